@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Prepares this machine for building and testing: installs the Debian packages
+# the build needs (skipping those already there), creates the build's own Wine
+# prefix and starts one persistent wineserver and one Wine desktop for it.
+# Their pids go to <build>/session.pids so that teardown.sh ends exactly those.
+#   tools/setup.sh [build-folder]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(mkdir -p "${1:-$root/build}" && cd "${1:-$root/build}" && pwd)
+
+packages=(make cmake wine wine32:i386 wine64 g++-mingw-w64-i686-posix mingw-w64-tools
+          googletest ffmpeg libmfx-dev xvfb x11-apps imagemagick)
+
+as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  dpkg --print-foreign-architectures | grep -qx i386 || as_root dpkg --add-architecture i386
+  as_root apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winealsa.drv=d"
+pids="$build/session.pids"
+mkdir -p "$WINEPREFIX"
+: >"$pids"
+
+# A display of our own: Wine's desktop and COM's apartment windows need one.
+display=90
+while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+(setsid Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 & echo "xvfb $!" >>"$pids")
+for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.05; done
+export DISPLAY=":$display"
+echo "export DISPLAY=$DISPLAY" >"$build/session.env"
+
+# One persistent wineserver: a wine process then starts in a tenth of a second.
+# Its socket lives in a folder named after the prefix's device and inode.
+socket=$(printf '/tmp/.wine-%s/server-%x-%x/socket' "$(id -u)" $(stat -c '%d %i' "$WINEPREFIX"))
+(setsid wineserver -p -f </dev/null >/dev/null 2>&1 & echo "wineserver $!" >>"$pids")
+for _ in $(seq 100); do [ -S "$socket" ] && break; sleep 0.05; done
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "setup: creating the Wine prefix $WINEPREFIX"
+  wineboot -i >/dev/null 2>&1
+fi
+
+# One desktop process for the whole run; CoInitialize would otherwise start one
+# per test program and keep ctest's output pipe open after each.
+(setsid wine explorer.exe /desktop </dev/null >/dev/null 2>&1 & echo "desktop $!" >>"$pids")
+sleep 1
+echo "setup: ready ($(tr '\n' ' ' <"$pids"))"
