@@ -1,0 +1,3 @@
+#include "TraceFlags.h"
+
+DWORD TraceFlags = TRACE_DIGIT_GROUPS;
