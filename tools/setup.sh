@@ -50,7 +50,19 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 
 # One desktop process for the whole run; CoInitialize would otherwise start one
-# per test program and keep ctest's output pipe open after each.
-(setsid wine explorer.exe /desktop </dev/null >/dev/null 2>&1 & echo "desktop $!" >>"$pids")
-sleep 1
+# per test program and keep ctest's output pipe open after each. Creating the
+# prefix may already have started it.
+desktop_pids() {
+  for pid in $(pgrep -f 'explorer.exe /desktop' || true); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$pid"
+  done
+  return 0
+}
+if [ -z "$(desktop_pids)" ]; then
+  (setsid wine explorer.exe /desktop </dev/null >/dev/null 2>&1 &)
+fi
+desktop=
+for _ in $(seq 100); do desktop=$(desktop_pids | head -n1); [ -n "$desktop" ] && break; sleep 0.1; done
+[ -n "$desktop" ] || { echo "setup: the Wine desktop did not start"; exit 1; }
+echo "desktop $desktop" >>"$pids"
 echo "setup: ready ($(tr '\n' ' ' <"$pids"))"
