@@ -65,9 +65,9 @@ desktop_pids() {
 desktop=
 for _ in 1 2 3 4 5; do
   [ -n "$(desktop_pids)" ] || (setsid wine explorer.exe /desktop </dev/null >/dev/null 2>&1 &)
-  for _ in $(seq 50); do desktop=$(desktop_pids | head -n1); [ -n "$desktop" ] && break; sleep 0.1; done
+  for _ in $(seq 50); do desktop=$(desktop_pids); desktop=${desktop%%$'\n'*}; [ -n "$desktop" ] && break; sleep 0.1; done
   sleep 1
-  [ -n "$desktop" ] && desktop_pids | grep -qx "$desktop" && break
+  [ -n "$desktop" ] && [[ $'\n'"$(desktop_pids)"$'\n' == *$'\n'"$desktop"$'\n'* ]] && break
   desktop=
 done
 [ -n "$desktop" ] || { echo "setup: the Wine desktop did not start"; exit 1; }
