@@ -57,16 +57,19 @@ for _ in $(seq 100); do [ -S "$socket" ] && break; sleep 0.05; done
 desktop_pids() {
   for pid in $(pgrep -f 'explorer.exe /desktop' || true); do
     [ "$(ps -o stat= -p "$pid" 2>/dev/null | cut -c1)" = S ] || [ "$(ps -o stat= -p "$pid" 2>/dev/null | cut -c1)" = R ] || continue
-    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$pid"
+    { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$pid"
   done
   return 0
 }
-# A desktop counts once it has stayed up for a moment.
+# The first programs of a new server session start Wine's services, which can
+# replace a desktop started too early: a desktop counts once a program has run
+# beside it and it is still up.
 desktop=
 for _ in 1 2 3 4 5; do
   [ -n "$(desktop_pids)" ] || (setsid wine explorer.exe /desktop </dev/null >/dev/null 2>&1 &)
   for _ in $(seq 50); do desktop=$(desktop_pids); desktop=${desktop%%$'\n'*}; [ -n "$desktop" ] && break; sleep 0.1; done
-  sleep 1
+  wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+  sleep 2
   [ -n "$desktop" ] && [[ $'\n'"$(desktop_pids)"$'\n' == *$'\n'"$desktop"$'\n'* ]] && break
   desktop=
 done

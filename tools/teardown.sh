@@ -11,7 +11,7 @@ export WINEPREFIX="$build/wineprefix"
 [ -d "$WINEPREFIX" ] && timeout 20 wineserver -k 2>/dev/null
 # Anything of the prefix that is still there (services left by a crash).
 for pid in $(pgrep -f 'wine|\.exe' 2>/dev/null); do
-  tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && kill -9 "$pid" 2>/dev/null
+  { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && kill -9 "$pid" 2>/dev/null
 done
 if [ -f "$pids" ]; then
   while read -r _ pid; do kill "$pid" 2>/dev/null; done <"$pids"
