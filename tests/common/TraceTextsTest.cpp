@@ -813,21 +813,35 @@ TEST(FilterAndPinTexts, LongNamesStayWithinTheSlot) {
 
 class ClsidRegistryName : public ::testing::Test {
 protected:
-    static constexpr const wchar_t* kClsidText = L"{9D6B2E61-4B0A-4C3D-8E2F-7A1B5C9D0E31}";
-    static constexpr const wchar_t* kKey = L"CLSID\\{9D6B2E61-4B0A-4C3D-8E2F-7A1B5C9D0E31}";
-    void TearDown() override { RegDeleteKeyW(HKEY_CLASSES_ROOT, kKey); }
+    // ctest runs every case as its own process, in parallel: each case writes
+    // a class id of its own.
+    void SetUp() override {
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        wchar_t last = name == "RegisteredAndAbsent" ? L'1'
+                       : name == "FullSlotValueWithoutNulIsTerminated" ? L'2'
+                                                                      : L'3';
+        clsidText_ = L"{9D6B2E61-4B0A-4C3D-8E2F-7A1B5C9D0E3";
+        clsidText_ += last;
+        clsidText_ += L"}";
+        key_ = L"CLSID\\" + clsidText_;
+        kClsidText = clsidText_.c_str();
+    }
+    void TearDown() override { RegDeleteKeyW(HKEY_CLASSES_ROOT, key_.c_str()); }
     // Writes the key's default value as exactly the given characters (no NUL
     // unless they include one).
     bool SetDefault(const std::wstring& chars) {
         HKEY key = nullptr;
-        if (RegCreateKeyExW(HKEY_CLASSES_ROOT, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
-            ERROR_SUCCESS)
+        if (RegCreateKeyExW(HKEY_CLASSES_ROOT, key_.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                            nullptr) != ERROR_SUCCESS)
             return false;
         LONG r = RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(chars.data()),
                                 static_cast<DWORD>(chars.size() * sizeof(wchar_t)));
         RegCloseKey(key);
         return r == ERROR_SUCCESS;
     }
+    std::wstring clsidText_;
+    std::wstring key_;
+    const wchar_t* kClsidText = nullptr;
 };
 
 TEST_F(ClsidRegistryName, RegisteredAndAbsent) {
@@ -844,6 +858,8 @@ TEST_F(ClsidRegistryName, FullSlotValueWithoutNulIsTerminated) {
     ASSERT_TRUE(SetDefault(std::wstring(259, L'B') + L'\0'));
     for (int i = 0; i < 4; ++i) ASSERT_NE(nullptr, GetClsidRegistryName(kClsidText));
     ASSERT_TRUE(SetDefault(std::wstring(260, L'A')));
+    // Wine answers ERROR_MORE_DATA (it wants room for a NUL): no name. Windows
+    // may hand back all 520 bytes unterminated: the text must still end in the slot.
     const wchar_t* name = GetClsidRegistryName(kClsidText);
     if (name != nullptr) {
         size_t length = wcsnlen(name, 260);
