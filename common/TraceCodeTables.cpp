@@ -1,4 +1,4 @@
-// The code text tables of the trace texts (Part 1.102): the HRESULT table
+// The code text tables of the trace texts: the HRESULT table
 // (105 rows) and the Winsock table (89 rows), each sorted ascending by code
 // compared as unsigned, one row per code.
 

@@ -1,4 +1,4 @@
-// Trace texts (Part 1.102): short 8-bit texts of codes, times, numbers, GUIDs,
+// Trace texts: short 8-bit texts of codes, times, numbers, GUIDs,
 // media types, pins and filters. Every text is static or one slot of a small
 // static ring that the function reuses in turn (the index advances before the
 // text is written). Nothing allocates and nothing fails; the rings are
