@@ -9,9 +9,6 @@
 #include <dshow.h>
 #include <dvdmedia.h>
 
-// In the system's strmiids library, declared by none of the headers we use.
-EXTERN_C const GUID FORMAT_MPEG2Video;
-
 // The frame duration assumed when a format carries none: 30 frames a second.
 const REFERENCE_TIME kDefaultAvgTimePerFrame = 333333;
 
