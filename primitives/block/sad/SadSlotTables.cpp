@@ -1,0 +1,9 @@
+#include "block/sad/Sad.h"
+#include "dispatch/NotYetAvailable.h"
+
+PRIM_NOT_YET_AVAILABLE_TABLE(ComputeSad16x16);
+PRIM_NOT_YET_AVAILABLE_TABLE(ComputeSad8x8);
+PRIM_NOT_YET_AVAILABLE_TABLE(ComputeSad4x4);
+PRIM_NOT_YET_AVAILABLE_TABLE(ComputeSadSplit8x8);
+PRIM_NOT_YET_AVAILABLE_TABLE(ComputeSadSplit4x4);
+PRIM_NOT_YET_AVAILABLE_TABLE(DetectEdges16x16);
