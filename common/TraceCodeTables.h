@@ -1,5 +1,5 @@
 #pragma once
-// The code text tables behind GetErrorText and GetWinsockErrorText (Part 1.102).
+// The code text tables behind GetErrorText and GetWinsockErrorText.
 // Exposed so that tests can check their order and that every row is findable.
 
 #include "TraceTexts.h"
