@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "MediaTypeUtilities.h"
+#include "Trace.h"
 
 #define FOURCC_GUID(a, b, c, d) \
     {MAKEFOURCC(a, b, c, d), 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}}
@@ -52,7 +53,8 @@ BITMAPINFOHEADER* VideoInfoBitmap(AM_MEDIA_TYPE* mediaType) {
 // Replaces everything behind the bitmap header of a FORMAT_VideoInfo type.
 HRESULT ReplaceSequenceHeader(AM_MEDIA_TYPE* mediaType, const BYTE* bytes, int length, DWORD compression) {
     if (length < 0) return VFW_E_INVALID_MEDIA_TYPE;
-    if (!ReallocFormatBlock(mediaType, kVideoInfoSize + static_cast<ULONG>(length))) return E_OUTOFMEMORY;
+    if (!ReallocFormatBlock(mediaType, kVideoInfoSize + static_cast<ULONG>(length)))
+        return TraceError(E_OUTOFMEMORY, __LINE__, __FILE__);
     BITMAPINFOHEADER* bitmap = VideoInfoBitmap(mediaType);
     bitmap->biCompression = compression;
     bitmap->biSize = kBitmapHeaderSize + static_cast<DWORD>(length);
@@ -252,7 +254,7 @@ CSequenceHeaderReader::CSequenceHeaderReader(const BYTE* bytes, int length) {
 
 HRESULT H264MediaTypeConverter::Convert(AM_MEDIA_TYPE* mediaType, int kind) {
     if (kind < 0 || kind > 8) return E_INVALIDARG;
-    if (!mediaType) return E_POINTER;
+    if (!mediaType) return TraceError(E_POINTER, __LINE__, __FILE__);
     HRESULT hr = S_OK;
     switch (kind) {
         case 0:
@@ -283,7 +285,7 @@ HRESULT H264MediaTypeConverter::Convert(AM_MEDIA_TYPE* mediaType, int kind) {
 }
 
 HRESULT H264MediaTypeConverter::MakeAvc1MediaType(AM_MEDIA_TYPE* mediaType) {
-    if (!mediaType) return E_POINTER;
+    if (!mediaType) return TraceError(E_POINTER, __LINE__, __FILE__);
     HRESULT hr = ChangeFormatToVideoInfo(mediaType, FALSE);
     if (FAILED(hr)) return hr;
     const BYTE* header = nullptr;
@@ -317,7 +319,7 @@ HRESULT H264MediaTypeConverter::MakeAvc1MediaType(AM_MEDIA_TYPE* mediaType) {
 }
 
 HRESULT H264MediaTypeConverter::MakeH264MediaType(AM_MEDIA_TYPE* mediaType, BOOL streamForm) {
-    if (!mediaType) return E_POINTER;
+    if (!mediaType) return TraceError(E_POINTER, __LINE__, __FILE__);
     HRESULT hr = ChangeFormatToVideoInfo(mediaType, FALSE);
     if (FAILED(hr)) return hr;
     BITMAPINFOHEADER* bitmap = VideoInfoBitmap(mediaType);
@@ -360,7 +362,7 @@ HRESULT H264MediaTypeConverter::MakeH264MediaType(AM_MEDIA_TYPE* mediaType, BOOL
 }
 
 HRESULT H264MediaTypeConverter::MakeH264VariantMediaType(AM_MEDIA_TYPE* mediaType, BOOL streamForm) {
-    if (!mediaType) return E_POINTER;
+    if (!mediaType) return TraceError(E_POINTER, __LINE__, __FILE__);
     HRESULT hr = ChangeFormatToVideoInfo(mediaType, FALSE);
     if (FAILED(hr)) return hr;
     if (Is(mediaType->subtype, MEDIASUBTYPE_H264_RTP)) {
@@ -375,7 +377,7 @@ HRESULT H264MediaTypeConverter::MakeH264VariantMediaType(AM_MEDIA_TYPE* mediaTyp
 }
 
 HRESULT H264MediaTypeConverter::MakeQ264MediaType(AM_MEDIA_TYPE* mediaType) {
-    if (!mediaType) return E_POINTER;
+    if (!mediaType) return TraceError(E_POINTER, __LINE__, __FILE__);
     HRESULT hr = ChangeFormatToVideoInfo(mediaType, FALSE);
     if (FAILED(hr)) return hr;
     if (IsQ264Family(mediaType->subtype)) return S_OK;
@@ -384,7 +386,7 @@ HRESULT H264MediaTypeConverter::MakeQ264MediaType(AM_MEDIA_TYPE* mediaType) {
     mediaType->subtype = MEDIASUBTYPE_Q264;
     const ULONG oldLength = mediaType->cbFormat;
     if (oldLength < kVideoInfoSize) return VFW_E_INVALID_MEDIA_TYPE;
-    if (!ReallocFormatBlock(mediaType, oldLength + 2)) return E_OUTOFMEMORY;
+    if (!ReallocFormatBlock(mediaType, oldLength + 2)) return TraceError(E_OUTOFMEMORY, __LINE__, __FILE__);
     const ULONG moved = oldLength - kVideoInfoSize;
     BYTE* sequence = mediaType->pbFormat + kVideoInfoSize;
     memmove(sequence + 2, sequence, moved);

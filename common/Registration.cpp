@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "Trace.h"
+
 namespace {
 
 HRESULT CreateFilterMapper(IFilterMapper2** mapper) {
@@ -52,8 +54,11 @@ HRESULT Q_RegisterTypeLibrary(const WCHAR* path, BOOL showMessage) {
     if (!path) return E_POINTER;
     ITypeLib* library = nullptr;
     HRESULT hr = LoadTypeLib(path, &library);
-    if (SUCCEEDED(hr)) {
+    if (FAILED(hr)) {
+        Trace("\nQ_RegisterTypeLibrary: LoadTypeLib failed 0x%08x", static_cast<unsigned>(hr));
+    } else {
         hr = RegisterTypeLib(library, const_cast<WCHAR*>(path), nullptr);
+        if (FAILED(hr)) Trace("\nQ_RegisterTypeLibrary: RegisterTypeLib failed 0x%08x", static_cast<unsigned>(hr));
     }
     if (library) library->Release();
     if (FAILED(hr) && showMessage) {

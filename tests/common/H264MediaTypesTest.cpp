@@ -9,6 +9,7 @@
 #include "ByteBuilders.h"
 #include "H264Fixture.h"
 #include "MediaTypeUtilities.h"
+#include "TraceFileFixture.h"
 
 namespace {
 
@@ -399,6 +400,16 @@ TEST(H264MediaTypeConverter, RefusesBrokenTypes) {
     OwnedType lying(MEDIASUBTYPE_avc1, avc1, BoxOf(builder));
     reinterpret_cast<BITMAPINFOHEADER*>(lying.pbFormat + 48)->biSize += 100;
     EXPECT_EQ(VFW_E_TYPE_NOT_ACCEPTED, H264MediaTypeConverter::Convert(&lying, 3));
+}
+
+using H264MediaTypeConverterTrace = TraceFileFixture;
+
+TEST_F(H264MediaTypeConverterTrace, ANullTypeIsTraced) {
+    EXPECT_EQ(E_POINTER, H264MediaTypeConverter::MakeQ264MediaType(nullptr));
+    TraceAndFlush("%s", "");
+    const std::string text = FileText();
+    EXPECT_NE(std::string::npos, text.find("H264MediaTypes.cpp(")) << text;
+    EXPECT_NE(std::string::npos, text.find("ORVO Error: ")) << text;
 }
 
 TEST(FormatSequenceHeader, FoundInEachFormatKind) {

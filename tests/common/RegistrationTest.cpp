@@ -5,8 +5,11 @@
 #include <oleauto.h>
 #include <uuids.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "TraceFileFixture.h"
 
 namespace {
 
@@ -122,6 +125,17 @@ TEST(TypeLibraryRegistration, ReportsFailures) {
     EXPECT_TRUE(FAILED(RegisterModuleTypeLibrary(GetModuleHandleW(L"kernel32.dll"), FALSE)));
     const GUID neverRegistered = {0x2b3c4d5e, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x66}};
     EXPECT_TRUE(FAILED(UnregisterTypeLibrary(neverRegistered)));
+}
+
+using TypeLibraryTrace = TraceFileFixture;
+
+TEST_F(TypeLibraryTrace, AFailedLoadIsTracedWithItsCode) {
+    const HRESULT hr = Q_RegisterTypeLibrary(L"C:\\no such folder\\missing.tlb", FALSE);
+    ASSERT_TRUE(FAILED(hr));
+    TraceAndFlush("%s", "");
+    char expected[80];
+    snprintf(expected, sizeof expected, "\r\nQ_RegisterTypeLibrary: LoadTypeLib failed 0x%08x", static_cast<unsigned>(hr));
+    EXPECT_NE(std::string::npos, FileText().find(expected)) << FileText();
 }
 
 // The filter's entry in the legacy filter category, read from the registry.
