@@ -4,6 +4,7 @@
 #include "block/copy_region/CopyRegion.h"
 #include "block/memory/Memory.h"
 #include "dispatch/CpuDispatch.h"
+#include "mc/MotionCompensation.h"
 
 #include <chrono>
 #include <cstdio>
@@ -59,6 +60,20 @@ int main(int argc, char** argv) {
         char name[64];
         std::snprintf(name, sizeof name, "CopyRegion %dx%d step %d", r.width, r.height, r.step);
         Bench(name, double(r.width) * r.height, [&] { CopyRegion(src, r.step, dst, r.step, r.width, r.height); });
+    }
+    for (int32_t size : {16, 8, 4}) {
+        char name[64];
+        std::snprintf(name, sizeof name, "InterpolateLuma (2,2) %dx%d", size, size);
+        Bench(name, double(size) * size, [&] { InterpolateLuma(src + 64 * 8 + 8, 64, dst, 16, 2, 2, size, size); });
+        std::snprintf(name, sizeof name, "InterpolateLuma (1,3) %dx%d", size, size);
+        Bench(name, double(size) * size, [&] { InterpolateLuma(src + 64 * 8 + 8, 64, dst, 16, 1, 3, size, size); });
+        std::snprintf(name, sizeof name, "InterpolateChroma (3,5) %dx%d", size / 2, size / 2);
+        Bench(name, double(size) * size / 4, [&] { InterpolateChroma(src + 64 * 8 + 8, 64, dst, 16, 3, 5, size / 2, size / 2); });
+    }
+    for (uint32_t size : {16u, 8u, 4u}) {
+        char name[64];
+        std::snprintf(name, sizeof name, "AverageBlocks %ux%u", size, size);
+        Bench(name, double(size) * size, [&] { AverageBlocks(src, src + 4096, dst, size, size, 16); });
     }
     return 0;
 }
