@@ -1,8 +1,12 @@
 // Times each slot of an operation through its stub. Add an operation with
 // one Bench(...) call in main: a name, a byte count per call for the rate,
-// and a callable run with g_cpuDispatchSlot set to each slot.
+// and a callable run with g_cpuDispatchSlot set to each slot. Each line gives,
+// per slot, nanoseconds per call and the speed-up over Generic (x); the
+// byte rate of the copies follows in GB/s for the Generic and SSE2 slots.
 #include "block/copy_region/CopyRegion.h"
 #include "block/memory/Memory.h"
+#include "block/residual/Residual.h"
+#include "block/sad/Sad.h"
 #include "dispatch/CpuDispatch.h"
 #include "mc/MotionCompensation.h"
 
@@ -20,6 +24,7 @@ template <typename Call>
 void Bench(const char* name, double bytesPerCall, Call call) {
     if (g_filter && !std::strstr(name, g_filter)) return;
     std::printf("%-34s", name);
+    double nsGeneric = 0, nsSse2 = 0;
     for (int slot = 0; slot < kCpuSlotCount; ++slot) {
         g_cpuDispatchSlot.store(static_cast<CpuDispatchSlot>(slot));
         call();  // warm caches and code
@@ -32,16 +37,23 @@ void Bench(const char* name, double bytesPerCall, Call call) {
             calls += 16;
             elapsed = Clock::now() - start;
         } while (elapsed < std::chrono::milliseconds(200));
-        const double seconds = std::chrono::duration<double>(elapsed).count();
-        std::printf(" %7s %8.2f GB/s", kSlotNames[slot], bytesPerCall * calls / seconds / 1e9);
+        const double ns = std::chrono::duration<double, std::nano>(elapsed).count() / calls;
+        if (slot == CPU_SLOT_GENERIC) nsGeneric = ns;
+        if (slot == CPU_SLOT_SSE2) nsSse2 = ns;
+        std::printf(" | %10.1f %5.2fx", ns, nsGeneric / ns);
     }
+    if (bytesPerCall >= 4096)
+        std::printf(" | %6.2f / %6.2f GB/s", bytesPerCall / nsGeneric, bytesPerCall / nsSse2);
     std::printf("\n");
+    g_cpuDispatchSlot.store(CPU_SLOT_GENERIC);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1) g_filter = argv[1];
+    std::printf("%-34s | %17s | %17s | %17s | %17s\n", "operation (ns per call, x Generic)", "Generic", "SSE",
+                "SSE2", "SSE3");
     std::vector<uint8_t> a(8 << 20, 1), b(8 << 20, 2);
     uint8_t* src = a.data() + 32 - reinterpret_cast<uintptr_t>(a.data()) % 32;
     uint8_t* dst = b.data() + 32 - reinterpret_cast<uintptr_t>(b.data()) % 32;
@@ -75,5 +87,37 @@ int main(int argc, char** argv) {
         std::snprintf(name, sizeof name, "AverageBlocks %ux%u", size, size);
         Bench(name, double(size) * size, [&] { AverageBlocks(src, src + 4096, dst, size, size, 16); });
     }
+
+    // Block costs and residuals: a source plane of row step 64 (odd offset:
+    // unaligned loads) against a reference plane.
+    const int32_t step = 64;
+    const uint8_t* plane = src + 64;
+    const uint8_t* ref = dst + 64 + 3;
+    uint32_t sad = 0;
+    uint16_t split[16];
+    static const char* const kModeNames[] = {"full", "V", "H", "HV"};
+    for (uint32_t cell = 0; cell < 4; ++cell) {
+        char name[64];
+        std::snprintf(name, sizeof name, "ComputeSad16x16 %s", kModeNames[cell]);
+        Bench(name, 256, [&] { ComputeSad16x16(plane, step, ref, step, &sad, 4 * cell); });
+        std::snprintf(name, sizeof name, "ComputeSad8x8 %s", kModeNames[cell]);
+        Bench(name, 64, [&] { ComputeSad8x8(plane, step, ref, step, &sad, 4 * cell); });
+    }
+    Bench("ComputeSad16x16 full aligned", 256, [&] { ComputeSad16x16(plane, step, ref - 3, step, &sad, 0); });
+    Bench("ComputeSad4x4", 16, [&] { ComputeSad4x4(plane, step, ref, step, &sad, 0); });
+    Bench("ComputeSadSplit8x8", 256, [&] { ComputeSadSplit8x8(plane, step, ref, step, split, 0); });
+    Bench("ComputeSadSplit4x4", 256, [&] { ComputeSadSplit4x4(plane, step, ref, step, split, 0); });
+    Bench("ComputeSadSplit4x4 aligned", 256, [&] { ComputeSadSplit4x4(plane, step, ref - 3, step, split, 0); });
+    uint8_t edge = 0;
+    Bench("DetectEdges16x16 (no early stop)", 256, [&] { DetectEdges16x16(plane, step, 25, 255, &edge); });
+    alignas(16) int16_t residual[256];
+    int16_t dc[16];
+    Bench("ComputeResidual4x4", 16, [&] { ComputeResidual4x4(plane, step, ref, 16, residual, 8, 0, 0, 0, 0); });
+    Bench("ComputeChromaResidual8x8", 64, [&] { ComputeChromaResidual8x8(plane, step, ref, 16, dc, residual); });
+    Bench("ComputeChromaResidual8x8 sums", 64, [&] { ComputeChromaResidual8x8(plane, step, ref, 16, dc, nullptr); });
+    Bench("ComputeLumaResidual16x16", 256, [&] { ComputeLumaResidual16x16(plane, step, ref, 16, dc, residual); });
+    Bench("ComputeLumaResidual16x16 aligned", 256,
+          [&] { ComputeLumaResidual16x16(plane, step, ref - 3, 16, dc, residual); });
+    Bench("ComputeLumaResidual16x16 sums", 256, [&] { ComputeLumaResidual16x16(plane, step, ref, 16, dc, nullptr); });
     return 0;
 }

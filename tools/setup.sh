@@ -52,6 +52,11 @@ socket=$(printf '/tmp/.wine-%s/server-%x-%x/socket' "$(id -u)" $(stat -c '%d %i'
 (setsid wineserver -p -f </dev/null >/dev/null 2>&1 & echo "wineserver $!" >>"$pids")
 for _ in $(seq 100); do [ -S "$socket" ] && break; sleep 0.05; done
 
+# A crashing program must print its backtrace and exit, not wait for someone
+# to close a crash dialog on the virtual display.
+crash_key='HKCU\Software\Wine\WineDbg'
+wine reg add "$crash_key" /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+
 # One desktop process for the whole run; CoInitialize would otherwise start one
 # per test program and keep ctest's output pipe open after each.
 desktop_pids() {

@@ -2,6 +2,8 @@
 
 #include "block/copy_region/CopyRegion.h"
 #include "block/memory/Memory.h"
+#include "block/residual/Residual.h"
+#include "block/sad/Sad.h"
 #include "dispatch/DispatchStub.h"
 #include "dispatch/NotYetAvailable.h"
 
@@ -102,6 +104,45 @@ TEST(DispatchStub, SseSlotEntriesLeaveFloatingPointUsable) {
         CopyBytes_SSE(src.data(), dst.data(), n);
         check();
         Zero16_SSE(dst.data(), n / 2 + 1);
+        check();
+    }
+}
+
+// The block costs, the edge test and the residuals: MMX registers in the SSE
+// slot, and in the 64-bit residual kernels of the SSE2 and SSE3 slots too.
+TEST(DispatchStub, BlockEntriesOnMmxRegistersLeaveFloatingPointUsable) {
+    std::vector<uint8_t> a = primtest::RandomBytes(17 * 32, 4), b = primtest::RandomBytes(17 * 32, 5);
+    for (CpuDispatchSlot slot : {CPU_SLOT_SSE, CPU_SLOT_SSE2, CPU_SLOT_SSE3}) {
+        SCOPED_TRACE(primtest::SlotName(slot));
+        primtest::ScopedSlot selected(slot);
+        const auto check = [] { EXPECT_EQ(X87Sum(1.5, 2.25), 3.75); };
+        uint32_t sad;
+        uint16_t split[16];
+        int16_t residual[256], dc[16];
+        uint8_t edge;
+        for (uint32_t mode : {0u, 4u, 8u, 12u}) {
+            ComputeSad16x16(a.data(), 32, b.data(), 32, &sad, mode);
+            check();
+            ComputeSad8x8(a.data(), 32, b.data(), 32, &sad, mode);
+            check();
+        }
+        ComputeSad4x4(a.data(), 32, b.data(), 32, &sad, 0);
+        check();
+        ComputeSadSplit8x8(a.data(), 32, b.data(), 32, split, 0);
+        check();
+        ComputeSadSplit4x4(a.data(), 32, b.data(), 32, split, 0);
+        check();
+        DetectEdges16x16(a.data(), 32, 10, 255, &edge);
+        check();
+        ComputeResidual4x4(a.data(), 32, b.data(), 32, residual, 8, 0, 0, 0, 0);
+        check();
+        ComputeChromaResidual8x8(a.data(), 32, b.data(), 32, dc, residual);
+        check();
+        ComputeChromaResidual8x8(a.data(), 32, b.data(), 32, dc, nullptr);
+        check();
+        ComputeLumaResidual16x16(a.data(), 32, b.data(), 32, dc, residual);
+        check();
+        ComputeLumaResidual16x16(a.data(), 32, b.data(), 32, dc, nullptr);
         check();
     }
 }

@@ -35,6 +35,52 @@ std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
     return bytes;
 }
 
+// fn(arg) with esp at the call = (esp & ~15) - shift; cdecl, callee-saved
+// registers kept by the callee.
+__asm__(
+    ".text\n"
+    ".globl primtest_call_on_shifted_stack\n"
+    "primtest_call_on_shifted_stack:\n"
+    "    pushl %ebp\n"
+    "    movl %esp, %ebp\n"
+    "    movl 8(%ebp), %eax\n"   // fn
+    "    movl 12(%ebp), %ecx\n"  // arg
+    "    movl 16(%ebp), %edx\n"  // shift
+    "    andl $-16, %esp\n"
+    "    subl %edx, %esp\n"
+    "    subl $16, %esp\n"
+    "    movl %ecx, (%esp)\n"
+    "    call *%eax\n"
+    "    movl %ebp, %esp\n"
+    "    popl %ebp\n"
+    "    ret\n");
+
+__attribute__((noinline)) uint32_t EntryStackResidue() {
+    // With a frame pointer, the entry esp is 4 above it (the pushed ebp).
+    return static_cast<uint32_t>((reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) + 4) % 16);
+}
+
+namespace {
+struct ProcessorSlots {
+    bool runs[kCpuSlotCount];
+    ProcessorSlots() {
+        const CpuidRegisters leaf1 = QueryCpuid(1);
+        runs[CPU_SLOT_GENERIC] = true;
+        runs[CPU_SLOT_SSE] = ((leaf1.edx >> 23) & 1) && ((leaf1.edx >> 25) & 1);
+        runs[CPU_SLOT_SSE2] = (leaf1.edx >> 26) & 1;
+        runs[CPU_SLOT_SSE3] = ((leaf1.edx >> 26) & 1) && (leaf1.ecx & 1);
+    }
+};
+const ProcessorSlots g_processorSlots;  // before main: no stand-in processor yet
+}  // namespace
+
+bool SlotRunsOnThisProcessor(CpuDispatchSlot slot) {
+    return static_cast<uint32_t>(slot) < kCpuSlotCount && g_processorSlots.runs[slot];
+}
+
+GuardedBlock::GuardedBlock(int32_t rows, int32_t width, int32_t step, bool guardBefore)
+    : buffer_(static_cast<size_t>(rows - 1) * static_cast<size_t>(step) + static_cast<size_t>(width), guardBefore) {}
+
 PaddedArea::PaddedArea(size_t size, size_t offset) : storage_(size + 2 * kPadding + 128, kPattern), size_(size) {
     const uintptr_t base = reinterpret_cast<uintptr_t>(storage_.data()) + kPadding;
     start_ = kPadding + ((64 - base % 64) % 64) + offset % 64;

@@ -3,10 +3,13 @@
 // random and guarded buffers, and a stand-in processor for cpuid answers.
 #include "dispatch/CpuDispatch.h"
 
+#include "guarded_buffer.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace primtest {
@@ -27,15 +30,66 @@ private:
     CpuDispatchSlot previous_;
 };
 
-// Runs body(slot) once per slot with the slot selected and named in failures.
+// --- Misaligned stacks ------------------------------------------------------
+// i686 Windows promises only 4-byte stack alignment. RunOnShiftedStack calls
+// fn(arg) with the stack pointer at the call 16-aligned minus shift bytes, so
+// that the callee's entry sees esp % 16 == (12 - shift) % 16 (shift 0 is the
+// aligned case); every frame in between keeps that offset.
+constexpr uint32_t kStackShifts[] = {0, 4, 8, 12};
+extern "C" void primtest_CallOnShiftedStack(void (*fn)(void*), void* arg, uint32_t shift)
+    __asm__("primtest_call_on_shifted_stack");
+
+template <typename Fn>
+void RunOnShiftedStack(uint32_t shift, Fn& fn) {
+    primtest_CallOnShiftedStack([](void* p) { (*static_cast<Fn*>(p))(); }, &fn, shift);
+}
+
+// A probe for the harness's own check: esp % 16 at its entry.
+uint32_t EntryStackResidue();
+
+// --- Slots the processor lacks ------------------------------------------------
+// Judged from the processor's own cpuid answers, read once before any test
+// installs a stand-in processor.
+bool SlotRunsOnThisProcessor(CpuDispatchSlot slot);
+
+// Runs body(slot) once per slot with the slot selected and named in failures,
+// and each time on every stack shift of kStackShifts. A slot the processor
+// cannot run is not run; it is reported: the test ends as skipped with the
+// slots named (a failure of another slot still fails it).
 template <typename Body>
 void ForEachSlot(Body body) {
+    std::string skipped;
     for (CpuDispatchSlot slot : kAllSlots) {
+        if (!SlotRunsOnThisProcessor(slot)) {
+            skipped += std::string(skipped.empty() ? "" : ", ") + SlotName(slot);
+            continue;
+        }
         SCOPED_TRACE(SlotName(slot));
         ScopedSlot selected(slot);
-        body(slot);
+        for (uint32_t shift : kStackShifts) {
+            SCOPED_TRACE(testing::Message() << "stack misaligned by " << shift);
+            auto run = [&] { body(slot); };
+            RunOnShiftedStack(shift, run);
+        }
+    }
+    if (!skipped.empty()) {
+        testing::Test::RecordProperty("skipped_slots", skipped);
+        GTEST_SKIP() << "not checked, the processor lacks: " << skipped;
     }
 }
+
+// A block whose last byte is the last readable byte before a no-access page
+// (guardBefore: whose first byte follows a no-access page instead). rows of
+// width bytes, step apart (step >= width).
+class GuardedBlock {
+public:
+    GuardedBlock(int32_t rows, int32_t width, int32_t step, bool guardBefore = false);
+    uint8_t* data() { return buffer_.data(); }
+    size_t size() const { return buffer_.size(); }
+
+private:
+    testsupport::GuardedBuffer buffer_;
+};
 
 // Deterministic pseudo-random bytes (fixed seed per call site).
 void FillRandom(uint8_t* p, size_t n, uint32_t seed);
