@@ -43,6 +43,19 @@ TEST(CopyBytes, EveryVariantCopiesExactlyAtEveryAlignment) {
                     ExpectCopied(v, n, srcOffset, dstOffset);
 }
 
+// The variants are called directly here, so they get the harness's stack
+// shifts by hand: a kernel that assumes a 16-aligned stack fails on i686.
+TEST(CopyBytes, EveryVariantCopiesOnMisalignedStacks) {
+    for (uint32_t shift : primtest::kStackShifts) {
+        SCOPED_TRACE(testing::Message() << "stack misaligned by " << shift);
+        for (const CopyVariant& v : kCopyVariants)
+            for (size_t n : {5u, 65u, 8192u, 20481u}) {
+                auto run = [&] { ExpectCopied(v, n, 3, 7); };
+                primtest::RunOnShiftedStack(shift, run);
+            }
+    }
+}
+
 TEST(CopyBytes, LargeAndStreamingCopiesGiveTheSameBytes) {
     primtest::FakeCpu cpu;
     cpu.leaf2 = {0x00004201, 0, 0, 0};  // GenuineIntel with a 256 KiB cache: streaming from 128 KiB
