@@ -1,5 +1,4 @@
 #include "block/transform/Transform.h"
-#include "dispatch/NotYetAvailable.h"
 
 const ForwardTransformQuant4x4Entry ForwardTransformQuant4x4SlotTable[kCpuSlotCount] = {
     ForwardTransformQuant4x4_Generic, ForwardTransformQuant4x4_SSE, ForwardTransformQuant4x4_SSE2,
@@ -22,8 +21,8 @@ const ComputeCavlcStats4x4Entry ComputeCavlcStats4x4SlotTable[kCpuSlotCount] = {
 const ComputeCavlcStatsChromaDc2x2Entry ComputeCavlcStatsChromaDc2x2SlotTable[kCpuSlotCount] = {
     ComputeCavlcStatsChromaDc2x2_Generic, ComputeCavlcStatsChromaDc2x2_SSE, ComputeCavlcStatsChromaDc2x2_SSE2,
     ComputeCavlcStatsChromaDc2x2_SSE3};
-PRIM_NOT_YET_AVAILABLE_TABLE(BuildScaleTables8x8);
-PRIM_NOT_YET_AVAILABLE_TABLE(Quant8x8);
-PRIM_NOT_YET_AVAILABLE_TABLE(Dequant8x8);
-PRIM_NOT_YET_AVAILABLE_TABLE(ForwardTransform8x8);
-PRIM_NOT_YET_AVAILABLE_TABLE(InverseTransformAdd8x8);
+const BuildScaleTables8x8Entry BuildScaleTables8x8SlotTable[kCpuSlotCount] = {BuildScaleTables8x8_Generic, BuildScaleTables8x8_SSE, BuildScaleTables8x8_SSE2, BuildScaleTables8x8_SSE3};
+const Quant8x8Entry Quant8x8SlotTable[kCpuSlotCount] = {Quant8x8_Generic, Quant8x8_SSE, Quant8x8_SSE2, Quant8x8_SSE3};
+const Dequant8x8Entry Dequant8x8SlotTable[kCpuSlotCount] = {Dequant8x8_Generic, Dequant8x8_SSE, Dequant8x8_SSE2, Dequant8x8_SSE3};
+const ForwardTransform8x8Entry ForwardTransform8x8SlotTable[kCpuSlotCount] = {ForwardTransform8x8_Generic, ForwardTransform8x8_SSE, ForwardTransform8x8_SSE2, ForwardTransform8x8_SSE3};
+const InverseTransformAdd8x8Entry InverseTransformAdd8x8SlotTable[kCpuSlotCount] = {InverseTransformAdd8x8_Generic, InverseTransformAdd8x8_SSE, InverseTransformAdd8x8_SSE2, InverseTransformAdd8x8_SSE3};
