@@ -6,8 +6,10 @@
 PRIM_OPERATION(ForwardTransformQuant4x4,
                PrimStatus (*)(int16_t* block, int32_t qp, int8_t* numNonZero, uint8_t intra,
                               const int16_t* scanPos, uint8_t* lastScanPos));
+// With AC levels the residual is left in coeffs; coeffs may be null when dc
+// is given and hasAc is 0.
 PRIM_OPERATION(DequantInverseTransformAdd4x4,
-               PrimStatus (*)(const uint8_t* pred, const int16_t* coeffs, const int16_t* dc, uint8_t* dst,
+               PrimStatus (*)(const uint8_t* pred, int16_t* coeffs, const int16_t* dc, uint8_t* dst,
                               int32_t predStep, int32_t dstStep, int32_t qp, int32_t hasAc));
 PRIM_OPERATION(ForwardTransformQuantChromaDc2x2,
                PrimStatus (*)(int16_t* dcLevels, int16_t* dcCoeffs, int32_t qp, int8_t* numNonZero,
@@ -48,7 +50,7 @@ PRIM_OPERATION(InverseTransformAdd8x8,
 
 TRANSFORM_SLOT_ENTRIES(ForwardTransformQuant4x4, int16_t* block, int32_t qp, int8_t* numNonZero, uint8_t intra,
                        const int16_t* scanPos, uint8_t* lastScanPos);
-TRANSFORM_SLOT_ENTRIES(DequantInverseTransformAdd4x4, const uint8_t* pred, const int16_t* coeffs, const int16_t* dc,
+TRANSFORM_SLOT_ENTRIES(DequantInverseTransformAdd4x4, const uint8_t* pred, int16_t* coeffs, const int16_t* dc,
                        uint8_t* dst, int32_t predStep, int32_t dstStep, int32_t qp, int32_t hasAc);
 TRANSFORM_SLOT_ENTRIES(ForwardTransformQuantChromaDc2x2, int16_t* dcLevels, int16_t* dcCoeffs, int32_t qp,
                        int8_t* numNonZero, uint8_t intra, uint8_t doTransform);

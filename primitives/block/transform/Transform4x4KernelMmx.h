@@ -111,13 +111,13 @@ inline void AddResidualRow(const uint8_t* pred, uint8_t* dst, __m64 r) {
     std::memcpy(dst, &out, 4);
 }
 
-inline void DequantInverseTransformAdd4x4Mmx(const uint8_t* pred, const int16_t* coeffs, const int16_t* dc,
+inline void DequantInverseTransformAdd4x4Mmx(const uint8_t* pred, int16_t* coeffs, const int16_t* dc,
                                              uint8_t* dst, int32_t predStep, int32_t dstStep, int32_t qp,
                                              int32_t hasAc) {
     const int16_t* factors = DequantFactorRows[qp].data();
     __m64 r[4];
     if (hasAc) {
-        int16_t* c = const_cast<int16_t*>(coeffs);  // the residual goes back into the caller's block
+        int16_t* c = coeffs;  // the residual goes back into the caller's block
         for (int i = 0; i < 4; ++i) r[i] = Load4x16(c + 4 * i);
         const int16_t dcv = dc ? *dc : static_cast<int16_t>(_mm_cvtsi64_si32(
                                             _mm_mullo_pi16(r[0], _mm_cvtsi32_si64(DequantFactorsByQp[qp][0]))));
@@ -147,7 +147,7 @@ inline PrimStatus CheckForwardTransformQuant4x4(const int16_t* block, int32_t qp
     return PRIM_OK;
 }
 
-inline PrimStatus CheckDequantInverseTransformAdd4x4(const uint8_t* pred, const int16_t* coeffs, const int16_t* dc,
+inline PrimStatus CheckDequantInverseTransformAdd4x4(const uint8_t* pred, int16_t* coeffs, const int16_t* dc,
                                                      const uint8_t* dst, int32_t qp, int32_t hasAc) {
     if (!pred || !dst) return PRIM_ERR_NULL_POINTER;
     if (qp < 0 || qp > 51) return PRIM_ERR_OUT_OF_RANGE;
@@ -173,12 +173,12 @@ inline PrimStatus CheckDequantInverseTransformAdd4x4(const uint8_t* pred, const 
                                                      QuantFactorRows[QpMod6Table[qp]].data(), qbits, numNonZero,   \
                                                      scanPos, lastScanPos);                                        \
     }                                                                                                              \
-    void DequantInverseTransformAdd4x4Kernel_##Slot(const uint8_t* pred, const int16_t* coeffs, const int16_t* dc, \
+    void DequantInverseTransformAdd4x4Kernel_##Slot(const uint8_t* pred, int16_t* coeffs, const int16_t* dc, \
                                                     uint8_t* dst, int32_t predStep, int32_t dstStep, int32_t qp,   \
                                                     int32_t hasAc) {                                               \
         DequantInverseTransformAdd4x4Mmx(pred, coeffs, dc, dst, predStep, dstStep, qp, hasAc);                     \
     }                                                                                                              \
-    PrimStatus DequantInverseTransformAdd4x4_##Slot(const uint8_t* pred, const int16_t* coeffs, const int16_t* dc, \
+    PrimStatus DequantInverseTransformAdd4x4_##Slot(const uint8_t* pred, int16_t* coeffs, const int16_t* dc, \
                                                     uint8_t* dst, int32_t predStep, int32_t dstStep, int32_t qp,   \
                                                     int32_t hasAc) {                                               \
         if (const PrimStatus s = CheckDequantInverseTransformAdd4x4(pred, coeffs, dc, dst, qp, hasAc)) return s;   \

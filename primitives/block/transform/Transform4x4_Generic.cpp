@@ -48,7 +48,7 @@ PrimStatus ForwardTransformQuant4x4_Generic(int16_t* block, int32_t qp, int8_t* 
     return PRIM_OK;
 }
 
-PrimStatus DequantInverseTransformAdd4x4_Generic(const uint8_t* pred, const int16_t* coeffs, const int16_t* dc,
+PrimStatus DequantInverseTransformAdd4x4_Generic(const uint8_t* pred, int16_t* coeffs, const int16_t* dc,
                                                  uint8_t* dst, int32_t predStep, int32_t dstStep, int32_t qp,
                                                  int32_t hasAc) {
     if (!pred || !dst) return PRIM_ERR_NULL_POINTER;
@@ -57,7 +57,7 @@ PrimStatus DequantInverseTransformAdd4x4_Generic(const uint8_t* pred, const int1
     const int16_t dcv = dc ? *dc : Wrap16(coeffs[0] * DequantFactorsByQp[qp][0]);
     int16_t r[16];
     if (hasAc) {
-        int16_t* c = const_cast<int16_t*>(coeffs);  // the residual goes back into the caller's block
+        int16_t* c = coeffs;  // the residual goes back into the caller's block
         c[0] = dcv;
         for (int k = 1; k < 16; ++k) c[k] = Wrap16(c[k] * DequantFactorsByQp[qp][QuantPositionClass4x4[k]]);
         for (int pass = 0; pass < 2; ++pass) {
