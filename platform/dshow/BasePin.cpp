@@ -28,9 +28,13 @@ HRESULT STDMETHODCALLTYPE CBasePin::NonDelegatingQueryInterface(REFIID iid, void
   return CUnknown::NonDelegatingQueryInterface(iid, ppv);
 }
 
-ULONG STDMETHODCALLTYPE CBasePin::NonDelegatingAddRef() { return m_pFilter->AddRef(); }
+ULONG STDMETHODCALLTYPE CBasePin::NonDelegatingAddRef() {
+  return m_pFilter ? m_pFilter->AddRef() : CUnknown::NonDelegatingAddRef();
+}
 
-ULONG STDMETHODCALLTYPE CBasePin::NonDelegatingRelease() { return m_pFilter->Release(); }
+ULONG STDMETHODCALLTYPE CBasePin::NonDelegatingRelease() {
+  return m_pFilter ? m_pFilter->Release() : CUnknown::NonDelegatingRelease();
+}
 
 STDMETHODIMP CBasePin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* type) {
   if (!receivePin) return E_POINTER;

@@ -14,7 +14,8 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
 
   DECLARE_IUNKNOWN
   HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID iid, void** ppv) override;
-  // A pin lives as long as its filter: references go to the filter.
+  // A pin lives as long as its filter: references go to the filter (a pin
+  // made without a filter counts its own).
   ULONG STDMETHODCALLTYPE NonDelegatingAddRef() override;
   ULONG STDMETHODCALLTYPE NonDelegatingRelease() override;
 
@@ -54,7 +55,7 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
   BOOL IsConnected() const { return m_Connected != nullptr; }
   IPin* GetConnected() const { return m_Connected; }
   const CMediaType& CurrentMediaType() const { return m_mt; }
-  BOOL IsStopped() const { return m_pFilter->IsStopped(); }
+  BOOL IsStopped() const { return m_pFilter ? m_pFilter->IsStopped() : TRUE; }
   LPCWSTR Name() const { return m_pName; }
   PIN_DIRECTION Direction() const { return m_dir; }
   // Makes this pin connected to another pin that was connected elsewhere

@@ -3,6 +3,8 @@
 // request/reply, a request can be posted without waiting, the worker can look
 // for a request with a time-out, reading a request consumes it, and the thread
 // can be closed without waiting (also from the worker itself).
+// The destructor waits for the thread, but by then the derived part is gone:
+// a derived class ends its thread before its own destructor finishes.
 #include <windows.h>
 
 #include "CritSec.h"
