@@ -6,6 +6,12 @@
 #include <windows.h>
 #include <strmif.h>
 
+// The system's own ids that the texts name (values chosen by this system).
+// MEDIASUBTYPE_UDPStream {23565F9C-9103-420A-A29C-683EB5B511E0}
+extern const GUID MEDIASUBTYPE_UDPStream;
+// MEDIATYPE_QVRT, the real-time media type {3980003F-CB3F-4F22-9A15-B0EB6E09B093}
+extern const GUID MEDIATYPE_QVRT;
+
 // One row of a code text table; tables are sorted ascending by code (unsigned).
 struct CodeTextEntry {
     DWORD code;

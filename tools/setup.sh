@@ -38,31 +38,46 @@ for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.05; 
 export DISPLAY=":$display"
 echo "export DISPLAY=$DISPLAY" >"$build/session.env"
 
+# Creating a prefix goes on in the background after wineboot returns; wait
+# for all of it (the server it started exits when its last process does).
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "setup: creating the Wine prefix $WINEPREFIX"
+  wineboot -i >/dev/null 2>&1
+  wineserver -w
+fi
+
 # One persistent wineserver: a wine process then starts in a tenth of a second.
 # Its socket lives in a folder named after the prefix's device and inode.
 socket=$(printf '/tmp/.wine-%s/server-%x-%x/socket' "$(id -u)" $(stat -c '%d %i' "$WINEPREFIX"))
 (setsid wineserver -p -f </dev/null >/dev/null 2>&1 & echo "wineserver $!" >>"$pids")
 for _ in $(seq 100); do [ -S "$socket" ] && break; sleep 0.05; done
 
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "setup: creating the Wine prefix $WINEPREFIX"
-  wineboot -i >/dev/null 2>&1
-fi
+# A crashing program must print its backtrace and exit, not wait for someone
+# to close a crash dialog on the virtual display.
+crash_key='HKCU\Software\Wine\WineDbg'
+wine reg add "$crash_key" /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
 
 # One desktop process for the whole run; CoInitialize would otherwise start one
-# per test program and keep ctest's output pipe open after each. Creating the
-# prefix may already have started it.
+# per test program and keep ctest's output pipe open after each.
 desktop_pids() {
   for pid in $(pgrep -f 'explorer.exe /desktop' || true); do
-    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$pid"
+    [ "$(ps -o stat= -p "$pid" 2>/dev/null | cut -c1)" = S ] || [ "$(ps -o stat= -p "$pid" 2>/dev/null | cut -c1)" = R ] || continue
+    { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$pid"
   done
   return 0
 }
-if [ -z "$(desktop_pids)" ]; then
-  (setsid wine explorer.exe /desktop </dev/null >/dev/null 2>&1 &)
-fi
+# The first programs of a new server session start Wine's services, which can
+# replace a desktop started too early: a desktop counts once a program has run
+# beside it and it is still up.
 desktop=
-for _ in $(seq 100); do desktop=$(desktop_pids | head -n1); [ -n "$desktop" ] && break; sleep 0.1; done
+for _ in 1 2 3 4 5; do
+  [ -n "$(desktop_pids)" ] || (setsid wine explorer.exe /desktop </dev/null >/dev/null 2>&1 &)
+  for _ in $(seq 50); do desktop=$(desktop_pids); desktop=${desktop%%$'\n'*}; [ -n "$desktop" ] && break; sleep 0.1; done
+  wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+  sleep 2
+  [ -n "$desktop" ] && [[ $'\n'"$(desktop_pids)"$'\n' == *$'\n'"$desktop"$'\n'* ]] && break
+  desktop=
+done
 [ -n "$desktop" ] || { echo "setup: the Wine desktop did not start"; exit 1; }
 echo "desktop $desktop" >>"$pids"
 echo "setup: ready ($(tr '\n' ' ' <"$pids"))"

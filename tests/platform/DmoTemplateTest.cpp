@@ -146,14 +146,15 @@ DWORD WINAPI CountStreams(LPVOID parameter) {
 }
 
 TEST_F(DmoTemplate, LockHoldsOtherCallersOff) {
-  testsupport::Watchdog dog(30, "LockHoldsOtherCallersOff");
-  ASSERT_EQ(S_OK, dmo_->Lock(TRUE));
-  HANDLE caller = CreateThread(nullptr, 0, &CountStreams, dmo_.Get(), 0, nullptr);
-  // Only one direction can be seen without timing: the call must not finish.
-  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(caller, 200));
-  ASSERT_EQ(S_OK, dmo_->Lock(FALSE));
-  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(caller, INFINITE));
-  CloseHandle(caller);
+  testsupport::RunWithWatchdog("LockHoldsOtherCallersOff", 30000, [&] {
+    ASSERT_EQ(S_OK, dmo_->Lock(TRUE));
+    HANDLE caller = CreateThread(nullptr, 0, &CountStreams, dmo_.Get(), 0, nullptr);
+    // Only one direction can be seen without timing: the call must not finish.
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(caller, 200));
+    ASSERT_EQ(S_OK, dmo_->Lock(FALSE));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(caller, INFINITE));
+    CloseHandle(caller);
+  });
 }
 
 }  // namespace

@@ -101,61 +101,64 @@ class TransformGraph : public platformtest::ComTest {
 };
 
 TEST_F(TransformGraph, HundredSamplesArriveInOrderWithTheirTimes) {
-  testsupport::Watchdog dog(60, "HundredSamplesArriveInOrderWithTheirTimes");
-  AM_MEDIA_TYPE connected = {};
-  ASSERT_EQ(S_OK, sink_->InputPin()->ConnectionMediaType(&connected));
-  EXPECT_TRUE(type_ == connected);
-  FreeMediaType(connected);
+  testsupport::RunWithWatchdog("HundredSamplesArriveInOrderWithTheirTimes", 60000, [&] {
+    AM_MEDIA_TYPE connected = {};
+    ASSERT_EQ(S_OK, sink_->InputPin()->ConnectionMediaType(&connected));
+    EXPECT_TRUE(type_ == connected);
+    FreeMediaType(connected);
 
-  ASSERT_EQ(S_OK, graph_.Control()->Run());
-  EXPECT_EQ(State_Running, graph_.State());
-  ASSERT_EQ(S_OK, source_->PushNewSegment(0, kFrames * kFrameDuration, 1.0));
-  auto frames = Script(type_, kFrames);
-  for (const auto& frame : frames) ASSERT_EQ(S_OK, source_->Push(frame));
-  ASSERT_EQ(S_OK, source_->PushEndOfStream());
-  EXPECT_EQ(EC_COMPLETE, graph_.WaitForCompletion());
+    ASSERT_EQ(S_OK, graph_.Control()->Run());
+    EXPECT_EQ(State_Running, graph_.State());
+    ASSERT_EQ(S_OK, source_->PushNewSegment(0, kFrames * kFrameDuration, 1.0));
+    auto frames = Script(type_, kFrames);
+    for (const auto& frame : frames) ASSERT_EQ(S_OK, source_->Push(frame));
+    ASSERT_EQ(S_OK, source_->PushEndOfStream());
+    EXPECT_EQ(EC_COMPLETE, graph_.WaitForCompletion());
 
-  ExpectDelivered(frames, sink_->Samples(), true);
-  EXPECT_EQ((std::vector<std::string>{"NewSegment", "EndOfStream"}), StreamCalls(sink_));
+    ExpectDelivered(frames, sink_->Samples(), true);
+    EXPECT_EQ((std::vector<std::string>{"NewSegment", "EndOfStream"}), StreamCalls(sink_));
+  });
 }
 
 TEST_F(TransformGraph, PauseRunStopFollowTheGraph) {
-  testsupport::Watchdog dog(60, "PauseRunStopFollowTheGraph");
-  auto frames = Script(type_, 3);
-  ASSERT_EQ(S_OK, graph_.Control()->Pause());
-  EXPECT_EQ(State_Paused, graph_.State());
-  EXPECT_EQ(S_OK, source_->Push(frames[0])) << "paused filters take samples";
-  ASSERT_EQ(S_OK, graph_.Control()->Run());
-  EXPECT_EQ(State_Running, graph_.State());
-  EXPECT_EQ(S_OK, source_->Push(frames[1]));
-  ASSERT_EQ(S_OK, graph_.Control()->Stop());
-  EXPECT_EQ(State_Stopped, graph_.State());
-  EXPECT_TRUE(FAILED(source_->Push(frames[2]))) << "a stopped graph takes nothing";
-  ASSERT_EQ(S_OK, graph_.Control()->Run());
-  EXPECT_EQ(S_OK, source_->Push(frames[2])) << "running again after a stop";
-  EXPECT_EQ(3u, sink_->Samples().size());
+  testsupport::RunWithWatchdog("PauseRunStopFollowTheGraph", 60000, [&] {
+    auto frames = Script(type_, 3);
+    ASSERT_EQ(S_OK, graph_.Control()->Pause());
+    EXPECT_EQ(State_Paused, graph_.State());
+    EXPECT_EQ(S_OK, source_->Push(frames[0])) << "paused filters take samples";
+    ASSERT_EQ(S_OK, graph_.Control()->Run());
+    EXPECT_EQ(State_Running, graph_.State());
+    EXPECT_EQ(S_OK, source_->Push(frames[1]));
+    ASSERT_EQ(S_OK, graph_.Control()->Stop());
+    EXPECT_EQ(State_Stopped, graph_.State());
+    EXPECT_TRUE(FAILED(source_->Push(frames[2]))) << "a stopped graph takes nothing";
+    ASSERT_EQ(S_OK, graph_.Control()->Run());
+    EXPECT_EQ(S_OK, source_->Push(frames[2])) << "running again after a stop";
+    EXPECT_EQ(3u, sink_->Samples().size());
+  });
 }
 
 TEST_F(TransformGraph, FlushNewSegmentAndEndOfStreamReachTheRenderer) {
-  testsupport::Watchdog dog(60, "FlushNewSegmentAndEndOfStreamReachTheRenderer");
-  auto frames = Script(type_, 3);
-  ASSERT_EQ(S_OK, graph_.Control()->Run());
-  ASSERT_EQ(S_OK, source_->Push(frames[0]));
-  // Quartz never flushes by itself: the calls a seeking host makes.
-  ASSERT_EQ(S_OK, source_->PushBeginFlush());
-  EXPECT_EQ(S_FALSE, source_->Push(frames[1])) << "samples are refused while flushing";
-  ASSERT_EQ(S_OK, source_->PushEndFlush());
-  ASSERT_EQ(S_OK, source_->PushNewSegment(kFrameDuration, 10 * kFrameDuration, 1.0));
-  ASSERT_EQ(S_OK, source_->Push(frames[2]));
-  ASSERT_EQ(S_OK, source_->PushEndOfStream());
-  EXPECT_EQ(EC_COMPLETE, graph_.WaitForCompletion());
+  testsupport::RunWithWatchdog("FlushNewSegmentAndEndOfStreamReachTheRenderer", 60000, [&] {
+    auto frames = Script(type_, 3);
+    ASSERT_EQ(S_OK, graph_.Control()->Run());
+    ASSERT_EQ(S_OK, source_->Push(frames[0]));
+    // Quartz never flushes by itself: the calls a seeking host makes.
+    ASSERT_EQ(S_OK, source_->PushBeginFlush());
+    EXPECT_EQ(S_FALSE, source_->Push(frames[1])) << "samples are refused while flushing";
+    ASSERT_EQ(S_OK, source_->PushEndFlush());
+    ASSERT_EQ(S_OK, source_->PushNewSegment(kFrameDuration, 10 * kFrameDuration, 1.0));
+    ASSERT_EQ(S_OK, source_->Push(frames[2]));
+    ASSERT_EQ(S_OK, source_->PushEndOfStream());
+    EXPECT_EQ(EC_COMPLETE, graph_.WaitForCompletion());
 
-  EXPECT_EQ((std::vector<std::string>{"BeginFlush", "EndFlush", "NewSegment", "EndOfStream"}),
-            StreamCalls(sink_));
-  auto samples = sink_->Samples();
-  ASSERT_EQ(2u, samples.size());
-  EXPECT_EQ(frames[0].data, samples[0].data);
-  EXPECT_EQ(frames[2].data, samples[1].data);
+    EXPECT_EQ((std::vector<std::string>{"BeginFlush", "EndFlush", "NewSegment", "EndOfStream"}),
+              StreamCalls(sink_));
+    auto samples = sink_->Samples();
+    ASSERT_EQ(2u, samples.size());
+    EXPECT_EQ(frames[0].data, samples[0].data);
+    EXPECT_EQ(frames[2].data, samples[1].data);
+  });
 }
 
 const ComClassEntry kTestObjects[] = {
@@ -216,22 +219,23 @@ int CountCalls(const std::vector<std::string>& calls, const std::string& name) {
 }
 
 TEST_F(DmoWrapperGraph, HundredSamplesPassThroughTheWrappedDmo) {
-  testsupport::Watchdog dog(60, "HundredSamplesPassThroughTheWrappedDmo");
-  ASSERT_EQ(S_OK, graph_.Control()->Run());
-  auto frames = Script(type_, kFrames);
-  for (const auto& frame : frames) ASSERT_EQ(S_OK, source_->Push(frame));
-  ASSERT_EQ(S_OK, source_->PushEndOfStream());
-  EXPECT_EQ(EC_COMPLETE, graph_.WaitForCompletion());
+  testsupport::RunWithWatchdog("HundredSamplesPassThroughTheWrappedDmo", 60000, [&] {
+    ASSERT_EQ(S_OK, graph_.Control()->Run());
+    auto frames = Script(type_, kFrames);
+    for (const auto& frame : frames) ASSERT_EQ(S_OK, source_->Push(frame));
+    ASSERT_EQ(S_OK, source_->PushEndOfStream());
+    EXPECT_EQ(EC_COMPLETE, graph_.WaitForCompletion());
 
-  ExpectDelivered(frames, sink_->Samples(), false);
-  auto calls = PassThroughDmo::CallLog();
-  EXPECT_EQ(kFrames, CountCalls(calls, "ProcessInput"));
-  EXPECT_EQ(1, CountCalls(calls, "AllocateStreamingResources"))
-      << "the template allocates at the first ProcessInput";
-  ASSERT_GE(calls.size(), 2u);
-  EXPECT_EQ("Discontinuity", calls[calls.size() - 3]) << "end of stream drains the DMO";
-  EXPECT_EQ("ProcessOutput", calls[calls.size() - 2]);
-  EXPECT_EQ("Flush", calls.back());
+    ExpectDelivered(frames, sink_->Samples(), false);
+    auto calls = PassThroughDmo::CallLog();
+    EXPECT_EQ(kFrames, CountCalls(calls, "ProcessInput"));
+    EXPECT_EQ(1, CountCalls(calls, "AllocateStreamingResources"))
+        << "the template allocates at the first ProcessInput";
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ("Discontinuity", calls[calls.size() - 3]) << "end of stream drains the DMO";
+    EXPECT_EQ("ProcessOutput", calls[calls.size() - 2]);
+    EXPECT_EQ("Flush", calls.back());
+  });
 }
 
 TEST_F(DmoWrapperGraph, TheWrapperAggregatesTheDmo) {

@@ -267,39 +267,41 @@ class ParkedErrorGraph : public platformtest::ComTest {
 };
 
 TEST_F(ParkedErrorGraph, DownstreamFailureReturnsWithTheNextReceive) {
-  testsupport::Watchdog dog(60, "DownstreamFailureReturnsWithTheNextReceive");
-  sink_->FailSample(2, kDownstreamFailure);
-  ASSERT_EQ(S_OK, graph_.Control()->Run());
-  graph_.TakeEvents();
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(S_OK, source_->Push(Frame(i))) << i;
-  EXPECT_EQ(kDownstreamFailure, source_->Push(Frame(3))) << "the failure parked on the worker";
-  EXPECT_EQ(S_OK, source_->Push(Frame(4))) << "returned once";
-  ASSERT_EQ(S_OK, graph_.Control()->Stop());
-  EXPECT_EQ(0, CountEvents(graph_.TakeEvents(), EC_ERRORABORT))
-      << "the downstream filter reports its own failure";
-  EXPECT_EQ(4u, sink_->Samples().size());
+  testsupport::RunWithWatchdog("DownstreamFailureReturnsWithTheNextReceive", 60000, [&] {
+    sink_->FailSample(2, kDownstreamFailure);
+    ASSERT_EQ(S_OK, graph_.Control()->Run());
+    graph_.TakeEvents();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(S_OK, source_->Push(Frame(i))) << i;
+    EXPECT_EQ(kDownstreamFailure, source_->Push(Frame(3))) << "the failure parked on the worker";
+    EXPECT_EQ(S_OK, source_->Push(Frame(4))) << "returned once";
+    ASSERT_EQ(S_OK, graph_.Control()->Stop());
+    EXPECT_EQ(0, CountEvents(graph_.TakeEvents(), EC_ERRORABORT))
+        << "the downstream filter reports its own failure";
+    EXPECT_EQ(4u, sink_->Samples().size());
+  });
 }
 
 TEST_F(ParkedErrorGraph, OwnFailureAbortsTheGraph) {
-  testsupport::Watchdog dog(60, "OwnFailureAbortsTheGraph");
-  transform_->FailOwnWorkAt(1);
-  ASSERT_EQ(S_OK, graph_.Control()->Run());
-  graph_.TakeEvents();
-  EXPECT_EQ(S_OK, source_->Push(Frame(0)));
-  EXPECT_EQ(S_OK, source_->Push(Frame(1)));
-  EXPECT_EQ(kOwnFailure, source_->Push(Frame(2))) << "the real error, not the sentinel";
-  EXPECT_EQ(VFW_E_RUNTIME_ERROR, source_->Push(Frame(3))) << "the input refuses further samples";
-  auto events = graph_.TakeEvents();
-  ASSERT_EQ(1, CountEvents(events, EC_ERRORABORT));
-  for (const auto& event : events) {
-    if (event.code == EC_ERRORABORT) {
-      EXPECT_EQ(kOwnFailure, static_cast<HRESULT>(event.param1));
+  testsupport::RunWithWatchdog("OwnFailureAbortsTheGraph", 60000, [&] {
+    transform_->FailOwnWorkAt(1);
+    ASSERT_EQ(S_OK, graph_.Control()->Run());
+    graph_.TakeEvents();
+    EXPECT_EQ(S_OK, source_->Push(Frame(0)));
+    EXPECT_EQ(S_OK, source_->Push(Frame(1)));
+    EXPECT_EQ(kOwnFailure, source_->Push(Frame(2))) << "the real error, not the sentinel";
+    EXPECT_EQ(VFW_E_RUNTIME_ERROR, source_->Push(Frame(3))) << "the input refuses further samples";
+    auto events = graph_.TakeEvents();
+    ASSERT_EQ(1, CountEvents(events, EC_ERRORABORT));
+    for (const auto& event : events) {
+      if (event.code == EC_ERRORABORT) {
+        EXPECT_EQ(kOwnFailure, static_cast<HRESULT>(event.param1));
+      }
     }
-  }
-  auto calls = sink_->Calls();
-  ASSERT_FALSE(calls.empty());
-  EXPECT_EQ("EndOfStream", calls.back()) << "downstream hears the end of the stream";
-  EXPECT_EQ(1u, sink_->Samples().size());
+    auto calls = sink_->Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ("EndOfStream", calls.back()) << "downstream hears the end of the stream";
+    EXPECT_EQ(1u, sink_->Samples().size());
+  });
 }
 
 }  // namespace

@@ -1,32 +1,31 @@
 #include "watchdog.h"
 
+#include <windows.h>
+
 #include <cstdio>
 
 namespace testsupport {
 
-Watchdog::Watchdog(DWORD seconds, const char* what)
-    : done_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), milliseconds_(seconds * 1000), what_(what) {
-    thread_ = CreateThread(nullptr, 0, &Watchdog::Run, this, 0, nullptr);
-}
-
-Watchdog::~Watchdog() {
-    SetEvent(done_);
-    if (thread_) {
-        WaitForSingleObject(thread_, INFINITE);
-        CloseHandle(thread_);
-    }
-    CloseHandle(done_);
-}
-
-DWORD WINAPI Watchdog::Run(LPVOID self) {
-    auto* dog = static_cast<Watchdog*>(self);
-    if (WaitForSingleObject(dog->done_, dog->milliseconds_) == WAIT_TIMEOUT) {
-        std::fprintf(stderr, "watchdog: %s did not finish within %lu s: hang\n", dog->what_,
-                     static_cast<unsigned long>(dog->milliseconds_ / 1000));
-        std::fflush(stderr);
-        TerminateProcess(GetCurrentProcess(), 99);
-    }
+namespace {
+DWORD WINAPI RunBody(void* parameter) {
+    (*static_cast<const std::function<void()>*>(parameter))();
     return 0;
+}
+}  // namespace
+
+void RunWithWatchdog(const char* what, unsigned timeoutMs, const std::function<void()>& body) {
+    HANDLE thread = CreateThread(nullptr, 0, RunBody, const_cast<std::function<void()>*>(&body), 0, nullptr);
+    if (!thread) {
+        fprintf(stderr, "watchdog: cannot start a thread for %s\n", what);
+        fflush(stderr);
+        TerminateProcess(GetCurrentProcess(), 3);
+    }
+    if (WaitForSingleObject(thread, timeoutMs) != WAIT_OBJECT_0) {
+        fprintf(stderr, "watchdog: %s did not finish within %u ms: hang\n", what, timeoutMs);
+        fflush(stderr);
+        TerminateProcess(GetCurrentProcess(), 3);
+    }
+    CloseHandle(thread);
 }
 
 }  // namespace testsupport

@@ -1,23 +1,12 @@
 #pragma once
-#include <windows.h>
+#include <functional>
 
 namespace testsupport {
 
-// Ends the process with a message when a test runs longer than its bound, so
-// that a hang is reported as a failure instead of blocking the run.
-class Watchdog {
-public:
-    explicit Watchdog(DWORD seconds, const char* what = "test");
-    ~Watchdog();
-    Watchdog(const Watchdog&) = delete;
-    Watchdog& operator=(const Watchdog&) = delete;
-
-private:
-    static DWORD WINAPI Run(LPVOID self);
-    HANDLE done_;
-    HANDLE thread_;
-    DWORD milliseconds_;
-    const char* what_;
-};
+// Runs body on a thread of its own and waits at most timeoutMs for it. A body
+// that does not finish in time is a hang: the test program reports it and ends
+// at once with exit code 3 (it cannot be unwound safely), so a hang fails the
+// run instead of stalling it.
+void RunWithWatchdog(const char* what, unsigned timeoutMs, const std::function<void()>& body);
 
 }  // namespace testsupport

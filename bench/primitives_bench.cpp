@@ -1,0 +1,123 @@
+// Times each slot of an operation through its stub. Add an operation with
+// one Bench(...) call in main: a name, a byte count per call for the rate,
+// and a callable run with g_cpuDispatchSlot set to each slot. Each line gives,
+// per slot, nanoseconds per call and the speed-up over Generic (x); the
+// byte rate of the copies follows in GB/s for the Generic and SSE2 slots.
+#include "block/copy_region/CopyRegion.h"
+#include "block/memory/Memory.h"
+#include "block/residual/Residual.h"
+#include "block/sad/Sad.h"
+#include "dispatch/CpuDispatch.h"
+#include "mc/MotionCompensation.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+const char* const kSlotNames[kCpuSlotCount] = {"Generic", "SSE", "SSE2", "SSE3"};
+const char* g_filter = nullptr;
+
+template <typename Call>
+void Bench(const char* name, double bytesPerCall, Call call) {
+    if (g_filter && !std::strstr(name, g_filter)) return;
+    std::printf("%-34s", name);
+    double nsGeneric = 0, nsSse2 = 0;
+    for (int slot = 0; slot < kCpuSlotCount; ++slot) {
+        g_cpuDispatchSlot.store(static_cast<CpuDispatchSlot>(slot));
+        call();  // warm caches and code
+        using Clock = std::chrono::steady_clock;
+        long calls = 0;
+        const Clock::time_point start = Clock::now();
+        Clock::duration elapsed{};
+        do {
+            for (int i = 0; i < 16; ++i) call();
+            calls += 16;
+            elapsed = Clock::now() - start;
+        } while (elapsed < std::chrono::milliseconds(200));
+        const double ns = std::chrono::duration<double, std::nano>(elapsed).count() / calls;
+        if (slot == CPU_SLOT_GENERIC) nsGeneric = ns;
+        if (slot == CPU_SLOT_SSE2) nsSse2 = ns;
+        std::printf(" | %10.1f %5.2fx", ns, nsGeneric / ns);
+    }
+    if (bytesPerCall >= 4096)
+        std::printf(" | %6.2f / %6.2f GB/s", bytesPerCall / nsGeneric, bytesPerCall / nsSse2);
+    std::printf("\n");
+    g_cpuDispatchSlot.store(CPU_SLOT_GENERIC);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1) g_filter = argv[1];
+    std::printf("%-34s | %17s | %17s | %17s | %17s\n", "operation (ns per call, x Generic)", "Generic", "SSE",
+                "SSE2", "SSE3");
+    std::vector<uint8_t> a(8 << 20, 1), b(8 << 20, 2);
+    uint8_t* src = a.data() + 32 - reinterpret_cast<uintptr_t>(a.data()) % 32;
+    uint8_t* dst = b.data() + 32 - reinterpret_cast<uintptr_t>(b.data()) % 32;
+
+    for (int32_t n : {64, 4096, 65536, 1 << 20, 4 << 20}) {
+        char name[64];
+        std::snprintf(name, sizeof name, "ZeroBytes %d", n);
+        Bench(name, n, [&] { ZeroBytes(dst, n); });
+        std::snprintf(name, sizeof name, "ZeroBytes %d unaligned", n);
+        Bench(name, n, [&] { ZeroBytes(dst + 3, n); });
+    }
+    struct Region {
+        int32_t width, height, step;
+    };
+    for (const Region& r : {Region{16, 16, 64}, Region{64, 4, 64}, Region{720, 576, 768}, Region{1920, 1080, 1920}}) {
+        char name[64];
+        std::snprintf(name, sizeof name, "CopyRegion %dx%d step %d", r.width, r.height, r.step);
+        Bench(name, double(r.width) * r.height, [&] { CopyRegion(src, r.step, dst, r.step, r.width, r.height); });
+    }
+    for (int32_t size : {16, 8, 4}) {
+        char name[64];
+        std::snprintf(name, sizeof name, "InterpolateLuma (2,2) %dx%d", size, size);
+        Bench(name, double(size) * size, [&] { InterpolateLuma(src + 64 * 8 + 8, 64, dst, 16, 2, 2, size, size); });
+        std::snprintf(name, sizeof name, "InterpolateLuma (1,3) %dx%d", size, size);
+        Bench(name, double(size) * size, [&] { InterpolateLuma(src + 64 * 8 + 8, 64, dst, 16, 1, 3, size, size); });
+        std::snprintf(name, sizeof name, "InterpolateChroma (3,5) %dx%d", size / 2, size / 2);
+        Bench(name, double(size) * size / 4, [&] { InterpolateChroma(src + 64 * 8 + 8, 64, dst, 16, 3, 5, size / 2, size / 2); });
+    }
+    for (uint32_t size : {16u, 8u, 4u}) {
+        char name[64];
+        std::snprintf(name, sizeof name, "AverageBlocks %ux%u", size, size);
+        Bench(name, double(size) * size, [&] { AverageBlocks(src, src + 4096, dst, size, size, 16); });
+    }
+
+    // Block costs and residuals: a source plane of row step 64 (odd offset:
+    // unaligned loads) against a reference plane.
+    const int32_t step = 64;
+    const uint8_t* plane = src + 64;
+    const uint8_t* ref = dst + 64 + 3;
+    uint32_t sad = 0;
+    uint16_t split[16];
+    static const char* const kModeNames[] = {"full", "V", "H", "HV"};
+    for (uint32_t cell = 0; cell < 4; ++cell) {
+        char name[64];
+        std::snprintf(name, sizeof name, "ComputeSad16x16 %s", kModeNames[cell]);
+        Bench(name, 256, [&] { ComputeSad16x16(plane, step, ref, step, &sad, 4 * cell); });
+        std::snprintf(name, sizeof name, "ComputeSad8x8 %s", kModeNames[cell]);
+        Bench(name, 64, [&] { ComputeSad8x8(plane, step, ref, step, &sad, 4 * cell); });
+    }
+    Bench("ComputeSad16x16 full aligned", 256, [&] { ComputeSad16x16(plane, step, ref - 3, step, &sad, 0); });
+    Bench("ComputeSad4x4", 16, [&] { ComputeSad4x4(plane, step, ref, step, &sad, 0); });
+    Bench("ComputeSadSplit8x8", 256, [&] { ComputeSadSplit8x8(plane, step, ref, step, split, 0); });
+    Bench("ComputeSadSplit4x4", 256, [&] { ComputeSadSplit4x4(plane, step, ref, step, split, 0); });
+    Bench("ComputeSadSplit4x4 aligned", 256, [&] { ComputeSadSplit4x4(plane, step, ref - 3, step, split, 0); });
+    uint8_t edge = 0;
+    Bench("DetectEdges16x16 (no early stop)", 256, [&] { DetectEdges16x16(plane, step, 25, 255, &edge); });
+    alignas(16) int16_t residual[256];
+    int16_t dc[16];
+    Bench("ComputeResidual4x4", 16, [&] { ComputeResidual4x4(plane, step, ref, 16, residual, 8, 0, 0, 0, 0); });
+    Bench("ComputeChromaResidual8x8", 64, [&] { ComputeChromaResidual8x8(plane, step, ref, 16, dc, residual); });
+    Bench("ComputeChromaResidual8x8 sums", 64, [&] { ComputeChromaResidual8x8(plane, step, ref, 16, dc, nullptr); });
+    Bench("ComputeLumaResidual16x16", 256, [&] { ComputeLumaResidual16x16(plane, step, ref, 16, dc, residual); });
+    Bench("ComputeLumaResidual16x16 aligned", 256,
+          [&] { ComputeLumaResidual16x16(plane, step, ref - 3, 16, dc, residual); });
+    Bench("ComputeLumaResidual16x16 sums", 256, [&] { ComputeLumaResidual16x16(plane, step, ref, 16, dc, nullptr); });
+    return 0;
+}

@@ -1,0 +1,47 @@
+#pragma once
+#include "dispatch/DispatchStub.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// Copies width bytes of each of height rows; row r starts at src + r*srcStep
+// and dst + r*dstStep (steps may be negative and are not tested). Source and
+// destination rectangles must not overlap.
+using CopyRegionEntry = PrimStatus (*)(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                       int32_t dstStep, int32_t width, int32_t height);
+extern const CopyRegionEntry CopyRegionSlotTable[kCpuSlotCount];
+PRIM_DISPATCH_STUB(CopyRegion);
+
+PrimStatus CopyRegion_Generic(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                              int32_t width, int32_t height);
+PrimStatus CopyRegion_SSE(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                          int32_t width, int32_t height);
+PrimStatus CopyRegion_SSE2(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                           int32_t width, int32_t height);
+PrimStatus CopyRegion_SSE3(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                           int32_t width, int32_t height);
+
+void CopyRegionKernel_SSE(const uint8_t* src, uint8_t* dst, size_t length);
+void CopyRegionKernel_SSE2(const uint8_t* src, uint8_t* dst, size_t length, bool nonTemporal);
+void CopyRegionKernel_SSE3(const uint8_t* src, uint8_t* dst, size_t length, bool nonTemporal);
+
+// Regions larger than this are written past the caches by the SSE2/SSE3 slots.
+constexpr int64_t kCopyRegionCachedLimit = 131072;
+
+// How the SIMD slots walk a region: one run when both planes are contiguous,
+// so the 64-byte loop covers the whole region; else one run per row.
+struct CopyRegionRuns {
+    int32_t count;
+    size_t length;
+    bool nonTemporal;
+};
+inline CopyRegionRuns PlanCopyRegionRuns(int32_t srcStep, int32_t dstStep, int32_t width, int32_t height) {
+    // In 64 bits: width*height overflows 32 bits for large arguments.
+    const int64_t area = static_cast<int64_t>(width) * height;
+    CopyRegionRuns runs{height, static_cast<size_t>(width), area > kCopyRegionCachedLimit};
+    if (srcStep == dstStep && srcStep == width && static_cast<uint64_t>(area) <= SIZE_MAX) {
+        runs.count = 1;
+        runs.length = static_cast<size_t>(area);
+    }
+    return runs;
+}

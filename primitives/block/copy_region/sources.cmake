@@ -1,0 +1,5 @@
+list(APPEND PRIMITIVE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/CopyRegion_Generic.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CopyRegion_SSE.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CopyRegion_SSE2.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CopyRegion_SSE3.cpp)

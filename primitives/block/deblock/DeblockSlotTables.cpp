@@ -1,0 +1,9 @@
+#include "block/deblock/Deblock.h"
+#include "dispatch/NotYetAvailable.h"
+
+PRIM_NOT_YET_AVAILABLE_TABLE(DeblockLumaVerticalEdges);
+PRIM_NOT_YET_AVAILABLE_TABLE(DeblockLumaHorizontalEdges);
+PRIM_NOT_YET_AVAILABLE_TABLE(DeblockChromaVerticalEdges);
+PRIM_NOT_YET_AVAILABLE_TABLE(DeblockChromaHorizontalEdges);
+PRIM_NOT_YET_AVAILABLE_TABLE(DeblockLumaVerticalEdge8Rows);
+PRIM_NOT_YET_AVAILABLE_TABLE(DeblockChromaVerticalEdge4Rows);

@@ -1,0 +1,13 @@
+list(APPEND PRIMITIVE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/MemorySlotTables.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CacheThreshold.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/AlignedAlloc_Generic.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/AlignedAlloc_SSE3.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ZeroFill_Generic.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ZeroFill_SSE.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ZeroFill_SSE2.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ZeroFill_SSE3.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CopyBytes_Generic.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CopyBytes_SSE.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CopyBytes_SSE2.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CopyBytes_SSE3.cpp)

@@ -1,0 +1,108 @@
+#pragma once
+// The 64-bit residual code of the SSE, SSE2 and SSE3 slots: one
+// body, compiled into each slot's file. Loads of 4 bytes (4x4) or 8 bytes
+// (8-wide bands) only, so nothing outside the block is read. Callers end
+// with _mm_empty().
+#include "block/residual/Residual.h"
+
+#include <cstddef>
+#include <cstring>
+#include <mmintrin.h>
+
+namespace {
+
+inline __m64 MmxLoad8(const uint8_t* p) {
+    __m64 v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+inline __m64 MmxLoad4(const uint8_t* p) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si64(v);
+}
+inline void MmxStore8(void* p, __m64 v) { std::memcpy(p, &v, 8); }
+
+inline void Residual4x4Mmx(const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
+                           int16_t* residual, int32_t residualStep) {
+    const __m64 zero = _mm_setzero_si64();
+    uint8_t* out = reinterpret_cast<uint8_t*>(residual);
+    for (int r = 0; r < 4; ++r, src += srcStep, pred += predStep, out += residualStep)
+        MmxStore8(out, _mm_sub_pi16(_mm_unpacklo_pi8(MmxLoad4(src), zero), _mm_unpacklo_pi8(MmxLoad4(pred), zero)));
+}
+
+// Sum of four column sums (16-bit lanes) by a multiply-add against ones,
+// packed back to 16 bits with signed saturation (never reached).
+inline int16_t BlockSumMmx(__m64 columnSums) {
+    const __m64 pairs = _mm_madd_pi16(columnSums, _mm_set1_pi16(1));
+    const __m64 total = _mm_add_pi32(pairs, _mm_srli_si64(pairs, 32));
+    return static_cast<int16_t>(_mm_cvtsi64_si32(_mm_packs_pi32(total, total)));
+}
+
+// One band of four rows and 8 columns: the left 4x4 block goes to
+// residual[left], the right one to residual[left + 16] (null: sums only).
+template <bool kStore>
+inline void Band8x4Mmx(const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
+                       int16_t* leftBlock, int16_t* dcLeft) {
+    const __m64 zero = _mm_setzero_si64();
+    __m64 sumLeft = zero, sumRight = zero;
+    for (int y = 0; y < 4; ++y, src += srcStep, pred += predStep) {
+        const __m64 s = MmxLoad8(src), p = MmxLoad8(pred);
+        const __m64 left = _mm_sub_pi16(_mm_unpacklo_pi8(s, zero), _mm_unpacklo_pi8(p, zero));
+        const __m64 right = _mm_sub_pi16(_mm_unpackhi_pi8(s, zero), _mm_unpackhi_pi8(p, zero));
+        if (kStore) {
+            MmxStore8(leftBlock + 4 * y, left);
+            MmxStore8(leftBlock + 16 + 4 * y, right);
+        }
+        sumLeft = _mm_add_pi16(sumLeft, left);
+        sumRight = _mm_add_pi16(sumRight, right);
+    }
+    dcLeft[0] = BlockSumMmx(sumLeft);
+    dcLeft[1] = BlockSumMmx(sumRight);
+}
+
+// An area of n x n 4x4 blocks in 8-wide bands (n = 2: 8x8, n = 4: 16x16).
+template <bool kStore>
+inline void BlockSplitMmx(int n, const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
+                          int16_t* dcSums, int16_t* residual) {
+    for (int by = 0; by < n; ++by)
+        for (int bx = 0; bx < n; bx += 2) {
+            const ptrdiff_t row = static_cast<ptrdiff_t>(4 * by);
+            const int b = n * by + bx;
+            Band8x4Mmx<kStore>(src + row * srcStep + 4 * bx, srcStep, pred + row * predStep + 4 * bx, predStep,
+                               kStore ? residual + 16 * b : nullptr, dcSums + b);
+        }
+}
+
+}  // namespace
+
+#define PRIM_DEFINE_RESIDUAL_MMX_KERNELS(Slot)                                                                    \
+    void ComputeResidual4x4Kernel_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* pred,               \
+                                         int32_t predStep, int16_t* residual, int32_t residualStep) {            \
+        Residual4x4Mmx(src, srcStep, pred, predStep, residual, residualStep);                                    \
+        _mm_empty();                                                                                             \
+    }                                                                                                            \
+    void ComputeChromaResidual8x8Kernel_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* pred,         \
+                                               int32_t predStep, int16_t* dcSums, int16_t* residual) {           \
+        BlockSplitMmx<true>(2, src, srcStep, pred, predStep, dcSums, residual);                                  \
+        _mm_empty();                                                                                             \
+    }                                                                                                            \
+    void ComputeChromaResidual8x8DcKernel_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* pred,       \
+                                                 int32_t predStep, int16_t* dcSums) {                            \
+        BlockSplitMmx<false>(2, src, srcStep, pred, predStep, dcSums, nullptr);                                  \
+        _mm_empty();                                                                                             \
+    }                                                                                                            \
+    PrimStatus ComputeResidual4x4_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* pred,              \
+                                         int32_t predStep, int16_t* residual, int32_t residualStep, int32_t,     \
+                                         int32_t, int32_t, int32_t) {                                            \
+        if (!src || !pred || !residual) return PRIM_ERR_NULL_POINTER;                                            \
+        ComputeResidual4x4Kernel_##Slot(src, srcStep, pred, predStep, residual, residualStep);                   \
+        return PRIM_OK;                                                                                          \
+    }                                                                                                            \
+    PrimStatus ComputeChromaResidual8x8_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* pred,        \
+                                               int32_t predStep, int16_t* dcSums, int16_t* residual) {           \
+        if (!src || !pred || !dcSums) return PRIM_ERR_NULL_POINTER;                                              \
+        if (residual) ComputeChromaResidual8x8Kernel_##Slot(src, srcStep, pred, predStep, dcSums, residual);     \
+        else ComputeChromaResidual8x8DcKernel_##Slot(src, srcStep, pred, predStep, dcSums);                      \
+        return PRIM_OK;                                                                                          \
+    }

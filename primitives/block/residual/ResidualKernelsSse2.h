@@ -1,0 +1,74 @@
+#pragma once
+// The 128-bit 16x16 residual kernels of the SSE2 and SSE3 slots: one body,
+// compiled into each slot's file, which defines LoadU before including.
+#include "block/residual/Residual.h"
+
+#include <cstddef>
+#include <emmintrin.h>
+
+namespace {
+
+inline bool AllAligned16(const void* a, int32_t aStep, const void* b, int32_t bStep) {
+    return ((reinterpret_cast<uintptr_t>(a) | reinterpret_cast<uintptr_t>(b) | static_cast<uint32_t>(aStep) |
+             static_cast<uint32_t>(bStep)) & 15) == 0;
+}
+
+// Four block sums from the column sums of columns 0..7 and 8..15.
+inline __m128i BlockSums4(__m128i sumLo, __m128i sumHi) {
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i pairs = _mm_packs_epi32(_mm_madd_epi16(sumLo, ones), _mm_madd_epi16(sumHi, ones));
+    const __m128i sums = _mm_madd_epi16(pairs, ones);
+    return _mm_packs_epi32(sums, sums);
+}
+
+template <bool kStore, bool kAligned>
+inline void LumaResidualRows(const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
+                             int16_t* dcSums, int16_t* residual) {
+    const __m128i zero = _mm_setzero_si128();
+    for (int by = 0; by < 4; ++by) {
+        __m128i sumLo = zero, sumHi = zero;
+        for (int y = 0; y < 4; ++y, src += srcStep, pred += predStep) {
+            const __m128i s = kAligned ? _mm_load_si128(reinterpret_cast<const __m128i*>(src)) : LoadU(src);
+            const __m128i p = kAligned ? _mm_load_si128(reinterpret_cast<const __m128i*>(pred)) : LoadU(pred);
+            const __m128i lo = _mm_sub_epi16(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(p, zero));
+            const __m128i hi = _mm_sub_epi16(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(p, zero));
+            if (kStore) {
+                int16_t* row = residual + 64 * by + 4 * y;  // block 4·by, row y
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(row), lo);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(row + 16), _mm_srli_si128(lo, 8));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(row + 32), hi);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(row + 48), _mm_srli_si128(hi, 8));
+            }
+            sumLo = _mm_add_epi16(sumLo, lo);
+            sumHi = _mm_add_epi16(sumHi, hi);
+        }
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dcSums + 4 * by), BlockSums4(sumLo, sumHi));
+    }
+}
+
+template <bool kStore>
+inline void LumaResidualSse2(const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
+                             int16_t* dcSums, int16_t* residual) {
+    if (AllAligned16(src, srcStep, pred, predStep))
+        LumaResidualRows<kStore, true>(src, srcStep, pred, predStep, dcSums, residual);
+    else LumaResidualRows<kStore, false>(src, srcStep, pred, predStep, dcSums, residual);
+}
+
+}  // namespace
+
+#define PRIM_DEFINE_RESIDUAL_16X16_SSE2_FAMILY(Slot)                                                              \
+    void ComputeLumaResidual16x16Kernel_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* pred,         \
+                                               int32_t predStep, int16_t* dcSums, int16_t* residual) {           \
+        LumaResidualSse2<true>(src, srcStep, pred, predStep, dcSums, residual);                                  \
+    }                                                                                                            \
+    void ComputeLumaResidual16x16DcKernel_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* pred,       \
+                                                 int32_t predStep, int16_t* dcSums) {                            \
+        LumaResidualSse2<false>(src, srcStep, pred, predStep, dcSums, nullptr);                                  \
+    }                                                                                                            \
+    PrimStatus ComputeLumaResidual16x16_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* pred,        \
+                                               int32_t predStep, int16_t* dcSums, int16_t* residual) {           \
+        if (!src || !pred || !dcSums) return PRIM_ERR_NULL_POINTER;                                              \
+        if (residual) ComputeLumaResidual16x16Kernel_##Slot(src, srcStep, pred, predStep, dcSums, residual);     \
+        else ComputeLumaResidual16x16DcKernel_##Slot(src, srcStep, pred, predStep, dcSums);                      \
+        return PRIM_OK;                                                                                          \
+    }

@@ -1,0 +1,52 @@
+#include "block/residual/Residual.h"
+
+#include <cstddef>
+
+namespace {
+// Blocks of n x n 4x4 blocks in the raster order of the grid, with sums.
+void BlockSplitResidual(int n, const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
+                        int16_t* dcSums, int16_t* residual) {
+    for (int by = 0; by < n; ++by)
+        for (int bx = 0; bx < n; ++bx) {
+            const int b = n * by + bx;
+            int sum = 0;
+            for (int y = 0; y < 4; ++y) {
+                const uint8_t* s = src + static_cast<ptrdiff_t>(4 * by + y) * srcStep + 4 * bx;
+                const uint8_t* p = pred + static_cast<ptrdiff_t>(4 * by + y) * predStep + 4 * bx;
+                for (int x = 0; x < 4; ++x) {
+                    const int d = s[x] - p[x];
+                    if (residual) residual[16 * b + 4 * y + x] = static_cast<int16_t>(d);
+                    sum += d;
+                }
+            }
+            dcSums[b] = static_cast<int16_t>(sum);
+        }
+}
+}  // namespace
+
+PrimStatus ComputeResidual4x4_Generic(const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
+                                      int16_t* residual, int32_t residualStep, int32_t, int32_t, int32_t, int32_t) {
+    if (!src || !pred || !residual) return PRIM_ERR_NULL_POINTER;
+    for (int r = 0; r < 4; ++r) {
+        int16_t* row = reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(residual) +
+                                                  static_cast<ptrdiff_t>(r) * residualStep);
+        for (int x = 0; x < 4; ++x)
+            row[x] = static_cast<int16_t>(src[static_cast<ptrdiff_t>(r) * srcStep + x] -
+                                          pred[static_cast<ptrdiff_t>(r) * predStep + x]);
+    }
+    return PRIM_OK;
+}
+
+PrimStatus ComputeChromaResidual8x8_Generic(const uint8_t* src, int32_t srcStep, const uint8_t* pred,
+                                            int32_t predStep, int16_t* dcSums, int16_t* residual) {
+    if (!src || !pred || !dcSums) return PRIM_ERR_NULL_POINTER;
+    BlockSplitResidual(2, src, srcStep, pred, predStep, dcSums, residual);
+    return PRIM_OK;
+}
+
+PrimStatus ComputeLumaResidual16x16_Generic(const uint8_t* src, int32_t srcStep, const uint8_t* pred,
+                                            int32_t predStep, int16_t* dcSums, int16_t* residual) {
+    if (!src || !pred || !dcSums) return PRIM_ERR_NULL_POINTER;
+    BlockSplitResidual(4, src, srcStep, pred, predStep, dcSums, residual);
+    return PRIM_OK;
+}

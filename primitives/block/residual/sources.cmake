@@ -1,0 +1,6 @@
+list(APPEND PRIMITIVE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/ResidualSlotTables.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Residual_Generic.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Residual_SSE.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Residual_SSE2.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Residual_SSE3.cpp)

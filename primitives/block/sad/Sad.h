@@ -1,0 +1,74 @@
+#pragma once
+#include "dispatch/DispatchStub.h"
+#include "dispatch/PrimTypes.h"
+
+// Block SAD costs and the 16x16 edge test. out: one uint32_t SAD
+// (16x16, 8x8, 4x4), four uint16_t (split 8x8) or sixteen uint16_t (split 4x4).
+// mode (HalfSampleMode) is read by ComputeSad16x16 and ComputeSad8x8 only:
+// cell mode / 4 of the slot's mode kernel table; a mode of 16 or more lies
+// outside the table and gives PRIM_ERR_OUT_OF_RANGE in every slot, with
+// nothing written (the rule over the Part, which leaves it open).
+PRIM_OPERATION(ComputeSad16x16, PrimStatus (*)(const uint8_t* src, int32_t srcStep, const uint8_t* ref,
+                                               int32_t refStep, uint32_t* out, uint32_t mode));
+PRIM_OPERATION(ComputeSad8x8, PrimStatus (*)(const uint8_t* src, int32_t srcStep, const uint8_t* ref,
+                                             int32_t refStep, uint32_t* out, uint32_t mode));
+PRIM_OPERATION(ComputeSad4x4, PrimStatus (*)(const uint8_t* src, int32_t srcStep, const uint8_t* ref,
+                                             int32_t refStep, uint32_t* out, uint32_t mode));
+PRIM_OPERATION(ComputeSadSplit8x8, PrimStatus (*)(const uint8_t* src, int32_t srcStep, const uint8_t* ref,
+                                                  int32_t refStep, uint16_t* out, uint32_t mode));
+PRIM_OPERATION(ComputeSadSplit4x4, PrimStatus (*)(const uint8_t* src, int32_t srcStep, const uint8_t* ref,
+                                                  int32_t refStep, uint16_t* out, uint32_t mode));
+// Reads S(y, x) for y, x = 0..15 only (threshold at most 126 by contract).
+PRIM_OPERATION(DetectEdges16x16, PrimStatus (*)(const uint8_t* src, int32_t step, uint8_t threshold,
+                                                uint8_t limit, uint8_t* result));
+
+// --- Mode kernel tables: cells HALF_SAMPLE_FULL, _V, _H, _HV ---------------
+using SadModeKernel = void (*)(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,
+                               uint32_t* out);
+constexpr uint32_t kSadModeCells = 4;
+// The cell of a mode, or false when the mode lies beyond the table.
+inline bool SadModeCell(uint32_t mode, uint32_t* cell) {
+    *cell = mode / 4;
+    return *cell < kSadModeCells;
+}
+
+#define PRIM_DECLARE_SAD_SLOT(Slot)                                                                        \
+    extern const SadModeKernel Sad16x16ModeKernels_##Slot[kSadModeCells];                                  \
+    extern const SadModeKernel Sad8x8ModeKernels_##Slot[kSadModeCells];                                    \
+    void ComputeSad16x16FullKernel_##Slot(const uint8_t*, int32_t, const uint8_t*, int32_t, uint32_t*);    \
+    void ComputeSad16x16HalfVKernel_##Slot(const uint8_t*, int32_t, const uint8_t*, int32_t, uint32_t*);   \
+    void ComputeSad16x16HalfHKernel_##Slot(const uint8_t*, int32_t, const uint8_t*, int32_t, uint32_t*);   \
+    void ComputeSad16x16HalfHVKernel_##Slot(const uint8_t*, int32_t, const uint8_t*, int32_t, uint32_t*);  \
+    void ComputeSad8x8FullKernel_##Slot(const uint8_t*, int32_t, const uint8_t*, int32_t, uint32_t*);      \
+    void ComputeSad8x8HalfVKernel_##Slot(const uint8_t*, int32_t, const uint8_t*, int32_t, uint32_t*);     \
+    void ComputeSad8x8HalfHKernel_##Slot(const uint8_t*, int32_t, const uint8_t*, int32_t, uint32_t*);     \
+    void ComputeSad8x8HalfHVKernel_##Slot(const uint8_t*, int32_t, const uint8_t*, int32_t, uint32_t*);    \
+    PrimStatus ComputeSad16x16_##Slot(const uint8_t*, int32_t, const uint8_t*, int32_t, uint32_t*, uint32_t); \
+    PrimStatus ComputeSad8x8_##Slot(const uint8_t*, int32_t, const uint8_t*, int32_t, uint32_t*, uint32_t);   \
+    PrimStatus ComputeSad4x4_##Slot(const uint8_t*, int32_t, const uint8_t*, int32_t, uint32_t*, uint32_t);   \
+    PrimStatus ComputeSadSplit8x8_##Slot(const uint8_t*, int32_t, const uint8_t*, int32_t, uint16_t*, uint32_t); \
+    PrimStatus ComputeSadSplit4x4_##Slot(const uint8_t*, int32_t, const uint8_t*, int32_t, uint16_t*, uint32_t); \
+    PrimStatus DetectEdges16x16_##Slot(const uint8_t*, int32_t, uint8_t, uint8_t, uint8_t*)
+
+PRIM_DECLARE_SAD_SLOT(Generic);
+PRIM_DECLARE_SAD_SLOT(SSE);
+PRIM_DECLARE_SAD_SLOT(SSE2);
+PRIM_DECLARE_SAD_SLOT(SSE3);
+
+// Kernels of the SIMD slots (no checks).
+uint32_t ComputeSad4x4Kernel_SSE(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep);
+uint32_t ComputeSad4x4Kernel_SSE2(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep);
+uint32_t ComputeSad4x4Kernel_SSE3(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep);
+void ComputeSadSplit8x8Kernel_SSE2(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,
+                                   uint16_t* out);
+void ComputeSadSplit8x8Kernel_SSE3(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,
+                                   uint16_t* out);
+// Sixteen full-sample 4x4 SADs of a 16x16 block, raster order.
+void ComputeSadSplit4x4Kernel_SSE2(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,
+                                   uint16_t* out);
+void ComputeSadSplit4x4Kernel_SSE3(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,
+                                   uint16_t* out);
+// Return 1 when more than limit samples count, else 0.
+uint8_t DetectEdges16x16Kernel_SSE(const uint8_t* src, int32_t step, uint8_t threshold, uint8_t limit);
+uint8_t DetectEdges16x16Kernel_SSE2(const uint8_t* src, int32_t step, uint8_t threshold, uint8_t limit);
+uint8_t DetectEdges16x16Kernel_SSE3(const uint8_t* src, int32_t step, uint8_t threshold, uint8_t limit);

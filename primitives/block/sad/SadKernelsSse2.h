@@ -1,0 +1,251 @@
+#pragma once
+// One body for the SSE2 and SSE3 slots of the SAD costs and the edge test,
+// compiled into each slot's file with that file's instruction set. The file
+// defines LoadU (movdqu in SSE2, lddqu in SSE3) before including this header,
+// then expands PRIM_DEFINE_SAD_SSE2_FAMILY(Slot).
+#include "block/sad/Sad.h"
+
+#include <cstddef>
+#include <cstring>
+#include <emmintrin.h>
+
+namespace {
+
+enum Cell { kFull = 0, kHalfV = 1, kHalfH = 2, kHalfHV = 3 };
+
+inline __m128i LoadA(const uint8_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i Load4(const uint8_t* p) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+}
+inline bool Aligned16(const void* p, int32_t step) {
+    return ((reinterpret_cast<uintptr_t>(p) | static_cast<uint32_t>(step)) & 15) == 0;
+}
+
+// (a + b + c + d + 2) >> 2 in 16-bit lanes over 16 bytes.
+inline __m128i Average4x16(__m128i a, __m128i b, __m128i c, __m128i d) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i two = _mm_set1_epi16(2);
+    __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)),
+                               _mm_add_epi16(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(d, zero)));
+    __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)),
+                               _mm_add_epi16(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(d, zero)));
+    lo = _mm_srli_epi16(_mm_add_epi16(lo, two), 2);
+    hi = _mm_srli_epi16(_mm_add_epi16(hi, two), 2);
+    return _mm_packus_epi16(lo, hi);
+}
+
+// 16 predicted samples; only the reference area of the cell is read.
+template <int Mode>
+inline __m128i Predict16(const uint8_t* r, ptrdiff_t refStep) {
+    if (Mode == kFull) return LoadU(r);
+    if (Mode == kHalfV) return _mm_avg_epu8(LoadU(r), LoadU(r + refStep));
+    if (Mode == kHalfH) return _mm_avg_epu8(LoadU(r), LoadU(r + 1));
+    return Average4x16(LoadU(r), LoadU(r + 1), LoadU(r + refStep), LoadU(r + refStep + 1));
+}
+
+// 8 predicted samples in the low half (8-byte loads: nothing past column 8).
+template <int Mode>
+inline __m128i Predict8(const uint8_t* r, ptrdiff_t refStep) {
+    if (Mode == kFull) return Load8(r);
+    if (Mode == kHalfV) return _mm_avg_epu8(Load8(r), Load8(r + refStep));
+    if (Mode == kHalfH) return _mm_avg_epu8(Load8(r), Load8(r + 1));
+    return Average4x16(Load8(r), Load8(r + 1), Load8(r + refStep), Load8(r + refStep + 1));
+}
+
+inline uint32_t SumHalves(__m128i acc) {
+    return (static_cast<uint32_t>(_mm_cvtsi128_si32(acc)) & 0xffff) +
+           static_cast<uint32_t>(_mm_extract_epi16(acc, 4));
+}
+
+template <int Mode, bool AlignedSource>
+inline void Sad16x16Rows(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep, uint32_t* out) {
+    __m128i acc = _mm_setzero_si128();  // each 64-bit half at most 32640
+    for (int y = 0; y < 16; ++y, src += srcStep, ref += refStep) {
+        const __m128i s = AlignedSource ? LoadA(src) : LoadU(src);
+        acc = _mm_add_epi16(acc, _mm_sad_epu8(s, Predict16<Mode>(ref, refStep)));
+    }
+    *out = SumHalves(acc);
+}
+
+template <int Mode>
+inline void Sad16x16Sse2(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep, uint32_t* out) {
+    if (Aligned16(src, srcStep)) Sad16x16Rows<Mode, true>(src, srcStep, ref, refStep, out);
+    else Sad16x16Rows<Mode, false>(src, srcStep, ref, refStep, out);
+}
+
+template <int Mode>
+inline void Sad8x8Sse2(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep, uint32_t* out) {
+    __m128i acc = _mm_setzero_si128();
+    for (int y = 0; y < 8; ++y, src += srcStep, ref += refStep)
+        acc = _mm_add_epi16(acc, _mm_sad_epu8(Load8(src), Predict8<Mode>(ref, refStep)));
+    *out = static_cast<uint32_t>(_mm_cvtsi128_si32(acc)) & 0xffff;
+}
+
+inline uint32_t Sad4x4Sse2(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep) {
+    __m128i acc = _mm_setzero_si128();
+    for (int y = 0; y < 4; ++y, src += srcStep, ref += refStep)
+        acc = _mm_add_epi16(acc, _mm_sad_epu8(Load4(src), Load4(ref)));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(acc)) & 0xffff;
+}
+
+template <bool AlignedSource>
+inline void Split8x8Rows(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep, uint16_t* out) {
+    for (int half = 0; half < 2; ++half) {
+        __m128i acc = _mm_setzero_si128();  // left and right quarter in the two halves
+        for (int y = 0; y < 8; ++y, src += srcStep, ref += refStep) {
+            const __m128i s = AlignedSource ? LoadA(src) : LoadU(src);
+            acc = _mm_add_epi16(acc, _mm_sad_epu8(s, LoadU(ref)));
+        }
+        out[2 * half] = static_cast<uint16_t>(_mm_cvtsi128_si32(acc));
+        out[2 * half + 1] = static_cast<uint16_t>(_mm_extract_epi16(acc, 4));
+    }
+}
+
+inline void Split8x8Sse2(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep, uint16_t* out) {
+    if (Aligned16(src, srcStep) && Aligned16(ref, refStep)) Split8x8Rows<true>(src, srcStep, ref, refStep, out);
+    else Split8x8Rows<false>(src, srcStep, ref, refStep, out);
+}
+
+// Per band of four rows, two pairs of rows; the 4-byte groups of
+// a pair are interleaved so that each 64-bit half holds one sub-block column
+// of both rows; psadbw per half; the two pairs added; one 8-byte store.
+template <bool AlignedSource>
+inline void Split4x4Rows(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep, uint16_t* out) {
+    for (int band = 0; band < 4; ++band) {
+        __m128i cols01 = _mm_setzero_si128(), cols23 = _mm_setzero_si128();
+        for (int pair = 0; pair < 2; ++pair, src += 2 * srcStep, ref += 2 * refStep) {
+            const __m128i s0 = AlignedSource ? LoadA(src) : LoadU(src);
+            const __m128i s1 = AlignedSource ? LoadA(src + srcStep) : LoadU(src + srcStep);
+            const __m128i r0 = LoadU(ref), r1 = LoadU(ref + refStep);
+            cols01 = _mm_add_epi32(cols01, _mm_sad_epu8(_mm_unpacklo_epi32(s0, s1), _mm_unpacklo_epi32(r0, r1)));
+            cols23 = _mm_add_epi32(cols23, _mm_sad_epu8(_mm_unpackhi_epi32(s0, s1), _mm_unpackhi_epi32(r0, r1)));
+        }
+        // 32-bit lanes [c0 0 c1 0] and [c2 0 c3 0] -> [c0 c1 c2 c3] -> 16-bit.
+        const __m128i sums = _mm_unpacklo_epi64(_mm_shuffle_epi32(cols01, _MM_SHUFFLE(3, 1, 2, 0)),
+                                                _mm_shuffle_epi32(cols23, _MM_SHUFFLE(3, 1, 2, 0)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * band), _mm_packs_epi32(sums, sums));
+    }
+}
+
+inline void Split4x4Sse2(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep, uint16_t* out) {
+    if (Aligned16(src, srcStep) && Aligned16(ref, refStep)) Split4x4Rows<true>(src, srcStep, ref, refStep, out);
+    else Split4x4Rows<false>(src, srcStep, ref, refStep, out);
+}
+
+// The edge test on one 16-byte row: the right neighbours are the row shifted by
+// one byte (no load at src + 1, which would read column 16); the lane of
+// column 15 is dropped before summing.
+inline __m128i CountedSse2(__m128i a, __m128i b, __m128i clamp, __m128i threshold) {
+    const __m128i d = _mm_min_epu8(_mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)), clamp);
+    return _mm_cmpgt_epi8(d, threshold);
+}
+
+template <bool AlignedSource>
+inline uint8_t DetectEdgesRows(const uint8_t* src, int32_t step, uint8_t threshold, uint8_t limit) {
+    const __m128i clamp = _mm_set1_epi8(0x7f);
+    const __m128i thr = _mm_set1_epi8(static_cast<char>(threshold));
+    const __m128i keep15 = _mm_srli_si128(_mm_set1_epi8(-1), 1);  // columns 0..14
+    const __m128i zero = _mm_setzero_si128();
+    const uint32_t bound = 255u * limit;
+    uint32_t sum = 0;
+    __m128i row = AlignedSource ? LoadA(src) : LoadU(src);
+    for (int y = 0; y < 15; ++y) {
+        const uint8_t* below = src + static_cast<ptrdiff_t>(y + 1) * step;
+        const __m128i next = AlignedSource ? LoadA(below) : LoadU(below);
+        const __m128i mask = _mm_and_si128(
+            _mm_or_si128(CountedSse2(row, _mm_srli_si128(row, 1), clamp, thr), CountedSse2(row, next, clamp, thr)),
+            keep15);
+        sum += SumHalves(_mm_sad_epu8(mask, zero));
+        if (sum > bound) return 1;
+        row = next;
+    }
+    return 0;
+}
+
+inline uint8_t DetectEdgesSse2(const uint8_t* src, int32_t step, uint8_t threshold, uint8_t limit) {
+    return Aligned16(src, step) ? DetectEdgesRows<true>(src, step, threshold, limit)
+                                : DetectEdgesRows<false>(src, step, threshold, limit);
+}
+
+}  // namespace
+
+#define PRIM_SAD_SSE2_KERNEL(Size, Body, Name, Mode, Slot)                                              \
+    void ComputeSad##Size##Name##Kernel_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* ref, \
+                                               int32_t refStep, uint32_t* out) {                        \
+        Body<Mode>(src, srcStep, ref, refStep, out);                                                     \
+    }
+
+#define PRIM_DEFINE_SAD_SSE2_FAMILY(Slot)                                                                        \
+    PRIM_SAD_SSE2_KERNEL(16x16, Sad16x16Sse2, Full, kFull, Slot)                                                 \
+    PRIM_SAD_SSE2_KERNEL(16x16, Sad16x16Sse2, HalfV, kHalfV, Slot)                                               \
+    PRIM_SAD_SSE2_KERNEL(16x16, Sad16x16Sse2, HalfH, kHalfH, Slot)                                               \
+    PRIM_SAD_SSE2_KERNEL(16x16, Sad16x16Sse2, HalfHV, kHalfHV, Slot)                                             \
+    PRIM_SAD_SSE2_KERNEL(8x8, Sad8x8Sse2, Full, kFull, Slot)                                                     \
+    PRIM_SAD_SSE2_KERNEL(8x8, Sad8x8Sse2, HalfV, kHalfV, Slot)                                                   \
+    PRIM_SAD_SSE2_KERNEL(8x8, Sad8x8Sse2, HalfH, kHalfH, Slot)                                                   \
+    PRIM_SAD_SSE2_KERNEL(8x8, Sad8x8Sse2, HalfHV, kHalfHV, Slot)                                                 \
+    const SadModeKernel Sad16x16ModeKernels_##Slot[kSadModeCells] = {                                            \
+        ComputeSad16x16FullKernel_##Slot, ComputeSad16x16HalfVKernel_##Slot, ComputeSad16x16HalfHKernel_##Slot, \
+        ComputeSad16x16HalfHVKernel_##Slot};                                                                     \
+    const SadModeKernel Sad8x8ModeKernels_##Slot[kSadModeCells] = {                                              \
+        ComputeSad8x8FullKernel_##Slot, ComputeSad8x8HalfVKernel_##Slot, ComputeSad8x8HalfHKernel_##Slot,       \
+        ComputeSad8x8HalfHVKernel_##Slot};                                                                       \
+    uint32_t ComputeSad4x4Kernel_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep) { \
+        return Sad4x4Sse2(src, srcStep, ref, refStep);                                                           \
+    }                                                                                                            \
+    void ComputeSadSplit8x8Kernel_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep, \
+                                         uint16_t* out) {                                                        \
+        Split8x8Sse2(src, srcStep, ref, refStep, out);                                                           \
+    }                                                                                                            \
+    void ComputeSadSplit4x4Kernel_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep, \
+                                         uint16_t* out) {                                                        \
+        Split4x4Sse2(src, srcStep, ref, refStep, out);                                                           \
+    }                                                                                                            \
+    PrimStatus ComputeSad16x16_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep, \
+                                      uint32_t* out, uint32_t mode) {                                            \
+        if (!src || !ref || !out) return PRIM_ERR_NULL_POINTER;                                                  \
+        uint32_t cell;                                                                                           \
+        if (!SadModeCell(mode, &cell)) return PRIM_ERR_OUT_OF_RANGE;                                             \
+        Sad16x16ModeKernels_##Slot[cell](src, srcStep, ref, refStep, out);                                       \
+        return PRIM_OK;                                                                                          \
+    }                                                                                                            \
+    PrimStatus ComputeSad8x8_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,   \
+                                    uint32_t* out, uint32_t mode) {                                              \
+        if (!src || !ref || !out) return PRIM_ERR_NULL_POINTER;                                                  \
+        uint32_t cell;                                                                                           \
+        if (!SadModeCell(mode, &cell)) return PRIM_ERR_OUT_OF_RANGE;                                             \
+        Sad8x8ModeKernels_##Slot[cell](src, srcStep, ref, refStep, out);                                         \
+        return PRIM_OK;                                                                                          \
+    }                                                                                                            \
+    PrimStatus ComputeSad4x4_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,   \
+                                    uint32_t* out, uint32_t) {                                                   \
+        if (!src || !ref || !out) return PRIM_ERR_NULL_POINTER;                                                  \
+        *out = ComputeSad4x4Kernel_##Slot(src, srcStep, ref, refStep);                                           \
+        return PRIM_OK;                                                                                          \
+    }                                                                                                            \
+    PrimStatus ComputeSadSplit8x8_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* ref,               \
+                                         int32_t refStep, uint16_t* out, uint32_t) {                             \
+        if (!src || !ref || !out) return PRIM_ERR_NULL_POINTER;                                                  \
+        ComputeSadSplit8x8Kernel_##Slot(src, srcStep, ref, refStep, out);                                        \
+        return PRIM_OK;                                                                                          \
+    }                                                                                                            \
+    PrimStatus ComputeSadSplit4x4_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* ref,               \
+                                         int32_t refStep, uint16_t* out, uint32_t) {                             \
+        if (!src || !ref || !out) return PRIM_ERR_NULL_POINTER;                                                  \
+        ComputeSadSplit4x4Kernel_##Slot(src, srcStep, ref, refStep, out);                                        \
+        return PRIM_OK;                                                                                          \
+    }
+
+#define PRIM_DEFINE_DETECT_EDGES_SSE2_FAMILY(Slot)                                                        \
+    uint8_t DetectEdges16x16Kernel_##Slot(const uint8_t* src, int32_t step, uint8_t threshold, uint8_t limit) { \
+        return DetectEdgesSse2(src, step, threshold, limit);                                              \
+    }                                                                                                     \
+    PrimStatus DetectEdges16x16_##Slot(const uint8_t* src, int32_t step, uint8_t threshold, uint8_t limit, \
+                                       uint8_t* result) {                                                 \
+        if (!src || !result) return PRIM_ERR_NULL_POINTER;                                                \
+        *result = DetectEdges16x16Kernel_##Slot(src, step, threshold, limit);                             \
+        return PRIM_OK;                                                                                   \
+    }

@@ -1,0 +1,14 @@
+#include "block/sad/Sad.h"
+
+const ComputeSad16x16Entry ComputeSad16x16SlotTable[kCpuSlotCount] = {
+    ComputeSad16x16_Generic, ComputeSad16x16_SSE, ComputeSad16x16_SSE2, ComputeSad16x16_SSE3};
+const ComputeSad8x8Entry ComputeSad8x8SlotTable[kCpuSlotCount] = {ComputeSad8x8_Generic, ComputeSad8x8_SSE,
+                                                                  ComputeSad8x8_SSE2, ComputeSad8x8_SSE3};
+const ComputeSad4x4Entry ComputeSad4x4SlotTable[kCpuSlotCount] = {ComputeSad4x4_Generic, ComputeSad4x4_SSE,
+                                                                  ComputeSad4x4_SSE2, ComputeSad4x4_SSE3};
+const ComputeSadSplit8x8Entry ComputeSadSplit8x8SlotTable[kCpuSlotCount] = {
+    ComputeSadSplit8x8_Generic, ComputeSadSplit8x8_SSE, ComputeSadSplit8x8_SSE2, ComputeSadSplit8x8_SSE3};
+const ComputeSadSplit4x4Entry ComputeSadSplit4x4SlotTable[kCpuSlotCount] = {
+    ComputeSadSplit4x4_Generic, ComputeSadSplit4x4_SSE, ComputeSadSplit4x4_SSE2, ComputeSadSplit4x4_SSE3};
+const DetectEdges16x16Entry DetectEdges16x16SlotTable[kCpuSlotCount] = {
+    DetectEdges16x16_Generic, DetectEdges16x16_SSE, DetectEdges16x16_SSE2, DetectEdges16x16_SSE3};

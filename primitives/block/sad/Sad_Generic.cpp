@@ -1,0 +1,117 @@
+// The reference: plain C++ straight from the definitions of the costs.
+#include "block/memory/Memory.h"
+#include "block/sad/Sad.h"
+
+#include <cstddef>
+
+namespace {
+
+enum Cell { kFull = 0, kHalfV = 1, kHalfH = 2, kHalfHV = 3 };
+
+template <int N, int Mode>
+void SadModeGeneric(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep, uint32_t* out) {
+    uint32_t sum = 0;
+    for (int y = 0; y < N; ++y) {
+        const uint8_t* s = src + static_cast<ptrdiff_t>(y) * srcStep;
+        const uint8_t* r = ref + static_cast<ptrdiff_t>(y) * refStep;
+        const uint8_t* below = r + refStep;
+        for (int x = 0; x < N; ++x) {
+            int p;
+            if (Mode == kFull) p = r[x];
+            else if (Mode == kHalfV) p = (r[x] + below[x] + 1) >> 1;
+            else if (Mode == kHalfH) p = (r[x] + r[x + 1] + 1) >> 1;
+            else p = (r[x] + r[x + 1] + below[x] + below[x + 1] + 2) >> 2;
+            const int d = s[x] - p;
+            sum += static_cast<uint32_t>(d < 0 ? -d : d);
+        }
+    }
+    *out = sum;
+}
+
+uint32_t SadBlock(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep, int width, int height) {
+    uint32_t sum = 0;
+    for (int y = 0; y < height; ++y, src += srcStep, ref += refStep)
+        for (int x = 0; x < width; ++x) {
+            const int d = src[x] - ref[x];
+            sum += static_cast<uint32_t>(d < 0 ? -d : d);
+        }
+    return sum;
+}
+
+}  // namespace
+
+#define PRIM_SAD_GENERIC_KERNEL(Size, N, Name, Mode)                                                        \
+    void ComputeSad##Size##Name##Kernel_Generic(const uint8_t* src, int32_t srcStep, const uint8_t* ref,  \
+                                                int32_t refStep, uint32_t* out) {                          \
+        SadModeGeneric<N, Mode>(src, srcStep, ref, refStep, out);                                          \
+    }
+PRIM_SAD_GENERIC_KERNEL(16x16, 16, Full, kFull)
+PRIM_SAD_GENERIC_KERNEL(16x16, 16, HalfV, kHalfV)
+PRIM_SAD_GENERIC_KERNEL(16x16, 16, HalfH, kHalfH)
+PRIM_SAD_GENERIC_KERNEL(16x16, 16, HalfHV, kHalfHV)
+PRIM_SAD_GENERIC_KERNEL(8x8, 8, Full, kFull)
+PRIM_SAD_GENERIC_KERNEL(8x8, 8, HalfV, kHalfV)
+PRIM_SAD_GENERIC_KERNEL(8x8, 8, HalfH, kHalfH)
+PRIM_SAD_GENERIC_KERNEL(8x8, 8, HalfHV, kHalfHV)
+
+const SadModeKernel Sad16x16ModeKernels_Generic[kSadModeCells] = {
+    ComputeSad16x16FullKernel_Generic, ComputeSad16x16HalfVKernel_Generic, ComputeSad16x16HalfHKernel_Generic,
+    ComputeSad16x16HalfHVKernel_Generic};
+const SadModeKernel Sad8x8ModeKernels_Generic[kSadModeCells] = {
+    ComputeSad8x8FullKernel_Generic, ComputeSad8x8HalfVKernel_Generic, ComputeSad8x8HalfHKernel_Generic,
+    ComputeSad8x8HalfHVKernel_Generic};
+
+PrimStatus ComputeSad16x16_Generic(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,
+                                   uint32_t* out, uint32_t mode) {
+    if (!src || !ref || !out) return PRIM_ERR_NULL_POINTER;
+    uint32_t cell;
+    if (!SadModeCell(mode, &cell)) return PRIM_ERR_OUT_OF_RANGE;
+    Sad16x16ModeKernels_Generic[cell](src, srcStep, ref, refStep, out);
+    return PRIM_OK;
+}
+
+PrimStatus ComputeSad8x8_Generic(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,
+                                 uint32_t* out, uint32_t mode) {
+    if (!src || !ref || !out) return PRIM_ERR_NULL_POINTER;
+    uint32_t cell;
+    if (!SadModeCell(mode, &cell)) return PRIM_ERR_OUT_OF_RANGE;
+    Sad8x8ModeKernels_Generic[cell](src, srcStep, ref, refStep, out);
+    return PRIM_OK;
+}
+
+PrimStatus ComputeSad4x4_Generic(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,
+                                 uint32_t* out, uint32_t /*mode*/) {
+    if (!src || !ref || !out) return PRIM_ERR_NULL_POINTER;
+    *out = SadBlock(src, srcStep, ref, refStep, 4, 4);
+    return PRIM_OK;
+}
+
+PrimStatus ComputeSadSplit8x8_Generic(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,
+                                      uint16_t* out, uint32_t /*mode*/) {
+    if (!src || !ref || !out) return PRIM_ERR_NULL_POINTER;
+    Zero16_Generic(out, 4);
+    for (int y = 0; y < 16; ++y) {
+        const uint8_t* s = src + static_cast<ptrdiff_t>(y) * srcStep;
+        const uint8_t* r = ref + static_cast<ptrdiff_t>(y) * refStep;
+        for (int x = 0; x < 16; ++x) {
+            const int d = s[x] - r[x];
+            out[2 * (y / 8) + x / 8] = static_cast<uint16_t>(out[2 * (y / 8) + x / 8] + (d < 0 ? -d : d));
+        }
+    }
+    return PRIM_OK;
+}
+
+PrimStatus ComputeSadSplit4x4_Generic(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,
+                                      uint16_t* out, uint32_t /*mode*/) {
+    if (!src || !ref || !out) return PRIM_ERR_NULL_POINTER;
+    Zero16_Generic(out, 16);
+    for (int y = 0; y < 16; ++y) {
+        const uint8_t* s = src + static_cast<ptrdiff_t>(y) * srcStep;
+        const uint8_t* r = ref + static_cast<ptrdiff_t>(y) * refStep;
+        for (int x = 0; x < 16; ++x) {
+            const int d = s[x] - r[x];
+            out[4 * (y / 4) + x / 4] = static_cast<uint16_t>(out[4 * (y / 4) + x / 4] + (d < 0 ? -d : d));
+        }
+    }
+    return PRIM_OK;
+}

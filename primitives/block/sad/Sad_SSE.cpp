@@ -1,0 +1,147 @@
+// SSE slot: 64-bit MMX registers with the SSE integer instructions (psadbw,
+// pavgb) on 8 bytes; every path ends with _mm_empty().
+#include "block/memory/Memory.h"
+#include "block/sad/Sad.h"
+
+#include <cstddef>
+#include <cstring>
+#include <mmintrin.h>
+#include <xmmintrin.h>
+
+namespace {
+
+enum Cell { kFull = 0, kHalfV = 1, kHalfH = 2, kHalfHV = 3 };
+
+inline __m64 Load8(const uint8_t* p) {
+    __m64 v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+inline __m64 Load4(const uint8_t* p) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si64(v);
+}
+
+// Four-sample average in 16-bit lanes: (a + b + c + d + 2) >> 2, exact.
+inline __m64 Average4(__m64 a, __m64 b, __m64 c, __m64 d) {
+    const __m64 zero = _mm_setzero_si64();
+    const __m64 two = _mm_set1_pi16(2);
+    __m64 lo = _mm_add_pi16(_mm_add_pi16(_mm_unpacklo_pi8(a, zero), _mm_unpacklo_pi8(b, zero)),
+                            _mm_add_pi16(_mm_unpacklo_pi8(c, zero), _mm_unpacklo_pi8(d, zero)));
+    __m64 hi = _mm_add_pi16(_mm_add_pi16(_mm_unpackhi_pi8(a, zero), _mm_unpackhi_pi8(b, zero)),
+                            _mm_add_pi16(_mm_unpackhi_pi8(c, zero), _mm_unpackhi_pi8(d, zero)));
+    lo = _mm_srli_pi16(_mm_add_pi16(lo, two), 2);
+    hi = _mm_srli_pi16(_mm_add_pi16(hi, two), 2);
+    return _mm_packs_pu16(lo, hi);
+}
+
+// The 8 predicted samples at r (row step refStep) for a cell.
+template <int Mode>
+inline __m64 Predict8(const uint8_t* r, ptrdiff_t refStep) {
+    if (Mode == kFull) return Load8(r);
+    if (Mode == kHalfV) return _mm_avg_pu8(Load8(r), Load8(r + refStep));
+    if (Mode == kHalfH) return _mm_avg_pu8(Load8(r), Load8(r + 1));
+    return Average4(Load8(r), Load8(r + 1), Load8(r + refStep), Load8(r + refStep + 1));
+}
+
+template <int N, int Mode>
+void SadModeSse(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep, uint32_t* out) {
+    __m64 acc = _mm_setzero_si64();  // 16-bit lane: at most 65280
+    for (int y = 0; y < N; ++y) {
+        const uint8_t* s = src + static_cast<ptrdiff_t>(y) * srcStep;
+        const uint8_t* r = ref + static_cast<ptrdiff_t>(y) * refStep;
+        for (int x = 0; x < N; x += 8) acc = _mm_add_pi16(acc, _mm_sad_pu8(Load8(s + x), Predict8<Mode>(r + x, refStep)));
+    }
+    *out = static_cast<uint32_t>(_mm_cvtsi64_si32(acc)) & 0xffff;
+    _mm_empty();
+}
+
+}  // namespace
+
+#define PRIM_SAD_SSE_KERNEL(Size, N, Name, Mode)                                                         \
+    void ComputeSad##Size##Name##Kernel_SSE(const uint8_t* src, int32_t srcStep, const uint8_t* ref,   \
+                                            int32_t refStep, uint32_t* out) {                          \
+        SadModeSse<N, Mode>(src, srcStep, ref, refStep, out);                                          \
+    }
+PRIM_SAD_SSE_KERNEL(16x16, 16, Full, kFull)
+PRIM_SAD_SSE_KERNEL(16x16, 16, HalfV, kHalfV)
+PRIM_SAD_SSE_KERNEL(16x16, 16, HalfH, kHalfH)
+PRIM_SAD_SSE_KERNEL(16x16, 16, HalfHV, kHalfHV)
+PRIM_SAD_SSE_KERNEL(8x8, 8, Full, kFull)
+PRIM_SAD_SSE_KERNEL(8x8, 8, HalfV, kHalfV)
+PRIM_SAD_SSE_KERNEL(8x8, 8, HalfH, kHalfH)
+PRIM_SAD_SSE_KERNEL(8x8, 8, HalfHV, kHalfHV)
+
+const SadModeKernel Sad16x16ModeKernels_SSE[kSadModeCells] = {
+    ComputeSad16x16FullKernel_SSE, ComputeSad16x16HalfVKernel_SSE, ComputeSad16x16HalfHKernel_SSE,
+    ComputeSad16x16HalfHVKernel_SSE};
+const SadModeKernel Sad8x8ModeKernels_SSE[kSadModeCells] = {ComputeSad8x8FullKernel_SSE, ComputeSad8x8HalfVKernel_SSE,
+                                                            ComputeSad8x8HalfHKernel_SSE,
+                                                            ComputeSad8x8HalfHVKernel_SSE};
+
+uint32_t ComputeSad4x4Kernel_SSE(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep) {
+    __m64 acc = _mm_setzero_si64();
+    for (int y = 0; y < 4; ++y, src += srcStep, ref += refStep) acc = _mm_add_pi16(acc, _mm_sad_pu8(Load4(src), Load4(ref)));
+    const uint32_t sad = static_cast<uint32_t>(_mm_cvtsi64_si32(acc)) & 0xffff;
+    _mm_empty();
+    return sad;
+}
+
+PrimStatus ComputeSad16x16_SSE(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,
+                               uint32_t* out, uint32_t mode) {
+    if (!src || !ref || !out) return PRIM_ERR_NULL_POINTER;
+    uint32_t cell;
+    if (!SadModeCell(mode, &cell)) return PRIM_ERR_OUT_OF_RANGE;
+    Sad16x16ModeKernels_SSE[cell](src, srcStep, ref, refStep, out);
+    return PRIM_OK;
+}
+
+PrimStatus ComputeSad8x8_SSE(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,
+                             uint32_t* out, uint32_t mode) {
+    if (!src || !ref || !out) return PRIM_ERR_NULL_POINTER;
+    uint32_t cell;
+    if (!SadModeCell(mode, &cell)) return PRIM_ERR_OUT_OF_RANGE;
+    Sad8x8ModeKernels_SSE[cell](src, srcStep, ref, refStep, out);
+    return PRIM_OK;
+}
+
+PrimStatus ComputeSad4x4_SSE(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,
+                             uint32_t* out, uint32_t /*mode*/) {
+    if (!src || !ref || !out) return PRIM_ERR_NULL_POINTER;
+    *out = ComputeSad4x4Kernel_SSE(src, srcStep, ref, refStep);
+    return PRIM_OK;
+}
+
+// The split entries clear their outputs and add each block's SAD into them.
+PrimStatus ComputeSadSplit8x8_SSE(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,
+                                  uint16_t* out, uint32_t /*mode*/) {
+    if (!src || !ref || !out) return PRIM_ERR_NULL_POINTER;
+    Zero16_SSE(out, 4);
+    for (int y = 0; y < 16; ++y) {
+        const uint8_t* s = src + static_cast<ptrdiff_t>(y) * srcStep;
+        const uint8_t* r = ref + static_cast<ptrdiff_t>(y) * refStep;
+        for (int bx = 0; bx < 2; ++bx) {
+            const int sad = _mm_cvtsi64_si32(_mm_sad_pu8(Load8(s + 8 * bx), Load8(r + 8 * bx)));
+            out[2 * (y / 8) + bx] = static_cast<uint16_t>(out[2 * (y / 8) + bx] + sad);
+        }
+    }
+    _mm_empty();
+    return PRIM_OK;
+}
+
+PrimStatus ComputeSadSplit4x4_SSE(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,
+                                  uint16_t* out, uint32_t /*mode*/) {
+    if (!src || !ref || !out) return PRIM_ERR_NULL_POINTER;
+    Zero16_SSE(out, 16);
+    for (int y = 0; y < 16; ++y) {
+        const uint8_t* s = src + static_cast<ptrdiff_t>(y) * srcStep;
+        const uint8_t* r = ref + static_cast<ptrdiff_t>(y) * refStep;
+        for (int bx = 0; bx < 4; ++bx) {
+            const int sad = _mm_cvtsi64_si32(_mm_sad_pu8(Load4(s + 4 * bx), Load4(r + 4 * bx)));
+            out[4 * (y / 4) + bx] = static_cast<uint16_t>(out[4 * (y / 4) + bx] + sad);
+        }
+    }
+    _mm_empty();
+    return PRIM_OK;
+}

@@ -1,0 +1,86 @@
+// SSE slot: 8- and 4-byte groups with the rounding byte average of the MMX
+// registers; the size kernels of this file serve all three SIMD slots.
+#include "mc/AverageBlocksSimd.h"
+
+#include <cstring>
+#include <mmintrin.h>
+#include <xmmintrin.h>
+
+namespace {
+
+inline void Average8(const uint8_t* a, const uint8_t* b, uint8_t* dst) {
+    __m64 x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    const __m64 v = _mm_avg_pu8(x, y);
+    std::memcpy(dst, &v, 8);
+}
+
+inline void Average4(const uint8_t* a, const uint8_t* b, uint8_t* dst) {
+    int32_t x, y;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    const int32_t v = _mm_cvtsi64_si32(_mm_avg_pu8(_mm_cvtsi32_si64(x), _mm_cvtsi32_si64(y)));
+    std::memcpy(dst, &v, 4);
+}
+
+template <int W, int H>
+void SizeKernel(const AverageBlocksKernelArgs* k) {
+    const uint8_t* a = k->a;
+    const uint8_t* b = k->b;
+    uint8_t* d = k->dst;
+    for (int y = 0; y < H; ++y, a += k->aStep, b += k->bStep, d += k->dstStep) {
+        if constexpr (W == 2) {
+            d[0] = static_cast<uint8_t>((a[0] + b[0] + 1u) >> 1);
+            d[1] = static_cast<uint8_t>((a[1] + b[1] + 1u) >> 1);
+        } else if constexpr (W == 4) {
+            Average4(a, b, d);
+        } else {
+            for (int x = 0; x < W; x += 8) Average8(a + x, b + x, d + x);
+        }
+    }
+    if constexpr (W != 2) _mm_empty();
+}
+
+}  // namespace
+
+void AverageBlocks2x2Kernel_SSE(const AverageBlocksKernelArgs* k) { SizeKernel<2, 2>(k); }
+void AverageBlocks2x4Kernel_SSE(const AverageBlocksKernelArgs* k) { SizeKernel<2, 4>(k); }
+void AverageBlocks4x2Kernel_SSE(const AverageBlocksKernelArgs* k) { SizeKernel<4, 2>(k); }
+void AverageBlocks4x4Kernel_SSE(const AverageBlocksKernelArgs* k) { SizeKernel<4, 4>(k); }
+void AverageBlocks4x8Kernel_SSE(const AverageBlocksKernelArgs* k) { SizeKernel<4, 8>(k); }
+void AverageBlocks8x4Kernel_SSE(const AverageBlocksKernelArgs* k) { SizeKernel<8, 4>(k); }
+void AverageBlocks8x8Kernel_SSE(const AverageBlocksKernelArgs* k) { SizeKernel<8, 8>(k); }
+void AverageBlocks8x16Kernel_SSE(const AverageBlocksKernelArgs* k) { SizeKernel<8, 16>(k); }
+void AverageBlocks16x8Kernel_SSE(const AverageBlocksKernelArgs* k) { SizeKernel<16, 8>(k); }
+void AverageBlocks16x16Kernel_SSE(const AverageBlocksKernelArgs* k) { SizeKernel<16, 16>(k); }
+
+void AverageBlocksKernel_SSE(const AverageBlocksKernelArgs* k) {
+    const uint8_t* a = k->a;
+    const uint8_t* b = k->b;
+    uint8_t* d = k->dst;
+    for (uint32_t y = 0; y < k->height; ++y, a += k->aStep, b += k->bStep, d += k->dstStep) {
+        uint32_t x = 0;
+        for (; x + 8 <= k->width; x += 8) Average8(a + x, b + x, d + x);
+        if (x + 4 <= k->width) {
+            Average4(a + x, b + x, d + x);
+            x += 4;
+        }
+        AverageTail(a, b, d, x, k->width);
+    }
+    _mm_empty();
+}
+
+#define MC_GENERAL AverageBlocksKernel_SSE
+const AverageBlocksKernel AverageBlocksSizeKernels[25] = {
+    AverageBlocks2x2Kernel_SSE, AverageBlocks2x4Kernel_SSE, MC_GENERAL, MC_GENERAL, MC_GENERAL,
+    AverageBlocks4x2Kernel_SSE, AverageBlocks4x4Kernel_SSE, AverageBlocks4x8Kernel_SSE, MC_GENERAL, MC_GENERAL,
+    MC_GENERAL, AverageBlocks8x4Kernel_SSE, AverageBlocks8x8Kernel_SSE, MC_GENERAL, AverageBlocks8x16Kernel_SSE,
+    MC_GENERAL, MC_GENERAL, MC_GENERAL, MC_GENERAL, MC_GENERAL,
+    MC_GENERAL, MC_GENERAL, AverageBlocks16x8Kernel_SSE, MC_GENERAL, AverageBlocks16x16Kernel_SSE};
+#undef MC_GENERAL
+
+PrimStatus AverageBlocks_SSE(const uint8_t* a, const uint8_t* b, uint8_t* dst, uint32_t width, uint32_t height,
+                             int32_t step) {
+    return AverageBlocksSimd(AverageBlocksKernel_SSE, a, b, dst, width, height, step);
+}

@@ -1,0 +1,8 @@
+#include "mc/AverageBlocksKernelSse2.h"
+
+void AverageBlocksKernel_SSE2(const AverageBlocksKernelArgs* k) { AverageBlocksGeneralSse2(k); }
+
+PrimStatus AverageBlocks_SSE2(const uint8_t* a, const uint8_t* b, uint8_t* dst, uint32_t width, uint32_t height,
+                              int32_t step) {
+    return AverageBlocksSimd(AverageBlocksKernel_SSE2, a, b, dst, width, height, step);
+}

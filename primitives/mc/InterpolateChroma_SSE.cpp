@@ -1,0 +1,51 @@
+// SSE slot: the bilinear weights in four 16-bit lanes of the MMX registers.
+#include "mc/McVector64.h"
+#include "mc/MotionCompensation.h"
+
+namespace {
+
+// N (2 or 4) columns of every row; reads columns 0..N and rows 0..height.
+template <int N>
+void ChromaGroup(const uint8_t* src, uint8_t* dst, int32_t srcStep, int32_t dstStep, int32_t height, __m64 wa,
+                 __m64 wb, __m64 wc, __m64 wd) {
+    __m64 top = _mm_add_pi16(_mm_mullo_pi16(wa, V64::Load<N>(src)), _mm_mullo_pi16(wb, V64::Load<N>(src + 1)));
+    for (int32_t y = 0; y < height; ++y, dst += dstStep) {
+        src += srcStep;
+        // The bottom row's weighted sum serves again as the next top row's.
+        const __m64 a = V64::Load<N>(src), b = V64::Load<N>(src + 1);
+        const __m64 sum = _mm_add_pi16(top, _mm_add_pi16(_mm_mullo_pi16(wc, a), _mm_mullo_pi16(wd, b)));
+        V64::StoreBytes<N>(dst, V64::Pack(_mm_srai_pi16(_mm_add_pi16(sum, _mm_set1_pi16(32)), 6)));
+        top = _mm_add_pi16(_mm_mullo_pi16(wa, a), _mm_mullo_pi16(wb, b));
+    }
+}
+
+}  // namespace
+
+void InterpolateChromaKernel_SSE(const uint8_t* src, uint8_t* dst, int32_t srcStep, int32_t dstStep, int32_t width,
+                                 int32_t height, int32_t dx, int32_t dy) {
+    if (dx == 0 && dy == 0) {
+        for (int32_t y = 0; y < height; ++y, src += srcStep, dst += dstStep) std::memcpy(dst, src, width);
+        return;
+    }
+    const __m64 wa = _mm_set1_pi16(static_cast<int16_t>((8 - dx) * (8 - dy)));
+    const __m64 wb = _mm_set1_pi16(static_cast<int16_t>(dx * (8 - dy)));
+    const __m64 wc = _mm_set1_pi16(static_cast<int16_t>((8 - dx) * dy));
+    const __m64 wd = _mm_set1_pi16(static_cast<int16_t>(dx * dy));
+    if (width == 2) {
+        ChromaGroup<2>(src, dst, srcStep, dstStep, height, wa, wb, wc, wd);
+    } else {
+        for (int32_t x = 0; x < width; x += 4)
+            ChromaGroup<4>(src + x, dst + x, srcStep, dstStep, height, wa, wb, wc, wd);
+    }
+    _mm_empty();
+}
+
+PrimStatus InterpolateChroma_SSE(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t dx,
+                                 int32_t dy, int32_t width, int32_t height) {
+    const PrimStatus status = CheckInterpolateChromaArgs(src, srcStep, dst, dstStep, dx, dy, width, height);
+    if (status != PRIM_OK) return status;
+    // Width 16 has no kernel in this slot: the formula serves it.
+    if (width == 16) InterpolateChromaBlock_Generic(src, srcStep, dst, dstStep, dx, dy, width, height);
+    else InterpolateChromaKernel_SSE(src, dst, srcStep, dstStep, width, height, dx, dy);
+    return PRIM_OK;
+}

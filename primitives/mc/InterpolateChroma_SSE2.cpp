@@ -1,0 +1,135 @@
+// The chroma kernel set of the SSE2 and SSE3 slots: a selector per width
+// picks a kernel by direction and, for rows that would cross a 64-byte line,
+// a split twin that assembles each row from aligned words.
+#include "mc/McVector128.h"
+#include "mc/MotionCompensation.h"
+
+namespace {
+
+enum ChromaKind { kCopy, kVer, kHor, kBoth };
+
+// N bytes starting at p, from the two aligned 8-byte words that hold them;
+// no load crosses a 64-byte line.
+template <int N>
+inline __m128i LoadSplit(const uint8_t* p) {
+    const uintptr_t offset = reinterpret_cast<uintptr_t>(p) & 7;
+    const uint8_t* base = p - offset;
+    const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base));
+    const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + 8));
+    // Shift counts of 64 give zero, which covers offset 0 and offset 8.
+    return _mm_or_si128(_mm_srl_epi64(lo, _mm_cvtsi32_si128(static_cast<int>(8 * offset))),
+                        _mm_sll_epi64(hi, _mm_cvtsi32_si128(static_cast<int>(64 - 8 * offset))));
+}
+
+template <int N, bool Split>
+inline __m128i Row(const uint8_t* p) {
+    if constexpr (Split) return _mm_unpacklo_epi8(LoadSplit<N>(p), _mm_setzero_si128());
+    else return V128::Load<N>(p);
+}
+
+// One-dimensional form (8U + d (V - U) + 4) >> 3; two-dimensional form
+// P = 8A + dx (B - A), Q = 8C + dx (D - C), (8P + dy (Q - P) + 32) >> 6.
+template <int W, ChromaKind Kind, bool Split>
+void ChromaKernel(const LumaInterpKernelArgs* a, int32_t height) {
+    const uint8_t* src = a->src;
+    uint8_t* dst = a->dst;
+    const int32_t srcStep = a->srcStep, dstStep = a->dstStep;
+    const __m128i fx = _mm_set1_epi16(static_cast<int16_t>(a->dx));
+    const __m128i fy = _mm_set1_epi16(static_cast<int16_t>(a->dy));
+    auto horizontal = [&](const uint8_t* p) {
+        const __m128i u = Row<W, Split>(p);
+        return _mm_add_epi16(_mm_slli_epi16(u, 3), _mm_mullo_epi16(fx, _mm_sub_epi16(Row<W, Split>(p + 1), u)));
+    };
+    for (int32_t y = 0; y < height; ++y, src += srcStep, dst += dstStep) {
+        __m128i out;
+        if constexpr (Kind == kCopy) {
+            out = _mm_packus_epi16(Row<W, Split>(src), Row<W, Split>(src));
+        } else if constexpr (Kind == kBoth) {
+            const __m128i p = horizontal(src), q = horizontal(src + srcStep);
+            const __m128i sum = _mm_add_epi16(_mm_slli_epi16(p, 3), _mm_mullo_epi16(fy, _mm_sub_epi16(q, p)));
+            out = V128::Pack(_mm_srai_epi16(_mm_add_epi16(sum, _mm_set1_epi16(32)), 6));
+        } else {
+            const uint8_t* next = Kind == kVer ? src + srcStep : src + 1;
+            const __m128i u = Row<W, Split>(src), v = Row<W, Split>(next);
+            const __m128i sum = _mm_add_epi16(_mm_slli_epi16(u, 3),
+                                              _mm_mullo_epi16(Kind == kVer ? fy : fx, _mm_sub_epi16(v, u)));
+            out = V128::Pack(_mm_srai_epi16(_mm_add_epi16(sum, _mm_set1_epi16(4)), 3));
+        }
+        V128::StoreBytes<W>(dst, out);
+    }
+}
+
+// Width 2: the height is fixed by the cell.
+template <ChromaKind Kind, int H>
+void ChromaW2Kernel(const LumaInterpKernelArgs* a, int32_t) {
+    ChromaKernel<2, Kind, false>(a, H);
+}
+
+inline int Nz(int32_t v) { return v != 0; }
+
+// Split when a step that is a multiple of 64 gives every row the first row's
+// place in its line and the row's load (plus one sample for dx) crosses it.
+template <int Bound>
+inline int SplitRule(const LumaInterpKernelArgs* a) {
+    return (a->srcStep & 63) == 0 &&
+           static_cast<int>(reinterpret_cast<uintptr_t>(a->src) & 63) + Nz(a->dx) >= Bound;
+}
+
+#define MC_CHROMA_PAIR(WIDTH, NAME, KIND)                                                              \
+    void InterpolateChromaW##WIDTH##NAME##Kernel_SSE2(const LumaInterpKernelArgs* a, int32_t height) { \
+        ChromaKernel<WIDTH, KIND, false>(a, height);                                                \
+    }                                                                                               \
+    void InterpolateChromaW##WIDTH##NAME##SplitKernel_SSE2(const LumaInterpKernelArgs* a,           \
+                                                           int32_t height) {                        \
+        ChromaKernel<WIDTH, KIND, true>(a, height);                                                 \
+    }
+MC_CHROMA_PAIR(4, Copy, kCopy) MC_CHROMA_PAIR(4, Ver, kVer) MC_CHROMA_PAIR(4, Hor, kHor) MC_CHROMA_PAIR(4, Both, kBoth)
+MC_CHROMA_PAIR(8, Copy, kCopy) MC_CHROMA_PAIR(8, Ver, kVer) MC_CHROMA_PAIR(8, Hor, kHor) MC_CHROMA_PAIR(8, Both, kBoth)
+#undef MC_CHROMA_PAIR
+
+void InterpolateChromaW2Select_SSE2(const LumaInterpKernelArgs* a, int32_t height) {
+    ChromaInterpKernelsW2_SSE2[2 * Nz(a->dx) + Nz(a->dy) + 2 * height - 4](a, height);
+}
+void InterpolateChromaW4Select_SSE2(const LumaInterpKernelArgs* a, int32_t height) {
+    ChromaInterpKernelsW4_SSE2[4 * Nz(a->dx) + 2 * Nz(a->dy) + SplitRule<61>(a)](a, height);
+}
+void InterpolateChromaW8Select_SSE2(const LumaInterpKernelArgs* a, int32_t height) {
+    ChromaInterpKernelsW8_SSE2[4 * Nz(a->dx) + 2 * Nz(a->dy) + SplitRule<57>(a)](a, height);
+}
+
+}  // namespace
+
+const InterpKernelSse2 ChromaInterpKernelsW2_SSE2[8] = {
+    ChromaW2Kernel<kCopy, 2>, ChromaW2Kernel<kVer, 2>, ChromaW2Kernel<kHor, 2>, ChromaW2Kernel<kBoth, 2>,
+    ChromaW2Kernel<kCopy, 4>, ChromaW2Kernel<kVer, 4>, ChromaW2Kernel<kHor, 4>, ChromaW2Kernel<kBoth, 4>};
+const InterpKernelSse2 ChromaInterpKernelsW4_SSE2[8] = {
+    InterpolateChromaW4CopyKernel_SSE2, InterpolateChromaW4CopySplitKernel_SSE2,
+    InterpolateChromaW4VerKernel_SSE2,  InterpolateChromaW4VerSplitKernel_SSE2,
+    InterpolateChromaW4HorKernel_SSE2,  InterpolateChromaW4HorSplitKernel_SSE2,
+    InterpolateChromaW4BothKernel_SSE2, InterpolateChromaW4BothSplitKernel_SSE2};
+const InterpKernelSse2 ChromaInterpKernelsW8_SSE2[8] = {
+    InterpolateChromaW8CopyKernel_SSE2, InterpolateChromaW8CopySplitKernel_SSE2,
+    InterpolateChromaW8VerKernel_SSE2,  InterpolateChromaW8VerSplitKernel_SSE2,
+    InterpolateChromaW8HorKernel_SSE2,  InterpolateChromaW8HorSplitKernel_SSE2,
+    InterpolateChromaW8BothKernel_SSE2, InterpolateChromaW8BothSplitKernel_SSE2};
+const InterpKernelSse2 ChromaInterpWidthTable_SSE2[5] = {
+    InterpolateChromaW2Select_SSE2, InterpolateChromaW4Select_SSE2, InterpolateChromaW8Select_SSE2, nullptr, nullptr};
+
+bool ChromaSizeServed_SSE2(int32_t, int32_t, int32_t width, int32_t height) {
+    return width != 16 && !(width == 2 && height > 4);
+}
+
+PrimStatus InterpolateChroma_SSE2(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t dx,
+                                  int32_t dy, int32_t width, int32_t height) {
+    const PrimStatus status = CheckInterpolateChromaArgs(src, srcStep, dst, dstStep, dx, dy, width, height);
+    if (status != PRIM_OK) return status;
+    // Width 16 and width 2 above height 4 have no cell: the formula serves
+    // them rather than a jump through a missing entry.
+    if (!ChromaSizeServed_SSE2(dx, dy, width, height)) {
+        InterpolateChromaBlock_Generic(src, srcStep, dst, dstStep, dx, dy, width, height);
+        return PRIM_OK;
+    }
+    const LumaInterpKernelArgs args{src, srcStep, dst, dstStep, dx, dy, width, height};
+    ChromaInterpWidthTable_SSE2[width / 4](&args, height);
+    return PRIM_OK;
+}

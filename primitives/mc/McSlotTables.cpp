@@ -1,0 +1,18 @@
+#include "mc/MotionCompensation.h"
+
+#define MC_FOUR_ENTRIES(Op) Op##_Generic, Op##_SSE, Op##_SSE2, Op##_SSE3
+const InterpolateLumaEntry InterpolateLumaSlotTable[kCpuSlotCount] = {MC_FOUR_ENTRIES(InterpolateLuma)};
+const InterpolateChromaEntry InterpolateChromaSlotTable[kCpuSlotCount] = {
+    InterpolateChroma_Generic, InterpolateChroma_SSE, InterpolateChroma_SSE2, InterpolateChroma_SSE2};
+const InterpolateLumaTopBorderEntry InterpolateLumaTopBorderSlotTable[kCpuSlotCount] = {
+    MC_FOUR_ENTRIES(InterpolateLumaTopBorder)};
+const InterpolateLumaBottomBorderEntry InterpolateLumaBottomBorderSlotTable[kCpuSlotCount] = {
+    MC_FOUR_ENTRIES(InterpolateLumaBottomBorder)};
+const InterpolateChromaTopBorderEntry InterpolateChromaTopBorderSlotTable[kCpuSlotCount] = {
+    MC_FOUR_ENTRIES(InterpolateChromaTopBorder)};
+const InterpolateChromaBottomBorderEntry InterpolateChromaBottomBorderSlotTable[kCpuSlotCount] = {
+    MC_FOUR_ENTRIES(InterpolateChromaBottomBorder)};
+const AverageBlocksEntry AverageBlocksSlotTable[kCpuSlotCount] = {MC_FOUR_ENTRIES(AverageBlocks)};
+const ComputeMcResidual8x8Entry ComputeMcResidual8x8SlotTable[kCpuSlotCount] = {
+    MC_FOUR_ENTRIES(ComputeMcResidual8x8)};
+#undef MC_FOUR_ENTRIES

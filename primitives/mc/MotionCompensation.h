@@ -1,0 +1,138 @@
+#pragma once
+#include "dispatch/DispatchStub.h"
+#include "dispatch/PrimTypes.h"
+
+#include <cstdint>
+
+using InterpolateEntrySignature = PrimStatus(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                             int32_t dx, int32_t dy, int32_t width, int32_t height);
+using InterpolateBorderEntrySignature = PrimStatus(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                                   int32_t dstStep, int32_t dx, int32_t dy, int32_t edgeOffsetRows,
+                                                   int32_t width, int32_t height);
+using AverageBlocksEntrySignature = PrimStatus(const uint8_t* a, const uint8_t* b, uint8_t* dst, uint32_t width,
+                                               uint32_t height, int32_t step);
+// The prediction copy holds 0..255 in the 16-bit coefficient type of the
+// residual, so both buffers share one element type.
+using ComputeMcResidual8x8EntrySignature = PrimStatus(const uint8_t* src, int32_t srcStep, const uint8_t* ref,
+                                                      int32_t refStep, int16_t* residual, int32_t residualStep,
+                                                      int16_t* predCopy, int32_t predCopyStep, HalfSampleMode mode,
+                                                      int32_t rounding);
+
+PRIM_OPERATION(InterpolateLuma, InterpolateEntrySignature*);
+PRIM_OPERATION(InterpolateChroma, InterpolateEntrySignature*);  // the SSE3 slot holds the SSE2 entry
+// Blocks whose reference rows reach beyond the picture's top or bottom row:
+// the rows beyond the edge repeat the edge row. edgeOffsetRows counts the
+// block's rows beyond the edge (0 or less when the block lies inside).
+PRIM_OPERATION(InterpolateLumaTopBorder, InterpolateBorderEntrySignature*);
+PRIM_OPERATION(InterpolateLumaBottomBorder, InterpolateBorderEntrySignature*);
+PRIM_OPERATION(InterpolateChromaTopBorder, InterpolateBorderEntrySignature*);
+PRIM_OPERATION(InterpolateChromaBottomBorder, InterpolateBorderEntrySignature*);
+// One row step for all three blocks.
+PRIM_OPERATION(AverageBlocks, AverageBlocksEntrySignature*);
+// residualStep and predCopyStep are byte distances; predCopy may be null.
+PRIM_OPERATION(ComputeMcResidual8x8, ComputeMcResidual8x8EntrySignature*);
+
+#define MC_DECLARE_SLOT_ENTRIES(Op, Signature) \
+    Signature Op##_Generic;                    \
+    Signature Op##_SSE;                        \
+    Signature Op##_SSE2;                       \
+    Signature Op##_SSE3
+MC_DECLARE_SLOT_ENTRIES(InterpolateLuma, InterpolateEntrySignature);
+MC_DECLARE_SLOT_ENTRIES(InterpolateLumaTopBorder, InterpolateBorderEntrySignature);
+MC_DECLARE_SLOT_ENTRIES(InterpolateLumaBottomBorder, InterpolateBorderEntrySignature);
+MC_DECLARE_SLOT_ENTRIES(InterpolateChromaTopBorder, InterpolateBorderEntrySignature);
+MC_DECLARE_SLOT_ENTRIES(InterpolateChromaBottomBorder, InterpolateBorderEntrySignature);
+MC_DECLARE_SLOT_ENTRIES(AverageBlocks, AverageBlocksEntrySignature);
+MC_DECLARE_SLOT_ENTRIES(ComputeMcResidual8x8, ComputeMcResidual8x8EntrySignature);
+#undef MC_DECLARE_SLOT_ENTRIES
+InterpolateEntrySignature InterpolateChroma_Generic;
+InterpolateEntrySignature InterpolateChroma_SSE;
+InterpolateEntrySignature InterpolateChroma_SSE2;
+
+// The eight arguments of an interpolation entry, as the SSE2 kernels take them.
+struct LumaInterpKernelArgs {
+    const uint8_t* src;
+    int32_t srcStep;
+    uint8_t* dst;
+    int32_t dstStep;
+    int32_t dx;
+    int32_t dy;
+    int32_t width;
+    int32_t height;
+};
+static_assert(sizeof(void*) != 4 || sizeof(LumaInterpKernelArgs) == 32, "eight 32-bit fields");
+
+using LumaInterpKernelGeneric = void (*)(const uint8_t* src, uint8_t* dst, int32_t srcStep, int32_t dstStep,
+                                         int32_t width, int32_t height);
+using InterpKernelSse2 = void (*)(const LumaInterpKernelArgs* args, int32_t height);
+extern const LumaInterpKernelGeneric LumaInterpKernels_Generic[16];
+// dx * 16 + dy * 4 + width / 8; every fourth cell is null.
+extern const InterpKernelSse2 LumaInterpKernels_SSE2[64];
+// width / 4; the cells of width 12 and 16 are null.
+extern const InterpKernelSse2 ChromaInterpWidthTable_SSE2[5];
+extern const InterpKernelSse2 ChromaInterpKernelsW2_SSE2[8];
+extern const InterpKernelSse2 ChromaInterpKernelsW4_SSE2[8];
+extern const InterpKernelSse2 ChromaInterpKernelsW8_SSE2[8];
+
+// The argument checks of the interpolation entries, in their order.
+PrimStatus CheckInterpolateLumaArgs(const void* src, int32_t srcStep, const void* dst, int32_t dstStep, int32_t dx,
+                                    int32_t dy, int32_t width, int32_t height);
+PrimStatus CheckInterpolateChromaArgs(const void* src, int32_t srcStep, const void* dst, int32_t dstStep,
+                                      int32_t dx, int32_t dy, int32_t width, int32_t height);
+// The chroma block by the bilinear formula; every slot's fallback for the
+// sizes its kernels do not serve.
+void InterpolateChromaBlock_Generic(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t dx,
+                                    int32_t dy, int32_t width, int32_t height);
+// True when the SSE2 chroma kernels serve this accepted size.
+bool ChromaSizeServed_SSE2(int32_t dx, int32_t dy, int32_t width, int32_t height);
+
+void InterpolateChromaKernel_SSE(const uint8_t* src, uint8_t* dst, int32_t srcStep, int32_t dstStep, int32_t width,
+                                 int32_t height, int32_t dx, int32_t dy);
+
+// Bi-prediction averaging kernels of the SIMD slots.
+struct AverageBlocksKernelArgs {
+    const uint8_t* a;
+    const uint8_t* b;
+    uint8_t* dst;
+    uint32_t width;
+    uint32_t height;
+    int32_t aStep;
+    int32_t bStep;
+    int32_t dstStep;
+};
+using AverageBlocksKernel = void (*)(const AverageBlocksKernelArgs* args);
+extern const AverageBlocksKernel AverageBlocksSizeKernels[25];
+void AverageBlocksKernel_SSE(const AverageBlocksKernelArgs* args);
+void AverageBlocksKernel_SSE2(const AverageBlocksKernelArgs* args);
+void AverageBlocksKernel_SSE3(const AverageBlocksKernelArgs* args);
+
+// Motion-compensated residual kernels: 16 uni-directional cells by mode and
+// 16 bi-directional cells by mode pair, one table per block size.
+using McResidualUniKernel = void (*)(const uint8_t* ref, int32_t refStep, const uint8_t* src, int32_t srcStep,
+                                     int16_t* residual, int32_t residualStep, int16_t* predCopy,
+                                     int32_t predCopyStep, int32_t rounding);
+using McResidualBiKernel = void (*)(const uint8_t* ref1, int32_t ref1Step, const uint8_t* ref2, int32_t ref2Step,
+                                    const uint8_t* src, int32_t srcStep, int16_t* residual, int32_t residualStep,
+                                    int32_t rounding);
+struct McResidualKernelTable {
+    McResidualUniKernel uni[16];  // cell (mode & 12) + copy
+    McResidualBiKernel bi[16];    // cell 16 + (m1 >> 2) + (m2 & 12), less 16
+};
+extern const McResidualKernelTable McResidualKernels16x16;
+extern const McResidualKernelTable McResidualKernels16x8;
+extern const McResidualKernelTable McResidualKernels8x16;
+extern const McResidualKernelTable McResidualKernels8x8;
+extern const McResidualKernelTable McResidualKernels8x4;
+
+// Weighted bi-prediction (explicit and implicit forms), SSE2 kernel set.
+// One calling form for every cell; the size kernels ignore width and height.
+struct WeightedBiPredParams {
+    int32_t logWD;   // explicit form only
+    int32_t w1, w2;
+    int32_t offset;  // explicit form only, already combined
+};
+using WeightedBiPredKernel = void (*)(const uint8_t* s1, const uint8_t* s2, uint8_t* dst, int32_t srcStep,
+                                      int32_t dstStep, const WeightedBiPredParams* params, int32_t width,
+                                      int32_t height);
+// form * 16 + log2(width / 2) * 4 + log2(height / 2); form 0 explicit, 1 implicit.
+extern const WeightedBiPredKernel WeightedBiPredKernels_SSE2[32];

@@ -1,0 +1,2 @@
+list(APPEND PRIMITIVE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/ResizePlaneSlotTable.cpp)

@@ -1,0 +1,74 @@
+#pragma once
+#include <cstdint>
+
+namespace SWE {
+
+// A byte buffer written most significant bit first. The buffer belongs to
+// the owner. Every bit at or after the write position is kept 0, so writes OR
+// into the current byte and store the bytes after it whole.
+//
+// Writes are bounds-checked: a write that would pass the end of the buffer is
+// dropped and marks the stream overflowed until the next rewind, so a picture
+// that does not fit is reported instead of written past the end.
+class CBaseBitstream {
+ public:
+  CBaseBitstream() = default;
+  // Over a buffer: the first ClearStream zeroes all of it.
+  CBaseBitstream(uint8_t* buffer, uint32_t bytes);
+  virtual ~CBaseBitstream() = default;
+  virtual void ResetBuffer(uint8_t* buffer, uint32_t bytes);
+  virtual void ClearStream();
+
+  bool Overflowed() const { return m_bOverflow; }
+
+  uint8_t* current = nullptr;  // the byte being filled
+  uint8_t* start = nullptr;    // first byte of the buffer
+  uint32_t bitOffset = 0;      // bits used in *current, 0..7
+  uint32_t size = 0;           // buffer bytes
+  uint64_t bitCount = 0;       // RBSP bits since the last rewind
+
+ protected:
+  bool m_bOverflow = false;
+};
+
+// The NAL-unit bit writer: Exp-Golomb codes, trailing bits, and the start of
+// the NAL unit that has not yet been handed to the NAL writer.
+class CH264pBs : public CBaseBitstream {
+ public:
+  CH264pBs() = default;
+  CH264pBs(uint8_t* buffer, uint32_t bytes);
+  void ResetBuffer(uint8_t* buffer, uint32_t bytes) override;
+  void ClearStream() override;
+
+  // Low n bits of value (n 1..25), most significant first.
+  void PutBits(uint32_t value, uint32_t n);
+  void PutBits32(uint32_t value);
+  // ue(v) over the whole 32-bit range; returns the codeword length.
+  uint32_t PutUE(uint32_t value);
+  // ue(v); the short form the syntax writers use for small values. Any value
+  // is written correctly.
+  uint32_t PutSmallUE(uint32_t value) { return PutUE(value); }
+  // se(v): k > 0 as ue(2k - 1), otherwise as ue(-2k).
+  uint32_t PutSE(int32_t value);
+  // rbsp_stop_one_bit, then alignment to the next byte.
+  void WriteTrailingBits();
+
+  // Back to the start of the unwritten NAL unit for a re-encode, clearing
+  // every byte written since so that no stale bit survives.
+  void RewindToNalStart();
+
+  // Bytes of the NAL unit not yet written out.
+  uint32_t PendingNalBytes() const { return static_cast<uint32_t>(current - nalStart); }
+
+  uint8_t* nalStart = nullptr;  // first RBSP byte not yet handed to the NAL writer
+
+ private:
+  bool HasRoomFor(uint32_t bits) const;
+};
+
+// se(v) mapped to its ue(v) code number.
+inline uint32_t SignedToCodeNumber(int32_t k) {
+  return k > 0 ? 2u * static_cast<uint32_t>(k) - 1u : 0u - 2u * static_cast<uint32_t>(k);
+}
+
+}  // namespace SWE

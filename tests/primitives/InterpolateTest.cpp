@@ -1,0 +1,311 @@
+#include "McInterpolationReference.h"
+#include "PrimitiveTestHarness.h"
+#include "guarded_buffer.h"
+
+#include "mc/MotionCompensation.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using primtest::ForEachSlot;
+
+constexpr uint8_t kUntouched = 0xa5;
+
+struct Size {
+    int32_t width, height;
+};
+const Size kLumaSizes[] = {{16, 16}, {16, 8}, {8, 16}, {8, 8}, {8, 4}, {4, 8}, {4, 4}};
+const Size kChromaEncoderSizes[] = {{8, 8}, {8, 4}, {4, 8}, {4, 4}, {4, 2}, {2, 4}, {2, 2}};
+
+// A source plane whose block origin sits at a chosen offset in a 64-byte line,
+// with room for the filter reach on every side.
+struct SourcePlane {
+    std::vector<uint8_t> bytes;
+    const uint8_t* origin;
+    int32_t step;
+    SourcePlane(int32_t step_, size_t lineOffset, uint32_t seed, bool binary) : step(step_) {
+        bytes.resize(static_cast<size_t>(step) * 28 + 256);
+        primtest::FillRandom(bytes.data(), bytes.size(), seed);
+        if (binary)
+            for (uint8_t& v : bytes) v = (v & 1) ? 255 : 0;
+        const uint8_t* base = bytes.data() + 3 * step + 64;
+        base += (64 - reinterpret_cast<uintptr_t>(base) % 64) % 64;
+        origin = base + lineOffset;
+    }
+    mcref::Sample At() const {
+        return [this](int x, int y) { return int(origin[static_cast<ptrdiff_t>(y) * step + x]); };
+    }
+};
+
+struct Dest {
+    int32_t step;
+    std::vector<uint8_t> bytes;
+    explicit Dest(int32_t step_) : step(step_), bytes(static_cast<size_t>(step_) * 17 + 16, kUntouched) {}
+    uint8_t* at() { return bytes.data() + 8; }
+};
+
+std::vector<uint8_t> Expected(const Dest& shape, int32_t width, int32_t height, const std::function<int(int, int)>& f) {
+    std::vector<uint8_t> expect(shape.bytes.size(), kUntouched);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) expect[8 + static_cast<size_t>(y) * shape.step + x] = static_cast<uint8_t>(f(x, y));
+    return expect;
+}
+
+// The x87 unit still works after a call: the MMX state was cleared.
+void ExpectX87Usable() {
+    volatile long double x = 1.5L;
+    volatile long double y = x * 2.0L;
+    EXPECT_EQ(y, 3.0L);
+}
+
+TEST(InterpolateLuma, EverySlotEqualsTheStandardEquations) {
+    struct Layout {
+        int32_t step;
+        size_t offset;
+        int32_t dstStep;
+    };
+    std::vector<Layout> layouts;
+    for (size_t offset = 0; offset < 64; ++offset) layouts.push_back({64, offset, 16});
+    for (size_t offset : {0u, 5u, 13u, 47u, 61u}) {
+        layouts.push_back({128, offset, 24});
+        layouts.push_back({72, offset, 32});
+        layouts.push_back({16, offset, 16});
+    }
+    for (bool binary : {false, true}) {
+        for (const Layout& layout : layouts) {
+            SourcePlane plane(layout.step, layout.offset, static_cast<uint32_t>(layout.step * 97 + layout.offset),
+                              binary);
+            const mcref::Sample at = plane.At();
+            for (const Size& size : kLumaSizes) {
+                if (size.width > layout.step) continue;
+                for (int pos = 0; pos < 16; ++pos) {
+                    const int dx = pos / 4, dy = pos % 4;
+                    SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << " (" << dx << "," << dy
+                                                    << ") step " << layout.step << " offset " << layout.offset
+                                                    << (binary ? " 0/255" : " random"));
+                    Dest shape(layout.dstStep);
+                    const std::vector<uint8_t> expect = Expected(
+                        shape, size.width, size.height, [&](int x, int y) { return mcref::Luma(at, x, y, dx, dy); });
+                    ForEachSlot([&](CpuDispatchSlot) {
+                        Dest dst(layout.dstStep);
+                        ASSERT_EQ(InterpolateLuma(plane.origin, plane.step, dst.at(), dst.step, dx, dy, size.width,
+                                                  size.height),
+                                  PRIM_OK);
+                        ASSERT_EQ(dst.bytes, expect);
+                    });
+                }
+            }
+        }
+    }
+    primtest::ScopedSlot sse(CPU_SLOT_SSE);
+    SourcePlane plane(64, 0, 1, false);
+    Dest dst(16);
+    InterpolateLuma(plane.origin, 64, dst.at(), 16, 2, 2, 16, 16);
+    ExpectX87Usable();
+}
+
+TEST(InterpolateLuma, KnownSamples) {
+    // One 255 pair in a zero row: b = 255 after clipping, j = 199 from the
+    // unrounded intermediates (159 from rounded half samples); F = I = 255 gives b = 0.
+    struct Case {
+        std::vector<int> row;  // row 0, columns -2..3 of the sample
+        int dx, dy, expect;
+    };
+    const Case cases[] = {
+        {{0, 0, 255, 255, 0, 0}, 2, 0, 255},
+        {{0, 255, 0, 0, 255, 0}, 2, 0, 0},
+        {{0, 0, 255, 255, 0, 0}, 2, 2, 199},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> plane(64 * 16, 0);
+        uint8_t* origin = plane.data() + 64 * 6 + 16;
+        for (int k = 0; k < 6; ++k) origin[k - 2] = static_cast<uint8_t>(c.row[k]);
+        ForEachSlot([&](CpuDispatchSlot) {
+            uint8_t dst[16 * 4];
+            ASSERT_EQ(InterpolateLuma(origin, 64, dst, 16, c.dx, c.dy, 4, 4), PRIM_OK);
+            EXPECT_EQ(dst[0], c.expect);
+        });
+    }
+    for (int v : {0, 1, 128, 254, 255}) {
+        std::vector<uint8_t> plane(64 * 32, static_cast<uint8_t>(v));
+        ForEachSlot([&](CpuDispatchSlot) {
+            for (int pos = 0; pos < 16; ++pos) {
+                std::vector<uint8_t> dst(16 * 16);
+                ASSERT_EQ(InterpolateLuma(plane.data() + 64 * 8 + 8, 64, dst.data(), 16, pos / 4, pos % 4, 16, 16),
+                          PRIM_OK);
+                EXPECT_EQ(dst, std::vector<uint8_t>(256, static_cast<uint8_t>(v)));
+            }
+        });
+    }
+}
+
+TEST(InterpolateChroma, EverySlotEqualsTheStandardEquations) {
+    std::vector<Size> sizes;
+    for (int32_t w : {2, 4, 8, 16})
+        for (int32_t h : {2, 4, 8, 16}) sizes.push_back({w, h});
+    struct Layout {
+        int32_t step;
+        size_t offset;
+    };
+    std::vector<Layout> layouts;
+    for (size_t offset = 0; offset < 64; ++offset) layouts.push_back({64, offset});
+    for (size_t offset : {0u, 3u, 57u, 60u, 61u, 63u}) {
+        layouts.push_back({72, offset});
+        layouts.push_back({128, offset});
+        layouts.push_back({8, offset});
+    }
+    for (const Layout& layout : layouts) {
+        SourcePlane plane(layout.step, layout.offset, static_cast<uint32_t>(layout.step + 7 * layout.offset), false);
+        const mcref::Sample at = plane.At();
+        for (const Size& size : sizes) {
+            for (int pos = 0; pos < 64; ++pos) {
+                const int dx = pos / 8, dy = pos % 8;
+                SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << " (" << dx << "," << dy
+                                                << ") step " << layout.step << " offset " << layout.offset);
+                Dest shape(16);
+                const std::vector<uint8_t> expect = Expected(
+                    shape, size.width, size.height, [&](int x, int y) { return mcref::Chroma(at, x, y, dx, dy); });
+                ForEachSlot([&](CpuDispatchSlot) {
+                    Dest dst(16);
+                    ASSERT_EQ(InterpolateChroma(plane.origin, plane.step, dst.at(), 16, dx, dy, size.width,
+                                                size.height),
+                              PRIM_OK);
+                    ASSERT_EQ(dst.bytes, expect);
+                });
+            }
+        }
+    }
+    primtest::ScopedSlot sse(CPU_SLOT_SSE);
+    SourcePlane plane(64, 0, 1, false);
+    Dest dst(16);
+    InterpolateChroma(plane.origin, 64, dst.at(), 16, 3, 5, 8, 8);
+    ExpectX87Usable();
+}
+
+TEST(InterpolateChroma, KnownSample) {
+    // A = 0, B = C = D = 255 at (7, 7): (7*255 + 7*255 + 49*255 + 32) >> 6.
+    std::vector<uint8_t> plane(64 * 8, 255);
+    plane[64 * 2 + 8] = 0;
+    ForEachSlot([&](CpuDispatchSlot) {
+        uint8_t dst[16 * 2];
+        ASSERT_EQ(InterpolateChroma(plane.data() + 64 * 2 + 8, 64, dst, 16, 7, 7, 2, 2), PRIM_OK);
+        EXPECT_EQ(dst[0], 251);
+    });
+}
+
+struct CheckCase {
+    const char* what;
+    bool nullSrc, nullDst;
+    int32_t srcStep, dstStep, dx, dy, width, height;
+    PrimStatus expect;
+};
+
+TEST(InterpolateLuma, ArgumentChecksInOrder) {
+    const CheckCase cases[] = {
+        {"valid", false, false, 64, 16, 1, 2, 8, 8, PRIM_OK},
+        {"null source", true, false, 64, 16, 1, 2, 8, 8, PRIM_ERR_NULL_POINTER},
+        {"null destination beats all", false, true, 1, 1, 9, 9, 5, 5, PRIM_ERR_NULL_POINTER},
+        {"steps before sizes", false, false, 64, 64, 0, 0, 100, 8, PRIM_ERR_STEP},
+        {"destination step below width", false, false, 64, 7, 0, 0, 8, 8, PRIM_ERR_STEP},
+        {"steps before offsets", false, false, 3, 16, 4, 0, 4, 4, PRIM_ERR_STEP},
+        {"dx 4", false, false, 64, 16, 4, 0, 8, 8, PRIM_ERR_SUBPEL_OFFSET},
+        {"dy -1", false, false, 64, 16, 0, -1, 8, 8, PRIM_ERR_SUBPEL_OFFSET},
+        {"offsets before sizes", false, false, 64, 16, 0, 4, 5, 5, PRIM_ERR_SUBPEL_OFFSET},
+        {"height 2", false, false, 64, 16, 0, 0, 8, 2, PRIM_ERR_SIZE},
+        {"width 2", false, false, 64, 16, 0, 0, 2, 8, PRIM_ERR_SIZE},
+        {"4x16", false, false, 64, 16, 0, 0, 4, 16, PRIM_ERR_SIZE},
+        {"16x4", false, false, 64, 16, 2, 2, 16, 4, PRIM_ERR_SIZE},
+        {"4x8", false, false, 64, 16, 2, 2, 4, 8, PRIM_OK},
+        {"8x4", false, false, 64, 16, 2, 2, 8, 4, PRIM_OK},
+    };
+    std::vector<uint8_t> plane(64 * 32, 7);
+    for (const CheckCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ForEachSlot([&](CpuDispatchSlot) {
+            std::vector<uint8_t> dst(16 * 20, kUntouched);
+            EXPECT_EQ(InterpolateLuma(c.nullSrc ? nullptr : plane.data() + 64 * 8 + 8, c.srcStep,
+                                      c.nullDst ? nullptr : dst.data(), c.dstStep, c.dx, c.dy, c.width, c.height),
+                      c.expect);
+            if (c.expect != PRIM_OK) {
+                EXPECT_EQ(dst, std::vector<uint8_t>(dst.size(), kUntouched));
+            }
+        });
+    }
+}
+
+TEST(InterpolateChroma, ArgumentChecksInOrder) {
+    const CheckCase cases[] = {
+        {"valid", false, false, 64, 16, 7, 7, 8, 8, PRIM_OK},
+        {"null source", true, false, 64, 16, 1, 2, 8, 8, PRIM_ERR_NULL_POINTER},
+        {"null destination beats all", false, true, 1, 1, 9, 9, 5, 5, PRIM_ERR_NULL_POINTER},
+        {"source step 7 with width 2", false, false, 7, 16, 0, 0, 2, 2, PRIM_ERR_STEP},
+        {"destination step 7", false, false, 64, 7, 0, 0, 2, 2, PRIM_ERR_STEP},
+        {"step 8 with width 16", false, false, 8, 16, 1, 1, 16, 2, PRIM_OK},
+        {"dx 8", false, false, 64, 16, 8, 0, 8, 8, PRIM_ERR_SUBPEL_OFFSET},
+        {"offsets before sizes", false, false, 64, 16, -1, 0, 3, 3, PRIM_ERR_SUBPEL_OFFSET},
+        {"height 3", false, false, 64, 16, 0, 0, 8, 3, PRIM_ERR_SIZE},
+        {"width 12", false, false, 64, 16, 0, 0, 12, 8, PRIM_ERR_SIZE},
+        {"2x16", false, false, 64, 16, 3, 3, 2, 16, PRIM_OK},
+    };
+    std::vector<uint8_t> plane(64 * 32, 7);
+    for (const CheckCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ForEachSlot([&](CpuDispatchSlot) {
+            std::vector<uint8_t> dst(16 * 20, kUntouched);
+            EXPECT_EQ(InterpolateChroma(c.nullSrc ? nullptr : plane.data() + 64 * 8 + 8, c.srcStep,
+                                        c.nullDst ? nullptr : dst.data(), c.dstStep, c.dx, c.dy, c.width, c.height),
+                      c.expect);
+            if (c.expect != PRIM_OK) {
+                EXPECT_EQ(dst, std::vector<uint8_t>(dst.size(), kUntouched));
+            }
+        });
+    }
+}
+
+// The reach ends on the last byte before a guard page, or starts on the
+// first byte after one; any read beyond it faults.
+TEST(Interpolate, ReadsStayInsideTheReach) {
+    for (int32_t step : {64, 72}) {
+        for (bool front : {false, true}) {
+            for (const Size& size : kLumaSizes) {
+                for (int pos = 0; pos < 16; ++pos) {
+                    const int dx = pos / 4, dy = pos % 4;
+                    const int32_t rows = size.height + 5, span = size.width + 5;
+                    testsupport::GuardedBuffer buffer(static_cast<size_t>(rows - 1) * step + span, front);
+                    primtest::FillRandom(buffer.data(), buffer.size(), 3);
+                    const uint8_t* origin = buffer.data() + 2 * step + 2;
+                    SCOPED_TRACE(testing::Message() << "luma " << size.width << "x" << size.height << " (" << dx
+                                                    << "," << dy << ") step " << step << (front ? " front" : " end"));
+                    ForEachSlot([&](CpuDispatchSlot) {
+                        uint8_t dst[16 * 16];
+                        EXPECT_EQ(InterpolateLuma(origin, step, dst, 16, dx, dy, size.width, size.height), PRIM_OK);
+                    });
+                }
+            }
+            for (int32_t w : {2, 4, 8, 16}) {
+                for (int32_t h : {2, 4, 8, 16}) {
+                    for (int pos : {0, 3, 24, 27}) {
+                        // The line-split kernels read whole aligned words of the lines a row touches.
+                        for (int32_t shift : {0, 3, 7}) {
+                            const int dx = pos / 8, dy = pos % 8;
+                            testsupport::GuardedBuffer buffer(static_cast<size_t>(h) * step + w + 1 + shift, front);
+                            primtest::FillRandom(buffer.data(), buffer.size(), 4);
+                            const uint8_t* origin = buffer.data() + shift;
+                            SCOPED_TRACE(testing::Message() << "chroma " << w << "x" << h << " (" << dx << "," << dy
+                                                            << ") shift " << shift);
+                            ForEachSlot([&](CpuDispatchSlot) {
+                                uint8_t dst[16 * 16];
+                                EXPECT_EQ(InterpolateChroma(origin, step, dst, 16, dx, dy, w, h), PRIM_OK);
+                            });
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace

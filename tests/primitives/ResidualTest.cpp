@@ -1,0 +1,191 @@
+#include "PrimitiveTestHarness.h"
+
+#include "block/residual/Residual.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using primtest::ForEachSlot;
+
+constexpr int16_t kUntouched = 0x5a5a;
+
+// Independent reference: sample (x, y) of an n x n-block area
+// lands at 16·(n·(y / 4) + x / 4) + 4·(y % 4) + x % 4.
+struct Expected {
+    std::vector<int16_t> residual, dc;
+};
+Expected ReferenceSplit(int n, const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep) {
+    Expected e{std::vector<int16_t>(16 * n * n, 0), std::vector<int16_t>(n * n, 0)};
+    for (int y = 0; y < 4 * n; ++y)
+        for (int x = 0; x < 4 * n; ++x) {
+            const int d = src[static_cast<ptrdiff_t>(y) * srcStep + x] - pred[static_cast<ptrdiff_t>(y) * predStep + x];
+            e.residual[16 * (n * (y / 4) + x / 4) + 4 * (y % 4) + x % 4] = static_cast<int16_t>(d);
+            e.dc[n * (y / 4) + x / 4] = static_cast<int16_t>(e.dc[n * (y / 4) + x / 4] + d);
+        }
+    return e;
+}
+
+struct Plane {
+    std::vector<uint8_t> bytes;
+    uint8_t* origin;
+    Plane(int32_t step, size_t offset, uint32_t seed) {
+        bytes = primtest::RandomBytes(static_cast<size_t>(std::abs(step)) * 17 + 96, seed);
+        uint8_t* base = bytes.data() + 32 + (32 - reinterpret_cast<uintptr_t>(bytes.data()) % 32) % 32 + offset;
+        origin = step < 0 ? base + static_cast<size_t>(-step) * 15 : base;
+    }
+};
+
+using SplitOp = PrimStatus (*)(const uint8_t*, int32_t, const uint8_t*, int32_t, int16_t*, int16_t*);
+
+void ExpectSplit(SplitOp op, int n, const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep) {
+    const Expected e = ReferenceSplit(n, src, srcStep, pred, predStep);
+    std::vector<int16_t> residual(16 * n * n + 8, kUntouched), dc(n * n + 8, kUntouched);
+    ASSERT_EQ(op(src, srcStep, pred, predStep, dc.data(), residual.data()), PRIM_OK);
+    EXPECT_TRUE(std::equal(e.residual.begin(), e.residual.end(), residual.begin()));
+    EXPECT_TRUE(std::equal(e.dc.begin(), e.dc.end(), dc.begin()));
+    for (size_t i = e.residual.size(); i < residual.size(); ++i) EXPECT_EQ(residual[i], kUntouched);
+    for (size_t i = e.dc.size(); i < dc.size(); ++i) EXPECT_EQ(dc[i], kUntouched);
+    // Sums only.
+    std::vector<int16_t> dcOnly(n * n + 8, kUntouched);
+    ASSERT_EQ(op(src, srcStep, pred, predStep, dcOnly.data(), nullptr), PRIM_OK);
+    EXPECT_TRUE(std::equal(e.dc.begin(), e.dc.end(), dcOnly.begin()));
+    for (size_t i = e.dc.size(); i < dcOnly.size(); ++i) EXPECT_EQ(dcOnly[i], kUntouched);
+}
+
+const int32_t kSrcSteps[] = {16, 24, 33, 64, -48};
+const int32_t kPredSteps[] = {16, 17, 32};
+
+TEST(Residual, EverySlotMatchesTheDefinitionOnRandomBlocks) {
+    ForEachSlot([](CpuDispatchSlot) {
+        uint32_t seed = 1;
+        for (int32_t srcStep : kSrcSteps)
+            for (int32_t predStep : kPredSteps)
+                for (size_t offset : {0u, 1u, 8u, 15u}) {
+                    SCOPED_TRACE(testing::Message() << "steps " << srcStep << "/" << predStep << " offset " << offset);
+                    Plane s(srcStep, offset, seed++), p(predStep, (offset * 7) % 16, seed++);
+                    ExpectSplit(ComputeChromaResidual8x8, 2, s.origin, srcStep, p.origin, predStep);
+                    ExpectSplit(ComputeLumaResidual16x16, 4, s.origin, srcStep, p.origin, predStep);
+                    for (int32_t residualStep : {8, 32, -8}) {
+                        std::vector<int16_t> out(4 * 16 + 16, kUntouched);
+                        int16_t* first = out.data() + (residualStep < 0 ? 48 : 0);
+                        ASSERT_EQ(ComputeResidual4x4(s.origin, srcStep, p.origin, predStep, first, residualStep, 0, 0,
+                                                     0, 0),
+                                  PRIM_OK);
+                        std::vector<int16_t> expected(out.size(), kUntouched);
+                        for (int r = 0; r < 4; ++r)
+                            for (int x = 0; x < 4; ++x)
+                                expected[(first - out.data()) + r * residualStep / 2 + x] = static_cast<int16_t>(
+                                    s.origin[static_cast<ptrdiff_t>(r) * srcStep + x] -
+                                    p.origin[static_cast<ptrdiff_t>(r) * predStep + x]);
+                        EXPECT_EQ(out, expected) << "residual step " << residualStep;
+                    }
+                }
+    });
+}
+
+TEST(Residual, EdgeCasesOfThePart) {
+    std::vector<uint8_t> white(16 * 16, 255), black(16 * 16, 0);
+    ForEachSlot([&](CpuDispatchSlot) {
+        for (int sign : {1, -1}) {
+            const uint8_t* src = sign > 0 ? white.data() : black.data();
+            const uint8_t* pred = sign > 0 ? black.data() : white.data();
+            int16_t residual[256], dc[16];
+            ASSERT_EQ(ComputeLumaResidual16x16(src, 16, pred, 16, dc, residual), PRIM_OK);
+            for (int16_t v : residual) EXPECT_EQ(v, 255 * sign);
+            for (int16_t v : dc) EXPECT_EQ(v, 4080 * sign);
+            ASSERT_EQ(ComputeChromaResidual8x8(src, 16, pred, 16, dc, residual), PRIM_OK);
+            for (int i = 0; i < 64; ++i) EXPECT_EQ(residual[i], 255 * sign);
+            for (int i = 0; i < 4; ++i) EXPECT_EQ(dc[i], 4080 * sign);
+            ASSERT_EQ(ComputeResidual4x4(src, 16, pred, 16, residual, 8, 0, 0, 0, 0), PRIM_OK);
+            for (int i = 0; i < 16; ++i) EXPECT_EQ(residual[i], 255 * sign);
+        }
+        // One hot sample at every position pins the index formula and the block order.
+        for (int n : {2, 4}) {
+            for (int y = 0; y < 4 * n; ++y)
+                for (int x = 0; x < 4 * n; ++x) {
+                    std::vector<uint8_t> src(256, 7), pred(256, 7);
+                    src[y * 16 + x] = 10;
+                    int16_t residual[256], dc[16];
+                    ASSERT_EQ((n == 2 ? ComputeChromaResidual8x8 : ComputeLumaResidual16x16)(src.data(), 16, pred.data(),
+                                                                                         16, dc, residual),
+                              PRIM_OK);
+                    const int at = 16 * (n * (y / 4) + x / 4) + 4 * (y % 4) + x % 4;
+                    for (int i = 0; i < 16 * n * n; ++i) ASSERT_EQ(residual[i], i == at ? 3 : 0) << x << "," << y;
+                    for (int b = 0; b < n * n; ++b) ASSERT_EQ(dc[b], b == at / 16 ? 3 : 0);
+                }
+        }
+        // The Part's two examples.
+        EXPECT_EQ(16 * (2 * (2 / 4) + 5 / 4) + 4 * (2 % 4) + 5 % 4, 25);
+        EXPECT_EQ(16 * (4 * (6 / 4) + 13 / 4) + 4 * (6 % 4) + 13 % 4, 121);
+    });
+}
+
+// Source and prediction tight against a no-access page (after the last byte,
+// or before the first): the 64-bit kernels read 4 or 8 bytes per row, the
+// 16x16 kernels 16. Outputs end at a guard page too.
+TEST(Residual, NoSlotReadsOrWritesOutsideTheStatedArea) {
+    ForEachSlot([](CpuDispatchSlot) {
+        for (bool before : {false, true}) {
+            for (int n : {1, 2, 4}) {
+                const int w = 4 * n;
+                primtest::GuardedBlock src(w, w, w, before), pred(w, w, w, before);
+                primtest::FillRandom(src.data(), src.size(), 31);
+                primtest::FillRandom(pred.data(), pred.size(), 32);
+                testsupport::GuardedBuffer residual(2 * 16 * n * n, before), dc(2 * n * n, before);
+                int16_t* res = reinterpret_cast<int16_t*>(residual.data());
+                int16_t* sums = reinterpret_cast<int16_t*>(dc.data());
+                const Expected e = ReferenceSplit(n, src.data(), w, pred.data(), w);
+                if (n == 1) {
+                    ASSERT_EQ(ComputeResidual4x4(src.data(), 4, pred.data(), 4, res, 8, 0, 0, 0, 0), PRIM_OK);
+                    EXPECT_TRUE(std::equal(e.residual.begin(), e.residual.end(), res));
+                    continue;
+                }
+                const SplitOp op = n == 2 ? ComputeChromaResidual8x8 : ComputeLumaResidual16x16;
+                ASSERT_EQ(op(src.data(), w, pred.data(), w, sums, res), PRIM_OK);
+                EXPECT_TRUE(std::equal(e.residual.begin(), e.residual.end(), res));
+                EXPECT_TRUE(std::equal(e.dc.begin(), e.dc.end(), sums));
+                ASSERT_EQ(op(src.data(), w, pred.data(), w, sums, nullptr), PRIM_OK);
+                EXPECT_TRUE(std::equal(e.dc.begin(), e.dc.end(), sums));
+            }
+        }
+    });
+}
+
+TEST(Residual, NullPointersGiveNullPointerAndWriteNothing) {
+    std::vector<uint8_t> block(256, 3);
+    const uint8_t* p = block.data();
+    ForEachSlot([&](CpuDispatchSlot) {
+        std::vector<int16_t> residual(256, kUntouched), dc(16, kUntouched);
+        EXPECT_EQ(ComputeResidual4x4(nullptr, 16, p, 16, residual.data(), 8, 0, 0, 0, 0), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeResidual4x4(p, 16, nullptr, 16, residual.data(), 8, 0, 0, 0, 0), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeResidual4x4(p, 16, p, 16, nullptr, 8, 0, 0, 0, 0), PRIM_ERR_NULL_POINTER);
+        for (SplitOp op : {ComputeChromaResidual8x8, ComputeLumaResidual16x16}) {
+            EXPECT_EQ(op(nullptr, 16, p, 16, dc.data(), residual.data()), PRIM_ERR_NULL_POINTER);
+            EXPECT_EQ(op(p, 16, nullptr, 16, dc.data(), residual.data()), PRIM_ERR_NULL_POINTER);
+            EXPECT_EQ(op(p, 16, p, 16, nullptr, residual.data()), PRIM_ERR_NULL_POINTER);  // residual given
+        }
+        for (int16_t v : residual) EXPECT_EQ(v, kUntouched);
+        for (int16_t v : dc) EXPECT_EQ(v, kUntouched);
+    });
+}
+
+TEST(Residual, SlotTablesHoldEachSlotsOwnEntries) {
+    const ComputeResidual4x4Entry r4[] = {ComputeResidual4x4_Generic, ComputeResidual4x4_SSE, ComputeResidual4x4_SSE2,
+                                          ComputeResidual4x4_SSE3};
+    const ComputeChromaResidual8x8Entry r8[] = {ComputeChromaResidual8x8_Generic, ComputeChromaResidual8x8_SSE,
+                                                ComputeChromaResidual8x8_SSE2, ComputeChromaResidual8x8_SSE3};
+    const ComputeLumaResidual16x16Entry r16[] = {ComputeLumaResidual16x16_Generic, ComputeLumaResidual16x16_SSE,
+                                                 ComputeLumaResidual16x16_SSE2, ComputeLumaResidual16x16_SSE3};
+    for (int slot = 0; slot < kCpuSlotCount; ++slot) {
+        EXPECT_EQ(ComputeResidual4x4SlotTable[slot], r4[slot]);
+        EXPECT_EQ(ComputeChromaResidual8x8SlotTable[slot], r8[slot]);
+        EXPECT_EQ(ComputeLumaResidual16x16SlotTable[slot], r16[slot]);
+    }
+}
+
+}  // namespace

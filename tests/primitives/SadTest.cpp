@@ -1,0 +1,286 @@
+#include "PrimitiveTestHarness.h"
+
+#include "block/sad/Sad.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using primtest::ForEachSlot;
+using primtest::GuardedBlock;
+
+const uint32_t kModes[] = {HALF_SAMPLE_FULL, HALF_SAMPLE_V, HALF_SAMPLE_H, HALF_SAMPLE_HV};
+
+// Independent reference, straight from the definitions: P(y, x) by the mode's
+// formula, SAD the sum of |S - P| over the block.
+int Predicted(const uint8_t* ref, int32_t refStep, int y, int x, uint32_t mode) {
+    auto R = [&](int yy, int xx) { return int(ref[static_cast<ptrdiff_t>(yy) * refStep + xx]); };
+    switch (mode & 12) {
+    case HALF_SAMPLE_V: return (R(y, x) + R(y + 1, x) + 1) >> 1;
+    case HALF_SAMPLE_H: return (R(y, x) + R(y, x + 1) + 1) >> 1;
+    case HALF_SAMPLE_HV: return (R(y, x) + R(y, x + 1) + R(y + 1, x) + R(y + 1, x + 1) + 2) >> 2;
+    default: return R(y, x);
+    }
+}
+uint32_t ReferenceSad(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep, int y0, int x0,
+                      int n, uint32_t mode) {
+    uint32_t sum = 0;
+    for (int y = y0; y < y0 + n; ++y)
+        for (int x = x0; x < x0 + n; ++x)
+            sum += std::abs(int(src[static_cast<ptrdiff_t>(y) * srcStep + x]) - Predicted(ref, refStep, y, x, mode));
+    return sum;
+}
+
+// A plane of rows step apart (negative: bottom-up) with room for N + 1 rows.
+struct Plane {
+    std::vector<uint8_t> bytes;
+    uint8_t* origin;
+    Plane(int32_t step, size_t offset, uint32_t seed, int rows = 17) {
+        bytes = primtest::RandomBytes(static_cast<size_t>(std::abs(step)) * (rows + 1) + 96, seed);
+        uint8_t* base = bytes.data() + 32;
+        base += (32 - reinterpret_cast<uintptr_t>(base) % 32) % 32 + offset;
+        origin = step < 0 ? base + static_cast<size_t>(-step) * (rows - 1) : base;
+    }
+};
+
+// Random blocks with runs of equal and of extreme samples, so that sums reach
+// both small and large values.
+void Shape(Plane& p, uint32_t seed) {
+    if (seed % 3 == 0) return;
+    for (size_t i = 0; i < p.bytes.size(); ++i) {
+        const uint8_t v = p.bytes[i];
+        p.bytes[i] = seed % 3 == 1 ? static_cast<uint8_t>(v & 0x80 ? 255 : 0) : static_cast<uint8_t>(128 + (v & 7));
+    }
+}
+
+struct Layout {
+    int32_t srcStep, refStep;
+    size_t srcOffset, refOffset;
+};
+const Layout kLayouts[] = {{16, 16, 0, 0}, {16, 16, 0, 1},  {32, 48, 0, 15}, {17, 23, 1, 3},
+                           {64, 64, 8, 7}, {-32, 32, 0, 5}, {48, -80, 3, 0}, {23, 17, 15, 9}};
+
+TEST(Sad, EverySlotMatchesTheDefinitionOnRandomBlocks) {
+    ForEachSlot([](CpuDispatchSlot) {
+        uint32_t seed = 1;
+        for (const Layout& l : kLayouts) {
+            for (int round = 0; round < 3; ++round, ++seed) {
+                SCOPED_TRACE(testing::Message() << "steps " << l.srcStep << "/" << l.refStep << " offsets "
+                                                << l.srcOffset << "/" << l.refOffset << " seed " << seed);
+                Plane s(l.srcStep, l.srcOffset, seed), r(l.refStep, l.refOffset, seed + 1000);
+                Shape(s, seed);
+                Shape(r, seed + round);
+                for (uint32_t mode : kModes) {
+                    for (uint32_t variant : {mode, mode | 3}) {  // the low two bits are ignored
+                        uint32_t out = 0xdeadbeef;
+                        ASSERT_EQ(ComputeSad16x16(s.origin, l.srcStep, r.origin, l.refStep, &out, variant), PRIM_OK);
+                        EXPECT_EQ(out, ReferenceSad(s.origin, l.srcStep, r.origin, l.refStep, 0, 0, 16, mode));
+                        out = 0xdeadbeef;
+                        ASSERT_EQ(ComputeSad8x8(s.origin, l.srcStep, r.origin, l.refStep, &out, variant), PRIM_OK);
+                        EXPECT_EQ(out, ReferenceSad(s.origin, l.srcStep, r.origin, l.refStep, 0, 0, 8, mode));
+                    }
+                }
+                for (uint32_t mode : {0u, 4u, 12u, 16u, 0xffffffffu}) {  // ignored by these three
+                    uint32_t out = 0;
+                    ASSERT_EQ(ComputeSad4x4(s.origin, l.srcStep, r.origin, l.refStep, &out, mode), PRIM_OK);
+                    EXPECT_EQ(out, ReferenceSad(s.origin, l.srcStep, r.origin, l.refStep, 0, 0, 4, 0));
+                    uint16_t split8[4 + 2], split4[16 + 2];
+                    std::memset(split8, 0xa5, sizeof split8);
+                    std::memset(split4, 0xa5, sizeof split4);
+                    ASSERT_EQ(ComputeSadSplit8x8(s.origin, l.srcStep, r.origin, l.refStep, split8, mode), PRIM_OK);
+                    ASSERT_EQ(ComputeSadSplit4x4(s.origin, l.srcStep, r.origin, l.refStep, split4, mode), PRIM_OK);
+                    for (int q = 0; q < 4; ++q)
+                        EXPECT_EQ(split8[q], ReferenceSad(s.origin, l.srcStep, r.origin, l.refStep, 8 * (q / 2),
+                                                          8 * (q % 2), 8, 0)) << "quarter " << q;
+                    for (int b = 0; b < 16; ++b)
+                        EXPECT_EQ(split4[b], ReferenceSad(s.origin, l.srcStep, r.origin, l.refStep, 4 * (b / 4),
+                                                          4 * (b % 4), 4, 0)) << "block " << b;
+                    EXPECT_EQ(split8[4], 0xa5a5);  // nothing past the outputs
+                    EXPECT_EQ(split8[5], 0xa5a5);
+                    EXPECT_EQ(split4[16], 0xa5a5);
+                    EXPECT_EQ(split4[17], 0xa5a5);
+                }
+            }
+        }
+    });
+}
+
+TEST(Sad, EdgeCasesOfThePart) {
+    std::vector<uint8_t> white(17 * 17, 255), black(17 * 17, 0);
+    ForEachSlot([&](CpuDispatchSlot) {
+        uint32_t out = 1;
+        uint16_t split[16];
+        for (uint32_t mode : kModes) {  // identical blocks in every mode of a flat plane
+            EXPECT_EQ(ComputeSad16x16(white.data(), 17, white.data(), 17, &out, mode), PRIM_OK);
+            EXPECT_EQ(out, 0u);
+        }
+        EXPECT_EQ(ComputeSad16x16(white.data(), 17, black.data(), 17, &out, HALF_SAMPLE_FULL), PRIM_OK);
+        EXPECT_EQ(out, 65280u);
+        for (uint32_t mode : kModes) {
+            EXPECT_EQ(ComputeSad16x16(white.data(), 17, black.data(), 17, &out, mode), PRIM_OK);
+            EXPECT_EQ(out, 65280u);
+            EXPECT_EQ(ComputeSad8x8(white.data(), 17, black.data(), 17, &out, mode), PRIM_OK);
+            EXPECT_EQ(out, 16320u);
+        }
+        EXPECT_EQ(ComputeSad4x4(white.data(), 17, black.data(), 17, &out, 0), PRIM_OK);
+        EXPECT_EQ(out, 4080u);
+        EXPECT_EQ(ComputeSadSplit8x8(white.data(), 17, black.data(), 17, split, 0), PRIM_OK);
+        for (int q = 0; q < 4; ++q) EXPECT_EQ(split[q], 16320);
+        EXPECT_EQ(ComputeSadSplit4x4(white.data(), 17, black.data(), 17, split, 0), PRIM_OK);
+        for (int b = 0; b < 16; ++b) EXPECT_EQ(split[b], 4080);
+
+        // HV of 0 0 / 0 1 is (0 + 0 + 0 + 1 + 2) >> 2 = 0; a cascade of two
+        // rounding averages would give 1.
+        std::vector<uint8_t> ref(17 * 17, 0), src(16 * 16, 0);
+        for (int y = 1; y < 17; y += 2)
+            for (int x = 1; x < 17; x += 2) ref[y * 17 + x] = 1;
+        EXPECT_EQ(ComputeSad16x16(src.data(), 16, ref.data(), 17, &out, HALF_SAMPLE_HV), PRIM_OK);
+        EXPECT_EQ(out, 0u);
+        EXPECT_EQ(ComputeSad8x8(src.data(), 16, ref.data(), 17, &out, HALF_SAMPLE_HV), PRIM_OK);
+        EXPECT_EQ(out, 0u);
+
+        // A difference confined to block row 2, block column 1.
+        std::vector<uint8_t> a(16 * 16, 50), b(16 * 16, 50);
+        b[(8 + 2) * 16 + 4 + 3] = 60;
+        EXPECT_EQ(ComputeSadSplit4x4(a.data(), 16, b.data(), 16, split, 0), PRIM_OK);
+        for (int i = 0; i < 16; ++i) EXPECT_EQ(split[i], i == 9 ? 10 : 0) << i;
+        EXPECT_EQ(ComputeSadSplit8x8(a.data(), 16, b.data(), 16, split, 0), PRIM_OK);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(split[i], i == 2 ? 10 : 0) << i;
+        // Row 5, column 9 changes only SADs[6].
+        std::vector<uint8_t> c(16 * 16, 50);
+        c[5 * 16 + 9] = 0;
+        EXPECT_EQ(ComputeSadSplit4x4(a.data(), 16, c.data(), 16, split, 0), PRIM_OK);
+        for (int i = 0; i < 16; ++i) EXPECT_EQ(split[i], i == 6 ? 50 : 0) << i;
+    });
+}
+
+// The reference area of each mode: changing a sample just outside it
+// changes nothing; the guard-page test below covers the reads.
+TEST(Sad, HalfSampleModesReadRowAndColumnSixteenOnly) {
+    ForEachSlot([](CpuDispatchSlot) {
+        for (int n : {16, 8}) {
+            for (uint32_t mode : kModes) {
+                std::vector<uint8_t> src = primtest::RandomBytes(n * 32, 5), ref = primtest::RandomBytes(32 * 32, 6);
+                const auto run = [&] {
+                    uint32_t out = 0;
+                    EXPECT_EQ((n == 16 ? ComputeSad16x16 : ComputeSad8x8)(src.data(), 32, ref.data(), 32, &out, mode),
+                              PRIM_OK);
+                    return out;
+                };
+                const uint32_t before = run();
+                EXPECT_EQ(before, ReferenceSad(src.data(), 32, ref.data(), 32, 0, 0, n, mode));
+                const int rows = n + ((mode & 4) ? 1 : 0), cols = n + ((mode & 8) ? 1 : 0);
+                for (int y = 0; y < 32; ++y)
+                    for (int x = 0; x < 32; ++x)
+                        if (y >= rows || x >= cols) ref[y * 32 + x] ^= 0x5a;
+                for (int y = 0; y < n; ++y)
+                    for (int x = n; x < 32; ++x) src[y * 32 + x] ^= 0x3c;
+                EXPECT_EQ(run(), before) << n << " mode " << mode;
+            }
+        }
+    });
+}
+
+// Source and reference placed so that the last (or first) byte of the area
+// the Part states touches a no-access page: a wider read faults.
+TEST(Sad, NoSlotReadsOutsideTheStatedArea) {
+    ForEachSlot([](CpuDispatchSlot) {
+        for (bool before : {false, true}) {
+            for (int n : {16, 8}) {
+                GuardedBlock src(n, n, n, before);
+                primtest::FillRandom(src.data(), src.size(), 11);
+                for (uint32_t mode : kModes) {
+                    const int rows = n + ((mode & 4) ? 1 : 0), cols = n + ((mode & 8) ? 1 : 0);
+                    GuardedBlock ref(rows, cols, cols, before);
+                    primtest::FillRandom(ref.data(), ref.size(), 12);
+                    testsupport::GuardedBuffer out(sizeof(uint32_t));
+                    uint32_t* sad = reinterpret_cast<uint32_t*>(out.data());
+                    EXPECT_EQ((n == 16 ? ComputeSad16x16 : ComputeSad8x8)(src.data(), n, ref.data(), cols, sad, mode),
+                              PRIM_OK);
+                    EXPECT_EQ(*sad, ReferenceSad(src.data(), n, ref.data(), cols, 0, 0, n, mode));
+                }
+            }
+            GuardedBlock src4(4, 4, 4, before), ref4(4, 4, 4, before);
+            primtest::FillRandom(src4.data(), src4.size(), 13);
+            primtest::FillRandom(ref4.data(), ref4.size(), 14);
+            uint32_t sad = 0;
+            EXPECT_EQ(ComputeSad4x4(src4.data(), 4, ref4.data(), 4, &sad, 12), PRIM_OK);
+            EXPECT_EQ(sad, ReferenceSad(src4.data(), 4, ref4.data(), 4, 0, 0, 4, 0));
+            GuardedBlock src16(16, 16, 16, before), ref16(16, 16, 16, before);
+            primtest::FillRandom(src16.data(), src16.size(), 15);
+            primtest::FillRandom(ref16.data(), ref16.size(), 16);
+            testsupport::GuardedBuffer split8(8, before), split4(32, before);  // outputs end at the guard
+            uint16_t* out8 = reinterpret_cast<uint16_t*>(split8.data());
+            uint16_t* out4 = reinterpret_cast<uint16_t*>(split4.data());
+            EXPECT_EQ(ComputeSadSplit8x8(src16.data(), 16, ref16.data(), 16, out8, 4), PRIM_OK);
+            EXPECT_EQ(ComputeSadSplit4x4(src16.data(), 16, ref16.data(), 16, out4, 4), PRIM_OK);
+            for (int q = 0; q < 4; ++q)
+                EXPECT_EQ(out8[q], ReferenceSad(src16.data(), 16, ref16.data(), 16, 8 * (q / 2), 8 * (q % 2), 8, 0));
+            for (int b = 0; b < 16; ++b)
+                EXPECT_EQ(out4[b], ReferenceSad(src16.data(), 16, ref16.data(), 16, 4 * (b / 4), 4 * (b % 4), 4, 0));
+        }
+    });
+}
+
+TEST(Sad, ModeBeyondTheTableIsARangeErrorThatWritesNothing) {
+    std::vector<uint8_t> block(17 * 17, 9);
+    ForEachSlot([&](CpuDispatchSlot) {
+        for (uint32_t mode : {16u, 17u, 20u, 64u, 0x80000000u, 0xffffffffu}) {
+            uint32_t out = 0x12345678;
+            EXPECT_EQ(ComputeSad16x16(block.data(), 17, block.data(), 17, &out, mode), PRIM_ERR_OUT_OF_RANGE);
+            EXPECT_EQ(ComputeSad8x8(block.data(), 17, block.data(), 17, &out, mode), PRIM_ERR_OUT_OF_RANGE);
+            EXPECT_EQ(out, 0x12345678u);
+            // Null pointers are tested first.
+            EXPECT_EQ(ComputeSad16x16(nullptr, 17, block.data(), 17, &out, mode), PRIM_ERR_NULL_POINTER);
+            EXPECT_EQ(ComputeSad8x8(block.data(), 17, block.data(), 17, nullptr, mode), PRIM_ERR_NULL_POINTER);
+        }
+        for (uint32_t mode = 0; mode < 16; ++mode) {  // every value inside the table is accepted
+            uint32_t out = 1;
+            EXPECT_EQ(ComputeSad16x16(block.data(), 17, block.data(), 17, &out, mode), PRIM_OK);
+            EXPECT_EQ(out, 0u);
+        }
+    });
+}
+
+TEST(Sad, EachNullPointerGivesNullPointerAndWritesNothing) {
+    std::vector<uint8_t> block(17 * 17, 9);
+    const uint8_t* p = block.data();
+    ForEachSlot([&](CpuDispatchSlot) {
+        uint32_t out = 7;
+        uint16_t split[16] = {7};
+        for (auto op : {ComputeSad16x16, ComputeSad8x8, ComputeSad4x4}) {
+            EXPECT_EQ(op(nullptr, 17, p, 17, &out, 0), PRIM_ERR_NULL_POINTER);
+            EXPECT_EQ(op(p, 17, nullptr, 17, &out, 0), PRIM_ERR_NULL_POINTER);
+            EXPECT_EQ(op(p, 17, p, 17, nullptr, 0), PRIM_ERR_NULL_POINTER);
+        }
+        for (auto op : {ComputeSadSplit8x8, ComputeSadSplit4x4}) {
+            EXPECT_EQ(op(nullptr, 17, p, 17, split, 0), PRIM_ERR_NULL_POINTER);
+            EXPECT_EQ(op(p, 17, nullptr, 17, split, 0), PRIM_ERR_NULL_POINTER);
+            EXPECT_EQ(op(p, 17, p, 17, nullptr, 0), PRIM_ERR_NULL_POINTER);
+        }
+        EXPECT_EQ(out, 7u);
+        EXPECT_EQ(split[0], 7);
+    });
+}
+
+TEST(Sad, SlotTablesHoldEachSlotsOwnEntries) {
+    const ComputeSad16x16Entry sad16[] = {ComputeSad16x16_Generic, ComputeSad16x16_SSE, ComputeSad16x16_SSE2,
+                                          ComputeSad16x16_SSE3};
+    const ComputeSadSplit4x4Entry split4[] = {ComputeSadSplit4x4_Generic, ComputeSadSplit4x4_SSE,
+                                              ComputeSadSplit4x4_SSE2, ComputeSadSplit4x4_SSE3};
+    const DetectEdges16x16Entry edges[] = {DetectEdges16x16_Generic, DetectEdges16x16_SSE, DetectEdges16x16_SSE2,
+                                           DetectEdges16x16_SSE3};
+    for (int slot = 0; slot < kCpuSlotCount; ++slot) {
+        EXPECT_EQ(ComputeSad16x16SlotTable[slot], sad16[slot]);
+        EXPECT_EQ(ComputeSadSplit4x4SlotTable[slot], split4[slot]);
+        EXPECT_EQ(DetectEdges16x16SlotTable[slot], edges[slot]);
+    }
+    EXPECT_EQ(Sad16x16ModeKernels_SSE2[1], ComputeSad16x16HalfVKernel_SSE2);
+    EXPECT_EQ(Sad8x8ModeKernels_SSE3[3], ComputeSad8x8HalfHVKernel_SSE3);
+}
+
+}  // namespace

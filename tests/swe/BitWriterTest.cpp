@@ -1,0 +1,108 @@
+#include "Bitstream.h"
+#include "BitReader.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using SWE::CH264pBs;
+
+namespace {
+
+struct Stream {
+  std::vector<uint8_t> buffer;
+  CH264pBs bs;
+  explicit Stream(size_t bytes) : buffer(bytes, 0xA5), bs(buffer.data(), static_cast<uint32_t>(bytes)) {
+    bs.ClearStream();
+  }
+};
+
+}  // namespace
+
+TEST(BitWriter, PutBitsPlacesBitsMostSignificantFirst) {
+  Stream s(16);
+  s.bs.PutBits(1, 1);
+  EXPECT_EQ(s.buffer[0], 0x80);
+  EXPECT_EQ(s.bs.bitOffset, 1u);
+  EXPECT_EQ(s.bs.bitCount, 1u);
+  s.bs.PutBits(0, 5);  // now at bit offset 6
+  s.bs.PutBits(5, 3);  // 1, 0 into the low bits, 1 into the next byte's top
+  EXPECT_EQ(s.buffer[0], 0x82);
+  EXPECT_EQ(s.buffer[1], 0x80);
+  EXPECT_EQ(s.bs.current, s.buffer.data() + 1);
+  EXPECT_EQ(s.bs.bitOffset, 1u);
+}
+
+TEST(BitWriter, ExpGolombCodesRoundTripOverTheWholeRange) {
+  const uint32_t values[] = {0, 1, 2, 7, 254, 255, 511, 8190, 8191, 8192, 14399, 65535, 65536, 1u << 24,
+                             0x7FFFFFFFu, 0xFFFFFFFEu};
+  Stream s(1024);
+  for (uint32_t v : values) s.bs.PutUE(v);
+  const int32_t signedValues[] = {0, 1, -1, 255, -256, 32767, -32768, 2147483647, -2147483647};
+  for (int32_t v : signedValues) s.bs.PutSE(v);
+  ASSERT_FALSE(s.bs.Overflowed());
+  BitReader r(s.buffer.data(), s.buffer.size());
+  for (uint32_t v : values) EXPECT_EQ(r.Ue(), v);
+  for (int32_t v : signedValues) EXPECT_EQ(r.Se(), v);
+  EXPECT_EQ(r.Position(), s.bs.bitCount);
+}
+
+TEST(BitWriter, ExpGolombLengths) {
+  Stream s(64);
+  EXPECT_EQ(s.bs.PutUE(0), 1u);
+  EXPECT_EQ(s.buffer[0], 0x80);
+  Stream seven(64);
+  seven.bs.PutUE(7);
+  EXPECT_EQ(seven.buffer[0], 0x10);  // 0001000
+  EXPECT_EQ(seven.bs.bitCount, 7u);
+  EXPECT_EQ(s.bs.PutSmallUE(511), 19u);
+  EXPECT_EQ(s.bs.PutUE(8191), 27u);  // beyond a single 25-bit write
+}
+
+TEST(BitWriter, TrailingBitsAlign) {
+  Stream s(16);
+  s.bs.WriteTrailingBits();
+  EXPECT_EQ(s.buffer[0], 0x80);
+  EXPECT_EQ(s.bs.bitCount, 8u);
+  EXPECT_EQ(s.bs.current, s.buffer.data() + 1);
+  s.bs.PutBits(0, 7);
+  s.bs.WriteTrailingBits();
+  EXPECT_EQ(s.buffer[1], 0x01);
+  EXPECT_EQ(s.bs.bitCount, 16u);
+  EXPECT_EQ(s.bs.bitOffset, 0u);
+}
+
+TEST(BitWriter, NeverWritesPastTheEnd) {
+  std::vector<uint8_t> guard(64, 0xEE);
+  CH264pBs bs(guard.data(), 16);  // the bytes after 16 are not the stream's
+  bs.ClearStream();
+  for (int i = 0; i < 100; ++i) bs.PutBits(0x1FFFFFF, 25);
+  EXPECT_TRUE(bs.Overflowed());
+  for (size_t i = 16; i < guard.size(); ++i) ASSERT_EQ(guard[i], 0xEE) << i;
+  bs.ClearStream();
+  EXPECT_FALSE(bs.Overflowed());
+}
+
+TEST(BitWriter, RewindLeavesNoStaleBits) {
+  Stream s(64);
+  for (int i = 0; i < 10; ++i) s.bs.PutBits(0x1FFFFFF, 25);
+  s.bs.RewindToNalStart();
+  s.bs.PutBits(0, 7);
+  s.bs.PutBits(1, 25);
+  s.bs.WriteTrailingBits();
+  BitReader r(s.buffer.data(), s.buffer.size());
+  EXPECT_EQ(r.Bits(7), 0u);
+  EXPECT_EQ(r.Bits(25), 1u);
+  EXPECT_EQ(r.Bit(), 1u);
+  for (size_t i = 5; i < s.buffer.size(); ++i) ASSERT_EQ(s.buffer[i], 0) << i;
+}
+
+TEST(BitWriter, ClearStreamZeroesWhatWasWritten) {
+  Stream s(64);
+  s.bs.PutBits(0xFFFFFF, 24);
+  s.bs.WriteTrailingBits();
+  s.bs.ClearStream();
+  for (uint8_t b : s.buffer) ASSERT_EQ(b, 0);
+  EXPECT_EQ(s.bs.current, s.buffer.data());
+  EXPECT_EQ(s.bs.nalStart, s.buffer.data());
+}
