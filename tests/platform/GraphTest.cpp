@@ -67,13 +67,14 @@ std::vector<std::string> StreamCalls(RecordingSink* sink) {
 
 class TransformGraph : public platformtest::ComTest {
  protected:
+  virtual CUnknown* MakeTransform(HRESULT* phr) { return PassThroughTransform::CreateInstance(nullptr, phr); }
   void SetUp() override {
     ComTest::SetUp();
     type_ = platformtest::VideoInfoType(16, 16);
     source_ = ScriptedSource::Create(type_, type_.GetSampleSize());
     sink_ = RecordingSink::Create();
     HRESULT hr = S_OK;
-    CUnknown* transform = PassThroughTransform::CreateInstance(nullptr, &hr);
+    CUnknown* transform = MakeTransform(&hr);
     ASSERT_TRUE(transform && SUCCEEDED(hr));
     transform->NonDelegatingQueryInterface(IID_IBaseFilter, transform_.OutVoid());
     ASSERT_EQ(S_OK, graph_.Create());
@@ -158,6 +159,119 @@ TEST_F(TransformGraph, FlushNewSegmentAndEndOfStreamReachTheRenderer) {
     ASSERT_EQ(2u, samples.size());
     EXPECT_EQ(frames[0].data, samples[0].data);
     EXPECT_EQ(frames[2].data, samples[1].data);
+  });
+}
+
+TEST_F(TransformGraph, PinCallsQuartzNeverMakes) {
+  IPin* input = PinOf(transform_.Get(), PINDIR_INPUT);
+  IPin* output = PinOf(transform_.Get(), PINDIR_OUTPUT);
+  struct FindCase {
+    const wchar_t* id;
+    IPin* expected;
+  };
+  for (const FindCase& c : {FindCase{L"XForm In", input}, FindCase{L"In", input},
+                            FindCase{L"XForm Out", output}, FindCase{L"Out", output}}) {
+    ComPtr<IPin> found;
+    EXPECT_EQ(S_OK, transform_->FindPin(c.id, found.Out()));
+    EXPECT_EQ(c.expected, found.Get());
+  }
+  ComPtr<IPin> none;
+  EXPECT_EQ(VFW_E_NOT_FOUND, transform_->FindPin(L"Elsewhere", none.Out()));
+
+  LPWSTR id = nullptr;
+  ASSERT_EQ(S_OK, output->QueryId(&id));
+  EXPECT_STREQ(L"XForm Out", id);
+  CoTaskMemFree(id);
+
+  EXPECT_EQ(S_OK, output->QueryAccept(&type_));
+  CMediaType larger = platformtest::VideoInfoType(32, 32);
+  EXPECT_EQ(S_FALSE, output->QueryAccept(&larger));
+
+  ComPtr<IEnumMediaTypes> types;
+  ASSERT_EQ(S_OK, output->EnumMediaTypes(types.Out()));
+  AM_MEDIA_TYPE* offered = nullptr;
+  ULONG fetched = 0;
+  ASSERT_EQ(S_OK, types->Next(1, &offered, &fetched));
+  EXPECT_TRUE(type_ == *offered) << "the output offers the input's type";
+  DeleteMediaType(offered);
+  EXPECT_EQ(S_FALSE, types->Next(1, &offered, &fetched));
+  EXPECT_EQ(0u, fetched);
+
+  auto memInput = ComPtr<IPin>(input).As<IMemInputPin>(IID_IMemInputPin);
+  ASSERT_TRUE(memInput);
+  EXPECT_EQ(S_OK, memInput->ReceiveCanBlock());
+
+  EXPECT_EQ(VFW_E_ALREADY_CONNECTED, output->Connect(sink_->InputPin(), nullptr));
+  ASSERT_EQ(S_OK, graph_.Control()->Run());
+  EXPECT_EQ(VFW_E_NOT_STOPPED, output->Disconnect());
+}
+
+// Holds every sample in Transform until the test opens the gate.
+class GatedTransform : public PassThroughTransform {
+ public:
+  GatedTransform()
+      : PassThroughTransform(L"Gated transform", nullptr),
+        gate(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+        inTransform(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~GatedTransform() override {
+    CloseHandle(gate);
+    CloseHandle(inTransform);
+  }
+  HRESULT Transform(IMediaSample* input, IMediaSample* output) override {
+    SetEvent(inTransform);
+    WaitForSingleObject(gate, INFINITE);
+    return PassThroughTransform::Transform(input, output);
+  }
+  HRESULT StopStreaming() override {
+    stopped = true;
+    return S_OK;
+  }
+  HANDLE gate;
+  HANDLE inTransform;
+  volatile bool stopped = false;
+};
+
+class GatedTransformGraph : public TransformGraph {
+ protected:
+  CUnknown* MakeTransform(HRESULT*) override { return gated_ = new GatedTransform(); }
+  GatedTransform* gated_ = nullptr;
+};
+
+struct PushCall {
+  ScriptedSource* source;
+  ScriptedFrame frame;
+  HRESULT result;
+};
+
+DWORD WINAPI PushOnAnotherThread(LPVOID parameter) {
+  auto* call = static_cast<PushCall*>(parameter);
+  call->result = call->source->Push(call->frame);
+  return 0;
+}
+
+DWORD WINAPI StopGraphOnAnotherThread(LPVOID parameter) {
+  static_cast<IMediaControl*>(parameter)->Stop();
+  return 0;
+}
+
+TEST_F(GatedTransformGraph, StopWaitsForTheReceiveInProgress) {
+  testsupport::RunWithWatchdog("StopWaitsForTheReceiveInProgress", 60000, [&] {
+    ASSERT_EQ(S_OK, graph_.Control()->Run());
+    PushCall push{source_, Script(type_, 1)[0], E_FAIL};
+    HANDLE pusher = CreateThread(nullptr, 0, &PushOnAnotherThread, &push, 0, nullptr);
+    WaitForSingleObject(gated_->inTransform, INFINITE);
+    HANDLE stopper = CreateThread(nullptr, 0, &StopGraphOnAnotherThread, graph_.Control(), 0, nullptr);
+    // Only one direction can be seen without timing: Stop must not get ahead.
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(stopper, 200));
+    EXPECT_FALSE(gated_->stopped) << "StopStreaming ran during a Receive";
+    SetEvent(gated_->gate);
+    WaitForSingleObject(pusher, INFINITE);
+    WaitForSingleObject(stopper, INFINITE);
+    CloseHandle(pusher);
+    CloseHandle(stopper);
+    // The graph may have stopped the renderer first: it then refuses the sample.
+    EXPECT_TRUE(push.result == S_OK || push.result == VFW_E_WRONG_STATE) << std::hex << push.result;
+    EXPECT_TRUE(gated_->stopped);
   });
 }
 

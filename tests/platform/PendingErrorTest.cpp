@@ -154,6 +154,8 @@ class WorkerDeliveringTransform : public PassThroughTransform, public CAMThread 
     filter->NonDelegatingAddRef();
     return filter;
   }
+  CBaseOutputPin* Output() { return m_pOutput; }
+  void WaitIdle() { WaitForSingleObject(idle_, INFINITE); }
   // The worker fails this sample itself (counted from 0).
   void FailOwnWorkAt(int index) { failAt_ = index; }
 
@@ -274,10 +276,10 @@ TEST_F(ParkedErrorGraph, DownstreamFailureReturnsWithTheNextReceive) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(S_OK, source_->Push(Frame(i))) << i;
     EXPECT_EQ(kDownstreamFailure, source_->Push(Frame(3))) << "the failure parked on the worker";
     EXPECT_EQ(S_OK, source_->Push(Frame(4))) << "returned once";
-    ASSERT_EQ(S_OK, graph_.Control()->Stop());
+    transform_->WaitIdle();
+    EXPECT_EQ(4u, sink_->Samples().size()) << "frame 3 went back with the parked error";
     EXPECT_EQ(0, CountEvents(graph_.TakeEvents(), EC_ERRORABORT))
         << "the downstream filter reports its own failure";
-    EXPECT_EQ(4u, sink_->Samples().size());
   });
 }
 
@@ -301,6 +303,37 @@ TEST_F(ParkedErrorGraph, OwnFailureAbortsTheGraph) {
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ("EndOfStream", calls.back()) << "downstream hears the end of the stream";
     EXPECT_EQ(1u, sink_->Samples().size());
+  });
+}
+
+TEST_F(ParkedErrorGraph, NewSegmentStartsClean) {
+  testsupport::RunWithWatchdog("NewSegmentStartsClean", 60000, [&] {
+    sink_->FailSample(0, kDownstreamFailure);
+    ASSERT_EQ(S_OK, graph_.Control()->Run());
+    EXPECT_EQ(S_OK, source_->Push(Frame(0)));
+    transform_->WaitIdle();  // the failed delivery is parked now
+    transform_->SetAbortError(kOwnFailure);
+    ASSERT_EQ(S_OK, source_->PushNewSegment(0, 1000000, 1.0));
+    EXPECT_EQ(S_OK, source_->Push(Frame(1))) << "both slots cleared by the new segment";
+    EXPECT_EQ(0, CountEvents(graph_.TakeEvents(), EC_ERRORABORT));
+  });
+}
+
+TEST_F(ParkedErrorGraph, OutputPinAbortErrorStopsTheStream) {
+  testsupport::RunWithWatchdog("OutputPinAbortErrorStopsTheStream", 60000, [&] {
+    ASSERT_EQ(S_OK, graph_.Control()->Run());
+    graph_.TakeEvents();
+    EXPECT_EQ(S_OK, source_->Push(Frame(0)));
+    CBaseOutputPin* output = transform_->Output();
+    EXPECT_EQ(E_ABORTED_BY_THIS_FILTER, output->SetAbortError(kOwnFailure));
+    EXPECT_EQ(kOwnFailure, output->OnError(S_OK));
+    EXPECT_EQ(S_OK, output->OnError(S_OK)) << "the slots are cleared";
+    auto events = graph_.TakeEvents();
+    EXPECT_EQ(1, CountEvents(events, EC_ERRORABORT));
+    auto calls = sink_->Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ("EndOfStream", calls.back());
+    EXPECT_EQ(VFW_E_RUNTIME_ERROR, source_->Push(Frame(1)));
   });
 }
 
