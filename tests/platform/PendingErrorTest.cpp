@@ -324,6 +324,7 @@ TEST_F(ParkedErrorGraph, OutputPinAbortErrorStopsTheStream) {
     ASSERT_EQ(S_OK, graph_.Control()->Run());
     graph_.TakeEvents();
     EXPECT_EQ(S_OK, source_->Push(Frame(0)));
+    transform_->WaitIdle();
     CBaseOutputPin* output = transform_->Output();
     EXPECT_EQ(E_ABORTED_BY_THIS_FILTER, output->SetAbortError(kOwnFailure));
     EXPECT_EQ(kOwnFailure, output->OnError(S_OK));
