@@ -5,6 +5,7 @@
 #include <dmodshow.h>
 #include <dmo.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,7 @@ class TransformGraph : public platformtest::ComTest {
     HRESULT hr = S_OK;
     CUnknown* transform = MakeTransform(&hr);
     ASSERT_TRUE(transform && SUCCEEDED(hr));
+    filter_ = static_cast<PassThroughTransform*>(transform);
     transform->NonDelegatingQueryInterface(IID_IBaseFilter, transform_.OutVoid());
     ASSERT_EQ(S_OK, graph_.Create());
     ASSERT_EQ(S_OK, graph_.Add(source_, L"Source"));
@@ -98,6 +100,7 @@ class TransformGraph : public platformtest::ComTest {
   ScriptedSource* source_ = nullptr;
   RecordingSink* sink_ = nullptr;
   ComPtr<IBaseFilter> transform_;
+  PassThroughTransform* filter_ = nullptr;  // the object behind transform_
   Graph graph_;
 };
 
@@ -204,6 +207,76 @@ TEST_F(TransformGraph, PinCallsQuartzNeverMakes) {
   EXPECT_EQ(VFW_E_ALREADY_CONNECTED, output->Connect(sink_->InputPin(), nullptr));
   ASSERT_EQ(S_OK, graph_.Control()->Run());
   EXPECT_EQ(VFW_E_NOT_STOPPED, output->Disconnect());
+}
+
+TEST_F(TransformGraph, ReconnectPinGoesThroughTheGraph) {
+  IPin* output = PinOf(transform_.Get(), PINDIR_OUTPUT);
+  ASSERT_EQ(S_OK, filter_->ReconnectPin(output, nullptr));
+  ComPtr<IPin> connected;
+  ASSERT_EQ(S_OK, output->ConnectedTo(connected.Out()));
+  EXPECT_EQ(sink_->InputPin(), connected.Get());
+  ASSERT_EQ(S_OK, graph_.Control()->Run());
+  EXPECT_EQ(S_OK, source_->Push(Script(type_, 1)[0]));
+  EXPECT_EQ(1u, sink_->Samples().size());
+}
+
+TEST_F(TransformGraph, ReceiveMultipleDeliversEverySample) {
+  testsupport::RunWithWatchdog("ReceiveMultipleDeliversEverySample", 60000, [&] {
+    ASSERT_EQ(S_OK, graph_.Control()->Run());
+    auto input = ComPtr<IPin>(PinOf(transform_.Get(), PINDIR_INPUT)).As<IMemInputPin>(IID_IMemInputPin);
+    ComPtr<IMemAllocator> allocator;
+    ASSERT_EQ(S_OK, input->GetAllocator(allocator.Out()));
+    auto frames = Script(type_, 2);
+    IMediaSample* samples[2] = {};
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(S_OK, allocator->GetBuffer(&samples[i], nullptr, nullptr, 0));
+      BYTE* data = nullptr;
+      samples[i]->GetPointer(&data);
+      std::memcpy(data, frames[i].data.data(), frames[i].data.size());
+      samples[i]->SetActualDataLength(static_cast<long>(frames[i].data.size()));
+      samples[i]->SetTime(&frames[i].start, &frames[i].stop);
+      samples[i]->SetSyncPoint(frames[i].syncPoint);
+      samples[i]->SetDiscontinuity(frames[i].discontinuity);
+    }
+    long processed = 0;
+    EXPECT_EQ(S_OK, input->ReceiveMultiple(samples, 2, &processed));
+    EXPECT_EQ(2, processed);
+    for (IMediaSample* sample : samples) sample->Release();
+    ExpectDelivered(frames, sink_->Samples(), true);
+  });
+}
+
+TEST_F(TransformGraph, EnumeratorsWalkResetSkipAndClone) {
+  ComPtr<IEnumPins> pins;
+  ASSERT_EQ(S_OK, transform_->EnumPins(pins.Out()));
+  IPin* got[3] = {};
+  ULONG fetched = 0;
+  EXPECT_EQ(S_FALSE, pins->Next(3, got, &fetched)) << "fewer than asked";
+  ASSERT_EQ(2u, fetched);
+  EXPECT_EQ(PinOf(transform_.Get(), PINDIR_INPUT), got[0]);
+  EXPECT_EQ(PinOf(transform_.Get(), PINDIR_OUTPUT), got[1]);
+  for (ULONG i = 0; i < fetched; ++i) got[i]->Release();
+  EXPECT_EQ(S_OK, pins->Reset());
+  EXPECT_EQ(S_OK, pins->Skip(1));
+  ComPtr<IEnumPins> clone;
+  ASSERT_EQ(S_OK, pins->Clone(clone.Out()));
+  ComPtr<IPin> next;
+  ASSERT_EQ(S_OK, clone->Next(1, next.Out(), nullptr));
+  EXPECT_EQ(PinOf(transform_.Get(), PINDIR_OUTPUT), next.Get()) << "the clone keeps the position";
+  EXPECT_EQ(S_FALSE, pins->Skip(2));
+  EXPECT_EQ(E_INVALIDARG, pins->Next(2, got, nullptr)) << "a count above 1 needs the fetched count";
+
+  ComPtr<IEnumMediaTypes> types;
+  ASSERT_EQ(S_OK, PinOf(transform_.Get(), PINDIR_OUTPUT)->EnumMediaTypes(types.Out()));
+  EXPECT_EQ(S_OK, types->Skip(1));
+  EXPECT_EQ(S_FALSE, types->Skip(1)) << "one type only";
+  ComPtr<IEnumMediaTypes> typesClone;
+  ASSERT_EQ(S_OK, types->Clone(typesClone.Out()));
+  EXPECT_EQ(S_OK, typesClone->Reset());
+  AM_MEDIA_TYPE* type = nullptr;
+  ASSERT_EQ(S_OK, typesClone->Next(1, &type, nullptr));
+  EXPECT_TRUE(type_ == *type);
+  DeleteMediaType(type);
 }
 
 // Holds every sample in Transform until the test opens the gate.
