@@ -62,13 +62,18 @@ DWORD WINAPI CAMThread::InitialThreadProc(LPVOID parameter) {
 DWORD CAMThread::CallWorker(DWORD request) {
   CAutoLock lock(&m_AccessLock);
   if (!m_hThread) return static_cast<DWORD>(E_FAIL);
-  if (WaitForSingleObject(m_EventSend, 0) == WAIT_OBJECT_0) {
-    // A posted request is still pending: its reply comes first.
-    WaitForSingleObject(m_EventComplete, INFINITE);
-  } else {
-    // Drop a stale reply to a posted request.
-    ResetEvent(m_EventComplete);
+  bool postedPending;
+  {
+    // Reply resets the send event and sets the completion event in one step
+    // under this section: seen in between, a reply to a posted request would
+    // be taken for the reply to this call.
+    CAutoLock replyLock(&m_ReplyLock);
+    postedPending = WaitForSingleObject(m_EventSend, 0) == WAIT_OBJECT_0;
+    // Otherwise drop a stale reply to a posted request.
+    if (!postedPending) ResetEvent(m_EventComplete);
   }
+  // A posted request is still pending: its reply comes first.
+  if (postedPending) WaitForSingleObject(m_EventComplete, INFINITE);
   if (!m_hThread) return static_cast<DWORD>(E_FAIL);
   m_dwParam = request;
   SetEvent(m_EventSend);
@@ -102,6 +107,7 @@ BOOL CAMThread::CheckRequest(DWORD* request, DWORD timeoutMs) {
 }
 
 void CAMThread::Reply(DWORD reply) {
+  CAutoLock replyLock(&m_ReplyLock);
   m_dwReturnVal = reply;
   ResetEvent(m_EventSend);
   SetEvent(m_EventComplete);

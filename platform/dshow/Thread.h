@@ -51,6 +51,7 @@ class CAMThread {
   HANDLE m_EventComplete = nullptr;  // auto reset
   HANDLE volatile m_hThread = nullptr;
   DWORD volatile m_dwThreadId = 0;
+  CCritSec m_ReplyLock;  // makes Reply's two event changes one step for CallWorker
 
  public:
   CCritSec m_AccessLock;  // serialises Create, CallWorker and PostRequest

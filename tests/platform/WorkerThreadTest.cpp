@@ -130,23 +130,26 @@ TEST(WorkerThread, CallWorkerAfterPostedRequestSeesOnlyItsOwnReply) {
       const char* name;
       bool answeredBeforeCall;
     };
-    for (const Case& c : {Case{"posted request already answered", true},
-                          Case{"posted request still pending", false}}) {
-      EchoWorker worker;
-      ASSERT_TRUE(worker.Create());
-      if (!c.answeredBeforeCall) ResetEvent(worker.gate_);
-      ASSERT_TRUE(worker.PostRequest(1)) << c.name;
-      if (c.answeredBeforeCall) {
-        WaitForSingleObject(worker.replied_, INFINITE);
-        EXPECT_EQ(20u, worker.CallWorker(2)) << c.name;
-      } else {
-        WorkerCall call{&worker, 2, 0};
-        HANDLE caller = CreateThread(nullptr, 0, &CallWorkerOnAnotherThread, &call, 0, nullptr);
-        EXPECT_TRUE(RequestPending(worker));
-        SetEvent(worker.gate_);
-        WaitForSingleObject(caller, INFINITE);
-        CloseHandle(caller);
-        EXPECT_EQ(20u, call.reply) << c.name;
+    // The posted reply races with the call: many rounds give the race its chances.
+    for (int round = 0; round < 50; ++round) {
+      for (const Case& c : {Case{"posted request already answered", true},
+                            Case{"posted request still pending", false}}) {
+        EchoWorker worker;
+        ASSERT_TRUE(worker.Create());
+        if (!c.answeredBeforeCall) ResetEvent(worker.gate_);
+        ASSERT_TRUE(worker.PostRequest(1)) << c.name;
+        if (c.answeredBeforeCall) {
+          WaitForSingleObject(worker.replied_, INFINITE);
+          EXPECT_EQ(20u, worker.CallWorker(2)) << c.name;
+        } else {
+          WorkerCall call{&worker, 2, 0};
+          HANDLE caller = CreateThread(nullptr, 0, &CallWorkerOnAnotherThread, &call, 0, nullptr);
+          EXPECT_TRUE(RequestPending(worker));
+          SetEvent(worker.gate_);
+          WaitForSingleObject(caller, INFINITE);
+          CloseHandle(caller);
+          EXPECT_EQ(20u, call.reply) << c.name << ", round " << round;
+        }
       }
     }
   });
