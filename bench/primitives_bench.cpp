@@ -4,9 +4,11 @@
 // per slot, nanoseconds per call and the speed-up over Generic (x); the
 // byte rate of the copies follows in GB/s for the Generic and SSE2 slots.
 #include "block/copy_region/CopyRegion.h"
+#include "block/deblock/Deblock.h"
 #include "block/memory/Memory.h"
 #include "block/residual/Residual.h"
 #include "block/sad/Sad.h"
+#include "block/transform/Transform.h"
 #include "dispatch/CpuDispatch.h"
 #include "mc/MotionCompensation.h"
 
@@ -119,5 +121,34 @@ int main(int argc, char** argv) {
     Bench("ComputeLumaResidual16x16 aligned", 256,
           [&] { ComputeLumaResidual16x16(plane, step, ref - 3, 16, dc, residual); });
     Bench("ComputeLumaResidual16x16 sums", 256, [&] { ComputeLumaResidual16x16(plane, step, ref, 16, dc, nullptr); });
+    {
+        // Residual blocks are restored before every call, since the operations work in place.
+        const int16_t residual[16] = {12, -7, 30, 4, -2, 9, -15, 1, 5, 5, -8, 22, 0, -3, 7, -11};
+        const int16_t inverseZigzag[16] = {0, 1, 5, 6, 2, 4, 7, 12, 3, 8, 11, 13, 9, 10, 14, 15};
+        int16_t block[16];
+        int8_t nnz;
+        uint8_t last;
+        Bench("ForwardTransformQuant4x4 qp 26", 32, [&] {
+            std::memcpy(block, residual, sizeof block);
+            ForwardTransformQuant4x4(block, 26, &nnz, 1, inverseZigzag, &last);
+        });
+        const int16_t levels[16] = {6, -3, 1, 0, 2, 1, 0, 0, -1, 0, 0, 0, 1, 0, 0, 0};
+        Bench("DequantInverseTransformAdd4x4 AC", 16, [&] {
+            std::memcpy(block, levels, sizeof block);
+            DequantInverseTransformAdd4x4(src, block, nullptr, dst, 16, 64, 26, 1);
+        });
+        // A smooth 16x16 macroblock with steps at every edge, filtered in a plane of step 64.
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 20; ++x) src[64 * y + x] = static_cast<uint8_t>(100 + (x / 4) * 5 + (y / 4) * 3 + ((x ^ y) & 1));
+        const uint8_t alpha[2] = {40, 36}, beta[2] = {9, 8};
+        const uint8_t tc0[16] = {2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+        const uint8_t bs[16] = {2, 2, 2, 2, 1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 1, 1};
+        const uint8_t bsStrong[16] = {4, 4, 4, 4, 1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 1, 1};
+        uint8_t* mb = src + 4 * 64 + 4;
+        Bench("DeblockLumaVerticalEdges", 256, [&] { DeblockLumaVerticalEdges(mb, 64, alpha, beta, tc0, bs); });
+        Bench("DeblockLumaVerticalEdges bS 4", 256, [&] { DeblockLumaVerticalEdges(mb, 64, alpha, beta, tc0, bsStrong); });
+        Bench("DeblockLumaHorizontalEdges", 256, [&] { DeblockLumaHorizontalEdges(mb, 64, alpha, beta, tc0, bs); });
+        Bench("DeblockLumaHorizontalEdges bS 4", 256, [&] { DeblockLumaHorizontalEdges(mb, 64, alpha, beta, tc0, bsStrong); });
+    }
     return 0;
 }

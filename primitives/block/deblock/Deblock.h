@@ -17,3 +17,45 @@ PRIM_OPERATION(DeblockLumaVerticalEdge8Rows, PrimStatus (*)(uint8_t* srcDst, int
                                                             uint32_t beta, const uint8_t* tc0, const uint8_t* bs));
 PRIM_OPERATION(DeblockChromaVerticalEdge4Rows, PrimStatus (*)(uint8_t* srcDst, int32_t srcDstStep, uint32_t alpha,
                                                               uint32_t beta, const uint8_t* tc0, const uint8_t* bs));
+
+#define DEBLOCK_EDGES_ENTRY(Op, Slot)                                                                          \
+    PrimStatus Op##_##Slot(uint8_t* srcDst, int32_t srcDstStep, const uint8_t* alpha, const uint8_t* beta, \
+                           const uint8_t* tc0, const uint8_t* bs)
+#define DEBLOCK_SEGMENT_ENTRY(Op, Slot)                                                                   \
+    PrimStatus Op##_##Slot(uint8_t* srcDst, int32_t srcDstStep, uint32_t alpha, uint32_t beta, \
+                           const uint8_t* tc0, const uint8_t* bs)
+#define DEBLOCK_SLOT_ENTRIES(Slot)                                     \
+    DEBLOCK_EDGES_ENTRY(DeblockLumaVerticalEdges, Slot);               \
+    DEBLOCK_EDGES_ENTRY(DeblockLumaHorizontalEdges, Slot);             \
+    DEBLOCK_EDGES_ENTRY(DeblockChromaVerticalEdges, Slot);             \
+    DEBLOCK_EDGES_ENTRY(DeblockChromaHorizontalEdges, Slot);           \
+    DEBLOCK_SEGMENT_ENTRY(DeblockLumaVerticalEdge8Rows, Slot);         \
+    DEBLOCK_SEGMENT_ENTRY(DeblockChromaVerticalEdge4Rows, Slot)
+DEBLOCK_SLOT_ENTRIES(Generic);
+DEBLOCK_SLOT_ENTRIES(SSE);
+DEBLOCK_SLOT_ENTRIES(SSE2);
+DEBLOCK_SLOT_ENTRIES(SSE3);
+#undef DEBLOCK_SLOT_ENTRIES
+#undef DEBLOCK_SEGMENT_ENTRY
+#undef DEBLOCK_EDGES_ENTRY
+
+// Kernels; the entries have made every check.
+PrimStatus DeblockLumaHorizontalEdgesKernel_SSE(uint8_t* srcDst, int32_t step, const uint8_t* alpha,
+                                                const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs);
+void TransposeLumaEdgesIn_SSE(const uint8_t* src, int32_t step, uint8_t (*work)[16], int first);
+void TransposeLumaEdgesOut_SSE(uint8_t* dst, int32_t step, const uint8_t (*work)[16], int first);
+#define DEBLOCK_SSE2_KERNELS(Slot)                                                                                \
+    void DeblockLumaVerticalEdgesKernel_##Slot(uint8_t* srcDst, int32_t step, const uint8_t* alpha,               \
+                                               const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs);       \
+    void DeblockLumaHorizontalEdgesKernel_##Slot(uint8_t* srcDst, int32_t step, const uint8_t* alpha,             \
+                                                 const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs);     \
+    /* alpha, (alpha >> 2) + 2 and beta each in both 16-bit halves; work: 352 bytes aligned to 16 */              \
+    void DeblockLumaVerticalEdge8RowsKernel_##Slot(uint8_t* srcDst, uint8_t* work, int32_t step, const uint8_t* bs, \
+                                                   uint32_t alpha, uint32_t alphaSmall, uint32_t beta,            \
+                                                   const uint8_t* tc0);                                           \
+    /* called only with four equal, non-zero bS; reads bs[0] alone */                                            \
+    void DeblockChromaVerticalEdge4RowsKernel_##Slot(uint8_t* srcDst, int32_t step, uint32_t alpha, uint32_t beta, \
+                                                     const uint8_t* tc0, const uint8_t* bs)
+DEBLOCK_SSE2_KERNELS(SSE2);
+DEBLOCK_SSE2_KERNELS(SSE3);
+#undef DEBLOCK_SSE2_KERNELS

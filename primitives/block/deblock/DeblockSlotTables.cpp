@@ -1,9 +1,10 @@
 #include "block/deblock/Deblock.h"
-#include "dispatch/NotYetAvailable.h"
 
-PRIM_NOT_YET_AVAILABLE_TABLE(DeblockLumaVerticalEdges);
-PRIM_NOT_YET_AVAILABLE_TABLE(DeblockLumaHorizontalEdges);
-PRIM_NOT_YET_AVAILABLE_TABLE(DeblockChromaVerticalEdges);
-PRIM_NOT_YET_AVAILABLE_TABLE(DeblockChromaHorizontalEdges);
-PRIM_NOT_YET_AVAILABLE_TABLE(DeblockLumaVerticalEdge8Rows);
-PRIM_NOT_YET_AVAILABLE_TABLE(DeblockChromaVerticalEdge4Rows);
+#define DEBLOCK_SLOT_TABLE(Op) \
+    const Op##Entry Op##SlotTable[kCpuSlotCount] = {Op##_Generic, Op##_SSE, Op##_SSE2, Op##_SSE3}
+DEBLOCK_SLOT_TABLE(DeblockLumaVerticalEdges);
+DEBLOCK_SLOT_TABLE(DeblockLumaHorizontalEdges);
+DEBLOCK_SLOT_TABLE(DeblockChromaVerticalEdges);
+DEBLOCK_SLOT_TABLE(DeblockChromaHorizontalEdges);
+DEBLOCK_SLOT_TABLE(DeblockLumaVerticalEdge8Rows);
+DEBLOCK_SLOT_TABLE(DeblockChromaVerticalEdge4Rows);

@@ -1,2 +1,6 @@
 list(APPEND PRIMITIVE_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/DeblockSlotTables.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/DeblockSlotTables.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Deblock_Generic.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Deblock_SSE.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Deblock_SSE2.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Deblock_SSE3.cpp)

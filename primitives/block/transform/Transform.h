@@ -6,8 +6,10 @@
 PRIM_OPERATION(ForwardTransformQuant4x4,
                PrimStatus (*)(int16_t* block, int32_t qp, int8_t* numNonZero, uint8_t intra,
                               const int16_t* scanPos, uint8_t* lastScanPos));
+// With AC levels the residual is left in coeffs; coeffs may be null when dc
+// is given and hasAc is 0.
 PRIM_OPERATION(DequantInverseTransformAdd4x4,
-               PrimStatus (*)(const uint8_t* pred, const int16_t* coeffs, const int16_t* dc, uint8_t* dst,
+               PrimStatus (*)(const uint8_t* pred, int16_t* coeffs, const int16_t* dc, uint8_t* dst,
                               int32_t predStep, int32_t dstStep, int32_t qp, int32_t hasAc));
 PRIM_OPERATION(ForwardTransformQuantChromaDc2x2,
                PrimStatus (*)(int16_t* dcLevels, int16_t* dcCoeffs, int32_t qp, int8_t* numNonZero,
@@ -39,3 +41,72 @@ PRIM_OPERATION(ForwardTransform8x8, PrimStatus (*)(int16_t* block));
 PRIM_OPERATION(InverseTransformAdd8x8,
                PrimStatus (*)(const uint8_t* pred, int32_t predStep, int16_t* coeffs, uint8_t* dst,
                               int32_t dstStep));
+
+#define TRANSFORM_SLOT_ENTRIES(Op, ...)  \
+    PrimStatus Op##_Generic(__VA_ARGS__); \
+    PrimStatus Op##_SSE(__VA_ARGS__);     \
+    PrimStatus Op##_SSE2(__VA_ARGS__);    \
+    PrimStatus Op##_SSE3(__VA_ARGS__)
+
+TRANSFORM_SLOT_ENTRIES(ForwardTransformQuant4x4, int16_t* block, int32_t qp, int8_t* numNonZero, uint8_t intra,
+                       const int16_t* scanPos, uint8_t* lastScanPos);
+TRANSFORM_SLOT_ENTRIES(DequantInverseTransformAdd4x4, const uint8_t* pred, int16_t* coeffs, const int16_t* dc,
+                       uint8_t* dst, int32_t predStep, int32_t dstStep, int32_t qp, int32_t hasAc);
+TRANSFORM_SLOT_ENTRIES(ForwardTransformQuantChromaDc2x2, int16_t* dcLevels, int16_t* dcCoeffs, int32_t qp,
+                       int8_t* numNonZero, uint8_t intra, uint8_t doTransform);
+TRANSFORM_SLOT_ENTRIES(DequantChromaDc2x2, int16_t* dcLevels, int32_t qp);
+TRANSFORM_SLOT_ENTRIES(ForwardTransformQuantLumaDc4x4, int16_t* dcLevels, int16_t* dcCoeffs, int32_t qp,
+                       int8_t* numNonZero, uint8_t doTransform, const int16_t* scanPos, uint8_t* lastScanPos);
+TRANSFORM_SLOT_ENTRIES(DequantLumaDc4x4, int16_t* dcLevels, int32_t qp);
+PrimStatus ComputeCavlcStats4x4_Generic(const int16_t* coeffs, uint8_t start, const uint32_t* scan, uint8_t end,
+                                        uint8_t* trailingOnes, uint8_t* trailingOneSigns, uint8_t* totalCoeff,
+                                        uint8_t* totalZeros, int16_t* levels, uint8_t* runs);
+PrimStatus ComputeCavlcStats4x4_SSE(const int16_t* coeffs, uint8_t start, const uint32_t* scan, uint8_t end,
+                                    uint8_t* trailingOnes, uint8_t* trailingOneSigns, uint8_t* totalCoeff,
+                                    uint8_t* totalZeros, int16_t* levels, uint8_t* runs);
+PrimStatus ComputeCavlcStats4x4_SSE2(const int16_t* coeffs, uint8_t start, const uint32_t* scan, uint8_t end,
+                                     uint8_t* trailingOnes, uint8_t* trailingOneSigns, uint8_t* totalCoeff,
+                                     uint8_t* totalZeros, int16_t* levels, uint8_t* runs);
+TRANSFORM_SLOT_ENTRIES(ComputeCavlcStatsChromaDc2x2, const int16_t* coeffs, uint8_t* trailingOnes,
+                       uint8_t* trailingOneSigns, uint8_t* totalCoeff, uint8_t* totalZeros, int16_t* levels,
+                       uint8_t* runs);
+TRANSFORM_SLOT_ENTRIES(BuildScaleTables8x8, const uint8_t* scalingMatrix, int32_t matrixStep, uint16_t* dequantTable,
+                       int16_t* quantTable, int32_t qpRem);
+TRANSFORM_SLOT_ENTRIES(Quant8x8, const int16_t* coeffs, int16_t* levels, int32_t qpPer, int32_t intra,
+                       const uint16_t* scanPos, const int16_t* quantTable, int32_t* numNonZero, int32_t* lastScanPos);
+TRANSFORM_SLOT_ENTRIES(Dequant8x8, int16_t* coeffs, int32_t qpPer, const uint16_t* dequantTable);
+TRANSFORM_SLOT_ENTRIES(ForwardTransform8x8, int16_t* block);
+TRANSFORM_SLOT_ENTRIES(InverseTransformAdd8x8, const uint8_t* pred, int32_t predStep, int16_t* coeffs, uint8_t* dst,
+                       int32_t dstStep);
+#undef TRANSFORM_SLOT_ENTRIES
+
+// Kernels of the SIMD slots; the entries have made every check.
+#define TRANSFORM_SIMD_KERNELS(Result, Op, ...) \
+    Result Op##Kernel_SSE(__VA_ARGS__);         \
+    Result Op##Kernel_SSE2(__VA_ARGS__);        \
+    Result Op##Kernel_SSE3(__VA_ARGS__)
+TRANSFORM_SIMD_KERNELS(PrimStatus, ForwardTransformQuant4x4, int16_t* block, int32_t rounding,
+                       const int32_t* factorRow, int32_t qbits, int8_t* numNonZero, const int16_t* scanPos,
+                       uint8_t* lastScanPos);
+TRANSFORM_SIMD_KERNELS(void, DequantInverseTransformAdd4x4, const uint8_t* pred, const int16_t* coeffs,
+                       const int16_t* dc, uint8_t* dst, int32_t predStep, int32_t dstStep, int32_t qp, int32_t hasAc);
+TRANSFORM_SIMD_KERNELS(PrimStatus, ForwardTransformQuantLumaDc4x4, int16_t* dcLevels, int16_t* dcCoeffs,
+                       uint8_t doTransform, int32_t rounding, int32_t factor, int32_t qbits, int8_t* numNonZero,
+                       const int16_t* scanPos, uint8_t* lastScanPos);
+TRANSFORM_SIMD_KERNELS(PrimStatus, ForwardTransformQuantChromaDc2x2, int16_t* dcLevels, int16_t* dcCoeffs,
+                       uint8_t doTransform, int32_t rounding, int32_t factor, int32_t qbits, int8_t* numNonZero);
+#undef TRANSFORM_SIMD_KERNELS
+void Quant8x8Kernel_SSE2(const int16_t* coeffs, int16_t* levels, int32_t qpPer, int32_t intra,
+                         const uint16_t* scanPos, const int16_t* quantTable, int32_t* numNonZero,
+                         int32_t* lastScanPos);
+void Quant8x8Kernel_SSE3(const int16_t* coeffs, int16_t* levels, int32_t qpPer, int32_t intra,
+                         const uint16_t* scanPos, const int16_t* quantTable, int32_t* numNonZero,
+                         int32_t* lastScanPos);
+void Dequant8x8Kernel_SSE2(int16_t* coeffs, int32_t qpPer, const uint16_t* dequantTable);
+void Dequant8x8Kernel_SSE3(int16_t* coeffs, int32_t qpPer, const uint16_t* dequantTable);
+void ForwardTransform8x8Kernel_SSE2(int16_t* block);
+void ForwardTransform8x8Kernel_SSE3(int16_t* block);
+void InverseTransformAdd8x8Kernel_SSE2(const uint8_t* pred, int32_t predStep, int16_t* coeffs, uint8_t* dst,
+                                       int32_t dstStep);
+void InverseTransformAdd8x8Kernel_SSE3(const uint8_t* pred, int32_t predStep, int16_t* coeffs, uint8_t* dst,
+                                       int32_t dstStep);

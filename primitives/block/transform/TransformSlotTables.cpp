@@ -1,16 +1,28 @@
 #include "block/transform/Transform.h"
-#include "dispatch/NotYetAvailable.h"
 
-PRIM_NOT_YET_AVAILABLE_TABLE(ForwardTransformQuant4x4);
-PRIM_NOT_YET_AVAILABLE_TABLE(DequantInverseTransformAdd4x4);
-PRIM_NOT_YET_AVAILABLE_TABLE(ForwardTransformQuantChromaDc2x2);
-PRIM_NOT_YET_AVAILABLE_TABLE(DequantChromaDc2x2);
-PRIM_NOT_YET_AVAILABLE_TABLE(ForwardTransformQuantLumaDc4x4);
-PRIM_NOT_YET_AVAILABLE_TABLE(DequantLumaDc4x4);
-PRIM_NOT_YET_AVAILABLE_TABLE(ComputeCavlcStats4x4);  // real table: {Generic, SSE, SSE2, SSE2}
-PRIM_NOT_YET_AVAILABLE_TABLE(ComputeCavlcStatsChromaDc2x2);
-PRIM_NOT_YET_AVAILABLE_TABLE(BuildScaleTables8x8);
-PRIM_NOT_YET_AVAILABLE_TABLE(Quant8x8);
-PRIM_NOT_YET_AVAILABLE_TABLE(Dequant8x8);
-PRIM_NOT_YET_AVAILABLE_TABLE(ForwardTransform8x8);
-PRIM_NOT_YET_AVAILABLE_TABLE(InverseTransformAdd8x8);
+const ForwardTransformQuant4x4Entry ForwardTransformQuant4x4SlotTable[kCpuSlotCount] = {
+    ForwardTransformQuant4x4_Generic, ForwardTransformQuant4x4_SSE, ForwardTransformQuant4x4_SSE2,
+    ForwardTransformQuant4x4_SSE3};
+const DequantInverseTransformAdd4x4Entry DequantInverseTransformAdd4x4SlotTable[kCpuSlotCount] = {
+    DequantInverseTransformAdd4x4_Generic, DequantInverseTransformAdd4x4_SSE, DequantInverseTransformAdd4x4_SSE2,
+    DequantInverseTransformAdd4x4_SSE3};
+const ForwardTransformQuantChromaDc2x2Entry ForwardTransformQuantChromaDc2x2SlotTable[kCpuSlotCount] = {
+    ForwardTransformQuantChromaDc2x2_Generic, ForwardTransformQuantChromaDc2x2_SSE,
+    ForwardTransformQuantChromaDc2x2_SSE2, ForwardTransformQuantChromaDc2x2_SSE3};
+const DequantChromaDc2x2Entry DequantChromaDc2x2SlotTable[kCpuSlotCount] = {
+    DequantChromaDc2x2_Generic, DequantChromaDc2x2_SSE, DequantChromaDc2x2_SSE2, DequantChromaDc2x2_SSE3};
+const ForwardTransformQuantLumaDc4x4Entry ForwardTransformQuantLumaDc4x4SlotTable[kCpuSlotCount] = {
+    ForwardTransformQuantLumaDc4x4_Generic, ForwardTransformQuantLumaDc4x4_SSE, ForwardTransformQuantLumaDc4x4_SSE2,
+    ForwardTransformQuantLumaDc4x4_SSE3};
+const DequantLumaDc4x4Entry DequantLumaDc4x4SlotTable[kCpuSlotCount] = {
+    DequantLumaDc4x4_Generic, DequantLumaDc4x4_SSE, DequantLumaDc4x4_SSE2, DequantLumaDc4x4_SSE3};
+const ComputeCavlcStats4x4Entry ComputeCavlcStats4x4SlotTable[kCpuSlotCount] = {
+    ComputeCavlcStats4x4_Generic, ComputeCavlcStats4x4_SSE, ComputeCavlcStats4x4_SSE2, ComputeCavlcStats4x4_SSE2};
+const ComputeCavlcStatsChromaDc2x2Entry ComputeCavlcStatsChromaDc2x2SlotTable[kCpuSlotCount] = {
+    ComputeCavlcStatsChromaDc2x2_Generic, ComputeCavlcStatsChromaDc2x2_SSE, ComputeCavlcStatsChromaDc2x2_SSE2,
+    ComputeCavlcStatsChromaDc2x2_SSE3};
+const BuildScaleTables8x8Entry BuildScaleTables8x8SlotTable[kCpuSlotCount] = {BuildScaleTables8x8_Generic, BuildScaleTables8x8_SSE, BuildScaleTables8x8_SSE2, BuildScaleTables8x8_SSE3};
+const Quant8x8Entry Quant8x8SlotTable[kCpuSlotCount] = {Quant8x8_Generic, Quant8x8_SSE, Quant8x8_SSE2, Quant8x8_SSE3};
+const Dequant8x8Entry Dequant8x8SlotTable[kCpuSlotCount] = {Dequant8x8_Generic, Dequant8x8_SSE, Dequant8x8_SSE2, Dequant8x8_SSE3};
+const ForwardTransform8x8Entry ForwardTransform8x8SlotTable[kCpuSlotCount] = {ForwardTransform8x8_Generic, ForwardTransform8x8_SSE, ForwardTransform8x8_SSE2, ForwardTransform8x8_SSE3};
+const InverseTransformAdd8x8Entry InverseTransformAdd8x8SlotTable[kCpuSlotCount] = {InverseTransformAdd8x8_Generic, InverseTransformAdd8x8_SSE, InverseTransformAdd8x8_SSE2, InverseTransformAdd8x8_SSE3};

@@ -1,0 +1,87 @@
+#pragma once
+// The sample filters of one line across an edge, in plain code: q points
+// at q0, and p_i = q[-(i + 1) * across], q_i = q[i * across].
+#include "block/transform/TransformTables.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+inline int ClampTo(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// bS 1..3 the normal filter, bS 4 (and above, outside the contract) the strong one.
+inline void FilterLumaLine(uint8_t* q, ptrdiff_t across, int alpha, int beta, int bs, int tc0) {
+    const int p0 = q[-across], p1 = q[-2 * across], p2 = q[-3 * across];
+    const int q0 = q[0], q1 = q[across], q2 = q[2 * across];
+    if (!(std::abs(p0 - q0) < alpha && std::abs(p1 - p0) < beta && std::abs(q1 - q0) < beta)) return;
+    const bool ap = std::abs(p2 - p0) < beta, aq = std::abs(q2 - q0) < beta;
+    if (bs < 4) {
+        const int tc = tc0 + ap + aq;
+        const int delta = ClampTo((4 * (q0 - p0) + (p1 - q1) + 4) >> 3, -tc, tc);
+        // |delta| <= 159, so the indices stay within -256..511.
+        q[-across] = ClipU8[p0 + delta];
+        q[0] = ClipU8[q0 - delta];
+        if (ap) q[-2 * across] = static_cast<uint8_t>(p1 + ClampTo((p2 + ((p0 + q0 + 1) >> 1) - 2 * p1) >> 1, -tc0, tc0));
+        if (aq) q[across] = static_cast<uint8_t>(q1 + ClampTo((q2 + ((p0 + q0 + 1) >> 1) - 2 * q1) >> 1, -tc0, tc0));
+        return;
+    }
+    const int p3 = q[-4 * across], q3 = q[3 * across];
+    const bool small = std::abs(p0 - q0) < (alpha >> 2) + 2;
+    if (ap && small) {
+        q[-across] = static_cast<uint8_t>((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3);
+        q[-2 * across] = static_cast<uint8_t>((p2 + p1 + p0 + q0 + 2) >> 2);
+        q[-3 * across] = static_cast<uint8_t>((2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3);
+    } else {
+        q[-across] = static_cast<uint8_t>((2 * p1 + p0 + q1 + 2) >> 2);
+    }
+    if (aq && small) {
+        q[0] = static_cast<uint8_t>((p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3);
+        q[across] = static_cast<uint8_t>((p0 + q0 + q1 + q2 + 2) >> 2);
+        q[2 * across] = static_cast<uint8_t>((2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3);
+    } else {
+        q[0] = static_cast<uint8_t>((2 * q1 + q0 + p1 + 2) >> 2);
+    }
+}
+
+inline void FilterChromaLine(uint8_t* q, ptrdiff_t across, int alpha, int beta, int bs, int tc0) {
+    const int p0 = q[-across], p1 = q[-2 * across], q0 = q[0], q1 = q[across];
+    if (!(std::abs(p0 - q0) < alpha && std::abs(p1 - p0) < beta && std::abs(q1 - q0) < beta)) return;
+    if (bs < 4) {
+        const int tc = tc0 + 1;
+        const int delta = ClampTo((4 * (q0 - p0) + (p1 - q1) + 4) >> 3, -tc, tc);
+        q[-across] = ClipU8[p0 + delta];
+        q[0] = ClipU8[q0 - delta];
+    } else {
+        q[-across] = static_cast<uint8_t>((2 * p1 + p0 + q1 + 2) >> 2);
+        q[0] = static_cast<uint8_t>((2 * q1 + q0 + p1 + 2) >> 2);
+    }
+}
+
+inline bool AllZero4(const uint8_t* bs) { return !(bs[0] | bs[1] | bs[2] | bs[3]); }
+
+inline PrimStatus CheckDeblockEdges(const uint8_t* srcDst, int32_t step, const uint8_t* alpha, const uint8_t* beta,
+                                    const uint8_t* tc0, const uint8_t* bs) {
+    if (!srcDst || !alpha || !beta || !tc0 || !bs) return PRIM_ERR_NULL_POINTER;
+    if (step < 1) return PRIM_ERR_STEP;
+    return PRIM_OK;
+}
+
+// Row-by-row edge segments of macroblock pairs.
+inline void DeblockLumaVerticalEdge8RowsPlain(uint8_t* srcDst, int32_t step, uint32_t alpha, uint32_t beta,
+                                              const uint8_t* tc0, const uint8_t* bs) {
+    for (int k = 0; k < 8; ++k)
+        if (bs[k >> 1])
+            FilterLumaLine(srcDst + static_cast<ptrdiff_t>(k) * step, 1, static_cast<int>(alpha), static_cast<int>(beta),
+                           bs[k >> 1], tc0[k >> 1]);
+}
+inline void DeblockChromaVerticalEdge4RowsPlain(uint8_t* srcDst, int32_t step, uint32_t alpha, uint32_t beta,
+                                                const uint8_t* tc0, const uint8_t* bs) {
+    for (int k = 0; k < 4; ++k)
+        if (bs[k])
+            FilterChromaLine(srcDst + static_cast<ptrdiff_t>(k) * step, 1, static_cast<int>(alpha),
+                             static_cast<int>(beta), bs[k], tc0[k]);
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+#include "block/deblock/Deblock.h"
+#include "block/deblock/DeblockLine.h"
+
+namespace {
+
+// Luma: edge e between columns (rows) 4e - 1 and 4e, line l in segment l / 4.
+PrimStatus DeblockLumaEdges(uint8_t* srcDst, int32_t step, const uint8_t* alpha, const uint8_t* beta,
+                            const uint8_t* tc0, const uint8_t* bs, bool vertical) {
+    if (const PrimStatus s = CheckDeblockEdges(srcDst, step, alpha, beta, tc0, bs)) return s;
+    const ptrdiff_t across = vertical ? 1 : step, along = vertical ? step : 1;
+    for (int e = 0; e < 4; ++e) {
+        if (AllZero4(bs + 4 * e)) continue;
+        const int a = alpha[e ? 1 : 0], b = beta[e ? 1 : 0];
+        for (int l = 0; l < 16; ++l)
+            if (const int strength = bs[4 * e + l / 4])
+                FilterLumaLine(srcDst + l * along + 4 * e * across, across, a, b, strength, tc0[4 * e + l / 4]);
+    }
+    return PRIM_OK;
+}
+
+// Chroma: edge e between columns (rows) 4e - 1 and 4e, bS from the luma
+// edge 2e, line l in segment l / 2.
+PrimStatus DeblockChromaEdges(uint8_t* srcDst, int32_t step, const uint8_t* alpha, const uint8_t* beta,
+                              const uint8_t* tc0, const uint8_t* bs, bool vertical) {
+    if (const PrimStatus s = CheckDeblockEdges(srcDst, step, alpha, beta, tc0, bs)) return s;
+    const ptrdiff_t across = vertical ? 1 : step, along = vertical ? step : 1;
+    for (int e = 0; e < 2; ++e) {
+        if (AllZero4(bs + 8 * e)) continue;
+        for (int l = 0; l < 8; ++l)
+            if (const int strength = bs[8 * e + l / 2])
+                FilterChromaLine(srcDst + l * along + 4 * e * across, across, alpha[e], beta[e], strength,
+                                 tc0[4 * e + l / 2]);
+    }
+    return PRIM_OK;
+}
+
+}  // namespace
+
+PrimStatus DeblockLumaVerticalEdges_Generic(uint8_t* srcDst, int32_t srcDstStep, const uint8_t* alpha,
+                                            const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {
+    return DeblockLumaEdges(srcDst, srcDstStep, alpha, beta, tc0, bs, true);
+}
+PrimStatus DeblockLumaHorizontalEdges_Generic(uint8_t* srcDst, int32_t srcDstStep, const uint8_t* alpha,
+                                              const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {
+    return DeblockLumaEdges(srcDst, srcDstStep, alpha, beta, tc0, bs, false);
+}
+PrimStatus DeblockChromaVerticalEdges_Generic(uint8_t* srcDst, int32_t srcDstStep, const uint8_t* alpha,
+                                              const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {
+    return DeblockChromaEdges(srcDst, srcDstStep, alpha, beta, tc0, bs, true);
+}
+PrimStatus DeblockChromaHorizontalEdges_Generic(uint8_t* srcDst, int32_t srcDstStep, const uint8_t* alpha,
+                                                const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {
+    return DeblockChromaEdges(srcDst, srcDstStep, alpha, beta, tc0, bs, false);
+}
+PrimStatus DeblockLumaVerticalEdge8Rows_Generic(uint8_t* srcDst, int32_t srcDstStep, uint32_t alpha, uint32_t beta,
+                                                const uint8_t* tc0, const uint8_t* bs) {
+    if (!srcDst || !tc0 || !bs) return PRIM_ERR_NULL_POINTER;
+    if (alpha == 0 || AllZero4(bs)) return PRIM_OK;
+    DeblockLumaVerticalEdge8RowsPlain(srcDst, srcDstStep, alpha, beta, tc0, bs);
+    return PRIM_OK;
+}
+PrimStatus DeblockChromaVerticalEdge4Rows_Generic(uint8_t* srcDst, int32_t srcDstStep, uint32_t alpha, uint32_t beta,
+                                                  const uint8_t* tc0, const uint8_t* bs) {
+    if (!srcDst || !tc0 || !bs) return PRIM_ERR_NULL_POINTER;
+    if (alpha == 0 || AllZero4(bs)) return PRIM_OK;
+    DeblockChromaVerticalEdge4RowsPlain(srcDst, srcDstStep, alpha, beta, tc0, bs);
+    return PRIM_OK;
+}

@@ -1,0 +1,106 @@
+// SSE slot: MMX registers, four lines at a time; vertical luma edges go
+// through a transposed work block and the horizontal kernel.
+#include "block/deblock/Deblock.h"
+#include "block/deblock/DeblockChromaMmx.h"
+
+#include <cstring>
+
+PrimStatus DeblockLumaHorizontalEdgesKernel_SSE(uint8_t* srcDst, int32_t step, const uint8_t* alpha,
+                                                const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {
+    __m64* const tag = nullptr;
+    for (int e = 0; e < 4; ++e) {
+        if (AllZero4(bs + 4 * e)) continue;
+        const __m64 a = Splat(tag, alpha[e ? 1 : 0]), b = Splat(tag, beta[e ? 1 : 0]);
+        for (int s = 0; s < 4; ++s) {
+            if (!bs[4 * e + s]) continue;
+            uint8_t* q = srcDst + 4 * e * step + 4 * s;
+            __m64 l[8];
+            for (int i = 0; i < 8; ++i) l[i] = Load4Bytes(q + (i - 4) * step);
+            const StrengthMasks<__m64> masks(Splat(tag, bs[4 * e + s]));
+            const __m64 pass = FilterLumaLanes(l[0], l[1], l[2], l[3], l[4], l[5], l[6], l[7], a, b,
+                                               Splat(tag, tc0[4 * e + s]), masks);
+            if (AnyLane(pass))
+                for (int i = 1; i < 7; ++i) Store4Bytes(q + (i - 4) * step, l[i]);
+        }
+    }
+    _mm_empty();
+    return PRIM_OK;
+}
+
+PrimStatus DeblockLumaHorizontalEdges_SSE(uint8_t* srcDst, int32_t srcDstStep, const uint8_t* alpha,
+                                          const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {
+    if (const PrimStatus s = CheckDeblockEdges(srcDst, srcDstStep, alpha, beta, tc0, bs)) return s;
+    return DeblockLumaHorizontalEdgesKernel_SSE(srcDst, srcDstStep, alpha, beta, tc0, bs);
+}
+
+// Columns first..15 of the 16 rows become rows of the work block and back.
+void TransposeLumaEdgesIn_SSE(const uint8_t* src, int32_t step, uint8_t (*work)[16], int first) {
+    for (int x = first; x < 16; ++x)
+        for (int y = 0; y < 16; ++y) work[x + 4][y] = src[y * step + x];
+}
+void TransposeLumaEdgesOut_SSE(uint8_t* dst, int32_t step, const uint8_t (*work)[16], int first) {
+    for (int x = first; x < 16; ++x)
+        for (int y = 0; y < 16; ++y) dst[y * step + x] = work[x + 4][y];
+}
+
+PrimStatus DeblockLumaVerticalEdges_SSE(uint8_t* srcDst, int32_t srcDstStep, const uint8_t* alpha,
+                                        const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {
+    if (const PrimStatus s = CheckDeblockEdges(srcDst, srcDstStep, alpha, beta, tc0, bs)) return s;
+    alignas(16) uint8_t work[20][16];
+    const int first = AllZero4(bs) ? 0 : -4;  // the left neighbour only when edge 0 is filtered
+    TransposeLumaEdgesIn_SSE(srcDst, srcDstStep, work, first);
+    DeblockLumaHorizontalEdgesKernel_SSE(work[4], 16, alpha, beta, tc0, bs);
+    TransposeLumaEdgesOut_SSE(srcDst, srcDstStep, work, first);
+    return PRIM_OK;
+}
+
+PrimStatus DeblockChromaVerticalEdges_SSE(uint8_t* srcDst, int32_t srcDstStep, const uint8_t* alpha,
+                                          const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {
+    if (const PrimStatus s = CheckDeblockEdges(srcDst, srcDstStep, alpha, beta, tc0, bs)) return s;
+    DeblockChromaVerticalEdgesMmx(srcDst, srcDstStep, alpha, beta, tc0, bs);
+    return PRIM_OK;
+}
+
+PrimStatus DeblockChromaHorizontalEdges_SSE(uint8_t* srcDst, int32_t srcDstStep, const uint8_t* alpha,
+                                            const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {
+    if (const PrimStatus s = CheckDeblockEdges(srcDst, srcDstStep, alpha, beta, tc0, bs)) return s;
+    __m64* const tag = nullptr;
+    for (int e = 0; e < 2; ++e) {
+        if (AllZero4(bs + 8 * e)) continue;
+        for (int g = 0; g < 2; ++g) {  // four columns, two segments
+            int16_t strength[4], clip[4];
+            for (int x = 0; x < 4; ++x) {
+                strength[x] = bs[8 * e + (4 * g + x) / 2];
+                clip[x] = tc0[4 * e + (4 * g + x) / 2];
+            }
+            if (!(strength[0] | strength[3])) continue;
+            uint8_t* q = srcDst + 4 * e * srcDstStep + 4 * g;
+            const __m64 p1 = Load4Bytes(q - 2 * srcDstStep), q1 = Load4Bytes(q + srcDstStep);
+            __m64 p0 = Load4Bytes(q - srcDstStep), q0 = Load4Bytes(q);
+            const StrengthMasks<__m64> masks(LoadLanes(tag, strength));
+            if (AnyLane(FilterChromaLanes(p1, p0, q0, q1, Splat(tag, alpha[e]), Splat(tag, beta[e]),
+                                          LoadLanes(tag, clip), masks))) {
+                Store4Bytes(q - srcDstStep, p0);
+                Store4Bytes(q, q0);
+            }
+        }
+    }
+    _mm_empty();
+    return PRIM_OK;
+}
+
+PrimStatus DeblockLumaVerticalEdge8Rows_SSE(uint8_t* srcDst, int32_t srcDstStep, uint32_t alpha, uint32_t beta,
+                                            const uint8_t* tc0, const uint8_t* bs) {
+    if (!srcDst || !tc0 || !bs) return PRIM_ERR_NULL_POINTER;
+    if (alpha == 0 || AllZero4(bs)) return PRIM_OK;
+    DeblockLumaVerticalEdge8RowsPlain(srcDst, srcDstStep, alpha, beta, tc0, bs);
+    return PRIM_OK;
+}
+
+PrimStatus DeblockChromaVerticalEdge4Rows_SSE(uint8_t* srcDst, int32_t srcDstStep, uint32_t alpha, uint32_t beta,
+                                              const uint8_t* tc0, const uint8_t* bs) {
+    if (!srcDst || !tc0 || !bs) return PRIM_ERR_NULL_POINTER;
+    if (alpha == 0 || AllZero4(bs)) return PRIM_OK;
+    DeblockChromaVerticalEdge4RowsPlain(srcDst, srcDstStep, alpha, beta, tc0, bs);
+    return PRIM_OK;
+}

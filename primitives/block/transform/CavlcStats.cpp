@@ -1,0 +1,88 @@
+// CAVLC statistics are one short backward pass: plain integer code serves
+// every slot, each slot keeping an entry of its own name.
+#include "block/transform/Transform.h"
+
+namespace {
+
+struct CavlcOutputs {
+    uint8_t* trailingOnes;
+    uint8_t* trailingOneSigns;
+    uint8_t* totalCoeff;
+    uint8_t* totalZeros;
+    int16_t* levels;
+    uint8_t* runs;
+    bool AnyNull() const {
+        return !trailingOnes || !trailingOneSigns || !totalCoeff || !totalZeros || !levels || !runs;
+    }
+};
+
+// value(i) gives the level at scan position i, for i from last down to first.
+template <typename Value>
+void CollectCavlcStats(int first, int last, Value value, const CavlcOutputs& out) {
+    bool collecting = true;
+    uint32_t t = 0, s = 0, n = 0, z = 0, sumRuns = 0;
+    for (int i = last; i >= first; --i) {
+        const int16_t v = value(i);
+        if (v == 0) {
+            ++z;
+            continue;
+        }
+        if (collecting && (v == 1 || v == -1)) {
+            ++t;
+            s = ((s << 1) | (v < 0 ? 1u : 0u)) & 0xff;
+            collecting = t < 3;
+        } else {
+            out.levels[n - t] = v;
+            collecting = false;
+        }
+        if (n > 0) {
+            out.runs[n - 1] = static_cast<uint8_t>(z);
+            sumRuns = (sumRuns + z) & 0xff;
+        }
+        ++n;
+        z = 0;
+    }
+    *out.trailingOnes = static_cast<uint8_t>(t);
+    *out.trailingOneSigns = static_cast<uint8_t>(s);
+    *out.totalCoeff = static_cast<uint8_t>(n);
+    *out.totalZeros = static_cast<uint8_t>(sumRuns + z);
+}
+
+PrimStatus CavlcStats4x4(const int16_t* coeffs, uint8_t start, const uint32_t* scan, uint8_t end,
+                         const CavlcOutputs& out) {
+    if (!coeffs || !scan || out.AnyNull()) return PRIM_ERR_NULL_POINTER;
+    if (end > 15 || end < start) return PRIM_ERR_OUT_OF_RANGE;
+    CollectCavlcStats(start, end, [&](int i) { return coeffs[scan[i]]; }, out);
+    return PRIM_OK;
+}
+
+PrimStatus CavlcStatsChromaDc2x2(const int16_t* coeffs, const CavlcOutputs& out) {
+    if (!coeffs || out.AnyNull()) return PRIM_ERR_NULL_POINTER;
+    CollectCavlcStats(0, 3, [&](int i) { return coeffs[i]; }, out);
+    return PRIM_OK;
+}
+
+}  // namespace
+
+#define DEFINE_CAVLC_4X4(Slot)                                                                                    \
+    PrimStatus ComputeCavlcStats4x4_##Slot(const int16_t* coeffs, uint8_t start, const uint32_t* scan,            \
+                                           uint8_t end, uint8_t* trailingOnes, uint8_t* trailingOneSigns,         \
+                                           uint8_t* totalCoeff, uint8_t* totalZeros, int16_t* levels,             \
+                                           uint8_t* runs) {                                                       \
+        return CavlcStats4x4(coeffs, start, scan, end,                                                            \
+                             {trailingOnes, trailingOneSigns, totalCoeff, totalZeros, levels, runs});             \
+    }
+#define DEFINE_CAVLC_CHROMA_DC(Slot)                                                                              \
+    PrimStatus ComputeCavlcStatsChromaDc2x2_##Slot(const int16_t* coeffs, uint8_t* trailingOnes,                  \
+                                                   uint8_t* trailingOneSigns, uint8_t* totalCoeff,                \
+                                                   uint8_t* totalZeros, int16_t* levels, uint8_t* runs) {         \
+        return CavlcStatsChromaDc2x2(coeffs, {trailingOnes, trailingOneSigns, totalCoeff, totalZeros, levels, runs}); \
+    }
+
+DEFINE_CAVLC_4X4(Generic)
+DEFINE_CAVLC_4X4(SSE)
+DEFINE_CAVLC_4X4(SSE2)
+DEFINE_CAVLC_CHROMA_DC(Generic)
+DEFINE_CAVLC_CHROMA_DC(SSE)
+DEFINE_CAVLC_CHROMA_DC(SSE2)
+DEFINE_CAVLC_CHROMA_DC(SSE3)

@@ -1,0 +1,187 @@
+#pragma once
+// The 64-bit 4x4 kernels of the SSE, SSE2 and SSE3 slots: one code, compiled
+// into each slot's file with that slot's flags. MMX registers with the SSE
+// integer instructions (pmaxsw, psadbw, pshufw); every path ends with emms.
+#include "block/transform/Transform.h"
+#include "block/transform/TransformTables.h"
+
+#include <cstring>
+#include <mmintrin.h>
+#include <xmmintrin.h>
+
+namespace {
+
+inline __m64 Load4x16(const int16_t* p) {
+    __m64 v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+inline void Store4x16(int16_t* p, __m64 v) { std::memcpy(p, &v, 8); }
+
+// Rows r0..r3 become columns.
+inline void Transpose4x4(__m64& r0, __m64& r1, __m64& r2, __m64& r3) {
+    const __m64 a = _mm_unpacklo_pi16(r0, r1), b = _mm_unpackhi_pi16(r0, r1);
+    const __m64 c = _mm_unpacklo_pi16(r2, r3), d = _mm_unpackhi_pi16(r2, r3);
+    r0 = _mm_unpacklo_pi32(a, c);
+    r1 = _mm_unpackhi_pi32(a, c);
+    r2 = _mm_unpacklo_pi32(b, d);
+    r3 = _mm_unpackhi_pi32(b, d);
+}
+
+// Forward butterfly across four registers (each lane one line), wrapping.
+inline void ForwardButterfly(__m64& x0, __m64& x1, __m64& x2, __m64& x3) {
+    const __m64 e0 = _mm_add_pi16(x0, x3), e1 = _mm_add_pi16(x1, x2);
+    const __m64 e2 = _mm_sub_pi16(x0, x3), e3 = _mm_sub_pi16(x1, x2);
+    x0 = _mm_add_pi16(e0, e1);
+    x1 = _mm_add_pi16(_mm_add_pi16(e2, e2), e3);
+    x2 = _mm_sub_pi16(e0, e1);
+    x3 = _mm_sub_pi16(e2, _mm_add_pi16(e3, e3));
+}
+
+// Quantises one row of four coefficients with 32-bit products; false when a
+// level exceeds 2063 (the row is then not stored). Counts and tracks the
+// largest scan position of the non-zero levels.
+inline bool QuantiseRow(__m64 w, __m64 factorsLo, __m64 factorsHi, __m64 rounding, __m64 shift, __m64 scan,
+                        int16_t* out, __m64& count, __m64& last) {
+    const __m64 zero = _mm_setzero_si64();
+    const __m64 sign = _mm_cmpgt_pi16(zero, w);
+    const __m64 magnitude = _mm_sub_pi16(_mm_xor_si64(w, sign), sign);
+    const __m64 lo = _mm_srl_pi32(_mm_add_pi32(_mm_madd_pi16(_mm_unpacklo_pi16(magnitude, zero), factorsLo), rounding), shift);
+    const __m64 hi = _mm_srl_pi32(_mm_add_pi32(_mm_madd_pi16(_mm_unpackhi_pi16(magnitude, zero), factorsHi), rounding), shift);
+    const __m64 v = _mm_packs_pi32(lo, hi);
+    const __m64 over = _mm_cmpgt_pi16(v, _mm_set1_pi16(2063));
+    if (_mm_cvtsi64_si32(_mm_packs_pi16(over, over))) return false;
+    Store4x16(out, _mm_sub_pi16(_mm_xor_si64(v, sign), sign));
+    const __m64 nonZero = _mm_cmpgt_pi16(v, zero);
+    count = _mm_sub_pi16(count, nonZero);
+    last = _mm_max_pi16(last, _mm_and_si64(scan, nonZero));
+    return true;
+}
+
+inline int32_t HorizontalSum16(__m64 v) { return _mm_cvtsi64_si32(_mm_sad_pu8(v, _mm_setzero_si64())); }
+inline int32_t HorizontalMax16(__m64 v) {
+    v = _mm_max_pi16(v, _mm_shuffle_pi16(v, 0x4e));
+    v = _mm_max_pi16(v, _mm_shuffle_pi16(v, 0xb1));
+    return _mm_cvtsi64_si32(v) & 0x7f;
+}
+
+inline PrimStatus ForwardTransformQuant4x4Mmx(int16_t* block, int32_t rounding, const int32_t* factorRow,
+                                              int32_t qbits, int8_t* numNonZero, const int16_t* scanPos,
+                                              uint8_t* lastScanPos) {
+    __m64 r0 = Load4x16(block), r1 = Load4x16(block + 4), r2 = Load4x16(block + 8), r3 = Load4x16(block + 12);
+    Transpose4x4(r0, r1, r2, r3);
+    ForwardButterfly(r0, r1, r2, r3);  // rows
+    Transpose4x4(r0, r1, r2, r3);
+    ForwardButterfly(r0, r1, r2, r3);  // columns; r0..r3 now the coefficient rows
+    const __m64 rows[4] = {r0, r1, r2, r3};
+    for (int i = 0; i < 4; ++i) Store4x16(block + 4 * i, rows[i]);
+    const __m64 round = _mm_set1_pi32(rounding), shift = _mm_cvtsi32_si64(qbits);
+    __m64 count = _mm_setzero_si64(), last = _mm_setzero_si64();
+    for (int i = 0; i < 4; ++i) {
+        __m64 lo, hi;
+        std::memcpy(&lo, factorRow + 4 * i, 8);
+        std::memcpy(&hi, factorRow + 4 * i + 2, 8);
+        if (!QuantiseRow(rows[i], lo, hi, round, shift, Load4x16(scanPos + 4 * i), block + 4 * i, count, last)) {
+            _mm_empty();
+            return PRIM_ERR_LEVEL_OVERFLOW;
+        }
+    }
+    const int32_t n = HorizontalSum16(count);
+    *lastScanPos = static_cast<uint8_t>(HorizontalMax16(last));
+    _mm_empty();
+    *numNonZero = static_cast<int8_t>(block[0] ? -n : n);
+    return PRIM_OK;
+}
+
+// Inverse butterfly across four registers, saturating.
+inline void InverseButterfly(__m64& w0, __m64& w1, __m64& w2, __m64& w3, __m64 bias) {
+    const __m64 e0 = _mm_adds_pi16(_mm_adds_pi16(w0, w2), bias), e1 = _mm_adds_pi16(_mm_subs_pi16(w0, w2), bias);
+    const __m64 e2 = _mm_subs_pi16(_mm_srai_pi16(w1, 1), w3), e3 = _mm_adds_pi16(w1, _mm_srai_pi16(w3, 1));
+    w0 = _mm_adds_pi16(e0, e3);
+    w1 = _mm_adds_pi16(e1, e2);
+    w2 = _mm_subs_pi16(e1, e2);
+    w3 = _mm_subs_pi16(e0, e3);
+}
+
+inline void AddResidualRow(const uint8_t* pred, uint8_t* dst, __m64 r) {
+    int32_t p;
+    std::memcpy(&p, pred, 4);
+    const __m64 wide = _mm_unpacklo_pi8(_mm_cvtsi32_si64(p), _mm_setzero_si64());
+    const int32_t out = _mm_cvtsi64_si32(_mm_packs_pu16(_mm_adds_pi16(wide, r), _mm_setzero_si64()));
+    std::memcpy(dst, &out, 4);
+}
+
+inline void DequantInverseTransformAdd4x4Mmx(const uint8_t* pred, int16_t* coeffs, const int16_t* dc,
+                                             uint8_t* dst, int32_t predStep, int32_t dstStep, int32_t qp,
+                                             int32_t hasAc) {
+    const int16_t* factors = DequantFactorRows[qp].data();
+    __m64 r[4];
+    if (hasAc) {
+        int16_t* c = coeffs;  // the residual goes back into the caller's block
+        for (int i = 0; i < 4; ++i) r[i] = Load4x16(c + 4 * i);
+        const int16_t dcv = dc ? *dc : static_cast<int16_t>(_mm_cvtsi64_si32(
+                                            _mm_mullo_pi16(r[0], _mm_cvtsi32_si64(DequantFactorsByQp[qp][0]))));
+        r[0] = _mm_insert_pi16(r[0], dcv, 0);
+        for (int i = 0; i < 4; ++i) r[i] = _mm_mullo_pi16(r[i], Load4x16(factors + 4 * i));
+        Transpose4x4(r[0], r[1], r[2], r[3]);
+        InverseButterfly(r[0], r[1], r[2], r[3], _mm_setzero_si64());  // rows
+        Transpose4x4(r[0], r[1], r[2], r[3]);
+        InverseButterfly(r[0], r[1], r[2], r[3], _mm_set1_pi16(32));  // columns, with the rounding
+        for (int i = 0; i < 4; ++i) {
+            r[i] = _mm_srai_pi16(r[i], 6);
+            Store4x16(c + 4 * i, r[i]);
+        }
+    } else {
+        const int16_t dcv = dc ? *dc : static_cast<int16_t>(coeffs[0] * DequantFactorsByQp[qp][0]);
+        const __m64 all = _mm_srai_pi16(_mm_add_pi16(_mm_set1_pi16(dcv), _mm_set1_pi16(32)), 6);
+        for (__m64& v : r) v = all;
+    }
+    for (int i = 0; i < 4; ++i) AddResidualRow(pred + i * predStep, dst + i * dstStep, r[i]);
+    _mm_empty();
+}
+
+inline PrimStatus CheckForwardTransformQuant4x4(const int16_t* block, int32_t qp, const int8_t* numNonZero,
+                                                const int16_t* scanPos, const uint8_t* lastScanPos) {
+    if (!block || !numNonZero || !scanPos || !lastScanPos) return PRIM_ERR_NULL_POINTER;
+    if (qp < 0 || qp > 51) return PRIM_ERR_OUT_OF_RANGE;
+    return PRIM_OK;
+}
+
+inline PrimStatus CheckDequantInverseTransformAdd4x4(const uint8_t* pred, int16_t* coeffs, const int16_t* dc,
+                                                     const uint8_t* dst, int32_t qp, int32_t hasAc) {
+    if (!pred || !dst) return PRIM_ERR_NULL_POINTER;
+    if (qp < 0 || qp > 51) return PRIM_ERR_OUT_OF_RANGE;
+    if (!coeffs && (!dc || hasAc)) return PRIM_ERR_NULL_POINTER;
+    return PRIM_OK;
+}
+
+}  // namespace
+
+// One slot's entries over its kernels; Slot is SSE, SSE2 or SSE3.
+#define DEFINE_TRANSFORM4X4_SLOT(Slot)                                                                             \
+    PrimStatus ForwardTransformQuant4x4Kernel_##Slot(int16_t* block, int32_t rounding, const int32_t* factorRow,   \
+                                                     int32_t qbits, int8_t* numNonZero, const int16_t* scanPos,    \
+                                                     uint8_t* lastScanPos) {                                       \
+        return ForwardTransformQuant4x4Mmx(block, rounding, factorRow, qbits, numNonZero, scanPos, lastScanPos);  \
+    }                                                                                                              \
+    PrimStatus ForwardTransformQuant4x4_##Slot(int16_t* block, int32_t qp, int8_t* numNonZero, uint8_t intra,      \
+                                               const int16_t* scanPos, uint8_t* lastScanPos) {                     \
+        if (const PrimStatus s = CheckForwardTransformQuant4x4(block, qp, numNonZero, scanPos, lastScanPos))       \
+            return s;                                                                                              \
+        const int32_t qbits = 15 + QpDiv6Table[qp];                                                                \
+        return ForwardTransformQuant4x4Kernel_##Slot(block, (1 << qbits) / (intra ? 3 : 6),                        \
+                                                     QuantFactorRows[QpMod6Table[qp]].data(), qbits, numNonZero,   \
+                                                     scanPos, lastScanPos);                                        \
+    }                                                                                                              \
+    void DequantInverseTransformAdd4x4Kernel_##Slot(const uint8_t* pred, int16_t* coeffs, const int16_t* dc, \
+                                                    uint8_t* dst, int32_t predStep, int32_t dstStep, int32_t qp,   \
+                                                    int32_t hasAc) {                                               \
+        DequantInverseTransformAdd4x4Mmx(pred, coeffs, dc, dst, predStep, dstStep, qp, hasAc);                     \
+    }                                                                                                              \
+    PrimStatus DequantInverseTransformAdd4x4_##Slot(const uint8_t* pred, int16_t* coeffs, const int16_t* dc, \
+                                                    uint8_t* dst, int32_t predStep, int32_t dstStep, int32_t qp,   \
+                                                    int32_t hasAc) {                                               \
+        if (const PrimStatus s = CheckDequantInverseTransformAdd4x4(pred, coeffs, dc, dst, qp, hasAc)) return s;   \
+        DequantInverseTransformAdd4x4Kernel_##Slot(pred, coeffs, dc, dst, predStep, dstStep, qp, hasAc);           \
+        return PRIM_OK;                                                                                            \
+    }

@@ -1,0 +1,86 @@
+#include "block/transform/Transform.h"
+#include "block/transform/TransformTables.h"
+
+#include <cstdlib>
+
+namespace {
+
+// All arithmetic of the 4x4 transforms is 16-bit, as in the SIMD lanes.
+inline int16_t Wrap16(int32_t v) { return static_cast<int16_t>(v); }
+
+void ForwardCore4x4(int16_t* b) {
+    for (int pass = 0; pass < 2; ++pass) {
+        const int along = pass == 0 ? 1 : 4, across = pass == 0 ? 4 : 1;  // rows first
+        for (int i = 0; i < 4; ++i) {
+            int16_t* v = b + i * across;
+            const int16_t e0 = Wrap16(v[0] + v[3 * along]), e1 = Wrap16(v[along] + v[2 * along]);
+            const int16_t e2 = Wrap16(v[0] - v[3 * along]), e3 = Wrap16(v[along] - v[2 * along]);
+            v[0] = Wrap16(e0 + e1);
+            v[along] = Wrap16(2 * e2 + e3);
+            v[2 * along] = Wrap16(e0 - e1);
+            v[3 * along] = Wrap16(e2 - 2 * e3);
+        }
+    }
+}
+
+}  // namespace
+
+PrimStatus ForwardTransformQuant4x4_Generic(int16_t* block, int32_t qp, int8_t* numNonZero, uint8_t intra,
+                                            const int16_t* scanPos, uint8_t* lastScanPos) {
+    if (!block || !numNonZero || !scanPos || !lastScanPos) return PRIM_ERR_NULL_POINTER;
+    if (qp < 0 || qp > 51) return PRIM_ERR_OUT_OF_RANGE;
+    const int32_t qbits = 15 + qp / 6;
+    const int32_t rounding = (1 << qbits) / (intra ? 3 : 6);
+    ForwardCore4x4(block);
+    int32_t count = 0, last = 0;
+    for (int k = 0; k < 16; ++k) {
+        const int32_t w = block[k];
+        const int32_t v = (std::abs(w) * QuantFactors4x4[qp % 6][QuantPositionClass4x4[k]] + rounding) >> qbits;
+        if (v > 2063) return PRIM_ERR_LEVEL_OVERFLOW;
+        block[k] = static_cast<int16_t>(w < 0 ? -v : v);
+        if (v) {
+            ++count;
+            if (scanPos[k] > last) last = scanPos[k];
+        }
+    }
+    *numNonZero = static_cast<int8_t>(block[0] ? -count : count);
+    *lastScanPos = static_cast<uint8_t>(last);
+    return PRIM_OK;
+}
+
+PrimStatus DequantInverseTransformAdd4x4_Generic(const uint8_t* pred, int16_t* coeffs, const int16_t* dc,
+                                                 uint8_t* dst, int32_t predStep, int32_t dstStep, int32_t qp,
+                                                 int32_t hasAc) {
+    if (!pred || !dst) return PRIM_ERR_NULL_POINTER;
+    if (qp < 0 || qp > 51) return PRIM_ERR_OUT_OF_RANGE;
+    if (!coeffs && (!dc || hasAc)) return PRIM_ERR_NULL_POINTER;
+    const int16_t dcv = dc ? *dc : Wrap16(coeffs[0] * DequantFactorsByQp[qp][0]);
+    int16_t r[16];
+    if (hasAc) {
+        int16_t* c = coeffs;  // the residual goes back into the caller's block
+        c[0] = dcv;
+        for (int k = 1; k < 16; ++k) c[k] = Wrap16(c[k] * DequantFactorsByQp[qp][QuantPositionClass4x4[k]]);
+        for (int pass = 0; pass < 2; ++pass) {
+            const int along = pass == 0 ? 1 : 4, across = pass == 0 ? 4 : 1;
+            for (int i = 0; i < 4; ++i) {
+                int16_t* v = c + i * across;
+                const int16_t w0 = v[0], w1 = v[along], w2 = v[2 * along], w3 = v[3 * along];
+                const int16_t e0 = Wrap16(w0 + w2), e1 = Wrap16(w0 - w2);
+                const int16_t e2 = Wrap16((w1 >> 1) - w3), e3 = Wrap16(w1 + (w3 >> 1));
+                int16_t t[4] = {Wrap16(e0 + e3), Wrap16(e1 + e2), Wrap16(e1 - e2), Wrap16(e0 - e3)};
+                for (int j = 0; j < 4; ++j) v[j * along] = pass == 0 ? t[j] : Wrap16((t[j] + 32) >> 6);
+            }
+        }
+        for (int k = 0; k < 16; ++k) r[k] = c[k];
+    } else {
+        const int16_t all = Wrap16((dcv + 32) >> 6);
+        for (int16_t& v : r) v = all;
+    }
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            int32_t v = r[4 * y + x];
+            v = v < -256 ? -256 : v > 256 ? 256 : v;  // keeps the table index within -256..511
+            dst[y * dstStep + x] = ClipU8[pred[y * predStep + x] + v];
+        }
+    return PRIM_OK;
+}

@@ -1,0 +1,3 @@
+#include "block/transform/TransformDcKernelMmx.h"
+
+DEFINE_TRANSFORM_DC_SLOT(SSE)

@@ -1,0 +1,180 @@
+#include "PrimitiveTestHarness.h"
+
+#include "block/H264Tables.h"
+#include "block/transform/Transform.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+namespace {
+
+using primtest::ForEachSlot;
+
+struct Stats {
+    uint8_t trailingOnes = 0xee, trailingOneSigns = 0xee, totalCoeff = 0xee, totalZeros = 0xee;
+    int16_t levels[17];
+    uint8_t runs[16];
+    Stats() {
+        std::fill(levels, levels + 17, int16_t{0x5555});
+        std::fill(runs, runs + 16, uint8_t{0xcc});
+    }
+};
+
+// Independent reference: the non-zero levels in coding order first, then
+// the syntax elements of clause 9.2 from them.
+Stats Reference(const std::vector<int16_t>& values) {
+    Stats s;
+    std::vector<int16_t> nz;
+    std::vector<int> pos;
+    for (size_t i = 0; i < values.size(); ++i)
+        if (values[i]) {
+            nz.push_back(values[i]);
+            pos.push_back(static_cast<int>(i));
+        }
+    const int total = static_cast<int>(nz.size());
+    int t1 = 0, signs = 0;
+    for (int j = total - 1; j >= 0 && t1 < 3 && (nz[j] == 1 || nz[j] == -1); --j, ++t1) signs = (signs << 1) | (nz[j] < 0);
+    s.trailingOnes = static_cast<uint8_t>(t1);
+    s.trailingOneSigns = static_cast<uint8_t>(signs);
+    s.totalCoeff = static_cast<uint8_t>(total);
+    s.totalZeros = static_cast<uint8_t>(total ? pos.back() + 1 - total : values.size());
+    for (int j = total - 1 - t1, n = 0; j >= 0; --j, ++n) s.levels[n] = nz[j];
+    for (int j = total - 1, n = 0; j > 0; --j, ++n) s.runs[n] = static_cast<uint8_t>(pos[j] - pos[j - 1] - 1);
+    return s;
+}
+
+void ExpectSame(const Stats& a, const Stats& b) {
+    EXPECT_EQ(a.trailingOnes, b.trailingOnes);
+    EXPECT_EQ(a.trailingOneSigns, b.trailingOneSigns);
+    EXPECT_EQ(a.totalCoeff, b.totalCoeff);
+    EXPECT_EQ(a.totalZeros, b.totalZeros);
+    EXPECT_TRUE(std::equal(a.levels, a.levels + 17, b.levels));  // nothing written past the levels
+    EXPECT_TRUE(std::equal(a.runs, a.runs + 16, b.runs));
+}
+
+Stats Run4x4(const int16_t* coeffs, int start, const uint32_t* scan, int end, PrimStatus expected = PRIM_OK) {
+    Stats s;
+    EXPECT_EQ(ComputeCavlcStats4x4(coeffs, static_cast<uint8_t>(start), scan, static_cast<uint8_t>(end), &s.trailingOnes,
+                                   &s.trailingOneSigns, &s.totalCoeff, &s.totalZeros, s.levels, s.runs),
+              expected);
+    return s;
+}
+
+TEST(ComputeCavlcStats4x4, EverySlotMatchesTheReferenceForEveryRange) {
+    uint32_t zigzag[16], field[16];
+    std::copy(ZigzagScan4x4, ZigzagScan4x4 + 16, zigzag);
+    std::copy(FieldScan4x4, FieldScan4x4 + 16, field);
+    std::mt19937 rng(41);
+    ForEachSlot([&](CpuDispatchSlot) {
+        for (int n = 0; n < 120; ++n) {
+            int16_t coeffs[16];
+            const int density = n % 9;
+            for (int16_t& v : coeffs) {
+                const int r = static_cast<int>(rng() % 8);
+                v = static_cast<int16_t>(r >= density ? 0 : r < 5 ? (rng() & 1 ? 1 : -1) : static_cast<int>(rng() % 61) - 30);
+            }
+            for (const uint32_t* scan : {zigzag, field})
+                for (int start = 0; start <= 15; start += 1 + (n % 3))
+                    for (int end = start; end <= 15; ++end) {
+                        std::vector<int16_t> values;
+                        for (int i = start; i <= end; ++i) values.push_back(coeffs[scan[i]]);
+                        ExpectSame(Run4x4(coeffs, start, scan, end), Reference(values));
+                    }
+        }
+    });
+}
+
+TEST(ComputeCavlcStats4x4, WorkedExamplesAndArgumentChecks) {
+    uint32_t zigzag[16];
+    std::copy(ZigzagScan4x4, ZigzagScan4x4 + 16, zigzag);
+    ForEachSlot([&](CpuDispatchSlot) {
+        const int16_t block[16] = {0, 3, -1, 0, 0, -1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+        Stats s = Run4x4(block, 0, zigzag, 15);
+        EXPECT_EQ(s.trailingOnes, 3);
+        EXPECT_EQ(s.trailingOneSigns, 3);
+        EXPECT_EQ(s.totalCoeff, 5);
+        EXPECT_EQ(s.totalZeros, 3);
+        EXPECT_EQ(s.levels[0], 1);
+        EXPECT_EQ(s.levels[1], 3);
+        EXPECT_EQ(s.levels[2], 0x5555);
+        EXPECT_TRUE((std::vector<uint8_t>(s.runs, s.runs + 5) == std::vector<uint8_t>{1, 0, 0, 1, 0xcc}));
+        EXPECT_EQ(Run4x4(block, 1, zigzag, 15).totalZeros, 2);
+
+        const int16_t alternating[16] = {-1, 1, -1, 1};
+        s = Run4x4(alternating, 0, zigzag, 15);
+        EXPECT_EQ(s.trailingOnes, 3);
+        EXPECT_EQ(s.trailingOneSigns, 2);
+        EXPECT_EQ(s.totalCoeff, 4);
+        EXPECT_EQ(s.totalZeros, 3);
+        EXPECT_EQ(s.levels[0], -1);
+        EXPECT_TRUE((std::vector<uint8_t>(s.runs, s.runs + 3) == std::vector<uint8_t>{0, 3, 0}));
+
+        int16_t ones[16];
+        std::fill(ones, ones + 16, 1);
+        s = Run4x4(ones, 0, zigzag, 15);
+        EXPECT_EQ(s.totalCoeff, 16);
+        EXPECT_EQ(s.totalZeros, 0);
+        EXPECT_EQ(s.trailingOneSigns, 0);
+        EXPECT_EQ(std::count(s.levels, s.levels + 13, 1), 13);
+        EXPECT_EQ(std::count(s.runs, s.runs + 15, 0), 15);
+
+        const int16_t single[16] = {0, 0, 0, 5};
+        s = Run4x4(single, 0, zigzag, 15);
+        EXPECT_EQ(s.trailingOnes, 0);
+        EXPECT_EQ(s.totalCoeff, 1);
+        EXPECT_EQ(s.totalZeros, 6);
+        EXPECT_EQ(s.levels[0], 5);
+        EXPECT_EQ(s.runs[0], 0xcc);
+
+        const int16_t zero[16] = {};
+        s = Run4x4(zero, 0, zigzag, 15);
+        EXPECT_EQ(s.totalCoeff, 0);
+        EXPECT_EQ(s.totalZeros, 16);
+        EXPECT_EQ(s.levels[0], 0x5555);
+        EXPECT_EQ(Run4x4(zero, 1, zigzag, 15).totalZeros, 15);
+
+        EXPECT_EQ(Run4x4(block, 0, zigzag, 16, PRIM_ERR_OUT_OF_RANGE).totalCoeff, 0xee);
+        EXPECT_EQ(Run4x4(block, 5, zigzag, 4, PRIM_ERR_OUT_OF_RANGE).totalCoeff, 0xee);
+        EXPECT_EQ(Run4x4(block, 0, nullptr, 16, PRIM_ERR_NULL_POINTER).totalCoeff, 0xee);
+        Stats t;
+        EXPECT_EQ(ComputeCavlcStats4x4(block, 0, zigzag, 15, &t.trailingOnes, &t.trailingOneSigns, &t.totalCoeff,
+                                       &t.totalZeros, t.levels, nullptr),
+                  PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(t.totalCoeff, 0xee);
+    });
+    EXPECT_EQ(ComputeCavlcStats4x4SlotTable[CPU_SLOT_SSE3], ComputeCavlcStats4x4_SSE2);
+}
+
+TEST(ComputeCavlcStatsChromaDc2x2, EverySlotMatchesTheReferenceOverAllSmallBlocks) {
+    ForEachSlot([&](CpuDispatchSlot) {
+        for (int code = 0; code < 625; ++code) {  // every block of values -2..2
+            int16_t coeffs[4];
+            for (int k = 0, c = code; k < 4; ++k, c /= 5) coeffs[k] = static_cast<int16_t>(c % 5 - 2);
+            Stats s;
+            ASSERT_EQ(ComputeCavlcStatsChromaDc2x2(coeffs, &s.trailingOnes, &s.trailingOneSigns, &s.totalCoeff,
+                                                   &s.totalZeros, s.levels, s.runs),
+                      PRIM_OK);
+            ExpectSame(s, Reference(std::vector<int16_t>(coeffs, coeffs + 4)));
+        }
+        const int16_t a[4] = {2, 0, -1, 1};
+        Stats s;
+        ASSERT_EQ(ComputeCavlcStatsChromaDc2x2(a, &s.trailingOnes, &s.trailingOneSigns, &s.totalCoeff, &s.totalZeros,
+                                               s.levels, s.runs),
+                  PRIM_OK);
+        EXPECT_EQ(s.trailingOnes, 2);
+        EXPECT_EQ(s.trailingOneSigns, 1);
+        EXPECT_EQ(s.totalCoeff, 3);
+        EXPECT_EQ(s.totalZeros, 1);
+        EXPECT_EQ(s.levels[0], 2);
+        EXPECT_EQ(s.runs[0], 0);
+        EXPECT_EQ(s.runs[1], 1);
+        EXPECT_EQ(ComputeCavlcStatsChromaDc2x2(a, &s.trailingOnes, nullptr, &s.totalCoeff, &s.totalZeros, s.levels,
+                                               s.runs),
+                  PRIM_ERR_NULL_POINTER);
+    });
+}
+
+}  // namespace

@@ -1,0 +1,262 @@
+#include "PrimitiveTestHarness.h"
+#include "TransformReference.h"
+
+#include "block/transform/Transform.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+using primtest::ForEachSlot;
+using transformref::ScanPositions;
+
+const ScanPositions kZigzag(ZigzagScan4x4), kField(FieldScan4x4);
+
+// Residual blocks of the kinds that stress the transform: uniform, sparse,
+// flat and the sign patterns of the basis functions at full amplitude.
+std::vector<std::vector<int16_t>> ResidualBlocks(uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::vector<int16_t>> blocks;
+    std::uniform_int_distribution<int> full(-255, 255), small(-12, 12), coin(0, 5);
+    for (int n = 0; n < 24; ++n) {
+        std::vector<int16_t> b(16);
+        for (int16_t& v : b) v = static_cast<int16_t>(n % 3 == 0 ? full(rng) : n % 3 == 1 ? small(rng) : (coin(rng) ? 0 : full(rng)));
+        blocks.push_back(b);
+    }
+    static const int cf[4][4] = {{1, 1, 1, 1}, {1, 1, -1, -1}, {1, -1, -1, 1}, {1, -1, 1, -1}};
+    for (int u = 0; u < 4; ++u)
+        for (int v = 0; v < 4; ++v)
+            for (int amplitude : {255, -255}) {
+                std::vector<int16_t> b(16);
+                for (int k = 0; k < 16; ++k) b[k] = static_cast<int16_t>(amplitude * cf[u][k >> 2] * cf[v][k & 3]);
+                blocks.push_back(b);
+            }
+    blocks.push_back(std::vector<int16_t>(16, 0));
+    return blocks;
+}
+
+struct ForwardResult {
+    int16_t levels[16];
+    int8_t numNonZero;
+    uint8_t lastScanPos;
+};
+
+ForwardResult ReferenceForward(const int16_t* residual, int qp, bool intra, const int16_t* scanPos) {
+    int32_t w[16];
+    transformref::Forward4x4(residual, w);
+    ForwardResult r{};
+    int count = 0, last = 0;
+    for (int k = 0; k < 16; ++k) {
+        const int c = transformref::ClassOf4x4(k >> 2, k & 3);
+        const int32_t level = transformref::Quantise(w[k], QuantFactors4x4[qp % 6][c], 15 + qp / 6, intra ? 3 : 6);
+        EXPECT_NE(level, INT32_MIN);
+        r.levels[k] = static_cast<int16_t>(level);
+        if (level) {
+            ++count;
+            last = std::max<int>(last, scanPos[k]);
+        }
+    }
+    r.numNonZero = static_cast<int8_t>(r.levels[0] ? -count : count);
+    r.lastScanPos = static_cast<uint8_t>(last);
+    return r;
+}
+
+TEST(ForwardTransformQuant4x4, EverySlotMatchesTheReferenceForEveryQp) {
+    const auto blocks = ResidualBlocks(11);
+    ForEachSlot([&](CpuDispatchSlot) {
+        for (const auto& residual : blocks)
+            for (int qp = 0; qp <= 51; ++qp)
+                for (uint8_t intra : {0, 1, 7})
+                    for (const ScanPositions* scan : {&kZigzag, &kField}) {
+                        const ForwardResult expected = ReferenceForward(residual.data(), qp, intra, scan->pos);
+                        int16_t block[16];
+                        std::copy(residual.begin(), residual.end(), block);
+                        int8_t nnz = 99;
+                        uint8_t last = 99;
+                        ASSERT_EQ(ForwardTransformQuant4x4(block, qp, &nnz, intra, scan->pos, &last), PRIM_OK);
+                        ASSERT_TRUE(std::equal(block, block + 16, expected.levels)) << "qp " << qp;
+                        ASSERT_EQ(nnz, expected.numNonZero);
+                        ASSERT_EQ(last, expected.lastScanPos);
+                    }
+    });
+}
+
+TEST(ForwardTransformQuant4x4, WorkedExamples) {
+    struct Case {
+        int16_t input[16];
+        int qp;
+        uint8_t intra;
+        int16_t levels[16];
+        int8_t numNonZero;
+        uint8_t lastScanPos;
+    };
+    const Case cases[] = {
+        {{0}, 30, 1, {0}, 0, 0},
+        {{0}, 30, 0, {0}, 0, 0},
+        {{255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255}, 0, 1, {1632}, -1, 0},
+        {{2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}, 0, 1, {13}, -1, 0},
+        {{2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}, 0, 0, {12}, -1, 0},
+        {{10, 0, 0, -10}, 10, 1, {0, 3, 0, 1, 0, 4, 0, 2, 0, 3, 0, 1, 0, 2, 0, 1}, 8, 15},
+    };
+    ForEachSlot([&](CpuDispatchSlot) {
+        for (const Case& c : cases) {
+            int16_t block[16];
+            std::copy(c.input, c.input + 16, block);
+            int8_t nnz = 99;
+            uint8_t last = 99;
+            ASSERT_EQ(ForwardTransformQuant4x4(block, c.qp, &nnz, c.intra, kZigzag.pos, &last), PRIM_OK);
+            EXPECT_TRUE(std::equal(block, block + 16, c.levels));
+            EXPECT_EQ(nnz, c.numNonZero);
+            EXPECT_EQ(last, c.lastScanPos);
+        }
+    });
+}
+
+TEST(ForwardTransformQuant4x4, BadArgumentsWriteNothingAndLevelsAbove2063Fail) {
+    ForEachSlot([&](CpuDispatchSlot) {
+        int16_t block[16] = {1, 2, 3};
+        int8_t nnz = 5;
+        uint8_t last = 5;
+        for (int qp : {-1, 52}) {
+            EXPECT_EQ(ForwardTransformQuant4x4(block, qp, &nnz, 1, kZigzag.pos, &last), PRIM_ERR_OUT_OF_RANGE);
+            EXPECT_EQ(block[0], 1);
+            EXPECT_EQ(block[2], 3);
+        }
+        EXPECT_EQ(ForwardTransformQuant4x4(nullptr, 99, &nnz, 1, kZigzag.pos, &last), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ForwardTransformQuant4x4(block, 99, nullptr, 1, kZigzag.pos, &last), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ForwardTransformQuant4x4(block, 99, &nnz, 1, nullptr, &last), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ForwardTransformQuant4x4(block, 0, &nnz, 1, kZigzag.pos, nullptr), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(block[1], 2);
+        EXPECT_EQ(nnz, 5);
+        EXPECT_EQ(last, 5);
+        // Sixteen 323s: W[0] = 5168 gives 2067 at QP 0, 2064 needs (2064 << 15) / 13107.
+        for (int16_t v : {323, -323}) {
+            std::fill(block, block + 16, v);
+            EXPECT_EQ(ForwardTransformQuant4x4(block, 0, &nnz, 1, kZigzag.pos, &last), PRIM_ERR_LEVEL_OVERFLOW);
+        }
+        std::fill(block, block + 16, 322);  // W[0] = 5152: level 2061
+        EXPECT_EQ(ForwardTransformQuant4x4(block, 0, &nnz, 1, kZigzag.pos, &last), PRIM_OK);
+        EXPECT_EQ(block[0], 2061);
+    });
+}
+
+// Reconstruction as the macroblock engine drives it: levels of the forward
+// path, hasAc from the count, over random predictions.
+TEST(DequantInverseTransformAdd4x4, EverySlotMatchesTheReferenceForEveryQp) {
+    const auto blocks = ResidualBlocks(23);
+    std::mt19937 rng(5);
+    ForEachSlot([&](CpuDispatchSlot) {
+        for (const auto& residual : blocks)
+            for (int qp = 0; qp <= 51; ++qp)
+                for (int withDc = 0; withDc < 2; ++withDc) {
+                    const ForwardResult fwd = ReferenceForward(residual.data(), qp, true, kZigzag.pos);
+                    if (fwd.numNonZero == 0 && !withDc) continue;
+                    uint8_t pred[4 * 16], dst[4 * 24];
+                    primtest::FillRandom(pred, sizeof pred, static_cast<uint32_t>(rng()));
+                    std::memset(dst, 0xa5, sizeof dst);
+                    int16_t coeffs[16];
+                    std::copy(fwd.levels, fwd.levels + 16, coeffs);
+                    // A scaled DC as the DC dequantisers leave it.
+                    const int16_t dc = static_cast<int16_t>(static_cast<int>(rng() % 8001) - 4000);
+                    const int32_t hasAc = fwd.numNonZero != 0 && fwd.numNonZero != -1;
+                    bool inRange = true;
+                    int32_t r[16];
+                    transformref::Inverse4x4(coeffs, qp, withDc, r, &inRange);
+                    if (withDc && !hasAc) {
+                        for (int32_t& v : r) v = (dc + 32) >> 6;
+                    } else if (withDc) {
+                        int16_t c2[16];
+                        std::copy(coeffs, coeffs + 16, c2);
+                        c2[0] = dc;
+                        transformref::Inverse4x4(c2, qp, true, r, &inRange);
+                    }
+                    ASSERT_TRUE(inRange) << "qp " << qp;
+                    ASSERT_EQ(DequantInverseTransformAdd4x4(pred, coeffs, withDc ? &dc : nullptr, dst, 16, 24, qp, hasAc),
+                              PRIM_OK);
+                    for (int y = 0; y < 4; ++y)
+                        for (int x = 0; x < 24; ++x) {
+                            const uint8_t expected =
+                                x < 4 ? transformref::Clip1(pred[16 * y + x] + r[4 * y + x]) : uint8_t{0xa5};
+                            ASSERT_EQ(dst[24 * y + x], expected) << "qp " << qp << " y " << y << " x " << x;
+                        }
+                    if (hasAc)
+                        for (int k = 0; k < 16; ++k) ASSERT_EQ(coeffs[k], r[k]);
+                    else
+                        ASSERT_TRUE(std::equal(coeffs, coeffs + 16, fwd.levels));
+                }
+    });
+}
+
+TEST(DequantInverseTransformAdd4x4, WorkedExamples) {
+    ForEachSlot([&](CpuDispatchSlot) {
+        uint8_t pred[16 * 4], dst[16];
+        std::fill(pred, pred + sizeof pred, 128);
+        for (auto [qp, r] : {std::pair{0, 0}, {28, 4}, {51, 56}}) {
+            int16_t coeffs[16] = {1};
+            ASSERT_EQ(DequantInverseTransformAdd4x4(pred, coeffs, nullptr, dst, 16, 4, qp, 0), PRIM_OK);
+            for (uint8_t v : dst) EXPECT_EQ(v, 128 + r);
+            EXPECT_EQ(coeffs[0], 1);
+        }
+        int16_t coeffs[16] = {0, 3, 0, 1, 0, 4, 0, 2, 0, 3, 0, 1, 0, 2, 0, 1};
+        ASSERT_EQ(DequantInverseTransformAdd4x4(pred, coeffs, nullptr, dst, 16, 4, 10, 1), PRIM_OK);
+        const int16_t residual[16] = {9, 1, -1, -9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, -1, 1};
+        const uint8_t out[16] = {137, 129, 127, 119, 128, 128, 128, 128, 128, 128, 128, 128, 128, 129, 127, 129};
+        EXPECT_TRUE(std::equal(coeffs, coeffs + 16, residual));
+        EXPECT_TRUE(std::equal(dst, dst + 16, out));
+        // The given DC replaces coeffs[0] unscaled; without AC coeffs may be null.
+        int16_t withDc[16] = {77};
+        const int16_t dc = 64 * 5;
+        ASSERT_EQ(DequantInverseTransformAdd4x4(pred, withDc, &dc, dst, 16, 4, 20, 1), PRIM_OK);
+        for (uint8_t v : dst) EXPECT_EQ(v, 133);
+        ASSERT_EQ(DequantInverseTransformAdd4x4(pred, nullptr, &dc, dst, 16, 4, 20, 0), PRIM_OK);
+        for (uint8_t v : dst) EXPECT_EQ(v, 133);
+        // Clipping both ways.
+        const int16_t up = 20 * 64, down = -10 * 64;
+        std::fill(pred, pred + 16, 250);
+        ASSERT_EQ(DequantInverseTransformAdd4x4(pred, nullptr, &up, dst, 4, 4, 0, 0), PRIM_OK);
+        for (uint8_t v : dst) EXPECT_EQ(v, 255);
+        std::fill(pred, pred + 16, 3);
+        ASSERT_EQ(DequantInverseTransformAdd4x4(pred, nullptr, &down, dst, 4, 4, 0, 0), PRIM_OK);
+        for (uint8_t v : dst) EXPECT_EQ(v, 0);
+    });
+}
+
+TEST(DequantInverseTransformAdd4x4, InPlaceGivesTheSameSamples) {
+    ForEachSlot([&](CpuDispatchSlot) {
+        const int16_t levels[16] = {4, -3, 0, 1, 2, 0, 0, -1, 0, 1, 0, 0, 0, 0, 0, 0};
+        uint8_t pred[4 * 32], dst[4 * 32];
+        primtest::FillRandom(pred, sizeof pred, 9);
+        int16_t a[16], b[16];
+        std::copy(levels, levels + 16, a);
+        std::copy(levels, levels + 16, b);
+        ASSERT_EQ(DequantInverseTransformAdd4x4(pred, a, nullptr, dst, 32, 32, 26, 1), PRIM_OK);
+        ASSERT_EQ(DequantInverseTransformAdd4x4(pred, b, nullptr, pred, 32, 32, 26, 1), PRIM_OK);
+        for (int y = 0; y < 4; ++y) EXPECT_TRUE(std::equal(dst + 32 * y, dst + 32 * y + 4, pred + 32 * y));
+    });
+}
+
+TEST(DequantInverseTransformAdd4x4, BadArgumentsWriteNothing) {
+    ForEachSlot([&](CpuDispatchSlot) {
+        uint8_t pred[16] = {}, dst[16];
+        std::fill(dst, dst + 16, 0xa5);
+        int16_t coeffs[16] = {3, 1};
+        const int16_t dc = 100;
+        EXPECT_EQ(DequantInverseTransformAdd4x4(pred, coeffs, nullptr, dst, 4, 4, 52, 1), PRIM_ERR_OUT_OF_RANGE);
+        EXPECT_EQ(DequantInverseTransformAdd4x4(pred, coeffs, nullptr, dst, 4, 4, -1, 1), PRIM_ERR_OUT_OF_RANGE);
+        EXPECT_EQ(DequantInverseTransformAdd4x4(pred, coeffs, nullptr, nullptr, 4, 4, 52, 1), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(DequantInverseTransformAdd4x4(nullptr, coeffs, nullptr, dst, 4, 4, 10, 1), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(DequantInverseTransformAdd4x4(pred, nullptr, nullptr, dst, 4, 4, 10, 0), PRIM_ERR_NULL_POINTER);
+        // Levels besides the DC need coeffs in every slot.
+        EXPECT_EQ(DequantInverseTransformAdd4x4(pred, nullptr, &dc, dst, 4, 4, 10, 1), PRIM_ERR_NULL_POINTER);
+        for (uint8_t v : dst) EXPECT_EQ(v, 0xa5);
+        EXPECT_EQ(coeffs[0], 3);
+        EXPECT_EQ(coeffs[1], 1);
+    });
+}
+
+}  // namespace

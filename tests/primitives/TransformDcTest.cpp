@@ -1,0 +1,300 @@
+#include "PrimitiveTestHarness.h"
+#include "TransformReference.h"
+
+#include "block/transform/Transform.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+namespace {
+
+using primtest::ForEachSlot;
+using transformref::ScanPositions;
+
+const ScanPositions kZigzag(ZigzagScan4x4);
+const int kH[4][4] = {{1, 1, 1, 1}, {1, 1, -1, -1}, {1, -1, -1, 1}, {1, -1, 1, -1}};
+
+// H D H in 32 bits.
+void Hadamard4x4(const int16_t* d, int32_t* out) {
+    for (int u = 0; u < 4; ++u)
+        for (int v = 0; v < 4; ++v) {
+            int32_t s = 0;
+            for (int i = 0; i < 4; ++i)
+                for (int j = 0; j < 4; ++j) s += kH[u][i] * d[4 * i + j] * kH[j][v];
+            out[4 * u + v] = s;
+        }
+}
+
+std::vector<std::vector<int16_t>> DcArrays(uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> full(-4080, 4080), small(-100, 100);
+    std::vector<std::vector<int16_t>> arrays;
+    for (int n = 0; n < 30; ++n) {
+        std::vector<int16_t> a(16);
+        for (int16_t& v : a) v = static_cast<int16_t>(n % 2 ? full(rng) : small(rng));
+        arrays.push_back(a);
+    }
+    for (int u = 0; u < 4; ++u)
+        for (int v = 0; v < 4; ++v)
+            for (int amplitude : {4080, -4080}) {
+                std::vector<int16_t> a(16);
+                for (int k = 0; k < 16; ++k) a[k] = static_cast<int16_t>(amplitude * kH[u][k >> 2] * kH[v][k & 3]);
+                arrays.push_back(a);
+            }
+    return arrays;
+}
+
+TEST(ForwardTransformQuantLumaDc4x4, EverySlotMatchesTheReferenceAndKeepsTheCoefficientsOnOverflow) {
+    const auto arrays = DcArrays(3);
+    ForEachSlot([&](CpuDispatchSlot) {
+        for (const auto& input : arrays)
+            for (int qp = 0; qp <= 51; ++qp) {
+                int32_t w[16];
+                Hadamard4x4(input.data(), w);
+                int16_t coeffs[16], levels[16];
+                bool overflow = false;
+                int count = 0, last = 0;
+                for (int k = 0; k < 16; ++k) {
+                    coeffs[k] = static_cast<int16_t>(w[k] >> 1);
+                    const int32_t level = transformref::Quantise(coeffs[k], QuantFactors4x4[qp % 6][0], 16 + qp / 6, 3);
+                    overflow |= level == INT32_MIN;
+                    levels[k] = static_cast<int16_t>(level);
+                    if (level && level != INT32_MIN) {
+                        ++count;
+                        last = std::max<int>(last, kZigzag.pos[k]);
+                    }
+                }
+                int16_t dcLevels[16], dcCoeffs[16];
+                std::copy(input.begin(), input.end(), dcLevels);
+                int8_t nnz = 99;
+                uint8_t lastPos = 99;
+                const PrimStatus s = ForwardTransformQuantLumaDc4x4(dcLevels, dcCoeffs, qp, &nnz, 1, kZigzag.pos, &lastPos);
+                ASSERT_TRUE(std::equal(coeffs, coeffs + 16, dcCoeffs)) << "qp " << qp;
+                if (overflow) {
+                    ASSERT_EQ(s, PRIM_ERR_LEVEL_OVERFLOW) << "qp " << qp;
+                    continue;
+                }
+                ASSERT_EQ(s, PRIM_OK);
+                ASSERT_TRUE(std::equal(levels, levels + 16, dcLevels)) << "qp " << qp;
+                ASSERT_EQ(nnz, levels[0] ? -count : count);
+                ASSERT_EQ(lastPos, last);
+            }
+    });
+}
+
+TEST(ForwardTransformQuantLumaDc4x4, WorkedExamplesAndTheRetryAtTheNextQp) {
+    ForEachSlot([&](CpuDispatchSlot) {
+        int16_t dcLevels[16], dcCoeffs[16];
+        int8_t nnz;
+        uint8_t last;
+        for (auto [qp, level] : {std::pair{10, 2040}, {12, 1632}}) {
+            std::fill(dcLevels, dcLevels + 16, 4080);
+            ASSERT_EQ(ForwardTransformQuantLumaDc4x4(dcLevels, dcCoeffs, qp, &nnz, 1, kZigzag.pos, &last), PRIM_OK);
+            EXPECT_EQ(dcCoeffs[0], 32640);
+            EXPECT_EQ(dcLevels[0], level);
+            EXPECT_EQ(nnz, -1);
+        }
+        // The macroblock engine's retry: QP up by one with the kept coefficients.
+        std::fill(dcLevels, dcLevels + 16, 4080);
+        int qp = 0;
+        uint8_t transform = 1;
+        PrimStatus s;
+        while ((s = ForwardTransformQuantLumaDc4x4(dcLevels, dcCoeffs, qp, &nnz, transform, kZigzag.pos, &last)) ==
+               PRIM_ERR_LEVEL_OVERFLOW) {
+            ++qp;
+            transform = 0;
+        }
+        EXPECT_EQ(s, PRIM_OK);
+        EXPECT_EQ(qp, 10);
+        EXPECT_EQ(dcLevels[0], 2040);
+
+        for (int k = 0; k < 16; ++k) dcLevels[k] = k < 8 ? 40 : -40;
+        ASSERT_EQ(ForwardTransformQuantLumaDc4x4(dcLevels, dcCoeffs, 20, &nnz, 1, kZigzag.pos, &last), PRIM_OK);
+        EXPECT_EQ(dcCoeffs[4], 320);
+        EXPECT_EQ(dcLevels[4], 6);
+        EXPECT_EQ(nnz, 1);
+        EXPECT_EQ(last, 2);
+
+        std::fill(dcLevels, dcLevels + 16, 0);
+        dcLevels[0] = 16;
+        ASSERT_EQ(ForwardTransformQuantLumaDc4x4(dcLevels, dcCoeffs, 0, &nnz, 1, kZigzag.pos, &last), PRIM_OK);
+        for (int k = 0; k < 16; ++k) {
+            EXPECT_EQ(dcCoeffs[k], 8);
+            EXPECT_EQ(dcLevels[k], 1);
+        }
+        EXPECT_EQ(nnz, -16);
+        EXPECT_EQ(last, 15);
+
+        EXPECT_EQ(ForwardTransformQuantLumaDc4x4(dcLevels, dcCoeffs, 52, &nnz, 1, kZigzag.pos, &last),
+                  PRIM_ERR_OUT_OF_RANGE);
+        EXPECT_EQ(ForwardTransformQuantLumaDc4x4(dcLevels, nullptr, 52, &nnz, 1, kZigzag.pos, &last),
+                  PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ForwardTransformQuantLumaDc4x4(dcLevels, dcCoeffs, 0, &nnz, 1, kZigzag.pos, nullptr),
+                  PRIM_ERR_NULL_POINTER);
+    });
+}
+
+// Clause 8.5.10 with flat lists, in 32 bits, on the levels the forward path
+// gives; every value stays within 16 bits.
+TEST(DequantLumaDc4x4, EverySlotMatchesTheStandardForEveryQp) {
+    const auto arrays = DcArrays(19);
+    ForEachSlot([&](CpuDispatchSlot) {
+        for (const auto& input : arrays)
+            for (int qp = 0; qp <= 51; ++qp) {
+                int32_t w[16];
+                Hadamard4x4(input.data(), w);
+                int16_t c[16];
+                bool overflow = false;
+                for (int k = 0; k < 16; ++k) {
+                    const int32_t l = transformref::Quantise(w[k] >> 1, QuantFactors4x4[qp % 6][0], 16 + qp / 6, 3);
+                    overflow |= l == INT32_MIN;
+                    c[k] = static_cast<int16_t>(l);
+                }
+                if (overflow) continue;
+                int32_t f[16];
+                Hadamard4x4(c, f);
+                int16_t dc[16];
+                std::copy(c, c + 16, dc);
+                ASSERT_EQ(DequantLumaDc4x4(dc, qp), PRIM_OK);
+                const int32_t ls = 16 * NormAdjust4x4[qp % 6][0];
+                for (int k = 0; k < 16; ++k) {
+                    const int32_t expected = qp >= 36 ? (f[k] * ls) << (qp / 6 - 6)
+                                                      : (f[k] * ls + (1 << (5 - qp / 6))) >> (6 - qp / 6);
+                    ASSERT_GE(expected, -32768);
+                    ASSERT_LE(expected, 32767);
+                    ASSERT_EQ(dc[k], expected) << "qp " << qp;
+                }
+            }
+        for (auto [qp, value] : {std::pair{0, 3}, {6, 5}, {11, 9}, {12, 10}, {28, 64}, {51, 896}}) {
+            int16_t dc[16] = {1};
+            ASSERT_EQ(DequantLumaDc4x4(dc, qp), PRIM_OK);
+            for (int16_t v : dc) EXPECT_EQ(v, value);
+        }
+        int16_t dc[16] = {0, 1};
+        ASSERT_EQ(DequantLumaDc4x4(dc, 28), PRIM_OK);
+        for (int y = 0; y < 4; ++y) EXPECT_TRUE((std::vector<int16_t>(dc + 4 * y, dc + 4 * y + 4) == std::vector<int16_t>{64, 64, -64, -64}));
+        EXPECT_EQ(DequantLumaDc4x4(dc, 52), PRIM_ERR_OUT_OF_RANGE);
+        EXPECT_EQ(DequantLumaDc4x4(nullptr, 52), PRIM_ERR_NULL_POINTER);
+    });
+}
+
+TEST(ForwardTransformQuantChromaDc2x2, EverySlotMatchesTheReference) {
+    std::mt19937 rng(29);
+    std::uniform_int_distribution<int> dc(-4080, 4080);
+    ForEachSlot([&](CpuDispatchSlot) {
+        for (int n = 0; n < 60; ++n)
+            for (int qp = 0; qp <= 39; ++qp)
+                for (uint8_t intra : {0, 1}) {
+                    int16_t d[4];
+                    for (int16_t& v : d) v = static_cast<int16_t>(n < 4 ? (n & 1 ? 4080 : -4080) : dc(rng) >> (n % 8));
+                    const int32_t w[4] = {d[0] + d[1] + d[2] + d[3], d[0] - d[1] + d[2] - d[3],
+                                          d[0] + d[1] - d[2] - d[3], d[0] - d[1] - d[2] + d[3]};
+                    int16_t dcLevels[4], dcCoeffs[4];
+                    std::copy(d, d + 4, dcLevels);
+                    int8_t nnz = 99;
+                    const PrimStatus s = ForwardTransformQuantChromaDc2x2(dcLevels, dcCoeffs, qp, &nnz, intra, 1);
+                    bool overflow = false;
+                    int count = 0;
+                    int16_t levels[4];
+                    for (int k = 0; k < 4; ++k) {
+                        ASSERT_EQ(dcCoeffs[k], w[k]);
+                        const int32_t l = transformref::Quantise(w[k], QuantFactors4x4[qp % 6][0], 16 + qp / 6, intra ? 3 : 6);
+                        overflow |= l == INT32_MIN;
+                        levels[k] = static_cast<int16_t>(l);
+                        count += l != 0;
+                    }
+                    if (overflow) {
+                        ASSERT_EQ(s, PRIM_ERR_LEVEL_OVERFLOW);
+                        continue;
+                    }
+                    ASSERT_EQ(s, PRIM_OK);
+                    ASSERT_TRUE(std::equal(levels, levels + 4, dcLevels));
+                    ASSERT_EQ(nnz, levels[0] ? -count : count);
+                }
+    });
+}
+
+TEST(ForwardTransformQuantChromaDc2x2, WorkedExamplesAndArgumentChecks) {
+    struct Case {
+        int16_t input[4];
+        int qp;
+        uint8_t intra, doTransform;
+        int16_t coeffs[4], levels[4];
+        int8_t numNonZero;
+    };
+    const Case cases[] = {
+        {{300, -100, 50, 20}, 26, 1, 1, {270, 430, 130, 370}, {2, 4, 1, 3}, -4},
+        {{35, 0, 0, 0}, 20, 1, 1, {35, 35, 35, 35}, {1, 1, 1, 1}, -4},
+        {{35, 0, 0, 0}, 20, 0, 1, {35, 35, 35, 35}, {0, 0, 0, 0}, 0},
+        {{9, 9, 9, 9}, 20, 1, 0, {100, -50, 3, 0}, {2, -1, 0, 0}, -2},
+        {{4080, 4080, 4080, 4080}, 6, 1, 1, {16320, 0, 0, 0}, {1632, 0, 0, 0}, -1},
+    };
+    ForEachSlot([&](CpuDispatchSlot) {
+        for (const Case& c : cases) {
+            int16_t levels[4], coeffs[4];
+            std::copy(c.input, c.input + 4, levels);
+            std::copy(c.coeffs, c.coeffs + 4, coeffs);
+            int8_t nnz = 99;
+            ASSERT_EQ(ForwardTransformQuantChromaDc2x2(levels, coeffs, c.qp, &nnz, c.intra, c.doTransform), PRIM_OK);
+            EXPECT_TRUE(std::equal(coeffs, coeffs + 4, c.coeffs));
+            EXPECT_TRUE(std::equal(levels, levels + 4, c.levels));
+            EXPECT_EQ(nnz, c.numNonZero);
+        }
+        int16_t levels[4] = {4080, 4080, 4080, 4080}, coeffs[4];
+        int8_t nnz;
+        EXPECT_EQ(ForwardTransformQuantChromaDc2x2(levels, coeffs, 0, &nnz, 1, 1), PRIM_ERR_LEVEL_OVERFLOW);
+        EXPECT_EQ(coeffs[0], 16320);
+        std::fill(levels, levels + 4, 7);
+        EXPECT_EQ(ForwardTransformQuantChromaDc2x2(levels, coeffs, 40, &nnz, 1, 1), PRIM_ERR_OUT_OF_RANGE);
+        EXPECT_EQ(ForwardTransformQuantChromaDc2x2(levels, coeffs, -1, &nnz, 1, 1), PRIM_ERR_OUT_OF_RANGE);
+        // intra selects a rounding row: only 0 and 1 exist.
+        EXPECT_EQ(ForwardTransformQuantChromaDc2x2(levels, coeffs, 20, &nnz, 2, 1), PRIM_ERR_OUT_OF_RANGE);
+        EXPECT_EQ(ForwardTransformQuantChromaDc2x2(levels, coeffs, 20, &nnz, 255, 1), PRIM_ERR_OUT_OF_RANGE);
+        EXPECT_EQ(ForwardTransformQuantChromaDc2x2(levels, coeffs, 40, nullptr, 1, 1), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ForwardTransformQuantChromaDc2x2(nullptr, coeffs, 20, &nnz, 1, 1), PRIM_ERR_NULL_POINTER);
+        for (int16_t v : levels) EXPECT_EQ(v, 7);
+    });
+}
+
+// Clause 8.5.11.2 for 4:2:0 with flat lists.
+TEST(DequantChromaDc2x2, EverySlotMatchesTheStandardForEveryQp) {
+    std::mt19937 rng(31);
+    std::uniform_int_distribution<int> level(-200, 200);
+    ForEachSlot([&](CpuDispatchSlot) {
+        for (int n = 0; n < 40; ++n)
+            for (int qp = 0; qp <= 51; ++qp) {
+                int16_t c[4];
+                for (int16_t& v : c) v = static_cast<int16_t>(level(rng) >> (qp / 6));
+                const int32_t f[4] = {c[0] + c[1] + c[2] + c[3], c[0] - c[1] + c[2] - c[3], c[0] + c[1] - c[2] - c[3],
+                                      c[0] - c[1] - c[2] + c[3]};
+                int16_t dc[4];
+                std::copy(c, c + 4, dc);
+                ASSERT_EQ(DequantChromaDc2x2(dc, qp), PRIM_OK);
+                for (int k = 0; k < 4; ++k) {
+                    const int32_t expected = ((f[k] * 16 * NormAdjust4x4[qp % 6][0]) << (qp / 6)) >> 5;
+                    ASSERT_EQ(dc[k], expected) << "qp " << qp;
+                }
+            }
+        struct Case {
+            int16_t in[4];
+            int qp;
+            int16_t out[4];
+        };
+        for (const Case& c : {Case{{1, 0, 0, 0}, 28, {128, 128, 128, 128}}, Case{{1, 0, 0, 0}, 0, {5, 5, 5, 5}},
+                              Case{{2, -1, 0, 0}, 20, {52, 156, 52, 156}}}) {
+            int16_t dc[4];
+            std::copy(c.in, c.in + 4, dc);
+            ASSERT_EQ(DequantChromaDc2x2(dc, c.qp), PRIM_OK);
+            EXPECT_TRUE(std::equal(dc, dc + 4, c.out));
+        }
+        int16_t dc[4] = {1};
+        EXPECT_EQ(DequantChromaDc2x2(dc, 45), PRIM_OK);
+        EXPECT_EQ(DequantChromaDc2x2(dc, 52), PRIM_ERR_OUT_OF_RANGE);
+        EXPECT_EQ(DequantChromaDc2x2(nullptr, 20), PRIM_ERR_NULL_POINTER);
+    });
+}
+
+}  // namespace
