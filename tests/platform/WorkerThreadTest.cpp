@@ -135,8 +135,10 @@ TEST(WorkerThread, CallWorkerAfterPostedRequestSeesOnlyItsOwnReply) {
       for (const Case& c : {Case{"posted request already answered", true},
                             Case{"posted request still pending", false}}) {
         EchoWorker worker;
-        ASSERT_TRUE(worker.Create());
+        // Close the gate before the thread starts, or it may already wait for
+        // the request and take it at once.
         if (!c.answeredBeforeCall) ResetEvent(worker.gate_);
+        ASSERT_TRUE(worker.Create());
         ASSERT_TRUE(worker.PostRequest(1)) << c.name;
         if (c.answeredBeforeCall) {
           WaitForSingleObject(worker.replied_, INFINITE);
