@@ -423,7 +423,7 @@ Status H264VideoEncoder::GetSequenceHeader(MediaData* out, bool avcc) {
   constexpr uint32_t kTemporaryBytes = 1024;
   uint8_t* temporary = nullptr;
   CH264pBs local;
-  CH264pBs* bs = m_pSliceBitstreams;
+  CH264pBs* bs = m_pHeaderBitstream;
   if (bs == nullptr) {
     temporary = static_cast<uint8_t*>(HeapAlloc(kTemporaryBytes));
     if (temporary == nullptr) return SWE_E_OUTOFMEMORY;
