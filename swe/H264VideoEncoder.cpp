@@ -1,4 +1,5 @@
 #include "H264VideoEncoder.h"
+#include "SweTrace.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -24,10 +25,6 @@ bool IsValidLevel(uint8_t level) {
 }
 
 bool InRange(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
-
-// Bytes of one 32-aligned slice bitstream slot; three spare bytes let the
-// writer store whole bytes ahead of the last one.
-constexpr uint32_t kSlotExtraBytes = 4096;
 
 constexpr uint8_t kDefault8x8Inter[64] = {
     9,  13, 15, 17, 19, 21, 22, 24, 13, 13, 17, 19, 21, 22, 24, 25, 15, 17, 19, 21, 22, 24,
@@ -59,44 +56,9 @@ H264VideoEncoder::H264VideoEncoder(Status* status) {
 
 H264VideoEncoder::~H264VideoEncoder() {
   Close();
-  FreeSlices();
+  FreeMbArrays();
+  FreeFrameResources();
   DeleteWorkers();
-}
-
-Status H264VideoEncoder::AllocateSlices() {
-  FreeSlices();
-  const int32_t count = m_Params.num_slices;
-  if (count < 1) return SWE_OK;  // rejected by the parameter check
-  void* memory = HeapAlloc(sizeof(H264EncoderThreadPrivateSlice) * static_cast<size_t>(count));
-  if (memory == nullptr) return SWE_ALLOC_FAILED;
-  m_pSlices = static_cast<H264EncoderThreadPrivateSlice*>(memory);
-  for (int32_t i = 0; i < count; ++i) new (&m_pSlices[i]) H264EncoderThreadPrivateSlice();
-  m_NumSlicesAllocated = count;
-  // Motion-search scratch sized by the search ranges.
-  const int32_t scratch =
-      (2 * m_Params.search_range_x + 1 + 16) * (2 * m_Params.search_range_y + 1 + 16) + 64;
-  for (int32_t i = 0; i < count; ++i) {
-    m_pSlices[i].m_SliceNum = i;
-    m_pSlices[i].m_pSearchScratch = static_cast<uint8_t*>(AlignedAlloc(scratch > 0 ? scratch : 64));
-    if (m_pSlices[i].m_pSearchScratch == nullptr) return SWE_ALLOC_FAILED;
-  }
-  return SWE_OK;
-}
-
-void H264VideoEncoder::FreeSlices() {
-  if (m_pSliceBitstreams != nullptr) {
-    for (int32_t i = 0; i < m_NumSlicesAllocated; ++i) m_pSliceBitstreams[i].~CH264pBs();
-    HeapFree(m_pSliceBitstreams);
-    m_pSliceBitstreams = nullptr;
-  }
-  AlignedFree(m_pBitstreamBlock);
-  m_pBitstreamBlock = nullptr;
-  if (m_pSlices != nullptr) {
-    for (int32_t i = 0; i < m_NumSlicesAllocated; ++i) AlignedFree(m_pSlices[i].m_pSearchScratch);
-    HeapFree(m_pSlices);
-    m_pSlices = nullptr;
-  }
-  m_NumSlicesAllocated = 0;
 }
 
 Status H264VideoEncoder::CreateWorkers() {
@@ -178,8 +140,12 @@ Status H264VideoEncoder::Init(BaseCodecParams* params) {
     status = CreateWorkers();
     if (status != SWE_OK) return status;
   }
-  status = StartSequence();
-  if (status != SWE_OK) return status;
+  InitPictureDescriptors();
+  status = Start_Sequence(&m_InputDesc, &m_OutputDesc);
+  if (status != SWE_OK) {
+    Trace("\nH264VideoEncoder::Init: Warning! Start_Sequence failed!");
+    return status;
+  }
   m_ControlFlags = 0;
   m_OutputFlags = 0;
   if (IsRtpFormat(m_Params.output_format) && m_Params.rtp_slicing_method == H264RTPSLICINGMETHOD_MACROBLOCKROW) {
@@ -189,46 +155,6 @@ Status H264VideoEncoder::Init(BaseCodecParams* params) {
     m_Params.num_threads = n;
   }
   return SWE_OK;
-}
-
-Status H264VideoEncoder::StartSequence() {
-  m_Params.coded_width = m_Params.width;
-  m_Params.coded_height = m_Params.height;
-  m_WidthInMbs = (m_Params.coded_width + 15) / 16;
-  m_HeightInMbs = (m_Params.coded_height + 15) / 16;
-  SetSequenceParameters();
-  SetPictureParameters();
-  if (m_Params.header_only) return SWE_OK;
-
-  // One slot per slice, carved from one block: 384 bytes per macroblock of
-  // twice the even share of rows (the last slice takes the remainder).
-  const uint32_t rows = static_cast<uint32_t>((m_HeightInMbs + m_NumSlicesAllocated - 1) / m_NumSlicesAllocated);
-  const uint32_t slot =
-      ((2 * rows * 16 * static_cast<uint32_t>(m_WidthInMbs) * 16) * 3 / 2 + kSlotExtraBytes + 31) & ~31u;
-  m_SliceBitstreamBytes = slot;
-  m_pBitstreamBlock = static_cast<uint8_t*>(AlignedAlloc(static_cast<int32_t>(slot * m_NumSlicesAllocated)));
-  if (m_pBitstreamBlock == nullptr) return SWE_ALLOC_FAILED;
-  void* bitstreams = HeapAlloc(sizeof(CH264pBs) * static_cast<size_t>(m_NumSlicesAllocated));
-  if (bitstreams == nullptr) {
-    AlignedFree(m_pBitstreamBlock);
-    m_pBitstreamBlock = nullptr;
-    return SWE_ALLOC_FAILED;
-  }
-  m_pSliceBitstreams = static_cast<CH264pBs*>(bitstreams);
-  for (int32_t i = 0; i < m_NumSlicesAllocated; ++i) {
-    new (&m_pSliceBitstreams[i]) CH264pBs(m_pBitstreamBlock + slot * static_cast<uint32_t>(i), slot);
-    m_pSliceBitstreams[i].ClearStream();
-    m_pSlices[i].m_pBitstream = &m_pSliceBitstreams[i];
-  }
-
-  Status status = SWE_OK;
-  for (int32_t i = 0; i < m_WorkerArrayCount; ++i)
-    if (!m_pWorkers[i].Start()) status = SWE_E_OUTOFMEMORY;
-  {
-    MutexGuard guard(&m_Mutex);
-    m_bForceKeyFrame = 1;  // the first picture is a key picture
-  }
-  return status;
 }
 
 Status H264VideoEncoder::CheckParameters() {
@@ -497,7 +423,7 @@ Status H264VideoEncoder::GetSequenceHeader(MediaData* out, bool avcc) {
   constexpr uint32_t kTemporaryBytes = 1024;
   uint8_t* temporary = nullptr;
   CH264pBs local;
-  CH264pBs* bs = m_pSliceBitstreams;
+  CH264pBs* bs = m_pHeaderBitstream;
   if (bs == nullptr) {
     temporary = static_cast<uint8_t*>(HeapAlloc(kTemporaryBytes));
     if (temporary == nullptr) return SWE_E_OUTOFMEMORY;

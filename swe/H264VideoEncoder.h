@@ -1,10 +1,14 @@
 #pragma once
 #include "Bitstream.h"
 #include "ClassId.h"
+#include "H264EncoderFrameList.h"
 #include "H264EncoderParams.h"
 #include "MediaData.h"
 #include "NalWriter.h"
 #include "ParameterSets.h"
+#include "PictureDescriptor.h"
+#include "SliceHeader.h"
+#include "SliceRecord.h"
 #include "Sync.h"
 #include "SweMemory.h"
 #include "SweStatus.h"
@@ -13,8 +17,6 @@
 #include <cstdint>
 
 namespace SWE {
-
-class H264EncoderFrame;
 
 class BaseCodec {
  public:
@@ -34,17 +36,6 @@ class BaseCodec {
 class VideoEncoder : public BaseCodec {
  public:
   SWE_CLASS_ID_FUNCTION static const char* ClassId() { return "VideoEncoder"; }
-};
-
-// Per-slice record; the parts filled so far by sequence control.
-struct H264EncoderThreadPrivateSlice {
-  int32_t m_SliceNum = 0;
-  int32_t m_FirstMb = 0;
-  int32_t m_MbCount = 0;
-  int32_t m_IntraMbCount = 0;
-  int32_t m_EndMb = 0;
-  CH264pBs* m_pBitstream = nullptr;
-  uint8_t* m_pSearchScratch = nullptr;  // motion-search scratch (aligned)
 };
 
 // The software H.264 encoder's entry object.
@@ -87,6 +78,17 @@ class H264VideoEncoder : public VideoEncoder {
   // Tells the stopped workers to leave (end of stream).
   void StopForDrain();
 
+  // Loads the picture into a free or new frame (loaded, not queued): 0, or
+  // E_OUTOFMEMORY when no frame can be had, or the failure of the load.
+  int32_t AcquireInputFrame(MediaData* input, H264EncoderFrame** frame);
+
+  // Divides the picture among the slices and sets the slice and macroblock
+  // QPs; the records are the encoder's own.
+  Status PrepareSlices(H264SliceHeader* sliceHeader, H264SequenceParameterSet* seq, H264PictureParameterSet* pic,
+                       int32_t refKind, int32_t pictureType);
+  // Extends the reconstructed reference picture into the frame's border.
+  void PadReferenceBorders();
+
   const H264EncoderParams& Params() const { return m_Params; }
   const H264SequenceParameterSet& SequenceParameters() const { return m_SeqParams; }
   const H264PictureParameterSet& PictureParameters() const { return m_PicParams; }
@@ -98,41 +100,102 @@ class H264VideoEncoder : public VideoEncoder {
   bool SizeDrivenSlices() const { return m_bSizeDrivenSlices != 0; }
 
  private:
+  friend class EncoderTestAccess;
+
   Status CheckParameters();
   Status AllocateSlices();
-  void FreeSlices();
   Status CreateWorkers();
   void DeleteWorkers();
-  Status StartSequence();
+  void InitPictureDescriptors();
   void ComputeMaxDpbFrames();
   void SetVuiParameters();
   void SetHrdParameters();
 
+  // Sequence start and the frame-level resources.
+  Status Start_Sequence(const H264PictureDescriptor* input, const H264PictureDescriptor* output);
+  Status AllocateFrameResources();
+  Status AllocateMbArrays(int32_t paddedWidth, int32_t paddedHeight);
+  void FreeFrameResources();
+  void FreeMbArrays();
+
+  // Slice preparation, macroblock maps and borders.
+  void InitMbOffsets();
+  void InitMbEdgeDistances();
+  void AssignSliceNumbers();
+  bool CurrentIsFieldPair() const;
+
+  H264PictureDescriptor m_InputDescCopy{};
+  H264PictureDescriptor m_OutputDescCopy{};
   int32_t m_PatternLength = 1;
-  int32_t m_PicTypePattern[5] = {1, 0, 0, 0, 0};
+  uint8_t* m_pMbArrays[7] = {};  // the macroblock engine's per-macroblock arrays
   int32_t m_HeightInMbs = 0;
   int32_t m_WidthInMbs = 0;
   int32_t m_InputCount = 0;
+  uint8_t* m_pMbArrayBlock = nullptr;
+  uint8_t* m_pMbWorkArea = nullptr;
+  MbOffsetRecord* m_pMbOffsets = nullptr;
+  uint8_t (*m_pMbStates)[16] = nullptr;  // byte 15: the macroblock QP
+  int32_t m_PicTypePattern[5] = {1, 0, 0, 0, 0};
+  CH264pBs* m_pHeaderBitstream = nullptr;
+  int32_t m_PaddedWidth = 0;
+  int32_t m_PaddedHeight = 0;
   H264EncoderParams m_Params;
   uint32_t m_ControlFlags = 0;
   uint32_t m_OutputFlags = 0;
+  H264PictureDescriptor m_InputDesc{};
+  H264PictureDescriptor m_OutputDesc{};
+  // The input list is declared first so that the DPB list goes first.
+  H264EncoderFrameList m_FrameList;
+  H264EncoderFrameList m_DecodedFrameList;
+  H264EncoderFrame* m_pCurrentFrame = nullptr;
+  H264EncoderFrame* m_pReconFrame = nullptr;
+  int32_t m_bMbaff = 0;
+  uint8_t m_bSliceMapReady = 0;
+  uint8_t m_FieldIndex = 0;
+  uint8_t* m_pBitstreamBlock = nullptr;
   Mutex m_Mutex;
   uint8_t m_bForceKeyFrame = 0;
-  uint8_t m_bSizeDrivenSlices = 0;
+  uint8_t m_bIdrPending = 0;
+  int32_t m_GopCountdown = 0;
+  int32_t m_IdrCountdown = 0;
   H264EncoderThreadPrivateSlice* m_pSlices = nullptr;
   int32_t m_NumSlicesAllocated = 0;
-  CH264pBs* m_pSliceBitstreams = nullptr;
-  uint8_t* m_pBitstreamBlock = nullptr;
-  uint32_t m_SliceBitstreamBytes = 0;
+  int32_t m_PatternPos = 0;
+  uint8_t* m_pBitstreamBase = nullptr;
+  uint8_t m_bBitstreamsAllocated = 0;
+  uint8_t m_bFrameResourcesAllocated = 0;
+  int32_t m_MaxFrameNum = 0;
+  int32_t m_PicsSinceIdr = 0;
+  int32_t m_FrameNumCount = 0;
+  int32_t m_PrevPicType = 0;
+  int32_t m_NumMbs = 0;
+  int32_t m_LumaPitch = 0;
+  uint8_t m_bSizeDrivenSlices = 0;
   int32_t m_NumWorkers = 1;
   Parallel::cWorkerThread* m_pWorkers = nullptr;
   int32_t m_WorkerArrayCount = 0;
   RtpPacketizer m_Rtp;
   int32_t m_MaxRtpPayloadDefault = 1250;
+  CH264pBs* m_pSliceBitstreams = nullptr;  // one per slice, over the slots of the bitstream block
+  int32_t m_NumSliceBitstreams = 0;
+  uint32_t m_SliceBitstreamBytes = 0;
+  int32_t m_RefKind = 0;
+  H264SliceHeader m_SliceHeader;
   H264SequenceParameterSet m_SeqParams{};
   H264PictureParameterSet m_PicParams{};
   int32_t m_MaxDpbFrames = 0;
+  // Slice geometry, built for the first picture.
+  int16_t m_SliceCountGeom = 0;
+  int32_t m_MbsPerSlice = 0;
+  int32_t m_MbsRemainder = 0;
+  int16_t m_bImplicitWeights = 0;
+  // Steps from one 4x4 block to the next in coding order, for frame and
+  // field macroblocks, and the row steps {0, P, -P, 0}.
+  int32_t m_BlockStepFrame[24] = {};
+  int32_t m_BlockStepField[24] = {};
+  int32_t m_RowStep[4] = {};
   Mutex m_RowMutex;
+  int32_t m_RcMode = 0;
 };
 
 // A new encoder, or null when it cannot be built.

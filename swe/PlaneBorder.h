@@ -1,0 +1,11 @@
+#pragma once
+#include <cstdint>
+
+namespace SWE {
+
+// Extends a plane of w x h samples by n samples on every side: rows
+// replicated above and below, the edge samples to the left and right, and the
+// corner samples into the corners.
+void ExpandPlaneBorder(int32_t n, uint8_t* plane, int32_t width, int32_t height, int32_t pitch);
+
+}  // namespace SWE
