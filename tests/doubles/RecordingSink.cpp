@@ -8,7 +8,10 @@ class RecordingSink::Pin : public CBaseInputPin {
       : CBaseInputPin(L"Recording sink pin", filter, &filter->m_csFilter, phr, L"In"),
         m_pSinkFilter(filter) {}
 
-  HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+  HRESULT CheckMediaType(const CMediaType* type) override {
+    CAutoLock lock(&m_pSinkFilter->m_csRecord);
+    return m_pSinkFilter->m_refusing && *type == m_pSinkFilter->m_refused ? VFW_E_TYPE_NOT_ACCEPTED : S_OK;
+  }
 
   STDMETHODIMP Receive(IMediaSample* sample) override {
     HRESULT hr = CBaseInputPin::Receive(sample);
@@ -86,6 +89,12 @@ IPin* RecordingSink::InputPin() { return m_pPin; }
 void RecordingSink::FailSample(size_t index, HRESULT hr) {
   CAutoLock lock(&m_csRecord);
   m_failures[index] = hr;
+}
+
+void RecordingSink::RefuseType(const AM_MEDIA_TYPE* type) {
+  CAutoLock lock(&m_csRecord);
+  if (type) m_refused = *type;
+  m_refusing = type != nullptr;
 }
 
 std::vector<RecordedSample> RecordingSink::Samples() {

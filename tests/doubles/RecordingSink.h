@@ -8,6 +8,7 @@
 
 #include "dshow/BaseFilter.h"
 #include "dshow/InputPin.h"
+#include "dshow/MediaType.h"
 
 struct RecordedSample {
   std::vector<BYTE> data;
@@ -33,6 +34,8 @@ class RecordingSink : public CBaseFilter, public IAMFilterMiscFlags {
 
   // The n-th sample received (from 0) is answered with this result.
   void FailSample(size_t index, HRESULT hr);
+  // Connections in this type are refused from now on; null accepts every type again.
+  void RefuseType(const AM_MEDIA_TYPE* type);
   std::vector<RecordedSample> Samples();
   // "NewSegment", "BeginFlush", "EndFlush", "EndOfStream" and "Sample", in order.
   std::vector<std::string> Calls();
@@ -48,5 +51,7 @@ class RecordingSink : public CBaseFilter, public IAMFilterMiscFlags {
   std::vector<RecordedSample> m_samples;
   std::vector<std::string> m_calls;
   std::map<size_t, HRESULT> m_failures;
+  CMediaType m_refused;
+  bool m_refusing = false;
   size_t m_received = 0;
 };

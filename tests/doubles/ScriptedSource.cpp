@@ -10,13 +10,19 @@ class ScriptedSource::Pin : public CBaseOutputPin {
         m_bufferSize(bufferSize) {}
 
   HRESULT CheckMediaType(const CMediaType* type) override {
+    CAutoLock lock(m_pLock);
     return *type == m_type ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
   }
   HRESULT GetMediaType(int position, CMediaType* type) override {
     if (position < 0) return E_INVALIDARG;
     if (position > 0) return VFW_S_NO_MORE_ITEMS;
+    CAutoLock lock(m_pLock);
     *type = m_type;
     return S_OK;
+  }
+  void SetType(const AM_MEDIA_TYPE& type) {
+    CAutoLock lock(m_pLock);
+    m_type = type;
   }
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
     if (request->cBuffers < 2) request->cBuffers = 2;
@@ -49,6 +55,8 @@ ScriptedSource::~ScriptedSource() { delete m_pPin; }
 CBasePin* ScriptedSource::GetPin(int index) { return index == 0 ? m_pPin : nullptr; }
 
 IPin* ScriptedSource::OutputPin() { return m_pPin; }
+
+void ScriptedSource::SetMediaType(const AM_MEDIA_TYPE& type) { m_pPin->SetType(type); }
 
 HRESULT ScriptedSource::Push(const ScriptedFrame& frame) {
   IMediaSample* sample = nullptr;

@@ -31,6 +31,9 @@ class ScriptedSource : public CBaseFilter {
   HRESULT PushBeginFlush();
   HRESULT PushEndFlush();
   IPin* OutputPin();
+  // The type the pin offers and accepts from now on, as when a filter's
+  // setting changes its output; the current connection keeps its type.
+  void SetMediaType(const AM_MEDIA_TYPE& type);
 
  private:
   class Pin;

@@ -27,6 +27,7 @@ class Graph {
   HRESULT ConnectDirect(IPin* out, IPin* in, const AM_MEDIA_TYPE* type = nullptr);
   HRESULT Connect(IPin* out, IPin* in);
   IMediaControl* Control() { return control_.Get(); }
+  IGraphBuilder* Builder() { return builder_.Get(); }
   // The graph's state after the transition, waiting at most a few seconds.
   OAFilterState State();
   // EC_COMPLETE within a bounded wait: the event code, or 0 on E_ABORT.
