@@ -9,6 +9,7 @@
 #include "block/sad/Sad.h"
 #include "dispatch/CpuDispatch.h"
 #include "mc/MotionCompensation.h"
+#include "resize/ResizePlane.h"
 
 #include <chrono>
 #include <cstdio>
@@ -119,5 +120,18 @@ int main(int argc, char** argv) {
     Bench("ComputeLumaResidual16x16 aligned", 256,
           [&] { ComputeLumaResidual16x16(plane, step, ref - 3, 16, dc, residual); });
     Bench("ComputeLumaResidual16x16 sums", 256, [&] { ComputeLumaResidual16x16(plane, step, ref, 16, dc, nullptr); });
+
+    // Picture resize: the encoder's 1080 to 1088 rows (linear, 8-bit luma
+    // plane), and a 2:1 area-averaging downscale of the same plane.
+    std::vector<uint8_t> picture(1920 * 1088 + 64, 7), resized(1920 * 1088 + 64);
+    for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint8_t>(i * 7 + i / 1920);
+    Bench("ResizePlane 1920x1080->1088 linear", 1920.0 * 1088, [&] {
+        ResizePlane(picture.data(), 1920, 1080, 1920, PrimRect{0, 0, 1920, 1080}, resized.data(), 1920, 1920, 1088, 1.0,
+                    1088.0 / 1080, RESIZE_LINEAR);
+    });
+    Bench("ResizePlane 1920x1080 super 2:1", 1920.0 * 1080, [&] {
+        ResizePlane(picture.data(), 1920, 1080, 1920, PrimRect{0, 0, 1920, 1080}, resized.data(), 960, 960, 540, 0.5,
+                    0.5, RESIZE_SUPER);
+    });
     return 0;
 }

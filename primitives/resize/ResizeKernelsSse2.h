@@ -29,23 +29,42 @@ inline void LinearVerU8Sse2(uint8_t* dst, int32_t count, uint32_t wy, const uint
     ResizeLinearVerU8_Generic(dst + i, count - i, wy, row0 + i, row1 + i);
 }
 
-// Two taps per output column, gathered by offset: (w0 p0 + w1 p1 + 128) >> 8.
+// Two taps per output column: (w0 p0 + w1 p1 + 128) >> 8. Where eight
+// columns take consecutive source pixels (the common case, a small change of
+// width) their taps are two overlapping loads; elsewhere they are gathered.
 inline void LinearHorC1U8Sse2(const uint8_t* src, int32_t count, const int32_t* xOffsets, const uint16_t* xWeights,
                               uint16_t* buffer) {
     const __m128i round = _mm_set1_epi32(128);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ramp0 = _mm_setr_epi32(0, 1, 2, 3), ramp1 = _mm_setr_epi32(4, 5, 6, 7);
     int32_t x = 0;
-    for (; x + 4 <= count; x += 4) {
-        alignas(16) uint16_t taps[8];
-        for (int k = 0; k < 4; ++k) {
-            taps[2 * k] = src[xOffsets[x + k]];
-            taps[2 * k + 1] = src[xOffsets[x + k] + 1];
+    for (; x + 8 <= count; x += 8) {
+        const int32_t o = xOffsets[x];
+        const __m128i base = _mm_set1_epi32(o);
+        const __m128i e0 = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(xOffsets + x)),
+                                           _mm_add_epi32(base, ramp0));
+        const __m128i e1 = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(xOffsets + x + 4)),
+                                           _mm_add_epi32(base, ramp1));
+        __m128i p0, p1;
+        if (_mm_movemask_epi8(_mm_and_si128(e0, e1)) == 0xffff) {
+            // Taps o .. o + 8: exactly the bytes the eight columns read.
+            p0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + o)), zero);
+            p1 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + o + 1)), zero);
+        } else {
+            alignas(16) uint16_t left[8], right[8];
+            for (int k = 0; k < 8; ++k) {
+                left[k] = src[xOffsets[x + k]];
+                right[k] = src[xOffsets[x + k] + 1];
+            }
+            p0 = _mm_load_si128(reinterpret_cast<const __m128i*>(left));
+            p1 = _mm_load_si128(reinterpret_cast<const __m128i*>(right));
         }
-        const __m128i p = _mm_load_si128(reinterpret_cast<const __m128i*>(taps));
-        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xWeights + 2 * x));
         // Weights up to 16384 and samples up to 255: the signed 16-bit products fit.
-        __m128i v = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(p, w), round), 8);
-        v = _mm_packs_epi32(v, v);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(buffer + x), v);
+        const __m128i w01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xWeights + 2 * x));
+        const __m128i w23 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xWeights + 2 * x + 8));
+        const __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(p0, p1), w01), round), 8);
+        const __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(p0, p1), w23), round), 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer + x), _mm_packs_epi32(lo, hi));
     }
     ResizeLinearHorC1U8_Generic(src, count - x, xOffsets + x, xWeights + 2 * x, buffer + x);
 }

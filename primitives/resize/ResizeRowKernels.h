@@ -23,15 +23,17 @@ inline void ForEachVerValue(int32_t count, Fn fn) {
 // clamped (after the truncation, so overshoots are cut off).
 template <typename T>
 inline T StoreFiltered(double s);
+// Compared before the conversion, which then stays in 32 bits: the same as
+// truncating first and clamping after.
 template <>
 inline uint8_t StoreFiltered<uint8_t>(double s) {
-    const int64_t v = static_cast<int64_t>(s + 0.5000001);
-    return static_cast<uint8_t>(v > 255 ? 255 : v < 0 ? 0 : v);
+    const double v = s + 0.5000001;
+    return static_cast<uint8_t>(v >= 256.0 ? 255 : v < 0.0 ? 0 : static_cast<int32_t>(v));
 }
 template <>
 inline uint16_t StoreFiltered<uint16_t>(double s) {
-    const int64_t v = static_cast<int64_t>(s + 0.5000001);
-    return static_cast<uint16_t>(v > 65535 ? 65535 : v < 0 ? 0 : v);
+    const double v = s + 0.5000001;
+    return static_cast<uint16_t>(v >= 65536.0 ? 65535 : v < 0.0 ? 0 : static_cast<int32_t>(v));
 }
 template <>
 inline float StoreFiltered<float>(double s) {

@@ -4,7 +4,7 @@
 #include <mmintrin.h>
 
 namespace {
-const SuperSampleOps kOps = {AllocAligned_Generic, AllocAligned32_Generic, ZeroBytes_SSE, AccumulateRowsU8C1_SSE, AccumulateRowsU16C1_Generic};
+const SuperSampleOps kOps = {AllocAligned_Generic, AllocAligned32_Generic, ZeroBytes_SSE, AccumulateRowsU8C1_SSE, AccumulateRowsU16C1_Generic, true, false};
 }  // namespace
 
 PrimStatus ResizeSuperSample_SSE(RESIZE_PLANE_ARGS, RESIZE_SUPER_TAIL) {

@@ -4,7 +4,7 @@
 #include "resize/AccumulateRowsSse2.h"
 
 namespace {
-const SuperSampleOps kOps = {AllocAligned_Generic, AllocAligned32_Generic, ZeroBytes_SSE2, AccumulateRowsU8C1_SSE2, AccumulateRowsU16C1_SSE2};
+const SuperSampleOps kOps = {AllocAligned_Generic, AllocAligned32_Generic, ZeroBytes_SSE2, AccumulateRowsU8C1_SSE2, AccumulateRowsU16C1_SSE2, true, true};
 }  // namespace
 
 PrimStatus ResizeSuperSample_SSE2(RESIZE_PLANE_ARGS, RESIZE_SUPER_TAIL) {

@@ -4,7 +4,7 @@
 #include "resize/AccumulateRowsSse2.h"
 
 namespace {
-const SuperSampleOps kOps = {AllocAligned_SSE3, AllocAligned32_SSE3, ZeroBytes_SSE3, AccumulateRowsU8C1_SSE3, AccumulateRowsU16C1_SSE3};
+const SuperSampleOps kOps = {AllocAligned_SSE3, AllocAligned32_SSE3, ZeroBytes_SSE3, AccumulateRowsU8C1_SSE3, AccumulateRowsU16C1_SSE3, true, true};
 }  // namespace
 
 PrimStatus ResizeSuperSample_SSE3(RESIZE_PLANE_ARGS, RESIZE_SUPER_TAIL) {

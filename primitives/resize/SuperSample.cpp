@@ -27,12 +27,93 @@ const T* Row(const uint8_t* src, int32_t step, int32_t row) {
     return reinterpret_cast<const T*>(src + static_cast<intptr_t>(row) * step);
 }
 
+// Exact, and without the slow unsigned conversion of the 32-bit target.
+inline double UnsignedToDouble(uint32_t u) {
+    return static_cast<double>(static_cast<int32_t>(u ^ 0x80000000u)) + 2147483648.0;
+}
+
 template <typename T>
 void StoreAverage(T* out, double v) {
     if constexpr (std::is_same_v<T, float>) {
         *out = static_cast<float>(v);
     } else {
-        *out = static_cast<T>(static_cast<int64_t>(v + 0.5));  // low bits; a true average is in range
+        // Truncated to 32 unsigned bits, low bits stored (a true average is in
+        // range); sums are below 2^32, so v + 0.5 is too.
+        const double r = v + 0.5;
+        const uint32_t u = r < 2147483648.0 ? static_cast<uint32_t>(static_cast<int32_t>(r))
+                                            : static_cast<uint32_t>(static_cast<int32_t>(r - 2147483648.0)) + 0x80000000u;
+        *out = static_cast<T>(u);
+    }
+}
+
+// Integer column sums of whole pixels, every pixel inside the accumulator.
+template <typename T>
+void IntegerRow(const uint32_t* acc, int32_t s, int32_t c, int32_t w, int32_t ix, double area, T* out) {
+    for (int32_t q = 0; q < w; ++q, acc += ix * s, out += s)
+        for (int32_t k = 0; k < c; ++k) {
+            uint32_t sum = 0;
+            for (int32_t p = 0; p < ix; ++p) sum += acc[p * s + k];
+            StoreAverage(out + k, UnsignedToDouble(sum) * area);
+        }
+}
+
+// The horizontal pass as the SIMD slots round it: running sums in single
+// precision after every addition, weighted pixels as fl(a w), and in the runs
+// of 11 or more whole pixels of one-channel rows the order of two 4-lane
+// partial sums.
+float WholeRun(const float* acc, int32_t n, int32_t s, int32_t k, float t, int32_t j, int32_t length, bool lanes) {
+    auto a = [&](int32_t p) { return acc[(p < n ? p : n - 1) * s + k]; };
+    if (!lanes || length < 11) {
+        for (int32_t i = 0; i < length; ++i) t += a(j + i);
+        return t;
+    }
+    const int32_t peel = (4 - j % 4) % 4;
+    int32_t i = j;
+    for (; i < j + peel; ++i) t += a(i);
+    float P[4] = {t, 0, 0, 0}, Q[4] = {0, 0, 0, 0};
+    const int32_t blocks = (length - peel) / 8;
+    for (int32_t b = 0; b < blocks; ++b, i += 8)
+        for (int32_t l = 0; l < 4; ++l) P[l] += a(i + l), Q[l] += a(i + 4 + l);
+    float C[4];
+    for (int32_t l = 0; l < 4; ++l) C[l] = P[l] + Q[l];
+    t = (C[0] + C[2]) + (C[1] + C[3]);
+    for (; i < j + length; ++i) t += a(i);
+    return t;
+}
+
+template <typename T>
+void SimdRoundedRow(const Geometry& g, const float* acc, int32_t ix, double fx0, int32_t vectorBegin,
+                    int32_t vectorEnd, T* out) {
+    const bool oneChannel = g.s == 1;
+    const double areaF = static_cast<float>(g.a);
+    auto a = [&](int32_t p, int32_t k) { return static_cast<double>(acc[(p < g.n ? p : g.n - 1) * g.s + k]); };
+    for (int32_t k = 0; k < g.c; ++k) {
+        int32_t col = 0;
+        double fc = 0.0;
+        for (int32_t q = 0; q < g.w; ++q) {
+            float t = 0.0f;
+            if (g.mode == SUPERSAMPLE_INTEGRAL || g.mode == SUPERSAMPLE_FRACTIONAL_Y) {
+                const bool lanes = oneChannel && g.mode == SUPERSAMPLE_INTEGRAL && std::is_same_v<T, float>;
+                t = WholeRun(acc, g.n, g.s, k, 0.0f, q * ix, ix, lanes);
+            } else if (q == 0) {
+                t = WholeRun(acc, g.n, g.s, k, 0.0f, 0, ix, oneChannel);
+                t += static_cast<float>(a(ix, k) * fx0);
+                col = ix;
+                fc = fx0;
+            } else {
+                const double w = 1.0 - fc;
+                const double rest = g.rx - w;
+                const int32_t m = static_cast<int32_t>(std::floor(rest + kEps));
+                fc = rest - m;
+                if (w > kEps) t = static_cast<float>(a(col, k) * w);
+                t = WholeRun(acc, g.n, g.s, k, t, col + 1, m, oneChannel);
+                col += m + 1;
+                if (fc > kEps) t += static_cast<float>(a(col, k) * fc);
+            }
+            const int32_t e = q * g.s + k;
+            const bool vector = e >= vectorBegin && e < vectorEnd;
+            StoreAverage(out + e, static_cast<double>(t) * (vector ? areaF : g.a));
+        }
     }
 }
 
@@ -53,14 +134,38 @@ void Average(const SuperSampleOps& ops, const Geometry& g, const uint8_t* src, i
     int32_t cur = 0;  // current source row
 
     auto clampRow = [&](int32_t r) { return r < lastRow ? r : lastRow; };
+    // Float C1 and C4 pictures run their element loops in vector sections
+    // (blocks of 8 from the first 16-byte boundary, from 11 elements on);
+    // in the SIMD slots those blocks multiply by the weight rounded to float.
+    const bool vectorLoops = ops.simdRounding && std::is_same_v<T, float> && g.s == g.c;
+    const int32_t weightedVectorEnd = vectorLoops && elements >= 11 ? elements / 8 * 8 : 0;
     auto addRow = [&](double weight, bool whole) {
         const T* p = Row<T>(src, srcStep, clampRow(cur));
+        const double weightF = static_cast<float>(weight);
         for (int32_t e = 0; e < g.n; ++e)
             for (int32_t k = 0; k < g.c; ++k) {
                 const int32_t i = e * g.s + k;
-                accF[i] = static_cast<float>(whole ? accF[i] + static_cast<double>(p[i])
-                                                   : accF[i] + static_cast<double>(p[i]) * weight);
+                const double x = p[i];
+                if (whole) accF[i] = static_cast<float>(accF[i] + x);
+                else if (!ops.simdRounding) accF[i] = static_cast<float>(accF[i] + x * weight);
+                else accF[i] = accF[i] + static_cast<float>(x * (i < weightedVectorEnd ? weightF : weight));
             }
+    };
+    // The SIMD slots' one-channel float kernel sums its last N mod 16 columns
+    // over all the rows in double precision and rounds them once.
+    auto addWholeFloatRows = [&](int32_t count) {
+        const int32_t tail = ops.f32KernelTailInDouble && std::is_same_v<T, float> && g.s == 1 ? g.n / 16 * 16 : g.n;
+        for (int32_t r = 0; r < count; ++r) {
+            const T* p = Row<T>(src, srcStep, clampRow(cur + r));
+            for (int32_t e = 0; e < tail; ++e)
+                for (int32_t k = 0; k < g.c; ++k) accF[e * g.s + k] = static_cast<float>(accF[e * g.s + k] + double(p[e * g.s + k]));
+        }
+        for (int32_t e = tail; e < g.n; ++e) {
+            double sum = 0.0;
+            for (int32_t r = 0; r < count; ++r) sum += Row<T>(src, srcStep, clampRow(cur + r))[e];
+            accF[e] = static_cast<float>(sum);
+        }
+        cur += count;
     };
     auto addIntegerRows = [&](int32_t count) {
         const int32_t inside = cur + count <= g.rows ? count : (cur < g.rows ? g.rows - cur : 0);
@@ -89,7 +194,7 @@ void Average(const SuperSampleOps& ops, const Geometry& g, const uint8_t* src, i
         // Vertical pass.
         if (g.mode == SUPERSAMPLE_INTEGRAL) {
             if (integerSums) addIntegerRows(iy);
-            else for (int32_t r = 0; r < iy; ++r, ++cur) addRow(1.0, true);
+            else addWholeFloatRows(iy);
         } else if (g.mode == SUPERSAMPLE_FRACTIONAL_X) {
             for (int32_t r = 0; r < iy; ++r, ++cur) addRow(1.0, true);
         } else if (j == 0) {
@@ -112,6 +217,23 @@ void Average(const SuperSampleOps& ops, const Geometry& g, const uint8_t* src, i
         // Horizontal pass and output.
         T* out = reinterpret_cast<T*>(dst + static_cast<intptr_t>(j) * dstStep);
         auto px = [&](int32_t p) { return p < g.n ? p : g.n - 1; };
+        const bool wholeInside = static_cast<int64_t>(g.w) * ix <= g.n;
+        // Float outputs of C1 and C4 rows in the SIMD slots: the vector blocks
+        // multiply by the area factor rounded to float.
+        int32_t outVectorBegin = 0, outVectorEnd = 0;
+        const uintptr_t address = reinterpret_cast<uintptr_t>(out);
+        if (vectorLoops && g.w * g.s >= 11 && address % 4 == 0) {
+            outVectorBegin = static_cast<int32_t>((16 - address % 16) % 16 / 4);
+            outVectorEnd = outVectorBegin + (g.w * g.s - outVectorBegin) / 8 * 8;
+        }
+        if (integerSums && wholeInside) {
+            IntegerRow(accI, g.s, g.c, g.w, ix, g.a, out);
+            continue;
+        }
+        if (ops.simdRounding && !integerSums) {
+            SimdRoundedRow(g, accF, ix, fx0, outVectorBegin, outVectorEnd, out);
+            continue;
+        }
         for (int32_t k = 0; k < g.c; ++k) {
             int32_t col = 0;
             double fc = 0.0;
@@ -120,7 +242,7 @@ void Average(const SuperSampleOps& ops, const Geometry& g, const uint8_t* src, i
                 if (integerSums) {
                     uint32_t si = 0;
                     for (int32_t p = q * ix; p < q * ix + ix; ++p) si += accI[px(p) * g.s + k];
-                    StoreAverage(out + q * g.s + k, static_cast<double>(si) * g.a);
+                    StoreAverage(out + q * g.s + k, UnsignedToDouble(si) * g.a);
                     continue;
                 }
                 if (g.mode == SUPERSAMPLE_INTEGRAL || g.mode == SUPERSAMPLE_FRACTIONAL_Y) {

@@ -11,6 +11,9 @@ struct SuperSampleOps {
     // Adds rows rows (step bytes apart) of n samples into acc[0..n).
     void (*accumulateU8C1)(const uint8_t* src, int32_t step, int32_t n, int32_t rows, uint32_t* acc);
     void (*accumulateU16C1)(const uint8_t* src, int32_t step, int32_t n, int32_t rows, uint32_t* acc);
+    // The SIMD slots round their float sums at other points than Generic.
+    bool simdRounding;
+    bool f32KernelTailInDouble;  // SSE2/SSE3 one-channel float kernel
 };
 
 PrimStatus ResizeSuperSampleWithOps(const SuperSampleOps& ops, RESIZE_PLANE_ARGS, RESIZE_SUPER_TAIL);

@@ -543,3 +543,28 @@ TEST(LanczosWeightsTest, TableAndWeightsOfEverySlot) {
 }
 
 }  // namespace
+
+namespace {
+
+// The x87 tag word after a routine: 0xffff when every register is empty, as
+// it must be after code on the MMX registers has run _mm_empty.
+uint16_t X87TagWord() {
+    uint16_t env[14];
+    __asm__ volatile("fnstenv %0\n\tfldenv %0" : "=m"(env));
+    return env[4];
+}
+
+TEST(ResizePlaneTest, SseSlotLeavesTheFloatingPointRegistersEmpty) {
+    if (!primtest::SlotRunsOnThisProcessor(CPU_SLOT_SSE)) GTEST_SKIP() << "not checked, the processor lacks: SSE";
+    std::vector<uint8_t> src(64 * 64, 9), dst(64 * 64);
+    for (int32_t interpolation : {RESIZE_LINEAR, RESIZE_SUPER}) {
+        ASSERT_EQ(PRIM_OK, ResizePlane_SSE(src.data(), 64, 64, 64, {0, 0, 64, 64}, dst.data(), 64, 64, 64, 0.5, 0.5,
+                                           interpolation));
+        EXPECT_EQ(0xffff, X87TagWord()) << interpolation;
+        ASSERT_EQ(PRIM_OK, ResizePlane_SSE(src.data(), 64, 48, 64, {0, 0, 64, 48}, dst.data(), 64, 64, 64, 1.0,
+                                           64.0 / 48, interpolation == RESIZE_SUPER ? RESIZE_LINEAR : interpolation));
+        EXPECT_EQ(0xffff, X87TagWord()) << interpolation;
+    }
+}
+
+}  // namespace

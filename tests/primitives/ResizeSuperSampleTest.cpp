@@ -183,12 +183,109 @@ TEST(ResizeSuperSampleTest, EverySlotMatchesGeneric) {
                                             << f.planar << " factors " << c.xf << ", " << c.yf);
             Image src(f, c.srcWidth, c.srcHeight, 23), expected(f, c.dstWidth, c.dstHeight, 0, 0xee);
             ASSERT_EQ(PRIM_OK, Super(CPU_SLOT_GENERIC, src, c, expected));
+            const bool integerSums = f.dataType != RESIZE_TYPE_F32 && 1.0 / c.xf == std::floor(1.0 / c.xf) &&
+                                     1.0 / c.yf == std::floor(1.0 / c.yf);
             ForEachSlot([&](CpuDispatchSlot slot) {
                 Image dst(f, c.dstWidth, c.dstHeight, 0, 0xee);
                 ASSERT_EQ(PRIM_OK, Super(slot, src, c, dst));
-                ASSERT_EQ(expected.planes, dst.planes);
+                // Integer sums are exact in every slot; the SSE3 slot computes
+                // what the SSE2 slot does; float sums of the SIMD slots round
+                // at other points, so they agree with Generic only closely.
+                if (integerSums || slot == CPU_SLOT_GENERIC) {
+                    ASSERT_EQ(expected.planes, dst.planes);
+                    return;
+                }
+                if (slot == CPU_SLOT_SSE3) {
+                    // Same destination address: float outputs depend on it.
+                    const auto sse3 = dst.planes;
+                    for (auto& p : dst.planes) std::fill(p.begin(), p.end(), 0xee);
+                    ASSERT_EQ(PRIM_OK, Super(CPU_SLOT_SSE2, src, c, dst));
+                    ASSERT_EQ(sse3, dst.planes);
+                }
+                for (int32_t k = 0; k < f.Planes(); ++k)
+                    for (int32_t y = 0; y < c.dstHeight; ++y)
+                        for (int32_t e = 0; e < c.dstWidth * f.Stride(); ++e) {
+                            const double a = expected.Get(k, y, e), b = dst.Get(k, y, e);
+                            ASSERT_LE(std::fabs(a - b), f.dataType == RESIZE_TYPE_F32 ? 1e-4 * (1 + std::fabs(a)) : 1.0)
+                                << y << "," << e;
+                        }
             });
         }
+}
+
+// Where the SIMD slots round: single-precision running sums, the order of the
+// 4-lane partial sums, the double-precision tail of the one-channel float
+// kernel, and float outputs whose vector blocks use the area factor rounded
+// to float.
+TEST(ResizeSuperSampleTest, SimdSlotsRoundAtTheirOwnPoints) {
+    const Format u8 = {RESIZE_TYPE_U8, RESIZE_LAYOUT_C1, 1, 0};
+    const Format f32 = {RESIZE_TYPE_F32, RESIZE_LAYOUT_C1, 1, 0};
+    {
+        SCOPED_TRACE("an exact average of 74.5");
+        Image src(u8, 7, 1, 0);
+        const double row[] = {166, 132, 214, 67, 31, 181, 234};
+        for (int x = 0; x < 7; ++x) src.Set(0, 0, x, row[x]);
+        ForEachSlot([&](CpuDispatchSlot slot) {
+            Image dst(u8, 4, 1, 0, 0xee);
+            ASSERT_EQ(PRIM_OK, Super(slot, src, {7, 1, {0, 0, 7, 1}, 4, 1, 0.7, 1.0}, dst));
+            const double expected[] = {156, 181, slot == CPU_SLOT_GENERIC ? 75.0 : 74.0, 106};
+            for (int q = 0; q < 4; ++q) EXPECT_EQ(expected[q], dst.Get(0, 0, q)) << q;
+        });
+    }
+    {
+        SCOPED_TRACE("runs of 16 in two 4-lane partial sums");
+        Image src(f32, 32, 1, 0);
+        for (int x = 0; x < 32; ++x) src.Set(0, 0, x, x % 16 == 0 ? 16777216.0 : 1.0);
+        ForEachSlot([&](CpuDispatchSlot slot) {
+            Image dst(f32, 2, 1, 0);
+            ASSERT_EQ(PRIM_OK, Super(slot, src, {32, 1, {0, 0, 32, 1}, 2, 1, 1.0 / 16, 1.0}, dst));
+            // Generic sums in double: 2^24 + 15 is stored as 2^24 + 16.
+            const double expected = slot == CPU_SLOT_GENERIC ? 16777232.0 / 16 : 16777230.0 / 16;
+            EXPECT_EQ(expected, dst.Get(0, 0, 0));
+            EXPECT_EQ(expected, dst.Get(0, 0, 1));
+        });
+    }
+    for (int32_t n : {20, 12}) {
+        SCOPED_TRACE(testing::Message() << "kernel tail, N = " << n);
+        Image src(f32, n, 4, 0);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < n; ++x) src.Set(0, y, x, y == 0 ? 16777216.0 : 1.0);
+        ForEachSlot([&](CpuDispatchSlot slot) {
+            Image dst(f32, n, 1, 0);
+            ASSERT_EQ(PRIM_OK, Super(slot, src, {n, 4, {0, 0, n, 4}, n, 1, 1.0, 0.25}, dst));
+            const bool tailSlot = slot == CPU_SLOT_SSE2 || slot == CPU_SLOT_SSE3;
+            for (int x = 0; x < n; ++x)
+                EXPECT_EQ(tailSlot && x >= n / 16 * 16 ? 4194305.0 : 4194304.0, dst.Get(0, 0, x)) << x;
+        });
+    }
+    for (size_t offset : {8, 0, 1}) {
+        SCOPED_TRACE(testing::Message() << "float output row " << offset << " bytes past a 16-byte boundary");
+        Image src(f32, 40, 5, 0);
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 40; ++x) src.Set(0, y, x, (x * 7 + y * 3) % 11);
+        ForEachSlot([&](CpuDispatchSlot slot) {
+            std::vector<uint8_t> storage(20 * 4 + 64);
+            uint8_t* row = storage.data() + (16 - reinterpret_cast<uintptr_t>(storage.data()) % 16) % 16 + offset;
+            ASSERT_EQ(PRIM_OK, kSuper[slot](src.Arg(), 40, 5, src.step, {0, 0, 40, 5}, row, 80, 20, 1, 0.5, 0.2, 1,
+                                            RESIZE_LAYOUT_C1, RESIZE_TYPE_F32, 0));
+            int differing = 0;
+            for (int q = 0; q < 20; ++q) {
+                double sum = 0;
+                for (int y = 0; y < 5; ++y) sum += src.Get(0, y, 2 * q) + src.Get(0, y, 2 * q + 1);
+                const float scalar = static_cast<float>(sum * (0.5 * 0.2));
+                const float vector = static_cast<float>(sum * static_cast<float>(0.5 * 0.2));
+                differing += scalar != vector;
+                // On a boundary: outputs 0-15 in vector form; 8 bytes past: 2-17;
+                // an odd address: none.
+                const int begin = offset == 8 ? 2 : 0, end = offset == 8 ? 18 : offset == 0 ? 16 : 0;
+                const bool inVector = slot != CPU_SLOT_GENERIC && q >= begin && q < end;
+                float got;
+                std::memcpy(&got, row + 4 * q, 4);
+                EXPECT_EQ(inVector ? vector : scalar, got) << q;
+            }
+            EXPECT_GT(differing, 0);
+        });
+    }
 }
 
 // One-row and one-column pictures of the worked examples.
@@ -350,12 +447,16 @@ TEST(ResizeSuperSampleTest, BottomUpEqualsTopDown) {
             for (int32_t k = 0; k < f.Planes(); ++k) lastRows.push_back(flipped.Element(k, c.srcHeight - 1, 0));
             const uint8_t* arg = f.planar ? reinterpret_cast<uint8_t*>(lastRows.data()) : lastRows[0];
             ForEachSlot([&](CpuDispatchSlot slot) {
-                Image a(f, c.dstWidth, c.dstHeight, 0, 0xee), b(f, c.dstWidth, c.dstHeight, 0, 0xee);
-                ASSERT_EQ(PRIM_OK, Super(slot, src, c, a));
+                // One destination for both: float outputs of the SIMD slots
+                // depend on the destination's address.
+                Image b(f, c.dstWidth, c.dstHeight, 0, 0xee);
+                ASSERT_EQ(PRIM_OK, Super(slot, src, c, b));
+                const auto topDown = b.planes;
+                for (auto& p : b.planes) std::fill(p.begin(), p.end(), 0xee);
                 ASSERT_EQ(PRIM_OK, kSuper[slot](arg, c.srcWidth, c.srcHeight, -flipped.step, c.rect, b.Arg(), b.step,
                                                 c.dstWidth, c.dstHeight, c.xf, c.yf, f.channelCount, f.layout,
                                                 f.dataType, f.planar));
-                ASSERT_EQ(a.planes, b.planes);
+                ASSERT_EQ(topDown, b.planes);
             });
         }
 }
