@@ -568,3 +568,144 @@ TEST(ResizePlaneTest, SseSlotLeavesTheFloatingPointRegistersEmpty) {
 }
 
 }  // namespace
+
+namespace {
+
+// Separable model of the filtering interpolations on one 8-bit plane, without
+// any ring of rows: each output value is formed straight from the source
+// picture, rows and columns beyond its edges replaced by the nearest edge
+// (Lanczos) or the taps moved inside (cubic), with the engine's rounding.
+struct Axis {
+    std::vector<int32_t> base;
+    std::vector<float> t;
+};
+
+Axis Positions(int32_t size, double factor, int32_t dstSize, int32_t origin, int32_t picture, int32_t interpolation) {
+    const double scaled = size * factor;
+    int32_t out = scaled + 1e-7 >= dstSize ? dstSize : std::max(1, static_cast<int32_t>(scaled + 1e-7));
+    const double step = scaled <= 1.0 ? 0.0 : (size - 1) / (scaled - 1.0);
+    Axis a;
+    double pos = 0.0;
+    for (int32_t k = 0; k < out; ++k, pos += step) {
+        int32_t i = static_cast<int32_t>(pos + 1e-7);
+        float t = static_cast<float>(pos - i);
+        if (interpolation == RESIZE_CUBIC) {
+            const int32_t at = origin + i;
+            if (at == picture - 1) i -= 2, t = 2.0f;
+            else {
+                if (at == 0) i += 1;
+                else if (at == picture - 2) i -= 1;
+                t = static_cast<float>(pos - i);
+            }
+        }
+        a.base.push_back(i);
+        a.t.push_back(t);
+    }
+    return a;
+}
+
+double CubicAt(double t, double qm1, double q0, double q1, double q2) {
+    const double a1 = 1.0 + t, a2 = t * a1 * 0.5, a3 = (t - 1.0) * a2 / 3.0;
+    const double d1 = q0 - qm1, d2 = (q1 - q0) - d1, d3 = (q0 - 2.0 * q1 + q2) - d2;
+    return ((qm1 + d3 * a3) + d2 * a2) + d1 * a1;
+}
+
+uint8_t Clamped(double s) {
+    const double v = std::trunc(s + 0.5000001);
+    return static_cast<uint8_t>(v > 255 ? 255 : v < 0 ? 0 : v);
+}
+
+std::vector<uint8_t> ModelResize(Picture& src, int32_t w, int32_t h, PrimRect r, int32_t dw, int32_t dh, double xf,
+                                 double yf, int32_t interpolation) {
+    const Axis xs = Positions(r.width, xf, dw, r.x, w, interpolation);
+    const Axis ys = Positions(r.height, yf, dh, r.y, h, interpolation);
+    const int32_t ow = static_cast<int32_t>(xs.base.size()), oh = static_cast<int32_t>(ys.base.size());
+    auto sample = [&](int32_t row, int32_t col) {
+        // Lanczos replaces what lies outside the picture by its edge.
+        row = std::min(std::max(row + r.y, 0), h - 1);
+        col = std::min(std::max(col + r.x, 0), w - 1);
+        return static_cast<double>(src.Row(row)[col]);
+    };
+    std::vector<float> wx(6 * ow), wy(6 * oh);
+    if (interpolation == RESIZE_LANCZOS) {
+        MakeLanczosWeights_Generic(xs.t.data(), ow, wx.data());
+        MakeLanczosWeights_Generic(ys.t.data(), oh, wy.data());
+    }
+    auto filtered = [&](int32_t row, int32_t j) -> float {  // one buffered value
+        const int32_t b = xs.base[j];
+        if (interpolation == RESIZE_CUBIC)
+            return static_cast<float>(
+                CubicAt(xs.t[j], sample(row, b - 1), sample(row, b), sample(row, b + 1), sample(row, b + 2)));
+        double s = 0.0;
+        for (int k = 0; k < 6; ++k) s += static_cast<double>(wx[6 * j + k]) * sample(row, b + k - 2);
+        return static_cast<float>(s);
+    };
+    std::vector<uint8_t> out;
+    for (int32_t i = 0; i < oh; ++i) {
+        const int32_t b = ys.base[i];
+        for (int32_t j = 0; j < ow; ++j) {
+            if (interpolation == RESIZE_CUBIC) {
+                out.push_back(Clamped(
+                    CubicAt(ys.t[i], filtered(b - 1, j), filtered(b, j), filtered(b + 1, j), filtered(b + 2, j))));
+            } else {
+                double s = 0.0;
+                for (int k = 0; k < 6; ++k) s += static_cast<double>(filtered(b + k - 2, j)) * wy[6 * i + k];
+                out.push_back(Clamped(s));
+            }
+        }
+        out.resize(static_cast<size_t>(i + 1) * dw, 0xee);
+    }
+    return out;
+}
+
+TEST(ResizePlaneTest, CubicAndLanczosMatchARinglessModel) {
+    struct Case {
+        int32_t w, h;
+        PrimRect rect;
+        double xf, yf;
+    };
+    const Case cases[] = {
+        {20, 18, {0, 0, 20, 18}, 1.6, 1.45},   // enlarge from the picture's corner
+        {40, 44, {0, 0, 40, 44}, 0.3, 0.35},   // reduce: the base jumps several rows
+        {30, 30, {1, 1, 25, 27}, 1.2, 0.6},    // one row and column before the rectangle
+        {30, 30, {6, 7, 20, 21}, 0.9, 2.0},    // enough before it
+        {30, 30, {3, 28, 20, 2}, 1.0, 3.0},    // two rows above the bottom
+        {30, 30, {27, 3, 3, 20}, 3.0, 1.0},    // three columns from the right edge
+        {12, 12, {0, 0, 12, 12}, 1.0 / 3, 1.0 / 3},
+    };
+    for (int32_t interpolation : {RESIZE_CUBIC, RESIZE_LANCZOS})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "interpolation " << interpolation << " rectangle " << c.rect.x << ","
+                                            << c.rect.y << " " << c.rect.width << "x" << c.rect.height);
+            Picture src(c.h, c.w, c.w + 3, 2024);
+            const std::vector<uint8_t> expected =
+                ModelResize(src, c.w, c.h, c.rect, 64, 64, c.xf, c.yf, interpolation);
+            ForEachSlot([&](CpuDispatchSlot slot) {
+                Picture dst(64, 64, 64, 0, 0xee);
+                ASSERT_EQ(PRIM_OK, Plane(src, c.w, c.h, dst, 64, 64, c.xf, c.yf, interpolation, c.rect));
+                std::vector<uint8_t> got = dst.Rows();
+                got.resize(expected.size());
+                if (interpolation == RESIZE_CUBIC || slot == CPU_SLOT_GENERIC) {
+                    ASSERT_EQ(expected, got);
+                } else {
+                    for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(expected[i], got[i], 1) << i;
+                }
+            });
+        }
+}
+
+// Reducing 12 rows to 4: bases 0, 3, 7 and 10 (the last moved up from row 11
+// with all weight on the second row), weights from exact thirds.
+TEST(ResizePlaneTest, LinearReductionRows) {
+    Picture src(12, 2, 2, 31337);
+    const GoldenRow rows[] = {{0, 0, 0}, {1, 3, 10922}, {2, 7, 5461}, {3, 10, 16384}};
+    ForEachSlot([&](CpuDispatchSlot) {
+        Picture dst(4, 2, 2, 0, 0xee);
+        ASSERT_EQ(PRIM_OK, Plane(src, 2, 12, dst, 2, 4, 1.0, 1.0 / 3, RESIZE_LINEAR));
+        for (const GoldenRow& g : rows)
+            for (int32_t x = 0; x < 2; ++x)
+                EXPECT_EQ(Blend(src.Row(g.base)[x], src.Row(g.base + 1)[x], g.weight), dst.Row(g.out)[x]) << g.out;
+    });
+}
+
+}  // namespace
