@@ -24,6 +24,8 @@ void ResizeLinearVerU8_Generic(uint8_t* dst, int32_t count, uint32_t wy, const u
 void ResizeLinearVerU8_SSE(uint8_t* dst, int32_t count, uint32_t wy, const uint16_t* row0, const uint16_t* row1);
 void ResizeLinearVerU8_SSE2(uint8_t* dst, int32_t count, uint32_t wy, const uint16_t* row0, const uint16_t* row1);
 void ResizeLinearVerU8_SSE3(uint8_t* dst, int32_t count, uint32_t wy, const uint16_t* row0, const uint16_t* row1);
+void ResizeLinearHorC1U8_SSE(const uint8_t* src, int32_t count, const int32_t* xOffsets,
+                             const uint16_t* xWeights, uint16_t* buffer);
 void ResizeLinearHorC1U8_SSE2(const uint8_t* src, int32_t count, const int32_t* xOffsets,
                               const uint16_t* xWeights, uint16_t* buffer);
 void ResizeLinearHorC1U8_SSE3(const uint8_t* src, int32_t count, const int32_t* xOffsets,

@@ -5,6 +5,7 @@ list(APPEND PRIMITIVE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/LanczosWeights.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ResizePlane_Generic.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ResizePlane_SSE.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ResizeKernelsMmx_SSE.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ResizePlane_SSE2.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ResizePlane_SSE3.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SuperSample.cpp
