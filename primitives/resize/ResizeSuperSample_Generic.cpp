@@ -4,7 +4,7 @@
 
 
 namespace {
-const SuperSampleOps kOps = {AllocAligned_Generic, AllocAligned32_Generic, ZeroBytes_Generic, AccumulateRowsU8C1_Generic, AccumulateRowsU16C1_Generic, false, false};
+const SuperSampleOps kOps = {AllocAligned_Generic, AllocAligned32_Generic, ZeroBytes_Generic, AccumulateRowsU8C1_Generic, AccumulateRowsU16C1_Generic, nullptr, false, false};
 }  // namespace
 
 PrimStatus ResizeSuperSample_Generic(RESIZE_PLANE_ARGS, RESIZE_SUPER_TAIL) {

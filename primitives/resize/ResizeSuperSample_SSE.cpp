@@ -3,7 +3,7 @@
 #include "resize/SuperSample.h"
 
 namespace {
-const SuperSampleOps kOps = {AllocAligned_Generic, AllocAligned32_Generic, ZeroBytes_SSE, AccumulateRowsU8C1_SSE, AccumulateRowsU16C1_Generic, true, false};
+const SuperSampleOps kOps = {AllocAligned_Generic, AllocAligned32_Generic, ZeroBytes_SSE, AccumulateRowsU8C1_SSE, AccumulateRowsU16C1_Generic, nullptr, true, false};
 }  // namespace
 
 PrimStatus ResizeSuperSample_SSE(RESIZE_PLANE_ARGS, RESIZE_SUPER_TAIL) {

@@ -48,8 +48,17 @@ void StoreAverage(T* out, double v) {
 
 // Integer column sums of whole pixels, every pixel inside the accumulator.
 template <typename T>
-void IntegerRow(const uint32_t* acc, int32_t s, int32_t c, int32_t w, int32_t ix, double area, T* out) {
-    for (int32_t q = 0; q < w; ++q, acc += ix * s, out += s)
+void IntegerRow(const SuperSampleOps& ops, const uint32_t* acc, int32_t s, int32_t c, int32_t w, int32_t ix, int32_t iy,
+                double area, T* out) {
+    int32_t q = 0;
+    if constexpr (std::is_same_v<T, uint8_t>) {
+        // Sums of ix * iy samples up to 255 stay below 2^31 here.
+        if (ops.integerRowU8C1 && s == 1 && static_cast<int64_t>(ix) * iy <= 8421504)
+            q = ops.integerRowU8C1(acc, w, ix, area, out);
+    }
+    acc += q * ix * s;
+    out += q * s;
+    for (; q < w; ++q, acc += ix * s, out += s)
         for (int32_t k = 0; k < c; ++k) {
             uint32_t sum = 0;
             for (int32_t p = 0; p < ix; ++p) sum += acc[p * s + k];
@@ -227,7 +236,7 @@ void Average(const SuperSampleOps& ops, const Geometry& g, const uint8_t* src, i
             outVectorEnd = outVectorBegin + (g.w * g.s - outVectorBegin) / 8 * 8;
         }
         if (integerSums && wholeInside) {
-            IntegerRow(accI, g.s, g.c, g.w, ix, g.a, out);
+            IntegerRow(ops, accI, g.s, g.c, g.w, ix, iy, g.a, out);
             continue;
         }
         if (ops.simdRounding && !integerSums) {

@@ -11,6 +11,9 @@ struct SuperSampleOps {
     // Adds rows rows (step bytes apart) of n samples into acc[0..n).
     void (*accumulateU8C1)(const uint8_t* src, int32_t step, int32_t n, int32_t rows, uint32_t* acc);
     void (*accumulateU16C1)(const uint8_t* src, int32_t step, int32_t n, int32_t rows, uint32_t* acc);
+    // Optional: the first outputs of an 8-bit one-channel row from integer
+    // sums (all inside the accumulator, each below 2^31); returns how many.
+    int32_t (*integerRowU8C1)(const uint32_t* acc, int32_t w, int32_t ix, double area, uint8_t* out);
     // The SIMD slots round their float sums at other points than Generic.
     bool simdRounding;
     bool f32KernelTailInDouble;  // SSE2/SSE3 one-channel float kernel
@@ -24,4 +27,6 @@ void AccumulateRowsU8C1_SSE(const uint8_t* src, int32_t step, int32_t n, int32_t
 void AccumulateRowsU8C1_SSE2(const uint8_t* src, int32_t step, int32_t n, int32_t rows, uint32_t* acc);
 void AccumulateRowsU8C1_SSE3(const uint8_t* src, int32_t step, int32_t n, int32_t rows, uint32_t* acc);
 void AccumulateRowsU16C1_SSE2(const uint8_t* src, int32_t step, int32_t n, int32_t rows, uint32_t* acc);
+int32_t IntegerRowU8C1_SSE2(const uint32_t* acc, int32_t w, int32_t ix, double area, uint8_t* out);
+int32_t IntegerRowU8C1_SSE3(const uint32_t* acc, int32_t w, int32_t ix, double area, uint8_t* out);
 void AccumulateRowsU16C1_SSE3(const uint8_t* src, int32_t step, int32_t n, int32_t rows, uint32_t* acc);

@@ -132,6 +132,7 @@ double ModelAverage(Image& s, const Call& c, int32_t plane, int32_t j, int32_t q
 
 const Call kCalls[] = {
     {16, 12, {0, 0, 16, 12}, 40, 40, 0.5, 0.5},             // integral
+    {150, 10, {0, 0, 150, 10}, 40, 40, 0.25, 0.5},          // integral, four columns, partial last block
     {30, 27, {2, 3, 25, 24}, 40, 40, 1.0 / 3, 0.25},         // integral, rectangle inside
     {25, 20, {0, 0, 25, 20}, 40, 40, 0.4, 1.0},              // fractional x
     {20, 21, {0, 0, 20, 21}, 40, 40, 0.5, 2.0 / 3},          // fractional y
