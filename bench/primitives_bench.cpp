@@ -11,6 +11,7 @@
 #include "block/transform/Transform.h"
 #include "dispatch/CpuDispatch.h"
 #include "mc/MotionCompensation.h"
+#include "resize/ResizePlane.h"
 
 #include <chrono>
 #include <cstdio>
@@ -150,5 +151,18 @@ int main(int argc, char** argv) {
         Bench("DeblockLumaHorizontalEdges", 256, [&] { DeblockLumaHorizontalEdges(mb, 64, alpha, beta, tc0, bs); });
         Bench("DeblockLumaHorizontalEdges bS 4", 256, [&] { DeblockLumaHorizontalEdges(mb, 64, alpha, beta, tc0, bsStrong); });
     }
+
+    // Picture resize: the encoder's 1080 to 1088 rows (linear, 8-bit luma
+    // plane), and a 2:1 area-averaging downscale of the same plane.
+    std::vector<uint8_t> picture(1920 * 1088 + 64, 7), resized(1920 * 1088 + 64);
+    for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint8_t>(i * 7 + i / 1920);
+    Bench("ResizePlane 1920x1080->1088 linear", 1920.0 * 1088, [&] {
+        ResizePlane(picture.data(), 1920, 1080, 1920, PrimRect{0, 0, 1920, 1080}, resized.data(), 1920, 1920, 1088, 1.0,
+                    1088.0 / 1080, RESIZE_LINEAR);
+    });
+    Bench("ResizePlane 1920x1080 super 2:1", 1920.0 * 1080, [&] {
+        ResizePlane(picture.data(), 1920, 1080, 1920, PrimRect{0, 0, 1920, 1080}, resized.data(), 960, 960, 540, 0.5,
+                    0.5, RESIZE_SUPER);
+    });
     return 0;
 }

@@ -210,7 +210,7 @@ const char* FormatNumber(LONGLONG n) {
     if (TraceFlags & TRACE_DIGIT_GROUPS) {
         // |n| fits: the minimum was named above.
         long long m = n < 0 ? -n : n;
-        int q = static_cast<int>(m / 1000);  // signed 32-bit, as the Part says
+        int q = static_cast<int>(m / 1000);  // signed 32-bit by design
         int r = static_cast<int>(m % 1000);
         int k = q / 1000;
         q = q % 1000;

@@ -1,4 +1,4 @@
-#include "dispatch/NotYetAvailable.h"
 #include "resize/ResizePlane.h"
 
-PRIM_NOT_YET_AVAILABLE_TABLE(ResizePlane);
+const ResizePlaneEntry ResizePlaneSlotTable[kCpuSlotCount] = {ResizePlane_Generic, ResizePlane_SSE, ResizePlane_SSE2,
+                                                              ResizePlane_SSE3};

@@ -121,7 +121,7 @@ TEST(TraceCodeTables, TellingRows) {
 }
 
 TEST(TraceCodeTables, RowsWithDescriptionsAndWithout) {
-    // The rows the Part names with descriptions carry " - "; the others do not.
+    // The rows named with descriptions carry " - "; the others do not.
     for (int i = 0; i < HResultTextTableCount; ++i) {
         const std::string text = HResultTextTable[i].text;
         const DWORD code = HResultTextTable[i].code;

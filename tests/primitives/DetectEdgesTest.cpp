@@ -58,7 +58,7 @@ TEST(DetectEdges16x16, EverySlotMatchesTheDefinitionWithinTheContract) {
     });
 }
 
-TEST(DetectEdges16x16, EdgeCasesOfThePart) {
+TEST(DetectEdges16x16, EdgeCases) {
     ForEachSlot([](CpuDispatchSlot) {
         std::vector<uint8_t> flat(256, 90);
         for (int threshold : {0, 25, 126})

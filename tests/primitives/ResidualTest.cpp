@@ -88,7 +88,7 @@ TEST(Residual, EverySlotMatchesTheDefinitionOnRandomBlocks) {
     });
 }
 
-TEST(Residual, EdgeCasesOfThePart) {
+TEST(Residual, EdgeCases) {
     std::vector<uint8_t> white(16 * 16, 255), black(16 * 16, 0);
     ForEachSlot([&](CpuDispatchSlot) {
         for (int sign : {1, -1}) {
@@ -119,7 +119,7 @@ TEST(Residual, EdgeCasesOfThePart) {
                     for (int b = 0; b < n * n; ++b) ASSERT_EQ(dc[b], b == at / 16 ? 3 : 0);
                 }
         }
-        // The Part's two examples.
+        // The two worked examples.
         EXPECT_EQ(16 * (2 * (2 / 4) + 5 / 4) + 4 * (2 % 4) + 5 % 4, 25);
         EXPECT_EQ(16 * (4 * (6 / 4) + 13 / 4) + 4 * (6 % 4) + 13 % 4, 121);
     });

@@ -109,7 +109,7 @@ TEST(Sad, EverySlotMatchesTheDefinitionOnRandomBlocks) {
     });
 }
 
-TEST(Sad, EdgeCasesOfThePart) {
+TEST(Sad, EdgeCases) {
     std::vector<uint8_t> white(17 * 17, 255), black(17 * 17, 0);
     ForEachSlot([&](CpuDispatchSlot) {
         uint32_t out = 1;
@@ -186,7 +186,7 @@ TEST(Sad, HalfSampleModesReadRowAndColumnSixteenOnly) {
 }
 
 // Source and reference placed so that the last (or first) byte of the area
-// the Part states touches a no-access page: a wider read faults.
+// the operation may read touches a no-access page: a wider read faults.
 TEST(Sad, NoSlotReadsOutsideTheStatedArea) {
     ForEachSlot([](CpuDispatchSlot) {
         for (bool before : {false, true}) {

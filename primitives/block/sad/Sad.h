@@ -7,7 +7,7 @@
 // mode (HalfSampleMode) is read by ComputeSad16x16 and ComputeSad8x8 only:
 // cell mode / 4 of the slot's mode kernel table; a mode of 16 or more lies
 // outside the table and gives PRIM_ERR_OUT_OF_RANGE in every slot, with
-// nothing written (the rule over the Part, which leaves it open).
+// nothing written.
 PRIM_OPERATION(ComputeSad16x16, PrimStatus (*)(const uint8_t* src, int32_t srcStep, const uint8_t* ref,
                                                int32_t refStep, uint32_t* out, uint32_t mode));
 PRIM_OPERATION(ComputeSad8x8, PrimStatus (*)(const uint8_t* src, int32_t srcStep, const uint8_t* ref,
