@@ -11,7 +11,6 @@
 namespace SWE {
 namespace {
 
-constexpr int32_t kResizeLinear = 2;
 constexpr uint8_t kChromaFill = 128;
 
 }  // namespace
@@ -55,16 +54,16 @@ Status LoadPicturePlanes(int32_t srcWidth, int32_t srcHeight, const int32_t srcP
   const double yFactor = static_cast<double>(static_cast<uint32_t>(dstHeight)) / static_cast<uint32_t>(srcHeight);
   PrimStatus status = ResizePlane(source->plane[0], srcWidth, srcHeight, srcPitch[0],
                                   PrimRect{0, 0, srcWidth, srcHeight}, dstY, dstPitch, dstWidth, dstHeight, xFactor,
-                                  yFactor, kResizeLinear);
+                                  yFactor, RESIZE_LINEAR);
   const int32_t sw2 = srcWidth / 2;
   const int32_t sh2 = srcHeight / 2;
   const PrimRect chromaRect{0, 0, sw2, sh2};
   if (status == PRIM_OK)
     status = ResizePlane(source->plane[2], sw2, sh2, srcPitch[2], chromaRect, dstV, dstPitch, dstWidth / 2,
-                         dstHeight / 2, xFactor, yFactor, kResizeLinear);
+                         dstHeight / 2, xFactor, yFactor, RESIZE_LINEAR);
   if (status == PRIM_OK)
     status = ResizePlane(source->plane[1], sw2, sh2, srcPitch[1], chromaRect, dstU, dstPitch, dstWidth / 2,
-                         dstHeight / 2, xFactor, yFactor, kResizeLinear);
+                         dstHeight / 2, xFactor, yFactor, RESIZE_LINEAR);
   // A picture that was not resized must not be coded from what the frame held.
   return status == PRIM_OK ? SWE_OK : SWE_OPERATION_FAILED;
 }

@@ -1,6 +1,9 @@
 #include "EncoderTestAccess.h"
 #include "Watchdog.h"
 
+#include "resize/ResizePlane.h"
+#include "resize/ResizeWorkMemory.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -276,8 +279,44 @@ TEST(InputPath, ExhaustedFrameStoreGivesOutOfMemory) {
 }
 
 // The resize path runs only when the source size and the frame's picture
-// size differ; while the resize is not available its failure is reported and
-// the frame is not handed out with stale content.
+// size differ: each plane is resized linearly to the coded size, exactly as a
+// direct resize of that plane gives it.
+TEST(InputPath, PictureOfAnotherSizeIsResized) {
+  Watchdog watchdog(60);
+  swetest::TraceCapture trace;
+  EncoderPtr encoder = MakeEncoder(Params(64, 48));
+  ASSERT_NE(encoder, nullptr);
+  EncoderTestAccess access(encoder.get());
+  Picture pic(32, 24, 32, 16);
+  access.InputDesc().width = 32;
+  access.InputDesc().height = 24;
+  H264EncoderFrame* frame = nullptr;
+  ASSERT_EQ(encoder->AcquireInputFrame(&pic.video, &frame), 0);
+  ASSERT_NE(frame, nullptr);
+  ASSERT_FALSE(swetest::TraceCapture::Lines().empty());
+  EXPECT_EQ(swetest::TraceCapture::Lines().back(), "\n264E Warning! resizing 32 x 24 to 64 x 48!");
+  struct PlaneCase {
+    int component;
+    const uint8_t* dst;
+    int32_t width, height;
+  } planes[] = {{0, frame->m_pY, 64, 48}, {1, frame->m_pU, 32, 24}, {2, frame->m_pV, 32, 24}};
+  for (const PlaneCase& c : planes) {
+    const int32_t srcWidth = c.component == 0 ? 32 : 16;
+    const int32_t srcHeight = c.component == 0 ? 24 : 12;
+    std::vector<uint8_t> expected(static_cast<size_t>(c.width) * c.height);
+    ASSERT_EQ(ResizePlane(pic.video.m_Planes[c.component], srcWidth, srcHeight, pic.video.m_Pitches[c.component],
+                          PrimRect{0, 0, srcWidth, srcHeight}, expected.data(), c.width, c.width, c.height, 2.0, 2.0,
+                          RESIZE_LINEAR),
+              PRIM_OK);
+    for (int32_t y = 0; y < c.height; ++y)
+      EXPECT_EQ(0, memcmp(c.dst + static_cast<ptrdiff_t>(y) * frame->m_pitch, &expected[static_cast<size_t>(y) * c.width],
+                          static_cast<size_t>(c.width)))
+          << "component " << c.component << " row " << y;
+  }
+}
+
+// A resize that fails is reported and the frame is not handed out with stale
+// content: it stays free and is the one reused next.
 TEST(InputPath, ResizeFailureIsReported) {
   Watchdog watchdog(60);
   swetest::TraceCapture trace;
@@ -288,12 +327,11 @@ TEST(InputPath, ResizeFailureIsReported) {
   access.InputDesc().width = 32;
   access.InputDesc().height = 24;
   H264EncoderFrame* frame = nullptr;
+  resize_test_seam::FailAllocation(0);  // the resize's first work array
   const int32_t result = encoder->AcquireInputFrame(&pic.video, &frame);
+  resize_test_seam::FailAllocation(-1);
   EXPECT_LT(result, 0);
   EXPECT_EQ(frame, nullptr);
-  ASSERT_FALSE(swetest::TraceCapture::Lines().empty());
-  EXPECT_EQ(swetest::TraceCapture::Lines().back(), "\n264E Warning! resizing 32 x 24 to 64 x 48!");
-  // The frame stayed free: with equal sizes again it is the one reused.
   H264EncoderFrame* reusable = access.FrameList().Head();
   ASSERT_NE(reusable, nullptr);
   EXPECT_EQ(reusable->m_bCoded, 1);
@@ -307,9 +345,11 @@ TEST(InputPath, ResizeFailureIsReported) {
   // The plane loader itself: the same failure for a direct call.
   H264PictureDescriptor source{};
   for (int32_t c = 0; c < 3; ++c) source.plane[c] = pic.video.m_Planes[c];
+  resize_test_seam::FailAllocation(0);
   EXPECT_EQ(LoadPicturePlanes(32, 24, pic.pitch, 64, 48, &source, frame->m_pY, frame->m_pU, frame->m_pV,
                               frame->m_pitch),
             SWE_OPERATION_FAILED);
+  resize_test_seam::FailAllocation(-1);
 }
 
 TEST(InputPath, PlaneCopyContract) {
