@@ -2,6 +2,7 @@
 #include "Bitstream.h"
 #include "ClassId.h"
 #include "H264EncoderParams.h"
+#include "MbEngine.h"
 #include "MediaData.h"
 #include "NalWriter.h"
 #include "ParameterSets.h"
@@ -37,7 +38,7 @@ class VideoEncoder : public BaseCodec {
 };
 
 // Per-slice record; the parts filled so far by sequence control.
-struct H264EncoderThreadPrivateSlice {
+struct H264EncoderThreadPrivateSlice : SliceMbState {
   int32_t m_SliceNum = 0;
   int32_t m_FirstMb = 0;
   int32_t m_MbCount = 0;
@@ -84,6 +85,12 @@ class H264VideoEncoder : public VideoEncoder {
   // bytes); bytesWritten grows by what was written.
   Status WriteSequenceHeaders(CH264pBs* bitstream, MediaData* output, uint8_t* dst, uint32_t capacity,
                               uint32_t* bytesWritten, bool* firstNal);
+  // Codes one slice of the picture described by Engine() (I slices, CAVLC).
+  Status EncodeSliceMBs(H264EncoderThreadPrivateSlice* slice, bool firstSliceOfField) {
+    return SWE::EncodeSliceMBs(m_Engine, *slice, firstSliceOfField);
+  }
+  // What the macroblock engine reads of the picture being coded.
+  MbEngineState& Engine() { return m_Engine; }
   // Tells the stopped workers to leave (end of stream).
   void StopForDrain();
 
@@ -133,6 +140,7 @@ class H264VideoEncoder : public VideoEncoder {
   H264PictureParameterSet m_PicParams{};
   int32_t m_MaxDpbFrames = 0;
   Mutex m_RowMutex;
+  MbEngineState m_Engine;
 };
 
 // A new encoder, or null when it cannot be built.

@@ -1,0 +1,208 @@
+// Encodes raw 4:2:0 pictures as IDR I pictures through the macroblock engine
+// and writes the Annex B stream and the encoder's reconstruction, so that a
+// decoder's output can be compared with it byte for byte.
+//   swe_intra_encode <in.yuv> <width> <height> <frames> <qp> <slices> <generic|sse2>
+//                    <out.264> <recon.yuv> [deblock-idc offset-a-div2 offset-b-div2]
+// Prints the engine's event counters as "pcm=N retries=N escapes=N dcraises=N".
+#include "H264VideoEncoder.h"
+
+#include "block/memory/Memory.h"
+#include "dispatch/CpuDispatch.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace SWE;
+
+namespace {
+
+constexpr int kBorder = 32;
+
+struct Picture {
+  int32_t width = 0, height = 0, codedWidth = 0, codedHeight = 0, pitch = 0;
+  int32_t outWidth = 0, outHeight = 0;  // what the decoder outputs after cropping
+  std::vector<uint8_t> storage[3];
+  uint8_t* plane[3] = {};
+
+  void Allocate(int32_t w, int32_t h, int32_t cw, int32_t ch) {
+    width = w;
+    height = h;
+    codedWidth = cw;
+    codedHeight = ch;
+    pitch = cw + 2 * kBorder;
+    for (int p = 0; p < 3; ++p) {
+      const int32_t rows = (p ? ch / 2 : ch) + 2 * kBorder;
+      storage[p].assign(static_cast<size_t>(pitch) * rows, 0);
+      plane[p] = storage[p].data() + kBorder * pitch + kBorder;
+    }
+  }
+  // The picture's samples, the coded area beyond them filled by replication.
+  bool Read(FILE* f) {
+    for (int p = 0; p < 3; ++p) {
+      const int32_t w = p ? (width + 1) / 2 : width, h = p ? (height + 1) / 2 : height;
+      const int32_t cw = p ? codedWidth / 2 : codedWidth, ch = p ? codedHeight / 2 : codedHeight;
+      for (int32_t y = 0; y < h; ++y) {
+        uint8_t* row = plane[p] + y * pitch;
+        if (std::fread(row, 1, static_cast<size_t>(w), f) != static_cast<size_t>(w)) return false;
+        std::memset(row + w, row[w - 1], static_cast<size_t>(cw - w));
+      }
+      for (int32_t y = h; y < ch; ++y) std::memcpy(plane[p] + y * pitch, plane[p] + (h - 1) * pitch, cw);
+    }
+    return true;
+  }
+  void Write(FILE* f) const {
+    for (int p = 0; p < 3; ++p) {
+      const int32_t w = p ? outWidth / 2 : outWidth, h = p ? outHeight / 2 : outHeight;
+      for (int32_t y = 0; y < h; ++y) std::fwrite(plane[p] + y * pitch, 1, static_cast<size_t>(w), f);
+    }
+  }
+};
+
+struct SliceSlot {
+  SliceMbState state;
+  std::vector<uint8_t> buffer;
+  CH264pBs bitstream;
+  std::unique_ptr<SliceBuffers> buffers{new SliceBuffers()};
+};
+
+int Fail(const char* what) {
+  std::fprintf(stderr, "swe_intra_encode: %s\n", what);
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 10 && argc != 13) return Fail("usage: see the source");
+  const int32_t width = std::atoi(argv[2]), height = std::atoi(argv[3]), frames = std::atoi(argv[4]);
+  const int32_t qp = std::atoi(argv[5]), numSlices = std::atoi(argv[6]);
+  const std::string slot = argv[7];
+  const int32_t deblockIdc = argc == 13 ? std::atoi(argv[10]) : 1;
+  const int32_t offsetA = argc == 13 ? std::atoi(argv[11]) : 0, offsetB = argc == 13 ? std::atoi(argv[12]) : 0;
+
+  H264EncoderParams params;
+  params.width = width;
+  params.height = height;
+  // The parameters stop at QP 50; QP 51 is reached with slice_qp_delta 1.
+  params.qp = static_cast<int8_t>(qp < 50 ? qp : 50);
+  params.num_b_frames = 0;
+  params.b_frame_wait_refs = 0;
+  params.num_ref_frames = 1;
+  params.num_slices = static_cast<int16_t>(numSlices);
+  params.disable_deblocking_filter_idc = static_cast<uint8_t>(deblockIdc);
+  params.slice_alpha_c0_offset_div2 = offsetA;
+  params.slice_beta_offset_div2 = offsetB;
+  params.header_only = 1;
+  std::unique_ptr<H264VideoEncoder> encoder(CreateH264VideoEncoder());
+  if (!encoder || encoder->Init(&params) != SWE_OK) return Fail("Init failed");
+  g_cpuDispatchSlot = slot == "sse2" ? CPU_SLOT_SSE2 : CPU_SLOT_GENERIC;
+
+  FILE* in = std::fopen(argv[1], "rb");
+  FILE* out = std::fopen(argv[8], "wb");
+  FILE* recon = std::fopen(argv[9], "wb");
+  if (!in || !out || !recon) return Fail("cannot open a file");
+
+  MediaData headers(1024);
+  if (encoder->GetSequenceHeader(&headers, false) != SWE_OK) return Fail("no sequence header");
+  std::fwrite(headers.GetDataPointer(), 1, headers.GetDataSize(), out);
+
+  MbEngineCounters counters;
+  MbEngineState& enc = encoder->Engine();
+  enc.sps = encoder->SequenceParameters();
+  enc.pps = encoder->PictureParameters();
+  enc.widthMbs = enc.sps.pic_width_in_mbs;
+  enc.heightMbs = enc.sps.pic_height_in_map_units;
+  enc.numSlices = numSlices;
+  enc.hasChroma = true;
+  enc.disable_deblocking_filter_idc = static_cast<uint8_t>(deblockIdc);
+  enc.filterOffsetA = static_cast<int8_t>(2 * offsetA);
+  enc.filterOffsetB = static_cast<int8_t>(2 * offsetB);
+  enc.counters = &counters;
+  const int32_t n = enc.widthMbs * enc.heightMbs;
+
+  Picture picture;
+  picture.Allocate(width, height, 16 * enc.widthMbs, 16 * enc.heightMbs);
+  picture.outWidth = picture.codedWidth - 2 * enc.sps.frame_crop_right_offset;
+  picture.outHeight = picture.codedHeight - 2 * enc.sps.frame_crop_bottom_offset;
+  enc.pitch = picture.pitch;
+  for (int p = 0; p < 3; ++p) enc.planes[p] = picture.plane[p];
+
+  std::vector<MbRecord> records(n);
+  std::vector<MbMotionVectors> mvs[2] = {std::vector<MbMotionVectors>(n), std::vector<MbMotionVectors>(n)};
+  std::vector<MbRefIndices> refIdx[2] = {std::vector<MbRefIndices>(n), std::vector<MbRefIndices>(n)};
+  std::vector<MbMvds> mvds[2] = {std::vector<MbMvds>(n), std::vector<MbMvds>(n)};
+  std::vector<MbCodingInfo> codingInfo(n);
+  std::vector<MbCoeffCounts> coeffCounts(n);
+  std::vector<MbIntraModes> intraModes(n);
+  std::vector<MbPlaneOffsets> planeOffsets(n);
+  enc.records = records.data();
+  enc.codingInfo = codingInfo.data();
+  enc.coeffCounts = coeffCounts.data();
+  enc.intraModes = intraModes.data();
+  enc.planeOffsets = planeOffsets.data();
+  for (int l = 0; l < 2; ++l) {
+    enc.mvs[l] = mvs[l].data();
+    enc.refIdx[l] = refIdx[l].data();
+    enc.mvds[l] = mvds[l].data();
+  }
+  FillPlaneOffsets(enc);
+  BuildCbpInverseTables(enc);
+
+  // Consecutive runs of macroblocks per slice; the last takes the remainder.
+  const int32_t run = n / numSlices;
+  for (int32_t a = 0; a < n; ++a) {
+    const int32_t s = run > 0 ? a / run : 0;
+    records[a].sliceId = static_cast<uint16_t>(s < numSlices ? s : numSlices - 1);
+  }
+  const uint32_t sliceBytes = static_cast<uint32_t>(n) * 400 + 4096;
+  std::vector<SliceSlot> slices(numSlices);
+  for (int32_t s = 0; s < numSlices; ++s) {
+    slices[s].buffer.assign(sliceBytes, 0);
+    slices[s].bitstream.ResetBuffer(slices[s].buffer.data(), sliceBytes);
+    slices[s].state.bitstream = &slices[s].bitstream;
+    slices[s].state.buffers = slices[s].buffers.get();
+    slices[s].state.sliceNumber = static_cast<uint16_t>(s);
+    slices[s].state.slice_type = SLICE_TYPE_I;
+  }
+  std::vector<uint8_t> nal(MaxNalUnitBytes(sliceBytes));
+
+  for (int32_t frame = 0; frame < frames; ++frame) {
+    if (!picture.Read(in)) return Fail("input ends early");
+    enc.refPicKind = REF_PIC_IDR;
+    enc.sliceHeader = H264SliceHeaderParams{};
+    enc.sliceHeader.idr_pic_id = static_cast<uint32_t>(frame & 1);
+    for (int32_t a = 0; a < n; ++a) codingInfo[a].qp = static_cast<int8_t>(qp);
+    std::vector<std::thread> workers;
+    std::vector<Status> results(numSlices, SWE_OK);
+    for (int32_t s = 0; s < numSlices; ++s) {
+      slices[s].bitstream.ClearStream();
+      slices[s].state.slice_qp_delta = static_cast<int8_t>(qp - enc.pps.pic_init_qp);
+      workers.emplace_back([&, s] {
+        results[s] = EncodeSliceMBs(enc, slices[s].state, s == 0);
+        slices[s].bitstream.WriteTrailingBits();
+      });
+    }
+    for (std::thread& t : workers) t.join();
+    bool firstNal = true;
+    for (int32_t s = 0; s < numSlices; ++s) {
+      if (results[s] != SWE_OK) return Fail("slice coding failed");
+      const int32_t bytes = WriteNalUnit(&firstNal, &slices[s].bitstream, nullptr, nal.data(),
+                                         static_cast<uint32_t>(nal.size()), 3, 5, NAL_PREFIX_ANNEX_B, nullptr,
+                                         s == numSlices - 1);
+      if (bytes <= 0) return Fail("NAL unit not written");
+      std::fwrite(nal.data(), 1, static_cast<size_t>(bytes), out);
+    }
+    picture.Write(recon);
+  }
+  std::fclose(in);
+  std::fclose(out);
+  std::fclose(recon);
+  std::printf("pcm=%ld retries=%ld escapes=%ld dcraises=%ld\n", counters.pcmFallbacks.load(),
+              counters.qpRetries.load(), counters.levelEscapes.load(), counters.dcQpRaises.load());
+  return 0;
+}

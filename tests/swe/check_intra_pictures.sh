@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Encodes clips from ffmpeg's generators as I pictures, decodes each stream
+# with ffmpeg (-xerror) and requires the decoded pictures to equal the
+# encoder's reconstruction byte for byte. Counter columns name the events a
+# case must provoke (level escapes, QP retries, I_PCM fallbacks, DC QP raises).
+#   check_intra_pictures.sh <wine-run.sh> <swe_intra_encode.exe>
+set -euo pipefail
+run=$1
+encoder=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+winpath() { winepath -w "$1" 2>/dev/null || echo "Z:${1//\//\\}"; }
+
+# Sources: lavfi generator graphs for a size.
+source_graph() {
+  local kind=$1 size=$2
+  case $kind in
+    testsrc|testsrc2|smptebars|mandelbrot) echo "$kind=size=$size:rate=25" ;;
+    noise) echo "nullsrc=size=$size:rate=25,format=yuv420p,geq=lum='random(1)*255':cb='random(2)*255':cr='random(3)*255'" ;;
+    # Flat 16-wide luma and 8-wide chroma stripes of 0 and 255: DC levels
+    # beyond the CAVLC range at the lowest QPs.
+    stripes) echo "nullsrc=size=$size:rate=25,format=yuv420p,geq=lum='if(mod(floor(X/16),2),255,0)':cb='if(mod(floor(X/8),2),0,255)':cr='if(mod(floor(X/8),2),255,0)'" ;;
+    *) echo "unknown source $kind" >&2; exit 1 ;;
+  esac
+}
+
+# name size frames qp slices slot source deblock(idc:a:b) required-counters
+cases="
+tiny_qp0        16x16     2 0  1 generic testsrc   1:0:0  -
+tiny_qp51       16x16     2 51 1 sse2    noise     1:0:0  -
+qcif_noise_qp0  176x144   1 0  3 sse2    noise     1:0:0  pcm,retries,escapes
+qcif_qp12       176x144   3 12 1 generic testsrc   1:0:0  -
+qcif_qp26       176x144   2 26 3 generic testsrc2  1:0:0  -
+odd_qp38        175x97    2 38 1 sse2    testsrc   1:0:0  -
+odd_stripes_qp0 175x97    1 0  3 generic stripes   1:0:0  dcraises
+odd_qp26        175x97    2 26 3 sse2    mandelbrot 1:0:0 -
+hd720_qp26      1280x720  1 26 3 sse2    testsrc2  1:0:0  -
+hd720_qp51      1280x720  1 51 1 generic smptebars 1:0:0  -
+hd1080_qp38     1920x1080 1 38 3 generic testsrc   1:0:0  -
+hd1080_qp12     1920x1080 1 12 1 sse2    mandelbrot 1:0:0 -
+qcif_stripes_qp51 176x144 1 51 3 generic stripes   1:0:0  -
+"
+
+count=0
+while read -r name size frames qp slices slot src deblock required; do
+  [ -n "$name" ] || continue
+  width=${size%x*}
+  height=${size#*x}
+  IFS=: read -r idc offa offb <<<"$deblock"
+  ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i "$(source_graph "$src" "$size")" -frames:v "$frames" \
+    -pix_fmt yuv420p -f rawvideo -y "$work/$name.yuv"
+  counters=$("$run" "$encoder" "$(winpath "$work/$name.yuv")" "$width" "$height" "$frames" "$qp" "$slices" "$slot" \
+    "$(winpath "$work/$name.264")" "$(winpath "$work/$name.recon")" "$idc" "$offa" "$offb" | tr -d '\r') || {
+    echo "$name: the encoder failed"
+    exit 1
+  }
+  if ! ffmpeg -hide_banner -loglevel error -nostdin -xerror -f h264 -i "$work/$name.264" -f rawvideo -pix_fmt yuv420p \
+    -y "$work/$name.decoded"; then
+    echo "$name: ffmpeg could not decode the stream"
+    exit 1
+  fi
+  if ! cmp "$work/$name.recon" "$work/$name.decoded"; then
+    echo "$name: decoded pictures differ from the reconstruction"
+    exit 1
+  fi
+  if [ "$required" != "-" ]; then
+    for event in ${required//,/ }; do
+      value=$(sed -n "s/.*\b$event=\([0-9]*\).*/\1/p" <<<"$counters")
+      if [ -z "$value" ] || [ "$value" -eq 0 ]; then
+        echo "$name: expected $event events, counters: $counters"
+        exit 1
+      fi
+    done
+  fi
+  echo "$name: bit-exact ($(stat -c %s "$work/$name.264") bytes; $counters)"
+  count=$((count + 1))
+done <<<"$cases"
+echo "checked $count streams"
