@@ -5,6 +5,7 @@
 #include "MbState.h"
 #include "ParameterSets.h"
 #include "SweStatus.h"
+#include "Sync.h"
 
 #include <atomic>
 #include <cstdint>
@@ -19,8 +20,21 @@ struct MbEngineCounters {
   std::atomic<long> dcQpRaises{0};       // DC levels beyond the CAVLC range, QP raised
 };
 
+// The deblocking values of one slice, by slice number.
+struct SliceDeblockParams {
+  uint32_t slice_type;
+  uint8_t disable_deblocking_filter_idc;
+  int8_t filterOffsetA;
+  int8_t filterOffsetB;
+};
+
 // The encoder's view for the engine (set per picture by the frame coder).
 struct MbEngineState {
+  MbEngineState() = default;
+  MbEngineState(const MbEngineState&) = delete;
+  MbEngineState& operator=(const MbEngineState&) = delete;
+  ~MbEngineState();
+
   int32_t widthMbs = 0;
   int32_t heightMbs = 0;          // of the field while a field is coded
   int32_t fieldIndex = 0;         // field being coded (0, 1)
@@ -66,6 +80,15 @@ struct MbEngineState {
   uint8_t cbpToCodeNumInterNoChroma[16] = {};
 
   MbEngineCounters* counters = nullptr;   // optional
+
+  // Test hook for the frame coder: deblock non-reference pictures too, as a
+  // decoder does, so that every reconstruction can be compared.
+  uint8_t deblockNonReference = 0;
+
+  // Deblocking values per slice number; grown under the mutex.
+  SliceDeblockParams* deblockTable = nullptr;
+  uint32_t deblockCapacity = 0;
+  Mutex deblockMutex;
 };
 
 // --- Set-up (frame resources) ------------------------------------------------
@@ -115,6 +138,14 @@ int32_t GetChromaNC(int row, int col, bool cr, SliceMbState& slice, MbEngineStat
 Status PutLumaResidualBlock(int block, SliceMbState& slice, MbEngineState& enc, bool intra16x16Ac);
 Status PutChromaAcResidualBlock(int block, SliceMbState& slice, MbEngineState& enc);
 Status PutDcResidualBlock(int block, SliceMbState& slice, MbEngineState& enc);
+
+// --- Deblocking (frame and field pictures) ----------------------------------
+// Sizes the table for slice numbers below count before any slice runs.
+Status ReserveSliceDeblockParams(MbEngineState& enc, uint32_t count);
+Status StoreSliceDeblockParams(MbEngineState& enc, const SliceMbState& slice, SliceDeblockParams* copy);
+// Filters macroblocks firstMb .. firstMb + mbCount - 1 of the slice: 0 when
+// the slice does not filter, 1 when it did, SWE_NO_MEMORY without a table.
+Status DeblockSlice(MbEngineState& enc, const SliceMbState& slice, uint32_t firstMb, uint32_t mbCount);
 
 // --- Slice loop ---------------------------------------------------------------
 void AnalyzeMB(MbEngineState& enc, SliceMbState& slice);

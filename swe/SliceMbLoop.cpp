@@ -117,6 +117,12 @@ Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOf
       slice.filterOffsetB = enc.filterOffsetB;
       slice.disable_deblocking_filter_idc = enc.disable_deblocking_filter_idc;
       slice.cabac_init_idc = enc.cabac_init_idc;
+      // Without deblocking controls in the slice header the decoder filters
+      // every edge with no offsets; the encoder must do the same.
+      if (!enc.pps.deblocking_filter_control_present_flag) {
+        slice.disable_deblocking_filter_idc = 0;
+        slice.filterOffsetA = slice.filterOffsetB = 0;
+      }
       slice.exactIntra4x4 = enc.exactIntraAnalysis;
       PutSliceHeader(bs, enc.sliceHeader, enc.pps, enc.sps, enc.refPicKind, slice);
       slice.lastQp = static_cast<uint8_t>(enc.pps.pic_init_qp + slice.slice_qp_delta);

@@ -151,6 +151,7 @@ int main(int argc, char** argv) {
     enc.mvds[l] = mvds[l].data();
   }
   FillPlaneOffsets(enc);
+  if (ReserveSliceDeblockParams(enc, static_cast<uint32_t>(numSlices)) != SWE_OK) return Fail("no deblocking table");
   BuildCbpInverseTables(enc);
 
   // Consecutive runs of macroblocks per slice; the last takes the remainder.
@@ -188,6 +189,18 @@ int main(int argc, char** argv) {
       });
     }
     for (std::thread& t : workers) t.join();
+    // Every picture is a reference picture here, so every one is filtered:
+    // slice after slice when filtering crosses slice edges, else at once.
+    std::vector<std::thread> filters;
+    for (int32_t s = 0; s < numSlices; ++s) {
+      auto task = [&, s] {
+        const SliceMbState& st = slices[s].state;
+        if (DeblockSlice(enc, st, st.first_mb_in_slice, static_cast<uint32_t>(st.mbCount)) < 0) results[s] = -1;
+      };
+      if (deblockIdc == 2) filters.emplace_back(task);
+      else task();
+    }
+    for (std::thread& t : filters) t.join();
     bool firstNal = true;
     for (int32_t s = 0; s < numSlices; ++s) {
       if (results[s] != SWE_OK) return Fail("slice coding failed");

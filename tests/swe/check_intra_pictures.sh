@@ -39,6 +39,17 @@ hd720_qp51      1280x720  1 51 1 generic smptebars 1:0:0  -
 hd1080_qp38     1920x1080 1 38 3 generic testsrc   1:0:0  -
 hd1080_qp12     1920x1080 1 12 1 sse2    mandelbrot 1:0:0 -
 qcif_stripes_qp51 176x144 1 51 3 generic stripes   1:0:0  -
+tiny_dbk_qp26   16x16     2 26 1 sse2    testsrc   0:0:0  -
+qcif_dbk_qp38   176x144   2 38 3 generic testsrc2  0:0:0  -
+qcif_dbk_qp51   176x144   1 51 1 sse2    mandelbrot 0:0:0 -
+odd_dbk_ofs_qp26 175x97   2 26 3 sse2    testsrc   0:6:-2 -
+odd_dbk_ofs_qp12 175x97   1 12 1 generic mandelbrot 0:6:6 -
+qcif_dbk_idc2_qp38 176x144 2 38 3 sse2   testsrc   2:0:0  -
+hd720_dbk_idc2_qp12 1280x720 1 12 3 generic smptebars 2:2:2 -
+hd1080_dbk_qp26 1920x1080 1 26 3 sse2    testsrc2  0:0:0  -
+hd1080_dbk_ofs_qp51 1920x1080 1 51 1 generic testsrc 0:-6:6 -
+qcif_dbk_noise_qp26 176x144 1 26 3 generic noise    0:0:0  escapes
+odd_dbk_idc2_qp51 175x97  2 51 3 sse2    mandelbrot 2:-2:-2 -
 "
 
 count=0
@@ -62,6 +73,16 @@ while read -r name size frames qp slices slot src deblock required; do
   if ! cmp "$work/$name.recon" "$work/$name.decoded"; then
     echo "$name: decoded pictures differ from the reconstruction"
     exit 1
+  fi
+  # With the filter on, a decoder that skips it must see other pictures: the
+  # comparison above then proves that the encoder filtered as it should.
+  if [ "$idc" != 1 ]; then
+    ffmpeg -hide_banner -loglevel error -nostdin -skip_loop_filter all -f h264 -i "$work/$name.264" -f rawvideo \
+      -pix_fmt yuv420p -y "$work/$name.unfiltered"
+    if cmp -s "$work/$name.recon" "$work/$name.unfiltered"; then
+      echo "$name: the loop filter changed nothing"
+      exit 1
+    fi
   fi
   if [ "$required" != "-" ]; then
     for event in ${required//,/ }; do
