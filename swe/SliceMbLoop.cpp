@@ -147,7 +147,9 @@ Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOf
       c.codingInfo->cabacCbfBits = 0;
       EncodeAndReconstructMB(enc, slice);
       if ((status = PutMacroblock(enc, slice)) != SWE_OK) return status;
-      if (enc.dynamicSlicing && bs->bitCount / 8 >= enc.maxSliceBytes + 10 && slice.sliceNumber < 63) {
+      // The first macroblock always stays: a slice must not end up empty.
+      if (enc.dynamicSlicing && bs->bitCount / 8 >= enc.maxSliceBytes + 10 && slice.sliceNumber < 63 &&
+          slice.mbCount > 1) {
         Restore(bs, saved);
         slice.lastQp = savedLastQp;
         slice.skipRun = savedSkipRun;

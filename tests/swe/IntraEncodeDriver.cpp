@@ -1,9 +1,10 @@
 // Encodes raw 4:2:0 pictures as IDR I pictures through the macroblock engine
 // and writes the Annex B stream and the encoder's reconstruction, so that a
 // decoder's output can be compared with it byte for byte.
-//   swe_intra_encode <in.yuv> <width> <height> <frames> <qp> <slices> <generic|sse2>
+//   swe_intra_encode <in.yuv> <width> <height> <frames> <qp> <slices|bytes:N> <generic|sse2>
 //                    <out.264> <recon.yuv> [deblock-idc offset-a-div2 offset-b-div2]
-// Prints the engine's event counters as "pcm=N retries=N escapes=N dcraises=N".
+// Prints the slices used and the engine's event counters as
+// "slices=N pcm=N retries=N escapes=N dcraises=N".
 #include "H264VideoEncoder.h"
 
 #include "block/memory/Memory.h"
@@ -80,7 +81,11 @@ int Fail(const char* what) {
 int main(int argc, char** argv) {
   if (argc != 10 && argc != 13) return Fail("usage: see the source");
   const int32_t width = std::atoi(argv[2]), height = std::atoi(argv[3]), frames = std::atoi(argv[4]);
-  const int32_t qp = std::atoi(argv[5]), numSlices = std::atoi(argv[6]);
+  // Slices: a count, or "bytes:N" for slices cut at N bytes (64 slice objects).
+  const std::string sliceArg = argv[6];
+  const bool dynamic = sliceArg.rfind("bytes:", 0) == 0;
+  const uint32_t maxSliceBytes = dynamic ? static_cast<uint32_t>(std::atoi(sliceArg.c_str() + 6)) : 0;
+  const int32_t qp = std::atoi(argv[5]), numSlices = dynamic ? 64 : std::atoi(argv[6]);
   const std::string slot = argv[7];
   const int32_t deblockIdc = argc == 13 ? std::atoi(argv[10]) : 1;
   const int32_t offsetA = argc == 13 ? std::atoi(argv[11]) : 0, offsetB = argc == 13 ? std::atoi(argv[12]) : 0;
@@ -93,7 +98,7 @@ int main(int argc, char** argv) {
   params.num_b_frames = 0;
   params.b_frame_wait_refs = 0;
   params.num_ref_frames = 1;
-  params.num_slices = static_cast<int16_t>(numSlices);
+  params.num_slices = static_cast<int16_t>(dynamic ? 1 : numSlices);
   params.disable_deblocking_filter_idc = static_cast<uint8_t>(deblockIdc);
   params.slice_alpha_c0_offset_div2 = offsetA;
   params.slice_beta_offset_div2 = offsetB;
@@ -118,6 +123,8 @@ int main(int argc, char** argv) {
   enc.widthMbs = enc.sps.pic_width_in_mbs;
   enc.heightMbs = enc.sps.pic_height_in_map_units;
   enc.numSlices = numSlices;
+  enc.dynamicSlicing = dynamic ? 1 : 0;
+  enc.maxSliceBytes = maxSliceBytes;
   enc.hasChroma = true;
   enc.disable_deblocking_filter_idc = static_cast<uint8_t>(deblockIdc);
   enc.filterOffsetA = static_cast<int8_t>(2 * offsetA);
@@ -172,6 +179,7 @@ int main(int argc, char** argv) {
   }
   std::vector<uint8_t> nal(MaxNalUnitBytes(sliceBytes));
 
+  int32_t maxSlicesUsed = 0;
   for (int32_t frame = 0; frame < frames; ++frame) {
     if (!picture.Read(in)) return Fail("input ends early");
     enc.refPicKind = REF_PIC_IDR;
@@ -180,19 +188,38 @@ int main(int argc, char** argv) {
     for (int32_t a = 0; a < n; ++a) codingInfo[a].qp = static_cast<int8_t>(qp);
     std::vector<std::thread> workers;
     std::vector<Status> results(numSlices, SWE_OK);
+    int32_t usedSlices = numSlices;
     for (int32_t s = 0; s < numSlices; ++s) {
       slices[s].bitstream.ClearStream();
       slices[s].state.slice_qp_delta = static_cast<int8_t>(qp - enc.pps.pic_init_qp);
-      workers.emplace_back([&, s] {
+    }
+    if (dynamic) {
+      // One slice after the other, each starting after the last macroblock
+      // the previous one kept.
+      int32_t next = 0;
+      usedSlices = 0;
+      while (next < n && usedSlices < numSlices) {
+        const int32_t s = usedSlices++;
+        for (int32_t a = next; a < n; ++a) records[a].sliceId = static_cast<uint16_t>(s);
         results[s] = EncodeSliceMBs(enc, slices[s].state, s == 0);
         slices[s].bitstream.WriteTrailingBits();
-      });
+        if (results[s] != SWE_OK) break;
+        next = static_cast<int32_t>(slices[s].state.cur.mbAddr) + 1;
+      }
+      if (next < n) return Fail("the picture does not fit into 64 slices");
+    } else {
+      for (int32_t s = 0; s < numSlices; ++s) {
+        workers.emplace_back([&, s] {
+          results[s] = EncodeSliceMBs(enc, slices[s].state, s == 0);
+          slices[s].bitstream.WriteTrailingBits();
+        });
+      }
     }
     for (std::thread& t : workers) t.join();
     // Every picture is a reference picture here, so every one is filtered:
     // slice after slice when filtering crosses slice edges, else at once.
     std::vector<std::thread> filters;
-    for (int32_t s = 0; s < numSlices; ++s) {
+    for (int32_t s = 0; s < usedSlices; ++s) {
       auto task = [&, s] {
         const SliceMbState& st = slices[s].state;
         if (DeblockSlice(enc, st, st.first_mb_in_slice, static_cast<uint32_t>(st.mbCount)) < 0) results[s] = -1;
@@ -202,20 +229,24 @@ int main(int argc, char** argv) {
     }
     for (std::thread& t : filters) t.join();
     bool firstNal = true;
-    for (int32_t s = 0; s < numSlices; ++s) {
+    for (int32_t s = 0; s < usedSlices; ++s) {
       if (results[s] != SWE_OK) return Fail("slice coding failed");
+      if (dynamic && s < usedSlices - 1 && slices[s].state.mbCount > 1 &&
+          slices[s].bitstream.bitCount / 8 > maxSliceBytes + 10)  // 9 over, then the trailing bits
+        return Fail("a slice exceeds its byte budget");
       const int32_t bytes = WriteNalUnit(&firstNal, &slices[s].bitstream, nullptr, nal.data(),
                                          static_cast<uint32_t>(nal.size()), 3, 5, NAL_PREFIX_ANNEX_B, nullptr,
-                                         s == numSlices - 1);
+                                         s == usedSlices - 1);
       if (bytes <= 0) return Fail("NAL unit not written");
       std::fwrite(nal.data(), 1, static_cast<size_t>(bytes), out);
     }
     picture.Write(recon);
+    if (usedSlices > maxSlicesUsed) maxSlicesUsed = usedSlices;
   }
   std::fclose(in);
   std::fclose(out);
   std::fclose(recon);
-  std::printf("pcm=%ld retries=%ld escapes=%ld dcraises=%ld\n", counters.pcmFallbacks.load(),
+  std::printf("slices=%d pcm=%ld retries=%ld escapes=%ld dcraises=%ld\n", maxSlicesUsed, counters.pcmFallbacks.load(),
               counters.qpRetries.load(), counters.levelEscapes.load(), counters.dcQpRaises.load());
   return 0;
 }

@@ -24,7 +24,7 @@ source_graph() {
   esac
 }
 
-# name size frames qp slices slot source deblock(idc:a:b) required-counters
+# name size frames qp slices(count or bytes:N) slot source deblock(idc:a:b) required-counters
 cases="
 tiny_qp0        16x16     2 0  1 generic testsrc   1:0:0  -
 tiny_qp51       16x16     2 51 1 sse2    noise     1:0:0  -
@@ -50,6 +50,10 @@ hd1080_dbk_qp26 1920x1080 1 26 3 sse2    testsrc2  0:0:0  -
 hd1080_dbk_ofs_qp51 1920x1080 1 51 1 generic testsrc 0:-6:6 -
 qcif_dbk_noise_qp26 176x144 1 26 3 generic noise    0:0:0  escapes
 odd_dbk_idc2_qp51 175x97  2 51 3 sse2    mandelbrot 2:-2:-2 -
+qcif_bytes_qp26 176x144   2 26 bytes:700 sse2 testsrc 0:0:0 slices>3
+odd_bytes_qp38  175x97    1 38 bytes:200 generic mandelbrot 2:0:0 slices>3
+hd720_bytes_qp38 1280x720 1 38 bytes:1200 generic testsrc2 1:0:0 slices>3
+qcif_bytes_noise_qp0 176x144 1 0 bytes:300 sse2 noise 1:0:0 slices>40,pcm
 "
 
 count=0
@@ -85,10 +89,14 @@ while read -r name size frames qp slices slot src deblock required; do
     fi
   fi
   if [ "$required" != "-" ]; then
-    for event in ${required//,/ }; do
+    # name: at least one event; name>K: more than K.
+    for need in ${required//,/ }; do
+      event=${need%%>*}
+      least=0
+      [ "$event" = "$need" ] || least=${need#*>}
       value=$(sed -n "s/.*\b$event=\([0-9]*\).*/\1/p" <<<"$counters")
-      if [ -z "$value" ] || [ "$value" -eq 0 ]; then
-        echo "$name: expected $event events, counters: $counters"
+      if [ -z "$value" ] || [ "$value" -le "$least" ]; then
+        echo "$name: expected $need, counters: $counters"
         exit 1
       fi
     done
