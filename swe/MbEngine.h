@@ -93,8 +93,9 @@ struct MbEngineState {
 
 // --- Set-up (frame resources) ------------------------------------------------
 void BuildCbpInverseTables(MbEngineState& enc);
-// MbPlaneOffsets of every macroblock and the BlockStepOffsets rows.
-void FillPlaneOffsets(MbEngineState& enc);
+// MbPlaneOffsets of every macroblock of a frame of frameHeightMbs rows, and
+// the BlockStepOffsets rows.
+void FillPlaneOffsets(MbEngineState& enc, int32_t frameHeightMbs);
 void InitMvBitCostTable();
 
 // --- Neighbourhood (frame and field pictures) --------------------------------

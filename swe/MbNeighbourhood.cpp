@@ -3,27 +3,31 @@
 
 namespace SWE {
 
-void FillPlaneOffsets(MbEngineState& enc) {
+void FillPlaneOffsets(MbEngineState& enc, int32_t frameHeightMbs) {
   const int32_t w = enc.widthMbs;
   const uint32_t pitch = static_cast<uint32_t>(enc.pitch);
-  // Frame pictures: heightMbs rows; a field picture of the same frame has
-  // half as many rows at twice the pitch (its second field repeats them).
-  const int32_t n = enc.widthMbs * enc.heightMbs;
+  const int32_t n = w * frameHeightMbs;
+  const int32_t perField = n / 2;
   for (int32_t a = 0; a < n; ++a) {
     const uint32_t x = static_cast<uint32_t>(a % w), y = static_cast<uint32_t>(a / w);
+    // Field pictures: the second field's addresses follow the first's.
+    const uint32_t fieldY = static_cast<uint32_t>((perField > 0 ? a % perField : 0) / w);
+    // MBAFF frames: pair a / 2 in raster order, top and bottom macroblock.
+    const uint32_t pairX = static_cast<uint32_t>((a / 2) % w), pairY = static_cast<uint32_t>((a / 2) / w);
+    const uint32_t bottom = static_cast<uint32_t>(a & 1);
     MbPlaneOffsets& o = enc.planeOffsets[a];
     o.luma[0] = 16 * y * pitch + 16 * x;
-    o.luma[1] = 32 * y * pitch + 16 * x;
-    o.luma[2] = 32 * (y / 2) * pitch + 16 * x + (y & 1) * 16 * pitch;
-    o.luma[3] = 32 * (y / 2) * pitch + 16 * x + (y & 1) * pitch;
+    o.luma[1] = 32 * fieldY * pitch + 16 * x;
+    o.luma[2] = 32 * pairY * pitch + 16 * pairX + bottom * 16 * pitch;
+    o.luma[3] = 32 * pairY * pitch + 16 * pairX + bottom * pitch;
     o.chroma[0] = 8 * y * pitch + 8 * x;
-    o.chroma[1] = 16 * y * pitch + 8 * x;
-    o.chroma[2] = 16 * (y / 2) * pitch + 8 * x + (y & 1) * 8 * pitch;
-    o.chroma[3] = 16 * (y / 2) * pitch + 8 * x + (y & 1) * pitch;
+    o.chroma[1] = 16 * fieldY * pitch + 8 * x;
+    o.chroma[2] = 16 * pairY * pitch + 8 * pairX + bottom * 8 * pitch;
+    o.chroma[3] = 16 * pairY * pitch + 8 * pairX + bottom * pitch;
     o.searchLimits[0] = x == 0 ? 16 : 31;
     o.searchLimits[1] = static_cast<int32_t>(x) == w - 1 ? 16 : 31;
     o.searchLimits[2] = y == 0 ? 16 : 31;
-    o.searchLimits[3] = static_cast<int32_t>(y) == enc.heightMbs - 1 ? 16 : 31;
+    o.searchLimits[3] = static_cast<int32_t>(y) == frameHeightMbs - 1 ? 16 : 31;
   }
   for (int field = 0; field < 2; ++field) {
     const int32_t row = enc.pitch * 4 * (field + 1);

@@ -24,7 +24,10 @@ source_graph() {
   esac
 }
 
-# name size frames qp slices(count or bytes:N) slot source deblock(idc:a:b) required-counters
+# Field pictures are not combined with disable_deblocking_filter_idc 2: ffmpeg
+# decodes such a field differently from idc 0 even with one slice per field,
+# where the two are the same filter.
+# name size frames qp slices(count or bytes:N) slot source deblock(idc:a:b[:fields]) required-counters
 cases="
 tiny_qp0        16x16     2 0  1 generic testsrc   1:0:0  -
 tiny_qp51       16x16     2 51 1 sse2    noise     1:0:0  -
@@ -54,6 +57,12 @@ qcif_bytes_qp26 176x144   2 26 bytes:700 sse2 testsrc 0:0:0 slices>3
 odd_bytes_qp38  175x97    1 38 bytes:200 generic mandelbrot 2:0:0 slices>3
 hd720_bytes_qp38 1280x720 1 38 bytes:1200 generic testsrc2 1:0:0 slices>3
 qcif_bytes_noise_qp0 176x144 1 0 bytes:300 sse2 noise 1:0:0 slices>40,pcm
+qcif_fields_qp26 176x144  2 26 1 generic testsrc   1:0:0:fields -
+qcif_fields_dbk_qp38 176x144 2 38 3 sse2 testsrc2  0:0:0:fields -
+odd_fields_dbk_qp26 175x97 2 26 3 generic mandelbrot 0:2:-1:fields -
+hd1080_fields_dbk_qp12 1920x1080 1 12 3 sse2 testsrc 0:6:6:fields -
+qcif_fields_noise_qp0 176x144 1 0 3 generic noise  1:0:0:fields pcm,retries
+qcif_fields_qp51 176x144  1 51 1 sse2    smptebars 0:0:0:fields -
 "
 
 count=0
@@ -61,11 +70,13 @@ while read -r name size frames qp slices slot src deblock required; do
   [ -n "$name" ] || continue
   width=${size%x*}
   height=${size#*x}
-  IFS=: read -r idc offa offb <<<"$deblock"
+  IFS=: read -r idc offa offb structure <<<"$deblock"
+  structure=${structure:-frames}
   ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i "$(source_graph "$src" "$size")" -frames:v "$frames" \
     -pix_fmt yuv420p -f rawvideo -y "$work/$name.yuv"
   counters=$("$run" "$encoder" "$(winpath "$work/$name.yuv")" "$width" "$height" "$frames" "$qp" "$slices" "$slot" \
-    "$(winpath "$work/$name.264")" "$(winpath "$work/$name.recon")" "$idc" "$offa" "$offb" | tr -d '\r') || {
+    "$(winpath "$work/$name.264")" "$(winpath "$work/$name.recon")" "$idc" "$offa" "$offb" "$structure" |
+    tr -d '\r') || {
     echo "$name: the encoder failed"
     exit 1
   }
