@@ -172,6 +172,7 @@ Status StoreSliceDeblockParams(MbEngineState& enc, const SliceMbState& slice, Sl
 
 Status DeblockSlice(MbEngineState& enc, const SliceMbState& slice, uint32_t firstMb, uint32_t mbCount) {
   if (slice.disable_deblocking_filter_idc == 1) return 0;
+  if (enc.sliceHeader.MbaffFrameFlag) return SWE_NOT_IMPLEMENTED;  // the MBAFF routines are not built yet
   SliceDeblockParams s;
   const Status st = StoreSliceDeblockParams(enc, slice, &s);
   if (st != SWE_OK) return st;  // nothing filtered: the caller reports the shortage

@@ -99,7 +99,9 @@ void AnalyzeMB(MbEngineState& enc, SliceMbState& slice) {
 }
 
 Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOfField) {
-  if (slice.slice_type != SLICE_TYPE_I || enc.pps.entropy_coding_mode_flag) return SWE_UNSUPPORTED;
+  // Inter slices, CABAC and MBAFF frames arrive with their own coders.
+  if (slice.slice_type != SLICE_TYPE_I || enc.pps.entropy_coding_mode_flag || enc.sliceHeader.MbaffFrameFlag)
+    return SWE_NOT_IMPLEMENTED;
   CH264pBs* bs = slice.bitstream;
   const uint32_t n = static_cast<uint32_t>(enc.widthMbs * enc.heightMbs);
   const uint32_t f = static_cast<uint32_t>(enc.fieldIndex);

@@ -1,7 +1,7 @@
 // Encodes raw 4:2:0 pictures as IDR I pictures through the macroblock engine
 // and writes the Annex B stream and the encoder's reconstruction, so that a
 // decoder's output can be compared with it byte for byte.
-//   swe_intra_encode <in.yuv> <width> <height> <frames> <qp> <slices|bytes:N> <generic|sse2>
+//   swe_intra_encode <in.yuv> <width> <height> <frames> <qp> <slices|bytes:N> <generic|sse2>[/estimated]
 //                    <out.264> <recon.yuv> [deblock-idc offset-a-div2 offset-b-div2 [frames|fields]]
 // Prints the slices used and the engine's event counters as
 // "slices=N pcm=N retries=N escapes=N dcraises=N".
@@ -86,7 +86,10 @@ int main(int argc, char** argv) {
   const bool dynamic = sliceArg.rfind("bytes:", 0) == 0;
   const uint32_t maxSliceBytes = dynamic ? static_cast<uint32_t>(std::atoi(sliceArg.c_str() + 6)) : 0;
   const int32_t qp = std::atoi(argv[5]), numSlices = dynamic ? 64 : std::atoi(argv[6]);
-  const std::string slot = argv[7];
+  // Slot, optionally with "/estimated": intra 4x4 decided while coding.
+  const std::string slotArg = argv[7];
+  const std::string slot = slotArg.substr(0, slotArg.find('/'));
+  const bool estimated = slotArg.find("/estimated") != std::string::npos;
   const int32_t deblockIdc = argc >= 13 ? std::atoi(argv[10]) : 1;
   const int32_t offsetA = argc >= 13 ? std::atoi(argv[11]) : 0, offsetB = argc >= 13 ? std::atoi(argv[12]) : 0;
   const bool fields = argc == 14 && std::string(argv[13]) == "fields";
@@ -135,6 +138,7 @@ int main(int argc, char** argv) {
   enc.filterOffsetA = static_cast<int8_t>(2 * offsetA);
   enc.filterOffsetB = static_cast<int8_t>(2 * offsetB);
   enc.counters = &counters;
+  enc.exactIntraAnalysis = estimated ? 0 : 1;
   const int32_t n = enc.widthMbs * enc.heightMbs;  // per picture (field or frame)
   const int32_t frameMbs = n * fieldCount;
 

@@ -27,7 +27,7 @@ source_graph() {
 # Field pictures are not combined with disable_deblocking_filter_idc 2: ffmpeg
 # decodes such a field differently from idc 0 even with one slice per field,
 # where the two are the same filter.
-# name size frames qp slices(count or bytes:N) slot source deblock(idc:a:b[:fields]) required-counters
+# name size frames qp slices(count or bytes:N) slot[/estimated] source deblock(idc:a:b[:fields]) required-counters
 cases="
 tiny_qp0        16x16     2 0  1 generic testsrc   1:0:0  -
 tiny_qp51       16x16     2 51 1 sse2    noise     1:0:0  -
@@ -63,6 +63,9 @@ odd_fields_dbk_qp26 175x97 2 26 3 generic mandelbrot 0:2:-1:fields -
 hd1080_fields_dbk_qp12 1920x1080 1 12 3 sse2 testsrc 0:6:6:fields -
 qcif_fields_noise_qp0 176x144 1 0 3 generic noise  1:0:0:fields pcm,retries
 qcif_fields_qp51 176x144  1 51 1 sse2    smptebars 0:0:0:fields -
+qcif_estimated_qp26 176x144 2 26 3 sse2/estimated testsrc2 0:0:0 -
+odd_estimated_qp0 175x97  1 0  1 generic/estimated mandelbrot 1:0:0 escapes
+hd720_estimated_qp38 1280x720 1 38 1 generic/estimated testsrc 0:1:1:fields -
 "
 
 count=0
