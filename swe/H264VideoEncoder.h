@@ -89,6 +89,11 @@ class H264VideoEncoder : public VideoEncoder {
   Status EncodeSliceMBs(H264EncoderThreadPrivateSlice* slice, bool firstSliceOfField) {
     return SWE::EncodeSliceMBs(m_Engine, *slice, firstSliceOfField);
   }
+  // Loop filter of one coded slice (flag unused); 0 when the slice does not
+  // filter, 1 when it did, SWE_NO_MEMORY without a deblocking table.
+  Status DeblockSlice(H264EncoderThreadPrivateSlice* slice, uint32_t firstMb, uint32_t mbCount, bool /*flag*/) {
+    return SWE::DeblockSlice(m_Engine, *slice, firstMb, mbCount);
+  }
   // What the macroblock engine reads of the picture being coded.
   MbEngineState& Engine() { return m_Engine; }
   // Tells the stopped workers to leave (end of stream).
