@@ -211,3 +211,56 @@ TEST(DeblockingTable, SliceWithoutFilteringLeavesThePictureAlone) {
   EXPECT_EQ(DeblockSlice(enc, slice, 0, 10), 0);
   EXPECT_EQ(enc.deblockTable, nullptr);
 }
+
+TEST(SliceHeader, InterSlicesAndInterlacedFrames) {
+  struct Case {
+    const char* name;
+    uint8_t sliceType;
+    int32_t refPicKind;
+    uint8_t frameMbsOnly, fieldPic, bottom, override;
+    const char* bits;
+  };
+  // first_mb 0 (1), type, pps 0 (1), frame_num 5 in 4 bits (0101), then the rest;
+  // POC type 0 with 4 lsb bits (0011); qp delta 0 (1); no deblocking controls.
+  const Case cases[] = {
+      // Non-reference B: direct flag 1, override 1 with counts 0 and 1, two
+      // reordering flags, no dec_ref_pic_marking.
+      {"b_nonref", SLICE_TYPE_B, REF_PIC_NONE, 1, 0, 0, 1, "1" "010" "1" "0101" "0011" "1" "1" "1" "010" "00" "1"},
+      // Reference P with the PPS's counts: override 0, one reordering flag,
+      // adaptive_ref_pic_marking_mode_flag 0.
+      {"p_ref", SLICE_TYPE_P, REF_PIC_REFERENCE, 1, 0, 0, 0, "1" "1" "1" "0101" "0011" "0" "0" "0" "1"},
+      // A frame of an interlaced sequence: field_pic_flag 0, then
+      // delta_pic_order_cnt_bottom 1 (010).
+      {"i_frame_interlaced", SLICE_TYPE_I, REF_PIC_REFERENCE, 0, 0, 0, 0, "1" "011" "1" "0101" "0" "0011" "010" "0" "1"},
+      // A bottom field: field_pic_flag 1, bottom_field_flag 1, no delta.
+      {"i_bottom_field", SLICE_TYPE_I, REF_PIC_REFERENCE, 0, 1, 1, 0, "1" "011" "1" "0101" "11" "0011" "0" "1"},
+  };
+  for (const Case& c : cases) {
+    H264SequenceParameterSet sps{};
+    sps.log2_max_frame_num = 4;
+    sps.frame_mbs_only_flag = c.frameMbsOnly;
+    sps.pic_order_cnt_type = 0;
+    sps.log2_max_pic_order_cnt_lsb = 4;
+    H264PictureParameterSet pps{};
+    pps.bottom_field_pic_order_in_frame_present_flag = c.frameMbsOnly ? 0 : 1;
+    H264SliceHeaderParams sh{};
+    sh.frame_num = 5;
+    sh.pic_order_cnt_lsb = 3 + 16;  // only the low 4 bits are sent
+    sh.field_pic_flag = c.fieldPic;
+    sh.bottom_field_flag = c.bottom;
+    sh.direct_spatial_mv_pred_flag = 1;
+    sh.delta_pic_order_cnt_bottom = 1;
+    SliceMbState slice;
+    slice.slice_type = c.sliceType;
+    slice.num_ref_idx_active_override_flag = c.override;
+    slice.num_ref_idx_l0_active = 1;
+    slice.num_ref_idx_l1_active = 2;
+    std::vector<uint8_t> buffer(64, 0);
+    CH264pBs bs(buffer.data(), 64);
+    bs.ClearStream();
+    PutSliceHeader(&bs, sh, pps, sps, c.refPicKind, slice);
+    std::string bits;
+    for (uint64_t i = 0; i < bs.bitCount; ++i) bits += ((buffer[i / 8] >> (7 - i % 8)) & 1) ? '1' : '0';
+    EXPECT_EQ(bits, c.bits) << c.name;
+  }
+}
