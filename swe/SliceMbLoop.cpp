@@ -144,23 +144,28 @@ Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOf
     slice.pcmFlag = 0;
     UpdateMbNeighbourAddresses(enc, slice);
     UpdateMbNeighbourBlocks(enc, slice);
+    // Dynamic slicing: a macroblock that takes the slice 10 bytes past its
+    // budget is left to the next slice (never the slice's first one, so that
+    // no slice ends up empty).
+    auto takeBack = [&]() {
+      if (!enc.dynamicSlicing || bs->bitCount / 8 < enc.maxSliceBytes + 10 || slice.sliceNumber >= 63 ||
+          slice.mbCount <= 1)
+        return false;
+      Restore(bs, saved);
+      slice.lastQp = savedLastQp;
+      slice.skipRun = savedSkipRun;
+      slice.mbCount -= 1;
+      c.mbAddr = a - 1;
+      c.mbX = static_cast<int32_t>(c.mbAddr % static_cast<uint32_t>(enc.widthMbs));
+      c.mbY = static_cast<int32_t>(c.mbAddr / static_cast<uint32_t>(enc.widthMbs)) - (f ? enc.heightMbs : 0);
+      return true;
+    };
     for (;;) {
       AnalyzeMB(enc, slice);
       c.codingInfo->cabacCbfBits = 0;
       EncodeAndReconstructMB(enc, slice);
       if ((status = PutMacroblock(enc, slice)) != SWE_OK) return status;
-      // The first macroblock always stays: a slice must not end up empty.
-      if (enc.dynamicSlicing && bs->bitCount / 8 >= enc.maxSliceBytes + 10 && slice.sliceNumber < 63 &&
-          slice.mbCount > 1) {
-        Restore(bs, saved);
-        slice.lastQp = savedLastQp;
-        slice.skipRun = savedSkipRun;
-        slice.mbCount -= 1;
-        c.mbAddr = a - 1;
-        c.mbX = static_cast<int32_t>(c.mbAddr % static_cast<uint32_t>(enc.widthMbs));
-        c.mbY = static_cast<int32_t>(c.mbAddr / static_cast<uint32_t>(enc.widthMbs)) - (f ? enc.heightMbs : 0);
-        goto end;
-      }
+      if (takeBack()) goto end;
       if (enc.rateControlMode != 0 || BitsSince(bs, saved) <= MaxMbBits) break;
       Restore(bs, saved);
       slice.lastQp = savedLastQp;
@@ -187,6 +192,7 @@ Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOf
       std::memset(c.refIdxL0, -1, sizeof *c.refIdxL0);
       std::memset(c.refIdxL1, -1, sizeof *c.refIdxL1);
       PutMacroblockHeader(enc, slice);
+      if (takeBack()) goto end;  // the I_PCM samples count against the budget too
     }
   }
 end:

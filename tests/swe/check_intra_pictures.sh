@@ -57,6 +57,7 @@ qcif_bytes_qp26 176x144   2 26 bytes:700 sse2 testsrc 0:0:0 slices>3
 odd_bytes_qp38  175x97    1 38 bytes:200 generic mandelbrot 2:0:0 slices>3
 hd720_bytes_qp38 1280x720 1 38 bytes:1200 generic testsrc2 1:0:0 slices>3
 qcif_bytes_noise_qp0 176x144 1 0 bytes:300 sse2 noise 1:0:0 slices>40,pcm
+qcif_bytes_pcm_qp0 176x144 1 0 bytes:1000 generic noise 1:0:0 slices>20,pcm
 qcif_fields_qp26 176x144  2 26 1 generic testsrc   1:0:0:fields -
 qcif_fields_dbk_qp38 176x144 2 38 3 sse2 testsrc2  0:0:0:fields -
 odd_fields_dbk_qp26 175x97 2 26 3 generic mandelbrot 0:2:-1:fields -
