@@ -383,7 +383,13 @@ void H264VideoEncoder::SetPictureParameters() {
   pps.pic_init_qp = m_Params.qp;
   pps.pic_init_qs = 26;
   pps.chroma_qp_index_offset = 0;
-  pps.deblocking_filter_control_present_flag = m_Params.disable_deblocking_filter_idc != 1 ? 1 : 0;
+  // Slices carry the deblocking controls unless the decoder's default (filter
+  // every edge, no offsets) is exactly what the encoder does.
+  pps.deblocking_filter_control_present_flag =
+      (m_Params.disable_deblocking_filter_idc != 0 || m_Params.slice_alpha_c0_offset_div2 != 0 ||
+       m_Params.slice_beta_offset_div2 != 0)
+          ? 1
+          : 0;
   pps.constrained_intra_pred_flag = 0;
   pps.redundant_pic_cnt_present_flag = 0;
   pps.num_slice_groups = 1;

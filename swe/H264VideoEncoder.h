@@ -3,6 +3,7 @@
 #include "ClassId.h"
 #include "H264EncoderFrameList.h"
 #include "H264EncoderParams.h"
+#include "MbEngine.h"
 #include "MediaData.h"
 #include "NalWriter.h"
 #include "ParameterSets.h"
@@ -75,6 +76,17 @@ class H264VideoEncoder : public VideoEncoder {
   // bytes); bytesWritten grows by what was written.
   Status WriteSequenceHeaders(CH264pBs* bitstream, MediaData* output, uint8_t* dst, uint32_t capacity,
                               uint32_t* bytesWritten, bool* firstNal);
+  // Codes one slice of the picture described by Engine() (I slices, CAVLC).
+  Status EncodeSliceMBs(H264EncoderThreadPrivateSlice* slice, bool firstSliceOfField) {
+    return SWE::EncodeSliceMBs(m_Engine, *slice, firstSliceOfField);
+  }
+  // Loop filter of one coded slice (flag unused); 0 when the slice does not
+  // filter, 1 when it did, SWE_NO_MEMORY without a deblocking table.
+  Status DeblockSlice(H264EncoderThreadPrivateSlice* slice, uint32_t firstMb, uint32_t mbCount, bool /*flag*/) {
+    return SWE::DeblockSlice(m_Engine, *slice, firstMb, mbCount);
+  }
+  // What the macroblock engine reads of the picture being coded.
+  MbEngineState& Engine() { return m_Engine; }
   // Tells the stopped workers to leave (end of stream).
   void StopForDrain();
 
@@ -196,6 +208,7 @@ class H264VideoEncoder : public VideoEncoder {
   int32_t m_RowStep[4] = {};
   Mutex m_RowMutex;
   int32_t m_RcMode = 0;
+  MbEngineState m_Engine;
 };
 
 // A new encoder, or null when it cannot be built.

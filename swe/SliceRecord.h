@@ -1,5 +1,6 @@
 #pragma once
 #include "Bitstream.h"
+#include "MbState.h"
 #include "SweMemory.h"
 #include "SweStatus.h"
 
@@ -10,9 +11,9 @@ namespace SWE {
 struct H264EncoderParams;
 
 // One slice's record: control fields that sequence control fills, the
-// slice's bitstream and the motion-search scratch. The macroblock engine's
-// working state is added beside these fields.
-struct H264EncoderThreadPrivateSlice {
+// slice's bitstream and the motion-search scratch, beside the macroblock
+// engine's working state of the slice.
+struct H264EncoderThreadPrivateSlice : SliceMbState {
   H264EncoderThreadPrivateSlice() = default;
   H264EncoderThreadPrivateSlice(const H264EncoderThreadPrivateSlice&) = delete;
   H264EncoderThreadPrivateSlice& operator=(const H264EncoderThreadPrivateSlice&) = delete;

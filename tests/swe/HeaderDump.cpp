@@ -91,7 +91,8 @@ std::string Expectations(const HeaderConfiguration& c, const H264EncoderParams& 
   pps("pic_init_qp_minus26", c.qp - 26);
   pps("pic_init_qs_minus26", 0);
   pps("chroma_qp_index_offset", 0);
-  pps("deblocking_filter_control_present_flag", c.deblockIdc != 1 ? 1 : 0);
+  // Offsets stay 0 here, so only idc 0 leaves the controls out.
+  pps("deblocking_filter_control_present_flag", c.deblockIdc != 0 ? 1 : 0);
   pps("constrained_intra_pred_flag", 0);
   pps("redundant_pic_cnt_present_flag", 0);
   if (c.profile == 100) {

@@ -1,0 +1,200 @@
+#pragma once
+// Per-macroblock records of the macroblock engine, the working state of the
+// macroblock being coded, and the slice fields the engine reads and writes.
+#include <cstdint>
+
+namespace SWE {
+
+class CH264pBs;
+
+// MbRecord.mbType values; every value below MBTYPE_P16x16 is intra.
+enum MbTypeCode : uint8_t {
+  MBTYPE_INTRA_4X4 = 0,
+  MBTYPE_INTRA_16X16 = 1,
+  MBTYPE_PCM = 2,
+  MBTYPE_P16x16 = 3,
+  MBTYPE_SKIP = 10,
+};
+
+constexpr uint8_t MB_FLAG_FIELD = 1;
+constexpr uint8_t MB_FLAG_TRANSFORM_8X8 = 2;
+constexpr uint8_t MB_FLAG_8X8_ALLOWED = 4;
+
+// Raster index <-> coding index of the 16 luma 4x4 blocks (its own inverse).
+inline constexpr uint8_t LumaBlockCodingOrder[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
+
+struct MotionVector {
+  int16_t x;
+  int16_t y;
+};
+
+struct MbRecord {
+  uint8_t subMbTypes[4];
+  uint16_t sliceId;
+  uint8_t mbType;
+  uint8_t mbFlags;
+};
+
+struct MbMotionVectors {
+  MotionVector mv[16];  // raster order
+};
+
+struct MbRefIndices {
+  int8_t refIdx[16];  // raster order; -1 = list unused
+};
+
+struct MbMvds {
+  MotionVector mvd[16];
+};
+
+struct MbIntraModes {
+  int8_t modes[16];  // coding order
+};
+
+struct MbCoeffCounts {
+  uint8_t lumaCounts[16];   // coding order
+  uint8_t chromaCounts[8];  // blocks 16..23
+  uint8_t lumaAcCoded;
+  uint8_t chromaCbp;
+};
+
+struct MbCodingInfo {
+  uint32_t codedBlockBits;
+  uint32_t cabacCbfBits;
+  uint8_t cbp;
+  uint8_t intra16x16Mode;
+  uint8_t intraChromaMode;
+  int8_t qp;
+};
+
+// Byte offsets of a macroblock's top-left sample: luma for frame, field,
+// MBAFF frame and MBAFF field macroblocks, then chroma likewise; the ninth
+// word holds the motion search limits (left, right, up, down).
+struct MbPlaneOffsets {
+  uint32_t luma[4];
+  uint32_t chroma[4];
+  uint8_t searchLimits[4];
+};
+
+struct BlockLocation {
+  int32_t mbAddr;  // -1 = unavailable
+  int32_t block;
+};
+
+struct MbNeighbours {
+  int32_t leftMbAddr;
+  int32_t topMbAddr;
+  int32_t topRightMbAddr;
+  int32_t topLeftMbAddr;
+  BlockLocation leftBlocks[4];
+  BlockLocation topBlock;
+  BlockLocation topRightBlock;
+  BlockLocation topLeftBlock;
+  BlockLocation chromaLeftBlocks[4];  // Cb row 0, Cb row 1, Cr row 0, Cr row 1
+  BlockLocation chromaTopBlocks[2];   // Cb, Cr
+};
+
+struct CurrentMb {
+  uint32_t mbAddr;
+  uint32_t pairMbAddr;
+  int32_t mbX;
+  int32_t mbY;
+  MbCodingInfo* codingInfo;
+  MbCodingInfo* pairCodingInfo;
+  MbRecord* record;
+  MbRecord* pairRecord;
+  MbCoeffCounts* coeffCounts;
+  MbIntraModes* intraModes;
+  MbMotionVectors* mvL0;
+  MbMotionVectors* mvL1;
+  MbMvds* mvdL0;
+  MbMvds* mvdL1;
+  MbRefIndices* refIdxL0;
+  MbRefIndices* refIdxL1;
+  MbNeighbours neighbours;
+};
+
+// The CAVLC summary of one quantised block.
+struct CavlcBlockStats {
+  uint8_t trailingOnes;
+  uint8_t trailingOneSigns;  // bit (trailingOnes - 1 - i): sign of the i-th from the highest frequency
+  uint8_t totalCoeff;
+  uint8_t totalZeros;
+  int16_t levels[64];        // non-trailing-one levels, highest frequency first
+  uint8_t runs[64];          // run_before of each level, highest frequency first
+};
+
+// Entropy record numbers inside a slice.
+constexpr int kCbDcBlock = 24;
+constexpr int kCrDcBlock = 25;
+constexpr int kLumaDcBlock = 26;
+constexpr int kEntropyBlockCount = 27;
+
+// Per-picture values of the slice header.
+struct H264SliceHeaderParams {
+  uint8_t pic_parameter_set_id;
+  uint8_t field_pic_flag;
+  uint8_t MbaffFrameFlag;
+  uint8_t bottom_field_flag;
+  uint8_t direct_spatial_mv_pred_flag;
+  uint8_t reserved0;
+  uint8_t reserved1;
+  uint8_t adaptive_ref_pic_marking_mode_flag;
+  uint8_t sp_for_switch_flag;
+  int8_t slice_qs_delta;
+  uint32_t frame_num;
+  uint32_t idr_pic_id;
+  uint32_t pic_order_cnt_lsb;
+  int32_t delta_pic_order_cnt_bottom;
+  int32_t reserved2;
+  int32_t reserved3;
+  uint32_t redundant_pic_cnt;
+  int32_t reserved4;
+};
+
+// refPicKind values.
+enum : int32_t { REF_PIC_NONE = 0, REF_PIC_REFERENCE = 1, REF_PIC_IDR = 2 };
+
+enum : uint8_t { SLICE_TYPE_P = 0, SLICE_TYPE_B = 1, SLICE_TYPE_I = 2 };
+
+// Prediction and coefficient scratch of a slice; one per slice thread.
+struct alignas(16) SliceBuffers {
+  uint8_t intra4x4Buffer[512];      // prediction (pitch 16), then local reconstruction (pitch 16)
+  uint8_t predictionBuffer[1152];   // 256 prediction bytes; coefficient scratch from 512
+};
+
+// The slice fields the macroblock engine uses, set by the frame coder and
+// the slice loop.
+struct SliceMbState {
+  uint8_t slice_type = SLICE_TYPE_I;
+  uint16_t sliceNumber = 0;
+  uint32_t first_mb_in_slice = 0;
+  int8_t slice_qp_delta = 0;
+  uint8_t lastQp = 0;
+  int32_t lastMbQpDelta = 0;
+  int32_t mbCount = 0;
+  int32_t intraMbCount = 0;
+  uint8_t interMbType = 0;
+  uint32_t interCost = 0;
+  uint32_t interCodedBits = 0;
+  uint8_t interTransform8x8 = 0;
+  uint32_t skipRun = 0;
+  int32_t fieldPicture = 0;
+  uint8_t bottomField = 0;
+  const int32_t* parityOffsets = nullptr;
+  uint8_t disable_deblocking_filter_idc = 1;
+  int8_t filterOffsetA = 0;
+  int8_t filterOffsetB = 0;
+  uint8_t cabac_init_idc = 0;
+  uint8_t num_ref_idx_active_override_flag = 0;
+  uint32_t num_ref_idx_l0_active = 1;
+  uint32_t num_ref_idx_l1_active = 1;
+  uint8_t exactIntra4x4 = 0;
+  uint8_t pcmFlag = 0;         // the current macroblock is sent as I_PCM
+  CH264pBs* bitstream = nullptr;
+  CurrentMb cur{};
+  SliceBuffers* buffers = nullptr;   // owned by the slice set-up
+  CavlcBlockStats cavlcStats[kEntropyBlockCount]{};
+};
+
+}  // namespace SWE

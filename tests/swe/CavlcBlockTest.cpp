@@ -1,0 +1,238 @@
+// CAVLC residual blocks read back by a residual_block_cavlc() parser written
+// here from the standard's parsing process; the parser recognises the codes
+// by trying every code of the table at the read position.
+#include "BitReader.h"
+#include "CavlcTables.h"
+#include "CavlcWriter.h"
+#include "ScanTables.h"
+
+#include "block/transform/Transform.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+using namespace SWE;
+
+namespace {
+
+// Bits of the stream as a string of '0' and '1'.
+std::string BitString(const std::vector<uint8_t>& bytes, uint64_t bits) {
+  std::string s;
+  for (uint64_t i = 0; i < bits; ++i) s += ((bytes[i / 8] >> (7 - i % 8)) & 1) ? '1' : '0';
+  return s;
+}
+
+class Reader {
+ public:
+  explicit Reader(const std::string& bits) : m_Bits(bits) {}
+  uint32_t Bits(int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 1) | (m_Bits.at(m_Pos++) == '1' ? 1u : 0u);
+    return v;
+  }
+  // Index of the table entry whose code is at the read position.
+  int Match(const VlcCode* table, int count) {
+    for (int i = 0; i < count; ++i) {
+      const VlcCode c = table[i];
+      if (c.length == 0 || m_Pos + c.length > m_Bits.size()) continue;
+      bool same = true;
+      for (int b = 0; b < c.length && same; ++b)
+        same = (m_Bits[m_Pos + b] == '1') == (((c.code >> (c.length - 1 - b)) & 1) != 0);
+      if (same) {
+        m_Pos += c.length;
+        return i;
+      }
+    }
+    ADD_FAILURE() << "no code matches at bit " << m_Pos;
+    return 0;
+  }
+  size_t Position() const { return m_Pos; }
+
+ private:
+  std::string m_Bits;
+  size_t m_Pos = 0;
+};
+
+// residual_block_cavlc(): coefficients in scan order, maxNumCoeff of them.
+std::vector<int> ParseBlock(Reader& r, int nC, bool chromaDc, int maxNumCoeff) {
+  int totalCoeff, trailingOnes;
+  if (!chromaDc && nC >= 8) {
+    const uint32_t v = r.Bits(6);
+    totalCoeff = v == 3 ? 0 : static_cast<int>(v >> 2) + 1;
+    trailingOnes = v == 3 ? 0 : static_cast<int>(v & 3);
+  } else {
+    const int column = chromaDc ? 3 : nC < 2 ? 0 : nC < 4 ? 1 : 2;
+    const int i = r.Match(CoeffTokenTable + column * 68, 68);
+    totalCoeff = i / 4;
+    trailingOnes = i % 4;
+  }
+  std::vector<int> levels;
+  std::vector<int> coeffs(maxNumCoeff, 0);
+  if (totalCoeff == 0) return coeffs;
+  int suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
+  for (int i = 0; i < totalCoeff; ++i) {
+    if (i < trailingOnes) {
+      levels.push_back(r.Bits(1) ? -1 : 1);
+      continue;
+    }
+    int prefix = 0;
+    while (r.Bits(1) == 0) ++prefix;
+    int levelCode = (std::min(15, prefix) << suffixLength);
+    int suffixSize = suffixLength;
+    if (prefix == 14 && suffixLength == 0) suffixSize = 4;
+    if (prefix >= 15) suffixSize = prefix - 3;
+    if (suffixSize > 0) levelCode += static_cast<int>(r.Bits(suffixSize));
+    if (prefix >= 15 && suffixLength == 0) levelCode += 15;
+    if (prefix >= 16) levelCode += (1 << (prefix - 3)) - 4096;
+    if (i == trailingOnes && trailingOnes < 3) levelCode += 2;
+    const int level = (levelCode % 2 == 0) ? (levelCode + 2) >> 1 : (-levelCode - 1) >> 1;
+    levels.push_back(level);
+    if (suffixLength == 0) suffixLength = 1;
+    if (std::abs(level) > (3 << (suffixLength - 1)) && suffixLength < 6) ++suffixLength;
+  }
+  int zerosLeft = 0;
+  if (totalCoeff < maxNumCoeff) {
+    // The table of this TotalCoeff (tzVlcIndex): one column of the array.
+    const int columns = chromaDc ? 3 : 15, rows = chromaDc ? 4 : 16;
+    std::vector<VlcCode> column(rows);
+    for (int z = 0; z < rows; ++z)
+      column[z] = (chromaDc ? TotalZerosChromaDcTable : TotalZerosTable)[z * columns + totalCoeff - 1];
+    zerosLeft = r.Match(column.data(), rows);
+  }
+  std::vector<int> runs(totalCoeff, 0);
+  for (int i = 0; i < totalCoeff - 1; ++i) {
+    if (zerosLeft > 0) {
+      // Only the codes of the column for zerosLeft may match.
+      std::vector<VlcCode> column(15);
+      for (int run = 0; run < 15; ++run) column[run] = RunBeforeTable[run * 7 + std::min(zerosLeft, 7) - 1];
+      runs[i] = r.Match(column.data(), 15);
+      zerosLeft -= runs[i];
+    }
+  }
+  runs[totalCoeff - 1] = zerosLeft;
+  int pos = -1;
+  for (int i = totalCoeff - 1; i >= 0; --i) {
+    pos += runs[i] + 1;
+    coeffs.at(pos) = levels[i];
+  }
+  return coeffs;
+}
+
+// The writer's order of the parts, as the block writers use them.
+void WriteBlock(CH264pBs& bs, const int16_t* raster, int first, int nC, bool chromaDc, int maxNumCoeff,
+                uint32_t* escapes) {
+  uint8_t t1 = 0, signs = 0, tc = 0, tz = 0, runs[64];
+  int16_t levels[64];
+  int last = first;
+  if (chromaDc) {
+    ComputeCavlcStatsChromaDc2x2(raster, &t1, &signs, &tc, &tz, levels, runs);
+  } else {
+    for (int i = first; i < 16; ++i)
+      if (raster[FrameScan4x4.forward[i]] != 0) last = i;
+    ComputeCavlcStats4x4(raster, static_cast<uint8_t>(first), FrameScan4x4.forward, static_cast<uint8_t>(last), &t1,
+                         &signs, &tc, &tz, levels, runs);
+  }
+  PutCoeffToken(&bs, nC, tc, chromaDc, t1, signs);
+  if (tc == 0) return;
+  if (tc > t1) *escapes += PutLevels(&bs, t1, tc, levels, tc - t1);
+  if (tc == maxNumCoeff) return;
+  PutTotalZeros(&bs, tz, tc, chromaDc);
+  if (tz > 0 && tc >= 2) PutRunBefore(&bs, runs, tz, tc);
+}
+
+struct Stream {
+  std::vector<uint8_t> buffer = std::vector<uint8_t>(4096, 0);
+  CH264pBs bs{buffer.data(), 4096};
+  Stream() { bs.ClearStream(); }
+  std::string Bits() const { return BitString(buffer, bs.bitCount); }
+};
+
+}  // namespace
+
+TEST(CavlcBlocks, RandomBlocksReadBackForEveryTableAndBlockKind) {
+  std::mt19937 rng(11);
+  struct Kind {
+    int first, maxNumCoeff;
+    bool chromaDc;
+  };
+  const Kind kinds[] = {{0, 16, false}, {1, 15, false}, {0, 4, true}};
+  const int ncs[] = {0, 1, 2, 3, 4, 7, 8, 16};
+  uint32_t escapes = 0;
+  for (const Kind& kind : kinds) {
+    for (int nC : ncs) {
+      for (int trial = 0; trial < 150; ++trial) {
+        // Sparse to full blocks, small to escape-sized levels.
+        int16_t raster[16] = {};
+        const int density = static_cast<int>(rng() % 17);
+        const int magnitude = trial % 5 == 4 ? 2063 : trial % 5 == 3 ? 200 : trial % 5 == 2 ? 20 : 2;
+        const int count = kind.chromaDc ? 4 : 16;
+        for (int i = 0; i < count; ++i) {
+          if (static_cast<int>(rng() % 16) >= density) continue;
+          const int v = 1 + static_cast<int>(rng() % static_cast<uint32_t>(magnitude));
+          raster[i] = static_cast<int16_t>(rng() & 1 ? -v : v);
+        }
+        if (kind.first == 1) raster[0] = 0;
+        Stream s;
+        WriteBlock(s.bs, raster, kind.first, nC, kind.chromaDc, kind.maxNumCoeff, &escapes);
+        ASSERT_FALSE(s.bs.Overflowed());
+        Reader r(s.Bits());
+        const std::vector<int> coeffs = ParseBlock(r, nC, kind.chromaDc, kind.maxNumCoeff);
+        EXPECT_EQ(r.Position(), s.bs.bitCount);
+        for (int i = 0; i < kind.maxNumCoeff; ++i) {
+          const int pos = kind.chromaDc ? i : static_cast<int>(FrameScan4x4.forward[i + kind.first]);
+          ASSERT_EQ(coeffs[i], raster[pos]) << "nC " << nC << " trial " << trial << " position " << i;
+        }
+      }
+    }
+  }
+  EXPECT_GT(escapes, 0u);
+}
+
+TEST(CavlcBlocks, EmptyBlockCodes) {
+  struct Case {
+    int nC;
+    bool chromaDc;
+    const char* bits;
+  };
+  const Case cases[] = {{0, false, "1"}, {2, false, "11"}, {4, false, "1111"}, {8, false, "000011"},
+                        {-1, true, "01"}};
+  for (const Case& c : cases) {
+    Stream s;
+    PutCoeffToken(&s.bs, c.nC, 0, c.chromaDc, 0, 0);
+    EXPECT_EQ(s.Bits(), c.bits) << "nC " << c.nC;
+  }
+}
+
+TEST(CavlcBlocks, FixedLengthTokenForLargeNC) {
+  Stream s;
+  PutCoeffToken(&s.bs, 8, 3, false, 2, 1);
+  EXPECT_EQ(s.Bits(), "001010" "01");  // then the signs: +1, -1
+}
+
+TEST(CavlcBlocks, LevelCodes) {
+  struct Case {
+    uint32_t trailingOnes, totalCoeff;
+    std::vector<int16_t> levels;
+    const char* bits;
+    uint32_t escapes;
+  };
+  const Case cases[] = {
+      // After three trailing ones -2 is not reduced: level_prefix 3.
+      {3, 4, {-2}, "0001", 0},
+      // After two trailing ones a magnitude of 2 is coded as 1.
+      {2, 3, {2}, "1", 0},
+      {2, 3, {-2}, "01", 0},
+      // suffixLength 0: a = 15 is level_prefix 14 with a 4-bit suffix ...
+      {3, 4, {15}, "000000000000001" "1110", 0},
+      // ... and a = 16 escapes with level_prefix 15 and a 12-bit suffix.
+      {3, 4, {16}, "0000000000000001" "000000000000", 1},
+  };
+  for (const Case& c : cases) {
+    Stream s;
+    EXPECT_EQ(PutLevels(&s.bs, c.trailingOnes, c.totalCoeff, c.levels.data(), static_cast<uint32_t>(c.levels.size())),
+              c.escapes);
+    EXPECT_EQ(s.Bits(), c.bits);
+  }
+}
