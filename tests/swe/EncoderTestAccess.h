@@ -38,7 +38,7 @@ class EncoderTestAccess {
   H264EncoderFrame*& CurrentFrame() { return m_e->m_pCurrentFrame; }
   uint8_t& FieldIndex() { return m_e->m_FieldIndex; }
   H264SliceHeader& SliceHeader() { return m_e->m_SliceHeader; }
-  int32_t RefKind() const { return m_e->m_RefKind; }
+  int32_t& RefKind() { return m_e->m_RefKind; }
   H264EncoderFrameList& DecodedFrameList() { return m_e->m_DecodedFrameList; }
   int32_t& FrameNumCount() { return m_e->m_FrameNumCount; }
   int32_t MbsPerSlice() const { return m_e->m_MbsPerSlice; }

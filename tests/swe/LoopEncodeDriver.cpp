@@ -5,6 +5,7 @@
 //   <name>.yuv     the encoder's reconstruction of every coded picture, in
 //                  input order
 //   <name>.expect  per coded picture in input order: picture type and key flag
+//   <name>.order   the input numbers of the coded pictures in coding order
 // Usage: swe_loop_encode <folder> <name> [key=value ...]
 #include "EncoderTestAccess.h"
 #include "ReferenceWalkCoder.h"
@@ -91,6 +92,7 @@ int main(int argc, char** argv) {
   if (stream == nullptr) return Fail("cannot write the stream", 0);
   std::map<int32_t, Picture> recon;
   std::map<int32_t, char> types;
+  std::vector<int32_t> codingOrder;
   MediaData out(static_cast<uint32_t>(w * h * 4 + 65536));
   const long frames = o["frames"];
   long calls = 0, outputs = 0;
@@ -114,6 +116,7 @@ int main(int argc, char** argv) {
       std::fwrite(out.GetDataPointer(), 1, out.GetDataSize(), stream);
     }
     const H264EncoderFrame* f = access.CurrentFrame();
+    codingOrder.push_back(f->m_state);
     Picture& r = recon[f->m_state];
     r.y.resize(static_cast<size_t>(w) * h);
     r.u.resize(static_cast<size_t>(w / 2) * (h / 2));
@@ -177,6 +180,10 @@ int main(int argc, char** argv) {
   }
   std::fclose(yuv);
   std::fclose(expect);
+  FILE* order = std::fopen((base + ".order").c_str(), "wb");
+  if (order == nullptr) return Fail("cannot write the coding order", 0);
+  for (int32_t input : codingOrder) std::fprintf(order, "%d\n", input);
+  std::fclose(order);
   std::printf("%s: %ld inputs, %ld outputs, %d deblocking calls\n", argv[2], frames, outputs, coder.DeblockCalls());
   return 0;
 }

@@ -81,8 +81,21 @@ void WritePcm(CH264pBs* bs, const PlaneView planes[3], int32_t mbx, int32_t mby)
       for (int32_t x = 0; x < 8; ++x) bs->PutBits(planes[c].origin[(8 * mby + y) * planes[c].step + 8 * mbx + x], 8);
 }
 
+// One prediction sample. A field referencing the other parity sees its
+// chroma a quarter sample away vertically (+2 or -2 eighths), which is
+// interpolated between two rows held inside the reference field.
+int32_t Sample(const PlaneView& ref, int32_t c, int32_t row, int32_t col, int32_t chromaShift, int32_t rows) {
+  if (c == 0 || chromaShift == 0) return ref.origin[row * ref.step + col];
+  const int32_t top = chromaShift > 0 ? row : row - 1;
+  const int32_t frac = chromaShift > 0 ? 2 : 6;
+  const int32_t a = top < 0 ? 0 : (top >= rows ? rows - 1 : top);
+  const int32_t b = top + 1 >= rows ? rows - 1 : (top + 1 < 0 ? 0 : top + 1);
+  return ((8 - frac) * ref.origin[a * ref.step + col] + frac * ref.origin[b * ref.step + col] + 4) >> 3;
+}
+
 // Zero-motion prediction from one or two references into the macroblock.
-void Predict(const PlaneView dst[3], const PlaneView* ref0, const PlaneView* ref1, int32_t mbx, int32_t mby) {
+void Predict(const PlaneView dst[3], const PlaneView* ref0, const PlaneView* ref1, int32_t shift0, int32_t shift1,
+             int32_t mbx, int32_t mby, int32_t chromaRows) {
   for (int32_t c = 0; c < 3; ++c) {
     const int32_t n = c == 0 ? 16 : 8;
     for (int32_t y = 0; y < n; ++y) {
@@ -91,13 +104,24 @@ void Predict(const PlaneView dst[3], const PlaneView* ref0, const PlaneView* ref
         const int32_t col = n * mbx + x;
         int32_t v;
         if (ref0 && ref1)
-          v = (ref0[c].origin[row * ref0[c].step + col] + ref1[c].origin[row * ref1[c].step + col] + 1) >> 1;
+          v = (Sample(ref0[c], c, row, col, shift0, chromaRows) + Sample(ref1[c], c, row, col, shift1, chromaRows) + 1) >> 1;
+        else if (ref0)
+          v = Sample(ref0[c], c, row, col, shift0, chromaRows);
         else
-          v = (ref0 ? ref0 : ref1)[c].origin[row * (ref0 ? ref0 : ref1)[c].step + col];
+          v = Sample(ref1[c], c, row, col, shift1, chromaRows);
         dst[c].origin[row * dst[c].step + col] = static_cast<uint8_t>(v);
       }
     }
   }
+}
+
+// The chroma shift of a field reference: a bottom field predicting from a
+// top field looks a quarter sample down, and the other way round up.
+int32_t ChromaShift(const H264RefPicList& list, int32_t idx, bool field, int32_t parity) {
+  if (!field) return 0;
+  const int32_t refParity = list.m_Prediction[idx];
+  if (refParity == parity) return 0;
+  return parity == 1 ? 2 : -2;
 }
 
 void RefViews(const H264RefPicList& list, int32_t idx, bool field, PlaneView out[3]) {
@@ -149,6 +173,7 @@ Status ReferenceWalkCoder::EncodeSliceMBs(H264VideoEncoder& e, H264EncoderThread
   const H264RefPicList& l1 = slice->m_mbRefLists[0].m_RefPicList1;
   const int32_t n0 = slice->m_NumRefIdxActive[0];
   const int32_t n1 = slice->m_NumRefIdxActive[1];
+  const int32_t chromaRows = 8 * a.HeightInMbs();
   const bool bySize = e.SizeDrivenSlices() && slice->m_SliceNum < 63;
   const uint32_t limit = static_cast<uint32_t>(e.Params().max_rtp_payload);
 
@@ -176,7 +201,7 @@ Status ReferenceWalkCoder::EncodeSliceMBs(H264VideoEncoder& e, H264EncoderThread
         bs->PutSE(0);
         bs->PutSE(0);
         RefViews(l0, idx, field, r0);
-        Predict(cur, r0, nullptr, mbx, mby);
+        Predict(cur, r0, nullptr, ChromaShift(l0, idx, field, parity), 0, mbx, mby, chromaRows);
       } else {
         const int32_t mode = k % 3;  // 0 list 0, 1 list 1, 2 both
         const int32_t idx0 = (k / 3) % n0;
@@ -196,7 +221,8 @@ Status ReferenceWalkCoder::EncodeSliceMBs(H264VideoEncoder& e, H264EncoderThread
         }
         if (use0) RefViews(l0, idx0, field, r0);
         if (use1) RefViews(l1, idx1, field, r1);
-        Predict(cur, use0 ? r0 : nullptr, use1 ? r1 : nullptr, mbx, mby);
+        Predict(cur, use0 ? r0 : nullptr, use1 ? r1 : nullptr, use0 ? ChromaShift(l0, idx0, field, parity) : 0,
+                use1 ? ChromaShift(l1, idx1, field, parity) : 0, mbx, mby, chromaRows);
       }
       bs->PutUE(0);  // coded_block_pattern 0
     }

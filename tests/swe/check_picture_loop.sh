@@ -4,7 +4,9 @@
 # decodes with ffmpeg (-xerror) and checks, per configuration: the decoded
 # pictures equal the encoder's reconstruction in input order (so the frame
 # count and the display order are right too), and ffprobe's picture types
-# and key frames equal those the encoder reported.
+# and key frames equal those the encoder reported, and the picture order
+# counts in the slice headers (derived as a decoder must) put the pictures
+# in input order with no two alike.
 #   check_picture_loop.sh <wine-run.sh> <swe_loop_encode.exe>
 set -euo pipefail
 run=$1
@@ -39,6 +41,14 @@ configs=(
   "rtp2     b=2 refs=2 prefix=12 rtp=1 slices=2 bref=1"
   "rtp4     b=0 refs=4 prefix=12 rtp=1 slices=4 payload=600"
   "rtprow   b=1 refs=2 prefix=12 rtp=2 slices=4 width=64 height=64"
+  "f0r1     fields=1 b=0 refs=1"
+  "f0r4s4   fields=1 b=0 refs=4 slices=4 width=64 height=64 frames=14"
+  "f1       fields=1 b=1 refs=2 deblock=2"
+  "f2ref    fields=1 b=2 refs=3 bref=1 slices=4 width=64 height=64"
+  "f2r2gop  fields=1 b=2 refs=2 gop=6 idr=2"
+  "f1key    fields=1 b=1 refs=2 key=5 idr=1 prefix=4"
+  "f1rtp    fields=1 b=1 refs=3 prefix=12 rtp=1 slices=2 bref=1"
+  "f0rtprow fields=1 b=0 refs=2 prefix=12 rtp=2 slices=4 width=64 height=64"
   "fail3    b=0 refs=2 fail=3 idr=0"
   "fail4b   b=1 refs=2 fail=3"
 )
@@ -95,6 +105,46 @@ PY
   if ! diff -u "$work/$name.expect" "$work/$name.found"; then
     echo "$name: picture types or key frames differ (- encoder, + ffprobe)"; exit 1
   fi
+  ffmpeg -hide_banner -nostdin -f h264 -i "$work/$name.h264" -c copy -bsf:v trace_headers -f null - \
+    >"$work/$name.trace" 2>&1 || true
+  if ! python3 - "$work/$name.trace" "$work/$name.order" <<'PY'
+import re, sys
+order = [int(x) for x in open(sys.argv[2]).read().split()]
+pictures, cur, bits = [], None, None
+def close():
+    if cur is not None and cur.get('first_mb_in_slice') == 0:
+        pictures.append(cur)
+for line in open(sys.argv[1]):
+    if line.rstrip().endswith('] Slice Header'):
+        close(); cur = {}; continue
+    m = re.search(r'\] \d+\s+(\w+)\s+[01]+ = (-?\d+)$', line.rstrip())
+    if not m:
+        if re.search(r'\] [A-Z][a-z]', line): close(); cur = None
+        continue
+    key, value = m.group(1), int(m.group(2))
+    if key == 'log2_max_pic_order_cnt_lsb_minus4': bits = value + 4
+    if cur is not None and key not in cur: cur[key] = value
+close()
+keys, period, prev_msb, prev_lsb = [], -1, 0, 0
+for p in pictures:
+    if p.get('nal_unit_type') == 5: period, prev_msb, prev_lsb = period + 1, 0, 0
+    if bits is None:
+        poc = len(keys)   # no B pictures: display order is coding order
+    else:
+        top, lsb = 1 << bits, p['pic_order_cnt_lsb']
+        msb = prev_msb
+        if lsb < prev_lsb and prev_lsb - lsb >= top // 2: msb += top
+        elif lsb > prev_lsb and lsb - prev_lsb > top // 2: msb -= top
+        poc = msb + lsb
+        if p.get('nal_ref_idc', 0): prev_msb, prev_lsb = msb, lsb
+    if p.get('field_pic_flag', 0) and p.get('bottom_field_flag', 0): continue  # the frame goes by its first field
+    keys.append((period, poc))
+if len(keys) != len(order): sys.exit('%d pictures in the stream, %d coded' % (len(keys), len(order)))
+if len(set(keys)) != len(keys): sys.exit('two pictures share a picture order count: %s' % keys)
+shown = [i for _, i in sorted(zip(keys, order))]
+if shown != sorted(order): sys.exit('display order %s is not input order' % shown)
+PY
+  then echo "$name: picture order counts are wrong"; exit 1; fi
   checked=$((checked + 1))
 done
 echo "checked $checked configurations"
