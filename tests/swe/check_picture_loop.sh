@@ -40,6 +40,7 @@ configs=(
   "rtp1     b=1 refs=2 prefix=12 rtp=1 slices=1"
   "rtp2     b=2 refs=2 prefix=12 rtp=1 slices=2 bref=1"
   "rtp4     b=0 refs=4 prefix=12 rtp=1 slices=4 payload=600"
+  "rtpsmall b=1 refs=2 prefix=12 rtp=1 slices=4 payload=100 width=96 height=64 frames=8"
   "rtprow   b=1 refs=2 prefix=12 rtp=2 slices=4 width=64 height=64"
   "f0r1     fields=1 b=0 refs=1"
   "f0r4s4   fields=1 b=0 refs=4 slices=4 width=64 height=64 frames=14"
@@ -107,13 +108,21 @@ PY
   fi
   ffmpeg -hide_banner -nostdin -f h264 -i "$work/$name.h264" -c copy -bsf:v trace_headers -f null - \
     >"$work/$name.trace" 2>&1 || true
-  if ! python3 - "$work/$name.trace" "$work/$name.order" <<'PY'
+  bref=0
+  for o in $options; do case $o in bref=*) bref=${o#*=};; esac; done
+  if ! python3 - "$work/$name.trace" "$work/$name.order" "$work/$name.expect" "$bref" <<'PY'
 import re, sys
 order = [int(x) for x in open(sys.argv[2]).read().split()]
-pictures, cur, bits = [], None, None
+expect = [line.split() for line in open(sys.argv[3])]
+by_input = dict(zip(sorted(order), expect))
+bref = sys.argv[4] == '1'
+pictures, cur, bits, slices = [], None, None, []
 def close():
-    if cur is not None and cur.get('first_mb_in_slice') == 0:
-        pictures.append(cur)
+    if cur is not None and 'first_mb_in_slice' in cur:
+        if cur['first_mb_in_slice'] == 0:
+            pictures.append(cur)
+            slices.append([])
+        slices[-1].append(cur)
 for line in open(sys.argv[1]):
     if line.rstrip().endswith('] Slice Header'):
         close(); cur = {}; continue
@@ -140,6 +149,21 @@ for p in pictures:
     if p.get('field_pic_flag', 0) and p.get('bottom_field_flag', 0): continue  # the frame goes by its first field
     keys.append((period, poc))
 if len(keys) != len(order): sys.exit('%d pictures in the stream, %d coded' % (len(keys), len(order)))
+# Every slice's NAL header and type as its picture's kind asks; the second
+# field of an I frame is a P field, that of an IDR frame a plain reference.
+frame = -1
+for pic, group in zip(pictures, slices):
+    second = pic.get('field_pic_flag', 0) and pic.get('bottom_field_flag', 0)
+    if not second: frame += 1
+    kind, key = by_input[order[frame]]
+    want = {'I': (3, 2), 'P': (2, 0), 'B': (1 if bref else 0, 1)}[kind]
+    nal_type = 5 if key == '1' and not second else 1
+    slice_type = 0 if kind == 'I' and second else want[1]
+    for sl in group:
+        got = (sl.get('nal_ref_idc'), sl.get('nal_unit_type'), sl.get('slice_type') % 5)
+        if got != (want[0], nal_type, slice_type):
+            sys.exit('picture %d (%s%s): nal_ref_idc, nal_unit_type, slice_type %s, wanted %s'
+                     % (order[frame], kind, ' second field' if second else '', got, (want[0], nal_type, slice_type)))
 if len(set(keys)) != len(keys): sys.exit('two pictures share a picture order count: %s' % keys)
 shown = [i for _, i in sorted(zip(keys, order))]
 if shown != sorted(order): sys.exit('display order %s is not input order' % shown)
