@@ -36,6 +36,7 @@ configs=(
   "s2       b=2 refs=2 slices=2 deblock=2"
   "s4db     b=0 refs=3 slices=4 deblock=0 width=64 height=64"
   "len4     b=1 refs=2 prefix=4"
+  "len2     b=2 refs=2 prefix=2 bref=1"
   "len4s4   b=2 refs=3 prefix=4 slices=4 width=64 height=64"
   "rtp1     b=1 refs=2 prefix=12 rtp=1 slices=1"
   "rtp2     b=2 refs=2 prefix=12 rtp=1 slices=2 bref=1"
@@ -62,8 +63,9 @@ if mode == '0':
     dst.write(src)
 else:
     i = 0
+    width = 2 if mode == '2' else 4  # the RTP packets were stored with 4-byte lengths
     while i < len(src):
-        n = int.from_bytes(src[i:i + 4], 'big'); i += 4
+        n = int.from_bytes(src[i:i + width], 'big'); i += width
         unit = src[i:i + n]; i += n
         if mode == '12':
             unit = unit[12:]          # the RTP header
