@@ -185,3 +185,31 @@ void H264EncoderFrame::MarkLongTerm(int32_t field) {
 }
 
 }  // namespace SWE
+
+namespace SWE {
+
+void H264EncoderFrame::UpdateFrameNumWrap(int32_t currFrameNum, int32_t maxFrameNum, int32_t structure) {
+  if (!IsShortTermRef()) return;
+  m_frameNumWrap = m_frameNum > currFrameNum ? m_frameNum - maxFrameNum : m_frameNum;
+  if (structure >= PICSTRUCT_FRAME) {
+    m_picNum[0] = m_frameNumWrap;
+    if (m_picStructRef >= PICSTRUCT_FRAME) m_picNum[1] = m_frameNumWrap;
+    m_picStructRef = PICSTRUCT_FRAME;
+    return;
+  }
+  m_picStructRef = PICSTRUCT_TOP_FIELD;
+  for (int32_t f = 0; f < 2; ++f)
+    if (m_bShortTerm[f]) m_picNum[f] = 2 * m_frameNumWrap + (m_fieldParity[f] == structure ? 1 : 0);
+}
+
+void H264EncoderFrame::UpdateLongTermPicNum(int32_t structure) {
+  if (!IsLongTermRef()) return;
+  if (structure >= PICSTRUCT_FRAME) {
+    m_longTermPicNum[0] = m_longTermPicNum[1] = m_longTermFrameIdx;
+    return;
+  }
+  for (int32_t f = 0; f < 2; ++f)
+    m_longTermPicNum[f] = 2 * m_longTermFrameIdx + (m_fieldParity[f] == structure ? 1 : 0);
+}
+
+}  // namespace SWE

@@ -100,6 +100,11 @@ class H264EncoderFrame : public H264EncYUVWorkSpace {
   int32_t GetLongTermPicNum(int32_t view, int32_t field) const;
   uint8_t FieldOfRefId(uint8_t parity) const;
   void MarkLongTerm(int32_t field);
+  // FrameNumWrap and PicNum relative to the current picture of structure c
+  // (0/1 a field of that parity, 2 frame, 3 MBAFF frame); short-term only.
+  void UpdateFrameNumWrap(int32_t currFrameNum, int32_t maxFrameNum, int32_t structure);
+  // LongTermPicNum relative to the current picture; long-term only.
+  void UpdateLongTermPicNum(int32_t structure);
 
   bool IsShortTermRef() const { return m_bShortTerm[0] || m_bShortTerm[1]; }
   bool IsLongTermRef() const { return m_bLongTerm[0] || m_bLongTerm[1]; }

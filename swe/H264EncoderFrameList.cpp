@@ -164,3 +164,34 @@ void H264EncoderFrameList::AgeIdrEpochs(const H264EncoderFrame* except) {
 }
 
 }  // namespace SWE
+
+namespace SWE {
+
+void H264EncoderFrameList::CountReferenceFrames(int32_t* shortTerm, int32_t* longTerm) const {
+  int32_t s = 0, l = 0;
+  for (const H264EncoderFrame* f = m_pHead; f != nullptr; f = f->m_pNext) {
+    if (f->IsShortTermRef())
+      ++s;
+    else if (f->IsLongTermRef())
+      ++l;
+  }
+  *shortTerm = s;
+  *longTerm = l;
+}
+
+void H264EncoderFrameList::UnmarkAllReferences() {
+  for (H264EncoderFrame* f = m_pHead; f != nullptr; f = f->m_pNext) {
+    if (f->m_ePictureType == 255 || !f->m_bCoded) continue;
+    f->m_bShortTerm[0] = f->m_bShortTerm[1] = 0;
+    f->m_bLongTerm[0] = f->m_bLongTerm[1] = 0;
+  }
+}
+
+void H264EncoderFrameList::SlidingWindowUnmark() {
+  H264EncoderFrame* oldest = nullptr;
+  for (H264EncoderFrame* f = m_pHead; f != nullptr; f = f->m_pNext)
+    if (f->IsShortTermRef() && (oldest == nullptr || f->m_frameNumWrap < oldest->m_frameNumWrap)) oldest = f;
+  if (oldest != nullptr) oldest->m_bShortTerm[0] = oldest->m_bShortTerm[1] = 0;
+}
+
+}  // namespace SWE

@@ -29,6 +29,10 @@ class H264EncoderFrameList {
   H264EncoderFrame* FindLastInDisplayOrder();
   int32_t CountLaterShortTermFrames(int32_t poc) const;
   void AgeIdrEpochs(const H264EncoderFrame* except);
+  // Reference marking; none of these takes the list lock.
+  void CountReferenceFrames(int32_t* shortTerm, int32_t* longTerm) const;
+  void UnmarkAllReferences();
+  void SlidingWindowUnmark();
 
   H264EncoderFrame* Head() const { return m_pHead; }
   H264EncoderFrame* Tail() const { return m_pTail; }

@@ -242,7 +242,16 @@ void H264VideoEncoder::SetSequenceParameters() {
     s.pic_order_cnt_type = 0;
     const double x = p.b_frame_wait_refs + p.num_b_frames;
     const int32_t v = 2 * static_cast<int32_t>(std::log(x / std::log(2.0) + 1.0));
-    s.log2_max_pic_order_cnt_lsb = v <= 4 ? 4 : (v > 16 ? 16 : v);
+    int32_t bits = v <= 4 ? 4 : (v > 16 ? 16 : v);
+    // A decoder recovers the count from the lsb only while the current
+    // picture lies less than half the lsb range from the previous reference
+    // picture: reference frames are num_b_frames + 1 frames apart, and a B
+    // picture waits for up to max(wait, 1) of them (two counts per frame).
+    const int32_t wait = p.b_frame_wait_refs > 1 ? p.b_frame_wait_refs : 1;
+    const int32_t group = p.num_b_frames + 1;
+    const int32_t spread = 2 * (wait * group - 1 > group ? wait * group - 1 : group);
+    while (bits < 16 && (1 << (bits - 1)) <= spread) ++bits;
+    s.log2_max_pic_order_cnt_lsb = bits;
   }
   s.num_ref_frames = p.num_ref_frames;
   s.frame_mbs_only_flag = p.coding_structure == 0 ? 1 : 0;
@@ -539,10 +548,6 @@ Status H264VideoEncoder::SetParams(BaseCodecParams* params) {
   m_Params.stream_bit_rate = video->stream_bit_rate;
   m_Params.bit_rate = video->stream_bit_rate;
   return SWE_OK;
-}
-
-Status H264VideoEncoder::GetFrame(H264EncoderFrame*, MediaData*) {
-  return SWE_NOT_IMPLEMENTED;  // the picture loop is not part of this library yet
 }
 
 int32_t H264VideoEncoder::SetNextFrameAsKey() {

@@ -9,6 +9,7 @@
 #include "ParameterSets.h"
 #include "PictureDescriptor.h"
 #include "SliceHeader.h"
+#include "SliceEngine.h"
 #include "SliceRecord.h"
 #include "Sync.h"
 #include "SweMemory.h"
@@ -76,15 +77,6 @@ class H264VideoEncoder : public VideoEncoder {
   // bytes); bytesWritten grows by what was written.
   Status WriteSequenceHeaders(CH264pBs* bitstream, MediaData* output, uint8_t* dst, uint32_t capacity,
                               uint32_t* bytesWritten, bool* firstNal);
-  // Codes one slice of the picture described by Engine() (I slices, CAVLC).
-  Status EncodeSliceMBs(H264EncoderThreadPrivateSlice* slice, bool firstSliceOfField) {
-    return SWE::EncodeSliceMBs(m_Engine, *slice, firstSliceOfField);
-  }
-  // Loop filter of one coded slice (flag unused); 0 when the slice does not
-  // filter, 1 when it did, SWE_NO_MEMORY without a deblocking table.
-  Status DeblockSlice(H264EncoderThreadPrivateSlice* slice, uint32_t firstMb, uint32_t mbCount, bool /*flag*/) {
-    return SWE::DeblockSlice(m_Engine, *slice, firstMb, mbCount);
-  }
   // What the macroblock engine reads of the picture being coded.
   MbEngineState& Engine() { return m_Engine; }
   // Tells the stopped workers to leave (end of stream).
@@ -100,6 +92,38 @@ class H264VideoEncoder : public VideoEncoder {
                        int32_t refKind, int32_t pictureType);
   // Extends the reconstructed reference picture into the frame's border.
   void PadReferenceBorders();
+
+  // The picture loop.
+  Status Encode(uint32_t flags, H264EncoderFrame* frame, H264PictureDescriptor* out, uint32_t* outputFlags);
+  int32_t DecidePictureType();
+  void MoveFrameToDpb();
+  void RecycleUnreferencedFrames();
+  void SetSliceHeaderParameters(H264EncoderFrame* frame);
+
+  // Slice coding of the chosen picture.
+  Status EncodeFrame(int32_t pictureType, int32_t& refKind, H264PictureDescriptor* out);
+  int32_t CompressSlice(uint32_t sliceIndex, uint32_t sliceNumber);
+  bool CheckSceneChange(int32_t& sliceType, int8_t& sliceQpDelta);
+
+  // Reference picture numbers, lists and marking.
+  void UpdateRefPicNums();
+  Status InitRefPicLists(H264EncoderThreadPrivateSlice* slice, H264RefPicListPair* lists,
+                         const H264SliceHeader& header);
+  Status MarkDecodedRefPictures();
+
+  // The macroblock engine's slice entries (see SliceEngine); without an
+  // engine they answer SWE_NOT_IMPLEMENTED and code nothing.
+  Status EncodeSliceMBs(H264EncoderThreadPrivateSlice* slice, bool firstSliceOfPicture) {
+    return m_pSliceEngine ? m_pSliceEngine->EncodeSliceMBs(*this, slice, firstSliceOfPicture) : SWE_NOT_IMPLEMENTED;
+  }
+  Status EncodeSliceMBsMbaff(H264EncoderThreadPrivateSlice* slice) {
+    return m_pSliceEngine ? m_pSliceEngine->EncodeSliceMBsMbaff(*this, slice) : SWE_NOT_IMPLEMENTED;
+  }
+  int32_t DeblockSlice(H264EncoderThreadPrivateSlice* slice, uint32_t firstMb, uint32_t count, bool lastSlice) {
+    return m_pSliceEngine ? m_pSliceEngine->DeblockSlice(*this, slice, firstMb, count, lastSlice) : 0;
+  }
+  // The engine is not owned; it must outlive its use.
+  void SetSliceEngine(SliceEngine* engine) { m_pSliceEngine = engine; }
 
   const H264EncoderParams& Params() const { return m_Params; }
   const H264SequenceParameterSet& SequenceParameters() const { return m_SeqParams; }
@@ -209,6 +233,26 @@ class H264VideoEncoder : public VideoEncoder {
   Mutex m_RowMutex;
   int32_t m_RcMode = 0;
   MbEngineState m_Engine;
+
+  // Picture loop state.
+  int32_t m_BWaitRefs = 1;
+  int32_t m_PocCount = 0;
+  int32_t m_PicType = 0;
+  int32_t m_maxLongTermFrameIdx = -1;
+  // One entry per slice of a pass.
+  struct SliceTaskEntry {
+    uint8_t active;
+    uint8_t last;
+    H264VideoEncoder* encoder;
+    int32_t sliceIndex;
+    int32_t sliceNumber;
+  };
+  SliceTaskEntry m_Tasks[64] = {};
+  SliceEngine* m_pSliceEngine = nullptr;
+
+  void RunSliceTask(int32_t k, int32_t sliceNumber, int32_t sliceType, int8_t qpDelta);
+  void WaitForWorkers();
+  void DispatchToWorker(int32_t worker, Parallel::iTaskBase* task);
 };
 
 // A new encoder, or null when it cannot be built.

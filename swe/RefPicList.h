@@ -18,3 +18,14 @@ struct H264RefPicListPair {
 };
 
 }  // namespace SWE
+
+namespace SWE {
+
+struct H264EncoderThreadPrivateSlice;
+
+// DistScaleFactor and the implicit bi-prediction factor of every active
+// list-0 entry against list-1 entry 0, for a frame or field slice.
+void ComputeDistScaleFactors(H264EncoderThreadPrivateSlice* slice, const H264RefPicListPair& lists, int32_t curPoc,
+                             bool field);
+
+}  // namespace SWE

@@ -1,6 +1,7 @@
 #pragma once
 #include "Bitstream.h"
 #include "MbState.h"
+#include "RefPicList.h"
 #include "SweMemory.h"
 #include "SweStatus.h"
 
@@ -44,6 +45,14 @@ struct H264EncoderThreadPrivateSlice : SliceMbState {
   uint8_t m_NumRefIdxOverride = 0;
   int32_t m_NumRefIdxActive[2] = {0, 0};
   int32_t m_EngineCounter = 0;  // a further counter of the macroblock engine, cleared per picture
+
+  // The slice's reference lists by macroblock kind (all four the same outside
+  // macroblock-adaptive frames) and the scale factors per list-0 index.
+  H264RefPicListPair m_mbRefLists[4] = {};
+  int32_t m_implicitWeightDSF[32] = {};
+  int32_t m_temporalDirectDSF[32] = {};
+  int32_t m_implicitWeightDSFField[8][32] = {};
+  int32_t m_temporalDirectDSFField[8][32] = {};  // a further counter of the macroblock engine, cleared per picture
 
   uint8_t* m_pSearchScratch = nullptr;  // the block; owned
   uint8_t* m_pSearchArea0 = nullptr;    // 256 bytes

@@ -22,4 +22,8 @@ void Trace(const char* format, ...) {
   sink(line);
 }
 
+void TraceErrorPlain(const char* text, int line, const char* file) {
+  Trace("\n %s(%d): Error: %s \n", file, line, text);
+}
+
 }  // namespace SWE

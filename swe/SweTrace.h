@@ -8,5 +8,7 @@ namespace SWE {
 using TraceSink = void (*)(const char* line);
 void SetTraceSink(TraceSink sink);
 void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// "\n <file>(<line>): Error: <text> \n" through the same sink.
+void TraceErrorPlain(const char* text, int line, const char* file);
 
 }  // namespace SWE

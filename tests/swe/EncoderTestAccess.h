@@ -38,6 +38,9 @@ class EncoderTestAccess {
   H264EncoderFrame*& CurrentFrame() { return m_e->m_pCurrentFrame; }
   uint8_t& FieldIndex() { return m_e->m_FieldIndex; }
   H264SliceHeader& SliceHeader() { return m_e->m_SliceHeader; }
+  int32_t& RefKind() { return m_e->m_RefKind; }
+  H264EncoderFrameList& DecodedFrameList() { return m_e->m_DecodedFrameList; }
+  int32_t& FrameNumCount() { return m_e->m_FrameNumCount; }
   int32_t MbsPerSlice() const { return m_e->m_MbsPerSlice; }
   int32_t MbsRemainder() const { return m_e->m_MbsRemainder; }
   bool FrameResourcesAllocated() const { return m_e->m_bFrameResourcesAllocated != 0; }
