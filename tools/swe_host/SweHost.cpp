@@ -48,6 +48,7 @@ bool WriteAccessUnit(const SWE::MediaData& unit, Packaging packaging, std::FILE*
     return std::fwrite(unit.GetDataPointer(), 1, unit.GetDataSize(), out) == unit.GetDataSize();
   for (int32_t i = 0; i < unit.m_Packets.Count(); ++i) {
     const auto& packet = unit.m_Packets[i];
+    if (packet.m_PacketSize < 0 || packet.m_PacketSize > 0xFFFF) return false;  // no 2-byte length for it
     const uint8_t length[2] = {static_cast<uint8_t>(packet.m_PacketSize >> 8), static_cast<uint8_t>(packet.m_PacketSize)};
     if (std::fwrite(length, 1, 2, out) != 2 ||
         std::fwrite(packet.m_pPacket, 1, static_cast<size_t>(packet.m_PacketSize), out) !=
