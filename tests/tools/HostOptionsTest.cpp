@@ -1,0 +1,158 @@
+#include "HostOptions.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+
+using namespace SweHost;
+
+namespace {
+
+std::vector<std::string> Words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+struct OptionCase {
+  const char* line;  // after "-i a.y4m -o b.264"
+  std::function<bool(const HostOptions&)> holds;
+};
+
+TEST(HostOptions, EachOptionSetsItsField) {
+  using O = const HostOptions&;
+  const OptionCase cases[] = {
+      {"", [](O o) { return o.input == "a.y4m" && o.output == "b.264" && o.recon.empty() && o.maxFrames == 0; }},
+      {"--profile baseline", [](O o) { return o.params.profile_idc == 66; }},
+      {"--profile main", [](O o) { return o.params.profile_idc == 77; }},
+      {"--profile extended", [](O o) { return o.params.profile_idc == 88; }},
+      {"--profile high", [](O o) { return o.params.profile_idc == 100; }},
+      {"--profile 100", [](O o) { return o.params.profile_idc == 100; }},
+      {"--level auto", [](O o) { return o.params.level_idc == 0; }},
+      {"--level 3.1", [](O o) { return o.params.level_idc == 31; }},
+      {"--level 5.1", [](O o) { return o.params.level_idc == 51; }},
+      {"--entropy cabac", [](O o) { return o.params.entropy_coding_mode == 1; }},
+      {"--entropy cavlc", [](O o) { return o.params.entropy_coding_mode == 0; }},
+      {"--qp 0", [](O o) { return o.params.qp == 0; }},
+      {"--qp 50", [](O o) { return o.params.qp == 50; }},
+      {"--slices 3", [](O o) { return o.params.num_slices == 3; }},
+      {"--slice-bytes 700",
+       [](O o) {
+         return o.params.output_format == SWE::H264FORMAT_MAIN_RTP && o.params.max_rtp_payload == 700 &&
+                o.params.rtp_slicing_method == SWE::H264RTPSLICINGMETHOD_MAXBUFFERLENGTH;
+       }},
+      {"--gop 12 --idr-interval 2", [](O o) { return o.params.gop_length == 12 && o.params.idr_interval == 2; }},
+      {"--bframes 0", [](O o) { return o.params.num_b_frames == 0 && o.params.b_frame_wait_refs == 0; }},
+      {"--bframes 2 --refs 3",
+       [](O o) { return o.params.num_b_frames == 2 && o.params.num_ref_frames == 3 && o.params.b_frame_wait_refs == 1; }},
+      {"--bframes 0 --refs 1", [](O o) { return o.params.num_ref_frames == 1; }},
+      {"--b-reference", [](O o) { return o.params.b_frame_is_reference == 1; }},
+      {"--threads 4", [](O o) { return o.threads == 4 && o.params.num_threads == 4; }},
+      {"--structure field", [](O o) { return o.params.coding_structure == 1; }},
+      {"--structure mbaff", [](O o) { return o.params.coding_structure == 2; }},
+      {"--packaging annexb", [](O o) { return o.packaging == Packaging::AnnexB && o.params.nal_prefix_mode == 0; }},
+      {"--packaging len2", [](O o) { return o.packaging == Packaging::Length2 && o.params.nal_prefix_mode == 2; }},
+      {"--packaging len4", [](O o) { return o.packaging == Packaging::Length4 && o.params.nal_prefix_mode == 4; }},
+      {"--packaging rtp", [](O o) { return o.packaging == Packaging::Rtp && o.params.nal_prefix_mode == 12; }},
+      {"--deblock on", [](O o) { return o.params.disable_deblocking_filter_idc == 0; }},
+      {"--deblock off", [](O o) { return o.params.disable_deblocking_filter_idc == 1; }},
+      {"--deblock no-across-slices", [](O o) { return o.params.disable_deblocking_filter_idc == 2; }},
+      {"--deblock-alpha -6 --deblock-beta 6",
+       [](O o) { return o.params.slice_alpha_c0_offset_div2 == -6 && o.params.slice_beta_offset_div2 == 6; }},
+      {"--deblock-all", [](O o) { return o.deblockAll; }},
+      {"--cpu generic", [](O o) { return o.slot == CpuSlot::Generic; }},
+      {"--cpu sse2", [](O o) { return o.slot == CpuSlot::Sse2; }},
+      {"--recon r.yuv --seq-header h.bin --frames 7",
+       [](O o) { return o.recon == "r.yuv" && o.sequenceHeader == "h.bin" && o.maxFrames == 7; }},
+      {"--qp 10 --qp 20", [](O o) { return o.params.qp == 20; }},  // the last one holds
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    HostOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseHostOptions(Words(std::string("-i a.y4m -o b.264 ") + c.line), &options, &error)) << error;
+    EXPECT_TRUE(c.holds(options));
+  }
+}
+
+TEST(HostOptions, DefaultsAreTheRecordsOwn) {
+  HostOptions options;
+  std::string error;
+  ASSERT_TRUE(ParseHostOptions(Words("--input a.y4m --output b.264"), &options, &error));
+  const SWE::H264EncoderParams defaults;
+  EXPECT_EQ(options.params.qp, defaults.qp);
+  EXPECT_EQ(options.params.profile_idc, defaults.profile_idc);
+  EXPECT_EQ(options.params.num_b_frames, defaults.num_b_frames);
+  EXPECT_EQ(options.params.nal_prefix_mode, 0);
+  EXPECT_EQ(options.slot, CpuSlot::Automatic);
+}
+
+struct BadCase {
+  const char* line;
+  const char* message;
+};
+
+TEST(HostOptions, BadValuesAreRejectedWithTheirMessage) {
+  const BadCase cases[] = {
+      {"-o b.264", "no input file (-i FILE.y4m)"},
+      {"-i a.y4m", "no output file (-o FILE)"},
+      {"-i a.y4m -o b.264 --qp", "option --qp needs a value"},
+      {"-i a.y4m -o b.264 --qp 51", "bad value '51' for --qp: expected an integer in 0..50"},
+      {"-i a.y4m -o b.264 --qp -1", "bad value '-1' for --qp: expected an integer in 0..50"},
+      {"-i a.y4m -o b.264 --qp 2x", "bad value '2x' for --qp: expected an integer in 0..50"},
+      {"-i a.y4m -o b.264 --qp 99999999999999", "bad value '99999999999999' for --qp"},
+      {"-i a.y4m -o b.264 --slices 0", "bad value '0' for --slices: expected an integer in 1..64"},
+      {"-i a.y4m -o b.264 --slices 65", "bad value '65' for --slices: expected an integer in 1..64"},
+      {"-i a.y4m -o b.264 --slice-bytes 50", "bad value '50' for --slice-bytes: expected an integer in 100..65535"},
+      {"-i a.y4m -o b.264 --bframes 5", "bad value '5' for --bframes: expected an integer in 0..4"},
+      {"-i a.y4m -o b.264 --refs 17", "bad value '17' for --refs: expected an integer in 1..16"},
+      {"-i a.y4m -o b.264 --refs 1", "B pictures need --refs 2 or more"},
+      {"-i a.y4m -o b.264 --bframes 2 --refs 1", "B pictures need --refs 2 or more"},
+      {"-i a.y4m -o b.264 --gop -1", "bad value '-1' for --gop: expected an integer in 0..100000"},
+      {"-i a.y4m -o b.264 --threads 0", "bad value '0' for --threads: expected an integer in 1..64"},
+      {"-i a.y4m -o b.264 --frames 0", "bad value '0' for --frames: expected an integer in 1..1000000"},
+      {"-i a.y4m -o b.264 --profile high10", "bad value 'high10' for --profile: expected baseline, main, extended or high"},
+      {"-i a.y4m -o b.264 --level 6", "bad value '6' for --level: expected auto or a level such as 3.1"},
+      {"-i a.y4m -o b.264 --entropy huffman", "bad value 'huffman' for --entropy: expected cavlc or cabac"},
+      {"-i a.y4m -o b.264 --structure paff", "bad value 'paff' for --structure: expected frame, field or mbaff"},
+      {"-i a.y4m -o b.264 --packaging mp4", "bad value 'mp4' for --packaging: expected annexb, len2, len4 or rtp"},
+      {"-i a.y4m -o b.264 --deblock 1", "bad value '1' for --deblock: expected on, off or no-across-slices"},
+      {"-i a.y4m -o b.264 --deblock-alpha 7", "bad value '7' for --deblock-alpha: expected an integer in -6..6"},
+      {"-i a.y4m -o b.264 --deblock-beta -7", "bad value '-7' for --deblock-beta: expected an integer in -6..6"},
+      {"-i a.y4m -o b.264 --cpu avx", "bad value 'avx' for --cpu: expected auto, generic or sse2"},
+      {"-i a.y4m -o b.264 --fast 1", "unknown option '--fast'"},
+      {"-i a.y4m -o b.264 stray", "unexpected argument 'stray'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    HostOptions options;
+    std::string error;
+    EXPECT_FALSE(ParseHostOptions(Words(c.line), &options, &error));
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+  }
+}
+
+TEST(HostOptions, HelpNeedsNoFiles) {
+  HostOptions options;
+  std::string error;
+  ASSERT_TRUE(ParseHostOptions(Words("--help"), &options, &error));
+  EXPECT_TRUE(options.help);
+}
+
+TEST(HostOptions, ClipSetsSizeRateAndAspect) {
+  SWE::H264EncoderParams p;
+  ApplyClip(175, 97, 30000, 1001, 12, 11, &p);
+  EXPECT_EQ(p.width, 175);
+  EXPECT_EQ(p.height, 97);
+  EXPECT_EQ(p.aligned_width, 176);
+  EXPECT_EQ(p.aligned_height, 112);
+  EXPECT_FLOAT_EQ(p.frame_rate, 29.97003f);
+  EXPECT_EQ(p.sar_width, 12);
+  EXPECT_EQ(p.sar_height, 11);
+  ApplyClip(16, 16, 25, 1, 0, 0, &p);  // unknown aspect keeps the record's
+  EXPECT_EQ(p.sar_width, 12);
+}
+
+}  // namespace

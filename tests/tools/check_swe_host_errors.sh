@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Runs swe_host on missing, malformed and non-4:2:0 input and on bad options:
+# each must fail with its exit code and a message naming the fault.
+#   check_swe_host_errors.sh <wine-run.sh> <swe_host.exe>
+set -euo pipefail
+run=$1
+host=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+winpath() { winepath -w "$1" 2>/dev/null || echo "Z:${1//\//\\}"; }
+failures=0
+
+# expect <name> <exit code> <text in stderr> <args...>
+expect() {
+  local name=$1 code=$2 text=$3
+  shift 3
+  local got=0
+  "$run" "$host" "$@" >"$work/out.txt" 2>"$work/err.txt" || got=$?
+  if [[ $got -ne $code ]] || ! grep -qF -- "$text" "$work/err.txt"; then
+    echo "FAIL $name: exit $got (want $code), stderr:"; sed 's/^/  /' "$work/err.txt"
+    echo "  (want text: $text)"
+    failures=$((failures + 1))
+  else
+    echo "ok   $name"
+  fi
+}
+
+ffmpeg -v error -f lavfi -i testsrc=size=176x144:rate=25 -frames 3 -pix_fmt yuv420p "$work/good.y4m"
+ffmpeg -v error -f lavfi -i testsrc=size=176x144:rate=25 -frames 1 -pix_fmt yuv422p "$work/c422.y4m"
+# Two whole frames and half of the third.
+head -c $(( $(stat -c %s "$work/good.y4m") - 20000 )) "$work/good.y4m" >"$work/truncated.y4m"
+printf 'this is no y4m file\n' >"$work/garbage.y4m"
+# A frame whose marker is missing: the stream header, then bare samples.
+{ head -n 1 "$work/good.y4m"; head -c 38016 /dev/zero; } >"$work/nomarker.y4m"
+
+out=$(winpath "$work/out.264")
+expect missing_file     1 "cannot open input file" -i "$(winpath "$work/none.y4m")" -o "$out"
+expect garbage_file     1 "does not start with \"YUV4MPEG2\"" -i "$(winpath "$work/garbage.y4m")" -o "$out"
+expect colour_422       1 "unsupported colour space 'C422'" -i "$(winpath "$work/c422.y4m")" -o "$out"
+expect no_frame_marker  1 "frame 0 does not start with the marker \"FRAME\"" -i "$(winpath "$work/nomarker.y4m")" -o "$out"
+expect bad_qp           2 "bad value '60' for --qp" -i "$(winpath "$work/good.y4m")" -o "$out" --qp 60
+expect unknown_option   2 "unknown option '--turbo'" -i "$(winpath "$work/good.y4m")" -o "$out" --turbo 1
+expect no_input_option  2 "no input file" -o "$out"
+
+# A truncated frame fails with its number, unless the encoder already fails
+# on the first frame because it cannot code pictures yet.
+got=0
+"$run" "$host" -i "$(winpath "$work/truncated.y4m")" -o "$out" --bframes 0 >/dev/null 2>"$work/err.txt" || got=$?
+if [[ $got -eq 1 ]] && grep -qE "frame 2 is truncated|GetFrame is not implemented" "$work/err.txt"; then
+  echo "ok   truncated_frame"
+else
+  echo "FAIL truncated_frame: exit $got"; sed 's/^/  /' "$work/err.txt"; failures=$((failures + 1))
+fi
+
+# A good clip is coded, or refused with the clear not-implemented message.
+got=0
+"$run" "$host" -i "$(winpath "$work/good.y4m")" -o "$out" >/dev/null 2>"$work/err.txt" || got=$?
+if { [[ $got -eq 0 ]] && [[ -s "$work/out.264" ]]; } ||
+   { [[ $got -eq 1 ]] && grep -qF "GetFrame is not implemented" "$work/err.txt"; }; then
+  echo "ok   good_clip (exit $got)"
+else
+  echo "FAIL good_clip: exit $got"; sed 's/^/  /' "$work/err.txt"; failures=$((failures + 1))
+fi
+
+[[ $failures -eq 0 ]]

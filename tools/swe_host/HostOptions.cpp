@@ -1,0 +1,212 @@
+#include "HostOptions.h"
+
+#include <cstdlib>
+
+namespace SweHost {
+
+namespace {
+
+bool ParseInt(const std::string& text, int64_t* value) {
+  if (text.empty() || text.size() > 11) return false;
+  char* end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (*end != '\0') return false;
+  *value = v;
+  return true;
+}
+
+// A named choice: its text and the value it stands for.
+template <typename T>
+struct Choice {
+  const char* name;
+  T value;
+};
+
+template <typename T, size_t N>
+bool Pick(const std::string& text, const Choice<T> (&choices)[N], T* value) {
+  for (const auto& c : choices)
+    if (text == c.name) {
+      *value = c.value;
+      return true;
+    }
+  return false;
+}
+
+}  // namespace
+
+bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* o, std::string* error) {
+  SWE::H264EncoderParams& p = o->params;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& name = args[i];
+    if (name == "-h" || name == "--help") {
+      o->help = true;
+      continue;
+    }
+    if (name == "--deblock-all") {
+      o->deblockAll = true;
+      continue;
+    }
+    if (name == "--b-reference") {
+      p.b_frame_is_reference = 1;
+      continue;
+    }
+    if (i + 1 >= args.size()) {
+      *error = name.compare(0, 1, "-") == 0 ? "option " + name + " needs a value"
+                                            : "unexpected argument '" + name + "'";
+      return false;
+    }
+    const std::string value = args[++i];
+    auto bad = [&](const std::string& what) {
+      *error = "bad value '" + value + "' for " + name + ": " + what;
+      return false;
+    };
+    // An integer option within [lo, hi].
+    int64_t n = 0;
+    auto number = [&](int64_t lo, int64_t hi) {
+      return ParseInt(value, &n) && n >= lo && n <= hi;
+    };
+    auto range = [&](int64_t lo, int64_t hi) {
+      return "expected an integer in " + std::to_string(lo) + ".." + std::to_string(hi);
+    };
+
+    if (name == "-i" || name == "--input") {
+      o->input = value;
+    } else if (name == "-o" || name == "--output") {
+      o->output = value;
+    } else if (name == "--recon") {
+      o->recon = value;
+    } else if (name == "--seq-header") {
+      o->sequenceHeader = value;
+    } else if (name == "--frames") {
+      if (!number(1, 1000000)) return bad(range(1, 1000000));
+      o->maxFrames = static_cast<int32_t>(n);
+    } else if (name == "--profile") {
+      static const Choice<int32_t> kProfiles[] = {
+          {"baseline", 66}, {"main", 77}, {"extended", 88}, {"high", 100},
+          {"66", 66}, {"77", 77}, {"88", 88}, {"100", 100}};
+      if (!Pick(value, kProfiles, &p.profile_idc)) return bad("expected baseline, main, extended or high");
+    } else if (name == "--level") {
+      static const Choice<uint8_t> kLevels[] = {
+          {"auto", 0}, {"1", 10}, {"1.1", 11}, {"1.2", 12}, {"1.3", 13}, {"2", 20}, {"2.1", 21}, {"2.2", 22},
+          {"3", 30}, {"3.1", 31}, {"3.2", 32}, {"4", 40}, {"4.1", 41}, {"4.2", 42}, {"5", 50}, {"5.1", 51}};
+      if (!Pick(value, kLevels, &p.level_idc)) return bad("expected auto or a level such as 3.1");
+    } else if (name == "--entropy") {
+      static const Choice<uint8_t> kModes[] = {{"cavlc", 0}, {"cabac", 1}};
+      if (!Pick(value, kModes, &p.entropy_coding_mode)) return bad("expected cavlc or cabac");
+    } else if (name == "--qp") {
+      // The record holds 0..50.
+      if (!number(0, 50)) return bad(range(0, 50));
+      p.qp = static_cast<int8_t>(n);
+    } else if (name == "--slices") {
+      if (!number(1, 64)) return bad(range(1, 64));
+      p.num_slices = static_cast<int16_t>(n);
+    } else if (name == "--slice-bytes") {
+      // Size-driven slices are the slicing of the RTP output formats.
+      if (!number(100, 65535)) return bad(range(100, 65535));
+      p.output_format = SWE::H264FORMAT_MAIN_RTP;
+      p.rtp_slicing_method = SWE::H264RTPSLICINGMETHOD_MAXBUFFERLENGTH;
+      p.max_rtp_payload = static_cast<int32_t>(n);
+    } else if (name == "--gop") {
+      if (!number(0, 100000)) return bad(range(0, 100000));
+      p.gop_length = static_cast<int32_t>(n);
+    } else if (name == "--idr-interval") {
+      if (!number(0, 100000)) return bad(range(0, 100000));
+      p.idr_interval = static_cast<int32_t>(n);
+    } else if (name == "--bframes") {
+      if (!number(0, 4)) return bad(range(0, 4));
+      p.num_b_frames = static_cast<int32_t>(n);
+    } else if (name == "--refs") {
+      if (!number(1, 16)) return bad(range(1, 16));
+      p.num_ref_frames = static_cast<int32_t>(n);
+    } else if (name == "--threads") {
+      if (!number(1, 64)) return bad(range(1, 64));
+      o->threads = static_cast<int32_t>(n);
+      p.num_threads = o->threads;
+    } else if (name == "--structure") {
+      static const Choice<int32_t> kStructures[] = {{"frame", 0}, {"field", 1}, {"mbaff", 2}};
+      if (!Pick(value, kStructures, &p.coding_structure)) return bad("expected frame, field or mbaff");
+    } else if (name == "--packaging") {
+      static const Choice<Packaging> kPackaging[] = {
+          {"annexb", Packaging::AnnexB}, {"len2", Packaging::Length2}, {"len4", Packaging::Length4},
+          {"rtp", Packaging::Rtp}};
+      if (!Pick(value, kPackaging, &o->packaging)) return bad("expected annexb, len2, len4 or rtp");
+      static const int32_t kPrefixMode[] = {0, 2, 4, 12};
+      p.nal_prefix_mode = kPrefixMode[static_cast<int>(o->packaging)];
+    } else if (name == "--deblock") {
+      static const Choice<uint8_t> kIdc[] = {{"on", 0}, {"off", 1}, {"no-across-slices", 2}};
+      if (!Pick(value, kIdc, &p.disable_deblocking_filter_idc)) return bad("expected on, off or no-across-slices");
+    } else if (name == "--deblock-alpha") {
+      if (!number(-6, 6)) return bad(range(-6, 6));
+      p.slice_alpha_c0_offset_div2 = static_cast<int32_t>(n);
+    } else if (name == "--deblock-beta") {
+      if (!number(-6, 6)) return bad(range(-6, 6));
+      p.slice_beta_offset_div2 = static_cast<int32_t>(n);
+    } else if (name == "--cpu") {
+      static const Choice<CpuSlot> kSlots[] = {
+          {"auto", CpuSlot::Automatic}, {"generic", CpuSlot::Generic}, {"sse2", CpuSlot::Sse2}};
+      if (!Pick(value, kSlots, &o->slot)) return bad("expected auto, generic or sse2");
+    } else {
+      *error = "unknown option '" + name + "'";
+      return false;
+    }
+  }
+  if (o->help) return true;
+  if (o->input.empty()) {
+    *error = "no input file (-i FILE.y4m)";
+    return false;
+  }
+  if (o->output.empty()) {
+    *error = "no output file (-o FILE)";
+    return false;
+  }
+  // A B picture waits for later references: at least two frames must be kept.
+  if (p.num_b_frames == 0) {
+    p.b_frame_wait_refs = 0;
+  } else if (p.num_ref_frames < 2) {
+    *error = "B pictures need --refs 2 or more";
+    return false;
+  }
+  return true;
+}
+
+void ApplyClip(int32_t width, int32_t height, int32_t rateNum, int32_t rateDen, int32_t aspectNum, int32_t aspectDen,
+               SWE::H264EncoderParams* p) {
+  p->width = width;
+  p->height = height;
+  p->aligned_width = (width + 15) & ~15;
+  p->aligned_height = (height + 15) & ~15;
+  p->frame_rate = static_cast<float>(static_cast<double>(rateNum) / rateDen);
+  if (aspectNum > 0 && aspectDen > 0) {
+    p->sar_width = aspectNum;
+    p->sar_height = aspectDen;
+  }
+}
+
+const char* HostUsage() {
+  return "usage: swe_host -i CLIP.y4m -o STREAM [options]\n"
+         "Encodes an 8-bit 4:2:0 .y4m clip with the software H.264 encoder.\n"
+         "  --recon FILE           reconstructed pictures, raw 4:2:0, display order\n"
+         "  --seq-header FILE      the sequence header alone (avcC box with len2/len4)\n"
+         "  --frames N             code at most N frames\n"
+         "  --profile P            baseline, main, extended or high\n"
+         "  --level L              auto or 1 .. 5.1\n"
+         "  --entropy E            cavlc or cabac\n"
+         "  --qp N                 0..50\n"
+         "  --slices N             1..64 slices per picture\n"
+         "  --slice-bytes N        size-driven slices of at most N bytes\n"
+         "  --gop N                pictures from one key picture to the next (0: one)\n"
+         "  --idr-interval N       key pictures per IDR picture\n"
+         "  --bframes N            0..4 B pictures between references\n"
+         "  --b-reference          B pictures are references\n"
+         "  --refs N               1..16 reference frames\n"
+         "  --threads N            worker threads asked for (the encoder runs one per slice)\n"
+         "  --structure S          frame, field or mbaff\n"
+         "  --packaging K          annexb, len2, len4 or rtp (RTP packets with 2-byte lengths)\n"
+         "  --deblock D            on, off or no-across-slices\n"
+         "  --deblock-alpha N      -6..6 (offset / 2)\n"
+         "  --deblock-beta N       -6..6 (offset / 2)\n"
+         "  --deblock-all          deblock non-reference pictures too (for decoder comparison)\n"
+         "  --cpu C                auto, generic or sse2 primitives\n";
+}
+
+}  // namespace SweHost

@@ -1,0 +1,40 @@
+#pragma once
+#include "H264EncoderParams.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace SweHost {
+
+enum class Packaging { AnnexB, Length2, Length4, Rtp };
+enum class CpuSlot { Automatic, Generic, Sse2 };
+
+// Everything the command line asks for: the files, host switches, and the
+// encoder's parameter record (picture size and rate come from the clip).
+struct HostOptions {
+  std::string input;
+  std::string output;
+  std::string recon;          // empty: no reconstructed pictures
+  std::string sequenceHeader; // empty: no separate sequence header
+  int32_t maxFrames = 0;      // 0: the whole clip
+  int32_t threads = 0;        // 0: not asked for
+  bool deblockAll = false;    // deblock non-reference pictures too
+  bool help = false;
+  Packaging packaging = Packaging::AnnexB;
+  CpuSlot slot = CpuSlot::Automatic;
+  SWE::H264EncoderParams params;
+};
+
+// Fills options from the arguments after the program name; false with a
+// message naming the offending option.
+bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* options, std::string* error);
+
+// Picture size, frame rate and aspect ratio from the clip.
+void ApplyClip(int32_t width, int32_t height, int32_t rateNum, int32_t rateDen, int32_t aspectNum, int32_t aspectDen,
+               SWE::H264EncoderParams* params);
+
+// The option summary printed by --help.
+const char* HostUsage();
+
+}  // namespace SweHost

@@ -1,0 +1,11 @@
+#pragma once
+#include "H264VideoEncoder.h"
+#include "ReconstructionHook.h"
+
+namespace SweHost {
+
+// Asks the encoder to call hook with every reconstructed picture; false when
+// this encoder build offers no such hook.
+bool ConnectReconstructionHook(SWE::H264VideoEncoder& encoder, SWE::ReconstructedPictureHook hook, void* context);
+
+}  // namespace SweHost

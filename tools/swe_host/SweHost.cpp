@@ -1,0 +1,199 @@
+// swe_host: codes an 8-bit 4:2:0 .y4m clip with the software H.264 encoder,
+// writes the stream and, on request, the reconstructed pictures.
+// Exit codes: 0 success, 1 input or encoding failure, 2 bad options.
+#include "H264VideoEncoder.h"
+#include "HostOptions.h"
+#include "ReconWriter.h"
+#include "ReconstructionLink.h"
+#include "Y4mReader.h"
+
+#include "dispatch/CpuDispatch.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace SweHost;
+
+namespace {
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "swe_host: %s\n", message.c_str());
+  return 1;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Returns a frame that never reached GetFrame to the encoder's free frames.
+struct InputFrameGuard {
+  SWE::H264EncoderFrame* frame = nullptr;
+  ~InputFrameGuard() { SWE::ReleaseInputFrame(&frame); }
+};
+
+std::string StatusText(SWE::Status status) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "%ld", static_cast<long>(status));
+  return text;
+}
+
+// Writes what one GetFrame call produced; RTP packets go out with a 2-byte
+// big-endian length each, as RTP is framed on a byte stream.
+bool WriteAccessUnit(const SWE::MediaData& unit, Packaging packaging, std::FILE* out) {
+  if (unit.GetDataSize() == 0) return true;
+  if (packaging != Packaging::Rtp)
+    return std::fwrite(unit.GetDataPointer(), 1, unit.GetDataSize(), out) == unit.GetDataSize();
+  for (int32_t i = 0; i < unit.m_Packets.Count(); ++i) {
+    const auto& packet = unit.m_Packets[i];
+    if (packet.m_PacketSize < 0 || packet.m_PacketSize > 0xFFFF) return false;  // no 2-byte length for it
+    const uint8_t length[2] = {static_cast<uint8_t>(packet.m_PacketSize >> 8), static_cast<uint8_t>(packet.m_PacketSize)};
+    if (std::fwrite(length, 1, 2, out) != 2 ||
+        std::fwrite(packet.m_pPacket, 1, static_cast<size_t>(packet.m_PacketSize), out) !=
+            static_cast<size_t>(packet.m_PacketSize))
+      return false;
+  }
+  return true;
+}
+
+// Result of one GetFrame call as the host sees it.
+enum class Outcome { Coded, Drained, Failed };
+
+Outcome Classify(SWE::Status status, bool draining, std::string* error) {
+  if (status == SWE::SWE_OK || status == SWE::SWE_NO_OUTPUT_YET) return Outcome::Coded;
+  if (status == SWE::SWE_END_OF_DATA && draining) return Outcome::Drained;
+  if (status == SWE::SWE_NOT_IMPLEMENTED)
+    *error = "this encoder build cannot code pictures yet: GetFrame is not implemented (status " +
+             StatusText(status) + ")";
+  else
+    *error = std::string(draining ? "draining the encoder" : "encoding") + " failed (status " + StatusText(status) + ")";
+  return Outcome::Failed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  HostOptions options;
+  std::string error;
+  if (!ParseHostOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
+    std::fprintf(stderr, "swe_host: %s\n(swe_host --help lists the options)\n", error.c_str());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(HostUsage(), stdout);
+    return 0;
+  }
+
+  Y4mFile clip;
+  if (!OpenY4mFile(options.input, &clip, &error)) return Fail(error);
+  const Y4mHeader& header = clip.reader->Header();
+  SWE::H264EncoderParams& params = options.params;
+  ApplyClip(header.width, header.height, header.rateNum, header.rateDen, header.aspectNum, header.aspectDen, &params);
+
+  if (options.slot == CpuSlot::Automatic) {
+    InitCpuDispatch();
+  } else {
+    g_cpuDispatchSlot = options.slot == CpuSlot::Sse2 ? CPU_SLOT_SSE2 : CPU_SLOT_GENERIC;
+  }
+
+  std::unique_ptr<SWE::H264VideoEncoder> encoder(SWE::CreateH264VideoEncoder());
+  if (!encoder) return Fail("the encoder cannot be created");
+  const SWE::Status initStatus = encoder->Init(&params);
+  if (initStatus != SWE::SWE_OK)
+    return Fail("the encoder rejects the parameters (Init status " + StatusText(initStatus) + ")");
+  if (options.threads > 0) {
+    SWE::H264EncoderParams info;
+    if (encoder->GetInfo(&info) == SWE::SWE_OK && info.num_threads != options.threads)
+      std::fprintf(stderr, "swe_host: note: the encoder runs %ld worker threads (one per slice), not %ld\n",
+                   static_cast<long>(info.num_threads), static_cast<long>(options.threads));
+  }
+  if (options.deblockAll) encoder->Engine().deblockNonReference = 1;
+
+  File out(std::fopen(options.output.c_str(), "wb"));
+  if (!out) return Fail("cannot create output file '" + options.output + "'");
+
+  if (!options.sequenceHeader.empty()) {
+    // Length-prefixed streams are described by an avcC box, others by NAL units.
+    const bool avcc = options.packaging == Packaging::Length2 || options.packaging == Packaging::Length4;
+    SWE::MediaData headers(4096);
+    const SWE::Status status = encoder->GetSequenceHeader(&headers, avcc);
+    if (status != SWE::SWE_OK) return Fail("no sequence header (status " + StatusText(status) + ")");
+    File file(std::fopen(options.sequenceHeader.c_str(), "wb"));
+    if (!file || std::fwrite(headers.GetDataPointer(), 1, headers.GetDataSize(), file.get()) != headers.GetDataSize())
+      return Fail("cannot write sequence header file '" + options.sequenceHeader + "'");
+  }
+
+  File reconFile;
+  std::unique_ptr<ReconWriter> recon;
+  if (!options.recon.empty()) {
+    reconFile.reset(std::fopen(options.recon.c_str(), "wb"));
+    if (!reconFile) return Fail("cannot create reconstruction file '" + options.recon + "'");
+    recon = std::make_unique<ReconWriter>(reconFile.get());
+    if (!ConnectReconstructionHook(*encoder, &ReconWriter::OnPicture, recon.get()))
+      return Fail("reconstructed pictures are not available: this encoder build offers no reconstruction hook");
+  }
+
+  // One access unit with its parameter sets; the margin keeps tiny pictures
+  // with I_PCM macroblocks and headers inside the buffer.
+  const uint32_t unitBytes = static_cast<uint32_t>(params.aligned_width) * params.aligned_height * 2 + 65536;
+  SWE::MediaData unit(unitBytes);
+  if (unit.GetBufferPointer() == nullptr) return Fail("no memory for the output buffer");
+
+  // The input picture in the encoder's planar 4:2:0 form (code 0).
+  std::vector<uint8_t> samples;
+  const int32_t w = header.width, h = header.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+  int32_t inputs = 0;
+  for (;;) {
+    if (options.maxFrames > 0 && inputs >= options.maxFrames) break;
+    const FrameResult read = clip.reader->ReadFrame(&samples, &error);
+    if (read == FrameResult::End) break;
+    if (read == FrameResult::Error) return Fail(options.input + ": " + error);
+
+    SWE::VideoData picture;
+    picture.SetInfo(w, h, 0);
+    picture.m_Pitches[0] = w;
+    picture.m_Pitches[1] = picture.m_Pitches[2] = cw;
+    picture.SetBufferPointer(samples.data(), static_cast<uint32_t>(samples.size()));
+    // Chroma of an odd height has (h + 1) / 2 rows, one more than the
+    // format's own plane offsets allow for.
+    picture.m_Planes[1] = samples.data() + static_cast<size_t>(w) * h;
+    picture.m_Planes[2] = picture.m_Planes[1] + static_cast<size_t>(cw) * ch;
+
+    InputFrameGuard input;
+    const int32_t acquired = encoder->AcquireInputFrame(&picture, &input.frame);
+    if (acquired != 0 || input.frame == nullptr)
+      return Fail("the encoder cannot take input frame " + std::to_string(inputs) + " (status " +
+                  StatusText(acquired) + ")");
+    SWE::MarkInputFrameQueued(input.frame);
+    unit.SetDataSize(0);
+    const SWE::Status status = encoder->GetFrame(input.frame, &unit);
+    if (Classify(status, false, &error) == Outcome::Failed)
+      return Fail(error + " at input frame " + std::to_string(inputs));
+    if (!WriteAccessUnit(unit, options.packaging, out.get())) return Fail("cannot write the stream");
+    ++inputs;
+  }
+  if (inputs == 0) return Fail(options.input + ": the clip holds no frame");
+
+  // Every frame held back comes out now; more calls than frames means the
+  // encoder is stuck.
+  for (int32_t calls = 0;; ++calls) {
+    if (calls > inputs + 8) return Fail("the encoder does not finish draining");
+    unit.SetDataSize(0);
+    const Outcome outcome = Classify(encoder->GetFrame(nullptr, &unit), true, &error);
+    if (outcome == Outcome::Failed) return Fail(error);
+    if (!WriteAccessUnit(unit, options.packaging, out.get())) return Fail("cannot write the stream");
+    if (outcome == Outcome::Drained) break;
+  }
+
+  if (recon) {
+    if (!recon->Ok()) return Fail(recon->Error());
+    if (recon->Written() != inputs)
+      return Fail("the encoder reported " + std::to_string(recon->Written()) + " of " + std::to_string(inputs) +
+                  " reconstructed pictures in display order");
+  }
+  if (std::fflush(out.get()) != 0) return Fail("cannot write the stream");
+  std::fprintf(stderr, "swe_host: %ld frames coded\n", static_cast<long>(inputs));
+  return 0;
+}

@@ -1,0 +1,152 @@
+#include "Y4mReader.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace SweHost {
+
+namespace {
+
+// Large enough for any real picture, small enough that a hostile header
+// cannot make the reader allocate gigabytes.
+constexpr int32_t kMaxDimension = 16384;
+constexpr size_t kMaxHeaderLine = 4096;
+const char kSignature[] = "YUV4MPEG2";
+
+bool ParseInt(const std::string& text, int32_t* value) {
+  if (text.empty() || text.size() > 10) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  const long v = std::strtol(text.c_str(), nullptr, 10);
+  if (v > 0x7fffffffL) return false;
+  *value = static_cast<int32_t>(v);
+  return true;
+}
+
+bool ParseRatio(const std::string& text, int32_t* num, int32_t* den) {
+  const size_t colon = text.find(':');
+  return colon != std::string::npos && ParseInt(text.substr(0, colon), num) && ParseInt(text.substr(colon + 1), den);
+}
+
+bool IsAccepted420(const std::string& c) {
+  return c == "420" || c == "420jpeg" || c == "420paldv" || c == "420mpeg2";
+}
+
+}  // namespace
+
+bool Y4mReader::ReadLine(std::string* line, size_t limit) {
+  line->clear();
+  char c;
+  while (m_In.get(c)) {
+    if (c == '\n') return true;
+    if (line->size() >= limit) return false;
+    line->push_back(c);
+  }
+  return false;
+}
+
+bool Y4mReader::ReadHeader(std::string* error) {
+  std::string line;
+  const bool complete = ReadLine(&line, kMaxHeaderLine);
+  if (line.compare(0, sizeof(kSignature) - 1, kSignature) != 0 ||
+      (line.size() > sizeof(kSignature) - 1 && line[sizeof(kSignature) - 1] != ' ')) {
+    *error = "not a .y4m file: it does not start with \"YUV4MPEG2\"";
+    return false;
+  }
+  if (!complete) {
+    *error = "the .y4m stream header is not ended by a line feed";
+    return false;
+  }
+  bool haveW = false, haveH = false;
+  std::istringstream fields(line.substr(sizeof(kSignature) - 1));
+  std::string field;
+  while (fields >> field) {
+    const char tag = field[0];
+    const std::string value = field.substr(1);
+    bool ok = true;
+    switch (tag) {
+      case 'W': ok = haveW = ParseInt(value, &m_Header.width); break;
+      case 'H': ok = haveH = ParseInt(value, &m_Header.height); break;
+      case 'F': ok = ParseRatio(value, &m_Header.rateNum, &m_Header.rateDen) && m_Header.rateNum > 0 && m_Header.rateDen > 0; break;
+      case 'A': ok = ParseRatio(value, &m_Header.aspectNum, &m_Header.aspectDen); break;
+      case 'I': ok = value.size() == 1 && std::string("ptbm?").find(value[0]) != std::string::npos;
+        if (ok) m_Header.interlace = value[0];
+        break;
+      case 'C':
+        if (!IsAccepted420(value)) {
+          *error = "unsupported colour space 'C" + value + "': only 8-bit 4:2:0 (420, 420jpeg, 420paldv, 420mpeg2) is read";
+          return false;
+        }
+        m_Header.colourSpace = value;
+        break;
+      case 'X': break;  // application extensions carry nothing for us
+      default:
+        *error = "unknown field '" + field + "' in the .y4m stream header";
+        return false;
+    }
+    if (!ok) {
+      *error = "malformed field '" + field + "' in the .y4m stream header";
+      return false;
+    }
+  }
+  if (!haveW || !haveH) {
+    *error = "the .y4m stream header gives no picture size (W and H)";
+    return false;
+  }
+  if (m_Header.width < 1 || m_Header.height < 1 || m_Header.width > kMaxDimension || m_Header.height > kMaxDimension) {
+    *error = "picture size " + std::to_string(m_Header.width) + "x" + std::to_string(m_Header.height) +
+             " is outside 1..16384";
+    return false;
+  }
+  return true;
+}
+
+size_t Y4mReader::FrameBytes() const {
+  const size_t w = static_cast<size_t>(m_Header.width), h = static_cast<size_t>(m_Header.height);
+  return w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2);
+}
+
+FrameResult Y4mReader::ReadFrame(std::vector<uint8_t>* planes, std::string* error) {
+  const std::string which = "frame " + std::to_string(m_FramesRead);
+  if (m_In.peek() == std::char_traits<char>::eof()) return FrameResult::End;
+  std::string line;
+  const bool complete = ReadLine(&line, kMaxHeaderLine);
+  if (line.compare(0, 5, "FRAME") != 0 || (line.size() > 5 && line[5] != ' ')) {
+    *error = which + " does not start with the marker \"FRAME\"";
+    return FrameResult::Error;
+  }
+  if (!complete) {
+    *error = which + " is truncated (its header line has no line feed)";
+    return FrameResult::Error;
+  }
+  planes->resize(FrameBytes());
+  m_In.read(reinterpret_cast<char*>(planes->data()), static_cast<std::streamsize>(planes->size()));
+  const size_t got = static_cast<size_t>(m_In.gcount());
+  if (got != planes->size()) {
+    *error = which + " is truncated: " + std::to_string(got) + " of " + std::to_string(planes->size()) + " bytes";
+    return FrameResult::Error;
+  }
+  ++m_FramesRead;
+  return FrameResult::Frame;
+}
+
+bool OpenY4mFile(const std::string& path, Y4mFile* file, std::string* error) {
+  auto stream = std::make_unique<std::ifstream>(path, std::ios::binary);
+  if (!stream->is_open()) {
+    *error = "cannot open input file '" + path + "'";
+    return false;
+  }
+  auto reader = std::make_unique<Y4mReader>(*stream);
+  std::string why;
+  if (!reader->ReadHeader(&why)) {
+    *error = path + ": " + why;
+    return false;
+  }
+  file->stream = std::move(stream);
+  file->reader = std::move(reader);
+  return true;
+}
+
+}  // namespace SweHost
