@@ -2,7 +2,7 @@
 // engine at constant QP and writes the Annex B stream and the reconstruction
 // of every coded picture (decoded size), for comparison with a decoder.
 //   swe_intra_loop <in.yuv> <width> <height> <frames> <qp> <slices> <idc> <offset-a-div2> <offset-b-div2>
-//                  <gop> <out.264> <recon.yuv>
+//                  <gop> <out.264> <recon.yuv> [frames|fields|mbaff]
 // Pictures the engine refuses (P pictures when gop > 1) must fail with a
 // SWE_NOT_IMPLEMENTED and leave no bytes. Prints "coded=N refused=N".
 #include "EncoderTestAccess.h"
@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 using namespace SWE;
@@ -25,9 +26,12 @@ int Fail(const char* what, long value) {
 
 int main(int argc, char** argv) {
   Watchdog watchdog(120);
-  if (argc != 13) return Fail("usage: see the source", argc);
+  if (argc != 13 && argc != 14) return Fail("usage: see the source", argc);
   const int32_t w = std::atoi(argv[2]), h = std::atoi(argv[3]), frames = std::atoi(argv[4]);
-  H264EncoderParams p = swetest::Params(w, h, static_cast<int16_t>(std::atoi(argv[6])));
+  const std::string structure = argc == 14 ? argv[13] : "frames";
+  if (structure != "frames" && structure != "fields" && structure != "mbaff") return Fail("unknown structure", 0);
+  H264EncoderParams p = swetest::Params(w, h, static_cast<int16_t>(std::atoi(argv[6])),
+                                        structure == "fields" ? 1 : structure == "mbaff" ? 2 : 0);
   p.qp = static_cast<int8_t>(std::atoi(argv[5]));
   p.num_b_frames = 0;
   p.num_ref_frames = 1;

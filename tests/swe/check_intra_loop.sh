@@ -3,7 +3,8 @@
 # own slice engine (every picture an I picture, constant QP), decodes each
 # stream with ffmpeg (-xerror) and requires the decoded pictures to equal the
 # encoder's reconstruction byte for byte. With P pictures configured the
-# engine must refuse them with a status while the I pictures still decode.
+# engine must refuse them with a status while the I pictures still decode;
+# field pairs and MBAFF frames are refused whole.
 #   check_intra_loop.sh <wine-run.sh> <swe_intra_loop.exe>
 set -euo pipefail
 run=$1
@@ -12,7 +13,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 winpath() { winepath -w "$1" 2>/dev/null || echo "Z:${1//\//\\}"; }
 
-# name size frames qp slices deblock(idc:a:b) gop source coded refused
+# name size frames qp slices deblock(idc:a:b[:structure]) gop source coded refused
 cases="
 qcif_1s_off     176x144 3 26 1 1:0:0  1 testsrc    3 0
 qcif_3s_off     176x144 3 38 3 1:0:0  1 testsrc2   3 0
@@ -25,6 +26,8 @@ odd_1s_idc2_ofs 175x97  2 44 1 2:3:3  1 testsrc    2 0
 odd_3s_off      175x97  2 20 3 1:0:0  1 smptebars  2 0
 qcif_p_refused  176x144 4 26 1 0:0:0  0 testsrc    1 3
 odd_p_refused   175x97  5 30 3 1:0:0  3 mandelbrot  2 3
+qcif_fields_refused 176x144 2 26 1 1:0:0:fields 1 testsrc 0 2
+qcif_mbaff_refused  176x144 2 26 3 0:0:0:mbaff  1 testsrc 0 2
 "
 
 count=0
@@ -32,17 +35,27 @@ while read -r name size frames qp slices deblock gop src want_coded want_refused
   [ -n "$name" ] || continue
   width=${size%x*}
   height=${size#*x}
-  IFS=: read -r idc offa offb <<<"$deblock"
+  IFS=: read -r idc offa offb structure <<<"$deblock"
+  structure=${structure:-frames}
   ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i "$src=size=$size:rate=25" -frames:v "$frames" \
     -pix_fmt yuv420p -f rawvideo -y "$work/$name.yuv"
   result=$("$run" "$encoder" "$(winpath "$work/$name.yuv")" "$width" "$height" "$frames" "$qp" "$slices" \
-    "$idc" "$offa" "$offb" "$gop" "$(winpath "$work/$name.264")" "$(winpath "$work/$name.recon")" | tr -d '\r') || {
+    "$idc" "$offa" "$offb" "$gop" "$(winpath "$work/$name.264")" "$(winpath "$work/$name.recon")" "$structure" | tr -d '\r') || {
     echo "$name: the encoder failed"
     exit 1
   }
   if [ "$result" != "coded=$want_coded refused=$want_refused" ]; then
     echo "$name: expected coded=$want_coded refused=$want_refused, got $result"
     exit 1
+  fi
+  if [ "$want_coded" = 0 ]; then
+    if [ -s "$work/$name.264" ]; then
+      echo "$name: refused pictures left bytes in the stream"
+      exit 1
+    fi
+    echo "$name: refused ($result)"
+    count=$((count + 1))
+    continue
   fi
   if ! ffmpeg -hide_banner -loglevel error -nostdin -xerror -f h264 -i "$work/$name.264" -f rawvideo \
     -pix_fmt yuv420p -y "$work/$name.decoded"; then
