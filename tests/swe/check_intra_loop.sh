@@ -13,25 +13,29 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 winpath() { winepath -w "$1" 2>/dev/null || echo "Z:${1//\//\\}"; }
 
-# name size frames qp slices deblock(idc:a:b[:structure]) gop source coded refused
+# slices: a count, or bytes:N for RTP output cut into slices of N bytes;
+# slice-nals: slice NAL units in the stream, a number or >K.
+# name size frames qp slices deblock(idc:a:b[:structure]) gop source coded refused slice-nals
 cases="
-qcif_1s_off     176x144 3 26 1 1:0:0  1 testsrc    3 0
-qcif_3s_off     176x144 3 38 3 1:0:0  1 testsrc2   3 0
-qcif_1s_on      176x144 3 30 1 0:0:0  1 mandelbrot 3 0
-qcif_3s_on_ofs  176x144 2 34 3 0:2:-1 1 smptebars  2 0
-qcif_3s_idc2    176x144 2 40 3 2:0:0  1 testsrc    2 0
-odd_1s_off      175x97  3 12 1 1:0:0  1 mandelbrot 3 0
-odd_3s_on       175x97  3 36 3 0:0:0  1 testsrc    3 0
-odd_1s_idc2_ofs 175x97  2 44 1 2:3:3  1 testsrc    2 0
-odd_3s_off      175x97  2 20 3 1:0:0  1 smptebars  2 0
-qcif_p_refused  176x144 4 26 1 0:0:0  0 testsrc    1 3
-odd_p_refused   175x97  5 30 3 1:0:0  3 mandelbrot  2 3
-qcif_fields_refused 176x144 2 26 1 1:0:0:fields 1 testsrc 0 2
-qcif_mbaff_refused  176x144 2 26 3 0:0:0:mbaff  1 testsrc 0 2
+qcif_1s_off         176x144 3 26 1         1:0:0        1 testsrc    3 0 3
+qcif_3s_off         176x144 3 38 3         1:0:0        1 testsrc2   3 0 9
+qcif_1s_on          176x144 3 30 1         0:0:0        1 mandelbrot 3 0 3
+qcif_3s_on_ofs      176x144 2 34 3         0:2:-1       1 smptebars  2 0 6
+qcif_3s_idc2        176x144 2 40 3         2:0:0        1 testsrc    2 0 6
+odd_1s_off          175x97  3 12 1         1:0:0        1 mandelbrot 3 0 3
+odd_3s_on           175x97  3 36 3         0:0:0        1 testsrc    3 0 9
+odd_1s_idc2_ofs     175x97  2 44 1         2:3:3        1 testsrc    2 0 2
+odd_3s_off          175x97  2 20 3         1:0:0        1 smptebars  2 0 6
+qcif_bytes_on       176x144 2 26 bytes:600 0:0:0        1 mandelbrot 2 0 >8
+odd_bytes_off       175x97  2 34 bytes:300 1:0:0        1 testsrc    2 0 >4
+qcif_p_refused      176x144 4 26 1         0:0:0        0 testsrc    1 3 1
+odd_p_refused       175x97  5 30 3         1:0:0        3 mandelbrot 2 3 6
+qcif_fields_refused 176x144 2 26 1         1:0:0:fields 1 testsrc    0 2 0
+qcif_mbaff_refused  176x144 2 26 3         0:0:0:mbaff  1 testsrc    0 2 0
 "
 
 count=0
-while read -r name size frames qp slices deblock gop src want_coded want_refused; do
+while read -r name size frames qp slices deblock gop src want_coded want_refused want_slices; do
   [ -n "$name" ] || continue
   width=${size%x*}
   height=${size#*x}
@@ -44,8 +48,11 @@ while read -r name size frames qp slices deblock gop src want_coded want_refused
     echo "$name: the encoder failed"
     exit 1
   }
-  if [ "$result" != "coded=$want_coded refused=$want_refused" ]; then
-    echo "$name: expected coded=$want_coded refused=$want_refused, got $result"
+  got_slices=${result##*slices=}
+  if [ "${result% slices=*}" != "coded=$want_coded refused=$want_refused" ] ||
+    { [ "${want_slices#>}" = "$want_slices" ] && [ "$got_slices" != "$want_slices" ]; } ||
+    { [ "${want_slices#>}" != "$want_slices" ] && [ "$got_slices" -le "${want_slices#>}" ]; }; then
+    echo "$name: expected coded=$want_coded refused=$want_refused slices=$want_slices, got $result"
     exit 1
   fi
   if [ "$want_coded" = 0 ]; then
