@@ -3,6 +3,7 @@
 #include "ClassId.h"
 #include "H264EncoderFrameList.h"
 #include "H264EncoderParams.h"
+#include "IntraSliceEngine.h"
 #include "MbEngine.h"
 #include "MediaData.h"
 #include "NalWriter.h"
@@ -111,18 +112,20 @@ class H264VideoEncoder : public VideoEncoder {
                          const H264SliceHeader& header);
   Status MarkDecodedRefPictures();
 
-  // The macroblock engine's slice entries (see SliceEngine); without an
-  // engine they answer SWE_NOT_IMPLEMENTED and code nothing.
+  // The macroblock engine's slice entries (see SliceEngine): the installed
+  // engine's, else the encoder's own (I slices of frames; other slices
+  // answer SWE_NOT_IMPLEMENTED and code nothing).
   Status EncodeSliceMBs(H264EncoderThreadPrivateSlice* slice, bool firstSliceOfPicture) {
-    return m_pSliceEngine ? m_pSliceEngine->EncodeSliceMBs(*this, slice, firstSliceOfPicture) : SWE_NOT_IMPLEMENTED;
+    return ActiveSliceEngine().EncodeSliceMBs(*this, slice, firstSliceOfPicture);
   }
   Status EncodeSliceMBsMbaff(H264EncoderThreadPrivateSlice* slice) {
-    return m_pSliceEngine ? m_pSliceEngine->EncodeSliceMBsMbaff(*this, slice) : SWE_NOT_IMPLEMENTED;
+    return ActiveSliceEngine().EncodeSliceMBsMbaff(*this, slice);
   }
   int32_t DeblockSlice(H264EncoderThreadPrivateSlice* slice, uint32_t firstMb, uint32_t count, bool lastSlice) {
-    return m_pSliceEngine ? m_pSliceEngine->DeblockSlice(*this, slice, firstMb, count, lastSlice) : 0;
+    return ActiveSliceEngine().DeblockSlice(*this, slice, firstMb, count, lastSlice);
   }
-  // The engine is not owned; it must outlive its use.
+  // The engine is not owned; it must outlive its use. Null restores the
+  // encoder's own.
   void SetSliceEngine(SliceEngine* engine) { m_pSliceEngine = engine; }
 
   const H264EncoderParams& Params() const { return m_Params; }
@@ -137,6 +140,9 @@ class H264VideoEncoder : public VideoEncoder {
 
  private:
   friend class EncoderTestAccess;
+  friend class IntraSliceEngine;
+
+  SliceEngine& ActiveSliceEngine() { return m_pSliceEngine ? *m_pSliceEngine : m_IntraEngine; }
 
   Status CheckParameters();
   Status AllocateSlices();
@@ -246,9 +252,11 @@ class H264VideoEncoder : public VideoEncoder {
     H264VideoEncoder* encoder;
     int32_t sliceIndex;
     int32_t sliceNumber;
+    Status status;  // of the slice's coding
   };
   SliceTaskEntry m_Tasks[64] = {};
   SliceEngine* m_pSliceEngine = nullptr;
+  IntraSliceEngine m_IntraEngine;
 
   void RunSliceTask(int32_t k, int32_t sliceNumber, int32_t sliceType, int8_t qpDelta);
   void WaitForWorkers();

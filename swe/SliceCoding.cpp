@@ -32,6 +32,7 @@ void H264VideoEncoder::RunSliceTask(int32_t k, int32_t sliceNumber, int32_t slic
   entry.encoder = this;
   entry.sliceIndex = k;
   entry.sliceNumber = sliceNumber;
+  entry.status = SWE_OK;
   H264EncoderThreadPrivateSlice& slice = m_pSlices[k];
   slice.m_SliceQpDelta = qpDelta;
   slice.m_SliceNum = sliceNumber;
@@ -55,6 +56,7 @@ int32_t H264VideoEncoder::CompressSlice(uint32_t sliceIndex, uint32_t sliceNumbe
   else
     status = EncodeSliceMBs(slice, static_cast<int32_t>(sliceNumber) == m_FieldIndex * m_Params.num_slices);
   if (m_PicParams.entropy_coding_mode_flag == 0) slice->m_pBitstream->WriteTrailingBits();
+  m_Tasks[sliceIndex].status = status;
   return status;
 }
 
@@ -83,6 +85,12 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
                                                                           output->GetBufferPointer());
   uint32_t written = static_cast<uint32_t>(out->size);
   uint32_t sliceBytes = 0;  // parameter sets alone do not make a picture
+  // The encoder's own engine codes I frames only; anything else is refused
+  // before a byte of the picture is written.
+  if (m_pSliceEngine == nullptr) {
+    const Status support = IntraSliceEngine::Supports(*this, pictureType, frame->m_picStructCoded);
+    if (support != SWE_OK) return support;
+  }
 
   for (; m_FieldIndex < passes; ++m_FieldIndex) {
     bool firstNal = true;
@@ -118,6 +126,7 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
     if (status != SWE_OK) return status;
     int8_t q = m_pSlices[0].m_SliceQpDelta;
     UpdateRefPicNums();
+    if (m_pSliceEngine == nullptr && (status = m_IntraEngine.PreparePicture(*this)) != SWE_OK) return status;
 
     const int32_t sliceCount = m_FieldIndex == 1 ? 1 : numSlices;
     if (m_FieldIndex == 1) {
@@ -154,6 +163,17 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
           continue;
         }
         break;
+      }
+    }
+
+    // A slice the engine could not code fails the picture: nothing of it is
+    // written, filtered or marked.
+    for (int32_t k = 0; k < sliceCount; ++k) {
+      if (m_Tasks[k].active && m_Tasks[k].status != SWE_OK) {
+        const Status failed = m_Tasks[k].status;
+        for (SliceTaskEntry& entry : m_Tasks) entry.active = entry.last = 0;
+        if (fieldPair) m_HeightInMbs *= 2;  // halved for the pair by PrepareSlices
+        return failed;
       }
     }
 
