@@ -203,6 +203,25 @@ struct CheckCase {
     PrimStatus expect;
 };
 
+// Runs each case in every slot; a call that fails must leave the destination
+// untouched.
+template <typename Operation, size_t N>
+void RunCheckCases(Operation operation, const CheckCase (&cases)[N]) {
+    std::vector<uint8_t> plane(64 * 32, 7);
+    for (const CheckCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ForEachSlot([&](CpuDispatchSlot) {
+            std::vector<uint8_t> dst(16 * 20, kUntouched);
+            EXPECT_EQ(operation(c.nullSrc ? nullptr : plane.data() + 64 * 8 + 8, c.srcStep,
+                                c.nullDst ? nullptr : dst.data(), c.dstStep, c.dx, c.dy, c.width, c.height),
+                      c.expect);
+            if (c.expect != PRIM_OK) {
+                EXPECT_EQ(dst, std::vector<uint8_t>(dst.size(), kUntouched));
+            }
+        });
+    }
+}
+
 TEST(InterpolateLuma, ArgumentChecksInOrder) {
     const CheckCase cases[] = {
         {"valid", false, false, 64, 16, 1, 2, 8, 8, PRIM_OK},
@@ -221,19 +240,7 @@ TEST(InterpolateLuma, ArgumentChecksInOrder) {
         {"4x8", false, false, 64, 16, 2, 2, 4, 8, PRIM_OK},
         {"8x4", false, false, 64, 16, 2, 2, 8, 4, PRIM_OK},
     };
-    std::vector<uint8_t> plane(64 * 32, 7);
-    for (const CheckCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        ForEachSlot([&](CpuDispatchSlot) {
-            std::vector<uint8_t> dst(16 * 20, kUntouched);
-            EXPECT_EQ(InterpolateLuma(c.nullSrc ? nullptr : plane.data() + 64 * 8 + 8, c.srcStep,
-                                      c.nullDst ? nullptr : dst.data(), c.dstStep, c.dx, c.dy, c.width, c.height),
-                      c.expect);
-            if (c.expect != PRIM_OK) {
-                EXPECT_EQ(dst, std::vector<uint8_t>(dst.size(), kUntouched));
-            }
-        });
-    }
+    RunCheckCases(InterpolateLuma, cases);
 }
 
 TEST(InterpolateChroma, ArgumentChecksInOrder) {
@@ -250,19 +257,7 @@ TEST(InterpolateChroma, ArgumentChecksInOrder) {
         {"width 12", false, false, 64, 16, 0, 0, 12, 8, PRIM_ERR_SIZE},
         {"2x16", false, false, 64, 16, 3, 3, 2, 16, PRIM_OK},
     };
-    std::vector<uint8_t> plane(64 * 32, 7);
-    for (const CheckCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        ForEachSlot([&](CpuDispatchSlot) {
-            std::vector<uint8_t> dst(16 * 20, kUntouched);
-            EXPECT_EQ(InterpolateChroma(c.nullSrc ? nullptr : plane.data() + 64 * 8 + 8, c.srcStep,
-                                        c.nullDst ? nullptr : dst.data(), c.dstStep, c.dx, c.dy, c.width, c.height),
-                      c.expect);
-            if (c.expect != PRIM_OK) {
-                EXPECT_EQ(dst, std::vector<uint8_t>(dst.size(), kUntouched));
-            }
-        });
-    }
+    RunCheckCases(InterpolateChroma, cases);
 }
 
 // The reach ends on the last byte before a guard page, or starts on the
