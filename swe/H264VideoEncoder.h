@@ -8,6 +8,7 @@
 #include "MediaData.h"
 #include "NalWriter.h"
 #include "ParameterSets.h"
+#include "ReconstructionHook.h"
 #include "PictureDescriptor.h"
 #include "SliceHeader.h"
 #include "SliceEngine.h"
@@ -127,6 +128,11 @@ class H264VideoEncoder : public VideoEncoder {
   // The engine is not owned; it must outlive its use. Null restores the
   // encoder's own.
   void SetSliceEngine(SliceEngine* engine) { m_pSliceEngine = engine; }
+  // Test-only: each coded frame's reconstruction, once it is final.
+  void SetReconstructionHook(ReconstructedPictureHook hook, void* context) {
+    m_pReconstructionHook = hook;
+    m_pReconstructionContext = context;
+  }
 
   const H264EncoderParams& Params() const { return m_Params; }
   const H264SequenceParameterSet& SequenceParameters() const { return m_SeqParams; }
@@ -256,6 +262,8 @@ class H264VideoEncoder : public VideoEncoder {
   };
   SliceTaskEntry m_Tasks[64] = {};
   SliceEngine* m_pSliceEngine = nullptr;
+  ReconstructedPictureHook m_pReconstructionHook = nullptr;
+  void* m_pReconstructionContext = nullptr;
   IntraSliceEngine m_IntraEngine;
 
   void RunSliceTask(int32_t k, int32_t sliceNumber, int32_t sliceType, int8_t qpDelta);

@@ -145,6 +145,18 @@ Status H264VideoEncoder::Encode(uint32_t flags, H264EncoderFrame* frame, H264Pic
   }
   const Status status = EncodeFrame(f->m_ePictureType, kind, out);
   if (out->size > 0) out->inputNumber = f->m_state;
+  if (status == SWE_OK && out->size > 0 && m_pReconstructionHook != nullptr) {
+    ReconstructedPicture picture;
+    picture.displayIndex = f->m_state;
+    picture.width = f->m_picWidth;
+    picture.height = f->m_picHeight;
+    const uint8_t* planes[3] = {f->m_pY, f->m_pU, f->m_pV};
+    for (int c = 0; c < 3; ++c) {
+      picture.planes[c] = planes[c];
+      picture.pitches[c] = f->m_pitch;
+    }
+    m_pReconstructionHook(m_pReconstructionContext, picture);
+  }
   if (status != SWE_OK) {
     // The decoder never sees this picture: its frame number is given again.
     m_FrameNumCount = savedFrameNumCount;

@@ -42,24 +42,34 @@ expect bad_qp           2 "bad value '60' for --qp" -i "$(winpath "$work/good.y4
 expect unknown_option   2 "unknown option '--turbo'" -i "$(winpath "$work/good.y4m")" -o "$out" --turbo 1
 expect no_input_option  2 "no input file" -o "$out"
 
-# A truncated frame fails with its number, unless the encoder already fails
-# on the first frame because it cannot code pictures yet.
+# A truncated frame fails with its number.
 got=0
-"$run" "$host" -i "$(winpath "$work/truncated.y4m")" -o "$out" --bframes 0 >/dev/null 2>"$work/err.txt" || got=$?
-if [[ $got -eq 1 ]] && grep -qE "frame 2 is truncated|GetFrame is not implemented" "$work/err.txt"; then
+"$run" "$host" -i "$(winpath "$work/truncated.y4m")" -o "$out" --gop 1 >/dev/null 2>"$work/err.txt" || got=$?
+if [[ $got -eq 1 ]] && grep -qF "frame 2 is truncated" "$work/err.txt"; then
   echo "ok   truncated_frame"
 else
   echo "FAIL truncated_frame: exit $got"; sed 's/^/  /' "$work/err.txt"; failures=$((failures + 1))
 fi
 
-# A good clip is coded, or refused with the clear not-implemented message.
+# A good clip of I pictures is coded; ffmpeg decodes the stream to exactly the
+# reconstruction the host wrote.
 got=0
-"$run" "$host" -i "$(winpath "$work/good.y4m")" -o "$out" >/dev/null 2>"$work/err.txt" || got=$?
-if { [[ $got -eq 0 ]] && [[ -s "$work/out.264" ]]; } ||
-   { [[ $got -eq 1 ]] && grep -qF "GetFrame is not implemented" "$work/err.txt"; }; then
-  echo "ok   good_clip (exit $got)"
+"$run" "$host" -i "$(winpath "$work/good.y4m")" -o "$out" --gop 1 --recon "$(winpath "$work/recon.yuv")" \
+  >/dev/null 2>"$work/err.txt" || got=$?
+if [[ $got -eq 0 ]] && ffmpeg -v error -xerror -i "$work/out.264" -f rawvideo -pix_fmt yuv420p -y "$work/decoded.yuv" &&
+   cmp -s "$work/decoded.yuv" "$work/recon.yuv" && [[ $(stat -c %s "$work/recon.yuv") -eq $((176 * 144 * 3 / 2 * 3)) ]]; then
+  echo "ok   good_clip"
 else
   echo "FAIL good_clip: exit $got"; sed 's/^/  /' "$work/err.txt"; failures=$((failures + 1))
+fi
+
+# P pictures are not coded yet: the host stops with the clear message.
+got=0
+"$run" "$host" -i "$(winpath "$work/good.y4m")" -o "$out" >/dev/null 2>"$work/err.txt" || got=$?
+if [[ $got -eq 1 ]] && grep -qF "GetFrame is not implemented" "$work/err.txt"; then
+  echo "ok   p_pictures_refused"
+else
+  echo "FAIL p_pictures_refused: exit $got"; sed 's/^/  /' "$work/err.txt"; failures=$((failures + 1))
 fi
 
 [[ $failures -eq 0 ]]
