@@ -164,6 +164,13 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
         }
         break;
       }
+      // More slices than macroblocks (a 16x16 picture in 3 slices) leave
+      // slices without macroblocks: those are not written, and the last
+      // slice written ends the picture.
+      for (int32_t k = numSlices - 1; k > 0 && m_pSlices[k].m_MbCount == 0 && m_Tasks[k].status == SWE_OK; --k) {
+        m_Tasks[k].active = m_Tasks[k].last = 0;
+        m_Tasks[k - 1].last = 1;
+      }
     }
 
     // A slice the engine could not code fails the picture: nothing of it is
