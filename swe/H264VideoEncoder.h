@@ -133,6 +133,12 @@ class H264VideoEncoder : public VideoEncoder {
     m_pReconstructionHook = hook;
     m_pReconstructionContext = context;
   }
+  // Test-only: from now on the macroblock engine counts its fallbacks and
+  // escapes in the encoder's own record, readable after each GetFrame.
+  const MbEngineCounters& CountEngineEvents() {
+    m_Engine.counters = &m_EngineCounters;
+    return m_EngineCounters;
+  }
 
   const H264EncoderParams& Params() const { return m_Params; }
   const H264SequenceParameterSet& SequenceParameters() const { return m_SeqParams; }
@@ -264,6 +270,7 @@ class H264VideoEncoder : public VideoEncoder {
   SliceEngine* m_pSliceEngine = nullptr;
   ReconstructedPictureHook m_pReconstructionHook = nullptr;
   void* m_pReconstructionContext = nullptr;
+  MbEngineCounters m_EngineCounters;
   IntraSliceEngine m_IntraEngine;
 
   void RunSliceTask(int32_t k, int32_t sliceNumber, int32_t sliceType, int8_t qpDelta);

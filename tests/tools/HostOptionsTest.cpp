@@ -24,7 +24,7 @@ struct OptionCase {
 TEST(HostOptions, EachOptionSetsItsField) {
   using O = const HostOptions&;
   const OptionCase cases[] = {
-      {"", [](O o) { return o.input == "a.y4m" && o.output == "b.264" && o.recon.empty() && o.maxFrames == 0; }},
+      {"", [](O o) { return o.input == "a.y4m" && o.output == "b.264" && o.recon.empty() && o.maxFrames == 0 && !o.stats; }},
       {"--profile baseline", [](O o) { return o.params.profile_idc == 66; }},
       {"--profile main", [](O o) { return o.params.profile_idc == 77; }},
       {"--profile extended", [](O o) { return o.params.profile_idc == 88; }},
@@ -62,6 +62,7 @@ TEST(HostOptions, EachOptionSetsItsField) {
       {"--deblock-alpha -6 --deblock-beta 6",
        [](O o) { return o.params.slice_alpha_c0_offset_div2 == -6 && o.params.slice_beta_offset_div2 == 6; }},
       {"--deblock-all", [](O o) { return o.deblockAll; }},
+      {"--stats", [](O o) { return o.stats; }},
       {"--cpu generic", [](O o) { return o.slot == CpuSlot::Generic; }},
       {"--cpu sse2", [](O o) { return o.slot == CpuSlot::Sse2; }},
       {"--recon r.yuv --seq-header h.bin --frames 7",

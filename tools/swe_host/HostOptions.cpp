@@ -46,6 +46,10 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* o, std:
       o->deblockAll = true;
       continue;
     }
+    if (name == "--stats") {
+      o->stats = true;
+      continue;
+    }
     if (name == "--b-reference") {
       p.b_frame_is_reference = 1;
       continue;
@@ -206,7 +210,9 @@ const char* HostUsage() {
          "  --deblock-alpha N      -6..6 (offset / 2)\n"
          "  --deblock-beta N       -6..6 (offset / 2)\n"
          "  --deblock-all          deblock non-reference pictures too (for decoder comparison)\n"
-         "  --cpu C                auto, generic or sse2 primitives\n";
+         "  --cpu C                auto, generic or sse2 primitives\n"
+         "  --stats                print the engine's I_PCM fallbacks, QP retries, level escapes\n"
+         "                         and DC QP raises after the encode\n";
 }
 
 }  // namespace SweHost

@@ -20,6 +20,7 @@ struct HostOptions {
   int32_t maxFrames = 0;      // 0: the whole clip
   int32_t threads = 0;        // 0: not asked for
   bool deblockAll = false;    // deblock non-reference pictures too
+  bool stats = false;         // print the engine's counters after the encode
   bool help = false;
   Packaging packaging = Packaging::AnnexB;
   CpuSlot slot = CpuSlot::Automatic;

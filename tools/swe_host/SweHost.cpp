@@ -1,6 +1,7 @@
 // swe_host: codes an 8-bit 4:2:0 .y4m clip with the software H.264 encoder,
 // writes the stream and, on request, the reconstructed pictures.
 // Exit codes: 0 success, 1 input or encoding failure, 2 bad options.
+#include "EngineStats.h"
 #include "H264VideoEncoder.h"
 #include "HostOptions.h"
 #include "ReconWriter.h"
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
                    static_cast<long>(info.num_threads), static_cast<long>(options.threads));
   }
   if (options.deblockAll) encoder->Engine().deblockNonReference = 1;
+  const SWE::MbEngineCounters* counters = options.stats ? &encoder->CountEngineEvents() : nullptr;
 
   File out(std::fopen(options.output.c_str(), "wb"));
   if (!out) return Fail("cannot create output file '" + options.output + "'");
@@ -195,5 +197,6 @@ int main(int argc, char** argv) {
   }
   if (std::fflush(out.get()) != 0) return Fail("cannot write the stream");
   std::fprintf(stderr, "swe_host: %ld frames coded\n", static_cast<long>(inputs));
+  if (counters) std::printf("%s\n", EngineStatsLine(*counters).c_str());
   return 0;
 }

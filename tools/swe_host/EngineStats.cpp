@@ -1,0 +1,10 @@
+#include "EngineStats.h"
+
+namespace SweHost {
+
+std::string EngineStatsLine(const SWE::MbEngineCounters& c) {
+  return "stats: pcm=" + std::to_string(c.pcmFallbacks.load()) + " retries=" + std::to_string(c.qpRetries.load()) +
+         " escapes=" + std::to_string(c.levelEscapes.load()) + " dcraises=" + std::to_string(c.dcQpRaises.load());
+}
+
+}  // namespace SweHost

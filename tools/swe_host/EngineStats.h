@@ -1,0 +1,12 @@
+#pragma once
+#include "MbEngine.h"
+
+#include <string>
+
+namespace SweHost {
+
+// The engine's counters as the one line --stats prints:
+// "stats: pcm=N retries=N escapes=N dcraises=N".
+std::string EngineStatsLine(const SWE::MbEngineCounters& counters);
+
+}  // namespace SweHost
