@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""Checks the conformance table: every line well formed, every case in a group
+that ctest runs, and every value of each axis and every pair of values of two
+axes in some case, so that an edit cannot silently lose a pair.
+
+    check_pairwise.py <cases.txt> <group>...
+"""
+import itertools
+import re
+import sys
+
+COLUMNS = ["name", "group", "size", "qp", "slices", "deblock", "cpu", "clip", "pictures", "require", "args"]
+CLIPS = {"testsrc", "testsrc2", "smptebars", "mandelbrot", "noise", "stripes"}
+EVENTS = {"pcm", "retries", "escapes", "dcraises", "slices"}
+
+
+def slices_value(text):
+    if re.fullmatch(r"bytes:\d+", text):
+        return "size-driven"
+    if re.fullmatch(r"\d+", text) and 1 <= int(text) <= 64:
+        return text
+    raise ValueError("slices '%s'" % text)
+
+
+def deblock_value(text):
+    m = re.fullmatch(r"(off|on|idc2)(?::(-?\d+):(-?\d+))?", text)
+    if not m:
+        raise ValueError("deblock '%s'" % text)
+    kind, a, b = m.group(1), int(m.group(2) or 0), int(m.group(3) or 0)
+    if not (-6 <= a <= 6 and -6 <= b <= 6):
+        raise ValueError("deblocking offsets beyond -6..6 in '%s'" % text)
+    if kind == "off" and (a or b):
+        raise ValueError("offsets without the filter in '%s'" % text)
+    if kind == "on" and (a or b):
+        return "offsets"
+    return kind
+
+
+def qp_value(text):
+    if not (re.fullmatch(r"\d+", text) and int(text) <= 51):
+        raise ValueError("qp '%s'" % text)
+    return text
+
+
+def size_value(text):
+    if not re.fullmatch(r"[1-9]\d*x[1-9]\d*", text):
+        raise ValueError("size '%s'" % text)
+    return text
+
+
+def cpu_value(text):
+    if text not in ("generic", "sse2"):
+        raise ValueError("cpu '%s'" % text)
+    return text
+
+
+# The axes of the pairwise design: the column, how a cell reads as an axis
+# value, and the values that must all occur.
+AXES = {
+    "qp": (qp_value, ["0", "12", "26", "38", "51"]),
+    "size": (size_value, ["16x16", "176x144", "175x97", "1280x720", "1920x1080"]),
+    "slices": (slices_value, ["1", "3", "size-driven"]),
+    "deblock": (deblock_value, ["off", "on", "offsets", "idc2"]),
+    "cpu": (cpu_value, ["generic", "sse2"]),
+}
+
+
+def check_other_cells(case):
+    if case["clip"] not in CLIPS:
+        raise ValueError("clip '%s'" % case["clip"])
+    if not re.fullmatch(r"[KIPB]+", case["pictures"]):
+        raise ValueError("pictures '%s'" % case["pictures"])
+    if case["require"] != "-":
+        for need in case["require"].split(","):
+            m = re.fullmatch(r"([a-z]+)(?:[>=]\d+)?", need)
+            if not m or m.group(1) not in EVENTS:
+                raise ValueError("requirement '%s'" % need)
+
+
+def main(path, groups):
+    errors = []
+    cases = []
+    names = set()
+    skips = []
+    with open(path) as table:
+        for number, line in enumerate(table, 1):
+            words = line.split()
+            if not words or words[0].startswith("#"):
+                continue
+            if words[0] == "skip":
+                if len(words) < 3:
+                    errors.append("line %d: skip needs a case name and a reason" % number)
+                else:
+                    skips.append((number, words[1]))
+                continue
+            if len(words) < len(COLUMNS):
+                errors.append("line %d: %d columns, expected %d" % (number, len(words), len(COLUMNS)))
+                continue
+            case = dict(zip(COLUMNS, words[: len(COLUMNS) - 1]))
+            case["args"] = " ".join(words[len(COLUMNS) - 1 :])
+            try:
+                if case["name"] in names:
+                    raise ValueError("a second case named '%s'" % case["name"])
+                names.add(case["name"])
+                if case["group"] not in groups:
+                    raise ValueError("group '%s' is not run (groups: %s)" % (case["group"], " ".join(groups)))
+                check_other_cells(case)
+                values = {axis: read(case[axis]) for axis, (read, _) in AXES.items()}
+            except ValueError as fault:
+                errors.append("line %d: %s" % (number, fault))
+                continue
+            cases.append(values)
+    for number, name in skips:
+        if name not in names:
+            errors.append("line %d: skip names no case '%s'" % (number, name))
+
+    for axis, (_, wanted) in AXES.items():
+        seen = {case[axis] for case in cases}
+        errors += ["no case has %s %s" % (axis, value) for value in wanted if value not in seen]
+    for (axis1, (_, values1)), (axis2, (_, values2)) in itertools.combinations(AXES.items(), 2):
+        seen = {(case[axis1], case[axis2]) for case in cases}
+        errors += ["no case has %s %s with %s %s" % (axis1, v1, axis2, v2)
+                   for v1 in values1 for v2 in values2 if (v1, v2) not in seen]
+
+    for error in errors:
+        print(error)
+    pairs = sum(len(a[1]) * len(b[1]) for a, b in itertools.combinations(AXES.values(), 2))
+    if errors:
+        print("%s: %d faults" % (path, len(errors)))
+        return 1
+    print("%s: %d cases cover the %d pairs of %d axes" % (path, len(cases), pairs, len(AXES)))
+    if skips:
+        print("note: %d of them skipped by the driver: %s" % (len(skips), " ".join(name for _, name in skips)))
+    return 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    sys.exit(main(sys.argv[1], sys.argv[2:]))
