@@ -164,9 +164,17 @@ Status H264VideoEncoder::AllocateFrameResources() {
   Status status = AllocateMbArrays(m_PaddedWidth, m_PaddedHeight);
   if (status != SWE_OK) return status;
 
-  // The rate controllers are chosen here by mode; none is built into this
-  // library yet, so the mode is only recorded.
+  // The rate controller by mode: the average-bit-rate controller for rate
+  // control on; the model-based controller of the constrained format and the
+  // frame-level controller are not part of this library, so those code at
+  // the parameters' QPs.
   m_RcMode = m_Params.rate_control_mode;
+  if (AvbrActive()) {
+    const double rate = m_Params.coding_structure == 1 ? 2.0 * m_Params.frame_rate : m_Params.frame_rate;
+    MutexGuard guard(&m_AvbrMutex);
+    m_Avbr.Init(m_Params.max_bit_rate, m_Params.bit_rate, m_Params.max_frame_duration, m_Params.aligned_width,
+                m_Params.aligned_height, m_Params.output_format, m_Params.frame_size_margin != 0, rate);
+  }
   m_PatternPos = 0;
   return SWE_OK;
 }
@@ -228,6 +236,9 @@ void H264VideoEncoder::FreeFrameResources() {
   m_pBitstreamBase = nullptr;
   AlignedFree(m_pMbWorkArea);
   m_pMbWorkArea = nullptr;
+  AlignedFree(m_pRetrySource);
+  m_pRetrySource = nullptr;
+  m_RetrySourceBytes = 0;
   FreeMbArrays();
   m_bFrameResourcesAllocated = 0;
 }

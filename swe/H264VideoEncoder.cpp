@@ -562,17 +562,33 @@ int32_t H264VideoEncoder::SetQP(int32_t value) {
 }
 
 int32_t H264VideoEncoder::SetBitRate(int32_t value) {
-  if (m_Params.rate_control_mode == 1 && value >= 1) m_Params.bit_rate = value;
+  if (m_Params.rate_control_mode != 1 || value < 1) return 0;
+  m_Params.bit_rate = value;
+  MutexGuard guard(&m_AvbrMutex);
+  if (m_Avbr.m_FrameRate > 0) {
+    m_Avbr.m_BitRate = value;
+    m_Avbr.m_BitsPerFrame = value / m_Avbr.m_FrameRate;
+  }
   return 0;
 }
 
 int32_t H264VideoEncoder::SetMaxBitRate(int32_t value) {
-  if (m_Params.rate_control_mode == 1 && value >= 0) m_Params.max_bit_rate = value;
+  if (m_Params.rate_control_mode != 1 || value < 0) return 0;
+  m_Params.max_bit_rate = value;
+  MutexGuard guard(&m_AvbrMutex);
+  m_Avbr.SetMaxBitRate(value);
   return 0;
 }
 
 int32_t H264VideoEncoder::SetMaxFrameDuration(int32_t value) {
-  if (m_Params.rate_control_mode == 1 && value >= 0) m_Params.max_frame_duration = value;
+  if (m_Params.rate_control_mode != 1 || value < 0) return 0;
+  m_Params.max_frame_duration = value;
+  MutexGuard guard(&m_AvbrMutex);
+  if (m_Avbr.m_FrameRate > 0) {
+    if (value > m_Avbr.m_MaxFrameDuration) m_Avbr.m_nMinQI = 1;
+    m_Avbr.m_MaxFrameDuration = value;
+    m_Avbr.UpdateMaxFrameSize();
+  }
   return 0;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include "Bitstream.h"
 #include "ClassId.h"
+#include "H264Avbr.h"
 #include "H264EncoderFrameList.h"
 #include "H264EncoderParams.h"
 #include "IntraSliceEngine.h"
@@ -106,6 +107,10 @@ class H264VideoEncoder : public VideoEncoder {
   Status EncodeFrame(int32_t pictureType, int32_t& refKind, H264PictureDescriptor* out);
   int32_t CompressSlice(uint32_t sliceIndex, uint32_t sliceNumber);
   bool CheckSceneChange(int32_t& sliceType, int8_t& sliceQpDelta);
+  // The average-bit-rate controller runs (rate control on, any output
+  // format but the constrained one).
+  bool AvbrActive() const { return m_Params.rate_control_mode == 1 && m_Params.output_format != H264FORMAT_IPOD; }
+  const H264Avbr& Avbr() const { return m_Avbr; }
 
   // Reference picture numbers, lists and marking.
   void UpdateRefPicNums();
@@ -250,6 +255,13 @@ class H264VideoEncoder : public VideoEncoder {
   int32_t m_RowStep[4] = {};
   Mutex m_RowMutex;
   int32_t m_RcMode = 0;
+  H264Avbr m_Avbr{};
+  // The live rate setters run on other threads than the picture loop.
+  Mutex m_AvbrMutex;
+  // The source of a picture that a scene-change retry may code again (the
+  // first attempt reconstructs over it).
+  uint8_t* m_pRetrySource = nullptr;
+  uint32_t m_RetrySourceBytes = 0;
   MbEngineState m_Engine;
 
   // Picture loop state.
@@ -274,6 +286,9 @@ class H264VideoEncoder : public VideoEncoder {
   IntraSliceEngine m_IntraEngine;
 
   void RunSliceTask(int32_t k, int32_t sliceNumber, int32_t sliceType, int8_t qpDelta);
+  bool SceneChangeRetryPossible(int32_t pictureType) const;
+  Status SaveRetrySource(const H264EncoderFrame* frame);
+  void RestoreRetrySource(H264EncoderFrame* frame) const;
   void WaitForWorkers();
   void DispatchToWorker(int32_t worker, Parallel::iTaskBase* task);
 };

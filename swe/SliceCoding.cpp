@@ -3,6 +3,8 @@
 #include "H264VideoEncoder.h"
 #include "SweTrace.h"
 
+#include <cstring>
+
 namespace SWE {
 namespace {
 
@@ -60,12 +62,61 @@ int32_t H264VideoEncoder::CompressSlice(uint32_t sliceIndex, uint32_t sliceNumbe
   return status;
 }
 
+bool H264VideoEncoder::SceneChangeRetryPossible(int32_t pictureType) const {
+  if (!AvbrActive()) return false;
+  return pictureType == kTypeP || (pictureType == 2 && m_Params.num_b_frames != 0);
+}
+
+Status H264VideoEncoder::SaveRetrySource(const H264EncoderFrame* frame) {
+  // The whole plane block, margins included: the retry must see exactly the
+  // picture the first attempt started from.
+  const uint32_t bytes = frame->m_allocatedSize + 128;
+  if (m_pRetrySource == nullptr || m_RetrySourceBytes < bytes) {
+    AlignedFree(m_pRetrySource);
+    m_RetrySourceBytes = 0;
+    m_pRetrySource = static_cast<uint8_t*>(AlignedAlloc(static_cast<int32_t>(bytes)));
+    if (m_pRetrySource == nullptr) return SWE_NO_MEMORY;
+    m_RetrySourceBytes = bytes;
+  }
+  std::memcpy(m_pRetrySource, frame->m_pAllocated, bytes);
+  return SWE_OK;
+}
+
+void H264VideoEncoder::RestoreRetrySource(H264EncoderFrame* frame) const {
+  std::memcpy(frame->m_pAllocated, m_pRetrySource, frame->m_allocatedSize + 128);
+}
+
 bool H264VideoEncoder::CheckSceneChange(int32_t& sliceType, int8_t& sliceQpDelta) {
-  // The retry belongs to the average-bit-rate controller, which this library
-  // does not hold yet: constant QP never recodes a picture.
-  (void)sliceType;
-  (void)sliceQpDelta;
-  return false;
+  if (!AvbrActive()) return false;
+  if (m_Params.num_b_frames == 0 ? m_PicType != kTypeP : (m_PicType != kTypeP && m_PicType != 2)) return false;
+  uint32_t intra = 0;
+  uint32_t total = 0;
+  for (int32_t k = 0; k < m_Params.num_slices; ++k) {
+    intra += static_cast<uint32_t>(m_pSlices[k].m_IntraMbCount);
+    total += static_cast<uint32_t>(m_pSlices[k].m_MbCount);
+  }
+  if (total == 0 || intra * 100 / total < 65) return false;
+  if (m_Params.num_b_frames == 0) {
+    // Without B pictures the cut becomes an I picture.
+    m_PicType = kTypeI;
+    m_pCurrentFrame->m_ePictureType = kTypeI;
+    sliceType = kSliceI;
+  }
+  const int32_t pinit = m_PicParams.pic_init_qp;
+  {
+    MutexGuard guard(&m_AvbrMutex);
+    if (m_Avbr.PictureQp(kTypeI) < pinit) {
+      m_Avbr.m_nQpI = static_cast<uint8_t>(pinit);
+      m_Avbr.m_nQpP = static_cast<uint8_t>(pinit + 1);
+      m_Avbr.m_nQpB = static_cast<uint8_t>(pinit + 2);
+    }
+    sliceQpDelta = static_cast<int8_t>(m_Avbr.PictureQp(kTypeI) - pinit);
+  }
+  const int32_t n = m_WidthInMbs * m_HeightInMbs;
+  const int32_t base = n * m_FieldIndex;
+  for (int32_t i = 0; i < n; ++i) m_pMbStates[base + i][15] = static_cast<uint8_t>(pinit + sliceQpDelta);
+  for (int32_t k = 0; k < m_Params.num_slices; ++k) m_pSlices[k].m_pBitstream->RewindToNalStart();
+  return true;
 }
 
 Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264PictureDescriptor* out) {
@@ -120,8 +171,12 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
                                            &firstNal);
       if (status != SWE_OK) return status;
     }
-    if (m_Params.rate_control_mode == 0 && m_Params.qp != pinit)
+    if (AvbrActive()) {
+      MutexGuard guard(&m_AvbrMutex);
+      m_pSlices[0].m_SliceQpDelta = static_cast<int8_t>(m_Avbr.PictureQp(pictureType) - pinit);
+    } else if (m_Params.rate_control_mode == 0 && m_Params.qp != pinit) {
       m_pSlices[0].m_SliceQpDelta = static_cast<int8_t>(m_Params.qp - pinit);
+    }
     Status status = PrepareSlices(&m_SliceHeader, &m_SeqParams, &m_PicParams, refKind, pictureType);
     if (status != SWE_OK) return status;
     int8_t q = m_pSlices[0].m_SliceQpDelta;
@@ -148,7 +203,9 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
         m = m_pSlices[i].m_EndMb + 1;
       }
     } else {
-      bool retryAllowed = true;
+      // A retry codes the picture again from its source, which the first
+      // attempt overwrites with its reconstruction.
+      bool retryAllowed = SceneChangeRetryPossible(pictureType) && SaveRetrySource(frame) == SWE_OK;
       for (;;) {
         for (int32_t k = 0; k < numSlices; ++k) {
           if (k > 0 && k % W == 0) WaitForWorkers();
@@ -160,6 +217,7 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
         m_Tasks[numSlices - 1].last = 1;
         if (retryAllowed && CheckSceneChange(s, q)) {
           retryAllowed = false;
+          RestoreRetrySource(frame);
           continue;
         }
         break;
@@ -212,7 +270,14 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
     if (refKind != 0) WaitForWorkers();
     out->size = static_cast<int32_t>(written);
 
+    uint64_t passBits = 0;
+    for (int32_t k = 0; k < sliceCount; ++k)
+      if (m_Tasks[k].active) passBits += m_pSlices[k].m_pBitstream->bitCount;
     for (int32_t k = 0; k < 64; ++k) m_Tasks[k].active = m_Tasks[k].last = 0;
+    if (AvbrActive()) {
+      MutexGuard guard(&m_AvbrMutex);
+      m_Avbr.PostFrame(m_PicType, static_cast<int32_t>(static_cast<uint32_t>(passBits)));
+    }
     // A pass the decoder never receives must not become a reference here.
     if (refKind != 0 && sliceBytes > passSliceBytes) MarkDecodedRefPictures();
     PadReferenceBorders();

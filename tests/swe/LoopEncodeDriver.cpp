@@ -6,6 +6,8 @@
 //                  input order
 //   <name>.expect  per coded picture in input order: picture type and key flag
 //   <name>.order   the input numbers of the coded pictures in coding order
+//   <name>.retried the input numbers of pictures coded again after a scene
+//                  cut, each with the type GetFrame reported for it
 // Usage: swe_loop_encode <folder> <name> [key=value ...]
 #include "EncoderTestAccess.h"
 #include "ReferenceWalkCoder.h"
@@ -56,7 +58,8 @@ int main(int argc, char** argv) {
   std::map<std::string, long> o = {{"width", 64}, {"height", 48}, {"frames", 12}, {"b", 0},      {"refs", 1},
                                    {"bref", 0},   {"wait", 1},    {"gop", 0},     {"idr", 0},    {"slices", 1},
                                    {"prefix", 0}, {"rtp", 0},     {"fields", 0},  {"key", -1},   {"deblock", 0},
-                                   {"payload", 1000}, {"fail", -1}};
+                                   {"payload", 1000}, {"fail", -1}, {"avbr", 0},  {"scene", -1},
+                                   {"retry", -1}};
   for (int i = 3; i < argc; ++i) {
     const char* eq = std::strchr(argv[i], '=');
     if (eq == nullptr) return Fail("bad option", i);
@@ -76,6 +79,10 @@ int main(int argc, char** argv) {
   p.max_rtp_payload = static_cast<int32_t>(o["payload"]);
   p.aligned_width = (w + 15) & ~15;
   p.aligned_height = (h + 15) & ~15;
+  if (o["avbr"] > 0) {
+    p.rate_control_mode = 1;
+    p.stream_bit_rate = static_cast<int32_t>(o["avbr"]);
+  }
   if (o["rtp"]) {
     p.output_format = H264FORMAT_BASELINE_RTP;
     p.rtp_slicing_method = o["rtp"] == 1 ? H264RTPSLICINGMETHOD_MAXBUFFERLENGTH : H264RTPSLICINGMETHOD_MACROBLOCKROW;
@@ -86,6 +93,7 @@ int main(int argc, char** argv) {
   swetest::ReferenceWalkCoder coder;
   encoder->SetSliceEngine(&coder);
   if (o["fail"] >= 0) coder.FailPicture(static_cast<int32_t>(o["fail"]));
+  if (o["scene"] >= 0) coder.CutSceneAt(static_cast<int32_t>(o["scene"]));
 
   const std::string base = std::string(argv[1]) + "/" + argv[2];
   FILE* stream = std::fopen((base + ".out").c_str(), "wb");
@@ -169,6 +177,37 @@ int main(int argc, char** argv) {
   const long expected = o["fail"] >= 0 ? frames - 1 : frames;
   if (static_cast<long>(recon.size()) != expected) return Fail("pictures coded", static_cast<long>(recon.size()));
   if (coder.OverlappingDeblocks() != 0) return Fail("deblocking of neighbouring slices overlapped", coder.OverlappingDeblocks());
+  // A scene cut is coded again exactly when retry=1 says so; without B
+  // pictures the second attempt is all I_PCM and must show the source, not
+  // what the first attempt reconstructed over it.
+  std::map<int32_t, char> retried;
+  for (auto& [input, r] : recon)
+    if (coder.FirstSliceCodings(input) > 1) retried[input] = types[input];
+  if (o["retry"] >= 0) {
+    const bool wanted = o["retry"] == 1;
+    if (wanted != (retried.count(static_cast<int32_t>(o["scene"])) == 1) || retried.size() > (wanted ? 1u : 0u))
+      return Fail("scene-change retries", static_cast<long>(retried.size()));
+    if (wanted && o["b"] == 0) {
+      const int32_t cut = static_cast<int32_t>(o["scene"]);
+      if (types[cut] != 'P') return Fail("a recoded P picture is reported as P", types[cut]);
+      // Of a field pair only the first field is recoded; the second is a P field.
+      const Picture source = MakeInput(cut, w, h);
+      const int32_t rowStep = o["fields"] ? 2 : 1;
+      for (int32_t c = 0; c < 3; ++c) {
+        const std::vector<uint8_t>& want = c == 0 ? source.y : c == 1 ? source.u : source.v;
+        const std::vector<uint8_t>& got = c == 0 ? recon[cut].y : c == 1 ? recon[cut].u : recon[cut].v;
+        const int32_t cw = c == 0 ? w : w / 2;
+        for (int32_t y = 0; y < (c == 0 ? h : h / 2); y += rowStep)
+          if (std::memcmp(&want[static_cast<size_t>(y) * cw], &got[static_cast<size_t>(y) * cw], static_cast<size_t>(cw)) != 0)
+            return Fail("the recoded picture is not its source", cut);
+      }
+    }
+  }
+  FILE* retriedList = std::fopen((base + ".retried").c_str(), "wb");
+  if (retriedList == nullptr) return Fail("cannot write the retried pictures", 0);
+  for (auto& [input, type] : retried) std::fprintf(retriedList, "%d %c\n", input, type);
+  std::fclose(retriedList);
+
   FILE* yuv = std::fopen((base + ".yuv").c_str(), "wb");
   FILE* expect = std::fopen((base + ".expect").c_str(), "wb");
   if (yuv == nullptr || expect == nullptr) return Fail("cannot write the results", 0);
@@ -176,7 +215,9 @@ int main(int argc, char** argv) {
     std::fwrite(r.y.data(), 1, r.y.size(), yuv);
     std::fwrite(r.u.data(), 1, r.u.size(), yuv);
     std::fwrite(r.v.data(), 1, r.v.size(), yuv);
-    std::fprintf(expect, "%c %d\n", types[input], coder.WasIdr(input) ? 1 : 0);
+    // A P picture recoded as I after a scene cut shows as I to a decoder.
+    const char shown = retried.count(input) && o["b"] == 0 ? 'I' : types[input];
+    std::fprintf(expect, "%c %d\n", shown, coder.WasIdr(input) ? 1 : 0);
   }
   std::fclose(yuv);
   std::fclose(expect);

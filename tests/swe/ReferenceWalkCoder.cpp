@@ -78,9 +78,10 @@ void WriteSliceHeader(H264VideoEncoder& e, const H264EncoderThreadPrivateSlice& 
   }
 }
 
-// The macroblock's 16x16 luma and two 8x8 chroma blocks, for I_PCM.
-void WritePcm(CH264pBs* bs, const PlaneView planes[3], int32_t mbx, int32_t mby) {
-  bs->PutUE(25);
+// The macroblock's 16x16 luma and two 8x8 chroma blocks, for I_PCM; the
+// mb_type code of I_PCM depends on the slice type.
+void WritePcm(CH264pBs* bs, const PlaneView planes[3], int32_t mbx, int32_t mby, int32_t sliceType) {
+  bs->PutUE(sliceType == kSliceI ? 25 : sliceType == kSliceP ? 30 : 48);
   while (bs->bitOffset != 0) bs->PutBits(0, 1);
   for (int32_t y = 0; y < 16; ++y)
     for (int32_t x = 0; x < 16; ++x) bs->PutBits(planes[0].origin[(16 * mby + y) * planes[0].step + 16 * mbx + x], 8);
@@ -158,6 +159,7 @@ Status ReferenceWalkCoder::EncodeSliceMBs(H264VideoEncoder& e, H264EncoderThread
   if (a.FieldIndex() == 0) {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Idr[frame->m_state] = refKind == 2;
+    if (slice->m_SliceNum == 0) ++m_FirstSliceCodings[frame->m_state];
   }
 
   int32_t first = -1;
@@ -197,8 +199,12 @@ Status ReferenceWalkCoder::EncodeSliceMBs(H264VideoEncoder& e, H264EncoderThread
     const int32_t mbx = addr % W;
     const int32_t mby = addr / W;
     const int32_t k = slice->m_MbCount;  // the walk runs over the slice's macroblocks
+    const bool intra = slice->m_SliceType == kSliceI || (frame->m_state == m_SceneInput && k % 10 < 7);
     if (slice->m_SliceType == kSliceI) {
-      WritePcm(bs, cur, mbx, mby);
+      WritePcm(bs, cur, mbx, mby, kSliceI);
+    } else if (intra) {
+      bs->PutUE(0);  // mb_skip_run
+      WritePcm(bs, cur, mbx, mby, slice->m_SliceType);
     } else {
       bs->PutUE(0);  // mb_skip_run
       PlaneView r0[3], r1[3];
@@ -246,7 +252,7 @@ Status ReferenceWalkCoder::EncodeSliceMBs(H264VideoEncoder& e, H264EncoderThread
     }
     slice->m_EndMb = addr;
     ++slice->m_MbCount;
-    if (slice->m_SliceType == kSliceI) ++slice->m_IntraMbCount;
+    if (intra) ++slice->m_IntraMbCount;
   }
   return SWE_OK;
 }
@@ -277,6 +283,12 @@ int32_t ReferenceWalkCoder::DeblockSlice(H264VideoEncoder& e, H264EncoderThreadP
   std::lock_guard<std::mutex> lock(m_Mutex);
   m_DeblockDone[pass][index] = true;
   return 0;
+}
+
+int32_t ReferenceWalkCoder::FirstSliceCodings(int32_t inputNumber) const {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  auto it = m_FirstSliceCodings.find(inputNumber);
+  return it == m_FirstSliceCodings.end() ? 0 : it->second;
 }
 
 bool ReferenceWalkCoder::WasIdr(int32_t inputNumber) const {

@@ -34,6 +34,12 @@ class ReferenceWalkCoder : public SWE::SliceEngine {
   // Makes the slices of the picture of this input number overflow their
   // bitstream, so that the picture produces no bytes.
   void FailPicture(int32_t inputNumber) { m_FailInput = inputNumber; }
+  // Codes seven in ten macroblocks of the P and B slices of the picture of
+  // this input number as I_PCM, as a scene cut would leave them.
+  void CutSceneAt(int32_t inputNumber) { m_SceneInput = inputNumber; }
+  // How often the first slice of the picture's first pass was coded (two
+  // after a scene-change retry).
+  int32_t FirstSliceCodings(int32_t inputNumber) const;
 
  private:
   mutable std::mutex m_Mutex;
@@ -44,6 +50,8 @@ class ReferenceWalkCoder : public SWE::SliceEngine {
   // finished their deblocking call.
   std::map<int64_t, std::vector<bool>> m_DeblockDone;
   int32_t m_FailInput = -1;
+  int32_t m_SceneInput = -1;
+  std::map<int32_t, int32_t> m_FirstSliceCodings;
 };
 
 }  // namespace swetest

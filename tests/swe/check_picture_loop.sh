@@ -53,6 +53,13 @@ configs=(
   "f0rtprow fields=1 b=0 refs=2 prefix=12 rtp=2 slices=4 width=64 height=64"
   "fail3    b=0 refs=2 fail=3 idr=0"
   "fail4b   b=1 refs=2 fail=3"
+  "cutP     b=0 refs=2 avbr=200000 scene=4 retry=1"
+  "cutPs4   b=0 refs=3 avbr=200000 scene=5 retry=1 slices=4 width=64 height=64"
+  "cutPnot  b=0 refs=2 scene=4 retry=0"
+  "cutB     b=1 refs=2 avbr=200000 scene=3 retry=1"
+  "cutBonP  b=2 refs=2 avbr=200000 scene=6 retry=1 slices=2"
+  "cutF     fields=1 b=0 refs=2 avbr=200000 scene=4 retry=1"
+  "cutI     b=0 refs=2 avbr=200000 scene=0 retry=0"
 )
 
 to_annexb() {  # format, input, output
@@ -112,10 +119,13 @@ PY
     >"$work/$name.trace" 2>&1 || true
   bref=0
   for o in $options; do case $o in bref=*) bref=${o#*=};; esac; done
-  if ! python3 - "$work/$name.trace" "$work/$name.order" "$work/$name.expect" "$bref" <<'PY'
+  if ! python3 - "$work/$name.trace" "$work/$name.order" "$work/$name.expect" "$bref" "$work/$name.retried" <<'PY'
 import re, sys
 order = [int(x) for x in open(sys.argv[2]).read().split()]
 expect = [line.split() for line in open(sys.argv[3])]
+# Recoded after a scene cut: a P picture became I slices with a P picture's
+# nal_ref_idc; a B picture stays B.
+recoded_p = {int(line.split()[0]) for line in open(sys.argv[5]) if line.split()[1] == 'P'}
 by_input = dict(zip(sorted(order), expect))
 bref = sys.argv[4] == '1'
 pictures, cur, bits, slices = [], None, None, []
@@ -159,6 +169,7 @@ for pic, group in zip(pictures, slices):
     if not second: frame += 1
     kind, key = by_input[order[frame]]
     want = {'I': (3, 2), 'P': (2, 0), 'B': (1 if bref else 0, 1)}[kind]
+    if order[frame] in recoded_p and kind == 'I': want = (2, 2)
     nal_type = 5 if key == '1' and not second else 1
     slice_type = 0 if kind == 'I' and second else want[1]
     for sl in group:

@@ -37,6 +37,7 @@ TEST(HostOptions, EachOptionSetsItsField) {
       {"--entropy cavlc", [](O o) { return o.params.entropy_coding_mode == 0; }},
       {"--qp 0", [](O o) { return o.params.qp == 0; }},
       {"--qp 50", [](O o) { return o.params.qp == 50; }},
+      {"--bitrate 1000", [](O o) { return o.params.rate_control_mode == 1 && o.params.stream_bit_rate == 1000; }},
       {"--slices 3", [](O o) { return o.params.num_slices == 3; }},
       {"--slice-bytes 700",
        [](O o) {
@@ -103,6 +104,7 @@ TEST(HostOptions, BadValuesAreRejectedWithTheirMessage) {
       {"-i a.y4m -o b.264 --qp 51", "bad value '51' for --qp: expected an integer in 0..50"},
       {"-i a.y4m -o b.264 --qp -1", "bad value '-1' for --qp: expected an integer in 0..50"},
       {"-i a.y4m -o b.264 --qp 2x", "bad value '2x' for --qp: expected an integer in 0..50"},
+      {"-i a.y4m -o b.264 --bitrate 0", "bad value '0' for --bitrate: expected an integer in 1..2147483647"},
       {"-i a.y4m -o b.264 --qp 99999999999999", "bad value '99999999999999' for --qp"},
       {"-i a.y4m -o b.264 --slices 0", "bad value '0' for --slices: expected an integer in 1..64"},
       {"-i a.y4m -o b.264 --slices 65", "bad value '65' for --slices: expected an integer in 1..64"},

@@ -101,6 +101,12 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* o, std:
       // The record holds 0..50.
       if (!number(0, 50)) return bad(range(0, 50));
       p.qp = static_cast<int8_t>(n);
+    } else if (name == "--bitrate") {
+      // Rate control on: the encoder's average-bit-rate controller sets
+      // every picture's QP.
+      if (!number(1, 0x7FFFFFFF)) return bad(range(1, 0x7FFFFFFF));
+      p.rate_control_mode = 1;
+      p.stream_bit_rate = static_cast<int32_t>(n);
     } else if (name == "--slices") {
       if (!number(1, 64)) return bad(range(1, 64));
       p.num_slices = static_cast<int16_t>(n);
@@ -196,6 +202,7 @@ const char* HostUsage() {
          "  --level L              auto or 1 .. 5.1\n"
          "  --entropy E            cavlc or cabac\n"
          "  --qp N                 0..50\n"
+         "  --bitrate N            rate control at N bits per second (QP from the controller)\n"
          "  --slices N             1..64 slices per picture\n"
          "  --slice-bytes N        size-driven slices of at most N bytes\n"
          "  --gop N                pictures from one key picture to the next (0: one)\n"
