@@ -127,12 +127,18 @@ Status H264VideoEncoder::AllocateFrameResources() {
   if (!m_bBitstreamsAllocated && slices > 0) {
     // One slot per slice, carved from one block: 1.5 bytes per pixel of twice
     // the even share of rows (the last slice takes the remainder).
-    const uint64_t rows = static_cast<uint64_t>((m_HeightInMbs + slices - 1) / slices);
-    const uint64_t slot =
-        ((2 * rows * 16 * static_cast<uint64_t>(m_WidthInMbs) * 16) * 3 / 2 + kSlotExtraBytes + 31) & ~uint64_t{31};
-    if (slot * static_cast<uint64_t>(slices) > 0x7FFFFFFF) return SWE_ALLOC_FAILED;
+    auto slotFor = [this](uint64_t rows) {
+      return ((2 * rows * 16 * static_cast<uint64_t>(m_WidthInMbs) * 16) * 3 / 2 + kSlotExtraBytes + 31) & ~uint64_t{31};
+    };
+    const uint64_t slot = slotFor(static_cast<uint64_t>((m_HeightInMbs + slices - 1) / slices));
+    // Size-driven slices end at their byte budget, except the last one,
+    // which takes whatever is left of the picture: its slot holds a picture.
+    const uint64_t lastSlot = m_bSizeDrivenSlices ? slotFor(static_cast<uint64_t>(m_HeightInMbs)) : slot;
+    const uint64_t blockBytes = slot * static_cast<uint64_t>(slices - 1) + lastSlot;
+    if (blockBytes > 0x7FFFFFFF) return SWE_ALLOC_FAILED;
     m_SliceBitstreamBytes = static_cast<uint32_t>(slot);
-    m_pBitstreamBlock = static_cast<uint8_t*>(AlignedAlloc(static_cast<int32_t>(slot * static_cast<uint64_t>(slices))));
+    m_LastSliceBitstreamBytes = static_cast<uint32_t>(lastSlot);
+    m_pBitstreamBlock = static_cast<uint8_t*>(AlignedAlloc(static_cast<int32_t>(blockBytes)));
     if (m_pBitstreamBlock == nullptr) return SWE_ALLOC_FAILED;
     m_pBitstreamBase = m_pBitstreamBlock;  // already 32-byte aligned
     m_bBitstreamsAllocated = 1;
@@ -146,7 +152,7 @@ Status H264VideoEncoder::AllocateFrameResources() {
     m_pSliceBitstreams = static_cast<CH264pBs*>(bitstreams);
     for (int32_t i = 0; i < slices; ++i) {
       new (&m_pSliceBitstreams[i]) CH264pBs(m_pBitstreamBase + m_SliceBitstreamBytes * static_cast<uint32_t>(i),
-                                            m_SliceBitstreamBytes);
+                                            i + 1 < slices ? m_SliceBitstreamBytes : m_LastSliceBitstreamBytes);
       m_pSliceBitstreams[i].ClearStream();
       m_pSlices[i].m_pBitstream = &m_pSliceBitstreams[i];
     }

@@ -60,6 +60,27 @@ TEST(FrameResources, GeometryPerSize) {
   }
 }
 
+// Size-driven slices end at their byte budget, but the last of the 64 takes
+// the rest of the picture, however large: its slot holds a whole picture
+// even when every macroblock goes out as I_PCM (384 bytes).
+TEST(FrameResources, SizeDrivenLastSliceHoldsAPicture) {
+  H264EncoderParams p = Params(1280, 720);
+  p.output_format = H264FORMAT_MAIN_RTP;
+  p.rtp_slicing_method = H264RTPSLICINGMETHOD_MAXBUFFERLENGTH;
+  p.max_rtp_payload = 1200;
+  EncoderPtr encoder = MakeEncoder(p);
+  ASSERT_NE(encoder, nullptr);
+  EncoderTestAccess a(encoder.get());
+  ASSERT_EQ(a.SliceCount(), 64);
+  for (int32_t s = 0; s < 63; ++s) {
+    EXPECT_EQ(a.Slices()[s].m_pBitstream->start, a.BitstreamBlock() + s * a.SlotBytes());
+    EXPECT_EQ(a.Slices()[s].m_pBitstream->size, a.SlotBytes());
+  }
+  const CH264pBs* last = a.Slices()[63].m_pBitstream;
+  EXPECT_EQ(last->start, a.BitstreamBlock() + 63 * a.SlotBytes());
+  EXPECT_GE(last->size, static_cast<uint32_t>(a.NumMbs() * 384 + 4096));
+}
+
 TEST(FrameResources, BlockStepTables) {
   EncoderPtr encoder = MakeEncoder(Params(176, 144));
   ASSERT_NE(encoder, nullptr);
