@@ -249,6 +249,7 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
     const uint32_t fieldBase = static_cast<uint32_t>(m_WidthInMbs * m_HeightInMbs * m_FieldIndex);
     const int32_t nalRefIdc = refKind == 2 ? 3 : refKind == 0 ? 0 : (pictureType == kTypeI ? 3 : pictureType == kTypeP ? 2 : 1);
     const int32_t nalType = refKind == 2 ? 5 : 1;
+    Status writeStatus = SWE_OK;
     for (int32_t k = 0; k < sliceCount; ++k) {
       if (k > 0 && (k % W == 0 || acrossSlices)) WaitForWorkers();
       SliceTaskEntry& entry = m_Tasks[k];
@@ -264,10 +265,19 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
         if (n > 0) {
           written += static_cast<uint32_t>(n);
           sliceBytes += static_cast<uint32_t>(n);
+        } else if (n < 0 && writeStatus == SWE_OK) {
+          writeStatus = n;
         }
       }
     }
     if (refKind != 0) WaitForWorkers();
+    // A slice that did not fit its bitstream or the output would leave a
+    // hole in the picture: the picture fails instead of going out broken.
+    if (writeStatus != SWE_OK) {
+      for (SliceTaskEntry& entry : m_Tasks) entry.active = entry.last = 0;
+      if (fieldPair) m_HeightInMbs *= 2;  // halved for the pair by PrepareSlices
+      return writeStatus;
+    }
     out->size = static_cast<int32_t>(written);
 
     uint64_t passBits = 0;

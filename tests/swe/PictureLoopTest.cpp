@@ -203,3 +203,40 @@ TEST(PictureLoop, OrderCountLsbCoversTheWaitOfEveryBPicture) {
     EXPECT_EQ(e->SequenceParameters().log2_max_pic_order_cnt_lsb, c.bits) << c.b << " B, wait " << c.wait;
   }
 }
+
+// A slice that does not fit the output fails its picture: a stream with a
+// hole in a picture must not be reported as coded.
+TEST(PictureLoop, SliceThatDoesNotFitTheOutputFailsThePicture) {
+  Watchdog watchdog(60);
+  H264EncoderParams p = swetest::Params(64, 64, 2);
+  p.gop_length = 1;
+  p.qp = 0;
+  // Noise at QP 0: both slices are large and of about the same size.
+  std::vector<uint8_t> samples(64 * 64 * 3 / 2);
+  uint32_t seed = 12345;
+  for (uint8_t& s : samples) s = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+  auto encode = [&](uint32_t capacity, Status* status) {
+    swetest::EncoderPtr encoder = swetest::MakeEncoder(p);
+    EXPECT_NE(encoder, nullptr);
+    if (!encoder) return 0u;
+    VideoData picture;
+    picture.m_Planes[0] = samples.data();
+    picture.m_Planes[1] = samples.data() + 64 * 64;
+    picture.m_Planes[2] = picture.m_Planes[1] + 32 * 32;
+    picture.m_Pitches[0] = 64;
+    picture.m_Pitches[1] = picture.m_Pitches[2] = 32;
+    H264EncoderFrame* frame = nullptr;
+    EXPECT_EQ(encoder->AcquireInputFrame(&picture, &frame), 0);
+    MarkInputFrameQueued(frame);
+    MediaData out(capacity);
+    *status = encoder->GetFrame(frame, &out);
+    return out.GetDataSize();
+  };
+  Status status = SWE_OK;
+  const uint32_t whole = encode(1 << 20, &status);
+  ASSERT_EQ(status, SWE_OK);
+  ASSERT_GT(whole, 4000u);
+  // Room for the parameter sets and the first slice, not the second.
+  encode(whole * 3 / 4, &status);
+  EXPECT_NE(status, SWE_OK);
+}
