@@ -82,12 +82,17 @@ run_case() {
   graph=$(source_graph "$clip" "$size") || { fail "unknown clip '$clip'"; return 1; }
   ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i "$graph" -frames:v "$frames" -pix_fmt yuv420p \
     -f yuv4mpegpipe -y "$base.y4m" || { fail "ffmpeg could not make the clip"; return 1; }
+  # Some generators round odd sizes down (testsrc2 makes 174x96 of 175x97).
+  local made
+  made=$(head -n 1 "$base.y4m" | awk '{ print substr($2, 2) "x" substr($3, 2) }')
+  [ "$made" = "$size" ] || { fail "$clip makes ${made}, not $size: choose another clip"; return 1; }
 
   # Every picture filtered as the decoder filters it; I pictures for now.
   local opts=(--stats --deblock-all --gop 1 --cpu "$cpu")
   # The parameter record stops at QP 50: QP 51 comes from the rate
-  # controller at a bit rate too low for any higher quality.
-  if [ "$qp" = 51 ]; then opts+=(--bitrate 1000); else opts+=(--qp "$qp"); fi
+  # controller at a bit rate too low for any higher quality (100 bits per
+  # second is that even for one macroblock a picture).
+  if [ "$qp" = 51 ]; then opts+=(--bitrate 100); else opts+=(--qp "$qp"); fi
   case $slices in
     bytes:*) opts+=(--slice-bytes "${slices#bytes:}") ;;
     *) opts+=(--slices "$slices") ;;
