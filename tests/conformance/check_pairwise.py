@@ -49,7 +49,7 @@ def size_value(text):
 
 
 def cpu_value(text):
-    if text not in ("generic", "sse2"):
+    if text not in ("generic", "sse", "sse2", "sse3"):
         raise ValueError("cpu '%s'" % text)
     return text
 

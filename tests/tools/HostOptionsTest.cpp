@@ -63,9 +63,13 @@ TEST(HostOptions, EachOptionSetsItsField) {
       {"--deblock-alpha -6 --deblock-beta 6",
        [](O o) { return o.params.slice_alpha_c0_offset_div2 == -6 && o.params.slice_beta_offset_div2 == 6; }},
       {"--deblock-all", [](O o) { return o.deblockAll; }},
+      {"--cpu auto", [](O o) { return o.slot == CpuSlot::Automatic; }},
       {"--stats", [](O o) { return o.stats; }},
       {"--cpu generic", [](O o) { return o.slot == CpuSlot::Generic; }},
+      {"--cpu sse", [](O o) { return o.slot == CpuSlot::Sse; }},
       {"--cpu sse2", [](O o) { return o.slot == CpuSlot::Sse2; }},
+      {"--cpu sse3", [](O o) { return o.slot == CpuSlot::Sse3; }},
+      {"--time", [](O o) { return o.time; }},
       {"--recon r.yuv --seq-header h.bin --frames 7",
        [](O o) { return o.recon == "r.yuv" && o.sequenceHeader == "h.bin" && o.maxFrames == 7; }},
       {"--qp 10 --qp 20", [](O o) { return o.params.qp == 20; }},  // the last one holds
@@ -89,6 +93,7 @@ TEST(HostOptions, DefaultsAreTheRecordsOwn) {
   EXPECT_EQ(options.params.num_b_frames, defaults.num_b_frames);
   EXPECT_EQ(options.params.nal_prefix_mode, 0);
   EXPECT_EQ(options.slot, CpuSlot::Automatic);
+  EXPECT_FALSE(options.time);
 }
 
 struct BadCase {
@@ -124,7 +129,8 @@ TEST(HostOptions, BadValuesAreRejectedWithTheirMessage) {
       {"-i a.y4m -o b.264 --deblock 1", "bad value '1' for --deblock: expected on, off or no-across-slices"},
       {"-i a.y4m -o b.264 --deblock-alpha 7", "bad value '7' for --deblock-alpha: expected an integer in -6..6"},
       {"-i a.y4m -o b.264 --deblock-beta -7", "bad value '-7' for --deblock-beta: expected an integer in -6..6"},
-      {"-i a.y4m -o b.264 --cpu avx", "bad value 'avx' for --cpu: expected auto, generic or sse2"},
+      {"-i a.y4m -o b.264 --cpu avx", "bad value 'avx' for --cpu: expected auto, generic, sse, sse2 or sse3"},
+      {"-i a.y4m -o b.264 --cpu ssse3", "bad value 'ssse3' for --cpu"},
       {"-i a.y4m -o b.264 --fast 1", "unknown option '--fast'"},
       {"-i a.y4m -o b.264 stray", "unexpected argument 'stray'"},
   };

@@ -63,6 +63,20 @@ else
   echo "FAIL good_clip: exit $got"; sed 's/^/  /' "$work/err.txt"; failures=$((failures + 1))
 fi
 
+# Every forced processor slot codes the same stream, and --time reports the
+# encode's own time.
+slots_ok=1
+for slot in generic sse sse2 sse3; do
+  got=0
+  "$run" "$host" -i "$(winpath "$work/good.y4m")" -o "$(winpath "$work/$slot.264")" --gop 1 --cpu "$slot" --time \
+    >/dev/null 2>"$work/err.txt" || got=$?
+  if [[ $got -ne 0 ]] || ! grep -qE "encode time [0-9.]+ s, [0-9.]+ frames/s" "$work/err.txt" ||
+     ! cmp -s "$work/$slot.264" "$work/out.264"; then
+    echo "FAIL slot_$slot: exit $got"; sed 's/^/  /' "$work/err.txt"; slots_ok=0
+  fi
+done
+if [[ $slots_ok -eq 1 ]]; then echo "ok   slots_agree"; else failures=$((failures + 1)); fi
+
 # P pictures are not coded yet: the host stops with the clear message.
 got=0
 "$run" "$host" -i "$(winpath "$work/good.y4m")" -o "$out" >/dev/null 2>"$work/err.txt" || got=$?

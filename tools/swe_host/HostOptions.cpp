@@ -42,6 +42,10 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* o, std:
       o->help = true;
       continue;
     }
+    if (name == "--time") {
+      o->time = true;
+      continue;
+    }
     if (name == "--deblock-all") {
       o->deblockAll = true;
       continue;
@@ -153,8 +157,9 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* o, std:
       p.slice_beta_offset_div2 = static_cast<int32_t>(n);
     } else if (name == "--cpu") {
       static const Choice<CpuSlot> kSlots[] = {
-          {"auto", CpuSlot::Automatic}, {"generic", CpuSlot::Generic}, {"sse2", CpuSlot::Sse2}};
-      if (!Pick(value, kSlots, &o->slot)) return bad("expected auto, generic or sse2");
+          {"auto", CpuSlot::Automatic}, {"generic", CpuSlot::Generic}, {"sse", CpuSlot::Sse},
+          {"sse2", CpuSlot::Sse2},      {"sse3", CpuSlot::Sse3}};
+      if (!Pick(value, kSlots, &o->slot)) return bad("expected auto, generic, sse, sse2 or sse3");
     } else {
       *error = "unknown option '" + name + "'";
       return false;
@@ -217,7 +222,8 @@ const char* HostUsage() {
          "  --deblock-alpha N      -6..6 (offset / 2)\n"
          "  --deblock-beta N       -6..6 (offset / 2)\n"
          "  --deblock-all          deblock non-reference pictures too (for decoder comparison)\n"
-         "  --cpu C                auto, generic or sse2 primitives\n"
+         "  --cpu C                auto, generic, sse, sse2 or sse3 primitives\n"
+         "  --time                 print the wall time of the encode itself\n"
          "  --stats                print the engine's I_PCM fallbacks, QP retries, level escapes\n"
          "                         and DC QP raises after the encode\n";
 }

@@ -8,7 +8,7 @@
 namespace SweHost {
 
 enum class Packaging { AnnexB, Length2, Length4, Rtp };
-enum class CpuSlot { Automatic, Generic, Sse2 };
+enum class CpuSlot { Automatic, Generic, Sse, Sse2, Sse3 };
 
 // Everything the command line asks for: the files, host switches, and the
 // encoder's parameter record (picture size and rate come from the clip).
@@ -20,6 +20,7 @@ struct HostOptions {
   int32_t maxFrames = 0;      // 0: the whole clip
   int32_t threads = 0;        // 0: not asked for
   bool deblockAll = false;    // deblock non-reference pictures too
+  bool time = false;          // print the encode's own wall time
   bool stats = false;         // print the engine's counters after the encode
   bool help = false;
   Packaging packaging = Packaging::AnnexB;

@@ -10,6 +10,7 @@
 
 #include "dispatch/CpuDispatch.h"
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -73,6 +74,40 @@ Outcome Classify(SWE::Status status, bool draining, std::string* error) {
   return Outcome::Failed;
 }
 
+// The slot a --cpu choice forces; false when this processor lacks its
+// instructions, which would otherwise end the program on the first of them.
+bool ForcedSlot(CpuSlot choice, CpuDispatchSlot* slot) {
+  CpuFeatureRecord f;
+  GetCpuFeatureRecord(&f);
+  switch (choice) {
+    case CpuSlot::Sse:
+      *slot = CPU_SLOT_SSE;
+      return f.mmx && f.sse;
+    case CpuSlot::Sse2:
+      *slot = CPU_SLOT_SSE2;
+      return f.sse2 != 0;
+    case CpuSlot::Sse3:
+      *slot = CPU_SLOT_SSE3;
+      return f.sse2 && f.sse3;
+    default:
+      *slot = CPU_SLOT_GENERIC;
+      return true;
+  }
+}
+
+// Wall time spent inside the encoder's calls, for --time.
+struct EncodeClock {
+  std::chrono::steady_clock::duration total{};
+  template <typename Call>
+  auto operator()(Call call) {
+    const auto start = std::chrono::steady_clock::now();
+    auto result = call();
+    total += std::chrono::steady_clock::now() - start;
+    return result;
+  }
+  double Seconds() const { return std::chrono::duration<double>(total).count(); }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,7 +131,9 @@ int main(int argc, char** argv) {
   if (options.slot == CpuSlot::Automatic) {
     InitCpuDispatch();
   } else {
-    g_cpuDispatchSlot = options.slot == CpuSlot::Sse2 ? CPU_SLOT_SSE2 : CPU_SLOT_GENERIC;
+    CpuDispatchSlot slot = CPU_SLOT_GENERIC;
+    if (!ForcedSlot(options.slot, &slot)) return Fail("this processor lacks the instructions of the --cpu choice");
+    g_cpuDispatchSlot = slot;
   }
 
   std::unique_ptr<SWE::H264VideoEncoder> encoder(SWE::CreateH264VideoEncoder());
@@ -147,6 +184,7 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> samples;
   const int32_t w = header.width, h = header.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
   int32_t inputs = 0;
+  EncodeClock clock;
   for (;;) {
     if (options.maxFrames > 0 && inputs >= options.maxFrames) break;
     const FrameResult read = clip.reader->ReadFrame(&samples, &error);
@@ -164,13 +202,13 @@ int main(int argc, char** argv) {
     picture.m_Planes[2] = picture.m_Planes[1] + static_cast<size_t>(cw) * ch;
 
     InputFrameGuard input;
-    const int32_t acquired = encoder->AcquireInputFrame(&picture, &input.frame);
+    const int32_t acquired = clock([&] { return encoder->AcquireInputFrame(&picture, &input.frame); });
     if (acquired != 0 || input.frame == nullptr)
       return Fail("the encoder cannot take input frame " + std::to_string(inputs) + " (status " +
                   StatusText(acquired) + ")");
     SWE::MarkInputFrameQueued(input.frame);
     unit.SetDataSize(0);
-    const SWE::Status status = encoder->GetFrame(input.frame, &unit);
+    const SWE::Status status = clock([&] { return encoder->GetFrame(input.frame, &unit); });
     if (Classify(status, false, &error) == Outcome::Failed)
       return Fail(error + " at input frame " + std::to_string(inputs));
     if (!WriteAccessUnit(unit, options.packaging, out.get())) return Fail("cannot write the stream");
@@ -183,7 +221,7 @@ int main(int argc, char** argv) {
   for (int32_t calls = 0;; ++calls) {
     if (calls > inputs + 8) return Fail("the encoder does not finish draining");
     unit.SetDataSize(0);
-    const Outcome outcome = Classify(encoder->GetFrame(nullptr, &unit), true, &error);
+    const Outcome outcome = Classify(clock([&] { return encoder->GetFrame(nullptr, &unit); }), true, &error);
     if (outcome == Outcome::Failed) return Fail(error);
     if (!WriteAccessUnit(unit, options.packaging, out.get())) return Fail("cannot write the stream");
     if (outcome == Outcome::Drained) break;
@@ -197,6 +235,9 @@ int main(int argc, char** argv) {
   }
   if (std::fflush(out.get()) != 0) return Fail("cannot write the stream");
   std::fprintf(stderr, "swe_host: %ld frames coded\n", static_cast<long>(inputs));
+  if (options.time)
+    std::fprintf(stderr, "swe_host: encode time %.6f s, %.3f frames/s\n", clock.Seconds(),
+                 clock.Seconds() > 0 ? inputs / clock.Seconds() : 0.0);
   if (counters) std::printf("%s\n", EngineStatsLine(*counters).c_str());
   return 0;
 }

@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Encoder benchmark, run by hand: frames per second, bit rate and PSNR of the
+# test host per processor slot on a 1280x720 and a 1920x1080 clip, and of
+# Debian's x264 (intra only, at the bit rate of our 1-slice stream) on the
+# same clips for comparison. Prints one markdown table.
+#   bench/encode_bench.sh [build-folder]
+# Environment: FRAMES (default 60), QP (26), SOURCE (lavfi generator: mandelbrot,
+# whose detail keeps a fair share of the blocks busy; testsrc2 is flatter),
+# REPEAT (3): each encode runs that often and its best fps counts, as other
+# work on the machine only ever slows a run down.
+# Our encoder runs under Wine and its fps is the host's own --time (the
+# encoder's calls only, no Wine start-up); x264 runs natively and its fps is
+# the one it reports.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(mkdir -p "${1:-$root/build}" && cd "${1:-$root/build}" && pwd)
+frames=${FRAMES:-60}
+qp=${QP:-26}
+source=${SOURCE:-mandelbrot}
+repeat=${REPEAT:-3}
+rate=25
+
+# Reuse a running set-up of this build folder; otherwise start one and end it.
+if [ ! -s "$build/session.pids" ]; then
+  "$root/tools/setup.sh" "$build" >/dev/null
+  trap '"$root/tools/teardown.sh" "$build"' EXIT
+fi
+"$root/tools/build.sh" "$build" >/dev/null
+host="$build/tools/swe_host/swe_host.exe"
+
+# x264 only as an outside comparison here.
+if ! command -v x264 >/dev/null; then
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends x264 >/dev/null
+fi
+
+work="$build/bench-encode"
+mkdir -p "$work"
+winpath() { winepath -w "$1" 2>/dev/null || echo "Z:${1//\//\\}"; }
+
+kbits() {  # stream bytes -> kbit/s at the clip's rate
+  awk -v b="$(stat -c %s "$1")" -v n="$frames" -v r="$rate" 'BEGIN { printf "%.0f", b * 8 / 1000 / (n / r) }'
+}
+psnr() {  # "Y overall" of ffmpeg's decode of a stream against its source
+  ffmpeg -nostats -hide_banner -i "$1" -i "$2" -lavfi "[0:v][1:v]psnr" -f null - 2>&1 |
+    sed -n 's/.*PSNR y:\([0-9.inf]*\) .* average:\([0-9.inf]*\) .*/\1 \2/p' | tail -n 1 |
+    awk '{ printf "%.2f %.2f\n", $1, $2 }'
+}
+row() { printf '| %s | %s | %s | %s | %s | %s | %s |\n' "$@"; }
+best() { awk -v a="$1" -v b="$2" 'BEGIN { print (b + 0 > a + 0 ? b : a) }'; }
+
+rows=()
+for size in 1280x720 1920x1080; do
+  clip="$work/$source-$size-$frames.y4m"
+  [ -f "$clip" ] ||
+    ffmpeg -v error -y -f lavfi -i "$source=size=$size:rate=$rate" -frames:v "$frames" -pix_fmt yuv420p "$clip"
+
+  ours() {  # <label> <stream> <host options...>
+    local label=$1 stream=$2
+    shift 2
+    local fps=0
+    for _ in $(seq "$repeat"); do
+      "$build/wine-run.sh" "$host" -i "$(winpath "$clip")" -o "$(winpath "$stream")" --gop 1 --qp "$qp" --time "$@" \
+        2>"$work/host.txt" || { cat "$work/host.txt" >&2; exit 1; }
+      fps=$(best "$fps" "$(sed -n 's/.*encode time [0-9.]* s, \([0-9.]*\) frames\/s.*/\1/p' "$work/host.txt")")
+    done
+    read -r y all <<<"$(psnr "$stream" "$clip")"
+    rows+=("$(row "$size" "ours (Wine)" "$label" "$(printf %.1f "$fps")" "$(kbits "$stream")" "$y" "$all")")
+  }
+  for slot in generic sse sse2 sse3; do
+    ours "$slot, 1 slice" "$work/ours-$size-$slot.264" --cpu "$slot" --slices 1
+  done
+  ours "sse3, 4 slices" "$work/ours-$size-sse3-4.264" --cpu sse3 --slices 4
+  target=$(kbits "$work/ours-$size-sse3.264")
+
+  # Two passes put x264 on our bit rate; its fps is that of the second.
+  theirs() {  # <label> <stream> <x264 options...>
+    local label=$1 stream=$2
+    shift 2
+    local x=(x264 --keyint 1 --bitrate "$target" --stats "$work/x264.stats" "$@")
+    "${x[@]}" --pass 1 -o /dev/null "$clip" >/dev/null 2>&1
+    local fps=0
+    for _ in $(seq "$repeat"); do
+      "${x[@]}" --pass 2 -o "$stream" "$clip" 2>"$work/x264.txt" || { cat "$work/x264.txt" >&2; exit 1; }
+      fps=$(best "$fps" "$(sed -n 's/^encoded [0-9]* frames, \([0-9.]*\) fps.*/\1/p' "$work/x264.txt")")
+    done
+    read -r y all <<<"$(psnr "$stream" "$clip")"
+    rows+=("$(row "$size" "x264 (native)" "$label" "$(printf %.1f "$fps")" "$(kbits "$stream")" "$y" "$all")")
+  }
+  theirs "intra, $target kbit/s, threads auto" "$work/x264-$size.264"
+  theirs "intra, $target kbit/s, 1 thread" "$work/x264-$size-t1.264" --threads 1
+done
+
+echo "Clips: ffmpeg lavfi $source, $frames frames at $rate fps, 4:2:0."
+echo "Ours: swe_host --gop 1 --qp $qp (I pictures, CAVLC), one row per --cpu slot; x264: $(x264 --version 2>/dev/null | head -n 1), --keyint 1, 2-pass ABR at our 1-slice bit rate, preset medium."
+echo "CPU: $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -n 1), $(nproc) logical processors; load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)."
+echo "fps: best of $repeat runs; PSNR: ffmpeg's psnr filter on its decode of the stream against the clip."
+echo
+row clip encoder settings fps kbit/s "PSNR Y (dB)" "PSNR all (dB)"
+row --- --- --- ---: ---: ---: ---:
+printf '%s\n' "${rows[@]}"
