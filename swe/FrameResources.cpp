@@ -133,10 +133,17 @@ Status H264VideoEncoder::AllocateFrameResources() {
     const uint64_t slot = slotFor(static_cast<uint64_t>((m_HeightInMbs + slices - 1) / slices));
     // Size-driven slices end at their byte budget, except the last one,
     // which takes whatever is left of the picture: its slot holds a picture.
+    // The second field of a field pair is one slice in the first slot, which
+    // then holds a field.
     const uint64_t lastSlot = m_bSizeDrivenSlices ? slotFor(static_cast<uint64_t>(m_HeightInMbs)) : slot;
-    const uint64_t blockBytes = slot * static_cast<uint64_t>(slices - 1) + lastSlot;
+    uint64_t firstSlot = m_Params.coding_structure == 1 ? slotFor(static_cast<uint64_t>((m_HeightInMbs + 1) / 2)) : slot;
+    if (firstSlot < slot) firstSlot = slot;
+    if (slices == 1 && firstSlot < lastSlot) firstSlot = lastSlot;
+    const uint64_t blockBytes =
+        slices == 1 ? firstSlot : firstSlot + slot * static_cast<uint64_t>(slices - 2) + lastSlot;
     if (blockBytes > 0x7FFFFFFF) return SWE_ALLOC_FAILED;
     m_SliceBitstreamBytes = static_cast<uint32_t>(slot);
+    m_FirstSliceBitstreamBytes = static_cast<uint32_t>(firstSlot);
     m_LastSliceBitstreamBytes = static_cast<uint32_t>(lastSlot);
     m_pBitstreamBlock = static_cast<uint8_t*>(AlignedAlloc(static_cast<int32_t>(blockBytes)));
     if (m_pBitstreamBlock == nullptr) return SWE_ALLOC_FAILED;
@@ -150,9 +157,12 @@ Status H264VideoEncoder::AllocateFrameResources() {
       return SWE_ALLOC_FAILED;
     }
     m_pSliceBitstreams = static_cast<CH264pBs*>(bitstreams);
+    uint8_t* at = m_pBitstreamBase;
     for (int32_t i = 0; i < slices; ++i) {
-      new (&m_pSliceBitstreams[i]) CH264pBs(m_pBitstreamBase + m_SliceBitstreamBytes * static_cast<uint32_t>(i),
-                                            i + 1 < slices ? m_SliceBitstreamBytes : m_LastSliceBitstreamBytes);
+      const uint32_t bytes = i == 0 ? m_FirstSliceBitstreamBytes
+                                    : (i + 1 < slices ? m_SliceBitstreamBytes : m_LastSliceBitstreamBytes);
+      new (&m_pSliceBitstreams[i]) CH264pBs(at, bytes);
+      at += bytes;
       m_pSliceBitstreams[i].ClearStream();
       m_pSlices[i].m_pBitstream = &m_pSliceBitstreams[i];
     }

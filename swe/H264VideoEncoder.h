@@ -238,7 +238,8 @@ class H264VideoEncoder : public VideoEncoder {
   CH264pBs* m_pSliceBitstreams = nullptr;  // one per slice, over the slots of the bitstream block
   int32_t m_NumSliceBitstreams = 0;
   uint32_t m_SliceBitstreamBytes = 0;
-  uint32_t m_LastSliceBitstreamBytes = 0;  // larger with size-driven slices
+  uint32_t m_FirstSliceBitstreamBytes = 0;  // a whole field for field pairs
+  uint32_t m_LastSliceBitstreamBytes = 0;   // a whole picture with size-driven slices
   int32_t m_RefKind = 0;
   H264SliceHeader m_SliceHeader;
   H264SequenceParameterSet m_SeqParams{};

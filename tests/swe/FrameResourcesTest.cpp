@@ -81,6 +81,22 @@ TEST(FrameResources, SizeDrivenLastSliceHoldsAPicture) {
   EXPECT_GE(last->size, static_cast<uint32_t>(a.NumMbs() * 384 + 4096));
 }
 
+TEST(FrameResources, FieldPairFirstSliceHoldsAField) {
+  // The second field is coded as one slice in the first slot.
+  H264EncoderParams p = Params(1280, 720, 8, 1);
+  EncoderPtr encoder = MakeEncoder(p);
+  ASSERT_NE(encoder, nullptr);
+  EncoderTestAccess a(encoder.get());
+  ASSERT_EQ(a.SliceCount(), 8);
+  EXPECT_GE(a.Slices()[0].m_pBitstream->size, static_cast<uint32_t>(a.NumMbs() / 2 * 384 + 4096));
+  // The slots follow one another without overlap.
+  for (int32_t s = 0; s + 1 < 8; ++s) {
+    const CH264pBs* b = a.Slices()[s].m_pBitstream;
+    EXPECT_EQ(a.Slices()[s + 1].m_pBitstream->start, b->start + b->size) << s;
+    EXPECT_GE(b->size, a.SlotBytes()) << s;
+  }
+}
+
 TEST(FrameResources, BlockStepTables) {
   EncoderPtr encoder = MakeEncoder(Params(176, 144));
   ASSERT_NE(encoder, nullptr);
