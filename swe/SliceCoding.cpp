@@ -87,8 +87,7 @@ void H264VideoEncoder::RestoreRetrySource(H264EncoderFrame* frame) const {
 }
 
 bool H264VideoEncoder::CheckSceneChange(int32_t& sliceType, int8_t& sliceQpDelta) {
-  if (!AvbrActive()) return false;
-  if (m_Params.num_b_frames == 0 ? m_PicType != kTypeP : (m_PicType != kTypeP && m_PicType != 2)) return false;
+  if (!SceneChangeRetryPossible(m_PicType)) return false;
   uint32_t intra = 0;
   uint32_t total = 0;
   for (int32_t k = 0; k < m_Params.num_slices; ++k) {
