@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Writes swe/CavlcTables.h (CAVLC code tables and the coded_block_pattern
+"""Writes swe/bitstream/CavlcTables.h (CAVLC code tables and the coded_block_pattern
 mapping) from the H.264 table data files.
 
-    tools/gen_cavlc_tables.py /work/shared/h264-tables > swe/CavlcTables.h
+    tools/gen_cavlc_tables.py /work/shared/h264-tables > swe/bitstream/CavlcTables.h
 """
 import os
 import sys

@@ -1,7 +1,7 @@
 // The average-bit-rate controller on its own: ceilings, the starting QP,
 // windows of groups of pictures and the QP steps after each picture.
-#include "H264Avbr.h"
-#include "SweTrace.h"
+#include "ratecontrol/H264Avbr.h"
+#include "base/SweTrace.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Bitstream.h"
+#include "bitstream/Bitstream.h"
 #include "BitReader.h"
 
 #include <gtest/gtest.h>

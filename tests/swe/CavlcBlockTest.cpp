@@ -2,9 +2,9 @@
 // here from the standard's parsing process; the parser recognises the codes
 // by trying every code of the table at the read position.
 #include "BitReader.h"
-#include "CavlcTables.h"
-#include "CavlcWriter.h"
-#include "ScanTables.h"
+#include "bitstream/CavlcTables.h"
+#include "bitstream/CavlcWriter.h"
+#include "mb/ScanTables.h"
 
 #include "block/transform/Transform.h"
 

@@ -1,6 +1,6 @@
 #pragma once
-#include "H264VideoEncoder.h"
-#include "SweTrace.h"
+#include "sequence/H264VideoEncoder.h"
+#include "base/SweTrace.h"
 
 #include <memory>
 #include <string>

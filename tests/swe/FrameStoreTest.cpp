@@ -1,5 +1,5 @@
-#include "H264EncoderFrameList.h"
-#include "SweMemory.h"
+#include "sequence/H264EncoderFrameList.h"
+#include "base/SweMemory.h"
 
 #include <gtest/gtest.h>
 

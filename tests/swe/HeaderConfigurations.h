@@ -1,5 +1,5 @@
 #pragma once
-#include "H264EncoderParams.h"
+#include "sequence/H264EncoderParams.h"
 
 #include <cstdint>
 

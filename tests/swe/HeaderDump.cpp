@@ -1,7 +1,7 @@
 // Writes, for every header configuration, the Annex B sequence header
 // (<name>.h264), the avcC box (<name>.avcc) and the syntax element values
 // ffmpeg must report for it (<name>.expect, "SPS name = value" lines).
-#include "H264VideoEncoder.h"
+#include "sequence/H264VideoEncoder.h"
 #include "HeaderConfigurations.h"
 
 #include <cstdio>

@@ -1,7 +1,7 @@
 // Intra mode decisions: the cost tables, the modes a block may try, the rate
 // term and the tie rules.
-#include "MbEngine.h"
-#include "MotionCostTables.h"
+#include "mb/MbEngine.h"
+#include "mb/MotionCostTables.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 //                    <out.264> <recon.yuv> [deblock-idc offset-a-div2 offset-b-div2 [frames|fields]]
 // Prints the slices used and the engine's event counters as
 // "slices=N pcm=N retries=N escapes=N dcraises=N".
-#include "H264VideoEncoder.h"
+#include "sequence/H264VideoEncoder.h"
 
 #include "block/memory/Memory.h"
 #include "dispatch/CpuDispatch.h"

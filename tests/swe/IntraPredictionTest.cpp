@@ -2,8 +2,8 @@
 // equations, in the edge-array form (one line of neighbours from the bottom
 // left sample round the corner to the top right), for every mode and every
 // availability of the four neighbouring macroblocks.
-#include "IntraPrediction.h"
-#include "MbState.h"
+#include "mb/IntraPrediction.h"
+#include "mb/MbState.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Neighbourhood, slice header, coded_block_pattern mapping and the deblocking
 // table of the macroblock engine.
 #include "BitReader.h"
-#include "Bitstream.h"
-#include "MbEngine.h"
+#include "bitstream/Bitstream.h"
+#include "mb/MbEngine.h"
 
 #include <gtest/gtest.h>
 

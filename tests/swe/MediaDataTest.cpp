@@ -1,5 +1,5 @@
-#include "H264EncoderParams.h"
-#include "MediaData.h"
+#include "sequence/H264EncoderParams.h"
+#include "sequence/MediaData.h"
 
 #include <gtest/gtest.h>
 

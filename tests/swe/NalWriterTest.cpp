@@ -1,4 +1,4 @@
-#include "NalWriter.h"
+#include "bitstream/NalWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 #include "EncoderTestAccess.h"
-#include "SliceEngine.h"
+#include "sequence/SliceEngine.h"
 
 #include <atomic>
 #include <map>

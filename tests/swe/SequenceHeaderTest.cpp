@@ -1,4 +1,4 @@
-#include "H264VideoEncoder.h"
+#include "sequence/H264VideoEncoder.h"
 #include "HeaderConfigurations.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "EncoderTestAccess.h"
-#include "PlaneBorder.h"
+#include "sequence/PlaneBorder.h"
 #include "Watchdog.h"
 
 #include <gtest/gtest.h>

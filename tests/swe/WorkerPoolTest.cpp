@@ -1,5 +1,5 @@
 #include "Watchdog.h"
-#include "WorkerThread.h"
+#include "base/WorkerThread.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "MbEngine.h"
+#include "mb/MbEngine.h"
 
 #include <string>
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "ReconstructionHook.h"
+#include "sequence/ReconstructionHook.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #pragma once
-#include "H264VideoEncoder.h"
-#include "ReconstructionHook.h"
+#include "sequence/H264VideoEncoder.h"
+#include "sequence/ReconstructionHook.h"
 
 namespace SweHost {
 

@@ -2,7 +2,7 @@
 // writes the stream and, on request, the reconstructed pictures.
 // Exit codes: 0 success, 1 input or encoding failure, 2 bad options.
 #include "EngineStats.h"
-#include "H264VideoEncoder.h"
+#include "sequence/H264VideoEncoder.h"
 #include "HostOptions.h"
 #include "ReconWriter.h"
 #include "ReconstructionLink.h"

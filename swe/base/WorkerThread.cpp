@@ -1,0 +1,78 @@
+#include "base/WorkerThread.h"
+
+#include "base/SweMemory.h"
+
+#include <system_error>
+
+namespace Parallel {
+
+cWorkerThread::cWorkerThread() = default;
+
+cWorkerThread::~cWorkerThread() {
+  if (m_Thread.joinable()) m_Thread.join();
+  SWE::DeleteObject(m_pTask);
+}
+
+bool cWorkerThread::Start() {
+  if (m_Thread.joinable()) return true;
+  try {
+    m_ExitEvent.Reset();  // the thread sets it again when it leaves
+    m_Thread = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
+    m_ExitEvent.Set();
+    return false;
+  }
+  return true;
+}
+
+int32_t cWorkerThread::Run() {
+  for (bool leave = false; !leave;) {
+    m_StartEvent.Wait();
+    if (m_State == 1) {
+      m_Result = m_pTask != nullptr ? m_pTask->Execute() : 0;
+    } else {
+      leave = m_State == 2;
+      m_Result = leave ? 1 : 0;
+    }
+    m_StartEvent.Reset();
+    m_DoneEvent.Set();
+  }
+  m_ExitEvent.Set();
+  return 1;
+}
+
+void cWorkerThread::Dispatch(iTaskBase* task) {
+  SWE::DeleteObject(m_pTask);
+  m_pTask = task;
+  if (!m_Thread.joinable()) return;
+  std::lock_guard<std::mutex> lock(m_Lock);
+  m_State = 1;
+  m_DoneEvent.Reset();
+  m_StartEvent.Set();
+}
+
+void cWorkerThread::WakeIdle() {
+  if (!m_Thread.joinable()) return;
+  std::lock_guard<std::mutex> lock(m_Lock);
+  m_State = 0;
+  m_DoneEvent.Reset();
+  m_StartEvent.Set();
+}
+
+void cWorkerThread::Wait() {
+  std::lock_guard<std::mutex> lock(m_Lock);
+  m_DoneEvent.Wait();
+}
+
+bool cWorkerThread::RequestStop() {
+  if (!m_Thread.joinable()) return true;
+  {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_State = 2;
+    m_DoneEvent.Reset();
+    m_StartEvent.Set();
+  }
+  return m_ExitEvent.WaitFor(kStopWaitMilliseconds);
+}
+
+}  // namespace Parallel

@@ -1,0 +1,70 @@
+#include "bitstream/CavlcWriter.h"
+
+#include "bitstream/CavlcTables.h"
+
+namespace SWE {
+
+void PutCoeffToken(CH264pBs* bs, int32_t nC, uint32_t totalCoeff, bool chromaDc, uint32_t trailingOnes,
+                   uint32_t signs) {
+  if (!chromaDc && nC >= 8) {
+    bs->PutBits(totalCoeff == 0 ? 3u : ((totalCoeff - 1) << 2) | trailingOnes, 6);
+  } else {
+    const int column = chromaDc ? 3 : nC < 2 ? 0 : nC < 4 ? 1 : 2;
+    const VlcCode c = CoeffTokenTable[(column * 17 + totalCoeff) * 4 + trailingOnes];
+    bs->PutBits(c.code, c.length);
+  }
+  if (trailingOnes) bs->PutBits(signs, trailingOnes);
+}
+
+uint32_t PutLevels(CH264pBs* bs, uint32_t trailingOnes, uint32_t totalCoeff, const int16_t* levels, uint32_t count) {
+  static const int32_t kEscape[7] = {16, 16, 31, 61, 121, 241, 481};
+  uint32_t suffixLength = (totalCoeff > 10 && trailingOnes < 3) ? 1 : 0;
+  uint32_t escapes = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const int32_t level = levels[i];
+    const uint32_t sign = level < 0 ? 1 : 0;
+    const int32_t magnitude = level < 0 ? -level : level;
+    // The first level after fewer than three trailing ones cannot be +-1.
+    const int32_t a = (i == 0 && trailingOnes < 3) ? magnitude - 1 : magnitude;
+    if (a >= kEscape[suffixLength]) {
+      bs->PutBits(1, 16);
+      bs->PutBits(2u * static_cast<uint32_t>(a - kEscape[suffixLength]) + sign, 12);
+      ++escapes;
+    } else if (suffixLength == 0) {
+      if (a < 8) {
+        bs->PutBits(1, 2 * static_cast<uint32_t>(a - 1) + sign + 1);
+      } else {
+        bs->PutBits(1, 15);
+        bs->PutBits(2u * static_cast<uint32_t>(a - 8) + sign, 4);
+      }
+    } else {
+      const uint32_t prefix = static_cast<uint32_t>(a - 1) >> (suffixLength - 1);
+      bs->PutBits(1, prefix + 1);
+      const uint32_t rest = static_cast<uint32_t>(a - 1) & ((1u << (suffixLength - 1)) - 1);
+      bs->PutBits(2 * rest + sign, suffixLength);
+    }
+    if (suffixLength == 0) {
+      suffixLength = magnitude >= 4 ? 2 : 1;
+    } else if (magnitude > (3 << (suffixLength - 1)) && suffixLength < 6) {
+      ++suffixLength;
+    }
+  }
+  return escapes;
+}
+
+void PutTotalZeros(CH264pBs* bs, uint32_t totalZeros, uint32_t totalCoeff, bool chromaDc) {
+  const VlcCode c = chromaDc ? TotalZerosChromaDcTable[totalZeros * 3 + totalCoeff - 1]
+                             : TotalZerosTable[totalZeros * 15 + totalCoeff - 1];
+  bs->PutBits(c.code, c.length);
+}
+
+void PutRunBefore(CH264pBs* bs, const uint8_t* runs, uint32_t zerosLeft, uint32_t totalCoeff) {
+  for (uint32_t i = 0; zerosLeft > 0 && i + 1 < totalCoeff; ++i) {
+    const uint32_t column = (zerosLeft < 7 ? zerosLeft : 7) - 1;
+    const VlcCode c = RunBeforeTable[runs[i] * 7 + column];
+    bs->PutBits(c.code, c.length);
+    zerosLeft -= runs[i];
+  }
+}
+
+}  // namespace SWE

@@ -1,0 +1,185 @@
+// The loop filter of frame and field pictures, one slice per call.
+#include "mb/MbEngine.h"
+#include "base/SweMemory.h"
+
+#include "block/H264Tables.h"
+#include "block/deblock/Deblock.h"
+
+#include <cstring>
+
+namespace SWE {
+
+MbEngineState::~MbEngineState() { AlignedFree(deblockTable); }
+
+namespace {
+
+struct DeblockMbParams {
+  alignas(4) uint8_t bS[2][16];
+  bool filterDir[2];
+  bool edgeAvail[2];
+  uint32_t mbAddr;
+  int32_t neighbourMbAddr[2];
+  int32_t mvYLimit;
+  bool fieldPicture;
+  int8_t filterOffsetA;
+  int8_t filterOffsetB;
+  uint8_t* lumaPtr;
+  uint8_t* cbPtr;
+  uint8_t* crPtr;
+  int32_t pitch;
+};
+
+inline int32_t Clip51(int32_t v) { return v < 0 ? 0 : v > 51 ? 51 : v; }
+
+inline uint8_t Tc0(int32_t indexA, uint8_t bs) {
+  return bs == 0 ? 0 : DeblockTc0Table[indexA][(bs > 3 ? 3 : bs) - 1];
+}
+
+// QP_Y as the filter sees it: 0 for I_PCM.
+inline int32_t FilterQp(const MbEngineState& enc, int32_t mbAddr) {
+  return enc.records[mbAddr].mbType == MBTYPE_PCM ? 0 : enc.codingInfo[mbAddr].qp;
+}
+
+void PrepareDeblockMb(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr, bool fieldPicture,
+                      bool bottomField, DeblockMbParams& p) {
+  const int32_t w = enc.widthMbs;
+  const int32_t x = static_cast<int32_t>(mbAddr) % w;
+  const int32_t y = static_cast<int32_t>(mbAddr) / w - (enc.fieldIndex ? enc.heightMbs : 0);
+  p.pitch = enc.pitch << (fieldPicture ? 1 : 0);
+  const int32_t rowShift = bottomField && fieldPicture ? enc.pitch : 0;
+  p.lumaPtr = enc.planes[0] + rowShift + y * 16 * p.pitch + x * 16;
+  p.cbPtr = enc.planes[1] + rowShift + y * 8 * p.pitch + x * 8;
+  p.crPtr = enc.planes[2] + rowShift + y * 8 * p.pitch + x * 8;
+  p.mbAddr = mbAddr;
+  p.neighbourMbAddr[0] = static_cast<int32_t>(mbAddr) - 1;
+  p.neighbourMbAddr[1] = static_cast<int32_t>(mbAddr) - w;
+  p.edgeAvail[0] = x != 0;
+  p.edgeAvail[1] = y != 0;
+  if (s.disable_deblocking_filter_idc == 2) {
+    const uint16_t own = enc.records[mbAddr].sliceId;
+    for (int d = 0; d < 2; ++d)
+      if (p.edgeAvail[d] && enc.records[p.neighbourMbAddr[d]].sliceId != own) p.edgeAvail[d] = false;
+  }
+  std::memset(p.bS, 0, sizeof p.bS);
+  p.filterDir[0] = p.filterDir[1] = false;
+  p.mvYLimit = fieldPicture ? 2 : 4;
+  p.fieldPicture = fieldPicture;
+  p.filterOffsetA = s.filterOffsetA;
+  p.filterOffsetB = s.filterOffsetB;
+}
+
+void SetIntraBoundaryStrengths(DeblockMbParams& p) {
+  for (int d = 0; d < 2; ++d) {
+    const uint8_t edge = (d == 1 && p.fieldPicture) ? 3 : 4;
+    std::memset(p.bS[d], p.edgeAvail[d] ? edge : 0, 4);
+    std::memset(p.bS[d] + 4, 3, 12);
+    p.filterDir[d] = true;
+  }
+}
+
+void FilterMbLumaEdges(MbEngineState& enc, int d, DeblockMbParams& p) {
+  if (!p.filterDir[d]) return;
+  if (enc.records[p.mbAddr].mbFlags & MB_FLAG_TRANSFORM_8X8) {
+    std::memset(p.bS[d] + 4, 0, 4);
+    std::memset(p.bS[d] + 12, 0, 4);
+  }
+  const int32_t qp = FilterQp(enc, static_cast<int32_t>(p.mbAddr));
+  uint8_t alpha[2] = {0, 0}, beta[2] = {0, 0}, tc0[16] = {};
+  if (p.edgeAvail[d]) {
+    const int32_t qpav = (FilterQp(enc, p.neighbourMbAddr[d]) + qp + 1) >> 1;
+    const int32_t indexA = Clip51(qpav + p.filterOffsetA), indexB = Clip51(qpav + p.filterOffsetB);
+    alpha[0] = DeblockAlphaTable[indexA];
+    beta[0] = DeblockBetaTable[indexB];
+    for (int i = 0; i < 4; ++i) tc0[i] = Tc0(indexA, p.bS[d][i]);
+  }
+  const int32_t indexA = Clip51(qp + p.filterOffsetA), indexB = Clip51(qp + p.filterOffsetB);
+  alpha[1] = DeblockAlphaTable[indexA];
+  beta[1] = DeblockBetaTable[indexB];
+  for (int i = 4; i < 16; ++i) tc0[i] = Tc0(indexA, p.bS[d][i]);
+  (d == 0 ? DeblockLumaVerticalEdges : DeblockLumaHorizontalEdges)(p.lumaPtr, p.pitch, alpha, beta, tc0, p.bS[d]);
+}
+
+void FilterMbChromaEdges(MbEngineState& enc, int d, DeblockMbParams& p) {
+  if (!enc.hasChroma || !p.filterDir[d]) return;
+  const int32_t qp = FilterQp(enc, static_cast<int32_t>(p.mbAddr));
+  const int32_t neighbourQp = p.edgeAvail[d] ? FilterQp(enc, p.neighbourMbAddr[d]) : 0;
+  const int32_t offsets[2] = {enc.pps.chroma_qp_index_offset, enc.pps.second_chroma_qp_index_offset};
+  uint8_t* planes[2] = {p.cbPtr, p.crPtr};
+  for (int c = 0; c < 2; ++c) {
+    const int32_t qpc = ChromaQpTable[Clip51(qp + offsets[c])];
+    uint8_t alpha[2] = {0, 0}, beta[2] = {0, 0}, tc0[8] = {};
+    if (p.edgeAvail[d]) {
+      const int32_t qpav = (ChromaQpTable[Clip51(neighbourQp + offsets[c])] + qpc + 1) >> 1;
+      const int32_t indexA = Clip51(qpav + p.filterOffsetA), indexB = Clip51(qpav + p.filterOffsetB);
+      alpha[0] = DeblockAlphaTable[indexA];
+      beta[0] = DeblockBetaTable[indexB];
+      for (int i = 0; i < 4; ++i) tc0[i] = Tc0(indexA, p.bS[d][i]);
+    }
+    const int32_t indexA = Clip51(qpc + p.filterOffsetA), indexB = Clip51(qpc + p.filterOffsetB);
+    alpha[1] = DeblockAlphaTable[indexA];
+    beta[1] = DeblockBetaTable[indexB];
+    for (int i = 0; i < 4; ++i) tc0[4 + i] = Tc0(indexA, p.bS[d][8 + i]);
+    (d == 0 ? DeblockChromaVerticalEdges : DeblockChromaHorizontalEdges)(planes[c], p.pitch, alpha, beta, tc0,
+                                                                         p.bS[d]);
+  }
+}
+
+void DeblockMbI(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr, const SliceMbState& slice) {
+  DeblockMbParams p;
+  PrepareDeblockMb(enc, s, mbAddr, slice.fieldPicture != 0, slice.bottomField != 0, p);
+  SetIntraBoundaryStrengths(p);
+  FilterMbLumaEdges(enc, 0, p);
+  FilterMbLumaEdges(enc, 1, p);
+  FilterMbChromaEdges(enc, 0, p);
+  FilterMbChromaEdges(enc, 1, p);
+}
+
+// Under the mutex: a new table of the given capacity with the old entries.
+Status GrowTable(MbEngineState& enc, uint32_t capacity) {
+  auto* table = static_cast<SliceDeblockParams*>(
+      AlignedAlloc(static_cast<int32_t>(capacity * sizeof(SliceDeblockParams))));
+  if (table == nullptr) return SWE_NO_MEMORY;
+  std::memset(table, 0, capacity * sizeof(SliceDeblockParams));
+  if (enc.deblockTable) std::memcpy(table, enc.deblockTable, enc.deblockCapacity * sizeof(SliceDeblockParams));
+  AlignedFree(enc.deblockTable);
+  enc.deblockTable = table;
+  enc.deblockCapacity = capacity;
+  return SWE_OK;
+}
+
+}  // namespace
+
+Status ReserveSliceDeblockParams(MbEngineState& enc, uint32_t count) {
+  MutexGuard guard(&enc.deblockMutex);
+  if (enc.deblockCapacity >= count && enc.deblockCapacity >= 65) return SWE_OK;
+  return GrowTable(enc, count > 65 ? count : 65);
+}
+
+// The entry is written, and copied for the caller, under the mutex as well:
+// another slice may grow (and so move) the table at any time.
+Status StoreSliceDeblockParams(MbEngineState& enc, const SliceMbState& slice, SliceDeblockParams* copy) {
+  const uint32_t n = slice.sliceNumber;
+  MutexGuard guard(&enc.deblockMutex);
+  if (enc.deblockCapacity <= n) {
+    const Status st = GrowTable(enc, 2 * n > 65 ? 2 * n : 65);
+    if (st != SWE_OK) return st;
+  }
+  enc.deblockTable[n] = {slice.slice_type, slice.disable_deblocking_filter_idc, slice.filterOffsetA,
+                         slice.filterOffsetB};
+  *copy = enc.deblockTable[n];
+  return SWE_OK;
+}
+
+Status DeblockSlice(MbEngineState& enc, const SliceMbState& slice, uint32_t firstMb, uint32_t mbCount) {
+  if (slice.disable_deblocking_filter_idc == 1) return 0;
+  if (enc.sliceHeader.MbaffFrameFlag) return SWE_NOT_IMPLEMENTED;  // the MBAFF routines are not built yet
+  SliceDeblockParams s;
+  const Status st = StoreSliceDeblockParams(enc, slice, &s);
+  if (st != SWE_OK) return st;  // nothing filtered: the caller reports the shortage
+  if (s.slice_type != SLICE_TYPE_I) return 1;  // the inter rules arrive with inter coding
+  // Every macroblock of this slice's range carries its own slice number.
+  for (uint32_t a = firstMb; a < firstMb + mbCount; ++a) DeblockMbI(enc, s, a, slice);
+  return 1;
+}
+
+}  // namespace SWE

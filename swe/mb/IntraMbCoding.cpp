@@ -1,0 +1,211 @@
+// Transform, quantisation and in-place reconstruction of intra macroblocks.
+#include "mb/IntraPrediction.h"
+#include "mb/MbEngine.h"
+#include "mb/ScanTables.h"
+
+#include "block/H264Tables.h"
+#include "block/copy_region/CopyRegion.h"
+#include "block/residual/Residual.h"
+#include "block/transform/Transform.h"
+
+#include <cstring>
+
+namespace SWE {
+
+namespace {
+
+inline bool IntraRounding(const SliceMbState& slice) { return slice.slice_type == SLICE_TYPE_I; }
+
+void ResetStats(CavlcBlockStats& s, uint8_t totalZeros) {
+  s.trailingOnes = s.trailingOneSigns = s.totalCoeff = 0;
+  s.totalZeros = totalZeros;
+}
+
+// CAVLC statistics of scan positions first..last; returns the levels coded.
+uint8_t CollectStats(const int16_t* levels, int first, uint8_t last, int32_t fieldPicture, CavlcBlockStats& s) {
+  ComputeCavlcStats4x4(levels, static_cast<uint8_t>(first), ScanFor(fieldPicture).forward, last, &s.trailingOnes,
+                       &s.trailingOneSigns, &s.totalCoeff, &s.totalZeros, s.levels, s.runs);
+  return s.totalCoeff;
+}
+
+// AC levels of a block whose quantiser count is n (negated with a DC level).
+inline int AcCount(int8_t n) { return n < 0 ? -1 - n : n; }
+
+// The chroma of an intra macroblock; the running coded-block mask is updated.
+void EncodeIntraChroma(MbEngineState& enc, SliceMbState& slice, uint32_t* mask) {
+  CurrentMb& c = slice.cur;
+  const int32_t pitch = RowStep(enc, slice);
+  uint8_t* cb = ChromaPosition(enc, slice, 0);
+  uint8_t* cr = ChromaPosition(enc, slice, 1);
+  uint8_t* pred = slice.buffers->predictionBuffer;
+  DecideIntraChromaMode(slice, cb, cb, cr, cr, pitch, &c.codingInfo->intraChromaMode, pred, pred + 128);
+  const int32_t qpc = ChromaQpTable[c.codingInfo->qp];
+  const uint8_t intra = IntraRounding(slice) ? 1 : 0;
+  const Scan4x4& scan = ScanFor(slice.fieldPicture);
+  for (int plane = 0; plane < 2; ++plane) {
+    uint8_t* dst = plane ? cr : cb;
+    const uint8_t* planePred = pred + 128 * plane;
+    alignas(16) int16_t sums[4], dcScratch[4], blocks[4][16];
+    ComputeChromaResidual8x8(dst, pitch, planePred, 16, sums, &blocks[0][0]);
+    int8_t dcCount = 0;
+    ForwardTransformQuantChromaDc2x2(sums, dcScratch, qpc, &dcCount, intra, 1);
+    CavlcBlockStats& dcStats = slice.cavlcStats[kCbDcBlock + plane];
+    ResetStats(dcStats, 4);
+    if (dcCount != 0) c.coeffCounts->chromaCbp |= 1;
+    ComputeCavlcStatsChromaDc2x2(sums, &dcStats.trailingOnes, &dcStats.trailingOneSigns, &dcStats.totalCoeff,
+                                 &dcStats.totalZeros, dcStats.levels, dcStats.runs);
+    DequantChromaDc2x2(sums, qpc);
+    for (int q = 0; q < 4; ++q) {
+      const int b = 16 + 4 * plane + q;
+      const uint8_t* qPred = planePred + (q / 2) * 64 + (q % 2) * 4;
+      uint8_t* qDst = dst + (q / 2) * 4 * pitch + (q % 2) * 4;
+      c.coeffCounts->chromaCounts[b - 16] = 0;
+      ResetStats(slice.cavlcStats[b], 15);
+      int8_t n = 0;
+      uint8_t last = 0;
+      ForwardTransformQuant4x4(blocks[q], qpc, &n, intra, scan.inverse, &last);
+      if (AcCount(n) > 0) {
+        c.coeffCounts->chromaCbp |= 2;
+        c.coeffCounts->chromaCounts[b - 16] = CollectStats(blocks[q], 1, last, slice.fieldPicture, slice.cavlcStats[b]);
+        DequantInverseTransformAdd4x4(qPred, blocks[q], &sums[q], qDst, 16, pitch, qpc, 1);
+      } else if (sums[q] != 0) {
+        DequantInverseTransformAdd4x4(qPred, nullptr, &sums[q], qDst, 16, pitch, qpc, 0);
+      } else {
+        *mask &= ~(1u << b);
+        CopyRegion(qPred, 16, qDst, pitch, 4, 4);
+      }
+    }
+  }
+}
+
+void FinishIntraMb(SliceMbState& slice, uint32_t mask) {
+  CurrentMb& c = slice.cur;
+  c.codingInfo->codedBlockBits = mask;
+  if (c.coeffCounts->chromaCbp == 3) c.coeffCounts->chromaCbp = 2;
+  std::memset(c.mvL0, 0, sizeof *c.mvL0);
+  std::memset(c.mvL1, 0, sizeof *c.mvL1);
+  std::memset(c.mvdL0, 0, sizeof *c.mvdL0);
+  std::memset(c.mvdL1, 0, sizeof *c.mvdL1);
+  std::memset(c.refIdxL0, -1, sizeof *c.refIdxL0);
+  std::memset(c.refIdxL1, -1, sizeof *c.refIdxL1);
+}
+
+void CodeChroma(MbEngineState& enc, SliceMbState& slice, uint32_t* mask) {
+  slice.cur.coeffCounts->chromaCbp = 0;
+  std::memset(slice.cur.coeffCounts->chromaCounts, 0, 8);
+  if (enc.hasChroma) EncodeIntraChroma(enc, slice, mask);
+}
+
+}  // namespace
+
+int EncodeIntra4x4MB(MbEngineState& enc, SliceMbState& slice) {
+  CurrentMb& c = slice.cur;
+  const int32_t pitch = RowStep(enc, slice);
+  const int32_t qp = c.codingInfo->qp;
+  const uint8_t intra = IntraRounding(slice) ? 1 : 0;
+  const Scan4x4& scan = ScanFor(slice.fieldPicture);
+  const int32_t* steps = enc.blockStepOffsets[slice.fieldPicture];
+  uint32_t mask = c.codingInfo->codedBlockBits;
+  uint32_t cost = 0;
+  uint8_t* p = LumaPosition(enc, slice);
+  for (int k = 0; k < 16; ++k, p += steps[k - 1]) {
+    const int offset = Intra4x4BlockY[k] * 16 + Intra4x4BlockX[k];
+    uint8_t* pred = slice.buffers->intra4x4Buffer + offset;
+    if (!slice.exactIntra4x4) cost += DecideIntra4x4BlockMode(enc, slice, p, p, k, c.intraModes->modes, pred);
+    c.coeffCounts->lumaCounts[k] = 0;
+    ResetStats(slice.cavlcStats[k], 16);
+    alignas(16) int16_t coeffs[16];
+    ComputeResidual4x4(p, pitch, pred, 16, coeffs, 8, 0, 0, 0, 0);
+    int8_t n = 0;
+    uint8_t last = 0;
+    ForwardTransformQuant4x4(coeffs, qp, &n, intra, scan.inverse, &last);
+    if (n != 0) c.coeffCounts->lumaCounts[k] = CollectStats(coeffs, 0, last, slice.fieldPicture, slice.cavlcStats[k]);
+    else mask &= ~(1u << k);
+    if (slice.exactIntra4x4) {
+      CopyRegion(slice.buffers->intra4x4Buffer + 256 + offset, 16, p, pitch, 4, 4);
+    } else if (n != 0) {
+      DequantInverseTransformAdd4x4(pred, coeffs, nullptr, p, 16, pitch, qp, n != -1 ? 1 : 0);
+    } else {
+      CopyRegion(pred, 16, p, pitch, 4, 4);
+    }
+  }
+  if (!slice.exactIntra4x4 && slice.slice_type != SLICE_TYPE_I && cost >= slice.interCost) {
+    c.record->mbType = slice.interMbType;
+    c.codingInfo->codedBlockBits = slice.interCodedBits;
+    c.record->mbFlags = static_cast<uint8_t>((c.record->mbFlags & ~MB_FLAG_8X8_ALLOWED) | slice.interTransform8x8);
+    slice.intraMbCount -= 1;
+    std::memset(c.intraModes->modes, 2, 16);
+    return 0;
+  }
+  CodeChroma(enc, slice, &mask);
+  FinishIntraMb(slice, mask);
+  return 1;
+}
+
+int EncodeIntra16x16MB(MbEngineState& enc, SliceMbState& slice) {
+  CurrentMb& c = slice.cur;
+  const int32_t pitch = RowStep(enc, slice);
+  const uint8_t intra = IntraRounding(slice) ? 1 : 0;
+  const Scan4x4& scan = ScanFor(slice.fieldPicture);
+  uint8_t* mb = LumaPosition(enc, slice);
+  const uint8_t* pred = slice.buffers->predictionBuffer;
+  uint32_t mask = c.codingInfo->codedBlockBits;
+  c.coeffCounts->lumaAcCoded = 0;
+
+  alignas(16) int16_t sums[16], dcScratch[16], blocks[16][16];
+  ComputeLumaResidual16x16(mb, pitch, pred, 16, sums, &blocks[0][0]);
+  int8_t dcCount = 0;
+  uint8_t dcLast = 0;
+  PrimStatus st = ForwardTransformQuantLumaDc4x4(sums, dcScratch, c.codingInfo->qp, &dcCount, 1, scan.inverse, &dcLast);
+  // Levels beyond what CAVLC codes: a coarser QP for the whole macroblock.
+  while (st == PRIM_ERR_LEVEL_OVERFLOW && c.codingInfo->qp < 51) {
+    c.codingInfo->qp = static_cast<int8_t>(c.codingInfo->qp + 1);
+    if (enc.counters) enc.counters->dcQpRaises++;
+    st = ForwardTransformQuantLumaDc4x4(sums, dcScratch, c.codingInfo->qp, &dcCount, 0, scan.inverse, &dcLast);
+  }
+  const int32_t qp = c.codingInfo->qp;
+  CavlcBlockStats& dcStats = slice.cavlcStats[kLumaDcBlock];
+  ResetStats(dcStats, 16);
+  if (dcCount != 0) CollectStats(sums, 0, dcLast, slice.fieldPicture, dcStats);
+  DequantLumaDc4x4(sums, qp);
+
+  for (int k = 0; k < 16; ++k) {
+    const int r = LumaBlockCodingOrder[k];
+    const int offset = Intra4x4BlockY[k] * 16 + Intra4x4BlockX[k];
+    uint8_t* dst = mb + Intra4x4BlockY[k] * pitch + Intra4x4BlockX[k];
+    c.coeffCounts->lumaCounts[k] = 0;
+    ResetStats(slice.cavlcStats[k], 15);
+    int8_t n = 0;
+    uint8_t last = 0;
+    ForwardTransformQuant4x4(blocks[r], qp, &n, intra, scan.inverse, &last);
+    if (AcCount(n) > 0) {
+      c.coeffCounts->lumaAcCoded = 1;
+      c.coeffCounts->lumaCounts[k] = CollectStats(blocks[r], 1, last, slice.fieldPicture, slice.cavlcStats[k]);
+      DequantInverseTransformAdd4x4(pred + offset, blocks[r], &sums[r], dst, 16, pitch, qp, 1);
+    } else {
+      mask &= ~(1u << k);
+      if (sums[r] != 0) DequantInverseTransformAdd4x4(pred + offset, nullptr, &sums[r], dst, 16, pitch, qp, 0);
+      else CopyRegion(pred + offset, 16, dst, pitch, 4, 4);
+    }
+  }
+  CodeChroma(enc, slice, &mask);
+  FinishIntraMb(slice, mask);
+  std::memset(c.intraModes->modes, 2, 16);
+  c.intraModes->modes[0] = static_cast<int8_t>(c.codingInfo->intra16x16Mode);
+  return 1;
+}
+
+void EncodeAndReconstructMB(MbEngineState& enc, SliceMbState& slice) {
+  switch (slice.cur.record->mbType) {
+    case MBTYPE_INTRA_4X4:
+      EncodeIntra4x4MB(enc, slice);  // inter fallback arrives with the inter coder
+      break;
+    case MBTYPE_INTRA_16X16:
+      EncodeIntra16x16MB(enc, slice);
+      break;
+    default:
+      break;  // I_PCM and skip keep their samples
+  }
+}
+
+}  // namespace SWE

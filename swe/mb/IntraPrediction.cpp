@@ -1,0 +1,183 @@
+#include "mb/IntraPrediction.h"
+
+#include <cstring>
+
+namespace SWE {
+
+namespace {
+
+inline uint8_t Clip(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+}  // namespace
+
+Intra4x4Sides Intra4x4Availability(const MbNeighbours& nb, int k) {
+  const int r = LumaBlockCodingOrder[k];
+  Intra4x4Sides s;
+  s.left = !(r % 4 == 0 && nb.leftBlocks[r / 4].mbAddr < 0);
+  s.top = !(r < 4 && nb.topBlock.mbAddr < 0);
+  return s;
+}
+
+void LoadIntra4x4Edges(uint8_t* e, const SliceMbState& slice, const uint8_t* above, int32_t abovePitch,
+                       const uint8_t* corner, int32_t cornerPitch, const uint8_t* left, int32_t leftPitch, int k) {
+  const MbNeighbours& nb = slice.cur.neighbours;
+  const Intra4x4Sides s = Intra4x4Availability(nb, k);
+  const uint8_t* a = above - abovePitch;
+  if (!s.left && !s.top) {
+    std::memset(e + 1, 128, 4);
+    std::memset(e + 9, 128, 4);
+    return;
+  }
+  if (s.left) {
+    for (int i = 0; i < 4; ++i) e[9 + i] = left[-1 + i * leftPitch];
+  }
+  if (s.top) std::memcpy(e + 1, a, 4);
+  if (!s.top) std::memcpy(e + 1, e + 9, 4);
+  if (!s.left) std::memcpy(e + 9, e + 1, 4);
+  if (s.left && s.top) e[0] = corner[-cornerPitch - 1];
+  if (s.top) {
+    const int r = LumaBlockCodingOrder[k];
+    const bool rightAvailable = Intra4x4TopRightCoded[k] && (r != 3 || nb.topRightBlock.mbAddr >= 0);
+    if (rightAvailable) std::memcpy(e + 5, a + 4, 4);
+    else std::memset(e + 5, e[4], 4);
+  }
+}
+
+void PredictIntra4x4(const uint8_t* e, int mode, uint8_t* dst) {
+  // Standard notation: P(x, -1) above (x = -1 the corner), L(y) left.
+  auto T = [e](int x) -> int32_t { return x < 0 ? e[0] : e[1 + x]; };
+  auto L = [e](int y) -> int32_t { return y < 0 ? e[0] : e[9 + y]; };
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      int32_t v = 0;
+      switch (mode) {
+        case 0: v = T(x); break;
+        case 1: v = L(y); break;
+        case 2: v = (T(0) + T(1) + T(2) + T(3) + L(0) + L(1) + L(2) + L(3) + 4) >> 3; break;
+        case 3:
+          v = (x == 3 && y == 3) ? (T(6) + 3 * T(7) + 2) >> 2 : (T(x + y) + 2 * T(x + y + 1) + T(x + y + 2) + 2) >> 2;
+          break;
+        case 4:
+          if (x > y) v = (T(x - y - 2) + 2 * T(x - y - 1) + T(x - y) + 2) >> 2;
+          else if (x < y) v = (L(y - x - 2) + 2 * L(y - x - 1) + L(y - x) + 2) >> 2;
+          else v = (T(0) + 2 * T(-1) + L(0) + 2) >> 2;
+          break;
+        case 5: {
+          const int z = 2 * x - y;
+          if (z >= 0 && (z & 1) == 0) v = (T(x - (y >> 1) - 1) + T(x - (y >> 1)) + 1) >> 1;
+          else if (z >= 0) v = (T(x - (y >> 1) - 2) + 2 * T(x - (y >> 1) - 1) + T(x - (y >> 1)) + 2) >> 2;
+          else if (z == -1) v = (L(0) + 2 * T(-1) + T(0) + 2) >> 2;
+          else v = (L(y - 1) + 2 * L(y - 2) + L(y - 3) + 2) >> 2;
+          break;
+        }
+        case 6: {
+          const int z = 2 * y - x;
+          if (z >= 0 && (z & 1) == 0) v = (L(y - (x >> 1) - 1) + L(y - (x >> 1)) + 1) >> 1;
+          else if (z >= 0) v = (L(y - (x >> 1) - 2) + 2 * L(y - (x >> 1) - 1) + L(y - (x >> 1)) + 2) >> 2;
+          else if (z == -1) v = (L(0) + 2 * T(-1) + T(0) + 2) >> 2;
+          else v = (T(x - 1) + 2 * T(x - 2) + T(x - 3) + 2) >> 2;
+          break;
+        }
+        case 7:
+          if ((y & 1) == 0) v = (T(x + (y >> 1)) + T(x + (y >> 1) + 1) + 1) >> 1;
+          else v = (T(x + (y >> 1)) + 2 * T(x + (y >> 1) + 1) + T(x + (y >> 1) + 2) + 2) >> 2;
+          break;
+        default: {
+          const int z = x + 2 * y;
+          if (z > 5) v = L(3);
+          else if (z == 5) v = (L(2) + 3 * L(3) + 2) >> 2;
+          else if ((z & 1) == 0) v = (L(y + (x >> 1)) + L(y + (x >> 1) + 1) + 1) >> 1;
+          else v = (L(y + (x >> 1)) + 2 * L(y + (x >> 1) + 1) + L(y + (x >> 1) + 2) + 2) >> 2;
+          break;
+        }
+      }
+      dst[y * 16 + x] = static_cast<uint8_t>(v);
+    }
+  }
+}
+
+IntraSides IntraMbAvailability(const MbNeighbours& nb) {
+  return {nb.topBlock.mbAddr >= 0, nb.leftBlocks[0].mbAddr >= 0, nb.topLeftBlock.mbAddr >= 0};
+}
+
+void PredictIntra16x16Plane(int32_t pitch, const uint8_t* p, uint8_t* dst) {
+  const uint8_t* top = p - pitch;
+  auto left = [p, pitch](int y) -> int32_t { return p[y * pitch - 1]; };
+  int32_t h = 0, v = 0;
+  for (int i = 0; i < 8; ++i) {
+    h += (i + 1) * (top[8 + i] - (i == 7 ? top[-1] : top[6 - i]));
+    v += (i + 1) * (left(8 + i) - (i == 7 ? top[-1] : left(6 - i)));
+  }
+  const int32_t b = (5 * h + 32) >> 6, c = (5 * v + 32) >> 6, a = 16 * (left(15) + top[15]);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) dst[y * 16 + x] = Clip((a + b * (x - 7) + c * (y - 7) + 16) >> 5);
+}
+
+void PredictIntra16x16(int mode, const uint8_t* p, int32_t pitch, IntraSides sides, uint8_t* dst) {
+  const uint8_t* top = p - pitch;
+  if (mode == 3) {
+    PredictIntra16x16Plane(pitch, p, dst);
+    return;
+  }
+  int32_t dc = 128;
+  if (mode == 2) {
+    int32_t st = 0, sl = 0;
+    for (int i = 0; i < 16; ++i) {
+      if (sides.top) st += top[i];
+      if (sides.left) sl += p[i * pitch - 1];
+    }
+    if (sides.top && sides.left) dc = (st + sl + 16) >> 5;
+    else if (sides.top) dc = (2 * st + 16) >> 5;
+    else if (sides.left) dc = (2 * sl + 16) >> 5;
+  }
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x)
+      dst[y * 16 + x] = static_cast<uint8_t>(mode == 0 ? top[x] : mode == 1 ? p[y * pitch - 1] : dc);
+}
+
+void PredictIntraChromaPlane(const uint8_t* p, int32_t pitch, uint8_t* dst) {
+  const uint8_t* top = p - pitch;
+  auto left = [p, pitch](int y) -> int32_t { return p[y * pitch - 1]; };
+  int32_t h = 0, v = 0;
+  for (int i = 0; i < 4; ++i) {
+    h += (i + 1) * (top[4 + i] - (i == 3 ? top[-1] : top[2 - i]));
+    v += (i + 1) * (left(4 + i) - (i == 3 ? top[-1] : left(2 - i)));
+  }
+  const int32_t b = (34 * h + 32) >> 6, c = (34 * v + 32) >> 6, a = 16 * (left(7) + top[7]);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) dst[y * 16 + x] = Clip((a + b * (x - 3) + c * (y - 3) + 16) >> 5);
+}
+
+void PredictIntraChroma(int mode, const uint8_t* p, int32_t pitch, IntraSides sides, uint8_t* dst) {
+  const uint8_t* top = p - pitch;
+  if (mode == 3) {
+    PredictIntraChromaPlane(p, pitch, dst);
+    return;
+  }
+  if (mode == 1 || mode == 2) {
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) dst[y * 16 + x] = mode == 2 ? top[x] : p[y * pitch - 1];
+    return;
+  }
+  // DC per quarter.
+  int32_t above[2] = {0, 0}, left[2] = {0, 0};
+  for (int i = 0; i < 8; ++i) {
+    if (sides.top) above[i / 4] += top[i];
+    if (sides.left) left[i / 4] += p[i * pitch - 1];
+  }
+  int32_t dc[4];
+  const bool both = sides.top && sides.left;
+  if (!sides.top && !sides.left) {
+    dc[0] = dc[1] = dc[2] = dc[3] = 128;
+  } else {
+    const int32_t s0 = above[0] + left[0], s3 = above[1] + left[1];
+    dc[0] = both ? (s0 + 4) >> 3 : (s0 + 2) >> 2;
+    dc[3] = both ? (s3 + 4) >> 3 : (s3 + 2) >> 2;
+    dc[1] = ((sides.top ? above[1] : left[0]) + 2) >> 2;
+    dc[2] = ((sides.left ? left[1] : above[0]) + 2) >> 2;
+  }
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) dst[y * 16 + x] = static_cast<uint8_t>(dc[(y / 4) * 2 + x / 4]);
+}
+
+}  // namespace SWE

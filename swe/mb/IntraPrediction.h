@@ -1,0 +1,48 @@
+#pragma once
+// Intra predictions of luma 4x4, luma 16x16 and 8x8 chroma blocks; every
+// prediction is written at pitch 16.
+#include "mb/MbState.h"
+
+#include <cstdint>
+
+namespace SWE {
+
+// [0] corner, [1..4] above, [5..8] above-right, [9..12] left.
+using Intra4x4EdgeSamples = uint8_t[13];
+
+// Top-left sample of luma 4x4 block k (coding order) inside the macroblock.
+inline constexpr uint8_t Intra4x4BlockX[16] = {0, 4, 0, 4, 8, 12, 8, 12, 0, 4, 0, 4, 8, 12, 8, 12};
+inline constexpr uint8_t Intra4x4BlockY[16] = {0, 0, 4, 4, 0, 0, 4, 4, 8, 8, 12, 12, 8, 8, 12, 12};
+
+// Whether the above-right samples of block k exist inside the macroblock's
+// coding order (block 5 also needs the top-right macroblock).
+inline constexpr uint8_t Intra4x4TopRightCoded[16] = {1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 0, 1, 0};
+
+// Which sides of 4x4 block k are present.
+struct Intra4x4Sides {
+  bool left;
+  bool top;
+};
+Intra4x4Sides Intra4x4Availability(const MbNeighbours& nb, int k);
+
+void LoadIntra4x4Edges(uint8_t* edges, const SliceMbState& slice, const uint8_t* above, int32_t abovePitch,
+                       const uint8_t* corner, int32_t cornerPitch, const uint8_t* left, int32_t leftPitch, int k);
+void PredictIntra4x4(const uint8_t* edges, int mode, uint8_t* dst);
+
+// 16x16 and chroma sides: the row above, the column left, and the corner.
+struct IntraSides {
+  bool top;
+  bool left;
+  bool corner;
+};
+IntraSides IntraMbAvailability(const MbNeighbours& nb);
+
+// Intra_16x16 prediction of mode 0..3 from the picture at p (the
+// macroblock's top-left sample); the mode must be available.
+void PredictIntra16x16(int mode, const uint8_t* p, int32_t pitch, IntraSides sides, uint8_t* dst);
+void PredictIntra16x16Plane(int32_t pitch, const uint8_t* p, uint8_t* dst);
+// Chroma prediction of mode 0..3 (0 DC, 1 horizontal, 2 vertical, 3 plane).
+void PredictIntraChroma(int mode, const uint8_t* p, int32_t pitch, IntraSides sides, uint8_t* dst);
+void PredictIntraChromaPlane(const uint8_t* p, int32_t pitch, uint8_t* dst);
+
+}  // namespace SWE

@@ -1,0 +1,180 @@
+// The encoder's own slice engine: the picture loop's current picture and
+// slice records handed to the macroblock engine (I slices of frames).
+#include "mb/IntraSliceEngine.h"
+
+#include "sequence/H264VideoEncoder.h"
+#include "base/SweMemory.h"
+
+#include "block/memory/Memory.h"
+
+namespace SWE {
+namespace {
+
+constexpr int32_t kTypeI = 0;
+
+uintptr_t RoundUp16(uintptr_t value) { return (value + 15) & ~uintptr_t{15}; }
+
+// Bytes of every per-macroblock array of mbs macroblocks, each 16-aligned.
+template <typename T>
+uintptr_t Carve(uintptr_t at, T*& array, int32_t mbs) {
+  at = RoundUp16(at);
+  array = reinterpret_cast<T*>(at);
+  return at + sizeof(T) * static_cast<uintptr_t>(mbs);
+}
+
+uintptr_t CarveAll(MbEngineState& enc, uintptr_t at, int32_t mbs) {
+  at = Carve(at, enc.records, mbs);
+  for (int l = 0; l < 2; ++l) {
+    at = Carve(at, enc.mvs[l], mbs);
+    at = Carve(at, enc.refIdx[l], mbs);
+    at = Carve(at, enc.mvds[l], mbs);
+  }
+  at = Carve(at, enc.codingInfo, mbs);
+  at = Carve(at, enc.coeffCounts, mbs);
+  at = Carve(at, enc.intraModes, mbs);
+  return Carve(at, enc.planeOffsets, mbs);
+}
+
+}  // namespace
+
+Status IntraSliceEngine::Supports(const H264VideoEncoder& e, int32_t pictureType, uint8_t picStructCoded) {
+  if (pictureType != kTypeI || picStructCoded != PICSTRUCT_FRAME || e.m_PicParams.entropy_coding_mode_flag)
+    return SWE_NOT_IMPLEMENTED;
+  return SWE_OK;
+}
+
+void IntraSliceEngine::Free() {
+  AlignedFree(m_pBlock);
+  m_pBlock = nullptr;
+  m_Mbs = 0;
+  m_Pitch = 0;
+  AlignedFree(reinterpret_cast<uint8_t*>(m_pBuffers));
+  m_pBuffers = nullptr;
+  m_Slices = 0;
+}
+
+Status IntraSliceEngine::Allocate(MbEngineState& enc, int32_t mbs, int32_t slices) {
+  if (mbs != m_Mbs) {
+    AlignedFree(m_pBlock);
+    m_Mbs = 0;
+    m_Pitch = 0;
+    const uintptr_t bytes = CarveAll(enc, 0, mbs) + 16;
+    if (bytes > 0x7FFFFFFF) return SWE_ALLOC_FAILED;
+    m_pBlock = static_cast<uint8_t*>(AlignedAlloc(static_cast<int32_t>(bytes)));
+    if (m_pBlock == nullptr) return SWE_ALLOC_FAILED;
+    ::ZeroBytes(m_pBlock, static_cast<int32_t>(bytes));
+    m_Mbs = mbs;
+  }
+  CarveAll(enc, reinterpret_cast<uintptr_t>(m_pBlock), mbs);
+  if (slices != m_Slices) {
+    AlignedFree(m_pBuffers);
+    m_Slices = 0;
+    m_pBuffers = static_cast<SliceBuffers*>(AlignedAlloc(static_cast<int32_t>(sizeof(SliceBuffers)) * slices));
+    if (m_pBuffers == nullptr) return SWE_ALLOC_FAILED;
+    ::ZeroBytes(reinterpret_cast<uint8_t*>(m_pBuffers), static_cast<int32_t>(sizeof(SliceBuffers)) * slices);
+    m_Slices = slices;
+  }
+  return SWE_OK;
+}
+
+void IntraSliceEngine::CopySliceNumbers(H264VideoEncoder& e) {
+  const H264MacroblockInfo* info = e.m_pCurrentFrame->m_pMBInfo;
+  MbRecord* records = e.m_Engine.records;
+  for (int32_t a = 0, n = e.m_WidthInMbs * e.m_HeightInMbs; a < n; ++a)
+    records[a].sliceId = static_cast<uint16_t>(info[a].sliceNum);
+}
+
+Status IntraSliceEngine::PreparePicture(H264VideoEncoder& e) {
+  H264EncoderFrame* frame = e.m_pCurrentFrame;
+  if (frame == nullptr || frame->m_pY == nullptr || frame->m_pMBInfo == nullptr || e.m_pMbStates == nullptr)
+    return SWE_NULL_POINTER;
+  const Status support = Supports(e, frame->m_ePictureType, frame->m_picStructCoded);
+  if (support != SWE_OK) return support;
+  MbEngineState& enc = e.m_Engine;
+  const int32_t n = e.m_WidthInMbs * e.m_HeightInMbs;
+  Status status = Allocate(enc, n, e.m_NumSlicesAllocated);
+  if (status != SWE_OK) return status;
+  // Slice numbers run up to 64 (the second field of a 64-slice picture).
+  if ((status = ReserveSliceDeblockParams(enc, 65)) != SWE_OK) return status;
+
+  enc.widthMbs = e.m_WidthInMbs;
+  enc.heightMbs = e.m_HeightInMbs;
+  enc.fieldIndex = 0;
+  enc.numSlices = e.m_Params.num_slices;
+  enc.hasChroma = true;
+  enc.planes[0] = frame->m_pY;
+  enc.planes[1] = frame->m_pU;
+  enc.planes[2] = frame->m_pV;
+  enc.pitch = frame->m_pitch;
+  if (m_Pitch != enc.pitch) {
+    FillPlaneOffsets(enc, enc.heightMbs);
+    BuildCbpInverseTables(enc);
+    m_Pitch = enc.pitch;
+  }
+  enc.sps = e.m_SeqParams;
+  enc.pps = e.m_PicParams;
+  const H264SliceHeader& h = e.m_SliceHeader;
+  enc.sliceHeader = H264SliceHeaderParams{};
+  enc.sliceHeader.pic_parameter_set_id = h.pic_parameter_set_id;
+  enc.sliceHeader.field_pic_flag = h.field_pic_flag;
+  enc.sliceHeader.MbaffFrameFlag = h.MbaffFrameFlag;
+  enc.sliceHeader.bottom_field_flag = h.bottom_field_flag;
+  enc.sliceHeader.direct_spatial_mv_pred_flag = h.direct_spatial_mv_pred_flag;
+  enc.sliceHeader.adaptive_ref_pic_marking_mode_flag = h.adaptive_ref_pic_marking_mode_flag;
+  enc.sliceHeader.frame_num = static_cast<uint32_t>(h.frame_num);
+  enc.sliceHeader.idr_pic_id = static_cast<uint32_t>(h.idr_pic_id);
+  enc.sliceHeader.pic_order_cnt_lsb = static_cast<uint32_t>(h.pic_order_cnt_lsb);
+  enc.sliceHeader.delta_pic_order_cnt_bottom = h.delta_pic_order_cnt_bottom;
+  enc.refPicKind = e.m_RefKind;
+
+  // Every slice record carries the same controls; the engine reads them once.
+  enc.disable_deblocking_filter_idc = e.m_pSlices[0].m_DisableDeblockingIdc;
+  enc.filterOffsetA = static_cast<int8_t>(2 * e.m_Params.slice_alpha_c0_offset_div2);
+  enc.filterOffsetB = static_cast<int8_t>(2 * e.m_Params.slice_beta_offset_div2);
+  enc.cabac_init_idc = 0;
+  enc.rateControlMode = e.m_Params.rate_control_mode;
+  enc.dynamicSlicing = e.m_bSizeDrivenSlices;
+  enc.maxSliceBytes = static_cast<uint32_t>(e.m_Params.max_rtp_payload);
+
+  // The loop's macroblock QPs and slice numbers are the ones coded.
+  for (int32_t a = 0; a < n; ++a) enc.codingInfo[a].qp = static_cast<int8_t>(e.m_pMbStates[a][15]);
+  CopySliceNumbers(e);
+  return SWE_OK;
+}
+
+Status IntraSliceEngine::EncodeSliceMBs(H264VideoEncoder& e, H264EncoderThreadPrivateSlice* slice,
+                                        bool firstSliceOfPicture) {
+  if (slice->m_SliceType != SLICE_TYPE_I) return SWE_NOT_IMPLEMENTED;
+  const int32_t index = static_cast<int32_t>(slice - e.m_pSlices);
+  if (index < 0 || index >= m_Slices || e.m_Engine.records == nullptr) return SWE_NULL_POINTER;
+  // Size-driven slices are coded one after the other, each after the loop
+  // has renumbered the macroblocks left over.
+  if (e.m_bSizeDrivenSlices) CopySliceNumbers(e);
+  slice->slice_type = SLICE_TYPE_I;
+  slice->sliceNumber = static_cast<uint16_t>(slice->m_SliceNum);
+  slice->slice_qp_delta = slice->m_SliceQpDelta;
+  slice->fieldPicture = 0;
+  slice->bottomField = 0;
+  slice->num_ref_idx_active_override_flag = slice->m_NumRefIdxOverride;
+  slice->num_ref_idx_l0_active = static_cast<uint32_t>(slice->m_NumRefIdxActive[0]);
+  slice->num_ref_idx_l1_active = static_cast<uint32_t>(slice->m_NumRefIdxActive[1]);
+  slice->bitstream = slice->m_pBitstream;
+  slice->buffers = &m_pBuffers[index];
+  slice->mbCount = slice->intraMbCount = 0;
+  const Status status = SWE::EncodeSliceMBs(e.m_Engine, *slice, firstSliceOfPicture);
+  slice->m_MbCount = slice->mbCount;
+  slice->m_IntraMbCount = slice->intraMbCount;
+  if (slice->mbCount > 0) {
+    slice->m_FirstMb = static_cast<int32_t>(slice->first_mb_in_slice);
+    slice->m_EndMb = static_cast<int32_t>(slice->cur.mbAddr);
+  }
+  return status;
+}
+
+int32_t IntraSliceEngine::DeblockSlice(H264VideoEncoder& e, H264EncoderThreadPrivateSlice* slice, uint32_t firstMb,
+                                       uint32_t count, bool) {
+  if (count == 0) return 0;
+  return SWE::DeblockSlice(e.m_Engine, *slice, firstMb, count);
+}
+
+}  // namespace SWE

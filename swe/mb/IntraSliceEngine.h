@@ -1,0 +1,50 @@
+#pragma once
+#include "mb/MbState.h"
+#include "sequence/SliceEngine.h"
+
+#include <cstdint>
+
+namespace SWE {
+
+struct MbEngineState;
+
+// The slice engine the encoder uses when no other is installed: the
+// macroblock engine for I slices of progressive frames, CAVLC. It owns the
+// engine's per-macroblock arrays and the slices' scratch, and fills the
+// engine state from the picture loop before each picture.
+class IntraSliceEngine : public SliceEngine {
+ public:
+  IntraSliceEngine() = default;
+  IntraSliceEngine(const IntraSliceEngine&) = delete;
+  IntraSliceEngine& operator=(const IntraSliceEngine&) = delete;
+  ~IntraSliceEngine() override { Free(); }
+
+  // SWE_OK when this engine can code the picture; SWE_NOT_IMPLEMENTED for
+  // P and B pictures, field pairs, MBAFF frames and CABAC.
+  static Status Supports(const H264VideoEncoder& encoder, int32_t pictureType, uint8_t picStructCoded);
+  // Called by the picture loop after the slices are prepared and before
+  // any is coded: the engine state of the current picture.
+  Status PreparePicture(H264VideoEncoder& encoder);
+
+  Status EncodeSliceMBs(H264VideoEncoder& encoder, H264EncoderThreadPrivateSlice* slice,
+                        bool firstSliceOfPicture) override;
+  Status EncodeSliceMBsMbaff(H264VideoEncoder&, H264EncoderThreadPrivateSlice*) override {
+    return SWE_NOT_IMPLEMENTED;
+  }
+  int32_t DeblockSlice(H264VideoEncoder& encoder, H264EncoderThreadPrivateSlice* slice, uint32_t firstMb,
+                       uint32_t count, bool lastSlice) override;
+
+ private:
+  Status Allocate(MbEngineState& enc, int32_t mbs, int32_t slices);
+  void Free();
+  // The loop's slice numbers into the engine's macroblock records.
+  static void CopySliceNumbers(H264VideoEncoder& encoder);
+
+  uint8_t* m_pBlock = nullptr;      // the per-macroblock arrays, one block
+  int32_t m_Mbs = 0;
+  int32_t m_Pitch = 0;              // the pitch the plane offsets were made for
+  SliceBuffers* m_pBuffers = nullptr;  // one per slice record
+  int32_t m_Slices = 0;
+};
+
+}  // namespace SWE

@@ -1,0 +1,159 @@
+#pragma once
+// The macroblock engine: what it reads from the encoder, and its operations.
+// The frame coder owns every array and buffer named here; the engine only
+// writes into them.
+#include "mb/MbState.h"
+#include "bitstream/ParameterSets.h"
+#include "base/SweStatus.h"
+#include "base/Sync.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace SWE {
+
+// Events the tests look for: escapes, retries and fallbacks happened.
+struct MbEngineCounters {
+  std::atomic<long> pcmFallbacks{0};     // oversized macroblocks sent as I_PCM
+  std::atomic<long> qpRetries{0};        // oversized macroblocks re-encoded at QP + 1
+  std::atomic<long> levelEscapes{0};     // CAVLC levels coded with level_prefix 15
+  std::atomic<long> dcQpRaises{0};       // DC levels beyond the CAVLC range, QP raised
+};
+
+// The deblocking values of one slice, by slice number.
+struct SliceDeblockParams {
+  uint32_t slice_type;
+  uint8_t disable_deblocking_filter_idc;
+  int8_t filterOffsetA;
+  int8_t filterOffsetB;
+};
+
+// The encoder's view for the engine (set per picture by the frame coder).
+struct MbEngineState {
+  MbEngineState() = default;
+  MbEngineState(const MbEngineState&) = delete;
+  MbEngineState& operator=(const MbEngineState&) = delete;
+  ~MbEngineState();
+
+  int32_t widthMbs = 0;
+  int32_t heightMbs = 0;          // of the field while a field is coded
+  int32_t fieldIndex = 0;         // field being coded (0, 1)
+  int32_t numSlices = 1;
+  bool hasChroma = true;
+
+  // The picture being coded, which is its own reconstruction.
+  uint8_t* planes[3] = {nullptr, nullptr, nullptr};
+  int32_t pitch = 0;              // one pitch for all three planes
+
+  // Picture arrays.
+  MbRecord* records = nullptr;
+  MbMotionVectors* mvs[2] = {nullptr, nullptr};
+  MbRefIndices* refIdx[2] = {nullptr, nullptr};
+  // Encoder arrays.
+  MbCodingInfo* codingInfo = nullptr;
+  MbCoeffCounts* coeffCounts = nullptr;
+  MbIntraModes* intraModes = nullptr;
+  MbMvds* mvds[2] = {nullptr, nullptr};
+  MbPlaneOffsets* planeOffsets = nullptr;
+  int32_t blockStepOffsets[2][24] = {};   // frame row, field row
+
+  H264SequenceParameterSet sps{};
+  H264PictureParameterSet pps{};
+  H264SliceHeaderParams sliceHeader{};
+  int32_t refPicKind = REF_PIC_IDR;
+
+  // From the encoder parameters.
+  uint8_t disable_deblocking_filter_idc = 1;
+  int8_t filterOffsetA = 0;
+  int8_t filterOffsetB = 0;
+  uint8_t cabac_init_idc = 0;
+  uint8_t exactIntraAnalysis = 1;
+  int32_t rateControlMode = 0;
+  uint8_t dynamicSlicing = 0;
+  uint32_t maxSliceBytes = 0;
+
+  // coded_block_pattern -> codeNum: intra, inter (48 entries), and the same
+  // without chroma (16 entries).
+  uint8_t cbpToCodeNumIntra[48] = {};
+  uint8_t cbpToCodeNumInter[48] = {};
+  uint8_t cbpToCodeNumIntraNoChroma[16] = {};
+  uint8_t cbpToCodeNumInterNoChroma[16] = {};
+
+  MbEngineCounters* counters = nullptr;   // optional
+
+  // Test hook for the frame coder: deblock non-reference pictures too, as a
+  // decoder does, so that every reconstruction can be compared.
+  uint8_t deblockNonReference = 0;
+
+  // Deblocking values per slice number; grown under the mutex.
+  SliceDeblockParams* deblockTable = nullptr;
+  uint32_t deblockCapacity = 0;
+  Mutex deblockMutex;
+};
+
+// --- Set-up (frame resources) ------------------------------------------------
+void BuildCbpInverseTables(MbEngineState& enc);
+// MbPlaneOffsets of every macroblock of a frame of frameHeightMbs rows, and
+// the BlockStepOffsets rows.
+void FillPlaneOffsets(MbEngineState& enc, int32_t frameHeightMbs);
+void InitMvBitCostTable();
+
+// --- Neighbourhood (frame and field pictures) --------------------------------
+void LoadCurrentMbPointers(MbEngineState& enc, SliceMbState& slice);
+void UpdateMbNeighbourAddresses(MbEngineState& enc, SliceMbState& slice);
+void UpdateMbNeighbourBlocks(MbEngineState& enc, SliceMbState& slice);
+void GetTopLeftBlock(MbEngineState& enc, SliceMbState& slice, BlockLocation* loc);
+void GetTopRightBlock(MbEngineState& enc, SliceMbState& slice, BlockLocation* loc);
+
+// Luma / chroma plane position and row step of the current macroblock.
+uint8_t* LumaPosition(MbEngineState& enc, SliceMbState& slice);
+uint8_t* ChromaPosition(MbEngineState& enc, SliceMbState& slice, int plane);
+inline int32_t RowStep(const MbEngineState& enc, const SliceMbState& slice) {
+  return enc.pitch << slice.fieldPicture;
+}
+
+// --- Intra decisions ----------------------------------------------------------
+uint32_t AnalyzeIntra4x4MB(MbEngineState& enc, SliceMbState& slice);
+uint32_t DecideIntra4x4BlockMode(MbEngineState& enc, SliceMbState& slice, const uint8_t* src, uint8_t* neighbours,
+                                 int k, int8_t* modes, uint8_t* target);
+void ReconstructIntra4x4Block(MbEngineState& enc, SliceMbState& slice, int k, const uint8_t* src);
+uint32_t AnalyzeIntra16x16MB(MbEngineState& enc, SliceMbState& slice);
+uint32_t DecideIntra16x16Mode(const uint8_t* src, uint8_t* modeOut, SliceMbState& slice, const uint8_t* neighbours,
+                              int32_t pitch, uint8_t* target);
+uint32_t DecideIntraChromaMode(SliceMbState& slice, const uint8_t* cbSrc, const uint8_t* cbNeighbours,
+                               const uint8_t* crSrc, const uint8_t* crNeighbours, int32_t pitch, uint8_t* modeOut,
+                               uint8_t* cbTarget, uint8_t* crTarget);
+
+// --- Intra coding and the coding entry ---------------------------------------
+int EncodeIntra4x4MB(MbEngineState& enc, SliceMbState& slice);
+int EncodeIntra16x16MB(MbEngineState& enc, SliceMbState& slice);
+void EncodeAndReconstructMB(MbEngineState& enc, SliceMbState& slice);
+
+// --- Syntax -------------------------------------------------------------------
+Status PutSliceHeader(CH264pBs* bs, H264SliceHeaderParams sh, H264PictureParameterSet pps,
+                      H264SequenceParameterSet sps, int32_t refPicKind, const SliceMbState& slice);
+Status PutMacroblock(MbEngineState& enc, SliceMbState& slice);
+Status PutMacroblockHeader(MbEngineState& enc, SliceMbState& slice);
+int32_t GetLumaNC(int row, int col, SliceMbState& slice, MbEngineState& enc);
+int32_t GetChromaNC(int row, int col, bool cr, SliceMbState& slice, MbEngineState& enc);
+Status PutLumaResidualBlock(int block, SliceMbState& slice, MbEngineState& enc, bool intra16x16Ac);
+Status PutChromaAcResidualBlock(int block, SliceMbState& slice, MbEngineState& enc);
+Status PutDcResidualBlock(int block, SliceMbState& slice, MbEngineState& enc);
+
+// --- Deblocking (frame and field pictures) ----------------------------------
+// Sizes the table for slice numbers below count before any slice runs.
+Status ReserveSliceDeblockParams(MbEngineState& enc, uint32_t count);
+Status StoreSliceDeblockParams(MbEngineState& enc, const SliceMbState& slice, SliceDeblockParams* copy);
+// Filters macroblocks firstMb .. firstMb + mbCount - 1 of the slice: 0 when
+// the slice does not filter, 1 when it did, SWE_NO_MEMORY without a table.
+Status DeblockSlice(MbEngineState& enc, const SliceMbState& slice, uint32_t firstMb, uint32_t mbCount);
+
+// --- Slice loop ---------------------------------------------------------------
+void AnalyzeMB(MbEngineState& enc, SliceMbState& slice);
+// Codes the macroblocks of slice.sliceNumber into slice.bitstream (header
+// included; the caller appends the CAVLC trailing bits).
+Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOfField);
+
+constexpr uint32_t MaxMbBits = 2750;
+
+}  // namespace SWE

@@ -1,0 +1,133 @@
+// Per-macroblock pointers and the neighbourhood of frame and field pictures.
+#include "mb/MbEngine.h"
+
+namespace SWE {
+
+void FillPlaneOffsets(MbEngineState& enc, int32_t frameHeightMbs) {
+  const int32_t w = enc.widthMbs;
+  const uint32_t pitch = static_cast<uint32_t>(enc.pitch);
+  const int32_t n = w * frameHeightMbs;
+  const int32_t perField = n / 2;
+  for (int32_t a = 0; a < n; ++a) {
+    const uint32_t x = static_cast<uint32_t>(a % w), y = static_cast<uint32_t>(a / w);
+    // Field pictures: the second field's addresses follow the first's.
+    const uint32_t fieldY = static_cast<uint32_t>((perField > 0 ? a % perField : 0) / w);
+    // MBAFF frames: pair a / 2 in raster order, top and bottom macroblock.
+    const uint32_t pairX = static_cast<uint32_t>((a / 2) % w), pairY = static_cast<uint32_t>((a / 2) / w);
+    const uint32_t bottom = static_cast<uint32_t>(a & 1);
+    MbPlaneOffsets& o = enc.planeOffsets[a];
+    o.luma[0] = 16 * y * pitch + 16 * x;
+    o.luma[1] = 32 * fieldY * pitch + 16 * x;
+    o.luma[2] = 32 * pairY * pitch + 16 * pairX + bottom * 16 * pitch;
+    o.luma[3] = 32 * pairY * pitch + 16 * pairX + bottom * pitch;
+    o.chroma[0] = 8 * y * pitch + 8 * x;
+    o.chroma[1] = 16 * fieldY * pitch + 8 * x;
+    o.chroma[2] = 16 * pairY * pitch + 8 * pairX + bottom * 8 * pitch;
+    o.chroma[3] = 16 * pairY * pitch + 8 * pairX + bottom * pitch;
+    o.searchLimits[0] = x == 0 ? 16 : 31;
+    o.searchLimits[1] = static_cast<int32_t>(x) == w - 1 ? 16 : 31;
+    o.searchLimits[2] = y == 0 ? 16 : 31;
+    o.searchLimits[3] = static_cast<int32_t>(y) == frameHeightMbs - 1 ? 16 : 31;
+  }
+  for (int field = 0; field < 2; ++field) {
+    const int32_t row = enc.pitch * 4 * (field + 1);
+    int32_t* s = enc.blockStepOffsets[field];
+    for (int k = 0; k < 16; ++k) {
+      if (k % 2 == 0) s[k] = 4;
+      else if (k == 1 || k == 5 || k == 9 || k == 13) s[k] = row - 4;
+      else if (k == 3 || k == 11) s[k] = 4 - row;
+      else s[k] = row - 12;  // k == 7 (15 is never used)
+    }
+    for (int k = 16; k < 24; ++k) s[k] = (k % 2 == 0) ? 4 : row - 4;
+  }
+}
+
+uint8_t* LumaPosition(MbEngineState& enc, SliceMbState& slice) {
+  const uint32_t a = slice.cur.mbAddr;
+  uint8_t* p = enc.planes[0] + enc.planeOffsets[a].luma[slice.fieldPicture];
+  return slice.bottomField && slice.fieldPicture ? p + enc.pitch : p;
+}
+
+uint8_t* ChromaPosition(MbEngineState& enc, SliceMbState& slice, int plane) {
+  const uint32_t a = slice.cur.mbAddr;
+  uint8_t* p = enc.planes[1 + plane] + enc.planeOffsets[a].chroma[slice.fieldPicture];
+  return slice.bottomField && slice.fieldPicture ? p + enc.pitch : p;
+}
+
+void LoadCurrentMbPointers(MbEngineState& enc, SliceMbState& slice) {
+  CurrentMb& c = slice.cur;
+  const uint32_t a = c.mbAddr;
+  c.pairMbAddr = enc.sliceHeader.MbaffFrameFlag ? (a ^ 1u) : (a & ~1u);
+  c.codingInfo = &enc.codingInfo[a];
+  c.pairCodingInfo = &enc.codingInfo[c.pairMbAddr];
+  c.record = &enc.records[a];
+  c.pairRecord = &enc.records[c.pairMbAddr];
+  c.coeffCounts = &enc.coeffCounts[a];
+  c.intraModes = &enc.intraModes[a];
+  c.mvL0 = &enc.mvs[0][a];
+  c.mvL1 = &enc.mvs[1][a];
+  c.mvdL0 = &enc.mvds[0][a];
+  c.mvdL1 = &enc.mvds[1][a];
+  c.refIdxL0 = &enc.refIdx[0][a];
+  c.refIdxL1 = &enc.refIdx[1][a];
+}
+
+void UpdateMbNeighbourAddresses(MbEngineState& enc, SliceMbState& slice) {
+  CurrentMb& c = slice.cur;
+  MbNeighbours& nb = c.neighbours;
+  const int32_t step = enc.sliceHeader.MbaffFrameFlag ? 2 : 1;
+  const int32_t a = static_cast<int32_t>(c.mbAddr);
+  const int32_t w = enc.widthMbs;
+  const int32_t x = c.mbX, y = c.mbY;
+  nb.leftMbAddr = x >= 1 ? a - step : -1;
+  nb.topMbAddr = y >= 1 ? a - step * w : -1;
+  nb.topRightMbAddr = (y >= 1 && x < w - 1) ? a - step * w + step : -1;
+  nb.topLeftMbAddr = (y >= 1 && x >= 1) ? a - step * w - step : -1;
+  if (enc.numSlices > 1 || enc.fieldIndex != 0) {
+    const uint16_t own = enc.records[a].sliceId;
+    int32_t* all[4] = {&nb.leftMbAddr, &nb.topMbAddr, &nb.topRightMbAddr, &nb.topLeftMbAddr};
+    for (int32_t* n : all) {
+      if (*n >= 0 && enc.records[*n].sliceId != own) *n = -1;
+    }
+  }
+  c.pairCodingInfo = &enc.codingInfo[c.pairMbAddr];
+  c.pairRecord = &enc.records[c.pairMbAddr];
+}
+
+void UpdateMbNeighbourBlocks(MbEngineState& enc, SliceMbState& slice) {
+  MbNeighbours& nb = slice.cur.neighbours;
+  for (int r = 0; r < 4; ++r) nb.leftBlocks[r] = {nb.leftMbAddr, 4 * r + 3};
+  nb.topBlock = {nb.topMbAddr, 12};
+  nb.topRightBlock = {nb.topRightMbAddr, 12};
+  nb.topLeftBlock = {nb.topLeftMbAddr, 15};
+  if (enc.hasChroma) {
+    nb.chromaLeftBlocks[0] = {nb.leftMbAddr, 17};
+    nb.chromaLeftBlocks[1] = {nb.leftMbAddr, 19};
+    nb.chromaLeftBlocks[2] = {nb.leftMbAddr, 21};
+    nb.chromaLeftBlocks[3] = {nb.leftMbAddr, 23};
+    nb.chromaTopBlocks[0] = {nb.topMbAddr, 18};
+    nb.chromaTopBlocks[1] = {nb.topMbAddr, 22};
+  }
+}
+
+void GetTopLeftBlock(MbEngineState&, SliceMbState& slice, BlockLocation* loc) {
+  const MbNeighbours& nb = slice.cur.neighbours;
+  const int32_t b = loc->block;
+  if (b == 0) *loc = {nb.topLeftMbAddr, 15};
+  else if (b % 4 == 0) *loc = {nb.leftMbAddr, b - 1};
+  else if (b < 4) *loc = {nb.topMbAddr, b + 11};
+  else *loc = {static_cast<int32_t>(slice.cur.mbAddr), b - 5};
+}
+
+void GetTopRightBlock(MbEngineState&, SliceMbState& slice, BlockLocation* loc) {
+  // Above-right inside the macroblock is coded already, by coding index.
+  static const uint8_t kCoded[16] = {1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 0, 1, 0};
+  const MbNeighbours& nb = slice.cur.neighbours;
+  const int32_t b = loc->block;
+  if (b == 3) *loc = {nb.topRightMbAddr, 12};
+  else if (b < 4) *loc = {nb.topMbAddr, b + 13};
+  else if (kCoded[LumaBlockCodingOrder[b]] && b % 4 != 3) *loc = {static_cast<int32_t>(slice.cur.mbAddr), b - 3};
+  else *loc = {-1, b};
+}
+
+}  // namespace SWE

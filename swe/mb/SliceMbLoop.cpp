@@ -1,0 +1,203 @@
+// The macroblock loop of one slice of a frame or field picture (I slices).
+#include "bitstream/Bitstream.h"
+#include "mb/IntraPrediction.h"
+#include "mb/MbEngine.h"
+
+#include "block/H264Tables.h"
+#include "block/residual/Residual.h"
+#include "block/sad/Sad.h"
+#include "block/transform/Transform.h"
+
+#include <cstring>
+
+namespace SWE {
+
+namespace {
+
+// Edge counts above which a macroblock is worth an intra 4x4 trial, by QP.
+uint8_t EdgeLimitByQp(int32_t qp) { return qp < 32 ? 0 : qp < 38 ? 1 : qp < 44 ? 2 : qp < 50 ? 3 : 4; }
+
+struct BitPosition {
+  uint8_t* current;
+  uint32_t bitOffset;
+  uint64_t bitCount;
+};
+
+BitPosition Save(const CH264pBs* bs) { return {bs->current, bs->bitOffset, bs->bitCount}; }
+
+// Back to a saved position; everything written since is cleared, so the
+// buffer stays zero beyond the write position.
+void Restore(CH264pBs* bs, const BitPosition& at) {
+  uint8_t* end = bs->current + 4;
+  uint8_t* limit = bs->start + bs->size;
+  if (end > limit) end = limit;
+  if (end > at.current + 1) std::memset(at.current + 1, 0, static_cast<size_t>(end - at.current - 1));
+  at.current[0] = static_cast<uint8_t>(at.current[0] & (0xFF00u >> at.bitOffset));
+  bs->current = at.current;
+  bs->bitOffset = at.bitOffset;
+  bs->bitCount = at.bitCount;
+}
+
+uint64_t BitsSince(const CH264pBs* bs, const BitPosition& at) {
+  return static_cast<uint64_t>(bs->current - at.current) * 8 + bs->bitOffset - at.bitOffset;
+}
+
+// Chroma DC levels that CAVLC cannot code (saturated chroma at the lowest
+// QPs): the macroblock's QP is raised until they fit, before anything of the
+// macroblock is coded, as the intra 16x16 luma DC does.
+void RaiseQpForChromaDc(MbEngineState& enc, SliceMbState& slice) {
+  if (!enc.hasChroma) return;
+  MbCodingInfo* ci = slice.cur.codingInfo;
+  if (ChromaQpTable[ci->qp] > 3) return;
+  const int32_t pitch = RowStep(enc, slice);
+  uint8_t* cb = ChromaPosition(enc, slice, 0);
+  uint8_t* cr = ChromaPosition(enc, slice, 1);
+  uint8_t* pred = slice.buffers->predictionBuffer;
+  uint8_t mode = 0;
+  DecideIntraChromaMode(slice, cb, cb, cr, cr, pitch, &mode, pred, pred + 128);
+  const uint8_t intra = slice.slice_type == SLICE_TYPE_I ? 1 : 0;
+  for (int plane = 0; plane < 2; ++plane) {
+    alignas(16) int16_t sums[4], scratch[4], levels[4];
+    ComputeChromaResidual8x8(plane ? cr : cb, pitch, pred + 128 * plane, 16, sums, nullptr);
+    for (;;) {
+      std::memcpy(levels, sums, sizeof levels);
+      int8_t count = 0;
+      if (ForwardTransformQuantChromaDc2x2(levels, scratch, ChromaQpTable[ci->qp], &count, intra, 1) !=
+              PRIM_ERR_LEVEL_OVERFLOW ||
+          ci->qp >= 51)
+        break;
+      ci->qp = static_cast<int8_t>(ci->qp + 1);
+      if (enc.counters) enc.counters->dcQpRaises++;
+    }
+  }
+}
+
+}  // namespace
+
+void AnalyzeMB(MbEngineState& enc, SliceMbState& slice) {
+  CurrentMb& c = slice.cur;
+  MbCodingInfo* ci = c.codingInfo;
+  ci->intraChromaMode = 0;
+  ci->cbp = 0;
+  ci->cabacCbfBits = 0;
+  ci->codedBlockBits = 0;
+  RaiseQpForChromaDc(enc, slice);
+  uint8_t edges = 0;
+  DetectEdges16x16(LumaPosition(enc, slice), RowStep(enc, slice), static_cast<uint8_t>(ci->qp / 2),
+                   EdgeLimitByQp(ci->qp), &edges);
+  if (edges) {
+    const uint32_t c4 = AnalyzeIntra4x4MB(enc, slice);
+    const uint32_t c16 = AnalyzeIntra16x16MB(enc, slice);
+    c.record->mbType = c16 < c4 ? MBTYPE_INTRA_16X16 : MBTYPE_INTRA_4X4;
+  } else {
+    AnalyzeIntra16x16MB(enc, slice);
+    c.record->mbType = MBTYPE_INTRA_16X16;
+  }
+  ci->codedBlockBits = 0xFFFFFF;
+  slice.interCost = 0xFFFFFFFFu;
+  if (!enc.hasChroma) ci->codedBlockBits &= 0xFFFF;
+}
+
+Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOfField) {
+  // Inter slices, CABAC and MBAFF frames arrive with their own coders.
+  if (slice.slice_type != SLICE_TYPE_I || enc.pps.entropy_coding_mode_flag || enc.sliceHeader.MbaffFrameFlag)
+    return SWE_NOT_IMPLEMENTED;
+  CH264pBs* bs = slice.bitstream;
+  const uint32_t n = static_cast<uint32_t>(enc.widthMbs * enc.heightMbs);
+  const uint32_t f = static_cast<uint32_t>(enc.fieldIndex);
+  const uint32_t first = f * n;
+  bool started = false;
+  Status status = SWE_OK;
+  for (uint32_t a = first, i = 0; a < first + n; ++a, ++i) {
+    if (enc.dynamicSlicing && bs->bitCount / 8 >= enc.maxSliceBytes && slice.sliceNumber < 63) break;
+    if (enc.records[a].sliceId != slice.sliceNumber) continue;
+    if (!started) {
+      started = true;
+      slice.mbCount = slice.intraMbCount = 0;
+      slice.first_mb_in_slice = firstSliceOfField ? 0 : i;
+      slice.filterOffsetA = enc.filterOffsetA;
+      slice.filterOffsetB = enc.filterOffsetB;
+      slice.disable_deblocking_filter_idc = enc.disable_deblocking_filter_idc;
+      slice.cabac_init_idc = enc.cabac_init_idc;
+      // Without deblocking controls in the slice header the decoder filters
+      // every edge with no offsets; the encoder must do the same.
+      if (!enc.pps.deblocking_filter_control_present_flag) {
+        slice.disable_deblocking_filter_idc = 0;
+        slice.filterOffsetA = slice.filterOffsetB = 0;
+      }
+      slice.exactIntra4x4 = enc.exactIntraAnalysis;
+      PutSliceHeader(bs, enc.sliceHeader, enc.pps, enc.sps, enc.refPicKind, slice);
+      slice.lastQp = static_cast<uint8_t>(enc.pps.pic_init_qp + slice.slice_qp_delta);
+      slice.lastMbQpDelta = 0;
+      slice.skipRun = 0;
+    }
+    CurrentMb& c = slice.cur;
+    c.mbAddr = a;
+    c.mbX = static_cast<int32_t>(a % static_cast<uint32_t>(enc.widthMbs));
+    c.mbY = static_cast<int32_t>(a / static_cast<uint32_t>(enc.widthMbs)) - (f ? enc.heightMbs : 0);
+    LoadCurrentMbPointers(enc, slice);
+    c.record->mbFlags &= static_cast<uint8_t>(~MB_FLAG_TRANSFORM_8X8);
+    slice.mbCount += 1;
+    const BitPosition saved = Save(bs);
+    const uint8_t savedLastQp = slice.lastQp;
+    const uint32_t savedSkipRun = slice.skipRun;
+    slice.pcmFlag = 0;
+    UpdateMbNeighbourAddresses(enc, slice);
+    UpdateMbNeighbourBlocks(enc, slice);
+    // Dynamic slicing: a macroblock that takes the slice 10 bytes past its
+    // budget is left to the next slice (never the slice's first one, so that
+    // no slice ends up empty).
+    auto takeBack = [&]() {
+      if (!enc.dynamicSlicing || bs->bitCount / 8 < enc.maxSliceBytes + 10 || slice.sliceNumber >= 63 ||
+          slice.mbCount <= 1)
+        return false;
+      Restore(bs, saved);
+      slice.lastQp = savedLastQp;
+      slice.skipRun = savedSkipRun;
+      slice.mbCount -= 1;
+      c.mbAddr = a - 1;
+      c.mbX = static_cast<int32_t>(c.mbAddr % static_cast<uint32_t>(enc.widthMbs));
+      c.mbY = static_cast<int32_t>(c.mbAddr / static_cast<uint32_t>(enc.widthMbs)) - (f ? enc.heightMbs : 0);
+      return true;
+    };
+    for (;;) {
+      AnalyzeMB(enc, slice);
+      c.codingInfo->cabacCbfBits = 0;
+      EncodeAndReconstructMB(enc, slice);
+      if ((status = PutMacroblock(enc, slice)) != SWE_OK) return status;
+      if (takeBack()) goto end;
+      if (enc.rateControlMode != 0 || BitsSince(bs, saved) <= MaxMbBits) break;
+      Restore(bs, saved);
+      slice.lastQp = savedLastQp;
+      slice.skipRun = savedSkipRun;
+      // Steps above the slice QP: two retries, then the samples themselves.
+      const int32_t d = c.codingInfo->qp - (enc.pps.pic_init_qp + slice.slice_qp_delta);
+      if (d >= 2 || c.codingInfo->qp == 51) {
+        slice.pcmFlag = 1;
+        c.codingInfo->qp = static_cast<int8_t>(slice.lastQp);
+        break;
+      }
+      c.codingInfo->qp = static_cast<int8_t>(c.codingInfo->qp + 1);
+      if (enc.counters) enc.counters->qpRetries++;
+    }
+    if (slice.pcmFlag) {
+      if (enc.counters) enc.counters->pcmFallbacks++;
+      c.record->mbType = MBTYPE_PCM;
+      c.codingInfo->codedBlockBits = 0xFFFF;
+      std::memset(c.coeffCounts->lumaCounts, 16, 16);
+      std::memset(c.coeffCounts->chromaCounts, 16, 8);
+      std::memset(c.intraModes->modes, 2, 16);
+      std::memset(c.mvL0, 0, sizeof *c.mvL0);
+      std::memset(c.mvL1, 0, sizeof *c.mvL1);
+      std::memset(c.refIdxL0, -1, sizeof *c.refIdxL0);
+      std::memset(c.refIdxL1, -1, sizeof *c.refIdxL1);
+      PutMacroblockHeader(enc, slice);
+      if (takeBack()) goto end;  // the I_PCM samples count against the budget too
+    }
+  }
+end:
+  if (slice.skipRun != 0) bs->PutUE(slice.skipRun);
+  return status;
+}
+
+}  // namespace SWE

@@ -1,0 +1,301 @@
+#pragma once
+#include "bitstream/Bitstream.h"
+#include "base/ClassId.h"
+#include "ratecontrol/H264Avbr.h"
+#include "sequence/H264EncoderFrameList.h"
+#include "sequence/H264EncoderParams.h"
+#include "mb/IntraSliceEngine.h"
+#include "mb/MbEngine.h"
+#include "sequence/MediaData.h"
+#include "bitstream/NalWriter.h"
+#include "bitstream/ParameterSets.h"
+#include "sequence/ReconstructionHook.h"
+#include "sequence/PictureDescriptor.h"
+#include "bitstream/SliceHeader.h"
+#include "sequence/SliceEngine.h"
+#include "sequence/SliceRecord.h"
+#include "base/Sync.h"
+#include "base/SweMemory.h"
+#include "base/SweStatus.h"
+#include "base/WorkerThread.h"
+
+#include <cstdint>
+
+namespace SWE {
+
+class BaseCodec {
+ public:
+  SWE_CLASS_ID_FUNCTION static const char* ClassId() { return "BaseCodec"; }
+  virtual bool IsKindOf(ClassIdFunction id) const { return id == &BaseCodec::ClassId; }
+  virtual bool IsKindOfByName(ClassIdFunction id) const { return ClassNameMatches(id, "BaseCodec"); }
+  virtual ~BaseCodec() = default;
+  virtual Status Init(BaseCodecParams* params) = 0;
+  virtual Status GetFrame(H264EncoderFrame* frame, MediaData* out) = 0;
+  virtual Status GetInfo(BaseCodecParams* out) = 0;
+  virtual Status Close() = 0;
+  virtual Status Reset() = 0;
+  virtual Status SetParams(BaseCodecParams* params) { return params ? SWE_NOT_IMPLEMENTED : SWE_NULL_POINTER; }
+  virtual Status GetSequenceHeader(MediaData*, bool) { return SWE_NOT_IMPLEMENTED; }
+};
+
+class VideoEncoder : public BaseCodec {
+ public:
+  SWE_CLASS_ID_FUNCTION static const char* ClassId() { return "VideoEncoder"; }
+};
+
+// The software H.264 encoder's entry object.
+class H264VideoEncoder : public VideoEncoder {
+ public:
+  // Use CreateH264VideoEncoder; status reports a construction failure.
+  explicit H264VideoEncoder(Status* status);
+  ~H264VideoEncoder() override;
+  // Memory of the encoder's allocator; null instead of an exception.
+  static void* operator new(size_t bytes) noexcept { return HeapAlloc(bytes); }
+  static void operator delete(void* block) { HeapFree(block); }
+
+  bool IsKindOf(ClassIdFunction id) const override { return id == &VideoEncoder::ClassId || BaseCodec::IsKindOf(id); }
+  bool IsKindOfByName(ClassIdFunction id) const override {
+    return ClassNameMatches(id, "VideoEncoder") || BaseCodec::IsKindOfByName(id);
+  }
+
+  Status Init(BaseCodecParams* params) override;
+  Status GetFrame(H264EncoderFrame* frame, MediaData* out) override;
+  Status GetInfo(BaseCodecParams* out) override;
+  Status Close() override;
+  Status Reset() override { return SWE_UNSUPPORTED; }
+  Status SetParams(BaseCodecParams* params) override;
+  Status GetSequenceHeader(MediaData* out, bool avcc) override;
+
+  // Live setters; each answers 0.
+  int32_t SetNextFrameAsKey();
+  int32_t SetQP(int32_t value);
+  int32_t SetBitRate(int32_t value);
+  int32_t SetMaxBitRate(int32_t value);
+  int32_t SetMaxFrameDuration(int32_t value);
+  int32_t SetIFrameInterval(int32_t unit, int32_t interval, int32_t bFrames);
+
+  void SetSequenceParameters();
+  void SetPictureParameters();
+  // SPS, its extension when present, and PPS as NAL units at dst (capacity
+  // bytes); bytesWritten grows by what was written.
+  Status WriteSequenceHeaders(CH264pBs* bitstream, MediaData* output, uint8_t* dst, uint32_t capacity,
+                              uint32_t* bytesWritten, bool* firstNal);
+  // What the macroblock engine reads of the picture being coded.
+  MbEngineState& Engine() { return m_Engine; }
+  // Tells the stopped workers to leave (end of stream).
+  void StopForDrain();
+
+  // Loads the picture into a free or new frame (loaded, not queued): 0, or
+  // E_OUTOFMEMORY when no frame can be had, or the failure of the load.
+  int32_t AcquireInputFrame(MediaData* input, H264EncoderFrame** frame);
+
+  // Divides the picture among the slices and sets the slice and macroblock
+  // QPs; the records are the encoder's own.
+  Status PrepareSlices(H264SliceHeader* sliceHeader, H264SequenceParameterSet* seq, H264PictureParameterSet* pic,
+                       int32_t refKind, int32_t pictureType);
+  // Extends the reconstructed reference picture into the frame's border.
+  void PadReferenceBorders();
+
+  // The picture loop.
+  Status Encode(uint32_t flags, H264EncoderFrame* frame, H264PictureDescriptor* out, uint32_t* outputFlags);
+  int32_t DecidePictureType();
+  void MoveFrameToDpb();
+  void RecycleUnreferencedFrames();
+  void SetSliceHeaderParameters(H264EncoderFrame* frame);
+
+  // Slice coding of the chosen picture.
+  Status EncodeFrame(int32_t pictureType, int32_t& refKind, H264PictureDescriptor* out);
+  int32_t CompressSlice(uint32_t sliceIndex, uint32_t sliceNumber);
+  bool CheckSceneChange(int32_t& sliceType, int8_t& sliceQpDelta);
+  // The average-bit-rate controller runs (rate control on, any output
+  // format but the constrained one).
+  bool AvbrActive() const { return m_Params.rate_control_mode == 1 && m_Params.output_format != H264FORMAT_IPOD; }
+  const H264Avbr& Avbr() const { return m_Avbr; }
+
+  // Reference picture numbers, lists and marking.
+  void UpdateRefPicNums();
+  Status InitRefPicLists(H264EncoderThreadPrivateSlice* slice, H264RefPicListPair* lists,
+                         const H264SliceHeader& header);
+  Status MarkDecodedRefPictures();
+
+  // The macroblock engine's slice entries (see SliceEngine): the installed
+  // engine's, else the encoder's own (I slices of frames; other slices
+  // answer SWE_NOT_IMPLEMENTED and code nothing).
+  Status EncodeSliceMBs(H264EncoderThreadPrivateSlice* slice, bool firstSliceOfPicture) {
+    return ActiveSliceEngine().EncodeSliceMBs(*this, slice, firstSliceOfPicture);
+  }
+  Status EncodeSliceMBsMbaff(H264EncoderThreadPrivateSlice* slice) {
+    return ActiveSliceEngine().EncodeSliceMBsMbaff(*this, slice);
+  }
+  int32_t DeblockSlice(H264EncoderThreadPrivateSlice* slice, uint32_t firstMb, uint32_t count, bool lastSlice) {
+    return ActiveSliceEngine().DeblockSlice(*this, slice, firstMb, count, lastSlice);
+  }
+  // The engine is not owned; it must outlive its use. Null restores the
+  // encoder's own.
+  void SetSliceEngine(SliceEngine* engine) { m_pSliceEngine = engine; }
+  // Test-only: each coded frame's reconstruction, once it is final.
+  void SetReconstructionHook(ReconstructedPictureHook hook, void* context) {
+    m_pReconstructionHook = hook;
+    m_pReconstructionContext = context;
+  }
+  // Test-only: from now on the macroblock engine counts its fallbacks and
+  // escapes in the encoder's own record, readable after each GetFrame.
+  const MbEngineCounters& CountEngineEvents() {
+    m_Engine.counters = &m_EngineCounters;
+    return m_EngineCounters;
+  }
+
+  const H264EncoderParams& Params() const { return m_Params; }
+  const H264SequenceParameterSet& SequenceParameters() const { return m_SeqParams; }
+  const H264PictureParameterSet& PictureParameters() const { return m_PicParams; }
+  int32_t MaxDpbFrames() const { return m_MaxDpbFrames; }
+  int32_t NumWorkers() const { return m_NumWorkers; }
+  Parallel::cWorkerThread* Workers() const { return m_pWorkers; }
+  const RtpPacketizer& Rtp() const { return m_Rtp; }
+  bool ForceKeyFramePending() const { return m_bForceKeyFrame != 0; }
+  bool SizeDrivenSlices() const { return m_bSizeDrivenSlices != 0; }
+
+ private:
+  friend class EncoderTestAccess;
+  friend class IntraSliceEngine;
+
+  SliceEngine& ActiveSliceEngine() { return m_pSliceEngine ? *m_pSliceEngine : m_IntraEngine; }
+
+  Status CheckParameters();
+  Status AllocateSlices();
+  Status CreateWorkers();
+  void DeleteWorkers();
+  void InitPictureDescriptors();
+  void ComputeMaxDpbFrames();
+  void SetVuiParameters();
+  void SetHrdParameters();
+
+  // Sequence start and the frame-level resources.
+  Status Start_Sequence(const H264PictureDescriptor* input, const H264PictureDescriptor* output);
+  Status AllocateFrameResources();
+  Status AllocateMbArrays(int32_t paddedWidth, int32_t paddedHeight);
+  void FreeFrameResources();
+  void FreeMbArrays();
+
+  // Slice preparation, macroblock maps and borders.
+  void InitMbOffsets();
+  void InitMbEdgeDistances();
+  void AssignSliceNumbers();
+  bool CurrentIsFieldPair() const;
+
+  H264PictureDescriptor m_InputDescCopy{};
+  H264PictureDescriptor m_OutputDescCopy{};
+  int32_t m_PatternLength = 1;
+  uint8_t* m_pMbArrays[7] = {};  // the macroblock engine's per-macroblock arrays
+  int32_t m_HeightInMbs = 0;
+  int32_t m_WidthInMbs = 0;
+  int32_t m_InputCount = 0;
+  uint8_t* m_pMbArrayBlock = nullptr;
+  uint8_t* m_pMbWorkArea = nullptr;
+  MbOffsetRecord* m_pMbOffsets = nullptr;
+  uint8_t (*m_pMbStates)[16] = nullptr;  // byte 15: the macroblock QP
+  int32_t m_PicTypePattern[5] = {1, 0, 0, 0, 0};
+  CH264pBs* m_pHeaderBitstream = nullptr;
+  int32_t m_PaddedWidth = 0;
+  int32_t m_PaddedHeight = 0;
+  H264EncoderParams m_Params;
+  uint32_t m_ControlFlags = 0;
+  uint32_t m_OutputFlags = 0;
+  H264PictureDescriptor m_InputDesc{};
+  H264PictureDescriptor m_OutputDesc{};
+  // The input list is declared first so that the DPB list goes first.
+  H264EncoderFrameList m_FrameList;
+  H264EncoderFrameList m_DecodedFrameList;
+  H264EncoderFrame* m_pCurrentFrame = nullptr;
+  H264EncoderFrame* m_pReconFrame = nullptr;
+  int32_t m_bMbaff = 0;
+  uint8_t m_bSliceMapReady = 0;
+  uint8_t m_FieldIndex = 0;
+  uint8_t* m_pBitstreamBlock = nullptr;
+  Mutex m_Mutex;
+  uint8_t m_bForceKeyFrame = 0;
+  uint8_t m_bIdrPending = 0;
+  int32_t m_GopCountdown = 0;
+  int32_t m_IdrCountdown = 0;
+  H264EncoderThreadPrivateSlice* m_pSlices = nullptr;
+  int32_t m_NumSlicesAllocated = 0;
+  int32_t m_PatternPos = 0;
+  uint8_t* m_pBitstreamBase = nullptr;
+  uint8_t m_bBitstreamsAllocated = 0;
+  uint8_t m_bFrameResourcesAllocated = 0;
+  int32_t m_MaxFrameNum = 0;
+  int32_t m_PicsSinceIdr = 0;
+  int32_t m_FrameNumCount = 0;
+  int32_t m_PrevPicType = 0;
+  int32_t m_NumMbs = 0;
+  int32_t m_LumaPitch = 0;
+  uint8_t m_bSizeDrivenSlices = 0;
+  int32_t m_NumWorkers = 1;
+  Parallel::cWorkerThread* m_pWorkers = nullptr;
+  int32_t m_WorkerArrayCount = 0;
+  RtpPacketizer m_Rtp;
+  int32_t m_MaxRtpPayloadDefault = 1250;
+  CH264pBs* m_pSliceBitstreams = nullptr;  // one per slice, over the slots of the bitstream block
+  int32_t m_NumSliceBitstreams = 0;
+  uint32_t m_SliceBitstreamBytes = 0;
+  uint32_t m_FirstSliceBitstreamBytes = 0;  // a whole field for field pairs
+  uint32_t m_LastSliceBitstreamBytes = 0;   // a whole picture with size-driven slices
+  int32_t m_RefKind = 0;
+  H264SliceHeader m_SliceHeader;
+  H264SequenceParameterSet m_SeqParams{};
+  H264PictureParameterSet m_PicParams{};
+  int32_t m_MaxDpbFrames = 0;
+  // Slice geometry, built for the first picture.
+  int16_t m_SliceCountGeom = 0;
+  int32_t m_MbsPerSlice = 0;
+  int32_t m_MbsRemainder = 0;
+  int16_t m_bImplicitWeights = 0;
+  // Steps from one 4x4 block to the next in coding order, for frame and
+  // field macroblocks, and the row steps {0, P, -P, 0}.
+  int32_t m_BlockStepFrame[24] = {};
+  int32_t m_BlockStepField[24] = {};
+  int32_t m_RowStep[4] = {};
+  Mutex m_RowMutex;
+  int32_t m_RcMode = 0;
+  H264Avbr m_Avbr{};
+  // The live rate setters run on other threads than the picture loop.
+  Mutex m_AvbrMutex;
+  // The source of a picture that a scene-change retry may code again (the
+  // first attempt reconstructs over it).
+  uint8_t* m_pRetrySource = nullptr;
+  uint32_t m_RetrySourceBytes = 0;
+  MbEngineState m_Engine;
+
+  // Picture loop state.
+  int32_t m_BWaitRefs = 1;
+  int32_t m_PocCount = 0;
+  int32_t m_PicType = 0;
+  int32_t m_maxLongTermFrameIdx = -1;
+  // One entry per slice of a pass.
+  struct SliceTaskEntry {
+    uint8_t active;
+    uint8_t last;
+    H264VideoEncoder* encoder;
+    int32_t sliceIndex;
+    int32_t sliceNumber;
+    Status status;  // of the slice's coding
+  };
+  SliceTaskEntry m_Tasks[64] = {};
+  SliceEngine* m_pSliceEngine = nullptr;
+  ReconstructedPictureHook m_pReconstructionHook = nullptr;
+  void* m_pReconstructionContext = nullptr;
+  MbEngineCounters m_EngineCounters;
+  IntraSliceEngine m_IntraEngine;
+
+  void RunSliceTask(int32_t k, int32_t sliceNumber, int32_t sliceType, int8_t qpDelta);
+  bool SceneChangeRetryPossible(int32_t pictureType) const;
+  Status SaveRetrySource(const H264EncoderFrame* frame);
+  void RestoreRetrySource(H264EncoderFrame* frame) const;
+  void WaitForWorkers();
+  void DispatchToWorker(int32_t worker, Parallel::iTaskBase* task);
+};
+
+// A new encoder, or null when it cannot be built.
+H264VideoEncoder* CreateH264VideoEncoder();
+
+}  // namespace SWE

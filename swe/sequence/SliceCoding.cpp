@@ -1,0 +1,305 @@
+// Slice coding of one picture: the passes of a frame or field pair, the
+// slices on the workers or by size, NAL units and deblocking tasks.
+#include "sequence/H264VideoEncoder.h"
+#include "base/SweTrace.h"
+
+#include <cstring>
+
+namespace SWE {
+namespace {
+
+constexpr int32_t kTypeI = 0;
+constexpr int32_t kTypeP = 1;
+constexpr int32_t kSliceP = 0;
+constexpr int32_t kSliceB = 1;
+constexpr int32_t kSliceI = 2;
+
+using SliceTask = Parallel::cTask2<H264VideoEncoder, unsigned int, unsigned int>;
+using DeblockTask = Parallel::cTask4<H264VideoEncoder, H264EncoderThreadPrivateSlice*, unsigned int, unsigned int, bool>;
+
+}  // namespace
+
+void H264VideoEncoder::DispatchToWorker(int32_t worker, Parallel::iTaskBase* task) {
+  m_pWorkers[worker].Dispatch(task);
+}
+
+void H264VideoEncoder::WaitForWorkers() {
+  for (int32_t w = 0; w < m_NumWorkers; ++w) m_pWorkers[w].Wait();
+}
+
+void H264VideoEncoder::RunSliceTask(int32_t k, int32_t sliceNumber, int32_t sliceType, int8_t qpDelta) {
+  SliceTaskEntry& entry = m_Tasks[k];
+  entry.active = 1;
+  entry.last = 0;
+  entry.encoder = this;
+  entry.sliceIndex = k;
+  entry.sliceNumber = sliceNumber;
+  entry.status = SWE_OK;
+  H264EncoderThreadPrivateSlice& slice = m_pSlices[k];
+  slice.m_SliceQpDelta = qpDelta;
+  slice.m_SliceNum = sliceNumber;
+  slice.m_SliceType = sliceType;
+}
+
+int32_t H264VideoEncoder::CompressSlice(uint32_t sliceIndex, uint32_t sliceNumber) {
+  H264EncoderThreadPrivateSlice* slice = &m_pSlices[sliceIndex];
+  // A P or B slice without any reference cannot arise (every such picture
+  // follows a marked reference); its lists then stay empty.
+  InitRefPicLists(slice, &m_pCurrentFrame->m_pSliceRefLists[sliceNumber], m_SliceHeader);
+  const int32_t l0 = slice->m_NumRefsInL0List > 0 ? slice->m_NumRefsInL0List : 1;
+  const int32_t l1 = slice->m_NumRefsInL1List > 0 ? slice->m_NumRefsInL1List : 1;
+  slice->m_NumRefIdxActive[0] = l0;
+  slice->m_NumRefIdxActive[1] = l1;
+  slice->m_NumRefIdxOverride =
+      (l0 != m_PicParams.num_ref_idx_l0_default_active || l1 != m_PicParams.num_ref_idx_l1_default_active) ? 1 : 0;
+  Status status;
+  if (m_bMbaff)
+    status = EncodeSliceMBsMbaff(slice);
+  else
+    status = EncodeSliceMBs(slice, static_cast<int32_t>(sliceNumber) == m_FieldIndex * m_Params.num_slices);
+  if (m_PicParams.entropy_coding_mode_flag == 0) slice->m_pBitstream->WriteTrailingBits();
+  m_Tasks[sliceIndex].status = status;
+  return status;
+}
+
+bool H264VideoEncoder::SceneChangeRetryPossible(int32_t pictureType) const {
+  if (!AvbrActive()) return false;
+  return pictureType == kTypeP || (pictureType == 2 && m_Params.num_b_frames != 0);
+}
+
+Status H264VideoEncoder::SaveRetrySource(const H264EncoderFrame* frame) {
+  // The whole plane block, margins included: the retry must see exactly the
+  // picture the first attempt started from.
+  const uint32_t bytes = frame->m_allocatedSize + 128;
+  if (m_pRetrySource == nullptr || m_RetrySourceBytes < bytes) {
+    AlignedFree(m_pRetrySource);
+    m_RetrySourceBytes = 0;
+    m_pRetrySource = static_cast<uint8_t*>(AlignedAlloc(static_cast<int32_t>(bytes)));
+    if (m_pRetrySource == nullptr) return SWE_NO_MEMORY;
+    m_RetrySourceBytes = bytes;
+  }
+  std::memcpy(m_pRetrySource, frame->m_pAllocated, bytes);
+  return SWE_OK;
+}
+
+void H264VideoEncoder::RestoreRetrySource(H264EncoderFrame* frame) const {
+  std::memcpy(frame->m_pAllocated, m_pRetrySource, frame->m_allocatedSize + 128);
+}
+
+bool H264VideoEncoder::CheckSceneChange(int32_t& sliceType, int8_t& sliceQpDelta) {
+  if (!SceneChangeRetryPossible(m_PicType)) return false;
+  uint32_t intra = 0;
+  uint32_t total = 0;
+  for (int32_t k = 0; k < m_Params.num_slices; ++k) {
+    intra += static_cast<uint32_t>(m_pSlices[k].m_IntraMbCount);
+    total += static_cast<uint32_t>(m_pSlices[k].m_MbCount);
+  }
+  if (total == 0 || intra * 100 / total < 65) return false;
+  if (m_Params.num_b_frames == 0) {
+    // Without B pictures the cut becomes an I picture.
+    m_PicType = kTypeI;
+    m_pCurrentFrame->m_ePictureType = kTypeI;
+    sliceType = kSliceI;
+  }
+  const int32_t pinit = m_PicParams.pic_init_qp;
+  {
+    MutexGuard guard(&m_AvbrMutex);
+    if (m_Avbr.PictureQp(kTypeI) < pinit) {
+      m_Avbr.m_nQpI = static_cast<uint8_t>(pinit);
+      m_Avbr.m_nQpP = static_cast<uint8_t>(pinit + 1);
+      m_Avbr.m_nQpB = static_cast<uint8_t>(pinit + 2);
+    }
+    sliceQpDelta = static_cast<int8_t>(m_Avbr.PictureQp(kTypeI) - pinit);
+  }
+  const int32_t n = m_WidthInMbs * m_HeightInMbs;
+  const int32_t base = n * m_FieldIndex;
+  for (int32_t i = 0; i < n; ++i) m_pMbStates[base + i][15] = static_cast<uint8_t>(pinit + sliceQpDelta);
+  for (int32_t k = 0; k < m_Params.num_slices; ++k) m_pSlices[k].m_pBitstream->RewindToNalStart();
+  return true;
+}
+
+Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264PictureDescriptor* out) {
+  H264EncoderFrame* frame = m_pCurrentFrame;
+  m_pReconFrame = frame;
+  m_FieldIndex = 0;
+  m_bMbaff = frame->m_picStructCoded == PICSTRUCT_MBAFF ? 1 : 0;
+  const bool fieldPair = frame->m_picStructCoded < PICSTRUCT_FRAME;
+  const int32_t passes = fieldPair ? 2 : 1;
+  const int32_t numSlices = m_Params.num_slices;
+  const int32_t W = m_NumWorkers;
+  MediaData* output = out->output;
+  uint8_t* destination = out->plane[0];
+  const uint32_t capacity =
+      output == nullptr ? 0
+                        : output->GetBufferSize() - static_cast<uint32_t>(output->GetDataPointer() -
+                                                                          output->GetBufferPointer());
+  uint32_t written = static_cast<uint32_t>(out->size);
+  uint32_t sliceBytes = 0;  // parameter sets alone do not make a picture
+  // The encoder's own engine codes I frames only; anything else is refused
+  // before a byte of the picture is written.
+  if (m_pSliceEngine == nullptr) {
+    const Status support = IntraSliceEngine::Supports(*this, pictureType, frame->m_picStructCoded);
+    if (support != SWE_OK) return support;
+  }
+
+  for (; m_FieldIndex < passes; ++m_FieldIndex) {
+    bool firstNal = true;
+    const uint32_t passSliceBytes = sliceBytes;
+    if (refKind == 2) {
+      if (m_FieldIndex == 1) {
+        refKind = 1;  // the second field of an IDR frame is an ordinary reference field
+      } else {
+        SetSequenceParameters();
+        SetPictureParameters();
+        m_SliceHeader.idr_pic_id ^= 1;
+      }
+    }
+    m_RefKind = refKind;
+    for (int32_t i = 0; i < m_NumSliceBitstreams; ++i) m_pSliceBitstreams[i].ClearStream();
+    m_PicType = pictureType;
+    const int32_t pinit = m_PicParams.pic_init_qp;
+    int32_t qp = m_Params.qp;
+    if (pictureType == kTypeI && !m_Params.i_qp_from_p) qp = m_Params.qp_i;
+    if (pictureType == 2 && !m_Params.b_qp_from_p) qp = m_Params.qp_b;
+    m_pSlices[0].m_SliceQpDelta = static_cast<int8_t>(qp - pinit);
+    SetSliceHeaderParameters(frame);
+    int32_t s = pictureType == kTypeP ? kSliceP : pictureType == kTypeI ? (m_FieldIndex == 0 ? kSliceI : kSliceP)
+                                                                        : kSliceB;
+    if (s == kSliceI) {
+      Status status = WriteSequenceHeaders(m_pSlices[0].m_pBitstream, output, destination, capacity, &written,
+                                           &firstNal);
+      if (status != SWE_OK) return status;
+    }
+    if (AvbrActive()) {
+      MutexGuard guard(&m_AvbrMutex);
+      m_pSlices[0].m_SliceQpDelta = static_cast<int8_t>(m_Avbr.PictureQp(pictureType) - pinit);
+    } else if (m_Params.rate_control_mode == 0 && m_Params.qp != pinit) {
+      m_pSlices[0].m_SliceQpDelta = static_cast<int8_t>(m_Params.qp - pinit);
+    }
+    Status status = PrepareSlices(&m_SliceHeader, &m_SeqParams, &m_PicParams, refKind, pictureType);
+    if (status != SWE_OK) return status;
+    int8_t q = m_pSlices[0].m_SliceQpDelta;
+    UpdateRefPicNums();
+    if (m_pSliceEngine == nullptr && (status = m_IntraEngine.PreparePicture(*this)) != SWE_OK) return status;
+
+    const int32_t sliceCount = m_FieldIndex == 1 ? 1 : numSlices;
+    if (m_FieldIndex == 1) {
+      RunSliceTask(0, numSlices, s, q);
+      m_Tasks[0].last = 1;
+      CompressSlice(0, static_cast<uint32_t>(numSlices));
+    } else if (m_bSizeDrivenSlices) {
+      const int32_t lastMb = m_WidthInMbs * m_HeightInMbs - 1;
+      int32_t m = 0;
+      for (int32_t i = 0; i < numSlices; ++i) {
+        for (int32_t a = m; a <= lastMb; ++a) frame->m_pMBInfo[a].sliceNum = static_cast<int16_t>(i);
+        RunSliceTask(i, i, s, q);
+        CompressSlice(static_cast<uint32_t>(i), static_cast<uint32_t>(i));
+        if (m_pSlices[i].m_EndMb >= lastMb || m_pSlices[i].m_MbCount == 0) {
+          m_Tasks[i].last = 1;
+          if (m_pSlices[i].m_MbCount == 0) m_Tasks[i].active = 0;  // a slice without macroblocks is not written
+          break;
+        }
+        m = m_pSlices[i].m_EndMb + 1;
+      }
+    } else {
+      // A retry codes the picture again from its source, which the first
+      // attempt overwrites with its reconstruction.
+      bool retryAllowed = SceneChangeRetryPossible(pictureType) && SaveRetrySource(frame) == SWE_OK;
+      for (;;) {
+        for (int32_t k = 0; k < numSlices; ++k) {
+          if (k > 0 && k % W == 0) WaitForWorkers();
+          RunSliceTask(k, k, s, q);
+          DispatchToWorker(k % W, NewObject<SliceTask>(this, &H264VideoEncoder::CompressSlice,
+                                                       static_cast<unsigned int>(k), static_cast<unsigned int>(k)));
+        }
+        WaitForWorkers();
+        m_Tasks[numSlices - 1].last = 1;
+        if (retryAllowed && CheckSceneChange(s, q)) {
+          retryAllowed = false;
+          RestoreRetrySource(frame);
+          continue;
+        }
+        break;
+      }
+      // More slices than macroblocks (a 16x16 picture in 3 slices) leave
+      // slices without macroblocks: those are not written, and the last
+      // slice written ends the picture.
+      for (int32_t k = numSlices - 1; k > 0 && m_pSlices[k].m_MbCount == 0 && m_Tasks[k].status == SWE_OK; --k) {
+        m_Tasks[k].active = m_Tasks[k].last = 0;
+        m_Tasks[k - 1].last = 1;
+      }
+    }
+
+    // A slice the engine could not code fails the picture: nothing of it is
+    // written, filtered or marked.
+    for (int32_t k = 0; k < sliceCount; ++k) {
+      if (m_Tasks[k].active && m_Tasks[k].status != SWE_OK) {
+        const Status failed = m_Tasks[k].status;
+        for (SliceTaskEntry& entry : m_Tasks) entry.active = entry.last = 0;
+        if (fieldPair) m_HeightInMbs *= 2;  // halved for the pair by PrepareSlices
+        return failed;
+      }
+    }
+
+    // NAL units on this thread while the workers deblock. Filtering across
+    // slice edges needs the earlier slice filtered first, so then each
+    // slice's filter waits for the one before it.
+    const bool acrossSlices = m_Params.disable_deblocking_filter_idc == 0;
+    const uint32_t fieldBase = static_cast<uint32_t>(m_WidthInMbs * m_HeightInMbs * m_FieldIndex);
+    const int32_t nalRefIdc = refKind == 2 ? 3 : refKind == 0 ? 0 : (pictureType == kTypeI ? 3 : pictureType == kTypeP ? 2 : 1);
+    const int32_t nalType = refKind == 2 ? 5 : 1;
+    Status writeStatus = SWE_OK;
+    for (int32_t k = 0; k < sliceCount; ++k) {
+      if (k > 0 && (k % W == 0 || acrossSlices)) WaitForWorkers();
+      SliceTaskEntry& entry = m_Tasks[k];
+      H264EncoderThreadPrivateSlice& slice = m_pSlices[k];
+      if (refKind != 0 && entry.active)
+        DispatchToWorker(k % W, NewObject<DeblockTask>(this, &H264VideoEncoder::DeblockSlice, &slice,
+                                                       fieldBase + static_cast<uint32_t>(slice.m_FirstMb),
+                                                       static_cast<uint32_t>(slice.m_MbCount), entry.last != 0));
+      if (entry.active) {
+        const int32_t n = WriteNalUnit(&firstNal, slice.m_pBitstream, output, destination + written,
+                                       capacity > written ? capacity - written : 0, nalRefIdc, nalType,
+                                       m_Params.nal_prefix_mode, &m_Rtp, entry.last != 0);
+        if (n > 0) {
+          written += static_cast<uint32_t>(n);
+          sliceBytes += static_cast<uint32_t>(n);
+        } else if (n < 0 && writeStatus == SWE_OK) {
+          writeStatus = n;
+        }
+      }
+    }
+    if (refKind != 0) WaitForWorkers();
+    // A slice that did not fit its bitstream or the output would leave a
+    // hole in the picture: the picture fails instead of going out broken.
+    if (writeStatus != SWE_OK) {
+      for (SliceTaskEntry& entry : m_Tasks) entry.active = entry.last = 0;
+      if (fieldPair) m_HeightInMbs *= 2;  // halved for the pair by PrepareSlices
+      return writeStatus;
+    }
+    out->size = static_cast<int32_t>(written);
+
+    uint64_t passBits = 0;
+    for (int32_t k = 0; k < sliceCount; ++k)
+      if (m_Tasks[k].active) passBits += m_pSlices[k].m_pBitstream->bitCount;
+    for (int32_t k = 0; k < 64; ++k) m_Tasks[k].active = m_Tasks[k].last = 0;
+    if (AvbrActive()) {
+      MutexGuard guard(&m_AvbrMutex);
+      m_Avbr.PostFrame(m_PicType, static_cast<int32_t>(static_cast<uint32_t>(passBits)));
+    }
+    // A pass the decoder never receives must not become a reference here.
+    if (refKind != 0 && sliceBytes > passSliceBytes) MarkDecodedRefPictures();
+    PadReferenceBorders();
+  }
+
+  if (sliceBytes == 0) {
+    TraceErrorPlain("\n SWE_OPERATION_FAILED", 1594, "swe_h264_gen_enc");
+    MutexGuard guard(&m_Mutex);
+    m_bForceKeyFrame = 1;
+    return SWE_OPERATION_FAILED;
+  }
+  ++m_PicsSinceIdr;
+  return SWE_OK;
+}
+
+}  // namespace SWE
