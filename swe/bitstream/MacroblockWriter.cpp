@@ -27,7 +27,11 @@ uint32_t IntraMbTypeOffset(uint8_t sliceType) {
 
 void PutMbQpDelta(SliceMbState& slice) {
   MbCodingInfo* ci = slice.cur.codingInfo;
-  const int32_t delta = ci->qp - static_cast<int32_t>(slice.lastQp);
+  // mb_qp_delta lies within -26..25; the decoder adds it modulo 52, so a
+  // larger step is written the other way round.
+  int32_t delta = ci->qp - static_cast<int32_t>(slice.lastQp);
+  if (delta > 25) delta -= 52;
+  if (delta < -26) delta += 52;
   slice.bitstream->PutSE(delta);
   slice.lastMbQpDelta = delta;
   slice.lastQp = static_cast<uint8_t>(ci->qp);

@@ -160,6 +160,7 @@ Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOf
       c.mbY = static_cast<int32_t>(c.mbAddr / static_cast<uint32_t>(enc.widthMbs)) - (f ? enc.heightMbs : 0);
       return true;
     };
+    AskRateControlForMbQp(enc, slice, slice.slice_type == SLICE_TYPE_I ? uint32_t{MBTYPE_INTRA_16X16} : c.record->mbType);
     for (;;) {
       AnalyzeMB(enc, slice);
       c.codingInfo->cabacCbfBits = 0;
@@ -194,6 +195,7 @@ Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOf
       PutMacroblockHeader(enc, slice);
       if (takeBack()) goto end;  // the I_PCM samples count against the budget too
     }
+    ReportMbToRateControl(enc, slice);
   }
 end:
   if (slice.skipRun != 0) bs->PutUE(slice.skipRun);
