@@ -29,6 +29,7 @@ struct HostOptions {
   bool mbQp = false;          // the model-based controller sets every macroblock's QP
   uint32_t noiseFilterMode = 0;  // 0: the noise filter stays off; 1..7 its mode
   bool help = false;
+  std::vector<int32_t> keyFrames;  // input frames (from 0) forced to be key pictures
   Packaging packaging = Packaging::AnnexB;
   CpuSlot slot = CpuSlot::Automatic;
   SWE::H264EncoderParams params;
