@@ -1,5 +1,6 @@
-// macroblock_layer() of intra and I_PCM macroblocks (CAVLC).
+// macroblock_layer() of intra and I_PCM macroblocks (CAVLC; the CABAC elements in CabacMacroblock.cpp).
 #include "bitstream/Bitstream.h"
+#include "bitstream/CabacSyntax.h"
 #include "bitstream/CavlcTables.h"
 #include "mb/MbEngine.h"
 
@@ -82,6 +83,13 @@ void PutPcmMacroblock(MbEngineState& enc, SliceMbState& slice) {
   CH264pBs* bs = slice.bitstream;
   bs->PutUE(IntraMbTypeOffset(slice.slice_type) + 25);
   if (bs->bitOffset) bs->PutBits(0, 8 - bs->bitOffset);
+  PutPcmSamples(enc, slice);
+}
+
+}  // namespace
+
+void PutPcmSamples(MbEngineState& enc, SliceMbState& slice) {
+  CH264pBs* bs = slice.bitstream;
   const int32_t pitch = RowStep(enc, slice);
   PutPcmPlane(bs, LumaPosition(enc, slice), pitch, 16);
   if (enc.sps.chroma_format_idc != 0) {
@@ -89,8 +97,6 @@ void PutPcmMacroblock(MbEngineState& enc, SliceMbState& slice) {
     PutPcmPlane(bs, ChromaPosition(enc, slice, 1), pitch, 8);
   }
 }
-
-}  // namespace
 
 Status PutMacroblockHeader(MbEngineState& enc, SliceMbState& slice) {
   CurrentMb& c = slice.cur;
@@ -105,6 +111,7 @@ Status PutMacroblockHeader(MbEngineState& enc, SliceMbState& slice) {
     ci->cbp = static_cast<uint8_t>(cbp + 16 * c.coeffCounts->chromaCbp);
   }
   ci->codedBlockBits = (ci->codedBlockBits & 0xFFFF) << 1;
+  if (enc.pps.entropy_coding_mode_flag) return PutMacroblockHeaderCabac(enc, slice);
 
   if (slice.slice_type != SLICE_TYPE_I) {
     slice.bitstream->PutUE(slice.skipRun);  // mb_skip_run before every coded macroblock

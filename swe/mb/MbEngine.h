@@ -18,6 +18,7 @@ struct MbEngineCounters {
   std::atomic<long> qpRetries{0};        // oversized macroblocks re-encoded at QP + 1
   std::atomic<long> levelEscapes{0};     // CAVLC levels coded with level_prefix 15
   std::atomic<long> dcQpRaises{0};       // DC levels beyond the CAVLC range, QP raised
+  std::atomic<long> cabacZeroWords{0};   // cabac_zero_words appended to CABAC pictures
 };
 
 // The deblocking values of one slice, by slice number.
@@ -134,6 +135,8 @@ Status PutSliceHeader(CH264pBs* bs, H264SliceHeaderParams sh, H264PictureParamet
                       H264SequenceParameterSet sps, int32_t refPicKind, const SliceMbState& slice);
 Status PutMacroblock(MbEngineState& enc, SliceMbState& slice);
 Status PutMacroblockHeader(MbEngineState& enc, SliceMbState& slice);
+// The 384 samples of an I_PCM macroblock (byte-aligned).
+void PutPcmSamples(MbEngineState& enc, SliceMbState& slice);
 int32_t GetLumaNC(int row, int col, SliceMbState& slice, MbEngineState& enc);
 int32_t GetChromaNC(int row, int col, bool cr, SliceMbState& slice, MbEngineState& enc);
 Status PutLumaResidualBlock(int block, SliceMbState& slice, MbEngineState& enc, bool intra16x16Ac);

@@ -6,7 +6,7 @@
 namespace SweHost {
 
 // The engine's counters as the one line --stats prints:
-// "stats: pcm=N retries=N escapes=N dcraises=N".
+// "stats: pcm=N retries=N escapes=N dcraises=N zerowords=N".
 std::string EngineStatsLine(const SWE::MbEngineCounters& counters);
 
 }  // namespace SweHost

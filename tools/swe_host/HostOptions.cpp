@@ -101,6 +101,10 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* o, std:
     } else if (name == "--entropy") {
       static const Choice<uint8_t> kModes[] = {{"cavlc", 0}, {"cabac", 1}};
       if (!Pick(value, kModes, &p.entropy_coding_mode)) return bad("expected cavlc or cabac");
+    } else if (name == "--cabac-init-idc") {
+      // The context tables of CABAC P and B slices.
+      if (!number(0, 2)) return bad(range(0, 2));
+      p.cabac_init_idc = static_cast<uint8_t>(n);
     } else if (name == "--qp") {
       // The record holds 0..50.
       if (!number(0, 50)) return bad(range(0, 50));
@@ -206,6 +210,7 @@ const char* HostUsage() {
          "  --profile P            baseline, main, extended or high\n"
          "  --level L              auto or 1 .. 5.1\n"
          "  --entropy E            cavlc or cabac\n"
+         "  --cabac-init-idc N     0..2: the context tables of CABAC P and B slices\n"
          "  --qp N                 0..50\n"
          "  --bitrate N            rate control at N bits per second (QP from the controller)\n"
          "  --slices N             1..64 slices per picture\n"
@@ -224,8 +229,8 @@ const char* HostUsage() {
          "  --deblock-all          deblock non-reference pictures too (for decoder comparison)\n"
          "  --cpu C                auto, generic, sse, sse2 or sse3 primitives\n"
          "  --time                 print the wall time of the encode itself\n"
-         "  --stats                print the engine's I_PCM fallbacks, QP retries, level escapes\n"
-         "                         and DC QP raises after the encode\n";
+         "  --stats                print the engine's I_PCM fallbacks, QP retries, level escapes,\n"
+         "                         DC QP raises and cabac_zero_words after the encode\n";
 }
 
 }  // namespace SweHost
