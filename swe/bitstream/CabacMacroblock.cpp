@@ -160,7 +160,7 @@ void PutMbTypeOfSlice(MbEngineState& enc, SliceMbState& slice, uint32_t intraTyp
 
 void PutQpDelta(SliceMbState& slice) {
   MbCodingInfo* ci = slice.cur.codingInfo;
-  const int32_t delta = ci->qp - static_cast<int32_t>(slice.lastQp);
+  const int32_t delta = WrapMbQpDelta(ci->qp - static_cast<int32_t>(slice.lastQp));
   PutMbQpDeltaCabac(slice.bitstream, slice.lastMbQpDelta != 0 ? 1 : 0, delta);
   slice.lastMbQpDelta = delta;
   slice.lastQp = static_cast<uint8_t>(ci->qp);
