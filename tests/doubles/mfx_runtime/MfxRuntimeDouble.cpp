@@ -252,6 +252,7 @@ struct _mfxSession {
   const CannedGroup* canned = nullptr;
   std::deque<std::pair<mfxFrameSurface1*, mfxU32>> waiting;  // kept by the latency, with frame order
   std::list<EncodeTask*> tasks;
+  std::vector<mfxFrameSurface1*> vppKept;  // outputs VPP still holds
   mfxU32 nextFrameOrder = 0;
   mfxU32 framesEncoded = 0;
   mfxU64 bitsEncoded = 0;
@@ -301,6 +302,12 @@ struct _mfxSession {
     for (auto& entry : waiting) --entry.first->Data.Locked;
     waiting.clear();
   }
+
+  // Caller holds the lock.
+  void DropVppOutputs() {
+    for (mfxFrameSurface1* surface : vppKept) --surface->Data.Locked;
+    vppKept.clear();
+  }
 };
 
 namespace {
@@ -309,14 +316,19 @@ bool ValidSession(mfxSession session) { return session != nullptr; }
 
 }  // namespace
 
-#define CHECK_SCRIPT(name)            \
-  do {                                \
-    mfxStatus scripted = 0;           \
-    if (Scripted(name, &scripted)) return scripted; \
-  } while (false)
+// A scripted error, busy or in-execution answer replaces the call; another
+// scripted warning comes back from a call that succeeded.
+template <class Call>
+mfxStatus Answer(const char* name, Call call) {
+  mfxStatus scripted = MFX_ERR_NONE;
+  const bool replaced = Scripted(name, &scripted);
+  if (replaced && (scripted < MFX_ERR_NONE || scripted == MFX_WRN_IN_EXECUTION || scripted == MFX_WRN_DEVICE_BUSY))
+    return scripted;
+  const mfxStatus status = call();
+  return replaced && status == MFX_ERR_NONE ? scripted : status;
+}
 
-DOUBLE_EXPORT mfxStatus MFX_CDECL MFXInit(mfxIMPL impl, mfxVersion* version, mfxSession* session) {
-  CHECK_SCRIPT("MFXInit");
+static mfxStatus MFXInitImpl(mfxIMPL impl, mfxVersion* version, mfxSession* session) {
   if (!session) return MFX_ERR_NULL_PTR;
   *session = nullptr;
   mfxStatus answer;
@@ -339,14 +351,18 @@ DOUBLE_EXPORT mfxStatus MFX_CDECL MFXInit(mfxIMPL impl, mfxVersion* version, mfx
   return answer;
 }
 
-DOUBLE_EXPORT mfxStatus MFX_CDECL MFXClose(mfxSession session) {
-  CHECK_SCRIPT("MFXClose");
+DOUBLE_EXPORT mfxStatus MFX_CDECL MFXInit(mfxIMPL impl, mfxVersion* version, mfxSession* session) {
+  return Answer("MFXInit", [&] { return MFXInitImpl(impl, version, session); });
+}
+
+static mfxStatus MFXCloseImpl(mfxSession session) {
   if (!ValidSession(session)) return MFX_ERR_INVALID_HANDLE;
   session->stopping = true;
   session->worker.join();
   {
     std::lock_guard<std::mutex> guard(session->lock);
     session->DropWork();
+    session->DropVppOutputs();
   }
   delete session;
   std::lock_guard<std::mutex> lock(g_lock);
@@ -354,8 +370,11 @@ DOUBLE_EXPORT mfxStatus MFX_CDECL MFXClose(mfxSession session) {
   return MFX_ERR_NONE;
 }
 
-DOUBLE_EXPORT mfxStatus MFX_CDECL MFXQueryIMPL(mfxSession session, mfxIMPL* impl) {
-  CHECK_SCRIPT("MFXQueryIMPL");
+DOUBLE_EXPORT mfxStatus MFX_CDECL MFXClose(mfxSession session) {
+  return Answer("MFXClose", [&] { return MFXCloseImpl(session); });
+}
+
+static mfxStatus MFXQueryIMPLImpl(mfxSession session, mfxIMPL* impl) {
   if (!ValidSession(session)) return MFX_ERR_INVALID_HANDLE;
   if (!impl) return MFX_ERR_NULL_PTR;
   std::lock_guard<std::mutex> lock(g_lock);
@@ -363,38 +382,48 @@ DOUBLE_EXPORT mfxStatus MFX_CDECL MFXQueryIMPL(mfxSession session, mfxIMPL* impl
   return MFX_ERR_NONE;
 }
 
-DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoCORE_SetFrameAllocator(mfxSession session, mfxFrameAllocator* allocator) {
-  CHECK_SCRIPT("MFXVideoCORE_SetFrameAllocator");
+DOUBLE_EXPORT mfxStatus MFX_CDECL MFXQueryIMPL(mfxSession session, mfxIMPL* impl) {
+  return Answer("MFXQueryIMPL", [&] { return MFXQueryIMPLImpl(session, impl); });
+}
+
+static mfxStatus MFXVideoCORE_SetFrameAllocatorImpl(mfxSession session, mfxFrameAllocator* allocator) {
   if (!ValidSession(session)) return MFX_ERR_INVALID_HANDLE;
   std::lock_guard<std::mutex> guard(session->lock);
   session->allocator = allocator;
   return MFX_ERR_NONE;
 }
 
-DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoCORE_SetHandle(mfxSession session, mfxHandleType, mfxHDL handle) {
-  CHECK_SCRIPT("MFXVideoCORE_SetHandle");
+DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoCORE_SetFrameAllocator(mfxSession session, mfxFrameAllocator* allocator) {
+  return Answer("MFXVideoCORE_SetFrameAllocator", [&] { return MFXVideoCORE_SetFrameAllocatorImpl(session, allocator); });
+}
+
+static mfxStatus MFXVideoCORE_SetHandleImpl(mfxSession session, mfxHandleType, mfxHDL handle) {
   if (!ValidSession(session)) return MFX_ERR_INVALID_HANDLE;
   return handle ? MFX_ERR_NONE : MFX_ERR_NULL_PTR;
 }
 
-DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoCORE_SyncOperation(mfxSession session, mfxSyncPoint syncPoint, mfxU32) {
-  CHECK_SCRIPT("MFXVideoCORE_SyncOperation");
+DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoCORE_SetHandle(mfxSession session, mfxHandleType unused1, mfxHDL handle) {
+  return Answer("MFXVideoCORE_SetHandle", [&] { return MFXVideoCORE_SetHandleImpl(session, unused1, handle); });
+}
+
+static mfxStatus MFXVideoCORE_SyncOperationImpl(mfxSession session, mfxSyncPoint syncPoint, mfxU32) {
   if (!ValidSession(session)) return MFX_ERR_INVALID_HANDLE;
   if (!syncPoint) return MFX_ERR_NULL_PTR;
   if (reinterpret_cast<char*>(syncPoint) == &session->vppDone) return MFX_ERR_NONE;
   std::lock_guard<std::mutex> guard(session->lock);
-  for (auto it = session->tasks.begin(); it != session->tasks.end(); ++it) {
-    if (reinterpret_cast<EncodeTask*>(syncPoint) != *it) continue;
-    if (!(*it)->done) return MFX_WRN_IN_EXECUTION;
-    delete *it;
-    session->tasks.erase(it);
-    return MFX_ERR_NONE;
+  for (EncodeTask* task : session->tasks) {
+    if (reinterpret_cast<EncodeTask*>(syncPoint) != task) continue;
+    // A completed operation stays completed until its bitstream is used again.
+    return task->done ? MFX_ERR_NONE : MFX_WRN_IN_EXECUTION;
   }
   return MFX_ERR_UNDEFINED_BEHAVIOR;
 }
 
-DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoENCODE_Query(mfxSession session, mfxVideoParam* in, mfxVideoParam* out) {
-  CHECK_SCRIPT("MFXVideoENCODE_Query");
+DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoCORE_SyncOperation(mfxSession session, mfxSyncPoint syncPoint, mfxU32 unused2) {
+  return Answer("MFXVideoCORE_SyncOperation", [&] { return MFXVideoCORE_SyncOperationImpl(session, syncPoint, unused2); });
+}
+
+static mfxStatus MFXVideoENCODE_QueryImpl(mfxSession session, mfxVideoParam* in, mfxVideoParam* out) {
   RecordParams("MFXVideoENCODE_Query", in);
   if (!ValidSession(session)) return MFX_ERR_INVALID_HANDLE;
   if (!out) return MFX_ERR_NULL_PTR;
@@ -409,9 +438,11 @@ DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoENCODE_Query(mfxSession session, mfxVi
   return script.queryAnswer;
 }
 
-DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoENCODE_QueryIOSurf(mfxSession session, mfxVideoParam* params,
-                                                            mfxFrameAllocRequest* request) {
-  CHECK_SCRIPT("MFXVideoENCODE_QueryIOSurf");
+DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoENCODE_Query(mfxSession session, mfxVideoParam* in, mfxVideoParam* out) {
+  return Answer("MFXVideoENCODE_Query", [&] { return MFXVideoENCODE_QueryImpl(session, in, out); });
+}
+
+static mfxStatus MFXVideoENCODE_QueryIOSurfImpl(mfxSession session, mfxVideoParam* params, mfxFrameAllocRequest* request) {
   RecordParams("MFXVideoENCODE_QueryIOSurf", params);
   if (!ValidSession(session)) return MFX_ERR_INVALID_HANDLE;
   if (!params || !request) return MFX_ERR_NULL_PTR;
@@ -424,9 +455,12 @@ DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoENCODE_QueryIOSurf(mfxSession session,
   return MFX_ERR_NONE;
 }
 
+DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoENCODE_QueryIOSurf(mfxSession session, mfxVideoParam* params, mfxFrameAllocRequest* request) {
+  return Answer("MFXVideoENCODE_QueryIOSurf", [&] { return MFXVideoENCODE_QueryIOSurfImpl(session, params, request); });
+}
+
 #ifndef MFX_DOUBLE_WITHOUT_ENCODE_INIT
-DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoENCODE_Init(mfxSession session, mfxVideoParam* params) {
-  CHECK_SCRIPT("MFXVideoENCODE_Init");
+static mfxStatus MFXVideoENCODE_InitImpl(mfxSession session, mfxVideoParam* params) {
   RecordParams("MFXVideoENCODE_Init", params);
   if (!ValidSession(session)) return MFX_ERR_INVALID_HANDLE;
   if (!params) return MFX_ERR_NULL_PTR;
@@ -446,10 +480,13 @@ DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoENCODE_Init(mfxSession session, mfxVid
   session->canned = CannedFor(info.CropW, info.CropH);
   return MFX_ERR_NONE;
 }
+
+DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoENCODE_Init(mfxSession session, mfxVideoParam* params) {
+  return Answer("MFXVideoENCODE_Init", [&] { return MFXVideoENCODE_InitImpl(session, params); });
+}
 #endif
 
-DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoENCODE_Reset(mfxSession session, mfxVideoParam* params) {
-  CHECK_SCRIPT("MFXVideoENCODE_Reset");
+static mfxStatus MFXVideoENCODE_ResetImpl(mfxSession session, mfxVideoParam* params) {
   RecordParams("MFXVideoENCODE_Reset", params);
   if (!ValidSession(session)) return MFX_ERR_INVALID_HANDLE;
   if (!params) return MFX_ERR_NULL_PTR;
@@ -463,8 +500,11 @@ DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoENCODE_Reset(mfxSession session, mfxVi
   return MFX_ERR_NONE;
 }
 
-DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoENCODE_Close(mfxSession session) {
-  CHECK_SCRIPT("MFXVideoENCODE_Close");
+DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoENCODE_Reset(mfxSession session, mfxVideoParam* params) {
+  return Answer("MFXVideoENCODE_Reset", [&] { return MFXVideoENCODE_ResetImpl(session, params); });
+}
+
+static mfxStatus MFXVideoENCODE_CloseImpl(mfxSession session) {
   if (!ValidSession(session)) return MFX_ERR_INVALID_HANDLE;
   std::lock_guard<std::mutex> guard(session->lock);
   if (!session->encoderReady) return MFX_ERR_NOT_INITIALIZED;
@@ -473,8 +513,11 @@ DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoENCODE_Close(mfxSession session) {
   return MFX_ERR_NONE;
 }
 
-DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoENCODE_GetVideoParam(mfxSession session, mfxVideoParam* params) {
-  CHECK_SCRIPT("MFXVideoENCODE_GetVideoParam");
+DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoENCODE_Close(mfxSession session) {
+  return Answer("MFXVideoENCODE_Close", [&] { return MFXVideoENCODE_CloseImpl(session); });
+}
+
+static mfxStatus MFXVideoENCODE_GetVideoParamImpl(mfxSession session, mfxVideoParam* params) {
   if (!ValidSession(session)) return MFX_ERR_INVALID_HANDLE;
   if (!params) return MFX_ERR_NULL_PTR;
   const MfxDoubleScript script = CurrentScript();
@@ -486,8 +529,11 @@ DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoENCODE_GetVideoParam(mfxSession sessio
   return MFX_ERR_NONE;
 }
 
-DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoENCODE_GetEncodeStat(mfxSession session, mfxEncodeStat* stat) {
-  CHECK_SCRIPT("MFXVideoENCODE_GetEncodeStat");
+DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoENCODE_GetVideoParam(mfxSession session, mfxVideoParam* params) {
+  return Answer("MFXVideoENCODE_GetVideoParam", [&] { return MFXVideoENCODE_GetVideoParamImpl(session, params); });
+}
+
+static mfxStatus MFXVideoENCODE_GetEncodeStatImpl(mfxSession session, mfxEncodeStat* stat) {
   if (!ValidSession(session)) return MFX_ERR_INVALID_HANDLE;
   if (!stat) return MFX_ERR_NULL_PTR;
   std::lock_guard<std::mutex> guard(session->lock);
@@ -498,15 +544,23 @@ DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoENCODE_GetEncodeStat(mfxSession sessio
   return MFX_ERR_NONE;
 }
 
-DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoENCODE_EncodeFrameAsync(mfxSession session, mfxEncodeCtrl*,
-                                                                 mfxFrameSurface1* surface, mfxBitstream* bitstream,
-                                                                 mfxSyncPoint* syncPoint) {
-  CHECK_SCRIPT("MFXVideoENCODE_EncodeFrameAsync");
+DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoENCODE_GetEncodeStat(mfxSession session, mfxEncodeStat* stat) {
+  return Answer("MFXVideoENCODE_GetEncodeStat", [&] { return MFXVideoENCODE_GetEncodeStatImpl(session, stat); });
+}
+
+static mfxStatus MFXVideoENCODE_EncodeFrameAsyncImpl(mfxSession session, mfxEncodeCtrl*, mfxFrameSurface1* surface, mfxBitstream* bitstream, mfxSyncPoint* syncPoint) {
+  const MfxDoubleScript script = CurrentScript();
+  if (script.encodeCallMs > 0) Sleep(static_cast<DWORD>(script.encodeCallMs));
+  struct LogEnd {
+    ~LogEnd() {
+      std::lock_guard<std::mutex> lock(g_lock);
+      g_calls.push_back("MFXVideoENCODE_EncodeFrameAsync done");
+    }
+  } logEnd;
   if (!ValidSession(session)) return MFX_ERR_INVALID_HANDLE;
   if (!bitstream || !syncPoint) return MFX_ERR_NULL_PTR;
   *syncPoint = nullptr;
   if (surface) RecordSurface("ENCODE", surface);
-  const MfxDoubleScript script = CurrentScript();
   std::lock_guard<std::mutex> guard(session->lock);
   if (!session->encoderReady) return MFX_ERR_NOT_INITIALIZED;
   if (surface) {
@@ -529,6 +583,15 @@ DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoENCODE_EncodeFrameAsync(mfxSession ses
     return MFX_ERR_NOT_ENOUGH_BUFFER;
   }
   session->waiting.pop_front();
+  // The bitstream is used again: its earlier operation is forgotten.
+  for (auto it = session->tasks.begin(); it != session->tasks.end();) {
+    if ((*it)->done && (*it)->bitstream == bitstream) {
+      delete *it;
+      it = session->tasks.erase(it);
+    } else {
+      ++it;
+    }
+  }
   const int delay = NextCompletionDelay();
   task->held = delay < 0;
   task->due = GetTickCount() + static_cast<DWORD>(delay < 0 ? 0 : delay);
@@ -537,9 +600,11 @@ DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoENCODE_EncodeFrameAsync(mfxSession ses
   return MFX_ERR_NONE;
 }
 
-DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoVPP_QueryIOSurf(mfxSession session, mfxVideoParam* params,
-                                                         mfxFrameAllocRequest request[2]) {
-  CHECK_SCRIPT("MFXVideoVPP_QueryIOSurf");
+DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoENCODE_EncodeFrameAsync(mfxSession session, mfxEncodeCtrl* unused1, mfxFrameSurface1* surface, mfxBitstream* bitstream, mfxSyncPoint* syncPoint) {
+  return Answer("MFXVideoENCODE_EncodeFrameAsync", [&] { return MFXVideoENCODE_EncodeFrameAsyncImpl(session, unused1, surface, bitstream, syncPoint); });
+}
+
+static mfxStatus MFXVideoVPP_QueryIOSurfImpl(mfxSession session, mfxVideoParam* params, mfxFrameAllocRequest* request) {
   RecordParams("MFXVideoVPP_QueryIOSurf", params);
   if (!ValidSession(session)) return MFX_ERR_INVALID_HANDLE;
   if (!params || !request) return MFX_ERR_NULL_PTR;
@@ -556,8 +621,11 @@ DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoVPP_QueryIOSurf(mfxSession session, mf
   return MFX_ERR_NONE;
 }
 
-DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoVPP_Init(mfxSession session, mfxVideoParam* params) {
-  CHECK_SCRIPT("MFXVideoVPP_Init");
+DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoVPP_QueryIOSurf(mfxSession session, mfxVideoParam* params, mfxFrameAllocRequest* request) {
+  return Answer("MFXVideoVPP_QueryIOSurf", [&] { return MFXVideoVPP_QueryIOSurfImpl(session, params, request); });
+}
+
+static mfxStatus MFXVideoVPP_InitImpl(mfxSession session, mfxVideoParam* params) {
   RecordParams("MFXVideoVPP_Init", params);
   if (!ValidSession(session)) return MFX_ERR_INVALID_HANDLE;
   if (!params) return MFX_ERR_NULL_PTR;
@@ -567,19 +635,24 @@ DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoVPP_Init(mfxSession session, mfxVideoP
   return MFX_ERR_NONE;
 }
 
-DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoVPP_Close(mfxSession session) {
-  CHECK_SCRIPT("MFXVideoVPP_Close");
+DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoVPP_Init(mfxSession session, mfxVideoParam* params) {
+  return Answer("MFXVideoVPP_Init", [&] { return MFXVideoVPP_InitImpl(session, params); });
+}
+
+static mfxStatus MFXVideoVPP_CloseImpl(mfxSession session) {
   if (!ValidSession(session)) return MFX_ERR_INVALID_HANDLE;
   std::lock_guard<std::mutex> guard(session->lock);
   if (!session->vppReady) return MFX_ERR_NOT_INITIALIZED;
+  session->DropVppOutputs();
   session->vppReady = false;
   return MFX_ERR_NONE;
 }
 
-DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoVPP_RunFrameVPPAsync(mfxSession session, mfxFrameSurface1* in,
-                                                              mfxFrameSurface1* out, mfxExtVppAuxData*,
-                                                              mfxSyncPoint* syncPoint) {
-  CHECK_SCRIPT("MFXVideoVPP_RunFrameVPPAsync");
+DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoVPP_Close(mfxSession session) {
+  return Answer("MFXVideoVPP_Close", [&] { return MFXVideoVPP_CloseImpl(session); });
+}
+
+static mfxStatus MFXVideoVPP_RunFrameVPPAsyncImpl(mfxSession session, mfxFrameSurface1* in, mfxFrameSurface1* out, mfxExtVppAuxData*, mfxSyncPoint* syncPoint) {
   if (!ValidSession(session)) return MFX_ERR_INVALID_HANDLE;
   if (!syncPoint) return MFX_ERR_NULL_PTR;
   {
@@ -598,29 +671,50 @@ DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoVPP_RunFrameVPPAsync(mfxSession sessio
     if (!in || !out) return MFX_ERR_NULL_PTR;
     RecordSurface("VPP", in);
     out->Data.TimeStamp = in->Data.TimeStamp;
+    if (CurrentScript().vppKeepsOutputs) {
+      std::lock_guard<std::mutex> guard(session->lock);
+      ++out->Data.Locked;
+      session->vppKept.push_back(out);
+    }
     *syncPoint = reinterpret_cast<mfxSyncPoint>(&session->vppDone);
   }
   return answer;
 }
 
-DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoUSER_Register(mfxSession session, mfxU32, const mfxPlugin*) {
-  CHECK_SCRIPT("MFXVideoUSER_Register");
+DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoVPP_RunFrameVPPAsync(mfxSession session, mfxFrameSurface1* in, mfxFrameSurface1* out, mfxExtVppAuxData* unused3, mfxSyncPoint* syncPoint) {
+  return Answer("MFXVideoVPP_RunFrameVPPAsync", [&] { return MFXVideoVPP_RunFrameVPPAsyncImpl(session, in, out, unused3, syncPoint); });
+}
+
+static mfxStatus MFXVideoUSER_RegisterImpl(mfxSession session, mfxU32, const mfxPlugin*) {
   return ValidSession(session) ? MFX_ERR_NONE : MFX_ERR_INVALID_HANDLE;
 }
 
-DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoUSER_Unregister(mfxSession session, mfxU32) {
-  CHECK_SCRIPT("MFXVideoUSER_Unregister");
+DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoUSER_Register(mfxSession session, mfxU32 unused1, const mfxPlugin* unused2) {
+  return Answer("MFXVideoUSER_Register", [&] { return MFXVideoUSER_RegisterImpl(session, unused1, unused2); });
+}
+
+static mfxStatus MFXVideoUSER_UnregisterImpl(mfxSession session, mfxU32) {
   return ValidSession(session) ? MFX_ERR_NONE : MFX_ERR_INVALID_HANDLE;
 }
 
-DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoUSER_Load(mfxSession session, const mfxPluginUID*, mfxU32) {
-  CHECK_SCRIPT("MFXVideoUSER_Load");
+DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoUSER_Unregister(mfxSession session, mfxU32 unused1) {
+  return Answer("MFXVideoUSER_Unregister", [&] { return MFXVideoUSER_UnregisterImpl(session, unused1); });
+}
+
+static mfxStatus MFXVideoUSER_LoadImpl(mfxSession session, const mfxPluginUID*, mfxU32) {
   return ValidSession(session) ? MFX_ERR_NONE : MFX_ERR_INVALID_HANDLE;
 }
 
-DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoUSER_UnLoad(mfxSession session, const mfxPluginUID*) {
-  CHECK_SCRIPT("MFXVideoUSER_UnLoad");
+DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoUSER_Load(mfxSession session, const mfxPluginUID* unused1, mfxU32 unused2) {
+  return Answer("MFXVideoUSER_Load", [&] { return MFXVideoUSER_LoadImpl(session, unused1, unused2); });
+}
+
+static mfxStatus MFXVideoUSER_UnLoadImpl(mfxSession session, const mfxPluginUID*) {
   return ValidSession(session) ? MFX_ERR_NONE : MFX_ERR_INVALID_HANDLE;
+}
+
+DOUBLE_EXPORT mfxStatus MFX_CDECL MFXVideoUSER_UnLoad(mfxSession session, const mfxPluginUID* unused1) {
+  return Answer("MFXVideoUSER_UnLoad", [&] { return MFXVideoUSER_UnLoadImpl(session, unused1); });
 }
 
 // ---- control interface ----------------------------------------------------

@@ -29,6 +29,12 @@ struct MfxDoubleScript {
   mfxI16 queryQpChange = 0;                  // added to the QPs by Query under constant QP
   mfxU16 reportedBufferSizeInKB = 0;         // GetVideoParam; 0 keeps the value given
   mfxU16 reportedTargetUsage = 0;            // GetVideoParam; 0 keeps the value given
+  // How long EncodeFrameAsync takes; its end is logged as
+  // "MFXVideoENCODE_EncodeFrameAsync done".
+  int encodeCallMs = 0;
+  // VPP keeps every output surface locked until VPP Close, as a stage that
+  // still works on its outputs.
+  bool vppKeepsOutputs = false;
 };
 
 // What the double saw of a picture handed to VPP or ENCODE.
