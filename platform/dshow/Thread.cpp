@@ -120,3 +120,5 @@ void CAMThread::Close() {
     m_dwThreadId = 0;
   }
 }
+
+HANDLE CAMThread::TakeThreadHandle() { return TakeHandle(&m_hThread); }

@@ -37,6 +37,9 @@ class CAMThread {
 
   // Forgets the thread without waiting for it; safe on the worker itself.
   void Close();
+  // Takes the thread handle, leaving none (so that only one caller gets it);
+  // the caller may wait for the thread and must close the handle.
+  HANDLE TakeThreadHandle();
 
   BOOL ThreadExists() const { return m_hThread != nullptr; }
   DWORD ThreadId() const { return m_dwThreadId; }

@@ -1,7 +1,9 @@
-// macroblock_layer() of intra and I_PCM macroblocks (CAVLC).
+// macroblock_layer() of intra, I_PCM and P macroblocks, and the skip run
+// (CAVLC).
 #include "bitstream/Bitstream.h"
 #include "bitstream/CavlcTables.h"
 #include "mb/MbEngine.h"
+#include "mb/motion/Motion.h"
 
 namespace SWE {
 
@@ -18,6 +20,8 @@ void BuildCbpInverseTables(MbEngineState& enc) {
   }
 }
 
+int32_t WrapMbQpDelta(int32_t delta) { return ((delta + 26) % 52 + 52) % 52 - 26; }
+
 namespace {
 
 // mb_type of the intra types in a slice of this type.
@@ -27,7 +31,9 @@ uint32_t IntraMbTypeOffset(uint8_t sliceType) {
 
 void PutMbQpDelta(SliceMbState& slice) {
   MbCodingInfo* ci = slice.cur.codingInfo;
-  const int32_t delta = ci->qp - static_cast<int32_t>(slice.lastQp);
+  // mb_qp_delta carries -26..25; QP_Y wraps modulo 52, so any step is sent
+  // as its equivalent in that range.
+  const int32_t delta = WrapMbQpDelta(ci->qp - static_cast<int32_t>(slice.lastQp));
   slice.bitstream->PutSE(delta);
   slice.lastMbQpDelta = delta;
   slice.lastQp = static_cast<uint8_t>(ci->qp);
@@ -90,6 +96,72 @@ void PutPcmMacroblock(MbEngineState& enc, SliceMbState& slice) {
   }
 }
 
+// ref_idx_l0 as te(v): one inverted bit with two references, else ue(v).
+void PutRefIdx(CH264pBs* bs, int32_t refIdx, uint32_t activeRefs) {
+  if (activeRefs == 2) bs->PutBits(refIdx ? 0u : 1u, 1);
+  else bs->PutUE(static_cast<uint32_t>(refIdx));
+}
+
+// One motion-vector partition of a P macroblock: its first raster block and
+// size in 4x4 blocks.
+struct MvPartition {
+  int b, w, h;
+};
+
+// The partitions in the order of mb_pred() / sub_mb_pred().
+int GetInterPartitions(const MbRecord& record, MvPartition* out) {
+  switch (record.mbType) {
+    case MBTYPE_P16x16: out[0] = {0, 4, 4}; return 1;
+    case MBTYPE_P16x8: out[0] = {0, 4, 2}; out[1] = {8, 4, 2}; return 2;
+    case MBTYPE_P8x16: out[0] = {0, 2, 4}; out[1] = {2, 2, 4}; return 2;
+    default: break;
+  }
+  int n = 0;
+  for (int b8 = 0; b8 < 4; ++b8) {
+    const int f = 2 * (b8 & 1) + 8 * (b8 >> 1);
+    switch (record.subMbTypes[b8]) {
+      case SUB_P8x8: out[n++] = {f, 2, 2}; break;
+      case SUB_P8x4: out[n++] = {f, 2, 1}; out[n++] = {f + 4, 2, 1}; break;
+      case SUB_P4x8: out[n++] = {f, 1, 2}; out[n++] = {f + 1, 1, 2}; break;
+      default:
+        out[n++] = {f, 1, 1};
+        out[n++] = {f + 1, 1, 1};
+        out[n++] = {f + 4, 1, 1};
+        out[n++] = {f + 5, 1, 1};
+        break;
+    }
+  }
+  return n;
+}
+
+// mb_type of a P macroblock, its sub_mb_types, reference indices and vector
+// differences.
+void PutPMacroblockPrediction(MbEngineState& enc, SliceMbState& slice) {
+  CH264pBs* bs = slice.bitstream;
+  CurrentMb& c = slice.cur;
+  const uint8_t type = c.record->mbType;
+  bs->PutUE(static_cast<uint32_t>(type - MBTYPE_P16x16));
+  const bool split = type == MBTYPE_P8x8 || type == MBTYPE_P8x8_REF0;
+  if (split)
+    for (int b8 = 0; b8 < 4; ++b8) bs->PutUE(c.record->subMbTypes[b8]);
+  MvPartition parts[16];
+  const int n = GetInterPartitions(*c.record, parts);
+  MotionVector mvds[16];
+  for (int i = 0; i < n; ++i) PredictMotionVector(enc, slice, parts[i].b, 0, parts[i].w, parts[i].h, nullptr, &mvds[i], true);
+  const uint32_t refs = slice.num_ref_idx_l0_active;
+  if (refs > 1 && type != MBTYPE_P8x8_REF0) {
+    if (split) {
+      for (int b8 = 0; b8 < 4; ++b8) PutRefIdx(bs, c.refIdxL0->refIdx[2 * (b8 & 1) + 8 * (b8 >> 1)], refs);
+    } else {
+      for (int i = 0; i < n; ++i) PutRefIdx(bs, c.refIdxL0->refIdx[parts[i].b], refs);
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    bs->PutSE(mvds[i].x);
+    bs->PutSE(mvds[i].y);
+  }
+}
+
 }  // namespace
 
 Status PutMacroblockHeader(MbEngineState& enc, SliceMbState& slice) {
@@ -107,6 +179,14 @@ Status PutMacroblockHeader(MbEngineState& enc, SliceMbState& slice) {
   ci->codedBlockBits = (ci->codedBlockBits & 0xFFFF) << 1;
 
   if (slice.slice_type != SLICE_TYPE_I) {
+    // A P 16x16 macroblock on reference 0 without residual that moves as a
+    // decoder infers for P_Skip is skipped.
+    if (ci->cbp == 0 && type == MBTYPE_P16x16 && CheckPSkipMotion(enc, slice)) {
+      slice.skipRun += 1;
+      NoMbQpDelta(slice);
+      c.record->mbType = MBTYPE_SKIP;
+      return SWE_OK;
+    }
     slice.bitstream->PutUE(slice.skipRun);  // mb_skip_run before every coded macroblock
     slice.skipRun = 0;
   }
@@ -125,6 +205,25 @@ Status PutMacroblockHeader(MbEngineState& enc, SliceMbState& slice) {
       PutPcmMacroblock(enc, slice);
       NoMbQpDelta(slice);
       break;
+    case MBTYPE_P16x16:
+    case MBTYPE_P16x8:
+    case MBTYPE_P8x16:
+    case MBTYPE_P8x8:
+    case MBTYPE_P8x8_REF0:
+      PutPMacroblockPrediction(enc, slice);
+      PutCodedBlockPattern(enc, slice, false);
+      if (ci->cbp == 0) {
+        NoMbQpDelta(slice);
+        c.record->mbFlags &= static_cast<uint8_t>(~MB_FLAG_TRANSFORM_8X8);
+        break;
+      }
+      // Inter macroblocks are coded with the 4x4 transform here.
+      if (enc.pps.transform_8x8_mode_flag && (c.record->mbFlags & MB_FLAG_8X8_ALLOWED) && (ci->cbp & 15))
+        slice.bitstream->PutBits((c.record->mbFlags & MB_FLAG_TRANSFORM_8X8) ? 1u : 0u, 1);
+      else
+        c.record->mbFlags &= static_cast<uint8_t>(~MB_FLAG_TRANSFORM_8X8);
+      PutMbQpDelta(slice);
+      break;
     default:
       break;
   }
@@ -136,7 +235,7 @@ Status PutMacroblock(MbEngineState& enc, SliceMbState& slice) {
   if (st != SWE_OK) return st;
   CurrentMb& c = slice.cur;
   const uint8_t type = c.record->mbType;
-  if (type == MBTYPE_PCM) return SWE_OK;
+  if (type == MBTYPE_PCM || type == MBTYPE_SKIP) return SWE_OK;
   const bool intra16 = type == MBTYPE_INTRA_16X16;
   if (intra16 && (st = PutDcResidualBlock(kLumaDcBlock, slice, enc)) != SWE_OK) return st;
   for (int b = 0; b < 4; ++b) {

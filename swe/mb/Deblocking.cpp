@@ -77,6 +77,70 @@ void SetIntraBoundaryStrengths(DeblockMbParams& p) {
   }
 }
 
+// --- Boundary strengths of P macroblocks -------------------------------------
+
+inline bool IsIntra(const MbEngineState& enc, int32_t mbAddr) { return enc.records[mbAddr].mbType < MBTYPE_P16x16; }
+
+// Whether raster 4x4 block r of the macroblock carries coefficients (the
+// writer's form of codedBlockBits: bit k + 1 for coding index k).
+inline bool HasCoefficients(const MbEngineState& enc, int32_t mbAddr, int r) {
+  return (enc.codingInfo[mbAddr].codedBlockBits >> (LumaBlockCodingOrder[r] + 1)) & 1;
+}
+
+// The list-0 reference of a block, as the table of the slice holding it
+// names it ("none" for an unused list).
+inline MbRefIdentity Reference(const MbEngineState& enc, int32_t mbAddr, int r) {
+  const int32_t index = enc.refIdx[0][mbAddr].refIdx[r];
+  if (index < 0 || index >= kMaxRefIdx) return {nullptr, 0xFFFFFFFFu};
+  return enc.sliceRefs[enc.records[mbAddr].sliceId % kMaxSliceNumbers][0][index];
+}
+
+// bS of two inter blocks without coefficients: 1 when their references or
+// vectors differ enough, else 0.
+uint8_t MotionStrengthP(const MbEngineState& enc, int32_t mbP, int p, int32_t mbQ, int q, int32_t mvYLimit) {
+  const MbRefIdentity a = Reference(enc, mbP, p), b = Reference(enc, mbQ, q);
+  if (a.picture != b.picture || a.field != b.field) return 1;
+  const MotionVector u = enc.mvs[0][mbP].mv[p], v = enc.mvs[0][mbQ].mv[q];
+  const int32_t dx = u.x - v.x, dy = u.y - v.y;
+  return (dx >= 4 || dx <= -4 || dy >= mvYLimit || dy <= -mvYLimit) ? 1 : 0;
+}
+
+// One direction of a P macroblock; uniform when one vector moves it all.
+void ComputeBsP(MbEngineState& enc, int d, DeblockMbParams& p, bool uniform) {
+  const int32_t q = static_cast<int32_t>(p.mbAddr);
+  uint8_t* bs = p.bS[d];
+  if (p.edgeAvail[d]) {
+    const int32_t n = p.neighbourMbAddr[d];
+    if (IsIntra(enc, n)) {
+      std::memset(bs, (d == 1 && p.fieldPicture) ? 3 : 4, 4);
+    } else {
+      for (int i = 0; i < 4; ++i) {
+        const int qb = d == 0 ? 4 * i : i;
+        const int pb = d == 0 ? 4 * i + 3 : 12 + i;
+        if (HasCoefficients(enc, q, qb) || HasCoefficients(enc, n, pb)) bs[i] = 2;
+        else bs[i] = MotionStrengthP(enc, n, pb, q, uniform ? 0 : qb, p.mvYLimit);
+      }
+    }
+  }
+  for (int e = 1; e < 4; ++e) {
+    for (int i = 0; i < 4; ++i) {
+      const int qb = d == 0 ? 4 * i + e : 4 * e + i;
+      const int pb = d == 0 ? qb - 1 : qb - 4;
+      if (HasCoefficients(enc, q, qb) || HasCoefficients(enc, q, pb)) bs[4 * e + i] = 2;
+      else bs[4 * e + i] = uniform ? 0 : MotionStrengthP(enc, q, pb, q, qb, p.mvYLimit);
+    }
+  }
+  for (int i = 0; i < 16 && !p.filterDir[d]; ++i) p.filterDir[d] = bs[i] != 0;
+}
+
+void ComputeBoundaryStrengthsP(MbEngineState& enc, DeblockMbParams& p) {
+  const uint8_t type = enc.records[p.mbAddr].mbType;
+  const bool uniform = type == MBTYPE_P16x16 || type == MBTYPE_B_L0_16x16 || type == MBTYPE_B_L1_16x16 ||
+                       type == MBTYPE_SKIP || type == 12;
+  ComputeBsP(enc, 0, p, uniform);
+  ComputeBsP(enc, 1, p, uniform);
+}
+
 void FilterMbLumaEdges(MbEngineState& enc, int d, DeblockMbParams& p) {
   if (!p.filterDir[d]) return;
   if (enc.records[p.mbAddr].mbFlags & MB_FLAG_TRANSFORM_8X8) {
@@ -124,10 +188,13 @@ void FilterMbChromaEdges(MbEngineState& enc, int d, DeblockMbParams& p) {
   }
 }
 
-void DeblockMbI(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr, const SliceMbState& slice) {
+// One macroblock of an I or P slice: the intra rule for intra macroblocks,
+// the P rules for the others.
+void DeblockMb(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr, const SliceMbState& slice) {
   DeblockMbParams p;
   PrepareDeblockMb(enc, s, mbAddr, slice.fieldPicture != 0, slice.bottomField != 0, p);
-  SetIntraBoundaryStrengths(p);
+  if (s.slice_type == SLICE_TYPE_I || IsIntra(enc, static_cast<int32_t>(mbAddr))) SetIntraBoundaryStrengths(p);
+  else ComputeBoundaryStrengthsP(enc, p);
   FilterMbLumaEdges(enc, 0, p);
   FilterMbLumaEdges(enc, 1, p);
   FilterMbChromaEdges(enc, 0, p);
@@ -176,9 +243,9 @@ Status DeblockSlice(MbEngineState& enc, const SliceMbState& slice, uint32_t firs
   SliceDeblockParams s;
   const Status st = StoreSliceDeblockParams(enc, slice, &s);
   if (st != SWE_OK) return st;  // nothing filtered: the caller reports the shortage
-  if (s.slice_type != SLICE_TYPE_I) return 1;  // the inter rules arrive with inter coding
+  if (s.slice_type == SLICE_TYPE_B) return 1;  // the B rules arrive with B pictures
   // Every macroblock of this slice's range carries its own slice number.
-  for (uint32_t a = firstMb; a < firstMb + mbCount; ++a) DeblockMbI(enc, s, a, slice);
+  for (uint32_t a = firstMb; a < firstMb + mbCount; ++a) DeblockMb(enc, s, a, slice);
   return 1;
 }
 

@@ -2,6 +2,7 @@
 #include "mb/IntraPrediction.h"
 #include "mb/MbEngine.h"
 #include "mb/ScanTables.h"
+#include "mb/motion/Motion.h"
 
 #include "block/H264Tables.h"
 #include "block/copy_region/CopyRegion.h"
@@ -196,15 +197,21 @@ int EncodeIntra16x16MB(MbEngineState& enc, SliceMbState& slice) {
 }
 
 void EncodeAndReconstructMB(MbEngineState& enc, SliceMbState& slice) {
-  switch (slice.cur.record->mbType) {
+  const uint8_t type = slice.cur.record->mbType;
+  switch (type) {
     case MBTYPE_INTRA_4X4:
-      EncodeIntra4x4MB(enc, slice);  // inter fallback arrives with the inter coder
+      // Given back to the inter candidate when it turned out dearer.
+      if (EncodeIntra4x4MB(enc, slice) == 0) EncodeInterMB(enc, slice);
       break;
     case MBTYPE_INTRA_16X16:
       EncodeIntra16x16MB(enc, slice);
       break;
+    case MBTYPE_PCM:
+    case MBTYPE_SKIP:
+      break;  // they keep their samples
     default:
-      break;  // I_PCM and skip keep their samples
+      if (type >= MBTYPE_P16x16 && type <= 31) EncodeInterMB(enc, slice);
+      break;
   }
 }
 

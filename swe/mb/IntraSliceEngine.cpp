@@ -11,6 +11,7 @@ namespace SWE {
 namespace {
 
 constexpr int32_t kTypeI = 0;
+constexpr int32_t kTypeP = 1;
 
 uintptr_t RoundUp16(uintptr_t value) { return (value + 15) & ~uintptr_t{15}; }
 
@@ -38,7 +39,8 @@ uintptr_t CarveAll(MbEngineState& enc, uintptr_t at, int32_t mbs) {
 }  // namespace
 
 Status IntraSliceEngine::Supports(const H264VideoEncoder& e, int32_t pictureType, uint8_t picStructCoded) {
-  if (pictureType != kTypeI || picStructCoded != PICSTRUCT_FRAME || e.m_PicParams.entropy_coding_mode_flag)
+  if ((pictureType != kTypeI && pictureType != kTypeP) || picStructCoded != PICSTRUCT_FRAME ||
+      e.m_PicParams.entropy_coding_mode_flag)
     return SWE_NOT_IMPLEMENTED;
   return SWE_OK;
 }
@@ -111,6 +113,21 @@ Status IntraSliceEngine::PreparePicture(H264VideoEncoder& e) {
     BuildCbpInverseTables(enc);
     m_Pitch = enc.pitch;
   }
+  // The vectors and reference indices live with the frame, where later
+  // pictures find them (the co-located candidate of the motion search).
+  for (int l = 0; l < 2; ++l) {
+    enc.mvs[l] = reinterpret_cast<MbMotionVectors*>(frame->m_pMV[l]);
+    enc.refIdx[l] = reinterpret_cast<MbRefIndices*>(frame->m_pRefIdx[l]);
+  }
+  enc.searchPattern = e.m_Params.me_method;
+  enc.partitionSearchLevel = e.m_Params.me_subpel_level;
+  enc.searchRangeX = e.m_Params.search_range_x;
+  enc.searchRangeY = e.m_Params.search_range_y;
+  enc.transform8x8Mode = e.m_PicParams.transform_8x8_mode_flag;
+  enc.parityOffsets[0][0] = 0;
+  enc.parityOffsets[0][1] = enc.pitch;
+  enc.parityOffsets[1][0] = -enc.pitch;
+  enc.parityOffsets[1][1] = 0;
   enc.sps = e.m_SeqParams;
   enc.pps = e.m_PicParams;
   const H264SliceHeader& h = e.m_SliceHeader;
@@ -142,15 +159,37 @@ Status IntraSliceEngine::PreparePicture(H264VideoEncoder& e) {
   return SWE_OK;
 }
 
+Status IntraSliceEngine::PrepareReferences(H264VideoEncoder& e, H264EncoderThreadPrivateSlice* slice) {
+  MbEngineState& enc = e.m_Engine;
+  const uint32_t refs = static_cast<uint32_t>(slice->m_NumRefIdxActive[0]);
+  if (refs < 1 || refs > static_cast<uint32_t>(kMaxRefIdx)) return SWE_NOT_IMPLEMENTED;
+  const H264RefPicList& list = slice->m_mbRefLists[0].m_RefPicList0;
+  MbRefIdentity* identities = enc.sliceRefs[slice->m_SliceNum % kMaxSliceNumbers][0];
+  for (uint32_t i = 0; i < static_cast<uint32_t>(kMaxRefIdx); ++i) {
+    const H264EncoderFrame* f = i < refs ? list.m_RefPicList[i] : nullptr;
+    if (i < refs && (f == nullptr || f->m_pY == nullptr || f->m_pitch != enc.pitch)) return SWE_NOT_IMPLEMENTED;
+    MbReference& r = slice->refList[0][i];
+    r.planes[0] = f ? f->m_pY : nullptr;
+    r.planes[1] = f ? f->m_pU : nullptr;
+    r.planes[2] = f ? f->m_pV : nullptr;
+    r.mvL0 = f ? reinterpret_cast<const MbMotionVectors*>(f->m_pMV[0]) : nullptr;
+    r.picture = f;
+    r.parity = f ? list.m_Prediction[i] : 0;
+    identities[i] = {f, f ? f->FieldOfRefId(r.parity) : 0u};
+  }
+  slice->num_ref_idx_l0_active = refs;
+  return SWE_OK;
+}
+
 Status IntraSliceEngine::EncodeSliceMBs(H264VideoEncoder& e, H264EncoderThreadPrivateSlice* slice,
                                         bool firstSliceOfPicture) {
-  if (slice->m_SliceType != SLICE_TYPE_I) return SWE_NOT_IMPLEMENTED;
+  if (slice->m_SliceType != SLICE_TYPE_I && slice->m_SliceType != SLICE_TYPE_P) return SWE_NOT_IMPLEMENTED;
   const int32_t index = static_cast<int32_t>(slice - e.m_pSlices);
   if (index < 0 || index >= m_Slices || e.m_Engine.records == nullptr) return SWE_NULL_POINTER;
   // Size-driven slices are coded one after the other, each after the loop
   // has renumbered the macroblocks left over.
   if (e.m_bSizeDrivenSlices) CopySliceNumbers(e);
-  slice->slice_type = SLICE_TYPE_I;
+  slice->slice_type = static_cast<uint8_t>(slice->m_SliceType);
   slice->sliceNumber = static_cast<uint16_t>(slice->m_SliceNum);
   slice->slice_qp_delta = slice->m_SliceQpDelta;
   slice->fieldPicture = 0;
@@ -160,6 +199,12 @@ Status IntraSliceEngine::EncodeSliceMBs(H264VideoEncoder& e, H264EncoderThreadPr
   slice->num_ref_idx_l1_active = static_cast<uint32_t>(slice->m_NumRefIdxActive[1]);
   slice->bitstream = slice->m_pBitstream;
   slice->buffers = &m_pBuffers[index];
+  slice->parityOffsets = e.m_Engine.parityOffsets[0];
+  slice->visitedMap = slice->m_pSearchWindow;
+  if (slice->slice_type == SLICE_TYPE_P) {
+    const Status refs = PrepareReferences(e, slice);
+    if (refs != SWE_OK) return refs;
+  }
   slice->mbCount = slice->intraMbCount = 0;
   const Status status = SWE::EncodeSliceMBs(e.m_Engine, *slice, firstSliceOfPicture);
   slice->m_MbCount = slice->mbCount;

@@ -9,7 +9,7 @@ namespace SWE {
 struct MbEngineState;
 
 // The slice engine the encoder uses when no other is installed: the
-// macroblock engine for I slices of progressive frames, CAVLC. It owns the
+// macroblock engine for I and P slices of progressive frames, CAVLC. It owns the
 // engine's per-macroblock arrays and the slices' scratch, and fills the
 // engine state from the picture loop before each picture.
 class IntraSliceEngine : public SliceEngine {
@@ -20,7 +20,7 @@ class IntraSliceEngine : public SliceEngine {
   ~IntraSliceEngine() override { Free(); }
 
   // SWE_OK when this engine can code the picture; SWE_NOT_IMPLEMENTED for
-  // P and B pictures, field pairs, MBAFF frames and CABAC.
+  // B pictures, field pairs, MBAFF frames and CABAC.
   static Status Supports(const H264VideoEncoder& encoder, int32_t pictureType, uint8_t picStructCoded);
   // Called by the picture loop after the slices are prepared and before
   // any is coded: the engine state of the current picture.
@@ -39,6 +39,9 @@ class IntraSliceEngine : public SliceEngine {
   void Free();
   // The loop's slice numbers into the engine's macroblock records.
   static void CopySliceNumbers(H264VideoEncoder& encoder);
+  // The slice's list-0 references for the engine, and their identities in
+  // the picture's table for deblocking.
+  static Status PrepareReferences(H264VideoEncoder& encoder, H264EncoderThreadPrivateSlice* slice);
 
   uint8_t* m_pBlock = nullptr;      // the per-macroblock arrays, one block
   int32_t m_Mbs = 0;

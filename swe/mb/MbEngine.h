@@ -18,6 +18,17 @@ struct MbEngineCounters {
   std::atomic<long> qpRetries{0};        // oversized macroblocks re-encoded at QP + 1
   std::atomic<long> levelEscapes{0};     // CAVLC levels coded with level_prefix 15
   std::atomic<long> dcQpRaises{0};       // DC levels beyond the CAVLC range, QP raised
+  // Macroblocks of P and B slices as they were written, by MbTypeCode
+  // (intra in P and B slices, inter types, skipped), and the shapes of the
+  // 8x8 blocks of P_8x8 macroblocks.
+  std::atomic<long> interSliceMbTypes[32]{};
+  std::atomic<long> pSubMbTypes[4]{};
+  // Reference reads (search points, interpolation taps) that reached past
+  // the replicated border of a reference picture; always 0.
+  std::atomic<long> borderOverreach{0};
+  // Committed P_8x8 macroblocks whose 8x8 blocks mixed reference indices
+  // inside one block, or were sent as P_8x8ref0 with another index; always 0.
+  std::atomic<long> refIdxMismatches{0};
 };
 
 // The deblocking values of one slice, by slice number.
@@ -27,6 +38,14 @@ struct SliceDeblockParams {
   int8_t filterOffsetA;
   int8_t filterOffsetB;
 };
+
+// The reference of each list index of a slice, as the boundary strengths
+// compare them: the picture and the field used.
+struct MbRefIdentity {
+  const void* picture;
+  uint32_t field;
+};
+constexpr int kMaxSliceNumbers = 65;  // slice numbers reach 64 (second fields)
 
 // The encoder's view for the engine (set per picture by the frame coder).
 struct MbEngineState {
@@ -71,6 +90,21 @@ struct MbEngineState {
   int32_t rateControlMode = 0;
   uint8_t dynamicSlicing = 0;
   uint32_t maxSliceBytes = 0;
+
+  // Motion search settings.
+  int32_t searchPattern = 3;        // me_method 0..6
+  int32_t partitionSearchLevel = 1; // 0 16x16; 1, 3 down to 8x8; 2 down to 4x4
+  int32_t searchRangeX = 4;
+  int32_t searchRangeY = 4;
+  uint8_t transform8x8Mode = 0;     // transform_8x8_mode_flag
+
+  // Field-parity offsets of reference reads: {0, +pitch} for the top field
+  // or a frame, {-pitch, 0} for the bottom field.
+  int32_t parityOffsets[2][2] = {};
+
+  // The references of every slice of the picture by slice number, written by
+  // each slice before its macroblocks are coded; read by deblocking.
+  MbRefIdentity sliceRefs[kMaxSliceNumbers][2][kMaxRefIdx] = {};
 
   // coded_block_pattern -> codeNum: intra, inter (48 entries), and the same
   // without chroma (16 entries).
@@ -134,6 +168,8 @@ Status PutSliceHeader(CH264pBs* bs, H264SliceHeaderParams sh, H264PictureParamet
                       H264SequenceParameterSet sps, int32_t refPicKind, const SliceMbState& slice);
 Status PutMacroblock(MbEngineState& enc, SliceMbState& slice);
 Status PutMacroblockHeader(MbEngineState& enc, SliceMbState& slice);
+// A QP step as mb_qp_delta carries it (-26..25; QP wraps modulo 52).
+int32_t WrapMbQpDelta(int32_t delta);
 int32_t GetLumaNC(int row, int col, SliceMbState& slice, MbEngineState& enc);
 int32_t GetChromaNC(int row, int col, bool cr, SliceMbState& slice, MbEngineState& enc);
 Status PutLumaResidualBlock(int block, SliceMbState& slice, MbEngineState& enc, bool intra16x16Ac);

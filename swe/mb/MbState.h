@@ -13,8 +13,19 @@ enum MbTypeCode : uint8_t {
   MBTYPE_INTRA_16X16 = 1,
   MBTYPE_PCM = 2,
   MBTYPE_P16x16 = 3,
+  MBTYPE_P16x8 = 4,
+  MBTYPE_P8x16 = 5,
+  MBTYPE_P8x8 = 6,
+  MBTYPE_P8x8_REF0 = 7,  // P 8x8 with reference index 0 throughout
+  MBTYPE_B_L0_16x16 = 8,
+  MBTYPE_B_L1_16x16 = 9,
   MBTYPE_SKIP = 10,
 };
+
+// MbRecord.subMbTypes of a macroblock that is not split into 8x8 blocks.
+constexpr uint8_t kNoSubMbTypes = 32;
+// P sub-macroblock shapes (the H.264 P sub_mb_type values).
+enum : uint8_t { SUB_P8x8 = 0, SUB_P8x4 = 1, SUB_P4x8 = 2, SUB_P4x4 = 3 };
 
 constexpr uint8_t MB_FLAG_FIELD = 1;
 constexpr uint8_t MB_FLAG_TRANSFORM_8X8 = 2;
@@ -161,7 +172,22 @@ enum : uint8_t { SLICE_TYPE_P = 0, SLICE_TYPE_B = 1, SLICE_TYPE_I = 2 };
 struct alignas(16) SliceBuffers {
   uint8_t intra4x4Buffer[512];      // prediction (pitch 16), then local reconstruction (pitch 16)
   uint8_t predictionBuffer[1152];   // 256 prediction bytes; coefficient scratch from 512
+  uint8_t workBuffer[512];          // motion: the combined prediction, then at 256 a candidate (row step 16)
+  uint8_t chromaScratch[128];       // chroma motion compensation (row step 16, 8 rows)
 };
+
+// A reference picture as the macroblock engine reads it: the frame's plane
+// origins (the field of a field reference is reached through the slice's
+// parity offsets), the parity of the field used, its list-0 vectors (the
+// co-located candidate of the motion search) and an identity for the
+// boundary strengths.
+struct MbReference {
+  const uint8_t* planes[3];
+  const MbMotionVectors* mvL0;
+  const void* picture;
+  uint8_t parity;
+};
+constexpr int kMaxRefIdx = 32;
 
 // The slice fields the macroblock engine uses, set by the frame coder and
 // the slice loop.
@@ -192,6 +218,14 @@ struct SliceMbState {
   uint8_t exactIntra4x4 = 0;
   uint8_t pcmFlag = 0;         // the current macroblock is sent as I_PCM
   CH264pBs* bitstream = nullptr;
+  // The reference lists of the slice (list 0, list 1), num_ref_idx_lX_active
+  // entries each, and the visited map of the motion search
+  // ((2 x searchRangeY + 1) x (2 x searchRangeX + 1) bytes).
+  MbReference refList[2][kMaxRefIdx]{};
+  uint8_t* visitedMap = nullptr;
+  // DistScaleFactor of list-0 reference 0 (B slices: the co-located
+  // candidate of the motion search is scaled by it).
+  int32_t colocatedScale = 256;
   CurrentMb cur{};
   SliceBuffers* buffers = nullptr;   // owned by the slice set-up
   CavlcBlockStats cavlcStats[kEntropyBlockCount]{};

@@ -1,7 +1,9 @@
-// The macroblock loop of one slice of a frame or field picture (I slices).
+// The macroblock loop of one slice of a frame or field picture (I and P
+// slices).
 #include "bitstream/Bitstream.h"
 #include "mb/IntraPrediction.h"
 #include "mb/MbEngine.h"
+#include "mb/motion/Motion.h"
 
 #include "block/H264Tables.h"
 #include "block/residual/Residual.h"
@@ -16,6 +18,13 @@ namespace {
 
 // Edge counts above which a macroblock is worth an intra 4x4 trial, by QP.
 uint8_t EdgeLimitByQp(int32_t qp) { return qp < 32 ? 0 : qp < 38 ? 1 : qp < 44 ? 2 : qp < 50 ? 3 : 4; }
+
+// Inter costs from which an edgy macroblock of a P or B slice is worth an
+// intra 4x4 trial, by QP.
+constexpr uint16_t IntraTrialThreshold[52] = {
+    25,   44,   49,   49,   113,  144,  106,  188,  129,  135,  263,  247,  290,   151,   121,   175,  234,  329,
+    356,  484,  501,  529,  685,  714,  795,  719,  649,  761,  804,  990,  1210,  1206,  1805,  1744, 1488, 1731,
+    1404, 1138, 2060, 2768, 3139, 3294, 3284, 3628, 4008, 4205, 4645, 7605, 8485, 28887, 32000, 32000};
 
 struct BitPosition {
   uint8_t* current;
@@ -72,6 +81,15 @@ void RaiseQpForChromaDc(MbEngineState& enc, SliceMbState& slice) {
   }
 }
 
+// The engine's tally of the macroblocks of P and B slices, once each is final.
+void CountCodedMacroblock(MbEngineState& enc, const SliceMbState& slice) {
+  if (!enc.counters || slice.slice_type == SLICE_TYPE_I) return;
+  const MbRecord& r = *slice.cur.record;
+  enc.counters->interSliceMbTypes[r.mbType & 31]++;
+  if (r.mbType == MBTYPE_P8x8 || r.mbType == MBTYPE_P8x8_REF0)
+    for (int b8 = 0; b8 < 4; ++b8) enc.counters->pSubMbTypes[r.subMbTypes[b8] & 3]++;
+}
+
 }  // namespace
 
 void AnalyzeMB(MbEngineState& enc, SliceMbState& slice) {
@@ -85,22 +103,48 @@ void AnalyzeMB(MbEngineState& enc, SliceMbState& slice) {
   uint8_t edges = 0;
   DetectEdges16x16(LumaPosition(enc, slice), RowStep(enc, slice), static_cast<uint8_t>(ci->qp / 2),
                    EdgeLimitByQp(ci->qp), &edges);
-  if (edges) {
-    const uint32_t c4 = AnalyzeIntra4x4MB(enc, slice);
-    const uint32_t c16 = AnalyzeIntra16x16MB(enc, slice);
-    c.record->mbType = c16 < c4 ? MBTYPE_INTRA_16X16 : MBTYPE_INTRA_4X4;
+  if (slice.slice_type == SLICE_TYPE_I) {
+    if (edges) {
+      const uint32_t c4 = AnalyzeIntra4x4MB(enc, slice);
+      const uint32_t c16 = AnalyzeIntra16x16MB(enc, slice);
+      c.record->mbType = c16 < c4 ? MBTYPE_INTRA_16X16 : MBTYPE_INTRA_4X4;
+    } else {
+      AnalyzeIntra16x16MB(enc, slice);
+      c.record->mbType = MBTYPE_INTRA_16X16;
+    }
+    ci->codedBlockBits = 0xFFFFFF;
+    slice.interCost = 0xFFFFFFFFu;
   } else {
-    AnalyzeIntra16x16MB(enc, slice);
-    c.record->mbType = MBTYPE_INTRA_16X16;
+    // Inter first; intra only where it is cheaper.
+    slice.interCost = AnalyzeInterMB(enc, slice);
+    slice.interCodedBits = ci->codedBlockBits;
+    slice.interMbType = c.record->mbType;
+    slice.interTransform8x8 = c.record->mbFlags & MB_FLAG_8X8_ALLOWED;
+    const uint32_t c16 = AnalyzeIntra16x16MB(enc, slice);
+    uint8_t candidate = MBTYPE_INTRA_16X16;
+    uint32_t candidateCost = c16;
+    if (c16 <= 2 * static_cast<uint64_t>(slice.interCost) && edges && slice.interCost >= IntraTrialThreshold[ci->qp]) {
+      const uint32_t c4 = AnalyzeIntra4x4MB(enc, slice);
+      if (c16 >= c4) {
+        candidate = MBTYPE_INTRA_4X4;
+        candidateCost = c4;
+      }
+    }
+    if (candidateCost < slice.interCost) {
+      c.record->mbType = candidate;
+      c.record->mbFlags &= static_cast<uint8_t>(~MB_FLAG_8X8_ALLOWED);
+      ci->codedBlockBits = 0xFFFFFF;
+      slice.intraMbCount += 1;
+    } else {
+      c.record->mbFlags = static_cast<uint8_t>((c.record->mbFlags & ~MB_FLAG_8X8_ALLOWED) | slice.interTransform8x8);
+    }
   }
-  ci->codedBlockBits = 0xFFFFFF;
-  slice.interCost = 0xFFFFFFFFu;
   if (!enc.hasChroma) ci->codedBlockBits &= 0xFFFF;
 }
 
 Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOfField) {
-  // Inter slices, CABAC and MBAFF frames arrive with their own coders.
-  if (slice.slice_type != SLICE_TYPE_I || enc.pps.entropy_coding_mode_flag || enc.sliceHeader.MbaffFrameFlag)
+  // B slices, CABAC and MBAFF frames arrive with their own coders.
+  if (slice.slice_type == SLICE_TYPE_B || enc.pps.entropy_coding_mode_flag || enc.sliceHeader.MbaffFrameFlag)
     return SWE_NOT_IMPLEMENTED;
   CH264pBs* bs = slice.bitstream;
   const uint32_t n = static_cast<uint32_t>(enc.widthMbs * enc.heightMbs);
@@ -194,6 +238,7 @@ Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOf
       PutMacroblockHeader(enc, slice);
       if (takeBack()) goto end;  // the I_PCM samples count against the budget too
     }
+    CountCodedMacroblock(enc, slice);
   }
 end:
   if (slice.skipRun != 0) bs->PutUE(slice.skipRun);

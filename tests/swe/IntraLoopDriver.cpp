@@ -3,7 +3,7 @@
 // of every coded picture (decoded size), for comparison with a decoder.
 //   swe_intra_loop <in.yuv> <width> <height> <frames> <qp> <slices|bytes:N> <idc> <offset-a-div2> <offset-b-div2>
 //                  <gop> <out.264> <recon.yuv> [frames|fields|mbaff]
-// Pictures the engine refuses (P pictures when gop > 1) must fail with a
+// Pictures the engine refuses (field pairs, MBAFF frames) must fail with a
 // SWE_NOT_IMPLEMENTED and leave no bytes. "bytes:N" asks for RTP output with
 // slices cut at N bytes; its packets are written back as Annex B NAL units.
 // Prints "coded=N refused=N slices=N".

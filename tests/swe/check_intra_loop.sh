@@ -2,9 +2,8 @@
 # Encodes clips from ffmpeg's generators through GetFrame with the encoder's
 # own slice engine (every picture an I picture, constant QP), decodes each
 # stream with ffmpeg (-xerror) and requires the decoded pictures to equal the
-# encoder's reconstruction byte for byte. With P pictures configured the
-# engine must refuse them with a status while the I pictures still decode;
-# field pairs and MBAFF frames are refused whole.
+# encoder's reconstruction byte for byte; with a GOP, P pictures are coded
+# too. Field pairs and MBAFF frames are refused whole.
 #   check_intra_loop.sh <wine-run.sh> <swe_intra_loop.exe>
 set -euo pipefail
 run=$1
@@ -15,27 +14,27 @@ winpath() { winepath -w "$1" 2>/dev/null || echo "Z:${1//\//\\}"; }
 
 # slices: a count, or bytes:N for RTP output cut into slices of N bytes;
 # slice-nals: slice NAL units in the stream, a number or >K.
-# name size frames qp slices deblock(idc:a:b[:structure]) gop source coded refused slice-nals
+# name size frames qp slices deblock(idc:a:b[:structure]) gop source coded refused slice-nals types
 cases="
-qcif_1s_off         176x144 3 26 1         1:0:0        1 testsrc    3 0 3
-qcif_3s_off         176x144 3 38 3         1:0:0        1 testsrc2   3 0 9
-qcif_1s_on          176x144 3 30 1         0:0:0        1 mandelbrot 3 0 3
-qcif_3s_on_ofs      176x144 2 34 3         0:2:-1       1 smptebars  2 0 6
-qcif_3s_idc2        176x144 2 40 3         2:0:0        1 testsrc    2 0 6
-odd_1s_off          175x97  3 12 1         1:0:0        1 mandelbrot 3 0 3
-odd_3s_on           175x97  3 36 3         0:0:0        1 testsrc    3 0 9
-odd_1s_idc2_ofs     175x97  2 44 1         2:3:3        1 testsrc    2 0 2
-odd_3s_off          175x97  2 20 3         1:0:0        1 smptebars  2 0 6
-qcif_bytes_on       176x144 2 26 bytes:600 0:0:0        1 mandelbrot 2 0 >8
-odd_bytes_off       175x97  2 34 bytes:300 1:0:0        1 testsrc    2 0 >4
-qcif_p_refused      176x144 4 26 1         0:0:0        0 testsrc    1 3 1
-odd_p_refused       175x97  5 30 3         1:0:0        3 mandelbrot 2 3 6
-qcif_fields_refused 176x144 2 26 1         1:0:0:fields 1 testsrc    0 2 0
-qcif_mbaff_refused  176x144 2 26 3         0:0:0:mbaff  1 testsrc    0 2 0
+qcif_1s_off         176x144 3 26 1         1:0:0        1 testsrc    3 0 3   III
+qcif_3s_off         176x144 3 38 3         1:0:0        1 testsrc2   3 0 9   III
+qcif_1s_on          176x144 3 30 1         0:0:0        1 mandelbrot 3 0 3   III
+qcif_3s_on_ofs      176x144 2 34 3         0:2:-1       1 smptebars  2 0 6   II
+qcif_3s_idc2        176x144 2 40 3         2:0:0        1 testsrc    2 0 6   II
+odd_1s_off          175x97  3 12 1         1:0:0        1 mandelbrot 3 0 3   III
+odd_3s_on           175x97  3 36 3         0:0:0        1 testsrc    3 0 9   III
+odd_1s_idc2_ofs     175x97  2 44 1         2:3:3        1 testsrc    2 0 2   II
+odd_3s_off          175x97  2 20 3         1:0:0        1 smptebars  2 0 6   II
+qcif_bytes_on       176x144 2 26 bytes:600 0:0:0        1 mandelbrot 2 0 >8  II
+odd_bytes_off       175x97  2 34 bytes:300 1:0:0        1 testsrc    2 0 >4  II
+qcif_p_on           176x144 4 26 1         0:0:0        0 testsrc    4 0 4   IPPP
+odd_p_3s_off        175x97  5 30 3         1:0:0        3 mandelbrot 5 0 15  IPPIP
+qcif_fields_refused 176x144 2 26 1         1:0:0:fields 1 testsrc    0 2 0   -
+qcif_mbaff_refused  176x144 2 26 3         0:0:0:mbaff  1 testsrc    0 2 0   -
 "
 
 count=0
-while read -r name size frames qp slices deblock gop src want_coded want_refused want_slices; do
+while read -r name size frames qp slices deblock gop src want_coded want_refused want_slices want_types; do
   [ -n "$name" ] || continue
   width=${size%x*}
   height=${size#*x}
@@ -75,8 +74,8 @@ while read -r name size frames qp slices deblock gop src want_coded want_refused
   fi
   types=$(ffprobe -v error -select_streams v:0 -show_entries frame=pict_type -of csv=p=0 -f h264 "$work/$name.264" |
     tr -d '\n,')
-  if [ "$types" != "$(printf 'I%.0s' $(seq "$want_coded"))" ]; then
-    echo "$name: ffprobe picture types $types, expected $want_coded I pictures"
+  if [ "$types" != "$want_types" ]; then
+    echo "$name: ffprobe picture types $types, expected $want_types"
     exit 1
   fi
   # With the filter on, a decoder that skips it must see other pictures: the

@@ -155,6 +155,36 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* o, std:
     } else if (name == "--deblock-beta") {
       if (!number(-6, 6)) return bad(range(-6, 6));
       p.slice_beta_offset_div2 = static_cast<int32_t>(n);
+    } else if (name == "--me-method") {
+      if (!number(0, 6)) return bad(range(0, 6));
+      p.me_method = static_cast<int32_t>(n);
+    } else if (name == "--me-level") {
+      if (!number(0, 3)) return bad(range(0, 3));
+      p.me_subpel_level = static_cast<int32_t>(n);
+    } else if (name == "--search-range") {
+      // X, or X,Y: half widths of the search window in full samples.
+      const size_t comma = value.find(',');
+      int64_t x = 0, y = 0;
+      if (!ParseInt(value.substr(0, comma), &x) ||
+          !ParseInt(comma == std::string::npos ? value.substr(0, comma) : value.substr(comma + 1), &y) || x < 0 ||
+          x > 64 || y < 0 || y > 64)
+        return bad("expected X or X,Y with each in 0..64");
+      p.search_range_x = static_cast<int32_t>(x);
+      p.search_range_y = static_cast<int32_t>(y);
+    } else if (name == "--key-frames") {
+      // A comma list of input frame numbers that become key pictures.
+      o->keyFrames.clear();
+      size_t at = 0;
+      for (;;) {
+        const size_t comma = value.find(',', at);
+        int64_t frame = 0;
+        if (!ParseInt(value.substr(at, comma == std::string::npos ? std::string::npos : comma - at), &frame) ||
+            frame < 0 || frame > 1000000)
+          return bad("expected a comma list of frame numbers");
+        o->keyFrames.push_back(static_cast<int32_t>(frame));
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+      }
     } else if (name == "--cpu") {
       static const Choice<CpuSlot> kSlots[] = {
           {"auto", CpuSlot::Automatic}, {"generic", CpuSlot::Generic}, {"sse", CpuSlot::Sse},
@@ -222,10 +252,18 @@ const char* HostUsage() {
          "  --deblock-alpha N      -6..6 (offset / 2)\n"
          "  --deblock-beta N       -6..6 (offset / 2)\n"
          "  --deblock-all          deblock non-reference pictures too (for decoder comparison)\n"
+         "  --me-method N          motion search procedure 0..6: 0 full, 1 cross, 2 square,\n"
+         "                         3 diamond, 4 two lines, 5 separable, 6 descent\n"
+         "  --me-level N           motion search level 0..3: 0 16x16 only, 1 and 3 down to 8x8,\n"
+         "                         2 down to 8x4, 4x8 and 4x4 (an exhaustive search)\n"
+         "  --search-range X[,Y]   half widths of the search window, 0..64 full samples\n"
+         "                         (0,0: the best candidate vector only)\n"
+         "  --key-frames LIST      comma list of input frames (from 0) forced to be key pictures\n"
          "  --cpu C                auto, generic, sse, sse2 or sse3 primitives\n"
          "  --time                 print the wall time of the encode itself\n"
-         "  --stats                print the engine's I_PCM fallbacks, QP retries, level escapes\n"
-         "                         and DC QP raises after the encode\n";
+         "  --stats                print the engine's counters after the encode: I_PCM fallbacks,\n"
+         "                         QP retries, level escapes, DC QP raises, and the macroblock types\n"
+         "                         and P sub-types of P slices (see the stats line)\n";
 }
 
 }  // namespace SweHost

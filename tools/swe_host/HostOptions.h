@@ -23,6 +23,7 @@ struct HostOptions {
   bool time = false;          // print the encode's own wall time
   bool stats = false;         // print the engine's counters after the encode
   bool help = false;
+  std::vector<int32_t> keyFrames;  // input frames (from 0) forced to be key pictures
   Packaging packaging = Packaging::AnnexB;
   CpuSlot slot = CpuSlot::Automatic;
   SWE::H264EncoderParams params;

@@ -207,6 +207,8 @@ int main(int argc, char** argv) {
       return Fail("the encoder cannot take input frame " + std::to_string(inputs) + " (status " +
                   StatusText(acquired) + ")");
     SWE::MarkInputFrameQueued(input.frame);
+    for (int32_t key : options.keyFrames)
+      if (key == inputs) encoder->SetNextFrameAsKey();
     unit.SetDataSize(0);
     const SWE::Status status = clock([&] { return encoder->GetFrame(input.frame, &unit); });
     if (Classify(status, false, &error) == Outcome::Failed)

@@ -1,0 +1,443 @@
+// Full-sample motion search of one macroblock against one reference: the
+// candidate stage, the window, the seven search patterns and the exhaustive
+// search of all 41 partitions.
+#include "mb/motion/Motion.h"
+
+#include "block/memory/Memory.h"
+#include "block/sad/Sad.h"
+
+#include <cstring>
+
+namespace SWE {
+
+namespace {
+
+// Candidate costs at or below this (by QP) end the search at once.
+constexpr uint32_t MotionSearchEarlyExitThreshold[52] = {
+    38,  38,  38,  38,  38,  38,  38,  38,  38,  46,  46,  46,  50,  50,  50,  50,  60,  60,
+    60,  68,  68,  68,  68,  68,  68,  71,  95,  95,  95,  107, 153, 176, 176, 176, 202, 209,
+    209, 284, 294, 314, 359, 371, 383, 383, 396, 452, 516, 533, 628, 739, 841, 1020};
+
+constexpr uint32_t kDescentCeiling = 65000;
+
+struct SearchPoint {
+  int32_t x, y;
+  uint16_t sad8x8[4];
+  uint16_t total;  // the SADs + vector cost + reference cost, saturated at 0xFFFF
+};
+
+// One search of one reference: the source and reference blocks, the costs
+// and the results it merges into.
+class ReferenceSearch {
+ public:
+  ReferenceSearch(MbEngineState& enc, SliceMbState& slice, PartitionResults& results, int refIdx, bool bSlice)
+      : m_enc(enc), m_slice(slice), m_results(results), m_refIdx(static_cast<int8_t>(refIdx)), m_bSlice(bSlice) {
+    const CurrentMb& c = slice.cur;
+    m_list = c.record->mbType == MBTYPE_B_L1_16x16 ? 1 : 0;
+    m_ref = &slice.refList[m_list][refIdx];
+    m_step = RowStep(enc, slice);
+    m_src = LumaPosition(enc, slice);
+    m_refBlock = ReferenceLuma(enc, slice, *m_ref);
+    m_qp = c.codingInfo->qp;
+    m_costRow = MvBitCostTable[m_qp];
+    const int32_t n = static_cast<int32_t>(m_list ? slice.num_ref_idx_l1_active : slice.num_ref_idx_l0_active);
+    m_refCost = RefCost(m_costRow, refIdx, n);
+    const uint8_t* limits = enc.planeOffsets[c.mbAddr].searchLimits;
+    m_left = limits[0];
+    m_right = limits[1];
+    m_up = limits[2];
+    m_down = limits[3];
+  }
+
+  void Run();
+
+ private:
+  bool InsideLimits(int32_t x, int32_t y) const { return x >= -m_left && x <= m_right && y >= -m_up && y <= m_down; }
+  const uint8_t* RefAt(int32_t x, int32_t y) const {
+    if (m_enc.counters)
+      CheckReferenceReach(m_enc, 16 * m_slice.cur.mbX + x, 16 * m_slice.cur.mbY + y, 16, 16, false);
+    return m_refBlock + y * m_step + x;
+  }
+  uint32_t VectorCost(int32_t x, int32_t y, MotionVector pred) const {
+    return MvCost(m_costRow, 4 * x - pred.x, 4 * y - pred.y);
+  }
+  uint32_t Sad16x16(int32_t x, int32_t y) const {
+    uint32_t sad = 0;
+    ComputeSad16x16(m_src, m_step, RefAt(x, y), m_step, &sad, 0);
+    return sad;
+  }
+
+  bool CheckMotionCandidates();
+  void SearchIntegerMotion();
+  void SearchAllPartitions();
+
+  // Pattern search steps.
+  int TrySearchPoint(int32_t x, int32_t y);
+  void MeasureSearchPoint(SearchPoint& p, int32_t x, int32_t y) const;
+  void Measure(int32_t x, int32_t y);
+  void Record(const SearchPoint& p) { UpdateLargePartitionResults(p.x, p.y, p.sad8x8); }
+  void UpdateLargePartitionResults(int32_t x, int32_t y, const uint16_t* s);
+  // One iteration around the centre (point 0) with the given offsets; the
+  // index of the best of the centre and its points.
+  int Iterate(const int32_t (*offsets)[2], int n, int32_t scale);
+  // Iterations that move to a better point or halve the step until it is 0.
+  void MoveOrHalve(const int32_t (*offsets)[2], int n, int32_t step, bool recordAtEnd);
+  void MoveTo(int best) {
+    m_points[0] = m_points[best];
+    Record(m_points[0]);
+  }
+
+  MbEngineState& m_enc;
+  SliceMbState& m_slice;
+  PartitionResults& m_results;
+  const int8_t m_refIdx;
+  const bool m_bSlice;
+  int m_list = 0;
+  const MbReference* m_ref = nullptr;
+  int32_t m_step = 0;
+  const uint8_t* m_src = nullptr;
+  const uint8_t* m_refBlock = nullptr;
+  int32_t m_qp = 0;
+  const uint16_t* m_costRow = nullptr;
+  uint32_t m_refCost = 0;
+  int32_t m_left = 0, m_right = 0, m_up = 0, m_down = 0;
+
+  // Candidate stage.
+  MotionVector m_mvp16{0, 0};
+  int32_t m_bestX = 0, m_bestY = 0;
+  int64_t m_bestCost = 0;
+
+  // Pattern search state.
+  MotionVector m_predictors[kPartitionCount] = {};
+  int32_t m_xMin = 0, m_xMax = -1, m_yMin = 0, m_yMax = -1;
+  int32_t m_visitedStride = 1;
+  SearchPoint m_points[32] = {};
+  int m_count = 0;
+};
+
+bool ReferenceSearch::CheckMotionCandidates() {
+  CurrentMb& c = m_slice.cur;
+  PredictMotionVector(m_enc, m_slice, 0, m_list, 4, 4, &m_mvp16, nullptr, false);
+
+  int32_t candidates[5][2] = {{0, 0}};
+  int count = 1;
+  auto add = [&](int32_t x, int32_t y) {
+    if (!InsideLimits(x, y)) return;
+    for (int i = 0; i < count; ++i)
+      if (candidates[i][0] == x && candidates[i][1] == y) return;
+    candidates[count][0] = x;
+    candidates[count][1] = y;
+    ++count;
+  };
+  add(m_mvp16.x >> 2, m_mvp16.y >> 2);
+  const MbNeighbours& nb = c.neighbours;
+  if (nb.topBlock.mbAddr >= 0) {
+    const MotionVector v = m_enc.mvs[m_list][nb.topBlock.mbAddr].mv[12];
+    add(v.x >> 2, v.y >> 2);
+  }
+  const MbReference& colocated = m_slice.refList[0][0];
+  if (colocated.mvL0 != nullptr) {
+    const MotionVector col = colocated.mvL0[c.mbAddr].mv[0];
+    MotionVector v = col;
+    if (m_bSlice) {
+      const int32_t d = m_slice.colocatedScale;
+      v.x = static_cast<int16_t>((col.x * d + 128) >> 8);
+      v.y = static_cast<int16_t>((col.y * d + 128) >> 8);
+      if (m_list == 1) {
+        v.x = static_cast<int16_t>(v.x - col.x);
+        v.y = static_cast<int16_t>(v.y - col.y);
+      }
+    }
+    v = LimitToPictureMargin(m_enc, m_slice, v);
+    add(v.x >> 2, v.y >> 2);
+  }
+  if (nb.leftMbAddr >= 0) {
+    const MotionVector v = m_enc.mvs[m_list][nb.leftMbAddr].mv[3];
+    add(v.x >> 2, v.y >> 2);
+  }
+
+  const int64_t threshold = MotionSearchEarlyExitThreshold[m_qp];
+  const bool zeroPredictor = m_mvp16.x == 0 && m_mvp16.y == 0;
+  m_bestCost = static_cast<int64_t>(Sad16x16(0, 0)) + VectorCost(0, 0, m_mvp16);
+  if (!m_bSlice && zeroPredictor) m_bestCost -= m_costRow[6];
+  m_bestX = m_bestY = 0;
+  if (m_bestCost <= threshold) return true;
+  for (int i = 1; i < count; ++i) {
+    const int32_t x = candidates[i][0], y = candidates[i][1];
+    int64_t vc = VectorCost(x, y, m_mvp16);
+    if (!m_bSlice && 4 * x == m_mvp16.x && 4 * y == m_mvp16.y) vc -= m_costRow[5];
+    if (vc >= m_bestCost) continue;
+    const int64_t cost = vc + Sad16x16(x, y);
+    if (cost < m_bestCost) {
+      m_bestCost = cost;
+      m_bestX = x;
+      m_bestY = y;
+      if (m_bestCost <= threshold) break;
+    }
+  }
+  return false;
+}
+
+void ReferenceSearch::MeasureSearchPoint(SearchPoint& p, int32_t x, int32_t y) const {
+  p.x = x;
+  p.y = y;
+  ComputeSadSplit8x8(m_src, m_step, RefAt(x, y), m_step, p.sad8x8, 0);
+  p.total = static_cast<uint16_t>(p.sad8x8[0] + p.sad8x8[1] + p.sad8x8[2] + p.sad8x8[3]);
+}
+
+int ReferenceSearch::TrySearchPoint(int32_t x, int32_t y) {
+  if (x < m_xMin || x > m_xMax || y < m_yMin || y > m_yMax) return -1;
+  uint8_t& visited = m_slice.visitedMap[(y - m_yMin) * m_visitedStride + (x - m_xMin)];
+  if (visited) return -1;
+  visited = 1;
+  const int index = m_count++;
+  SearchPoint& p = m_points[index];
+  MeasureSearchPoint(p, x, y);
+  const uint32_t sum = static_cast<uint32_t>(p.sad8x8[0]) + p.sad8x8[1] + p.sad8x8[2] + p.sad8x8[3];
+  p.total = AddSaturated16(sum, VectorCost(x, y, m_mvp16) + m_refCost);
+  return index;
+}
+
+void ReferenceSearch::Measure(int32_t x, int32_t y) {
+  SearchPoint p;
+  MeasureSearchPoint(p, x, y);
+  Record(p);
+}
+
+void ReferenceSearch::UpdateLargePartitionResults(int32_t x, int32_t y, const uint16_t* s) {
+  const MotionVector mv{static_cast<int16_t>(4 * x), static_cast<int16_t>(4 * y)};
+  auto offer = [&](int k, uint32_t cost) {
+    PartitionResult& r = m_results[k];
+    if (cost < r.cost) r = {cost, m_refIdx, mv, m_predictors[k]};
+  };
+  auto v = [&](int k) { return VectorCost(x, y, m_predictors[k]); };
+  if (m_enc.partitionSearchLevel != 0) {
+    offer(kPart8x8, s[0] + v(kPart8x8) + m_refCost);
+    offer(kPart8x8 + 1, s[1]);
+    offer(kPart8x8 + 2, s[2]);
+    offer(kPart8x8 + 3, s[3]);
+    offer(kPart8x16, s[0] + s[2] + v(kPart8x16) + m_refCost);
+    offer(kPart8x16 + 1, s[1] + s[3] + v(kPart8x16 + 1) + m_refCost);
+    offer(kPart16x8, s[0] + s[1] + v(kPart16x8) + m_refCost);
+    offer(kPart16x8 + 1, s[2] + s[3] + v(kPart16x8 + 1) + m_refCost);
+  }
+  offer(kPart16x16, s[0] + s[1] + s[2] + s[3] + v(kPart16x16) + m_refCost);
+}
+
+int ReferenceSearch::Iterate(const int32_t (*offsets)[2], int n, int32_t scale) {
+  m_count = 1;
+  const int32_t cx = m_points[0].x, cy = m_points[0].y;
+  int best = 0;
+  for (int i = 0; i < n; ++i) {
+    const int index = TrySearchPoint(cx + offsets[i][0] * scale, cy + offsets[i][1] * scale);
+    if (index >= 0 && m_points[index].total < m_points[best].total) best = index;
+  }
+  m_count = 1;
+  return best;
+}
+
+void ReferenceSearch::MoveOrHalve(const int32_t (*offsets)[2], int n, int32_t step, bool recordAtEnd) {
+  for (;;) {
+    const int best = Iterate(offsets, n, step);
+    if (best != 0) {
+      MoveTo(best);
+      continue;
+    }
+    step /= 2;
+    if (step > 0) continue;
+    if (recordAtEnd) Record(m_points[0]);
+    return;
+  }
+}
+
+void ReferenceSearch::SearchIntegerMotion() {
+  const int32_t w = m_xMax - m_xMin, h = m_yMax - m_yMin;
+  const int32_t cx = m_xMin + w / 2, cy = m_yMin + h / 2;
+  const int32_t s = (w + h) / 4;
+  static const int32_t kCross[4][2] = {{0, -1}, {-1, 0}, {1, 0}, {0, 1}};
+  static const int32_t kSquare[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
+  static const int32_t kDiamond[8][2] = {{-1, -1}, {0, -2}, {1, -1}, {-2, 0}, {2, 0}, {-1, 1}, {0, 2}, {1, 1}};
+  static const int32_t kHorizontal[2][2] = {{-1, 0}, {1, 0}};
+  static const int32_t kVertical[2][2] = {{0, -1}, {0, 1}};
+  m_count = 0;
+  switch (m_enc.searchPattern) {
+    case 0:  // every point of the window
+      for (int32_t y = m_yMin; y <= m_yMax; ++y)
+        for (int32_t x = m_xMin; x <= m_xMax; ++x) Measure(x, y);
+      break;
+    case 1:
+    case 2:
+      if (TrySearchPoint(cx, cy) < 0) break;
+      if (m_enc.searchPattern == 1) MoveOrHalve(kCross, 4, s, true);
+      else MoveOrHalve(kSquare, 8, s, true);
+      break;
+    case 3: {
+      if (TrySearchPoint(cx, cy) < 0) break;
+      if (s > 2) MoveOrHalve(kDiamond, 8, s, false);
+      const int best = Iterate(kCross, 4, 1);
+      if (best != 0) m_points[0] = m_points[best];
+      Record(m_points[0]);
+      break;
+    }
+    case 4: {
+      if (m_xMin > m_xMax || m_yMin > m_yMax) break;
+      for (int32_t x = m_xMin; x <= m_xMax; ++x) Measure(x, cy);
+      const int32_t column = m_results[kPart16x16].mv.x >> 2;
+      for (int32_t y = m_yMin; y <= m_yMax; ++y) Measure(column, y);
+      break;
+    }
+    case 5:
+      if (TrySearchPoint(cx, cy) < 0) break;
+      MoveOrHalve(kHorizontal, 2, w / 2, true);
+      MoveOrHalve(kVertical, 2, h / 2, true);
+      break;
+    case 6: {
+      if (m_xMin > m_xMax || m_yMin > m_yMax) break;
+      int32_t x = cx, y = cy;
+      Measure(x, y);
+      const int32_t iterations = 2 * (w / 2 < h / 2 ? w / 2 : h / 2);
+      uint32_t previous[2] = {kDescentCeiling, kDescentCeiling};
+      static const int32_t kNeighbours[4][2] = {{-1, 0}, {0, 1}, {1, 0}, {0, -1}};
+      for (int32_t i = 0; i < iterations; ++i) {
+        uint32_t best = kDescentCeiling;
+        int32_t bx = x, by = y;
+        for (const auto& o : kNeighbours) {
+          const int32_t nx = x + o[0], ny = y + o[1];
+          if (nx < m_xMin || nx > m_xMax || ny < m_yMin || ny > m_yMax) continue;
+          SearchPoint p;
+          MeasureSearchPoint(p, nx, ny);
+          Record(p);
+          const uint32_t cost = static_cast<uint32_t>(p.sad8x8[0]) + p.sad8x8[1] + p.sad8x8[2] + p.sad8x8[3] +
+                                VectorCost(nx, ny, m_mvp16) + m_refCost;
+          if (cost < best) {
+            best = cost;
+            bx = nx;
+            by = ny;
+          }
+        }
+        x = bx;
+        y = by;
+        if (best >= previous[0] && best >= previous[1]) break;
+        previous[1] = previous[0];
+        previous[0] = best;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void ReferenceSearch::SearchAllPartitions() {
+  PartitionResult local[kPart8x8];
+  for (PartitionResult& r : local) r = {kNoResultCost, -1, {0, 0}, {0, 0}};
+  uint16_t sads[kPartitionCount];
+  for (int32_t y = m_yMin; y <= m_yMax; ++y) {
+    for (int32_t x = m_xMin; x <= m_xMax; ++x) {
+      ComputePartitionSads(m_src, m_step, RefAt(x, y), m_step, sads);
+      const uint32_t v0 = VectorCost(x, y, m_predictors[0]);
+      const uint32_t v32 = VectorCost(x, y, m_predictors[kPart8x8]);
+      sads[0] = AddSaturated16(sads[0], v0 + (m_refCost >> 2));
+      sads[kPart4x8] = AddSaturated16(sads[kPart4x8], v0 + (m_refCost >> 1));
+      sads[kPart8x4] = AddSaturated16(sads[kPart8x4], v32 + (m_refCost >> 1));
+      sads[kPart8x8] = AddSaturated16(sads[kPart8x8], v32 + m_refCost);
+      for (int k = kPart8x16; k < kPartitionCount; ++k)
+        sads[k] = AddSaturated16(sads[k], VectorCost(x, y, m_predictors[k]) + m_refCost);
+      UpdatePartitionResults(0, kPart8x8, local, sads, m_refIdx, m_predictors, x, y);
+      UpdatePartitionResults(kPart8x8, kPartitionCount, m_results, sads, m_refIdx, m_predictors, x, y);
+    }
+  }
+  // The stream carries one reference index per 8x8 block: a quadrant's
+  // sub-partitions come from the reference that holds its 8x8 result.
+  for (int q = 0; q < 4; ++q) {
+    if (m_results[kPart8x8 + q].refIdx != m_refIdx) continue;
+    const int parts[8] = {4 * q, 4 * q + 1, 4 * q + 2, 4 * q + 3,
+                          kPart4x8 + 2 * q, kPart4x8 + 2 * q + 1, kPart8x4 + 2 * q, kPart8x4 + 2 * q + 1};
+    for (int k : parts) {
+      m_results[k] = local[k];
+      m_results[k].refIdx = m_refIdx;
+    }
+  }
+}
+
+void ReferenceSearch::Run() {
+  MbRecord* record = m_slice.cur.record;
+  const bool done = CheckMotionCandidates();
+  if (!done) {
+    m_xMin = m_bestX - m_enc.searchRangeX;
+    if (m_xMin < -m_left) m_xMin = -m_left;
+    if (m_xMin < -32) m_xMin = -32;
+    m_xMax = m_bestX + m_enc.searchRangeX;
+    if (m_xMax > m_right) m_xMax = m_right;
+    if (m_xMax > 31) m_xMax = 31;
+    m_yMin = m_bestY - m_enc.searchRangeY;
+    if (m_yMin < -m_up) m_yMin = -m_up;
+    if (m_yMin < -32) m_yMin = -32;
+    m_yMax = m_bestY + m_enc.searchRangeY;
+    if (m_yMax > m_down) m_yMax = m_down;
+    if (m_yMax > 31) m_yMax = 31;
+    m_visitedStride = 2 * m_enc.searchRangeX + 1;
+    // The visited bytes of the window's rows.
+    if (m_yMax >= m_yMin && m_xMax >= m_xMin)
+      std::memset(m_slice.visitedMap, 0, static_cast<size_t>((m_yMax - m_yMin + 1) * m_visitedStride));
+    m_predictors[kPart16x16] = m_mvp16;
+    if (m_enc.partitionSearchLevel != 0) {
+      MotionVector p;
+      PredictMotionVector(m_enc, m_slice, 0, m_list, 2, 1, &p, nullptr, false);
+      for (int q = 0; q < 4; ++q) m_predictors[kPart8x8 + q] = p;
+      PredictMotionVector(m_enc, m_slice, 0, m_list, 4, 2, &m_predictors[kPart16x8], nullptr, false);
+      PredictMotionVector(m_enc, m_slice, 2, m_list, 2, 4, &m_predictors[kPart8x16 + 1], nullptr, false);
+      PredictMotionVector(m_enc, m_slice, 8, m_list, 4, 2, &m_predictors[kPart16x8 + 1], nullptr, false);
+      PredictMotionVector(m_enc, m_slice, 0, m_list, 2, 4, &m_predictors[kPart8x16], nullptr, false);
+    }
+    record->mbFlags = static_cast<uint8_t>((record->mbFlags & ~MB_FLAG_8X8_ALLOWED) |
+                                           (m_enc.transform8x8Mode ? MB_FLAG_8X8_ALLOWED : 0));
+    if (m_enc.partitionSearchLevel == 2) {
+      PredictMotionVector(m_enc, m_slice, 0, m_list, 1, 1, &m_predictors[0], nullptr, false);
+      m_predictors[kPart4x8] = m_predictors[0];
+      m_predictors[kPart8x4] = m_predictors[kPart8x8];
+      SearchAllPartitions();
+    } else {
+      SearchIntegerMotion();
+    }
+  }
+  // A candidate whose bonuses took its cost below 0 costs nothing.
+  const uint32_t cost = m_bestCost < 0 ? 0u : static_cast<uint32_t>(m_bestCost);
+  PartitionResult& whole = m_results[kPart16x16];
+  if (cost < whole.cost) {
+    whole.cost = cost;
+    whole.refIdx = m_refIdx;
+    whole.mv = {static_cast<int16_t>(4 * m_bestX), static_cast<int16_t>(4 * m_bestY)};
+    record->mbFlags = static_cast<uint8_t>((record->mbFlags & ~MB_FLAG_8X8_ALLOWED) |
+                                           (m_enc.transform8x8Mode ? MB_FLAG_8X8_ALLOWED : 0));
+  }
+}
+
+}  // namespace
+
+void ResetPartitionResults(PartitionResults& results) {
+  for (PartitionResult& r : results) r = {kNoResultCost, 0, {0, 0}, {0, 0}};
+}
+
+void UpdatePartitionResults(int first, int end, PartitionResult* results, const uint16_t* costs, int8_t refIdx,
+                            const MotionVector* preds, int32_t x, int32_t y) {
+  const MotionVector mv{static_cast<int16_t>(4 * x), static_cast<int16_t>(4 * y)};
+  for (int i = first; i < end; ++i)
+    if (costs[i] < results[i].cost) results[i] = {costs[i], refIdx, mv, preds[i]};
+}
+
+MotionVector LimitToPictureMargin(const MbEngineState& enc, const SliceMbState& slice, MotionVector v) {
+  const int32_t mbX = slice.cur.mbX, mbY = slice.cur.mbY;
+  v.x = LimitMotionComponent(4 * (16 * enc.widthMbs - 16 * mbX) + 4, v.x);
+  if (v.x < 4 * (-17 - 16 * mbX)) v.x = static_cast<int16_t>(4 * (-17 - 16 * mbX));
+  v.y = LimitMotionComponent(4 * (16 * enc.heightMbs - 16 * mbY) + 4, v.y);
+  if (v.y < 4 * (-17 - 16 * mbY)) v.y = static_cast<int16_t>(4 * (-17 - 16 * mbY));
+  return v;
+}
+
+void EstimateMotionForReference(PartitionResults& results, MbEngineState& enc, SliceMbState& slice, int refIdx,
+                                bool bSlice) {
+  ReferenceSearch(enc, slice, results, refIdx, bSlice).Run();
+}
+
+}  // namespace SWE

@@ -1,0 +1,115 @@
+#pragma once
+// The motion engine of inter macroblocks: vector prediction, partition
+// costs, the integer search, sub-sample refinement, the P decision and
+// motion compensation.
+#include "mb/MbEngine.h"
+#include "mb/MotionCostTables.h"
+
+#include <cstdint>
+
+namespace SWE {
+
+// The 41 partitions of a macroblock (8x8 quadrant q: 0 top-left, 1 top-right,
+// 2 bottom-left, 3 bottom-right):
+//   0..15  4x4 block 4q + s (s inside the quadrant, z-order)
+//   16 + 2q, 17 + 2q  4x8 left, right half of quadrant q
+//   24 + 2q, 25 + 2q  8x4 top, bottom half of quadrant q
+//   32 + q  8x8 quadrant q
+//   36, 37  8x16 left, right; 38, 39  16x8 top, bottom; 40  16x16
+enum PartitionIndex : int {
+  kPart4x4 = 0,
+  kPart4x8 = 16,
+  kPart8x4 = 24,
+  kPart8x8 = 32,
+  kPart8x16 = 36,
+  kPart16x8 = 38,
+  kPart16x16 = 40,
+  kPartitionCount = 41,
+};
+
+// Marks a partition without a result.
+constexpr uint32_t kNoResultCost = 0x3FFFFFF;
+
+// The best search result of one partition for one list.
+struct PartitionResult {
+  uint32_t cost;
+  int8_t refIdx;
+  MotionVector mv;      // quarter samples
+  MotionVector mvPred;  // the predictor its vector cost was counted against
+};
+using PartitionResults = PartitionResult[kPartitionCount];
+
+void ResetPartitionResults(PartitionResults& results);
+
+// results[i] for first <= i < end takes {costs[i], refIdx, (4x, 4y), preds[i]}
+// when costs[i] is strictly smaller.
+void UpdatePartitionResults(int first, int end, PartitionResult* results, const uint16_t* costs, int8_t refIdx,
+                            const MotionVector* preds, int32_t x, int32_t y);
+
+// The reference block of a vector: offset (floor) and quarter fractions.
+inline void SplitMotionVector(MotionVector mv, int32_t step, int32_t* offset, int32_t* fx, int32_t* fy) {
+  *offset = (mv.x >> 2) + (mv.y >> 2) * step;
+  *fx = mv.x & 3;
+  *fy = mv.y & 3;
+}
+// The upper limit of a vector component.
+inline int16_t LimitMotionComponent(int32_t limit, int16_t component) {
+  return component > limit ? static_cast<int16_t>(limit) : component;
+}
+// A vector limited so that the 16x16 block it displaces starts at most 17
+// samples before and one sample after the picture (quarter samples).
+MotionVector LimitToPictureMargin(const MbEngineState& enc, const SliceMbState& slice, MotionVector v);
+
+// --- Vector prediction -------------------------------------------------------
+// The predictor of the partition at raster 4x4 block b, w x h blocks, of list
+// X: the current reference index is refIdxLX[b]. mvd = mvLX[b] - predictor;
+// stored in mvdLX[b] when storeMvd.
+void PredictMotionVector(MbEngineState& enc, SliceMbState& slice, int b, int list, int w, int h, MotionVector* mvp,
+                         MotionVector* mvd, bool storeMvd);
+// Writes mv (unless null) over the partition, then predicts it.
+void StoreAndPredictMotionVector(const MotionVector* mv, MbEngineState& enc, SliceMbState& slice, int b, int list,
+                                 int w, int h, MotionVector* mvp, MotionVector* mvd);
+// Whether the current macroblock, as P 16x16 on reference 0, moves exactly
+// with the P_Skip vector.
+bool CheckPSkipMotion(MbEngineState& enc, SliceMbState& slice);
+
+// --- Partition SADs and the integer search ----------------------------------
+// The 41 SADs of the 16x16 block at ref against src, PartitionIndex order.
+void ComputePartitionSads(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep, uint16_t* out);
+
+// Searches reference refIdx of the list that the macroblock's type selects
+// (9: list 1, else list 0) and merges the results.
+void EstimateMotionForReference(PartitionResults& results, MbEngineState& enc, SliceMbState& slice, int refIdx,
+                                bool bSlice);
+
+// --- Refinement, decision, analysis ---------------------------------------------
+// Refines mv of a width x height partition at pixelOffset inside the
+// macroblock to quarter samples against mvPred; lowers cost when it finds a
+// cheaper vector.
+void RefineSubSampleMotion(MbEngineState& enc, SliceMbState& slice, const MbReference& ref, int width, int height,
+                           int32_t pixelOffset, MotionVector* mv, MotionVector mvPred, uint32_t* cost);
+// Chooses the partitioning of a P macroblock from the list-0 results;
+// returns the cost of the chosen coding.
+uint32_t DecidePMacroblock(MbEngineState& enc, SliceMbState& slice, PartitionResults& results);
+// The inter half of the analysis of a P macroblock; returns its cost.
+uint32_t AnalyzeInterMB(MbEngineState& enc, SliceMbState& slice);
+
+// --- Motion compensation and inter coding -------------------------------------
+void PredictInterLuma(MbEngineState& enc, SliceMbState& slice, uint8_t* dst);
+void PredictInterChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* dst, int plane);
+int EncodeInterMB(MbEngineState& enc, SliceMbState& slice);
+
+// The luma plane of a reference at the current macroblock's position, and
+// the row step of the slice.
+const uint8_t* ReferenceLuma(const MbEngineState& enc, const SliceMbState& slice, const MbReference& ref);
+// Counts (when the engine counts) reads of a w x h block at luma sample
+// (x, y) of the picture (taps included by the caller) that leave the
+// reference's replicated border.
+void CheckReferenceReach(const MbEngineState& enc, int32_t x, int32_t y, int32_t w, int32_t h, bool chroma);
+
+// The luma border replicated around every reference picture, and the
+// chroma one.
+constexpr int32_t kLumaBorder = 32;
+constexpr int32_t kChromaBorder = 16;
+
+}  // namespace SWE

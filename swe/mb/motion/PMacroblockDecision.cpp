@@ -1,0 +1,291 @@
+// The partitioning of a P macroblock chosen from the integer search's
+// results; only the chosen partitions are refined to quarter samples.
+#include "mb/motion/Motion.h"
+
+#include <algorithm>
+
+namespace SWE {
+
+namespace {
+
+class PDecision {
+ public:
+  PDecision(MbEngineState& enc, SliceMbState& slice, PartitionResults& results)
+      : m_enc(enc), m_slice(slice), m_c(slice.cur), m_results(results) {
+    m_qp = m_c.codingInfo->qp;
+    m_costRow = MvBitCostTable[m_qp];
+    m_pitch = RowStep(enc, slice);
+    m_refs = static_cast<int32_t>(slice.num_ref_idx_l0_active);
+  }
+
+  uint32_t Decide();
+
+ private:
+  uint32_t BitCost(int bits) const { return m_costRow[bits]; }
+  // Vector and reference index of list 0 over w x h blocks from raster b.
+  void Fill(int b, int w, int h, MotionVector mv, int8_t refIdx) {
+    for (int row = 0; row < h; ++row)
+      for (int col = 0; col < w; ++col) {
+        m_c.mvL0->mv[b + 4 * row + col] = mv;
+        m_c.refIdxL0->refIdx[b + 4 * row + col] = refIdx;
+      }
+  }
+  void FillRefIdx(int b, int w, int h, int8_t refIdx) {
+    for (int row = 0; row < h; ++row)
+      for (int col = 0; col < w; ++col) m_c.refIdxL0->refIdx[b + 4 * row + col] = refIdx;
+  }
+  const MbReference& Reference(const PartitionResult& r) const {
+    return m_slice.refList[0][r.refIdx >= 0 && r.refIdx < kMaxRefIdx ? r.refIdx : 0];
+  }
+  void Refine(PartitionResult& r, int w, int h, int32_t offset) {
+    RefineSubSampleMotion(m_enc, m_slice, Reference(r), w, h, offset, &r.mv, r.mvPred, &r.cost);
+  }
+  // A partition whose distortion is below the threshold carries no residual.
+  void ZeroMark(const PartitionResult& r, int shift, uint32_t keep) {
+    const int64_t distortion = static_cast<int64_t>(r.cost) - MvCost(m_costRow, r.mv, r.mvPred);
+    if (distortion < static_cast<int64_t>(ZeroBlockCostThreshold[m_qp] >> shift)) m_c.codingInfo->codedBlockBits &= keep;
+  }
+  // The cost of candidate partition k at raster block b (w x h blocks) while
+  // the shape of 8x8 block `block` is chosen.
+  uint32_t CandidateCost(int k, int b, int w, int h, bool firstOfBlock0);
+  uint32_t CommitLarge(int mode);
+  uint32_t Commit8x8(const uint8_t* shapes);
+  // Commits one partition of an 8x8 block: predict (unless it keeps its
+  // stored predictor), refine, write, zero-mark.
+  uint32_t CommitPartition(int k, int b, int w4, int h4, int32_t offset, bool keepPredictor, int shift, uint32_t keep);
+
+  MbEngineState& m_enc;
+  SliceMbState& m_slice;
+  CurrentMb& m_c;
+  PartitionResults& m_results;
+  int32_t m_qp = 0;
+  const uint16_t* m_costRow = nullptr;
+  int32_t m_pitch = 0;
+  int32_t m_refs = 1;
+};
+
+constexpr int FirstBlockOf8x8(int b) { return 2 * (b & 1) + 8 * (b >> 1); }
+
+uint32_t PDecision::CandidateCost(int k, int b, int w, int h, bool firstOfBlock0) {
+  PartitionResult& r = m_results[k];
+  if (firstOfBlock0) {
+    m_c.mvL0->mv[0] = r.mv;
+    m_c.refIdxL0->refIdx[0] = r.refIdx;
+    return r.cost;
+  }
+  FillRefIdx(b, w, h, r.refIdx);
+  MotionVector mvd;
+  StoreAndPredictMotionVector(&r.mv, m_enc, m_slice, b, 0, w, h, nullptr, &mvd);
+  return r.cost + MvCost(m_costRow, mvd.x, mvd.y) + RefCost(m_costRow, r.refIdx, m_refs);
+}
+
+uint32_t PDecision::CommitLarge(int mode) {
+  MbRecord* rec = m_c.record;
+  std::fill(rec->subMbTypes, rec->subMbTypes + 4, kNoSubMbTypes);
+  if (mode == 0) {
+    PartitionResult& r = m_results[kPart16x16];
+    Refine(r, 16, 16, 0);
+    rec->mbType = MBTYPE_P16x16;
+    ZeroMark(r, 0, 0xFF0000);
+    Fill(0, 4, 4, r.mv, r.refIdx);
+    return r.cost;
+  }
+  if (mode == 1) {
+    PartitionResult& top = m_results[kPart16x8];
+    PartitionResult& bottom = m_results[kPart16x8 + 1];
+    Refine(top, 16, 8, 0);
+    Refine(bottom, 16, 8, 8 * m_pitch);
+    ZeroMark(top, 1, 0xFFFF00);
+    ZeroMark(bottom, 1, 0xFF00FF);
+    Fill(0, 4, 2, top.mv, top.refIdx);
+    Fill(8, 4, 2, bottom.mv, bottom.refIdx);
+    rec->mbType = MBTYPE_P16x8;
+    return BitCost(2) + top.cost + bottom.cost;
+  }
+  PartitionResult& left = m_results[kPart8x16];
+  PartitionResult& right = m_results[kPart8x16 + 1];
+  Refine(left, 8, 16, 0);
+  Refine(right, 8, 16, 8);
+  ZeroMark(left, 1, 0xFFF0F0);
+  ZeroMark(right, 1, 0xFF0F0F);
+  Fill(0, 2, 4, left.mv, left.refIdx);
+  Fill(2, 2, 4, right.mv, right.refIdx);
+  rec->mbType = MBTYPE_P8x16;
+  return BitCost(2) + left.cost + right.cost;
+}
+
+uint32_t PDecision::CommitPartition(int k, int b, int w4, int h4, int32_t offset, bool keepPredictor, int shift,
+                                    uint32_t keep) {
+  PartitionResult& r = m_results[k];
+  FillRefIdx(b, w4, h4, r.refIdx);
+  if (!keepPredictor) PredictMotionVector(m_enc, m_slice, b, 0, w4, h4, &r.mvPred, nullptr, false);
+  Refine(r, 4 * w4, 4 * h4, offset);
+  Fill(b, w4, h4, r.mv, r.refIdx);
+  ZeroMark(r, shift, keep);
+  return r.cost;
+}
+
+uint32_t PDecision::Commit8x8(const uint8_t* shapes) {
+  uint32_t total = BitCost(4);
+  for (int b = 0; b < 4; ++b) {
+    const int f = FirstBlockOf8x8(b);
+    const int32_t offset = 8 * (b >> 1) * m_pitch + 8 * (b & 1);
+    const uint32_t bits4 = 4 * static_cast<uint32_t>(b);
+    const bool first = b == 0;
+    uint32_t c = 0;
+    switch (shapes[b]) {
+      case SUB_P8x8:
+        c = CommitPartition(kPart8x8 + b, f, 2, 2, offset, first, 2, ~(0xFu << bits4)) + BitCost(1);
+        break;
+      case SUB_P8x4:
+        c = CommitPartition(kPart8x4 + 2 * b, f, 2, 1, offset, first, 3, ~(0x3u << bits4)) + BitCost(3);
+        c += CommitPartition(kPart8x4 + 2 * b + 1, f + 4, 2, 1, offset + 4 * m_pitch, false, 3, ~(0xCu << bits4));
+        break;
+      case SUB_P4x8:
+        c = CommitPartition(kPart4x8 + 2 * b, f, 1, 2, offset, first, 3, ~(0x5u << bits4)) + BitCost(3);
+        c += CommitPartition(kPart4x8 + 2 * b + 1, f + 1, 1, 2, offset + 4, false, 3, ~(0xAu << bits4));
+        break;
+      default: {
+        static const int kBlock[4] = {0, 1, 4, 5};
+        const int32_t kOffset[4] = {0, 4, 4 * m_pitch, 4 * m_pitch + 4};
+        c = BitCost(5);
+        for (int i = 0; i < 4; ++i)
+          c += CommitPartition(4 * b + i, f + kBlock[i], 1, 1, offset + kOffset[i], first && i == 0, 4,
+                               ~(1u << (bits4 + i)));
+        break;
+      }
+    }
+    m_c.record->subMbTypes[b] = shapes[b];
+    total += c;
+  }
+  // P_8x8ref0 when every 8x8 block uses reference 0.
+  bool allZero = true;
+  for (int b = 0; b < 4; ++b) allZero = allZero && m_results[kPart8x8 + b].refIdx == 0;
+  m_c.record->mbType = allZero ? MBTYPE_P8x8_REF0 : MBTYPE_P8x8;
+  // The stream carries one reference index per 8x8 block, so every 4x4 block
+  // of a block must use it, and P_8x8ref0 must mean index 0 throughout.
+  if (m_enc.counters) {
+    for (int b = 0; b < 4; ++b) {
+      const int f = FirstBlockOf8x8(b);
+      const int8_t* r = m_c.refIdxL0->refIdx;
+      const bool same = r[f] == r[f + 1] && r[f] == r[f + 4] && r[f] == r[f + 5];
+      if (!same || (allZero && r[f] != 0)) m_enc.counters->refIdxMismatches++;
+    }
+  }
+  return total;
+}
+
+uint32_t PDecision::Decide() {
+  MbRecord* rec = m_c.record;
+  m_c.codingInfo->codedBlockBits = 0xFFFFFF;
+  std::fill(m_c.refIdxL1->refIdx, m_c.refIdxL1->refIdx + 16, static_cast<int8_t>(-1));
+  const uint8_t allowed = m_enc.transform8x8Mode ? MB_FLAG_8X8_ALLOWED : 0;
+  rec->mbFlags = static_cast<uint8_t>((rec->mbFlags & ~MB_FLAG_8X8_ALLOWED) | allowed);
+
+  if (m_enc.searchRangeX == 0 && m_enc.searchRangeY == 0) {
+    const PartitionResult& r = m_results[kPart16x16];
+    Fill(0, 4, 4, r.mv, r.refIdx);
+    std::fill(rec->subMbTypes, rec->subMbTypes + 4, kNoSubMbTypes);
+    rec->mbType = MBTYPE_P16x16;
+    return r.cost;
+  }
+  if (m_enc.partitionSearchLevel == 0) return CommitLarge(0);
+
+  uint32_t best = m_results[kPart16x16].cost;
+  int mode = 0;
+  const uint32_t cost16x8 = m_results[kPart16x8].cost + m_results[kPart16x8 + 1].cost + BitCost(2);
+  if (cost16x8 < best) {
+    best = cost16x8;
+    mode = 1;
+  }
+  const uint32_t cost8x16 = m_results[kPart8x16].cost + m_results[kPart8x16 + 1].cost + BitCost(2);
+  if (cost8x16 < best) {
+    best = cost8x16;
+    mode = 2;
+  }
+
+  uint8_t shapes[4];
+  uint32_t total = BitCost(4);
+  const bool subShapes = m_enc.partitionSearchLevel == 2;
+  for (int b = 0; b < 4; ++b) {
+    const int f = FirstBlockOf8x8(b);
+    const bool first = b == 0;
+    uint32_t c = CandidateCost(kPart8x8 + b, f, 2, 2, first) + BitCost(1);
+    uint8_t shape = SUB_P8x8;
+    if (subShapes) {
+      const uint32_t c84 = CandidateCost(kPart8x4 + 2 * b, f, 2, 1, first) +
+                           CandidateCost(kPart8x4 + 2 * b + 1, f + 4, 2, 1, false) + BitCost(3);
+      if (c84 < c) {
+        c = c84;
+        shape = SUB_P8x4;
+      }
+      const uint32_t c48 = CandidateCost(kPart4x8 + 2 * b, f, 1, 2, first) +
+                           CandidateCost(kPart4x8 + 2 * b + 1, f + 1, 1, 2, false) + BitCost(3);
+      if (c48 < c) {
+        c = c48;
+        shape = SUB_P4x8;
+      }
+      uint32_t c44 = BitCost(5);
+      static const int kBlock[4] = {0, 1, 4, 5};
+      for (int i = 0; i < 4; ++i) c44 += CandidateCost(4 * b + i, f + kBlock[i], 1, 1, first && i == 0);
+      if (c44 < c) {
+        c = c44;
+        shape = SUB_P4x4;
+      }
+    }
+    // The chosen shape over the block, so that the next blocks predict from it.
+    switch (shape) {
+      case SUB_P8x8: {
+        const PartitionResult& r = m_results[kPart8x8 + b];
+        Fill(f, 2, 2, r.mv, r.refIdx);
+        break;
+      }
+      case SUB_P8x4:
+        Fill(f, 2, 1, m_results[kPart8x4 + 2 * b].mv, m_results[kPart8x4 + 2 * b].refIdx);
+        Fill(f + 4, 2, 1, m_results[kPart8x4 + 2 * b + 1].mv, m_results[kPart8x4 + 2 * b + 1].refIdx);
+        break;
+      case SUB_P4x8:
+        Fill(f, 1, 2, m_results[kPart4x8 + 2 * b].mv, m_results[kPart4x8 + 2 * b].refIdx);
+        Fill(f + 1, 1, 2, m_results[kPart4x8 + 2 * b + 1].mv, m_results[kPart4x8 + 2 * b + 1].refIdx);
+        break;
+      default: {
+        static const int kBlock[4] = {0, 1, 4, 5};
+        for (int i = 0; i < 4; ++i) Fill(f + kBlock[i], 1, 1, m_results[4 * b + i].mv, m_results[4 * b + i].refIdx);
+        break;
+      }
+    }
+    shapes[b] = shape;
+    rec->subMbTypes[b] = shape;
+    if (shape != SUB_P8x8) rec->mbFlags &= static_cast<uint8_t>(~MB_FLAG_8X8_ALLOWED);
+    total += c;
+  }
+
+  if (best <= total) {
+    rec->mbFlags = static_cast<uint8_t>((rec->mbFlags & ~MB_FLAG_8X8_ALLOWED) | allowed);
+    return CommitLarge(mode);
+  }
+  return Commit8x8(shapes);
+}
+
+}  // namespace
+
+uint32_t DecidePMacroblock(MbEngineState& enc, SliceMbState& slice, PartitionResults& results) {
+  return PDecision(enc, slice, results).Decide();
+}
+
+uint32_t AnalyzeInterMB(MbEngineState& enc, SliceMbState& slice) {
+  CurrentMb& c = slice.cur;
+  std::fill(c.refIdxL0->refIdx, c.refIdxL0->refIdx + 16, static_cast<int8_t>(0));
+  std::fill(c.refIdxL1->refIdx, c.refIdxL1->refIdx + 16, static_cast<int8_t>(0));
+  // The predictors of the search read the macroblock's own blocks too: they
+  // start from zero vectors, not from whatever the array held before.
+  std::fill(c.mvL0->mv, c.mvL0->mv + 16, MotionVector{0, 0});
+  PartitionResults results;
+  ResetPartitionResults(results);
+  c.record->mbType = MBTYPE_P16x16;
+  for (uint32_t i = 0; i < slice.num_ref_idx_l0_active && i < static_cast<uint32_t>(kMaxRefIdx); ++i)
+    EstimateMotionForReference(results, enc, slice, static_cast<int>(i), false);
+  return DecidePMacroblock(enc, slice, results);
+}
+
+}  // namespace SWE

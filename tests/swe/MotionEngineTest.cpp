@@ -1,0 +1,506 @@
+// The motion engine on small synthetic pictures: cost tables, partition
+// SADs, vector prediction and the P_Skip test, the integer search (every
+// pattern and level, bounds and termination), the refinement and the edge
+// cases of the P decision.
+#include "Watchdog.h"
+#include "mb/motion/Motion.h"
+#include "sequence/PlaneBorder.h"
+
+#include "mc/MotionCompensation.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+using namespace SWE;
+
+namespace {
+
+constexpr int32_t kBorder = 64;
+
+// An 8-bit plane with a replicated border of 32 samples (64 allocated).
+struct Plane {
+  Plane(int32_t w, int32_t h, int32_t pitch) : width(w), height(h), step(pitch) {
+    data.assign(static_cast<size_t>(pitch) * (h + 2 * kBorder), 0);
+  }
+  uint8_t* At(int32_t x, int32_t y) { return data.data() + (y + kBorder) * step + kBorder + x; }
+  void Pad(int32_t n) { ExpandPlaneBorder(n, At(0, 0), width, height, step); }
+  int32_t width, height, step;
+  std::vector<uint8_t> data;
+};
+
+struct Picture {
+  Picture(int32_t w, int32_t h, int32_t pitch) : y(w, h, pitch), u(w / 2, h / 2, pitch), v(w / 2, h / 2, pitch) {}
+  void Pad() {
+    y.Pad(kLumaBorder);
+    u.Pad(kChromaBorder);
+    v.Pad(kChromaBorder);
+  }
+  Plane y, u, v;
+};
+
+// Random texture: the SAD of a block is small only at its true displacement.
+void FillTexture(Plane& p, uint32_t seed) {
+  std::mt19937 random(seed);
+  for (int32_t r = 0; r < p.height; ++r)
+    for (int32_t c = 0; c < p.width; ++c) *p.At(c, r) = static_cast<uint8_t>(random() & 0xFF);
+}
+
+// A picture of w x h macroblocks coded as one P slice against up to four
+// references, with the engine arrays of the picture and of each reference.
+struct MotionFixture {
+  MotionFixture(int32_t w, int32_t h, int refs = 1)
+      : W(w), H(h), pitch(16 * w + 2 * kBorder), cur(16 * w, 16 * h, pitch), records(w * h), codingInfo(w * h),
+        coeffCounts(w * h), intraModes(w * h), mvs(2, std::vector<MbMotionVectors>(w * h)),
+        refIdx(2, std::vector<MbRefIndices>(w * h)), mvds(2, std::vector<MbMvds>(w * h)), offsets(w * h),
+        buffers(new SliceBuffers()) {
+    enc.widthMbs = w;
+    enc.heightMbs = h;
+    enc.numSlices = 1;
+    enc.pitch = pitch;
+    enc.planes[0] = cur.y.At(0, 0);
+    enc.planes[1] = cur.u.At(0, 0);
+    enc.planes[2] = cur.v.At(0, 0);
+    enc.records = records.data();
+    enc.codingInfo = codingInfo.data();
+    enc.coeffCounts = coeffCounts.data();
+    enc.intraModes = intraModes.data();
+    for (int l = 0; l < 2; ++l) {
+      enc.mvs[l] = mvs[l].data();
+      enc.refIdx[l] = refIdx[l].data();
+      enc.mvds[l] = mvds[l].data();
+    }
+    enc.planeOffsets = offsets.data();
+    FillPlaneOffsets(enc, h);
+    enc.counters = &counters;
+    enc.searchRangeX = enc.searchRangeY = 8;
+    enc.parityOffsets[0][1] = pitch;
+    enc.parityOffsets[1][0] = -pitch;
+    for (MbCodingInfo& ci : codingInfo) ci.qp = 26;
+    for (MbRecord& r : records) r.mbType = MBTYPE_P16x16;
+    slice.slice_type = SLICE_TYPE_P;
+    slice.buffers = buffers.get();
+    slice.parityOffsets = enc.parityOffsets[0];
+    visited.assign(static_cast<size_t>(2 * 64 + 1) * (2 * 64 + 1), 0);
+    slice.visitedMap = visited.data();
+    for (int i = 0; i < refs; ++i) AddReference();
+  }
+
+  Picture& AddReference() {
+    refPictures.push_back(std::make_unique<Picture>(16 * W, 16 * H, pitch));
+    refMvs.emplace_back(W * H);
+    Picture& p = *refPictures.back();
+    const size_t i = refPictures.size() - 1;
+    slice.refList[0][i] = {{p.y.At(0, 0), p.u.At(0, 0), p.v.At(0, 0)}, refMvs.back().data(), &p, 0};
+    slice.num_ref_idx_l0_active = static_cast<uint32_t>(refPictures.size());
+    return p;
+  }
+
+  // The current macroblock: pointers and neighbourhood.
+  void At(int32_t a) {
+    slice.cur.mbAddr = static_cast<uint32_t>(a);
+    slice.cur.mbX = a % W;
+    slice.cur.mbY = a / W;
+    LoadCurrentMbPointers(enc, slice);
+    UpdateMbNeighbourAddresses(enc, slice);
+    UpdateMbNeighbourBlocks(enc, slice);
+  }
+
+  // Every block of macroblock a: inter with this vector and reference, or
+  // intra (refIdx -1).
+  void SetMb(int32_t a, MotionVector mv, int8_t ref) {
+    records[a].mbType = ref < 0 ? MBTYPE_INTRA_16X16 : MBTYPE_P16x16;
+    for (int b = 0; b < 16; ++b) {
+      mvs[0][a].mv[b] = ref < 0 ? MotionVector{0, 0} : mv;
+      refIdx[0][a].refIdx[b] = ref;
+    }
+  }
+
+  int32_t W, H, pitch;
+  MbEngineState enc;
+  MbEngineCounters counters;
+  Picture cur;
+  std::vector<std::unique_ptr<Picture>> refPictures;
+  std::vector<std::vector<MbMotionVectors>> refMvs;
+  std::vector<MbRecord> records;
+  std::vector<MbCodingInfo> codingInfo;
+  std::vector<MbCoeffCounts> coeffCounts;
+  std::vector<MbIntraModes> intraModes;
+  std::vector<std::vector<MbMotionVectors>> mvs;
+  std::vector<std::vector<MbRefIndices>> refIdx;
+  std::vector<std::vector<MbMvds>> mvds;
+  std::vector<MbPlaneOffsets> offsets;
+  std::unique_ptr<SliceBuffers> buffers;
+  std::vector<uint8_t> visited;
+  SliceMbState slice;
+};
+
+// The current picture is the reference moved by (dx, dy) full samples.
+void ShiftedCopy(MotionFixture& f, Picture& ref, int32_t dx, int32_t dy) {
+  for (int32_t r = 0; r < f.cur.y.height; ++r)
+    for (int32_t c = 0; c < f.cur.y.width; ++c) *f.cur.y.At(c, r) = *ref.y.At(c + dx, r + dy);
+}
+
+}  // namespace
+
+namespace SWE {
+bool operator==(MotionVector a, MotionVector b) { return a.x == b.x && a.y == b.y; }
+void PrintTo(const MotionVector& v, std::ostream* os) { *os << "(" << v.x << ", " << v.y << ")"; }
+}  // namespace SWE
+
+TEST(MotionCosts, LambdaCodeLengthsAndReferenceCosts) {
+  EXPECT_EQ(MvBitCostTable[0][1], 1);
+  EXPECT_EQ(MvBitCostTable[12][1], 1);
+  EXPECT_EQ(MvBitCostTable[13][1], 1);
+  EXPECT_EQ(MvBitCostTable[16][1], 2);
+  EXPECT_EQ(MvBitCostTable[51][1], 91);
+  EXPECT_EQ(MvBitCostTable[51][38], 3458);
+  const int32_t values[] = {0, 1, -1, 2, -3, 4, -7, 8, 255, -256, 383, -383};
+  const uint32_t lengths[] = {1, 3, 3, 5, 5, 7, 7, 9, 17, 19, 19, 19};
+  for (size_t i = 0; i < sizeof values / sizeof values[0]; ++i) EXPECT_EQ(SignedCodeLength(values[i]), lengths[i]);
+  // Beyond the table a look-up stays on its last entry.
+  EXPECT_EQ(SignedCodeLength(1000), 19u);
+  EXPECT_EQ(SignedCodeLength(-32768), 19u);
+  EXPECT_EQ(MvCost(MvBitCostTable[51], 30000, -30000), 3458u);
+  // A vector equal to its predictor costs two bits.
+  EXPECT_EQ(MvCost(MvBitCostTable[20], 0, 0), 2 * Lambda(20));
+  const uint16_t* row = MvBitCostTable[30];
+  const uint32_t l = Lambda(30);
+  EXPECT_EQ(RefCost(row, 0, 1), l);
+  EXPECT_EQ(RefCost(row, 0, 2), l);
+  EXPECT_EQ(RefCost(row, 1, 2), 2 * l);
+  EXPECT_EQ(RefCost(row, 2, 3), 5 * l);
+  // 16-bit cost sums saturate.
+  EXPECT_EQ(AddSaturated16(65280, 300), 0xFFFF);
+  EXPECT_EQ(AddSaturated16(100, 200), 300);
+  EXPECT_EQ(WrapMbQpDelta(25), 25);
+  EXPECT_EQ(WrapMbQpDelta(-26), -26);
+  EXPECT_EQ(WrapMbQpDelta(26), -26);
+  EXPECT_EQ(WrapMbQpDelta(40), -12);
+  EXPECT_EQ(WrapMbQpDelta(-40), 12);
+  EXPECT_EQ(WrapMbQpDelta(51), -1);
+}
+
+TEST(MotionCosts, SplitAndLimit) {
+  int32_t offset = 0, fx = 0, fy = 0;
+  SplitMotionVector({-1, -5}, 100, &offset, &fx, &fy);
+  EXPECT_EQ(offset, -1 - 2 * 100);
+  EXPECT_EQ(fx, 3);
+  EXPECT_EQ(fy, 3);
+  EXPECT_EQ(LimitMotionComponent(10, 11), 10);
+  EXPECT_EQ(LimitMotionComponent(10, -500), -500);
+}
+
+TEST(PartitionSads, EveryPartitionFromOnePass) {
+  alignas(16) uint8_t src[16 * 16], ref[16 * 16];
+  uint16_t out[kPartitionCount];
+  struct Case {
+    uint8_t a, b;
+    uint16_t e4x4, e8x4, e8x8, e16x8, e16x16;
+  };
+  for (const Case c : {Case{7, 7, 0, 0, 0, 0, 0}, Case{10, 11, 16, 32, 64, 128, 256},
+                       Case{0, 255, 4080, 8160, 16320, 32640, 65280}}) {
+    std::fill(src, src + 256, c.a);
+    std::fill(ref, ref + 256, c.b);
+    ComputePartitionSads(src, 16, ref, 16, out);
+    for (int k = 0; k < 16; ++k) EXPECT_EQ(out[k], c.e4x4);
+    for (int k = kPart4x8; k < kPart8x8; ++k) EXPECT_EQ(out[k], c.e8x4);
+    for (int k = kPart8x8; k < kPart8x16; ++k) EXPECT_EQ(out[k], c.e8x8);
+    for (int k = kPart8x16; k < kPart16x16; ++k) EXPECT_EQ(out[k], c.e16x8);
+    EXPECT_EQ(out[kPart16x16], c.e16x16);
+  }
+  // A difference inside raster block 2 (top row, third column) only.
+  std::fill(src, src + 256, 50);
+  std::fill(ref, ref + 256, 50);
+  ref[1 * 16 + 9] = 60;
+  ComputePartitionSads(src, 16, ref, 16, out);
+  for (int k = 0; k < kPartitionCount; ++k) {
+    const bool touched = k == 4 || k == 18 || k == 26 || k == 33 || k == 37 || k == 38 || k == 40;
+    EXPECT_EQ(out[k], touched ? 10 : 0) << "partition " << k;
+  }
+}
+
+TEST(MotionVectorPrediction, NeighbourCasesAndPrecedence) {
+  MotionVector p{};
+  {  // The first macroblock of a picture: no neighbour at all.
+    MotionFixture f(3, 3);
+    f.At(0);
+    PredictMotionVector(f.enc, f.slice, 0, 0, 4, 4, &p, nullptr, false);
+    EXPECT_EQ(p, (MotionVector{0, 0}));
+  }
+  {  // Top row: A alone, whatever the reference indices.
+    MotionFixture f(3, 3);
+    f.SetMb(0, {5, 7}, 0);
+    f.At(1);
+    f.refIdx[0][1].refIdx[0] = 1;
+    PredictMotionVector(f.enc, f.slice, 0, 0, 4, 4, &p, nullptr, false);
+    EXPECT_EQ(p, (MotionVector{5, 7}));
+  }
+  {  // Last column: C lies outside the picture, D takes its place.
+    MotionFixture f(3, 3);
+    f.SetMb(1, {9, 9}, 0);
+    f.SetMb(2, {1, 1}, 0);
+    f.SetMb(4, {2, 2}, 0);
+    f.At(5);
+    f.refIdx[0][5] = {};
+    PredictMotionVector(f.enc, f.slice, 0, 0, 4, 4, &p, nullptr, false);
+    EXPECT_EQ(p, (MotionVector{2, 2}));  // median of (2, 2), (1, 1), (9, 9)
+  }
+  {  // Raster block 5 has no C inside the macroblock: D is block 0.
+    MotionFixture f(3, 3);
+    f.At(4);
+    f.refIdx[0][4] = {};
+    f.mvs[0][4].mv[4] = {10, 0};
+    f.mvs[0][4].mv[1] = {0, 10};
+    f.mvs[0][4].mv[0] = {7, 7};
+    f.mvs[0][4].mv[2] = {100, 100};
+    PredictMotionVector(f.enc, f.slice, 5, 0, 1, 1, &p, nullptr, false);
+    EXPECT_EQ(p, (MotionVector{7, 7}));
+  }
+  {  // A and B intra, C inter with the current reference: C alone matches.
+    MotionFixture f(3, 3);
+    f.SetMb(3, {0, 0}, -1);
+    f.SetMb(1, {0, 0}, -1);
+    f.SetMb(2, {-6, 3}, 0);
+    f.At(4);
+    f.refIdx[0][4] = {};
+    PredictMotionVector(f.enc, f.slice, 0, 0, 4, 4, &p, nullptr, false);
+    EXPECT_EQ(p, (MotionVector{-6, 3}));
+  }
+  {  // Directional rules, and the lower 16x8 whose A has another reference.
+    MotionFixture f(3, 3);
+    f.SetMb(3, {20, 0}, 1);  // A of the lower 16x8 (block 11), and D (block 7)
+    f.mvs[0][3].mv[7] = {8, 8};
+    f.refIdx[0][3].refIdx[7] = 0;
+    f.SetMb(1, {-4, 12}, 0);  // B of the upper 16x8
+    f.SetMb(2, {30, 30}, 1);  // C of the right 8x16
+    f.At(4);
+    f.refIdx[0][4] = {};
+    f.mvs[0][4].mv[4] = {4, 4};  // B of the lower 16x8
+    PredictMotionVector(f.enc, f.slice, 8, 0, 4, 2, &p, nullptr, false);
+    EXPECT_EQ(p, (MotionVector{8, 4}));  // B and D match: the median of (20, 0), (4, 4), (8, 8)
+    PredictMotionVector(f.enc, f.slice, 0, 0, 4, 2, &p, nullptr, false);
+    EXPECT_EQ(p, (MotionVector{-4, 12}));  // upper 16x8: B
+    f.refIdx[0][4].refIdx[0] = 1;
+    PredictMotionVector(f.enc, f.slice, 0, 0, 2, 4, &p, nullptr, false);
+    EXPECT_EQ(p, (MotionVector{20, 0}));  // left 8x16 on reference 1: A
+    f.refIdx[0][4].refIdx[2] = 1;
+    PredictMotionVector(f.enc, f.slice, 2, 0, 2, 4, &p, nullptr, false);
+    EXPECT_EQ(p, (MotionVector{30, 30}));  // right 8x16 on reference 1: C
+  }
+}
+
+TEST(MotionVectorPrediction, PSkipVector) {
+  {  // No neighbour: P_Skip moves by (0, 0).
+    MotionFixture f(3, 3);
+    f.At(0);
+    f.refIdx[0][0] = {};
+    f.mvs[0][0] = {};
+    EXPECT_TRUE(CheckPSkipMotion(f.enc, f.slice));
+    f.mvs[0][0].mv[0] = {1, 0};
+    EXPECT_FALSE(CheckPSkipMotion(f.enc, f.slice));
+  }
+  {  // A left neighbour at rest on reference 0 forces (0, 0), whatever the
+     // median says; the difference is not stored then.
+    MotionFixture f(3, 3);
+    f.SetMb(3, {0, 0}, 0);
+    f.SetMb(1, {12, 8}, 0);
+    f.SetMb(2, {12, 8}, 0);
+    f.At(4);
+    f.refIdx[0][4] = {};
+    for (MotionVector& v : f.mvs[0][4].mv) v = {12, 8};
+    f.mvds[0][4].mvd[0] = {99, 99};
+    EXPECT_FALSE(CheckPSkipMotion(f.enc, f.slice));
+    EXPECT_EQ(f.mvds[0][4].mvd[0], (MotionVector{99, 99}));
+    for (MotionVector& v : f.mvs[0][4].mv) v = {0, 0};
+    EXPECT_TRUE(CheckPSkipMotion(f.enc, f.slice));
+  }
+  {  // Otherwise the 16x16 predictor, with its difference stored.
+    MotionFixture f(3, 3);
+    f.SetMb(3, {4, 0}, 0);
+    f.SetMb(1, {12, 8}, 0);
+    f.SetMb(2, {12, 8}, 0);
+    f.At(4);
+    f.refIdx[0][4] = {};
+    for (MotionVector& v : f.mvs[0][4].mv) v = {12, 8};
+    EXPECT_TRUE(CheckPSkipMotion(f.enc, f.slice));
+    EXPECT_EQ(f.mvds[0][4].mvd[0], (MotionVector{0, 0}));
+    f.refIdx[0][4].refIdx[0] = 1;
+    EXPECT_FALSE(CheckPSkipMotion(f.enc, f.slice));
+  }
+}
+
+// The full search finds the true displacement of a textured picture in
+// every position of a macroblock's window.
+TEST(IntegerMotionSearch, FullSearchFindsTheDisplacement) {
+  MotionFixture f(5, 4);
+  Picture& ref = *f.refPictures[0];
+  FillTexture(ref.y, 11);
+  ref.Pad();
+  f.enc.searchPattern = 0;
+  f.enc.partitionSearchLevel = 1;
+  for (const auto& d : {std::pair<int, int>{3, -2}, {-8, 5}, {0, 7}}) {
+    ShiftedCopy(f, ref, d.first, d.second);
+    f.At(7);  // interior
+    PartitionResults results;
+    ResetPartitionResults(results);
+    for (MbRefIndices& r : f.refIdx[0]) r = {};
+    EstimateMotionForReference(results, f.enc, f.slice, 0, false);
+    EXPECT_EQ(results[kPart16x16].mv, (MotionVector{static_cast<int16_t>(4 * d.first), static_cast<int16_t>(4 * d.second)}));
+    for (int k = kPart8x8; k < kPart16x16; ++k) EXPECT_EQ(results[k].mv, results[kPart16x16].mv) << k;
+  }
+}
+
+// Every pattern at every level ends, keeps every vector inside the
+// macroblock's limits and reads nothing beyond the border, for empty,
+// one-point, small and large windows at the corners, edges and inside.
+TEST(IntegerMotionSearch, EveryPatternStaysInsideTheLimits) {
+  Watchdog watchdog(120);
+  MotionFixture f(4, 3);
+  Picture& ref = *f.refPictures[0];
+  FillTexture(ref.y, 5);
+  ref.Pad();
+  ShiftedCopy(f, ref, 13, -11);  // a displacement beyond most windows
+  for (int pattern = 0; pattern <= 6; ++pattern) {
+    for (int level = 0; level <= 3; ++level) {
+      for (const auto& range : {std::pair<int, int>{0, 0}, {1, 1}, {4, 2}, {23, 15}, {40, 40}}) {
+        for (int a : {0, 3, 5, 8, 11}) {
+          f.enc.searchPattern = pattern;
+          f.enc.partitionSearchLevel = level;
+          f.enc.searchRangeX = range.first;
+          f.enc.searchRangeY = range.second;
+          f.At(a);
+          for (MbRefIndices& r : f.refIdx[0]) r = {};
+          PartitionResults results;
+          ResetPartitionResults(results);
+          EstimateMotionForReference(results, f.enc, f.slice, 0, false);
+          const uint8_t* limits = f.offsets[a].searchLimits;
+          for (int k = 0; k < kPartitionCount; ++k) {
+            if (results[k].cost == kNoResultCost) continue;
+            const MotionVector v = results[k].mv;
+            EXPECT_TRUE(v.x % 4 == 0 && v.y % 4 == 0);
+            EXPECT_TRUE(v.x >= -4 * limits[0] && v.x <= 4 * limits[1] && v.y >= -4 * limits[2] && v.y <= 4 * limits[3])
+                << "pattern " << pattern << " level " << level << " mb " << a << " partition " << k;
+          }
+          EXPECT_LT(results[kPart16x16].cost, kNoResultCost);
+          if (level == 0) {
+            for (int k = 0; k < kPart16x16; ++k) EXPECT_EQ(results[k].cost, kNoResultCost);
+          }
+          if (level != 2) {
+            for (int k = 0; k < kPart8x8; ++k) EXPECT_EQ(results[k].cost, kNoResultCost);
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(f.counters.borderOverreach.load(), 0);
+}
+
+// A static background ends the search of the first reference in the
+// candidate stage at cost 0; the predictor of the result stays as it was.
+TEST(IntegerMotionSearch, StaticBackgroundEndsAtTheCandidates) {
+  MotionFixture f(3, 3);
+  Picture& ref = *f.refPictures[0];
+  FillTexture(ref.y, 3);
+  ref.Pad();
+  ShiftedCopy(f, ref, 0, 0);
+  f.enc.partitionSearchLevel = 1;
+  f.At(4);
+  PartitionResults results;
+  ResetPartitionResults(results);
+  EstimateMotionForReference(results, f.enc, f.slice, 0, false);
+  EXPECT_EQ(results[kPart16x16].cost, 0u);
+  EXPECT_EQ(results[kPart16x16].mv, (MotionVector{0, 0}));
+  for (int k = 0; k < kPart16x16; ++k) EXPECT_EQ(results[k].cost, kNoResultCost) << k;
+}
+
+// With several references each entry keeps the best reference; at the
+// exhaustive level a quadrant's sub-partitions come from the reference
+// that holds its 8x8 result.
+TEST(IntegerMotionSearch, BestReferencePerPartition) {
+  MotionFixture f(3, 3, 3);
+  for (int i = 0; i < 3; ++i) {
+    FillTexture(f.refPictures[i]->y, 20 + i);
+    f.refPictures[i]->Pad();
+  }
+  // The left half of the macroblock comes from reference 2 moved by (1, 1),
+  // the right half from reference 1 at rest.
+  f.At(4);
+  for (int32_t r = 0; r < 16; ++r)
+    for (int32_t c = 0; c < 16; ++c)
+      *f.cur.y.At(16 + c, 16 + r) = c < 8 ? *f.refPictures[2]->y.At(17 + c, 17 + r) : *f.refPictures[1]->y.At(16 + c, 16 + r);
+  f.enc.searchPattern = 0;
+  f.enc.partitionSearchLevel = 2;
+  PartitionResults results;
+  ResetPartitionResults(results);
+  for (int i = 0; i < 3; ++i) EstimateMotionForReference(results, f.enc, f.slice, i, false);
+  EXPECT_EQ(results[kPart8x16].refIdx, 2);
+  EXPECT_EQ(results[kPart8x16].mv, (MotionVector{4, 4}));
+  EXPECT_EQ(results[kPart8x16 + 1].refIdx, 1);
+  EXPECT_EQ(results[kPart8x16 + 1].mv, (MotionVector{0, 0}));
+  for (int q = 0; q < 4; ++q) {
+    const int8_t owner = results[kPart8x8 + q].refIdx;
+    EXPECT_EQ(owner, (q & 1) ? 1 : 2);
+    for (int k : {4 * q, 4 * q + 1, 4 * q + 2, 4 * q + 3, kPart4x8 + 2 * q, kPart4x8 + 2 * q + 1, kPart8x4 + 2 * q,
+                  kPart8x4 + 2 * q + 1})
+      EXPECT_EQ(results[k].refIdx, owner) << "quadrant " << q << " partition " << k;
+  }
+}
+
+// The refinement finds a half-sample displacement, and keeps the incoming
+// vector where no candidate is cheaper.
+TEST(SubSampleRefinement, FindsHalfSamplesAndKeepsWhatCannotImprove) {
+  MotionFixture f(3, 3);
+  Picture& ref = *f.refPictures[0];
+  FillTexture(ref.y, 8);
+  ref.Pad();
+  f.At(4);
+  // The source is the reference's interpolation at (+2, -2) quarter samples.
+  alignas(16) uint8_t half[256];
+  InterpolateLuma(ref.y.At(16, 15), f.pitch, half, 16, 2, 2, 16, 16);
+  for (int32_t r = 0; r < 16; ++r)
+    for (int32_t c = 0; c < 16; ++c) *f.cur.y.At(16 + c, 16 + r) = half[16 * r + c];
+  MotionVector mv{0, 0};
+  uint32_t cost = 0xFFFFFF;
+  RefineSubSampleMotion(f.enc, f.slice, f.slice.refList[0][0], 16, 16, 0, &mv, {0, 0}, &cost);
+  EXPECT_EQ(mv, (MotionVector{2, -2}));
+  EXPECT_EQ(cost, MvCost(MvBitCostTable[26], 2, -2));
+  // Already perfect at its integer position: nothing is cheaper.
+  for (int32_t r = 0; r < 16; ++r)
+    for (int32_t c = 0; c < 16; ++c) *f.cur.y.At(16 + c, 16 + r) = *ref.y.At(16 + c + 1, 16 + r);
+  mv = {4, 0};
+  cost = MvCost(MvBitCostTable[26], 4, 0);
+  const uint32_t incoming = cost;
+  RefineSubSampleMotion(f.enc, f.slice, f.slice.refList[0][0], 8, 8, 0, &mv, {4, 0}, &cost);
+  EXPECT_EQ(mv, (MotionVector{4, 0}));
+  EXPECT_EQ(cost, incoming);
+  // Sizes without a kernel change nothing.
+  RefineSubSampleMotion(f.enc, f.slice, f.slice.refList[0][0], 16, 4, 0, &mv, {0, 0}, &cost);
+  EXPECT_EQ(cost, incoming);
+}
+
+TEST(PMacroblockDecision, NoSearchAndLevelZeroAreOne16x16Partition) {
+  MotionFixture f(3, 3);
+  Picture& ref = *f.refPictures[0];
+  FillTexture(ref.y, 9);
+  ref.Pad();
+  ShiftedCopy(f, ref, 2, 1);
+  f.At(4);
+  f.enc.searchRangeX = f.enc.searchRangeY = 0;
+  f.enc.partitionSearchLevel = 2;
+  const uint32_t noSearch = AnalyzeInterMB(f.enc, f.slice);
+  EXPECT_EQ(f.records[4].mbType, MBTYPE_P16x16);
+  EXPECT_EQ(f.codingInfo[4].codedBlockBits, 0xFFFFFFu);
+  for (int b = 0; b < 16; ++b) EXPECT_EQ(f.mvs[0][4].mv[b].x % 4, 0);
+  EXPECT_GT(noSearch, 0u);
+  f.enc.searchRangeX = f.enc.searchRangeY = 4;
+  f.enc.searchPattern = 0;
+  f.enc.partitionSearchLevel = 0;
+  AnalyzeInterMB(f.enc, f.slice);
+  EXPECT_EQ(f.records[4].mbType, MBTYPE_P16x16);
+  for (int b = 0; b < 4; ++b) EXPECT_EQ(f.records[4].subMbTypes[b], kNoSubMbTypes);
+  EXPECT_EQ(f.mvs[0][4].mv[15], (MotionVector{8, 4}));
+  for (int b = 0; b < 16; ++b) EXPECT_EQ(f.refIdx[1][4].refIdx[b], -1);
+}
