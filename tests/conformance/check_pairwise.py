@@ -11,7 +11,7 @@ import sys
 
 COLUMNS = ["name", "group", "size", "qp", "slices", "deblock", "cpu", "clip", "pictures", "require", "args"]
 CLIPS = {"testsrc", "testsrc2", "smptebars", "mandelbrot", "noise", "stripes"}
-EVENTS = {"pcm", "retries", "escapes", "dcraises", "slices"}
+EVENTS = {"pcm", "retries", "escapes", "dcraises", "zerowords", "slices"}
 
 
 def slices_value(text):
@@ -48,21 +48,35 @@ def size_value(text):
     return text
 
 
+def entropy_value(args):
+    words = args.split()
+    entropy = "cavlc"  # the host's default
+    for option, value in zip(words, words[1:]):
+        if option == "--entropy":
+            entropy = value
+    if entropy not in ("cavlc", "cabac"):
+        raise ValueError("entropy '%s'" % entropy)
+    return entropy
+
+
 def cpu_value(text):
     if text not in ("generic", "sse", "sse2", "sse3"):
         raise ValueError("cpu '%s'" % text)
     return text
 
 
-# The axes of the pairwise design: the column, how a cell reads as an axis
-# value, and the values that must all occur.
+# The axes of the pairwise design: how a case's cell reads as an axis value,
+# and the values that must all occur. The entropy coder is read from the
+# host arguments.
 AXES = {
     "qp": (qp_value, ["0", "12", "26", "38", "51"]),
     "size": (size_value, ["16x16", "176x144", "175x97", "1280x720", "1920x1080"]),
     "slices": (slices_value, ["1", "3", "size-driven"]),
     "deblock": (deblock_value, ["off", "on", "offsets", "idc2"]),
     "cpu": (cpu_value, ["generic", "sse2"]),
+    "entropy": (entropy_value, ["cavlc", "cabac"]),
 }
+COLUMN_OF_AXIS = {"entropy": "args"}
 
 
 def check_other_cells(case):
@@ -105,7 +119,7 @@ def main(path, groups):
                 if case["group"] not in groups:
                     raise ValueError("group '%s' is not run (groups: %s)" % (case["group"], " ".join(groups)))
                 check_other_cells(case)
-                values = {axis: read(case[axis]) for axis, (read, _) in AXES.items()}
+                values = {axis: read(case[COLUMN_OF_AXIS.get(axis, axis)]) for axis, (read, _) in AXES.items()}
             except ValueError as fault:
                 errors.append("line %d: %s" % (number, fault))
                 continue
