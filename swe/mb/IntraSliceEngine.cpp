@@ -38,9 +38,8 @@ uintptr_t CarveAll(MbEngineState& enc, uintptr_t at, int32_t mbs) {
 
 }  // namespace
 
-Status IntraSliceEngine::Supports(const H264VideoEncoder& e, int32_t pictureType, uint8_t picStructCoded) {
-  if ((pictureType != kTypeI && pictureType != kTypeP) || picStructCoded != PICSTRUCT_FRAME ||
-      (pictureType == kTypeP && e.m_PicParams.entropy_coding_mode_flag))
+Status IntraSliceEngine::Supports(const H264VideoEncoder&, int32_t pictureType, uint8_t picStructCoded) {
+  if ((pictureType != kTypeI && pictureType != kTypeP) || picStructCoded != PICSTRUCT_FRAME)
     return SWE_NOT_IMPLEMENTED;
   return SWE_OK;
 }
@@ -150,6 +149,8 @@ Status IntraSliceEngine::PreparePicture(H264VideoEncoder& e) {
   enc.filterOffsetB = static_cast<int8_t>(2 * e.m_Params.slice_beta_offset_div2);
   enc.cabac_init_idc = e.m_Params.cabac_init_idc;
   enc.rateControlMode = e.m_Params.rate_control_mode;
+  enc.rateControl = e.m_pConstRateControl;
+  enc.mbQpFromRateControl = e.m_bMbaff || e.m_bMbQpInEveryPicture;
   enc.dynamicSlicing = e.m_bSizeDrivenSlices;
   enc.maxSliceBytes = static_cast<uint32_t>(e.m_Params.max_rtp_payload);
 
