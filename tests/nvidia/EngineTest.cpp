@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
+
+#include "H264ByteStream.h"
 
 #include "EngineTestFixture.h"
 #include "watchdog.h"
@@ -92,6 +95,84 @@ TEST_F(NvencEngineTest, InputTypes) {
     audio.majortype = MEDIATYPE_Audio;
     EXPECT_EQ(E_INVALIDARG, engine->CheckInputType(&audio));
     EXPECT_EQ(S_OK, engine->SetMediaType(1, &yuy2, &settings, nullptr)) << "the output direction is not the engine's";
+}
+
+// Every input layout reaches the encoder as the same NV12 surface, also when
+// the source has more rows than the coded picture (50 rows, 48 coded).
+TEST_F(NvencEngineTest, InputLayoutsGiveTheSamePictures) {
+    std::vector<std::vector<DeliveredSample>> runs;
+    for (DWORD fourcc : {kFourccI420, kFourccIYUV, kFourccYV12, kFourccNV12}) {
+        NvencEngineTest::TearDown();
+        FakeOwner runOwner;
+        HRESULT hr = S_OK;
+        engine.reset(new CUDANvenc(&runOwner, &hr));
+        ASSERT_EQ(S_OK, hr);
+        input = PlanarVideoType(fourcc, 64, -50);
+        ASSERT_EQ(S_OK, Configure());
+        EXPECT_EQ(48, engine->Config().height);
+        EXPECT_EQ(50, engine->SourceHeight());
+        ASSERT_EQ(S_OK, engine->StartStreaming());
+        for (int i = 0; i < 2; ++i) {
+            const std::vector<BYTE> picture = InLayout(PatternPicture(64, 50, i), 64, 50, fourcc);
+            MemorySample* sample = new MemorySample(picture.size());
+            sample->m_data = picture;
+            sample->SetActualDataLength(static_cast<LONG>(picture.size()));
+            EXPECT_EQ(S_OK, engine->Receive(sample));
+            sample->Release();
+        }
+        ASSERT_EQ(S_OK, engine->EndOfStream());
+        engine->StopStreaming();
+        engine.reset();
+        runs.push_back(runOwner.Delivered());
+    }
+    for (size_t k = 1; k < runs.size(); ++k) {
+        ASSERT_EQ(runs[0].size(), runs[k].size());
+        for (size_t i = 0; i < runs[0].size(); ++i) EXPECT_EQ(runs[0][i].bytes, runs[k][i].bytes) << "layout " << k << " picture " << i;
+    }
+}
+
+// The precision time stamp goes into a copy of the access unit, and the
+// result must still fit the output sample.
+TEST_F(NvencEngineTest, PrecisionTimeStampsAreBoundedByTheOutputSample) {
+    CPrecisionTimeStampHelperH264 helper;
+    helper.m_bEnable = VARIANT_TRUE;
+    ASSERT_EQ(S_OK, helper.m_writer.StartStreaming(1, 1000000000000000LL));
+    // The size of the first access unit without a stamp.
+    Start();
+    ASSERT_EQ(S_OK, Send(0));
+    ASSERT_EQ(S_OK, engine->EndOfStream());
+    engine->StopStreaming();
+    const size_t unstamped = owner.Delivered().at(0).bytes.size();
+    const struct {
+        size_t sampleSize;
+        HRESULT expected;
+    } cases[] = {{unstamped + 64, S_OK}, {unstamped + 8, VFW_E_BUFFER_OVERFLOW}};
+    for (const auto& c : cases) {
+        NvencEngineTest::TearDown();
+        FakeOwner runOwner;
+        runOwner.sampleSize = c.sampleSize;
+        HRESULT hr = S_OK;
+        engine.reset(new CUDANvenc(&runOwner, &hr));
+        ASSERT_EQ(S_OK, engine->SetMediaType(0, &input, &settings, &helper));
+        ASSERT_EQ(S_OK, engine->ApplySettings(&settings, kNvencOutputStartCodes, &input, &helper));
+        ASSERT_EQ(S_OK, engine->StartStreaming());
+        hr = Send(0);
+        // The end of stream returns once every pair is back: the output
+        // side's verdict is in by then.
+        EXPECT_EQ(S_OK, engine->EndOfStream());
+        if (hr == S_OK) hr = Send(1);
+        engine->StopStreaming();
+        engine.reset();
+        if (c.expected == S_OK) {
+            ASSERT_GE(runOwner.DeliveredCount(), 1u);
+            const std::vector<BYTE> bytes = runOwner.Delivered()[0].bytes;
+            EXPECT_GT(bytes.size(), unstamped + 30);
+            EXPECT_NE(bytes.end(), std::search(bytes.begin(), bytes.end(), kTimeStampSeiUuid, kTimeStampSeiUuid + 16));
+        } else {
+            EXPECT_EQ(VFW_E_BUFFER_OVERFLOW, hr);
+            EXPECT_EQ(0u, runOwner.DeliveredCount());
+        }
+    }
 }
 
 TEST_F(NvencEngineTest, EveryStartBeginsWithAnIdrPictureAndSampleTimesFollowTheInput) {
