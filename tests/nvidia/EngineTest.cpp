@@ -81,6 +81,72 @@ TEST_F(NvencEngineTest, SameSettingsTwiceDoNotInitialiseAgainButAChangeDoes) {
     EXPECT_EQ(2, Calls("nvEncInitializeEncoder")) << "equal to the applied configuration";
 }
 
+// From the settings record to what NVENC is initialised with.
+TEST_F(NvencEngineTest, SettingsReachTheEncoderAsTheMappingSays) {
+    const struct {
+        const char* what;
+        void (*change)(H264EncoderSettings*);
+        int kind;
+        void (*check)(const NV_ENC_INITIALIZE_PARAMS&, const NV_ENC_CONFIG&);
+    } cases[] = {
+        {"baseline with rate control",
+         [](H264EncoderSettings* s) {
+             s->OutputFormat = 6;
+             s->EnableRateControl = 1;
+             s->BitRate = 5000000;
+             s->IFrameInterval = 12;
+             s->PFrameInterval = 2;
+             s->IFrameIntervalUnit = 0;
+             s->FrameRate = 29.97f;
+         },
+         kNvencOutputStartCodes,
+         [](const NV_ENC_INITIALIZE_PARAMS& p, const NV_ENC_CONFIG& c) {
+             EXPECT_TRUE(IsEqualGUID(NV_ENC_H264_PROFILE_BASELINE_GUID, c.profileGUID));
+             EXPECT_EQ(NV_ENC_PARAMS_RC_CBR, c.rcParams.rateControlMode);
+             EXPECT_EQ(4700000u, c.rcParams.averageBitRate);
+             EXPECT_EQ(5000000u, c.rcParams.maxBitRate);
+             EXPECT_EQ(34u, c.gopLength);
+             EXPECT_EQ(34u, c.h264Config.idrPeriod);
+             EXPECT_EQ(1, c.frameIntervalP) << "no B frames in Baseline";
+             EXPECT_EQ(30000u, p.frameRateNum);
+             EXPECT_EQ(1001u, p.frameRateDen);
+         }},
+        {"main, constant quality, CAVLC, field pairs, RTP",
+         [](H264EncoderSettings* s) {
+             s->QualityFactor = 22;
+             s->SymbolMode = 0;
+             s->EnableSuperCompression = 1;
+             s->PFrameInterval = 1;
+         },
+         kNvencOutputRtp,
+         [](const NV_ENC_INITIALIZE_PARAMS& p, const NV_ENC_CONFIG& c) {
+             EXPECT_TRUE(IsEqualGUID(NV_ENC_H264_PROFILE_MAIN_GUID, c.profileGUID));
+             EXPECT_EQ(NV_ENC_PARAMS_RC_CONSTQP, c.rcParams.rateControlMode);
+             EXPECT_EQ(22u, c.rcParams.constQP.qpIntra);
+             EXPECT_EQ(static_cast<uint32_t>(NV_ENC_H264_ENTROPY_CODING_MODE_CAVLC), c.h264Config.entropyCodingMode);
+             EXPECT_EQ(NV_ENC_PARAMS_FRAME_FIELD_MODE_FIELD, c.frameFieldMode);
+             EXPECT_EQ(2, c.frameIntervalP);
+             EXPECT_EQ(kNvEncSliceModeMbRows, c.h264Config.sliceMode) << "one slice per macroblock row";
+             EXPECT_EQ(25u, p.frameRateNum) << "the input's 400000 x 100 ns";
+             EXPECT_EQ(1u, p.frameRateDen);
+             EXPECT_EQ(64u, p.encodeWidth);
+             EXPECT_EQ(48u, p.encodeHeight);
+         }},
+    };
+    for (const auto& c : cases) {
+        NvencEngineTest::TearDown();
+        FillDefaultSettings(&settings);
+        c.change(&settings);
+        ASSERT_EQ(S_OK, Create());
+        ASSERT_EQ(S_OK, Configure(c.kind)) << c.what;
+        NV_ENC_INITIALIZE_PARAMS params;
+        NV_ENC_CONFIG config;
+        ASSERT_TRUE(drivers.nvencGetInitializeParams(&params, &config));
+        SCOPED_TRACE(c.what);
+        c.check(params, config);
+    }
+}
+
 TEST_F(NvencEngineTest, InputTypes) {
     ASSERT_EQ(S_OK, Create());
     for (DWORD fourcc : {kFourccI420, kFourccIYUV, kFourccYV12, kFourccNV12}) {
