@@ -119,6 +119,13 @@ FrameRingSlot* FrameRing::PopWithTimes(LONGLONG* start, LONGLONG* stop) {
 
 FrameRingSlot* FrameRing::Pop() { return TakeOldest(); }
 
+void FrameRing::DropNewest() {
+    if (m_nCount == 0) return;
+    m_iWrite = (m_iWrite == 0 ? m_nCapacity : m_iWrite) - 1;
+    m_slots[m_iWrite].pEncoderFrame = nullptr;
+    --m_nCount;
+}
+
 void FrameRing::ClearMarks() {
     for (LONG i = 0; i < m_nCapacity; ++i) m_slots[i].bMark = 0;
 }

@@ -80,6 +80,8 @@ public:
     // start + 1); null when the ring is empty.
     FrameRingSlot* PopWithTimes(LONGLONG* start, LONGLONG* stop);
     FrameRingSlot* Pop();
+    // Takes back the frame pushed last (one whose picture could not be had).
+    void DropNewest();
     void ClearMarks();
     void FreeBuffers();
 

@@ -11,7 +11,7 @@
 // One task node: allocated on demand, reused through the free list, freed
 // with the queue.
 struct WorkerParam {
-    void* pParam = nullptr;  // the frame slot to encode
+    void* pParam = nullptr;  // the engine frame's: the encoder's frame to code
     LONG command = 0;        // kTaskEncode; other commands are ignored
     LONGLONG rtStart = 0;    // 100 ns
     LONGLONG rtStop = 0;

@@ -1,4 +1,6 @@
 #pragma once
+#include "bitstream/CabacTables.h"
+
 #include <cstdint>
 
 namespace SWE {
@@ -31,9 +33,29 @@ class CBaseBitstream {
   bool m_bOverflow = false;
 };
 
+// One CABAC context variable.
+struct CabacContext {
+  uint8_t stateIdx;  // 0..63
+  uint8_t valMPS;    // 0 or 1
+};
+
+// The state of the CABAC coder of one slice (the operations are members of
+// CH264pBs, in CabacEncoder.h and CabacEncoder.cpp). A copy of it, with the
+// write position, is all a macroblock needs to be coded again.
+struct CabacCoderState {
+  CabacContext cabacContexts[kCabacContextCount] = {};
+  uint32_t cabacRange = 510;      // codIRange: 256..510 between bins
+  uint32_t cabacLow = 0;          // codILow: below 1024 between bins
+  uint32_t cabacPendingByte = 0;  // output bits not yet stored, most significant first
+  uint32_t cabacPendingBits = 9;  // bits still to append before the pending byte is stored (9 after a reset)
+  uint32_t cabacOutstanding = 0;  // bits whose value waits for the next resolved bit
+  uint32_t cabacBins = 0;         // bins coded since the slice's initialisation
+};
+
 // The NAL-unit bit writer: Exp-Golomb codes, trailing bits, and the start of
-// the NAL unit that has not yet been handed to the NAL writer.
-class CH264pBs : public CBaseBitstream {
+// the NAL unit that has not yet been handed to the NAL writer; with the CABAC
+// coder, which stores whole bytes into the same buffer.
+class CH264pBs : public CBaseBitstream, public CabacCoderState {
  public:
   CH264pBs() = default;
   CH264pBs(uint8_t* buffer, uint32_t bytes);
@@ -60,10 +82,37 @@ class CH264pBs : public CBaseBitstream {
   // Bytes of the NAL unit not yet written out.
   uint32_t PendingNalBytes() const { return static_cast<uint32_t>(current - nalStart); }
 
+  // --- CABAC (CabacEncoder.cpp; the inline operations in CabacEncoder.h) ---
+  // Context initialisation at the slice QP, the coder reset and the
+  // cabac_alignment_one_bit bits.
+  void InitCabacIntraSlice(int32_t qp);
+  void InitCabacInterSlice(int32_t qp, int32_t cabacInitIdc);
+  // The coder reset alone (also after the samples of an I_PCM macroblock).
+  void ResetCabacCoder();
+  inline void EncodeBin(uint32_t ctxIdx, uint32_t bin);
+  inline void EncodeBypassBin(uint32_t bin);
+  void EncodeTerminateBin(uint32_t bin);
+  // Ends the arithmetic code after a terminate bin of 1: the stop bit and
+  // zero bits to the byte boundary.
+  void FlushCabac();
+  void EncodeTruncatedUnary(uint32_t ctxIdx, uint32_t ctxStep, uint32_t value, uint32_t cMax);
+  void EncodeExpGolombBypass(uint32_t value, uint32_t k);
+  void EncodeAbsLevelRemainder(uint32_t ctxIdx, uint32_t v);
+  void EncodeMvdRemainder(uint32_t ctxIdx, uint32_t v);
+  void AlignWithOneBits();
+  // Bits the coder has produced since the last rewind, those not yet stored
+  // included (those still in codILow excluded).
+  uint64_t CabacBitCount() const {
+    return bitCount + (cabacPendingBits <= 8 ? 8 - cabacPendingBits : 0) + cabacOutstanding;
+  }
+
   uint8_t* nalStart = nullptr;  // first RBSP byte not yet handed to the NAL writer
 
  private:
   bool HasRoomFor(uint32_t bits) const;
+  inline void CabacRenormalise();
+  inline void CabacPutBit(uint32_t bit);
+  inline void CabacAppendBit(uint32_t bit);
 };
 
 // se(v) mapped to its ue(v) code number.

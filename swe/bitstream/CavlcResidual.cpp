@@ -1,4 +1,5 @@
 // nC from the neighbouring blocks, and the residual blocks of one macroblock.
+#include "bitstream/CabacSyntax.h"
 #include "bitstream/CavlcWriter.h"
 #include "mb/MbEngine.h"
 
@@ -65,12 +66,14 @@ int32_t GetChromaNC(int row, int col, bool cr, SliceMbState& slice, MbEngineStat
 }
 
 Status PutLumaResidualBlock(int block, SliceMbState& slice, MbEngineState& enc, bool intra16x16Ac) {
+  if (enc.pps.entropy_coding_mode_flag) return PutLumaResidualBlockCabac(block, slice, enc, intra16x16Ac);
   const int r = LumaBlockCodingOrder[block];
   const int32_t nC = GetLumaNC(r / 4, r % 4, slice, enc);
   return PutBlock(slice.bitstream, slice.cavlcStats[block], nC, false, intra16x16Ac ? 15 : 16, enc);
 }
 
 Status PutChromaAcResidualBlock(int block, SliceMbState& slice, MbEngineState& enc) {
+  if (enc.pps.entropy_coding_mode_flag) return PutChromaAcResidualBlockCabac(block, slice, enc);
   const bool cr = block >= 20;
   const int q = (block - 16) & 3;
   const int32_t nC = GetChromaNC(q / 2, q % 2, cr, slice, enc);
@@ -78,6 +81,7 @@ Status PutChromaAcResidualBlock(int block, SliceMbState& slice, MbEngineState& e
 }
 
 Status PutDcResidualBlock(int block, SliceMbState& slice, MbEngineState& enc) {
+  if (enc.pps.entropy_coding_mode_flag) return PutDcResidualBlockCabac(block, slice, enc);
   if (block == kLumaDcBlock)
     return PutBlock(slice.bitstream, slice.cavlcStats[block], GetLumaNC(0, 0, slice, enc), false, 16, enc);
   return PutBlock(slice.bitstream, slice.cavlcStats[block], -1, true, 4, enc);

@@ -1,6 +1,7 @@
 // macroblock_layer() of intra, I_PCM and P macroblocks, and the skip run
-// (CAVLC).
+// (CAVLC; the CABAC elements in CabacMacroblock.cpp).
 #include "bitstream/Bitstream.h"
+#include "bitstream/CabacSyntax.h"
 #include "bitstream/CavlcTables.h"
 #include "mb/MbEngine.h"
 #include "mb/motion/Motion.h"
@@ -88,12 +89,7 @@ void PutPcmMacroblock(MbEngineState& enc, SliceMbState& slice) {
   CH264pBs* bs = slice.bitstream;
   bs->PutUE(IntraMbTypeOffset(slice.slice_type) + 25);
   if (bs->bitOffset) bs->PutBits(0, 8 - bs->bitOffset);
-  const int32_t pitch = RowStep(enc, slice);
-  PutPcmPlane(bs, LumaPosition(enc, slice), pitch, 16);
-  if (enc.sps.chroma_format_idc != 0) {
-    PutPcmPlane(bs, ChromaPosition(enc, slice, 0), pitch, 8);
-    PutPcmPlane(bs, ChromaPosition(enc, slice, 1), pitch, 8);
-  }
+  PutPcmSamples(enc, slice);
 }
 
 // ref_idx_l0 as te(v): one inverted bit with two references, else ue(v).
@@ -164,6 +160,16 @@ void PutPMacroblockPrediction(MbEngineState& enc, SliceMbState& slice) {
 
 }  // namespace
 
+void PutPcmSamples(MbEngineState& enc, SliceMbState& slice) {
+  CH264pBs* bs = slice.bitstream;
+  const int32_t pitch = RowStep(enc, slice);
+  PutPcmPlane(bs, LumaPosition(enc, slice), pitch, 16);
+  if (enc.sps.chroma_format_idc != 0) {
+    PutPcmPlane(bs, ChromaPosition(enc, slice, 0), pitch, 8);
+    PutPcmPlane(bs, ChromaPosition(enc, slice, 1), pitch, 8);
+  }
+}
+
 Status PutMacroblockHeader(MbEngineState& enc, SliceMbState& slice) {
   CurrentMb& c = slice.cur;
   MbCodingInfo* ci = c.codingInfo;
@@ -177,6 +183,7 @@ Status PutMacroblockHeader(MbEngineState& enc, SliceMbState& slice) {
     ci->cbp = static_cast<uint8_t>(cbp + 16 * c.coeffCounts->chromaCbp);
   }
   ci->codedBlockBits = (ci->codedBlockBits & 0xFFFF) << 1;
+  if (enc.pps.entropy_coding_mode_flag) return PutMacroblockHeaderCabac(enc, slice);
 
   if (slice.slice_type != SLICE_TYPE_I) {
     // A P 16x16 macroblock on reference 0 without residual that moves as a

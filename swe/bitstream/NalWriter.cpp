@@ -34,6 +34,11 @@ uint32_t Escape(const uint8_t* payload, uint32_t bytes, Put put) {
     }
   }
   for (; i < bytes; ++i, ++written) put(payload[i]);
+  // Only cabac_zero_words end an RBSP in a zero byte: a final 0x03 follows.
+  if (bytes > 0 && payload[bytes - 1] == 0) {
+    put(3);
+    ++written;
+  }
   return written;
 }
 

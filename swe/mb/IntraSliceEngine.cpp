@@ -40,7 +40,7 @@ uintptr_t CarveAll(MbEngineState& enc, uintptr_t at, int32_t mbs) {
 
 Status IntraSliceEngine::Supports(const H264VideoEncoder& e, int32_t pictureType, uint8_t picStructCoded) {
   if ((pictureType != kTypeI && pictureType != kTypeP) || picStructCoded != PICSTRUCT_FRAME ||
-      e.m_PicParams.entropy_coding_mode_flag)
+      (pictureType == kTypeP && e.m_PicParams.entropy_coding_mode_flag))
     return SWE_NOT_IMPLEMENTED;
   return SWE_OK;
 }
@@ -148,7 +148,7 @@ Status IntraSliceEngine::PreparePicture(H264VideoEncoder& e) {
   enc.disable_deblocking_filter_idc = e.m_pSlices[0].m_DisableDeblockingIdc;
   enc.filterOffsetA = static_cast<int8_t>(2 * e.m_Params.slice_alpha_c0_offset_div2);
   enc.filterOffsetB = static_cast<int8_t>(2 * e.m_Params.slice_beta_offset_div2);
-  enc.cabac_init_idc = 0;
+  enc.cabac_init_idc = e.m_Params.cabac_init_idc;
   enc.rateControlMode = e.m_Params.rate_control_mode;
   enc.dynamicSlicing = e.m_bSizeDrivenSlices;
   enc.maxSliceBytes = static_cast<uint32_t>(e.m_Params.max_rtp_payload);

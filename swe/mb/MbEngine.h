@@ -18,6 +18,7 @@ struct MbEngineCounters {
   std::atomic<long> qpRetries{0};        // oversized macroblocks re-encoded at QP + 1
   std::atomic<long> levelEscapes{0};     // CAVLC levels coded with level_prefix 15
   std::atomic<long> dcQpRaises{0};       // DC levels beyond the CAVLC range, QP raised
+  std::atomic<long> cabacZeroWords{0};   // cabac_zero_words appended to CABAC pictures
   // Macroblocks of P and B slices as they were written, by MbTypeCode
   // (intra in P and B slices, inter types, skipped), and the shapes of the
   // 8x8 blocks of P_8x8 macroblocks.
@@ -168,6 +169,8 @@ Status PutSliceHeader(CH264pBs* bs, H264SliceHeaderParams sh, H264PictureParamet
                       H264SequenceParameterSet sps, int32_t refPicKind, const SliceMbState& slice);
 Status PutMacroblock(MbEngineState& enc, SliceMbState& slice);
 Status PutMacroblockHeader(MbEngineState& enc, SliceMbState& slice);
+// The 384 samples of an I_PCM macroblock (byte-aligned).
+void PutPcmSamples(MbEngineState& enc, SliceMbState& slice);
 // A QP step as mb_qp_delta carries it (-26..25; QP wraps modulo 52).
 int32_t WrapMbQpDelta(int32_t delta);
 int32_t GetLumaNC(int row, int col, SliceMbState& slice, MbEngineState& enc);

@@ -1,6 +1,6 @@
 // The macroblock loop of one slice of a frame or field picture (I and P
 // slices).
-#include "bitstream/Bitstream.h"
+#include "bitstream/CabacSyntax.h"
 #include "mb/IntraPrediction.h"
 #include "mb/MbEngine.h"
 #include "mb/motion/Motion.h"
@@ -26,13 +26,26 @@ constexpr uint16_t IntraTrialThreshold[52] = {
     356,  484,  501,  529,  685,  714,  795,  719,  649,  761,  804,  990,  1210,  1206,  1805,  1744, 1488, 1731,
     1404, 1138, 2060, 2768, 3139, 3294, 3284, 3628, 4008, 4205, 4645, 7605, 8485, 28887, 32000, 32000};
 
+// A bitstream position to come back to for coding a macroblock again; with
+// CABAC the whole coder state too.
 struct BitPosition {
   uint8_t* current;
   uint32_t bitOffset;
   uint64_t bitCount;
+  uint64_t cabacBits;
+  bool cabac;
+  CabacCoderState coder;
 };
 
-BitPosition Save(const CH264pBs* bs) { return {bs->current, bs->bitOffset, bs->bitCount}; }
+void Save(const CH264pBs* bs, bool cabac, BitPosition* at) {
+  at->current = bs->current;
+  at->bitOffset = bs->bitOffset;
+  at->bitCount = bs->bitCount;
+  at->cabac = cabac;
+  if (!cabac) return;
+  at->cabacBits = bs->CabacBitCount();
+  at->coder = *bs;
+}
 
 // Back to a saved position; everything written since is cleared, so the
 // buffer stays zero beyond the write position.
@@ -45,11 +58,16 @@ void Restore(CH264pBs* bs, const BitPosition& at) {
   bs->current = at.current;
   bs->bitOffset = at.bitOffset;
   bs->bitCount = at.bitCount;
+  if (at.cabac) static_cast<CabacCoderState&>(*bs) = at.coder;
 }
 
 uint64_t BitsSince(const CH264pBs* bs, const BitPosition& at) {
+  if (at.cabac) return bs->CabacBitCount() - at.cabacBits;
   return static_cast<uint64_t>(bs->current - at.current) * 8 + bs->bitOffset - at.bitOffset;
 }
+
+// The slice's bytes so far (with CABAC those not yet stored included).
+uint64_t SliceBytes(const CH264pBs* bs, bool cabac) { return (cabac ? bs->CabacBitCount() : bs->bitCount) / 8; }
 
 // Chroma DC levels that CAVLC cannot code (saturated chroma at the lowest
 // QPs): the macroblock's QP is raised until they fit, before anything of the
@@ -143,17 +161,17 @@ void AnalyzeMB(MbEngineState& enc, SliceMbState& slice) {
 }
 
 Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOfField) {
-  // B slices, CABAC and MBAFF frames arrive with their own coders.
-  if (slice.slice_type == SLICE_TYPE_B || enc.pps.entropy_coding_mode_flag || enc.sliceHeader.MbaffFrameFlag)
-    return SWE_NOT_IMPLEMENTED;
+  // B slices and MBAFF frames arrive with their own coders.
+  if (slice.slice_type == SLICE_TYPE_B || enc.sliceHeader.MbaffFrameFlag) return SWE_NOT_IMPLEMENTED;
   CH264pBs* bs = slice.bitstream;
+  const bool cabac = enc.pps.entropy_coding_mode_flag != 0;
   const uint32_t n = static_cast<uint32_t>(enc.widthMbs * enc.heightMbs);
   const uint32_t f = static_cast<uint32_t>(enc.fieldIndex);
   const uint32_t first = f * n;
   bool started = false;
   Status status = SWE_OK;
   for (uint32_t a = first, i = 0; a < first + n; ++a, ++i) {
-    if (enc.dynamicSlicing && bs->bitCount / 8 >= enc.maxSliceBytes && slice.sliceNumber < 63) break;
+    if (enc.dynamicSlicing && SliceBytes(bs, cabac) >= enc.maxSliceBytes && slice.sliceNumber < 63) break;
     if (enc.records[a].sliceId != slice.sliceNumber) continue;
     if (!started) {
       started = true;
@@ -173,6 +191,10 @@ Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOf
       PutSliceHeader(bs, enc.sliceHeader, enc.pps, enc.sps, enc.refPicKind, slice);
       slice.lastQp = static_cast<uint8_t>(enc.pps.pic_init_qp + slice.slice_qp_delta);
       slice.lastMbQpDelta = 0;
+      if (cabac) {
+        if (slice.slice_type == SLICE_TYPE_I) bs->InitCabacIntraSlice(slice.lastQp);
+        else bs->InitCabacInterSlice(slice.lastQp, slice.cabac_init_idc);
+      }
       slice.skipRun = 0;
     }
     CurrentMb& c = slice.cur;
@@ -182,8 +204,10 @@ Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOf
     LoadCurrentMbPointers(enc, slice);
     c.record->mbFlags &= static_cast<uint8_t>(~MB_FLAG_TRANSFORM_8X8);
     slice.mbCount += 1;
-    const BitPosition saved = Save(bs);
+    BitPosition saved;
+    Save(bs, cabac, &saved);
     const uint8_t savedLastQp = slice.lastQp;
+    const int32_t savedLastMbQpDelta = slice.lastMbQpDelta;
     const uint32_t savedSkipRun = slice.skipRun;
     slice.pcmFlag = 0;
     UpdateMbNeighbourAddresses(enc, slice);
@@ -192,11 +216,12 @@ Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOf
     // budget is left to the next slice (never the slice's first one, so that
     // no slice ends up empty).
     auto takeBack = [&]() {
-      if (!enc.dynamicSlicing || bs->bitCount / 8 < enc.maxSliceBytes + 10 || slice.sliceNumber >= 63 ||
+      if (!enc.dynamicSlicing || SliceBytes(bs, cabac) < enc.maxSliceBytes + 10 || slice.sliceNumber >= 63 ||
           slice.mbCount <= 1)
         return false;
       Restore(bs, saved);
       slice.lastQp = savedLastQp;
+      slice.lastMbQpDelta = savedLastMbQpDelta;
       slice.skipRun = savedSkipRun;
       slice.mbCount -= 1;
       c.mbAddr = a - 1;
@@ -204,15 +229,23 @@ Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOf
       c.mbY = static_cast<int32_t>(c.mbAddr / static_cast<uint32_t>(enc.widthMbs)) - (f ? enc.heightMbs : 0);
       return true;
     };
+    // With CABAC the previous macroblock's end_of_slice_flag is coded only
+    // now that this one stays in the slice: a cut by size (taking this one
+    // back) then ends the slice with a flag of 1.
+    auto putPreviousEndOfSlice = [&]() {
+      if (cabac && slice.mbCount > 1) bs->EncodeTerminateBin(0);
+    };
     for (;;) {
       AnalyzeMB(enc, slice);
       c.codingInfo->cabacCbfBits = 0;
       EncodeAndReconstructMB(enc, slice);
+      putPreviousEndOfSlice();
       if ((status = PutMacroblock(enc, slice)) != SWE_OK) return status;
       if (takeBack()) goto end;
       if (enc.rateControlMode != 0 || BitsSince(bs, saved) <= MaxMbBits) break;
       Restore(bs, saved);
       slice.lastQp = savedLastQp;
+      slice.lastMbQpDelta = savedLastMbQpDelta;
       slice.skipRun = savedSkipRun;
       // Steps above the slice QP: two retries, then the samples themselves.
       const int32_t d = c.codingInfo->qp - (enc.pps.pic_init_qp + slice.slice_qp_delta);
@@ -235,13 +268,22 @@ Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOf
       std::memset(c.mvL1, 0, sizeof *c.mvL1);
       std::memset(c.refIdxL0, -1, sizeof *c.refIdxL0);
       std::memset(c.refIdxL1, -1, sizeof *c.refIdxL1);
+      putPreviousEndOfSlice();
       PutMacroblockHeader(enc, slice);
       if (takeBack()) goto end;  // the I_PCM samples count against the budget too
     }
+    if (cabac) SetIntra16x16Cbp(enc, slice);
     CountCodedMacroblock(enc, slice);
   }
 end:
-  if (slice.skipRun != 0) bs->PutUE(slice.skipRun);
+  if (cabac) {
+    if (started) {
+      bs->EncodeTerminateBin(1);  // end_of_slice_flag of the slice's last macroblock
+      bs->FlushCabac();
+    }
+  } else if (slice.skipRun != 0) {
+    bs->PutUE(slice.skipRun);
+  }
   return status;
 }
 

@@ -16,7 +16,7 @@ COLUMNS = ["name", "group", "size", "qp", "slices", "deblock", "cpu", "clip", "p
 CLIPS = {"testsrc", "testsrc2", "smptebars", "mandelbrot", "noise", "stripes", "pan", "zoom", "leave", "cut", "static"}
 P_EVENTS = {"pi4x4", "pi16x16", "pipcm", "p16x16", "p16x8", "p8x16", "p8x8", "p8x8ref0", "pskip", "intra", "sub8x8",
             "sub8x4", "sub4x8", "sub4x4"}
-EVENTS = {"pcm", "retries", "escapes", "dcraises", "slices"} | P_EVENTS
+EVENTS = {"pcm", "retries", "escapes", "dcraises", "zerowords", "slices"} | P_EVENTS
 
 
 def slices_value(text):
@@ -51,6 +51,17 @@ def size_value(text):
     if not re.fullmatch(r"[1-9]\d*x[1-9]\d*", text):
         raise ValueError("size '%s'" % text)
     return text
+
+
+def entropy_value(args):
+    words = args.split()
+    entropy = "cavlc"  # the host's default
+    for option, value in zip(words, words[1:]):
+        if option == "--entropy":
+            entropy = value
+    if entropy not in ("cavlc", "cabac"):
+        raise ValueError("entropy '%s'" % entropy)
+    return entropy
 
 
 def cpu_value(text):
@@ -91,15 +102,18 @@ INTER_AXES = {
 }
 INTER_CLIPS = ["pan", "zoom", "noise", "leave", "cut", "static"]
 
-# The axes of the pairwise design: the column, how a cell reads as an axis
-# value, and the values that must all occur.
+# The axes of the pairwise design: how a case's cell reads as an axis value,
+# and the values that must all occur. The entropy coder is read from the
+# host arguments.
 AXES = {
     "qp": (qp_value, ["0", "12", "26", "38", "51"]),
     "size": (size_value, ["16x16", "176x144", "175x97", "1280x720", "1920x1080"]),
     "slices": (slices_value, ["1", "3", "size-driven"]),
     "deblock": (deblock_value, ["off", "on", "offsets", "idc2"]),
     "cpu": (cpu_value, ["generic", "sse2"]),
+    "entropy": (entropy_value, ["cavlc", "cabac"]),
 }
+COLUMN_OF_AXIS = {"entropy": "args"}
 
 
 def check_other_cells(case):
@@ -153,7 +167,7 @@ def main(path, groups):
                 check_other_cells(case)
                 if inter and not re.fullmatch(r"K[KIP]*", case["pictures"]):
                     raise ValueError("pictures '%s' of P pictures must start with an IDR picture" % case["pictures"])
-                values = {axis: read(case[axis]) for axis, (read, _) in axes.items()}
+                values = {axis: read(case[COLUMN_OF_AXIS.get(axis, axis)]) for axis, (read, _) in axes.items()}
             except ValueError as fault:
                 errors.append("line %d: %s" % (number, fault))
                 continue

@@ -1,7 +1,7 @@
 // Encodes raw 4:2:0 pictures as IDR I pictures through the macroblock engine
 // and writes the Annex B stream and the encoder's reconstruction, so that a
 // decoder's output can be compared with it byte for byte.
-//   swe_intra_encode <in.yuv> <width> <height> <frames> <qp> <slices|bytes:N> <generic|sse2>[/estimated]
+//   swe_intra_encode <in.yuv> <width> <height> <frames> <qp> <slices|bytes:N> <generic|sse2>[/estimated][/cabac]
 //                    <out.264> <recon.yuv> [deblock-idc offset-a-div2 offset-b-div2 [frames|fields]]
 // Prints the slices used and the engine's event counters as
 // "slices=N pcm=N retries=N escapes=N dcraises=N".
@@ -86,10 +86,12 @@ int main(int argc, char** argv) {
   const bool dynamic = sliceArg.rfind("bytes:", 0) == 0;
   const uint32_t maxSliceBytes = dynamic ? static_cast<uint32_t>(std::atoi(sliceArg.c_str() + 6)) : 0;
   const int32_t qp = std::atoi(argv[5]), numSlices = dynamic ? 64 : std::atoi(argv[6]);
-  // Slot, optionally with "/estimated": intra 4x4 decided while coding.
+  // Slot, optionally with "/estimated" (intra 4x4 decided while coding)
+  // and "/cabac".
   const std::string slotArg = argv[7];
   const std::string slot = slotArg.substr(0, slotArg.find('/'));
   const bool estimated = slotArg.find("/estimated") != std::string::npos;
+  const bool cabac = slotArg.find("/cabac") != std::string::npos;
   const int32_t deblockIdc = argc >= 13 ? std::atoi(argv[10]) : 1;
   const int32_t offsetA = argc >= 13 ? std::atoi(argv[11]) : 0, offsetB = argc >= 13 ? std::atoi(argv[12]) : 0;
   const bool fields = argc == 14 && std::string(argv[13]) == "fields";
@@ -109,6 +111,7 @@ int main(int argc, char** argv) {
   params.slice_alpha_c0_offset_div2 = offsetA;
   params.slice_beta_offset_div2 = offsetB;
   params.header_only = 1;
+  params.entropy_coding_mode = cabac ? 1 : 0;
   std::unique_ptr<H264VideoEncoder> encoder(CreateH264VideoEncoder());
   if (!encoder || encoder->Init(&params) != SWE_OK) return Fail("Init failed");
   g_cpuDispatchSlot = slot == "sse2" ? CPU_SLOT_SSE2 : CPU_SLOT_GENERIC;
@@ -224,7 +227,7 @@ int main(int argc, char** argv) {
           const int32_t s = usedSlices++;
           for (int32_t a = next; a < n; ++a) records[a].sliceId = static_cast<uint16_t>(s);
           results[s] = EncodeSliceMBs(enc, slices[s].state, s == 0);
-          slices[s].bitstream.WriteTrailingBits();
+          if (!cabac) slices[s].bitstream.WriteTrailingBits();  // CABAC slices end with their flush
           if (results[s] != SWE_OK) break;
           next = static_cast<int32_t>(slices[s].state.cur.mbAddr) + 1;
         }
@@ -233,7 +236,7 @@ int main(int argc, char** argv) {
         for (int32_t s = 0; s < numSlices; ++s) {
           workers.emplace_back([&, s] {
             results[s] = EncodeSliceMBs(enc, slices[s].state, s == 0);
-            slices[s].bitstream.WriteTrailingBits();
+            if (!cabac) slices[s].bitstream.WriteTrailingBits();
           });
         }
       }
@@ -255,8 +258,10 @@ int main(int argc, char** argv) {
       bool firstNal = true;
       for (int32_t s = 0; s < usedSlices; ++s) {
         if (results[s] != SWE_OK) return Fail("slice coding failed");
+        // 9 over, then the trailing bits; CABAC's end of slice and flush
+        // take up to 17 bits.
         if (dynamic && s < usedSlices - 1 && slices[s].state.mbCount > 1 &&
-            slices[s].bitstream.bitCount / 8 > maxSliceBytes + 10)  // 9 over, then the trailing bits
+            slices[s].bitstream.bitCount / 8 > maxSliceBytes + (cabac ? 11 : 10))
           return Fail("a slice exceeds its byte budget");
         const int32_t bytes = WriteNalUnit(&firstNal, &slices[s].bitstream, nullptr, nal.data(),
                                            static_cast<uint32_t>(nal.size()), 3, f == 0 ? 5 : 1,

@@ -42,6 +42,9 @@ TEST(NalWriter, EmulationPrevention) {
       {{0, 0, 0, 0, 0, 0, 5}, {0, 0, 3, 0, 0, 3, 0, 0, 5}},
       {{0, 0, 0, 0, 0, 0, 0, 1}, {0, 0, 3, 0, 0, 3, 0, 0, 3, 0, 1}},
       {{1, 2, 3}, {1, 2, 3}},
+      // cabac_zero_words after the slice data: each becomes 0x000003.
+      {{0x80, 0, 0}, {0x80, 0, 0, 3}},
+      {{0x80, 0, 0, 0, 0, 0, 0}, {0x80, 0, 0, 3, 0, 0, 3, 0, 0, 3}},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> dst(c.in.size() * 2 + 4);

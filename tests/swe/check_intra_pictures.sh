@@ -17,7 +17,7 @@ source "$(dirname "$0")/../support/generator_clips.sh"
 # Field pictures are not combined with disable_deblocking_filter_idc 2: ffmpeg
 # decodes such a field differently from idc 0 even with one slice per field,
 # where the two are the same filter.
-# name size frames qp slices(count or bytes:N) slot[/estimated] source deblock(idc:a:b[:fields]) required-counters
+# name size frames qp slices(count or bytes:N) slot[/estimated][/cabac] source deblock(idc:a:b[:fields]) required-counters
 cases="
 tiny_qp0        16x16     2 0  1 generic testsrc   1:0:0  -
 tiny_qp51       16x16     2 51 1 sse2    noise     1:0:0  -
@@ -57,6 +57,10 @@ qcif_fields_qp51 176x144  1 51 1 sse2    smptebars 0:0:0:fields -
 qcif_estimated_qp26 176x144 2 26 3 sse2/estimated testsrc2 0:0:0 -
 odd_estimated_qp0 175x97  1 0  1 generic/estimated mandelbrot 1:0:0 escapes
 hd720_estimated_qp38 1280x720 1 38 1 generic/estimated testsrc 0:1:1:fields -
+qcif_cabac_fields_qp0 176x144 1 0 3 sse2/cabac noise 1:0:0:fields pcm,retries
+odd_cabac_fields_dbk_qp26 175x97 2 26 3 generic/cabac mandelbrot 0:2:-1:fields -
+qcif_cabac_bytes_qp12 176x144 2 12 bytes:400 sse2/estimated/cabac testsrc2 0:6:6 slices>3
+hd720_cabac_fields_qp38 1280x720 1 38 1 generic/estimated/cabac smptebars 0:0:0:fields -
 "
 
 count=0

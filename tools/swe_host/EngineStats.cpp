@@ -24,6 +24,7 @@ std::string EngineStatsLine(const SWE::MbEngineCounters& c) {
   for (int s = 0; s < 4; ++s) line += " " + std::string(kShapes[s]) + "=" + std::to_string(c.pSubMbTypes[s].load());
   line += " overreach=" + std::to_string(c.borderOverreach.load()) +
           " refmix=" + std::to_string(c.refIdxMismatches.load());
+  line += " zerowords=" + std::to_string(c.cabacZeroWords.load());
   return line;
 }
 

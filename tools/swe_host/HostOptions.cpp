@@ -101,6 +101,10 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* o, std:
     } else if (name == "--entropy") {
       static const Choice<uint8_t> kModes[] = {{"cavlc", 0}, {"cabac", 1}};
       if (!Pick(value, kModes, &p.entropy_coding_mode)) return bad("expected cavlc or cabac");
+    } else if (name == "--cabac-init-idc") {
+      // The context tables of CABAC P and B slices.
+      if (!number(0, 2)) return bad(range(0, 2));
+      p.cabac_init_idc = static_cast<uint8_t>(n);
     } else if (name == "--qp") {
       // The record holds 0..50.
       if (!number(0, 50)) return bad(range(0, 50));
@@ -236,6 +240,7 @@ const char* HostUsage() {
          "  --profile P            baseline, main, extended or high\n"
          "  --level L              auto or 1 .. 5.1\n"
          "  --entropy E            cavlc or cabac\n"
+         "  --cabac-init-idc N     0..2: the context tables of CABAC P and B slices\n"
          "  --qp N                 0..50\n"
          "  --bitrate N            rate control at N bits per second (QP from the controller)\n"
          "  --slices N             1..64 slices per picture\n"
@@ -263,7 +268,7 @@ const char* HostUsage() {
          "  --time                 print the wall time of the encode itself\n"
          "  --stats                print the engine's counters after the encode: I_PCM fallbacks,\n"
          "                         QP retries, level escapes, DC QP raises, and the macroblock types\n"
-         "                         and P sub-types of P slices (see the stats line)\n";
+         "                         and P sub-types of P slices, cabac_zero_words (see the stats line)\n";
 }
 
 }  // namespace SweHost

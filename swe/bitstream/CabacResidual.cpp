@@ -1,0 +1,168 @@
+// residual_block_cabac(): coded_block_flag from the neighbouring blocks'
+// flags, the significance map and the levels. A block's coefficients come
+// from the summary the quantisers leave for CAVLC, which holds every level
+// and every run.
+#include "bitstream/CabacEncoder.h"
+#include "bitstream/CabacSyntax.h"
+
+namespace SWE {
+
+namespace {
+
+// ctxBlockCat values of 4:2:0 blocks.
+enum : uint32_t { CAT_LUMA_DC = 0, CAT_LUMA_AC = 1, CAT_LUMA_4X4 = 2, CAT_CHROMA_DC = 3, CAT_CHROMA_AC = 4 };
+
+constexpr uint32_t kCbfCatOffset[5] = {0, 4, 8, 12, 16};
+constexpr uint32_t kSignificanceCatOffset[5] = {0, 15, 29, 44, 47};
+constexpr uint32_t kLevelCatOffset[5] = {0, 10, 20, 30, 39};
+
+// cabacCbfBits: bit 0 the luma DC, 1 + raster index the luma 4x4 blocks, 17
+// and 18 the chroma DC blocks, 3 + block number the chroma AC blocks 16..23.
+constexpr uint32_t kCbfLumaDcBit = 0;
+inline uint32_t CbfLumaBit(int raster) { return 1u + static_cast<uint32_t>(raster); }
+inline uint32_t CbfChromaDcBit(int plane) { return 17u + static_cast<uint32_t>(plane); }
+inline uint32_t CbfChromaAcBit(int block) { return 3u + static_cast<uint32_t>(block); }
+// An I_PCM macroblock counts as coded everywhere.
+constexpr uint32_t kCbfAllBlocks = 0x7FFFFFF;
+
+// One block's nonzero coefficients in ascending scan order.
+struct CabacBlockCoeffs {
+  uint8_t count;
+  uint8_t maxIdx;    // last scan position of the block
+  uint8_t startIdx;  // first scan position (1 for AC blocks)
+  uint8_t positions[16];
+  uint16_t absMinus1[16];
+  uint8_t signs[16];
+  uint32_t ctxBlockCat;
+};
+
+// The coefficients from the CAVLC summary: the highest-frequency one sits
+// totalCoeff + totalZeros - 1 positions above startIdx; each run_before
+// leads to the next lower one; the trailing ones come first.
+void CabacBlockCoeffsFromStats(const CavlcBlockStats& s, uint8_t startIdx, uint8_t maxIdx, uint32_t cat,
+                               CabacBlockCoeffs* out) {
+  out->count = s.totalCoeff;
+  out->startIdx = startIdx;
+  out->maxIdx = maxIdx;
+  out->ctxBlockCat = cat;
+  int position = startIdx + s.totalCoeff + s.totalZeros - 1;
+  for (int i = 0; i < s.totalCoeff; ++i) {
+    int32_t level;
+    if (i < s.trailingOnes) level = ((s.trailingOneSigns >> (s.trailingOnes - 1 - i)) & 1) ? -1 : 1;
+    else level = s.levels[i - s.trailingOnes];
+    const int k = s.totalCoeff - 1 - i;  // ascending order
+    out->positions[k] = static_cast<uint8_t>(position);
+    out->absMinus1[k] = static_cast<uint16_t>((level < 0 ? -level : level) - 1);
+    out->signs[k] = level < 0 ? 1 : 0;
+    if (i + 1 < s.totalCoeff) position -= 1 + s.runs[i];
+  }
+}
+
+// The significance map, then the levels from the last coefficient back.
+void PutResidualBlockCabac(CH264pBs* bs, const CabacBlockCoeffs& b, bool frame) {
+  if (b.count == 0) return;
+  const uint32_t cat = b.ctxBlockCat;
+  const uint32_t significant = (frame ? CTX_SIGNIFICANT_FRAME : CTX_SIGNIFICANT_FIELD) + kSignificanceCatOffset[cat];
+  const uint32_t last = (frame ? CTX_LAST_SIGNIFICANT_FRAME : CTX_LAST_SIGNIFICANT_FIELD) + kSignificanceCatOffset[cat];
+  uint32_t p = b.startIdx;
+  for (uint32_t k = 0; k < b.count; ++k) {
+    const uint32_t at = b.positions[k];
+    for (; p < at; ++p) bs->EncodeBin(significant + p - b.startIdx, 0);
+    if (at < b.maxIdx) {
+      bs->EncodeBin(significant + at - b.startIdx, 1);
+      bs->EncodeBin(last + at - b.startIdx, k + 1 == b.count ? 1 : 0);
+    }
+    p = at + 1;
+  }
+  const uint32_t levels = CTX_ABS_LEVEL + kLevelCatOffset[cat];
+  const uint32_t maxGt1Inc = cat == CAT_CHROMA_DC ? 3 : 4;
+  uint32_t numGt1 = 0, numEq1 = 0;
+  for (int k = b.count - 1; k >= 0; --k) {
+    const uint32_t absMinus1 = b.absMinus1[k];
+    const uint32_t first = numGt1 != 0 ? 0 : (numEq1 + 1 < 4 ? numEq1 + 1 : 4);
+    bs->EncodeBin(levels + first, absMinus1 != 0 ? 1 : 0);
+    if (absMinus1 != 0) {
+      bs->EncodeAbsLevelRemainder(levels + 5 + (numGt1 < maxGt1Inc ? numGt1 : maxGt1Inc), absMinus1 - 1);
+      ++numGt1;
+    } else {
+      ++numEq1;
+    }
+    bs->EncodeBypassBin(b.signs[k]);
+  }
+}
+
+bool IsIntraMb(const SliceMbState& slice) { return slice.cur.record->mbType < MBTYPE_P16x16; }
+
+// The flag bit of a block in a neighbouring macroblock, or the default of
+// an unavailable neighbour (coded for intra macroblocks, not for inter).
+uint32_t NeighbourCbf(const MbEngineState& enc, const SliceMbState& slice, int32_t mbAddr, uint32_t bit) {
+  if (mbAddr < 0) return IsIntraMb(slice) ? 1 : 0;
+  return (enc.codingInfo[mbAddr].cabacCbfBits >> bit) & 1;
+}
+
+// coded_block_flag at 85 + catOffset + condA + 2 condB, the block's own
+// flag kept for later blocks, then the rest of the block.
+Status PutCodedBlock(SliceMbState& slice, const CavlcBlockStats& stats, uint32_t cat, uint8_t startIdx, uint8_t maxIdx,
+                     uint32_t ownBit, uint32_t condA, uint32_t condB) {
+  CH264pBs* bs = slice.bitstream;
+  const uint32_t coded = stats.totalCoeff != 0 ? 1 : 0;
+  if (coded) slice.cur.codingInfo->cabacCbfBits |= 1u << ownBit;
+  bs->EncodeBin(CTX_CODED_BLOCK_FLAG + kCbfCatOffset[cat] + condA + 2 * condB, coded);
+  if (!coded) return SWE_OK;
+  CabacBlockCoeffs b;
+  CabacBlockCoeffsFromStats(stats, startIdx, maxIdx, cat, &b);
+  PutResidualBlockCabac(bs, b, slice.fieldPicture == 0);
+  return SWE_OK;
+}
+
+}  // namespace
+
+Status PutLumaResidualBlockCabac(int block, SliceMbState& slice, MbEngineState& enc, bool intra16x16Ac) {
+  const MbNeighbours& nb = slice.cur.neighbours;
+  const uint32_t own = slice.cur.codingInfo->cabacCbfBits;
+  const int r = LumaBlockCodingOrder[block];
+  const int row = r / 4, col = r % 4;
+  const uint32_t condA = col > 0 ? (own >> CbfLumaBit(r - 1)) & 1
+                                 : NeighbourCbf(enc, slice, nb.leftBlocks[row].mbAddr, CbfLumaBit(nb.leftBlocks[row].block));
+  const uint32_t condB = row > 0 ? (own >> CbfLumaBit(r - 4)) & 1
+                                 : NeighbourCbf(enc, slice, nb.topBlock.mbAddr, CbfLumaBit(nb.topBlock.block + col));
+  return intra16x16Ac ? PutCodedBlock(slice, slice.cavlcStats[block], CAT_LUMA_AC, 1, 15, CbfLumaBit(r), condA, condB)
+                      : PutCodedBlock(slice, slice.cavlcStats[block], CAT_LUMA_4X4, 0, 15, CbfLumaBit(r), condA, condB);
+}
+
+Status PutChromaAcResidualBlockCabac(int block, SliceMbState& slice, MbEngineState& enc) {
+  const MbNeighbours& nb = slice.cur.neighbours;
+  const uint32_t own = slice.cur.codingInfo->cabacCbfBits;
+  const bool cr = block >= 20;
+  const int q = (block - 16) & 3;
+  const int row = q / 2, col = q % 2;
+  uint32_t condA, condB;
+  if (col > 0) {
+    condA = (own >> CbfChromaAcBit(block - 1)) & 1;
+  } else {
+    const BlockLocation& l = nb.chromaLeftBlocks[(cr ? 2 : 0) + row];
+    condA = NeighbourCbf(enc, slice, l.mbAddr, CbfChromaAcBit(l.block));
+  }
+  if (row > 0) {
+    condB = (own >> CbfChromaAcBit(block - 2)) & 1;
+  } else {
+    const BlockLocation& t = nb.chromaTopBlocks[cr ? 1 : 0];
+    condB = NeighbourCbf(enc, slice, t.mbAddr, CbfChromaAcBit(t.block + col));
+  }
+  return PutCodedBlock(slice, slice.cavlcStats[block], CAT_CHROMA_AC, 1, 15, CbfChromaAcBit(block), condA, condB);
+}
+
+Status PutDcResidualBlockCabac(int block, SliceMbState& slice, MbEngineState& enc) {
+  const MbNeighbours& nb = slice.cur.neighbours;
+  const int32_t left = nb.leftBlocks[0].mbAddr, top = nb.topBlock.mbAddr;
+  if (block == kLumaDcBlock)
+    return PutCodedBlock(slice, slice.cavlcStats[block], CAT_LUMA_DC, 0, 15, kCbfLumaDcBit,
+                         NeighbourCbf(enc, slice, left, kCbfLumaDcBit), NeighbourCbf(enc, slice, top, kCbfLumaDcBit));
+  const uint32_t bit = CbfChromaDcBit(block == kCrDcBlock ? 1 : 0);
+  return PutCodedBlock(slice, slice.cavlcStats[block], CAT_CHROMA_DC, 0, 3, bit, NeighbourCbf(enc, slice, left, bit),
+                       NeighbourCbf(enc, slice, top, bit));
+}
+
+void MarkPcmCodedBlocks(SliceMbState& slice) { slice.cur.codingInfo->cabacCbfBits = kCbfAllBlocks; }
+
+}  // namespace SWE
