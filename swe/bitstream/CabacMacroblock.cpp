@@ -2,6 +2,7 @@
 // indices and the increments derived from the neighbouring macroblocks.
 #include "bitstream/CabacEncoder.h"
 #include "bitstream/CabacSyntax.h"
+#include "mb/motion/Motion.h"
 
 #include <cstring>
 
@@ -206,6 +207,41 @@ void PutPcmMacroblockCabac(MbEngineState& enc, SliceMbState& slice) {
   slice.cur.codingInfo->intraChromaMode = 0;
 }
 
+// mb_type, sub_mb_types, ref_idx and mvd of a P macroblock. The vector
+// differences go into every 4x4 block of their partition, where the mvd
+// contexts of later partitions and macroblocks find them.
+void PutPMacroblockPredictionCabac(MbEngineState& enc, SliceMbState& slice) {
+  CH264pBs* bs = slice.bitstream;
+  CurrentMb& c = slice.cur;
+  // CABAC has no P_8x8ref0: its reference indices (all 0) are sent.
+  if (c.record->mbType == MBTYPE_P8x8_REF0) c.record->mbType = MBTYPE_P8x8;
+  const uint8_t type = c.record->mbType;
+  PutMbTypeCabac(bs, SLICE_TYPE_P, static_cast<uint32_t>(type - MBTYPE_P16x16), kNoNeighbourType, kNoNeighbourType);
+  const bool split = type == MBTYPE_P8x8;
+  if (split)
+    for (int b8 = 0; b8 < 4; ++b8) PutSubMbTypeCabac(bs, SLICE_TYPE_P, c.record->subMbTypes[b8]);
+  MvPartition parts[16];
+  const int n = GetInterPartitions(*c.record, parts);
+  MotionVector mvds[16];
+  for (int i = 0; i < n; ++i) {
+    PredictMotionVector(enc, slice, parts[i].b, 0, parts[i].w, parts[i].h, nullptr, &mvds[i], false);
+    for (int row = 0; row < parts[i].h; ++row)
+      for (int col = 0; col < parts[i].w; ++col) c.mvdL0->mvd[parts[i].b + 4 * row + col] = mvds[i];
+  }
+  if (slice.num_ref_idx_l0_active > 1) {
+    static const int kCorner[4] = {0, 2, 8, 10};
+    const int refs = split ? 4 : n;
+    for (int i = 0; i < refs; ++i) {
+      const int b = split ? kCorner[i] : parts[i].b;
+      PutRefIdxCabac(bs, GetRefIdxCtxInc(enc, slice, 0, b), static_cast<uint32_t>(c.refIdxL0->refIdx[b]));
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    PutMvdCabac(bs, CTX_MVD_X, MvdNeighbourSum(enc, slice, 0, parts[i].b, 0), mvds[i].x);
+    PutMvdCabac(bs, CTX_MVD_Y, MvdNeighbourSum(enc, slice, 0, parts[i].b, 1), mvds[i].y);
+  }
+}
+
 }  // namespace
 
 void PutMbTypeCabac(CH264pBs* bs, uint8_t sliceType, uint32_t mbType, int32_t neighbourTypeA,
@@ -338,14 +374,47 @@ uint32_t MvdNeighbourSum(const MbEngineState& enc, const SliceMbState& slice, in
 
 Status PutMacroblockHeaderCabac(MbEngineState& enc, SliceMbState& slice) {
   CurrentMb& c = slice.cur;
-  // Intra macroblocks offer zero differences to later neighbours.
+  MbCodingInfo* ci = c.codingInfo;
+  CH264pBs* bs = slice.bitstream;
+  const uint8_t type = c.record->mbType;
+  if (slice.slice_type == SLICE_TYPE_B || (type > MBTYPE_P8x8_REF0 && type != MBTYPE_SKIP))
+    return SWE_NOT_IMPLEMENTED;  // B macroblocks arrive with B slices
+  if (slice.slice_type == SLICE_TYPE_P) {
+    // A P 16x16 macroblock on reference 0 without residual that moves as a
+    // decoder infers for P_Skip is skipped.
+    const uint32_t skipInc = MbSkipFlagCtxInc(enc, slice);
+    const bool skipped = ci->cbp == 0 && type == MBTYPE_P16x16 && CheckPSkipMotion(enc, slice);
+    PutMbSkipFlagCabac(bs, slice.slice_type, skipInc, skipped ? 1 : 0);
+    slice.skipRun = 0;
+    if (skipped) {
+      std::memset(c.mvdL0, 0, sizeof *c.mvdL0);
+      std::memset(c.mvdL1, 0, sizeof *c.mvdL1);
+      NoQpDelta(slice);
+      c.record->mbType = MBTYPE_SKIP;
+      return SWE_OK;
+    }
+  }
+  // Intra macroblocks, and the lists an inter one does not use, offer zero
+  // differences to later neighbours.
   std::memset(c.mvdL0, 0, sizeof *c.mvdL0);
   std::memset(c.mvdL1, 0, sizeof *c.mvdL1);
-  const uint8_t type = c.record->mbType;
-  if (type >= MBTYPE_P16x16) return SWE_NOT_IMPLEMENTED;  // inter macroblocks arrive with the inter coder
-  if (slice.slice_type != SLICE_TYPE_I) {
-    PutMbSkipFlagCabac(slice.bitstream, slice.slice_type, MbSkipFlagCtxInc(enc, slice), 0);
-    slice.skipRun = 0;
+  if (type >= MBTYPE_P16x16) {
+    PutPMacroblockPredictionCabac(enc, slice);
+    PutCodedBlockPatternCabac(enc, slice);
+    if (ci->cbp == 0) {
+      NoQpDelta(slice);
+      c.record->mbFlags &= static_cast<uint8_t>(~MB_FLAG_TRANSFORM_8X8);
+      return SWE_OK;
+    }
+    if (enc.pps.transform_8x8_mode_flag && (c.record->mbFlags & MB_FLAG_8X8_ALLOWED) && (ci->cbp & 15)) {
+      const uint32_t flag = (c.record->mbFlags & MB_FLAG_TRANSFORM_8X8) ? 1 : 0;
+      bs->EncodeBin(CTX_TRANSFORM_8X8 + Transform8x8CtxInc(enc, slice), flag);
+      if (flag) return SWE_NOT_IMPLEMENTED;  // the 8x8 residual blocks of CABAC are not built
+    } else {
+      c.record->mbFlags &= static_cast<uint8_t>(~MB_FLAG_TRANSFORM_8X8);
+    }
+    PutQpDelta(slice);
+    return SWE_OK;
   }
   switch (type) {
     case MBTYPE_INTRA_16X16:

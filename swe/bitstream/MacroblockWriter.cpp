@@ -98,13 +98,8 @@ void PutRefIdx(CH264pBs* bs, int32_t refIdx, uint32_t activeRefs) {
   else bs->PutUE(static_cast<uint32_t>(refIdx));
 }
 
-// One motion-vector partition of a P macroblock: its first raster block and
-// size in 4x4 blocks.
-struct MvPartition {
-  int b, w, h;
-};
+}  // namespace
 
-// The partitions in the order of mb_pred() / sub_mb_pred().
 int GetInterPartitions(const MbRecord& record, MvPartition* out) {
   switch (record.mbType) {
     case MBTYPE_P16x16: out[0] = {0, 4, 4}; return 1;
@@ -129,6 +124,8 @@ int GetInterPartitions(const MbRecord& record, MvPartition* out) {
   }
   return n;
 }
+
+namespace {
 
 // mb_type of a P macroblock, its sub_mb_types, reference indices and vector
 // differences.

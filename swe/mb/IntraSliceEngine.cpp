@@ -38,9 +38,8 @@ uintptr_t CarveAll(MbEngineState& enc, uintptr_t at, int32_t mbs) {
 
 }  // namespace
 
-Status IntraSliceEngine::Supports(const H264VideoEncoder& e, int32_t pictureType, uint8_t picStructCoded) {
-  if ((pictureType != kTypeI && pictureType != kTypeP) || picStructCoded != PICSTRUCT_FRAME ||
-      (pictureType == kTypeP && e.m_PicParams.entropy_coding_mode_flag))
+Status IntraSliceEngine::Supports(const H264VideoEncoder&, int32_t pictureType, uint8_t picStructCoded) {
+  if ((pictureType != kTypeI && pictureType != kTypeP) || picStructCoded != PICSTRUCT_FRAME)
     return SWE_NOT_IMPLEMENTED;
   return SWE_OK;
 }

@@ -20,7 +20,7 @@ class IntraSliceEngine : public SliceEngine {
   ~IntraSliceEngine() override { Free(); }
 
   // SWE_OK when this engine can code the picture; SWE_NOT_IMPLEMENTED for
-  // B pictures, field pairs, MBAFF frames and CABAC P pictures.
+  // B pictures, field pairs and MBAFF frames.
   static Status Supports(const H264VideoEncoder& encoder, int32_t pictureType, uint8_t picStructCoded);
   // Called by the picture loop after the slices are prepared and before
   // any is coded: the engine state of the current picture.

@@ -173,6 +173,13 @@ Status PutMacroblockHeader(MbEngineState& enc, SliceMbState& slice);
 void PutPcmSamples(MbEngineState& enc, SliceMbState& slice);
 // A QP step as mb_qp_delta carries it (-26..25; QP wraps modulo 52).
 int32_t WrapMbQpDelta(int32_t delta);
+// One motion-vector partition of a P macroblock: its first raster block and
+// size in 4x4 blocks.
+struct MvPartition {
+  int b, w, h;
+};
+// The partitions of a P macroblock in the order of mb_pred() / sub_mb_pred().
+int GetInterPartitions(const MbRecord& record, MvPartition* out);
 int32_t GetLumaNC(int row, int col, SliceMbState& slice, MbEngineState& enc);
 int32_t GetChromaNC(int row, int col, bool cr, SliceMbState& slice, MbEngineState& enc);
 Status PutLumaResidualBlock(int block, SliceMbState& slice, MbEngineState& enc, bool intra16x16Ac);

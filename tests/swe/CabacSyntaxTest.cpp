@@ -438,3 +438,91 @@ TEST(CabacSlice, ZeroWordsAfterTheLastSlice) {
   last.PutBits(0xCD, 8);
   EXPECT_EQ(AppendCabacZeroWords(slices, 2, 1, true), 0u);
 }
+
+// A P_8x8 macroblock with every sub-partition shape and three references:
+// mb_skip_flag 0, mb_type, the four sub_mb_types, ref_idx per 8x8 block on
+// the contexts its left and upper blocks give, and each partition's mvd on
+// the contexts of the differences beside it.
+TEST(CabacMacroblock, PMacroblockPrediction) {
+  Frame f(2, 2, 0);
+  f.slice.num_ref_idx_l0_active = 3;
+  f.At(0);
+  MbRecord& r = f.records[0];
+  r.mbType = MBTYPE_P8x8_REF0 - 1;  // P_8x8
+  const uint8_t subTypes[4] = {SUB_P8x8, SUB_P8x4, SUB_P4x8, SUB_P4x4};
+  const int8_t refs[4] = {0, 2, 1, 0};
+  for (int b8 = 0; b8 < 4; ++b8) r.subMbTypes[b8] = subTypes[b8];
+  std::mt19937 rng(5);
+  for (int b = 0; b < 16; ++b) {
+    const int b8 = (b / 8) * 2 + (b % 4) / 2;
+    f.refIdx[0][0].refIdx[b] = refs[b8];
+    f.mvs[0][0].mv[b] = {static_cast<int16_t>(static_cast<int>(rng() % 200) - 100),
+                         static_cast<int16_t>(static_cast<int>(rng() % 60) - 30)};
+  }
+  // One vector per partition (the partition's first block's).
+  MvPartition parts[16];
+  const int n = GetInterPartitions(r, parts);
+  ASSERT_EQ(n, 1 + 2 + 2 + 4);
+  for (int i = 0; i < n; ++i)
+    for (int row = 0; row < parts[i].h; ++row)
+      for (int col = 0; col < parts[i].w; ++col) f.mvs[0][0].mv[parts[i].b + 4 * row + col] = f.mvs[0][0].mv[parts[i].b];
+  f.codingInfo[0].cbp = 0;
+  ASSERT_EQ(PutMacroblockHeaderCabac(f.enc, f.slice), SWE_OK);
+  // The differences the writer left per 4x4 block are its vector less the
+  // predictor; the contexts are computed from them here.
+  const MbMvds written = f.mvds[0][0];
+  CabacTestDecoder d = f.Decoder();
+  EXPECT_EQ(DecodeBins(d, {11}), (Bins{0}));
+  EXPECT_EQ(DecodeBins(d, {14, 15, 16}), (Bins{0, 0, 1}));
+  EXPECT_EQ(DecodeBins(d, {21, 21, 22, 21, 22, 23, 21, 22, 23}), (Bins{1, 0, 0, 0, 1, 1, 0, 1, 0}));
+  // ref_idx: block 0 has no neighbours; block 1 (left 0: index 0); block 2
+  // (above 0); block 3 (left 2: index 1 -> 1, above 1: index 2 -> 2).
+  EXPECT_EQ(DecodeBins(d, {54}), (Bins{0}));
+  EXPECT_EQ(DecodeBins(d, {54, 58, 59}), (Bins{1, 1, 0}));
+  EXPECT_EQ(DecodeBins(d, {54, 58}), (Bins{1, 0}));
+  EXPECT_EQ(DecodeBins(d, {57}), (Bins{0}));
+  for (int i = 0; i < n; ++i) {
+    const int b = parts[i].b, row = b / 4, col = b % 4;
+    for (int component = 0; component < 2; ++component) {
+      auto at = [&](int block) { return component ? written.mvd[block].y : written.mvd[block].x; };
+      const int sum = (col > 0 ? std::abs(at(b - 1)) : 0) + (row > 0 ? std::abs(at(b - 4)) : 0);
+      const int32_t mvd = d.Mvd(component ? 47 : 40, sum < 3 ? 0 : sum <= 32 ? 1 : 2);
+      EXPECT_EQ(mvd, at(b)) << "partition " << i << " component " << component;
+    }
+    // Every block of the partition carries the difference.
+    for (int row2 = 0; row2 < parts[i].h; ++row2)
+      for (int col2 = 0; col2 < parts[i].w; ++col2) {
+        EXPECT_EQ(written.mvd[b + 4 * row2 + col2].x, written.mvd[b].x);
+        EXPECT_EQ(written.mvd[b + 4 * row2 + col2].y, written.mvd[b].y);
+      }
+  }
+  EXPECT_EQ(DecodeBins(d, {73, 73 + 1, 73 + 2, 73 + 3, 77}), (Bins{0, 0, 0, 0, 0}));  // cbp 0, no mb_qp_delta
+  f.ExpectSameContexts(d);
+}
+
+// P_8x8ref0 goes out as P_8x8 with its zero reference indices; a P 16x16
+// macroblock without residual that moves as P_Skip is skipped with a 1 on
+// the context its neighbours give.
+TEST(CabacMacroblock, PSkipAndP8x8Ref0) {
+  Frame f(2, 2, 1);
+  f.slice.num_ref_idx_l0_active = 2;
+  f.At(0);
+  f.records[0].mbType = MBTYPE_P8x8_REF0;
+  for (int b8 = 0; b8 < 4; ++b8) f.records[0].subMbTypes[b8] = SUB_P8x8;
+  for (int b = 0; b < 16; ++b) f.refIdx[0][0].refIdx[b] = 0;
+  ASSERT_EQ(PutMacroblockHeaderCabac(f.enc, f.slice), SWE_OK);
+  EXPECT_EQ(f.records[0].mbType, MBTYPE_P8x8);
+  f.At(1);
+  f.records[1].mbType = MBTYPE_P16x16;
+  for (int b = 0; b < 16; ++b) f.refIdx[0][1].refIdx[b] = 0;  // zero vector: the left neighbour has one on ref 0
+  f.codingInfo[1].cbp = 0;
+  ASSERT_EQ(PutMacroblockHeaderCabac(f.enc, f.slice), SWE_OK);
+  EXPECT_EQ(f.records[1].mbType, MBTYPE_SKIP);
+  CabacTestDecoder d = f.Decoder();
+  EXPECT_EQ(DecodeBins(d, {11, 14, 15, 16, 21, 21, 21, 21}), (Bins{0, 0, 0, 1, 1, 1, 1, 1}));
+  EXPECT_EQ(DecodeBins(d, {54, 54, 54, 54}), (Bins{0, 0, 0, 0}));
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(d.Mvd(i % 2 ? 47 : 40, 0), 0);
+  EXPECT_EQ(DecodeBins(d, {73, 74, 75, 76, 77}), (Bins{0, 0, 0, 0, 0}));
+  EXPECT_EQ(DecodeBins(d, {11 + 1}), (Bins{1}));  // left available and not skipped
+  f.ExpectSameContexts(d);
+}

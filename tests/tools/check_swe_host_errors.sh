@@ -79,15 +79,15 @@ for slot in generic sse sse2 sse3; do
 done
 if [[ $slots_ok -eq 1 ]]; then echo "ok   slots_agree"; else failures=$((failures + 1)); fi
 
-# The same with CABAC, on noise at QP 0, where macroblocks are coded again
-# at higher QPs and as I_PCM between two arithmetic codes.
-ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i "$(source_graph noise 64x48)" -frames:v 2 -pix_fmt yuv420p \
+# The same with CABAC I and P pictures, on noise at QP 0, where macroblocks
+# are coded again at higher QPs and as I_PCM between two arithmetic codes.
+ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i "$(source_graph noise 64x48)" -frames:v 3 -pix_fmt yuv420p \
   -f yuv4mpegpipe -y "$work/noise.y4m"
 cabac_ok=1
 for slot in generic sse sse2 sse3; do
   got=0
-  "$run" "$host" -i "$(winpath "$work/noise.y4m")" -o "$(winpath "$work/cabac-$slot.264")" --gop 1 --qp 0 \
-    --entropy cabac --slices 2 --cpu "$slot" --stats >"$work/stats.txt" 2>"$work/err.txt" || got=$?
+  "$run" "$host" -i "$(winpath "$work/noise.y4m")" -o "$(winpath "$work/cabac-$slot.264")" --gop 0 --bframes 0 \
+    --qp 0 --entropy cabac --slices 2 --cpu "$slot" --stats >"$work/stats.txt" 2>"$work/err.txt" || got=$?
   if [[ $got -ne 0 ]] || ! grep -q 'pcm=[1-9]' "$work/stats.txt" ||
      { [[ $slot != generic ]] && ! cmp -s "$work/cabac-$slot.264" "$work/cabac-generic.264"; }; then
     echo "FAIL cabac_slot_$slot: exit $got $(tr -d '\r' <"$work/stats.txt")"; sed 's/^/  /' "$work/err.txt"; cabac_ok=0
