@@ -149,6 +149,8 @@ Status IntraSliceEngine::PreparePicture(H264VideoEncoder& e) {
   enc.filterOffsetB = static_cast<int8_t>(2 * e.m_Params.slice_beta_offset_div2);
   enc.cabac_init_idc = e.m_Params.cabac_init_idc;
   enc.rateControlMode = e.m_Params.rate_control_mode;
+  enc.rateControl = e.m_pConstRateControl;
+  enc.mbQpFromRateControl = e.m_bMbaff || e.m_bMbQpInEveryPicture;
   enc.dynamicSlicing = e.m_bSizeDrivenSlices;
   enc.maxSliceBytes = static_cast<uint32_t>(e.m_Params.max_rtp_payload);
 

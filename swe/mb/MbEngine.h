@@ -3,7 +3,9 @@
 // The frame coder owns every array and buffer named here; the engine only
 // writes into them.
 #include "mb/MbState.h"
+#include "bitstream/Bitstream.h"
 #include "bitstream/ParameterSets.h"
+#include "ratecontrol/RateControl.h"
 #include "base/SweStatus.h"
 #include "base/Sync.h"
 
@@ -116,6 +118,12 @@ struct MbEngineState {
 
   MbEngineCounters* counters = nullptr;   // optional
 
+  // The model-based rate controller, when it runs: every macroblock's QP and
+  // coded_block_pattern are reported to it, and where the loop asks it
+  // (mbQpFromRateControl) it chooses the macroblock's QP.
+  CRateControl* rateControl = nullptr;
+  uint8_t mbQpFromRateControl = 0;
+
   // Test hook for the frame coder: deblock non-reference pictures too, as a
   // decoder does, so that every reconstruction can be compared.
   uint8_t deblockNonReference = 0;
@@ -193,6 +201,21 @@ Status StoreSliceDeblockParams(MbEngineState& enc, const SliceMbState& slice, Sl
 // Filters macroblocks firstMb .. firstMb + mbCount - 1 of the slice: 0 when
 // the slice does not filter, 1 when it did, SWE_NO_MEMORY without a table.
 Status DeblockSlice(MbEngineState& enc, const SliceMbState& slice, uint32_t firstMb, uint32_t mbCount);
+
+// --- Rate control of macroblocks -------------------------------------------
+// Before a macroblock is analysed: its QP from the controller, where the
+// loop asks for it.
+inline void AskRateControlForMbQp(MbEngineState& enc, SliceMbState& slice, uint32_t mbType) {
+  if (enc.rateControl == nullptr || !enc.mbQpFromRateControl) return;
+  const uint32_t qp = enc.rateControl->GetMbQp(slice.cur.mbAddr, mbType, slice.bitstream->bitCount, slice.interCost);
+  slice.cur.codingInfo->qp = static_cast<int8_t>(qp <= 51 ? qp : 51);
+}
+// After a macroblock is written: what it was coded with.
+inline void ReportMbToRateControl(MbEngineState& enc, SliceMbState& slice) {
+  if (enc.rateControl == nullptr) return;
+  enc.rateControl->RecordMbBits(slice.cur.mbAddr, slice.bitstream->bitCount, slice.lastQp,
+                                slice.cur.codingInfo->cbp);
+}
 
 // --- Slice loop ---------------------------------------------------------------
 void AnalyzeMB(MbEngineState& enc, SliceMbState& slice);

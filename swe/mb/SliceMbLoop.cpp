@@ -235,6 +235,9 @@ Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOf
     auto putPreviousEndOfSlice = [&]() {
       if (cabac && slice.mbCount > 1) bs->EncodeTerminateBin(0);
     };
+    // The QP before the analysis, which depends on it; the type as known
+    // then: intra in I slices, else what the macroblock was last coded as.
+    AskRateControlForMbQp(enc, slice, slice.slice_type == SLICE_TYPE_I ? uint32_t{MBTYPE_INTRA_16X16} : c.record->mbType);
     for (;;) {
       AnalyzeMB(enc, slice);
       c.codingInfo->cabacCbfBits = 0;
@@ -274,6 +277,7 @@ Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOf
     }
     if (cabac) SetIntra16x16Cbp(enc, slice);
     CountCodedMacroblock(enc, slice);
+    ReportMbToRateControl(enc, slice);
   }
 end:
   if (cabac) {

@@ -114,6 +114,8 @@ Status H264VideoEncoder::Start_Sequence(const H264PictureDescriptor* input, cons
       m_GopCountdown = m_IdrCountdown = 0;
     }
   }
+  // An enabled noise filter refuses picture sizes it cannot filter.
+  if (m_pNoiseFilter != nullptr && !m_pNoiseFilter->Init(input->width, input->height)) status = SWE_OPERATION_FAILED;
   if (!m_Params.header_only) {
     for (int32_t i = 0; i < m_WorkerArrayCount; ++i)
       if (!m_pWorkers[i].Start()) status = SWE_E_OUTOFMEMORY;
@@ -180,16 +182,44 @@ Status H264VideoEncoder::AllocateFrameResources() {
   Status status = AllocateMbArrays(m_PaddedWidth, m_PaddedHeight);
   if (status != SWE_OK) return status;
 
-  // The rate controller by mode: the average-bit-rate controller for rate
-  // control on; the model-based controller of the constrained format and the
-  // frame-level controller are not part of this library, so those code at
-  // the parameters' QPs.
+  // The rate controller by mode: rate control on gives the model-based
+  // controller for the constrained output format and the average-bit-rate
+  // controller for any other; mode 2 the frame-level controller.
   m_RcMode = m_Params.rate_control_mode;
-  if (AvbrActive()) {
+  DeleteObject(m_pConstRateControl);
+  m_pConstRateControl = nullptr;
+  if (m_RcMode == 1 && m_Params.output_format == H264FORMAT_IPOD) {
+    const int32_t width = m_Params.aligned_width, height = m_Params.aligned_height;
+    m_pConstRateControl = NewObject<CH264ConstRateControl>(
+        static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+        static_cast<uint32_t>(H264EncYUVBufferPadded::PitchFor(width)), static_cast<uint32_t>(m_Params.bit_rate));
+    if (m_pConstRateControl == nullptr || !m_pConstRateControl->Allocated()) {
+      DeleteObject(m_pConstRateControl);
+      m_pConstRateControl = nullptr;
+      return SWE_ALLOC_FAILED;
+    }
+    CH264ConstRateControl& rc = *m_pConstRateControl;
+    rc.m_MinQp = rc.m_LastPQp = static_cast<uint32_t>(m_Params.rc_min_qp);
+    rc.m_MaxQp = static_cast<uint32_t>(m_Params.rc_max_qp);
+    rc.m_MaxQpI = static_cast<uint32_t>(m_Params.rc_max_qp_i);
+    rc.m_MbQpRange = static_cast<uint32_t>(m_Params.rc_mb_qp_range);
+    rc.m_GopLength = static_cast<uint32_t>(m_Params.rc_gop_length);
+    rc.m_MinTargetRatio = m_Params.rc_min_target_ratio;
+    rc.m_MaxTargetRatio = m_Params.rc_max_target_ratio;
+    rc.m_ITargetScale = m_Params.rc_i_target_scale;
+    m_RcStreamBits = 0;
+  } else if (m_RcMode == 1) {
     const double rate = m_Params.coding_structure == 1 ? 2.0 * m_Params.frame_rate : m_Params.frame_rate;
     MutexGuard guard(&m_AvbrMutex);
     m_Avbr.Init(m_Params.max_bit_rate, m_Params.bit_rate, m_Params.max_frame_duration, m_Params.aligned_width,
                 m_Params.aligned_height, m_Params.output_format, m_Params.frame_size_margin != 0, rate);
+  } else if (m_RcMode == 2) {
+    m_FrameRc.m_RcFrameRate = m_Params.stream_frame_rate;
+    m_FrameRc.m_BitRate = m_Params.bit_rate;
+    m_FrameRc.m_AnchorDistance = m_Params.num_b_frames + 1;
+    m_FrameRc.m_GopLength =
+        m_Params.gop_length < m_Params.frame_count_limit ? m_Params.gop_length : m_Params.frame_count_limit;
+    m_FrameRc.Init((m_Params.coded_width + 15) >> 4, (m_Params.coded_height + 15) >> 4);
   }
   m_PatternPos = 0;
   return SWE_OK;
@@ -256,6 +286,9 @@ void H264VideoEncoder::FreeFrameResources() {
   m_pRetrySource = nullptr;
   m_RetrySourceBytes = 0;
   FreeMbArrays();
+  DeleteObject(m_pConstRateControl);
+  m_pConstRateControl = nullptr;
+  m_Engine.rateControl = nullptr;
   m_bFrameResourcesAllocated = 0;
 }
 

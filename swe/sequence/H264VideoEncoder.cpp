@@ -52,11 +52,18 @@ H264VideoEncoder::H264VideoEncoder(Status* status) {
   m_SeqParams.chroma_format_idc = 1;
   m_SeqParams.bit_depth_aux = m_SeqParams.bit_depth_luma = m_SeqParams.bit_depth_chroma = 8;
   if (status) *status = SWE_OK;
+  m_pNoiseFilter = NewObject<CNoiseReductionFilter>();
+  if (m_pNoiseFilter != nullptr && !m_pNoiseFilter->Allocated()) {
+    DeleteObject(m_pNoiseFilter);
+    m_pNoiseFilter = nullptr;
+  }
+  if (m_pNoiseFilter == nullptr && status) *status = SWE_ALLOC_FAILED;
 }
 
 H264VideoEncoder::~H264VideoEncoder() {
   Close();
   FreeMbArrays();
+  DeleteObject(m_pNoiseFilter);
   FreeFrameResources();
   DeleteWorkers();
 }
@@ -519,7 +526,7 @@ Status H264VideoEncoder::GetSequenceHeader(MediaData* out, bool avcc) {
 }
 
 Status H264VideoEncoder::GetInfo(BaseCodecParams* out) {
-  m_Params.quality_measure = 100 - (100 * 0) / 336;  // no frame-level controller QPs yet
+  m_Params.quality_measure = 100 - (100 * (m_FrameRc.m_RcQp[0] + m_FrameRc.m_RcQp[1] + m_FrameRc.m_RcQp[2])) / 336;
   if (out == nullptr) return SWE_NULL_POINTER;
   if (auto* h264 = DynamicCast<H264EncoderParams>(out)) {
     *h264 = m_Params;
@@ -545,8 +552,10 @@ Status H264VideoEncoder::SetParams(BaseCodecParams* params) {
   }
   if (video->stream_bit_rate == m_Params.stream_bit_rate) return SWE_OK;
   if (m_Params.rate_control_mode != 2) return SWE_UNSUPPORTED;
-  m_Params.stream_bit_rate = video->stream_bit_rate;
-  m_Params.bit_rate = video->stream_bit_rate;
+  if (m_FrameRc.SetBitRate(video->stream_bit_rate, (m_Params.width + 15) / 16, (m_Params.height + 15) / 16)) {
+    m_Params.stream_bit_rate = video->stream_bit_rate;
+    m_Params.bit_rate = video->stream_bit_rate;
+  }
   return SWE_OK;
 }
 

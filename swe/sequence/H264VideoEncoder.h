@@ -1,7 +1,10 @@
 #pragma once
 #include "bitstream/Bitstream.h"
 #include "base/ClassId.h"
+#include "preprocess/NoiseReductionFilter.h"
 #include "ratecontrol/H264Avbr.h"
+#include "ratecontrol/H264ConstRateControl.h"
+#include "ratecontrol/H264FrameLevelRc.h"
 #include "sequence/H264EncoderFrameList.h"
 #include "sequence/H264EncoderParams.h"
 #include "mb/IntraSliceEngine.h"
@@ -111,6 +114,14 @@ class H264VideoEncoder : public VideoEncoder {
   // format but the constrained one).
   bool AvbrActive() const { return m_Params.rate_control_mode == 1 && m_Params.output_format != H264FORMAT_IPOD; }
   const H264Avbr& Avbr() const { return m_Avbr; }
+  // The model-based controller (rate control on with the constrained output
+  // format), or null.
+  CH264ConstRateControl* ConstRateControl() const { return m_pConstRateControl; }
+  // The frame-level controller of rate-control mode 2.
+  const H264FrameLevelRc& FrameLevelRc() const { return m_FrameRc; }
+  // The noise filter the picture loop runs on every input picture; the
+  // encoder never enables it itself.
+  CNoiseReductionFilter* NoiseFilter() const { return m_pNoiseFilter; }
 
   // Reference picture numbers, lists and marking.
   void UpdateRefPicNums();
@@ -144,6 +155,9 @@ class H264VideoEncoder : public VideoEncoder {
     m_Engine.counters = &m_EngineCounters;
     return m_EngineCounters;
   }
+  // Test-only: the macroblock loop asks the model-based controller for every
+  // macroblock's QP in every picture, as it does in MBAFF frames.
+  void AskMbQpInEveryPicture() { m_bMbQpInEveryPicture = 1; }
 
   const H264EncoderParams& Params() const { return m_Params; }
   const H264SequenceParameterSet& SequenceParameters() const { return m_SeqParams; }
@@ -257,6 +271,13 @@ class H264VideoEncoder : public VideoEncoder {
   int32_t m_RowStep[4] = {};
   Mutex m_RowMutex;
   int32_t m_RcMode = 0;
+  CNoiseReductionFilter* m_pNoiseFilter = nullptr;
+  CH264ConstRateControl* m_pConstRateControl = nullptr;
+  // Bits of the stream since the model-based controller's picture 0 (the
+  // last IDR picture), before the current picture.
+  uint64_t m_RcStreamBits = 0;
+  H264FrameLevelRc m_FrameRc{};
+  uint8_t m_bMbQpInEveryPicture = 0;
   H264Avbr m_Avbr{};
   // The live rate setters run on other threads than the picture loop.
   Mutex m_AvbrMutex;

@@ -115,6 +115,12 @@ Status H264VideoEncoder::Encode(uint32_t flags, H264EncoderFrame* frame, H264Pic
   f->m_frameNum = m_FrameNumCount;
   m_PrevPicType = f->m_ePictureType;
 
+  // The noise filter (never enabled by the encoder itself) cleans the
+  // picture before it is coded; its answer does not stop the picture.
+  if (m_pNoiseFilter != nullptr)
+    m_pNoiseFilter->Filter(f->m_pY, f->m_pU, f->m_pV, f->m_pitch, f->m_pitch, m_Params.coded_width,
+                           m_Params.coded_height);
+
   MoveFrameToDpb();
   *outputFlags &= ~kNothingCoded;
 

@@ -171,7 +171,21 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
                                            &firstNal);
       if (status != SWE_OK) return status;
     }
-    if (AvbrActive()) {
+    if (m_pConstRateControl != nullptr) {
+      // The controller's time base restarts with every IDR picture, where
+      // its picture number is 0.
+      if (m_PicsSinceIdr == 0) m_RcStreamBits = 0;
+      // Without a frame rate no time passes and there is no budget.
+      const double rate = m_Params.stream_frame_rate;
+      const double start = rate > 0 ? m_PicsSinceIdr / rate : 0.0;
+      const double end = rate > 0 ? (m_PicsSinceIdr + 1) / rate : 0.0;
+      const uint32_t qp = m_pConstRateControl->StartFrame(frame->m_pY, frame->m_pU, frame->m_pV,
+                                                          static_cast<uint32_t>(m_PicsSinceIdr),
+                                                          static_cast<uint8_t>(pictureType),
+                                                          m_RcStreamBits + m_pSlices[0].m_pBitstream->bitCount, 0,
+                                                          start, end);
+      m_pSlices[0].m_SliceQpDelta = static_cast<int8_t>(static_cast<int32_t>(qp <= 51 ? qp : 51) - pinit);
+    } else if (AvbrActive()) {
       MutexGuard guard(&m_AvbrMutex);
       m_pSlices[0].m_SliceQpDelta = static_cast<int8_t>(m_Avbr.PictureQp(pictureType) - pinit);
     } else if (m_Params.rate_control_mode == 0 && m_Params.qp != pinit) {
@@ -295,9 +309,14 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
     for (int32_t k = 0; k < sliceCount; ++k)
       if (m_Tasks[k].active) passBits += m_pSlices[k].m_pBitstream->bitCount;
     for (int32_t k = 0; k < 64; ++k) m_Tasks[k].active = m_Tasks[k].last = 0;
-    if (AvbrActive()) {
+    if (m_pConstRateControl != nullptr) {
+      m_pConstRateControl->PostFrame(m_RcStreamBits + passBits);
+      m_RcStreamBits += passBits;
+    } else if (AvbrActive()) {
       MutexGuard guard(&m_AvbrMutex);
       m_Avbr.PostFrame(m_PicType, static_cast<int32_t>(static_cast<uint32_t>(passBits)));
+    } else if (m_RcMode == 2) {
+      m_FrameRc.PostFrame(m_PicType, passBits, fieldPair);
     }
     // A pass the decoder never receives must not become a reference here.
     if (refKind != 0 && sliceBytes > passSliceBytes) MarkDecodedRefPictures();

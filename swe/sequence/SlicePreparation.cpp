@@ -31,7 +31,6 @@ Status H264VideoEncoder::PrepareSlices(H264SliceHeader* sliceHeader, H264Sequenc
   if (sliceHeader != nullptr && sliceHeader != &m_SliceHeader) m_SliceHeader = *sliceHeader;
   if (seq != nullptr && seq != &m_SeqParams) m_SeqParams = *seq;
   if (pic != nullptr && pic != &m_PicParams) m_PicParams = *pic;
-  (void)pictureType;  // chooses the QP of the internal rate controller, not built in
   m_RefKind = refKind;
   m_bImplicitWeights = m_PicParams.weighted_bipred_idc == 2 ? 1 : 0;
   const bool fieldPair = CurrentIsFieldPair();
@@ -55,6 +54,8 @@ Status H264VideoEncoder::PrepareSlices(H264SliceHeader* sliceHeader, H264Sequenc
     if (fieldPair) m_HeightInMbs /= 2;  // restored after the second field
   }
 
+  if (m_RcMode == 2 && m_pSlices != nullptr)
+    m_pSlices[0].m_SliceQpDelta = static_cast<int8_t>(m_FrameRc.StartFrame(pictureType, fieldPair) - m_PicParams.pic_init_qp);
   const int32_t sliceQp = m_pSlices != nullptr ? m_PicParams.pic_init_qp + m_pSlices[0].m_SliceQpDelta : 0;
   for (int32_t i = 0; i < m_NumSlicesAllocated && i < slices; ++i) {
     H264EncoderThreadPrivateSlice& s = m_pSlices[i];

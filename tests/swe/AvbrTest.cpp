@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+
 #include <string>
 #include <vector>
 
@@ -246,6 +249,45 @@ TEST(Avbr, NoBudgetStillGivesQpsInRange) {
         EXPECT_LE(q, 51) << rate;
       }
     }
+  }
+}
+
+// A synthetic encoder: a picture of type t at QP q costs c_t x 2^(-q / 6)
+// bits (I four times, B half a P picture); the mean rate from picture 60 on,
+// for P pictures with an I picture every 30, and for I pictures only.
+TEST(Avbr, ClosedLoopFollowsTheBitRate) {
+  struct Case {
+    int32_t bitRate;
+    int32_t gop;     // 1: I pictures only
+    int32_t bFrames;
+  };
+  const Case cases[] = {{150000, 30, 0}, {300000, 30, 0}, {600000, 30, 0}, {300000, 30, 2}, {1000000, 1, 0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.bitRate << " bit/s, GOP " << k.gop << ", " << k.bFrames << " B");
+    H264Avbr c = Controller(0, 0, 0, false, k.bitRate, 176, 144);
+    const double cP = 10000 * std::pow(2.0, 30 / 6.0);  // 10000 bits at QP 30
+    const double scale[3] = {4.0, 1.0, 0.5};
+    uint64_t total = 0;
+    int counted = 0;
+    int32_t lastQp = c.m_nLastQp;
+    for (int n = 0; n < 300; ++n) {
+      const int32_t t = n % k.gop == 0 ? 0 : (k.bFrames == 0 || n % (k.bFrames + 1) == 0 ? 1 : 2);
+      const int32_t qp = c.PictureQp(t);
+      const int32_t bits = static_cast<int32_t>(scale[t] * cP * std::pow(2.0, -qp / 6.0));
+      c.PostFrame(t, bits);
+      // I and P QPs move by at most 3 from one picture to the next (the
+      // rule for low P QPs aside, which the rates here never reach).
+      if (t != 2) {
+        EXPECT_LE(std::abs(c.m_nLastQp - lastQp), 3) << n;
+        lastQp = c.m_nLastQp;
+      }
+      if (n >= 60) {
+        total += static_cast<uint32_t>(bits);
+        ++counted;
+      }
+    }
+    const double rate = total * 30.0 / counted;
+    EXPECT_NEAR(rate / k.bitRate, 1.0, 0.10) << rate;
   }
 }
 

@@ -186,10 +186,17 @@ TEST(EncoderLifecycle, FullInitStartsWorkersAndStops) {
 
 TEST(EncoderLifecycle, AllocationFailureAtEachStepLeaksNothing) {
   Watchdog watchdog(240);
+  // Constant QP, and the model-based rate controller with its own arrays.
+  for (int32_t mode : {0, 1}) {
+  SCOPED_TRACE(mode);
   H264EncoderParams p;
   p.width = 320;
   p.height = 240;
   p.num_slices = 3;
+  p.rate_control_mode = mode;
+  p.output_format = mode == 1 ? H264FORMAT_IPOD : 0;
+  p.aligned_width = 320;
+  p.aligned_height = 240;
   // Count the allocations of a successful construction and Init.
   ResetAllocationCounters();
   const long before = Allocations().live;
@@ -214,4 +221,5 @@ TEST(EncoderLifecycle, AllocationFailureAtEachStepLeaksNothing) {
     EXPECT_EQ(Allocations().live, before) << "allocation " << failAt;
   }
   ResetAllocationCounters();
+  }
 }

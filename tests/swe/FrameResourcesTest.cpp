@@ -150,7 +150,7 @@ TEST(FrameResources, HeaderOnlyAllocatesNothing) {
   EncoderPtr encoder = MakeEncoder(p);
   ASSERT_NE(encoder, nullptr);
   EncoderTestAccess a(encoder.get());
-  EXPECT_EQ(Allocations().live, live + 1);  // the encoder object only
+  EXPECT_EQ(Allocations().live, live + 3);  // the encoder object and its noise filter with its table
   EXPECT_FALSE(a.FrameResourcesAllocated());
   EXPECT_EQ(a.Slices(), nullptr);
   EXPECT_EQ(a.MbArrayBlock(), nullptr);

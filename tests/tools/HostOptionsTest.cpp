@@ -74,6 +74,21 @@ TEST(HostOptions, EachOptionSetsItsField) {
       {"--recon r.yuv --seq-header h.bin --frames 7",
        [](O o) { return o.recon == "r.yuv" && o.sequenceHeader == "h.bin" && o.maxFrames == 7; }},
       {"--qp 10 --qp 20", [](O o) { return o.params.qp == 20; }},  // the last one holds
+      {"--bitrate 1000 --rate-control avbr",
+       [](O o) { return o.params.rate_control_mode == 1 && o.params.output_format == 0; }},
+      {"--rate-control model --qp 12 --bitrate 1000",
+       [](O o) {
+         const SWE::H264EncoderParams& p = o.params;
+         return p.rate_control_mode == 1 && p.output_format == SWE::H264FORMAT_IPOD && p.rc_min_qp == 12 &&
+                p.rc_max_qp == 42 && p.rc_max_qp_i == 27 && p.rc_mb_qp_range == 1 && p.rc_gop_length == 0 &&
+                p.rc_min_target_ratio == 0.1 && p.rc_max_target_ratio == 5.0 && p.rc_i_target_scale == 2.0 && !o.mbQp;
+       }},
+      {"--bitrate 1000 --rate-control model --qp 40 --mb-qp",
+       [](O o) { return o.params.rc_max_qp == 51 && o.params.rc_max_qp_i == 51 && o.mbQp; }},
+      {"--bitrate 5000 --rate-control frame",
+       [](O o) { return o.params.rate_control_mode == 2 && o.params.frame_count_limit == 0x7FFFFFFF; }},
+      {"--noise-filter 7", [](O o) { return o.noiseFilterMode == 7; }},
+      {"--noise-filter 1", [](O o) { return o.noiseFilterMode == 1; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -95,6 +110,8 @@ TEST(HostOptions, DefaultsAreTheRecordsOwn) {
   EXPECT_EQ(options.params.nal_prefix_mode, 0);
   EXPECT_EQ(options.slot, CpuSlot::Automatic);
   EXPECT_FALSE(options.time);
+  EXPECT_EQ(options.noiseFilterMode, 0u);
+  EXPECT_EQ(options.rateController, RateController::Default);
 }
 
 struct BadCase {
@@ -134,6 +151,12 @@ TEST(HostOptions, BadValuesAreRejectedWithTheirMessage) {
       {"-i a.y4m -o b.264 --cpu avx", "bad value 'avx' for --cpu: expected auto, generic, sse, sse2 or sse3"},
       {"-i a.y4m -o b.264 --cpu ssse3", "bad value 'ssse3' for --cpu"},
       {"-i a.y4m -o b.264 --fast 1", "unknown option '--fast'"},
+      {"-i a.y4m -o b.264 --rate-control cbr --bitrate 1000", "bad value 'cbr' for --rate-control: expected avbr, model or frame"},
+      {"-i a.y4m -o b.264 --rate-control frame", "--rate-control needs --bitrate"},
+      {"-i a.y4m -o b.264 --mb-qp --bitrate 1000", "--mb-qp needs --rate-control model"},
+      {"-i a.y4m -o b.264 --bitrate 1000 --rate-control model --slice-bytes 500", "no size-driven slices"},
+      {"-i a.y4m -o b.264 --noise-filter 0", "bad value '0' for --noise-filter: expected an integer in 1..7"},
+      {"-i a.y4m -o b.264 --noise-filter 8", "bad value '8' for --noise-filter: expected an integer in 1..7"},
       {"-i a.y4m -o b.264 stray", "unexpected argument 'stray'"},
   };
   for (const auto& c : cases) {

@@ -34,6 +34,55 @@ bool Pick(const std::string& text, const Choice<T> (&choices)[N], T* value) {
 
 }  // namespace
 
+namespace {
+
+// The controller --rate-control names for the rate --bitrate asks for.
+bool ApplyRateController(HostOptions* o, std::string* error) {
+  SWE::H264EncoderParams& p = o->params;
+  if (o->mbQp && o->rateController != RateController::Model) {
+    *error = "--mb-qp needs --rate-control model";
+    return false;
+  }
+  if (o->rateController == RateController::Default) return true;
+  if (p.rate_control_mode == 0) {
+    *error = "--rate-control needs --bitrate";
+    return false;
+  }
+  switch (o->rateController) {
+    case RateController::Model: {
+      // The constrained output format with its limits around a base QP
+      // (--qp): the picture QPs stay within base .. base + 30, I pictures
+      // below base + 15, macroblock QPs within 1 of the last.
+      if (p.output_format == SWE::H264FORMAT_MAIN_RTP) {
+        *error = "--rate-control model is the constrained output format's, which has no size-driven slices";
+        return false;
+      }
+      const int32_t base = p.qp;
+      p.output_format = SWE::H264FORMAT_IPOD;
+      p.rc_min_qp = base;
+      p.rc_max_qp = base + 30 < 51 ? base + 30 : 51;
+      p.rc_max_qp_i = base + 15 < 51 ? base + 15 : 51;
+      p.rc_mb_qp_range = 1;
+      p.rc_gop_length = 0;
+      p.rc_min_target_ratio = 0.1;
+      p.rc_max_target_ratio = 5.0;
+      p.rc_i_target_scale = 2.0;
+      break;
+    }
+    case RateController::FrameLevel:
+      // Groups of --gop pictures: the controller takes the smaller of the
+      // group length and this picture count.
+      p.rate_control_mode = 2;
+      p.frame_count_limit = 0x7FFFFFFF;
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* o, std::string* error) {
   SWE::H264EncoderParams& p = o->params;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -56,6 +105,10 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* o, std:
     }
     if (name == "--b-reference") {
       p.b_frame_is_reference = 1;
+      continue;
+    }
+    if (name == "--mb-qp") {
+      o->mbQp = true;
       continue;
     }
     if (i + 1 >= args.size()) {
@@ -115,6 +168,13 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* o, std:
       if (!number(1, 0x7FFFFFFF)) return bad(range(1, 0x7FFFFFFF));
       p.rate_control_mode = 1;
       p.stream_bit_rate = static_cast<int32_t>(n);
+    } else if (name == "--rate-control") {
+      static const Choice<RateController> kControllers[] = {
+          {"avbr", RateController::Avbr}, {"model", RateController::Model}, {"frame", RateController::FrameLevel}};
+      if (!Pick(value, kControllers, &o->rateController)) return bad("expected avbr, model or frame");
+    } else if (name == "--noise-filter") {
+      if (!number(1, 7)) return bad(range(1, 7));
+      o->noiseFilterMode = static_cast<uint32_t>(n);
     } else if (name == "--slices") {
       if (!number(1, 64)) return bad(range(1, 64));
       p.num_slices = static_cast<int16_t>(n);
@@ -208,6 +268,7 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* o, std:
     *error = "no output file (-o FILE)";
     return false;
   }
+  if (!ApplyRateController(o, error)) return false;
   // A B picture waits for later references: at least two frames must be kept.
   if (p.num_b_frames == 0) {
     p.b_frame_wait_refs = 0;
@@ -243,6 +304,13 @@ const char* HostUsage() {
          "  --cabac-init-idc N     0..2: the context tables of CABAC P and B slices\n"
          "  --qp N                 0..50\n"
          "  --bitrate N            rate control at N bits per second (QP from the controller)\n"
+         "  --rate-control R       the controller of --bitrate: avbr (the default), model (the\n"
+         "                         constrained output format's, QPs from --qp up) or frame\n"
+         "                         (frame level, groups of --gop pictures)\n"
+         "  --mb-qp                with --rate-control model: the controller sets every\n"
+         "                         macroblock's QP, as in MBAFF frames (for tests)\n"
+         "  --noise-filter M       clean the input pictures: mode 1..7, the sum of 1 (median and\n"
+         "                         recursive), 2 (border repair), 4 (fixed temporal smoothing)\n"
          "  --slices N             1..64 slices per picture\n"
          "  --slice-bytes N        size-driven slices of at most N bytes\n"
          "  --gop N                pictures from one key picture to the next (0: one)\n"

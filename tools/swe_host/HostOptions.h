@@ -9,6 +9,9 @@ namespace SweHost {
 
 enum class Packaging { AnnexB, Length2, Length4, Rtp };
 enum class CpuSlot { Automatic, Generic, Sse, Sse2, Sse3 };
+// The rate controller --bitrate runs: the average-bit-rate controller, the
+// model-based one of the constrained output format, or the frame-level one.
+enum class RateController { Default, Avbr, Model, FrameLevel };
 
 // Everything the command line asks for: the files, host switches, and the
 // encoder's parameter record (picture size and rate come from the clip).
@@ -22,6 +25,9 @@ struct HostOptions {
   bool deblockAll = false;    // deblock non-reference pictures too
   bool time = false;          // print the encode's own wall time
   bool stats = false;         // print the engine's counters after the encode
+  RateController rateController = RateController::Default;
+  bool mbQp = false;          // the model-based controller sets every macroblock's QP
+  uint32_t noiseFilterMode = 0;  // 0: the noise filter stays off; 1..7 its mode
   bool help = false;
   std::vector<int32_t> keyFrames;  // input frames (from 0) forced to be key pictures
   Packaging packaging = Packaging::AnnexB;

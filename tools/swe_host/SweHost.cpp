@@ -138,6 +138,13 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<SWE::H264VideoEncoder> encoder(SWE::CreateH264VideoEncoder());
   if (!encoder) return Fail("the encoder cannot be created");
+  // The noise filter is enabled before Init, which checks the picture size
+  // against it.
+  if (options.noiseFilterMode != 0) {
+    encoder->NoiseFilter()->Enable(true);
+    encoder->NoiseFilter()->SetMode(options.noiseFilterMode);
+  }
+  if (options.mbQp) encoder->AskMbQpInEveryPicture();
   const SWE::Status initStatus = encoder->Init(&params);
   if (initStatus != SWE::SWE_OK)
     return Fail("the encoder rejects the parameters (Init status " + StatusText(initStatus) + ")");
