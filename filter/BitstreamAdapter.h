@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include <mfx/mfxstructures.h>
+#include "mfx/MfxDefs.h"
 
 class CBitstreamAdapter {
 public:

@@ -1,7 +1,7 @@
 #pragma once
 // Annex B access units with a chosen start-code length per unit, in an
 // mfxBitstream whose MaxLength ends at a no-access page.
-#include <mfx/mfxstructures.h>
+#include "mfx/MfxDefs.h"
 
 #include <utility>
 #include <vector>
