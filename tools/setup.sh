@@ -9,7 +9,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(mkdir -p "${1:-$root/build}" && cd "${1:-$root/build}" && pwd)
 
 packages=(make cmake wine wine32:i386 wine64 g++-mingw-w64-i686-posix mingw-w64-tools
-          googletest ffmpeg libmfx-dev xvfb x11-apps imagemagick)
+          googletest ffmpeg xvfb x11-apps imagemagick)
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 

@@ -373,12 +373,12 @@ TEST_F(StreamingTest, HeapAndHandlesAreAsBeforeTheCoreWasMade) {
     };
     session();  // one-time allocations happen here
     forgetRecords();
-    const size_t heap = qsvtest::HeapBytesInUse();
-    const DWORD handles = qsvtest::HandleCount();
+    const size_t heap = qsvtest::StableHeapBytesInUse();
+    const DWORD handles = qsvtest::StableHandleCount();
     session();
     forgetRecords();
-    EXPECT_EQ(heap, qsvtest::HeapBytesInUse());
-    EXPECT_EQ(handles, qsvtest::HandleCount());
+    EXPECT_EQ(heap, qsvtest::SettledHeapBytesInUse(heap));
+    EXPECT_EQ(handles, qsvtest::SettledHandleCount(handles));
   });
 }
 

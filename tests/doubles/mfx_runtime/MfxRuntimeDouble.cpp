@@ -250,7 +250,13 @@ struct _mfxSession {
   mfxExtCodingOption codingOption = {};
   mfxFrameAllocator* allocator = nullptr;
   const CannedGroup* canned = nullptr;
-  std::deque<std::pair<mfxFrameSurface1*, mfxU32>> waiting;  // kept by the latency, with frame order
+  struct Waiting {
+    mfxFrameSurface1* surface;
+    mfxU32 frameOrder;
+    mfxU64 timeStamp;
+    bool locked;  // by this encoder; an unlocked picture is not touched again
+  };
+  std::deque<Waiting> waiting;  // kept by the latency
   std::list<EncodeTask*> tasks;
   std::vector<mfxFrameSurface1*> vppKept;  // outputs VPP still holds
   mfxU32 nextFrameOrder = 0;
@@ -299,7 +305,8 @@ struct _mfxSession {
       delete task;
     }
     tasks.clear();
-    for (auto& entry : waiting) --entry.first->Data.Locked;
+    for (auto& entry : waiting)
+      if (entry.locked) --entry.surface->Data.Locked;
     waiting.clear();
   }
 
@@ -564,19 +571,21 @@ static mfxStatus MFXVideoENCODE_EncodeFrameAsyncImpl(mfxSession session, mfxEnco
   std::lock_guard<std::mutex> guard(session->lock);
   if (!session->encoderReady) return MFX_ERR_NOT_INITIALIZED;
   if (surface) {
-    ++surface->Data.Locked;
-    session->waiting.emplace_back(surface, session->nextFrameOrder++);
+    if (script.keepInputsLocked) ++surface->Data.Locked;
+    session->waiting.push_back(
+        {surface, session->nextFrameOrder++, surface->Data.TimeStamp, script.keepInputsLocked});
     if (static_cast<int>(session->waiting.size()) <= script.latency) return MFX_ERR_MORE_DATA;
   }
   if (session->waiting.empty()) return MFX_ERR_MORE_DATA;
   auto next = session->waiting.front();
-  EncodeTask* task = new EncodeTask{bitstream, next.first, {}, next.second, next.first->Data.TimeStamp, 0, false,
-                                     g_releaseGeneration, false};
+  // The task holds the picture only while it keeps it locked.
+  EncodeTask* task = new EncodeTask{bitstream, next.locked ? next.surface : nullptr, {}, next.frameOrder,
+                                    next.timeStamp, 0, false, g_releaseGeneration, false};
   task->unit = AccessUnit(session->canned, task->frameOrder, task->timeStamp);
   if (!bitstream->Data || bitstream->MaxLength < bitstream->DataOffset + bitstream->DataLength + task->unit.size()) {
     delete task;
     if (surface) {
-      --surface->Data.Locked;
+      if (session->waiting.back().locked) --surface->Data.Locked;
       session->waiting.pop_back();
       --session->nextFrameOrder;
     }
