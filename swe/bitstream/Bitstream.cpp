@@ -31,11 +31,13 @@ CH264pBs::CH264pBs(uint8_t* buffer, uint32_t bytes) : CBaseBitstream(buffer, byt
 void CH264pBs::ResetBuffer(uint8_t* buffer, uint32_t bytes) {
   CBaseBitstream::ResetBuffer(buffer, bytes);
   nalStart = buffer;
+  cabacBins = 0;
 }
 
 void CH264pBs::ClearStream() {
   CBaseBitstream::ClearStream();
   nalStart = start;
+  cabacBins = 0;
 }
 
 bool CH264pBs::HasRoomFor(uint32_t bits) const {
@@ -106,6 +108,7 @@ void CH264pBs::RewindToNalStart() {
   current = nalStart;
   bitOffset = 0;
   bitCount = 0;
+  cabacBins = 0;
   m_bOverflow = false;
 }
 

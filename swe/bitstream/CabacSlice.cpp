@@ -1,5 +1,7 @@
-// The picture-level side of CABAC: cabac_zero_words, which keep a picture's
-// bins within the bound the standard sets against its NAL unit bytes.
+// cabac_zero_words, which keep the bins of a picture within the bound the
+// standard sets against its NAL unit bytes. Each slice keeps the bound of
+// its own macroblocks, so the picture keeps it too, and a size-driven slice
+// can count the words it will need against its budget.
 #include "bitstream/CabacSyntax.h"
 #include "bitstream/NalWriter.h"
 
@@ -15,17 +17,20 @@ uint32_t CabacZeroWordsNeeded(uint64_t bins, uint64_t vclBytes, uint32_t picSize
   return static_cast<uint32_t>((needBytes - vclBytes + 2) / 3);
 }
 
-uint32_t AppendCabacZeroWords(CH264pBs* const* slices, int32_t count, uint32_t picSizeInMbs, bool hasChroma) {
-  if (count <= 0) return 0;
-  uint64_t bins = 0, vclBytes = 0;
-  for (int32_t k = 0; k < count; ++k) {
-    const CH264pBs* bs = slices[k];
-    bins += bs->cabacBins;
-    vclBytes += 1 + EscapedSize(bs->nalStart, bs->PendingNalBytes());  // header byte and escaped payload
-  }
-  const uint32_t words = CabacZeroWordsNeeded(bins, vclBytes, picSizeInMbs, RawMbBits(hasChroma));
-  // After the last slice's trailing bits; each word becomes 0x000003.
-  for (uint32_t i = 0; i < words; ++i) slices[count - 1]->PutBits(0, 16);
+uint64_t CabacBytesForBins(uint64_t bins, uint32_t mbs, uint32_t rawMbBits) {
+  const uint64_t allowance = static_cast<uint64_t>(rawMbBits) * mbs;
+  return 32 * bins <= allowance ? 0 : (3 * (32 * bins - allowance) + 1023) / 1024;
+}
+
+uint32_t AppendCabacZeroWords(CH264pBs* bs, uint32_t mbs, bool hasChroma) {
+  const uint32_t raw = RawMbBits(hasChroma);
+  const uint64_t needed = CabacBytesForBins(bs->cabacBins, mbs, raw);
+  // The NAL unit is its header byte and the escaped payload, never less
+  // than the payload.
+  if (needed <= 1 + static_cast<uint64_t>(bs->PendingNalBytes())) return 0;
+  const uint32_t words =
+      CabacZeroWordsNeeded(bs->cabacBins, 1 + EscapedSize(bs->nalStart, bs->PendingNalBytes()), mbs, raw);
+  for (uint32_t i = 0; i < words; ++i) bs->PutBits(0, 16);  // each becomes 0x000003 in the NAL unit
   return words;
 }
 

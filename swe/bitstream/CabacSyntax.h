@@ -94,11 +94,13 @@ void MarkPcmCodedBlocks(SliceMbState& slice);
 // Bits of macroblock_layer() a macroblock may take uncompressed (4:2:0 or
 // no chroma, 8-bit samples).
 inline uint32_t RawMbBits(bool hasChroma) { return hasChroma ? 3072u : 2048u; }
-// cabac_zero_words a picture needs so that its bins stay within the bound
-// the standard sets against its VCL NAL unit bytes.
+// cabac_zero_words a picture (or slice) needs so that its bins stay within
+// the bound the standard sets against its VCL NAL unit bytes.
 uint32_t CabacZeroWordsNeeded(uint64_t bins, uint64_t vclBytes, uint32_t picSizeInMbs, uint32_t rawMbBits);
-// The words a picture of these slice bitstreams (finished, not yet written
-// as NAL units) needs, appended to the last one; returns their number.
-uint32_t AppendCabacZeroWords(CH264pBs* const* slices, int32_t count, uint32_t picSizeInMbs, bool hasChroma);
+// The NAL unit bytes that bins of mbs macroblocks need at the least.
+uint64_t CabacBytesForBins(uint64_t bins, uint32_t mbs, uint32_t rawMbBits);
+// The words a finished CABAC slice of mbs macroblocks needs (its RBSP not
+// yet written as a NAL unit), appended to it; returns their number.
+uint32_t AppendCabacZeroWords(CH264pBs* bs, uint32_t mbs, bool hasChroma);
 
 }  // namespace SWE

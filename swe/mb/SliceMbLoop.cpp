@@ -66,8 +66,15 @@ uint64_t BitsSince(const CH264pBs* bs, const BitPosition& at) {
   return static_cast<uint64_t>(bs->current - at.current) * 8 + bs->bitOffset - at.bitOffset;
 }
 
-// The slice's bytes so far (with CABAC those not yet stored included).
-uint64_t SliceBytes(const CH264pBs* bs, bool cabac) { return (cabac ? bs->CabacBitCount() : bs->bitCount) / 8; }
+// The slice's bytes so far; with CABAC those not yet stored included, and at
+// least what its bins need (the cabac_zero_words it will end with).
+uint64_t SliceBytes(const MbEngineState& enc, const SliceMbState& slice, bool cabac) {
+  const CH264pBs* bs = slice.bitstream;
+  if (!cabac) return bs->bitCount / 8;
+  const uint64_t bytes = bs->CabacBitCount() / 8;
+  const uint64_t forBins = CabacBytesForBins(bs->cabacBins, static_cast<uint32_t>(slice.mbCount), RawMbBits(enc.hasChroma));
+  return bytes > forBins ? bytes : forBins;
+}
 
 // Chroma DC levels that CAVLC cannot code (saturated chroma at the lowest
 // QPs): the macroblock's QP is raised until they fit, before anything of the
@@ -171,7 +178,7 @@ Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOf
   bool started = false;
   Status status = SWE_OK;
   for (uint32_t a = first, i = 0; a < first + n; ++a, ++i) {
-    if (enc.dynamicSlicing && SliceBytes(bs, cabac) >= enc.maxSliceBytes && slice.sliceNumber < 63) break;
+    if (enc.dynamicSlicing && SliceBytes(enc, slice, cabac) >= enc.maxSliceBytes && slice.sliceNumber < 63) break;
     if (enc.records[a].sliceId != slice.sliceNumber) continue;
     if (!started) {
       started = true;
@@ -216,7 +223,7 @@ Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOf
     // budget is left to the next slice (never the slice's first one, so that
     // no slice ends up empty).
     auto takeBack = [&]() {
-      if (!enc.dynamicSlicing || SliceBytes(bs, cabac) < enc.maxSliceBytes + 10 || slice.sliceNumber >= 63 ||
+      if (!enc.dynamicSlicing || SliceBytes(enc, slice, cabac) < enc.maxSliceBytes + 10 || slice.sliceNumber >= 63 ||
           slice.mbCount <= 1)
         return false;
       Restore(bs, saved);
@@ -284,6 +291,8 @@ end:
     if (started) {
       bs->EncodeTerminateBin(1);  // end_of_slice_flag of the slice's last macroblock
       bs->FlushCabac();
+      const uint32_t words = AppendCabacZeroWords(bs, static_cast<uint32_t>(slice.mbCount), enc.hasChroma);
+      if (words && enc.counters) enc.counters->cabacZeroWords += static_cast<long>(words);
     }
   } else if (slice.skipRun != 0) {
     bs->PutUE(slice.skipRun);

@@ -1,6 +1,7 @@
 #include "ratecontrol/H264Avbr.h"
 
 #include "base/SweTrace.h"
+#include "ratecontrol/Saturate.h"
 
 #include <cmath>
 #include <cstdint>
@@ -9,24 +10,6 @@ namespace SWE {
 namespace {
 
 constexpr double kMinInvQp = 1.0 / 51.0;
-
-int32_t ClampQp(int32_t qp) { return qp < 1 ? 1 : (qp > 51 ? 51 : qp); }
-
-// Truncation toward zero that saturates instead of leaving the range of
-// the result (a zero bit rate or frame rate makes the sums infinite).
-int32_t TruncateToInt32(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0) return 2147483647;
-  if (v <= -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(v);
-}
-
-int64_t TruncateToInt64(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 9.2e18) return INT64_MAX;
-  if (v <= -9.2e18) return INT64_MIN;
-  return static_cast<int64_t>(v);
-}
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "ratecontrol/H264ConstRateControl.h"
 
 #include "base/SweMemory.h"
+#include "ratecontrol/Saturate.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -10,22 +11,6 @@ namespace {
 
 constexpr uint8_t kTypeI = 0;
 constexpr uint8_t kTypeP = 1;
-
-// Truncation toward zero that saturates instead of leaving the range (a
-// zero bit rate or frame rate makes the budgets meaningless, never
-// undefined).
-int64_t TruncateToInt64(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 9.2e18) return INT64_MAX;
-  if (v <= -9.2e18) return INT64_MIN;
-  return static_cast<int64_t>(v);
-}
-
-int32_t SaturateToInt32(int64_t v) {
-  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
-}
-
-uint32_t SaturateToUint32(int64_t v) { return v < 0 ? 0 : v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v); }
 
 int64_t Min(int64_t a, int64_t b) { return a < b ? a : b; }
 

@@ -1,5 +1,7 @@
 #include "ratecontrol/H264FrameLevelRc.h"
 
+#include "ratecontrol/Saturate.h"
+
 #include <cmath>
 #include <cstdint>
 
@@ -11,15 +13,6 @@ constexpr int32_t kTypeP = 1;
 constexpr int32_t kTypeB = 2;
 constexpr int32_t kBufferUnitBits = 16384;
 
-// Truncation toward zero that saturates instead of leaving the range.
-int32_t TruncateToInt32(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0) return INT32_MAX;
-  if (v <= -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(v);
-}
-
-int32_t ClampQp(int32_t qp) { return qp < 1 ? 1 : qp > 51 ? 51 : qp; }
 int32_t Max(int32_t a, int32_t b) { return a > b ? a : b; }
 int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
 int32_t TypeIndex(int32_t t) { return t == kTypeI ? kTypeI : t == kTypeB ? kTypeB : kTypeP; }

@@ -2,7 +2,6 @@
 // slices on the workers or by size, NAL units and deblocking tasks.
 #include "sequence/H264VideoEncoder.h"
 #include "base/SweTrace.h"
-#include "bitstream/CabacSyntax.h"
 
 #include <cstring>
 
@@ -254,17 +253,6 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
         if (fieldPair) m_HeightInMbs *= 2;  // halved for the pair by PrepareSlices
         return failed;
       }
-    }
-
-    // A CABAC picture whose bins outrun its bytes ends in cabac_zero_words.
-    if (m_PicParams.entropy_coding_mode_flag) {
-      CH264pBs* coded[64];
-      int32_t codedCount = 0;
-      for (int32_t k = 0; k < sliceCount; ++k)
-        if (m_Tasks[k].active) coded[codedCount++] = m_pSlices[k].m_pBitstream;
-      const uint32_t words = AppendCabacZeroWords(coded, codedCount, static_cast<uint32_t>(m_WidthInMbs * m_HeightInMbs),
-                                                  m_SeqParams.chroma_format_idc != 0);
-      if (words && m_Engine.counters) m_Engine.counters->cabacZeroWords += static_cast<long>(words);
     }
 
     // NAL units on this thread while the workers deblock. Filtering across

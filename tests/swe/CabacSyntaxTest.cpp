@@ -5,6 +5,7 @@
 #include "CabacTestDecoder.h"
 #include "bitstream/CabacEncoder.h"
 #include "bitstream/CabacSyntax.h"
+#include "bitstream/NalWriter.h"
 #include "mb/ScanTables.h"
 
 #include "block/transform/Transform.h"
@@ -412,31 +413,36 @@ TEST(CabacSlice, ZeroWordsOnlyBeyondTheBinBound) {
   EXPECT_EQ(CabacZeroWordsNeeded(9504 + 3200, 300, 99, 3072), 0u);
 }
 
-// The words go after the last slice's data and grow the NAL units by three
-// bytes each, until the bins fit.
-TEST(CabacSlice, ZeroWordsAfterTheLastSlice) {
-  std::vector<uint8_t> a(64, 0), b(64, 0);
-  CH264pBs first(a.data(), 64), last(b.data(), 64);
-  first.ClearStream();
-  last.ClearStream();
-  first.PutBits(0xAB, 8);
-  last.PutBits(0xCD, 8);
-  first.cabacBins = 900;
-  last.cabacBins = 100;
-  CH264pBs* slices[] = {&first, &last};
+// A slice's words go after its data and grow its NAL unit by three bytes
+// each, until its bins fit.
+TEST(CabacSlice, ZeroWordsAfterTheSliceData) {
+  std::vector<uint8_t> buffer(256, 0);
+  CH264pBs bs(buffer.data(), 256);
+  bs.ClearStream();
+  bs.PutBits(0xAB, 8);
+  bs.PutBits(0x00, 8);
+  bs.PutBits(0x01, 8);  // escaped: 0xAB 0x00 0x01 stays three bytes
+  bs.cabacBins = 1000;
   // One macroblock lets 96 bins through; the rest need (1000 - 96) * 3 / 32,
-  // 85 bytes of NAL units, of which 4 are there (two header bytes, two of
+  // 85 bytes of NAL unit, of which 4 are there (the header byte and the
   // payload): 27 words make up the 81 missing.
-  EXPECT_EQ(AppendCabacZeroWords(slices, 2, 1, true), 27u);
-  EXPECT_EQ(first.PendingNalBytes(), 1u);
-  EXPECT_EQ(last.PendingNalBytes(), 1u + 2 * 27);
-  EXPECT_EQ(b[0], 0xCD);
-  for (size_t i = 1; i < 55; ++i) EXPECT_EQ(b[i], 0) << i;
-  first.cabacBins = 96 + 32;  // needs 3 bytes: the 4 there suffice
-  last.cabacBins = 0;
-  last.RewindToNalStart();
-  last.PutBits(0xCD, 8);
-  EXPECT_EQ(AppendCabacZeroWords(slices, 2, 1, true), 0u);
+  EXPECT_EQ(CabacBytesForBins(1000, 1, 3072), 85u);
+  EXPECT_EQ(AppendCabacZeroWords(&bs, 1, true), 27u);
+  EXPECT_EQ(bs.PendingNalBytes(), 3u + 2 * 27);
+  for (size_t i = 3; i < 3 + 54; ++i) ASSERT_EQ(buffer[i], 0) << i;
+  EXPECT_EQ(EscapedSize(bs.nalStart, bs.PendingNalBytes()), 3u + 3 * 27);
+  // Enough bytes already, or few enough bins for the macroblocks: nothing.
+  bs.ClearStream();
+  bs.PutBits(0xAB, 8);
+  bs.PutBits(0xCD, 8);
+  bs.cabacBins = 96 + 32;  // needs 3 bytes: the 3 there suffice
+  EXPECT_EQ(AppendCabacZeroWords(&bs, 1, true), 0u);
+  bs.cabacBins = 2 * 96;
+  EXPECT_EQ(AppendCabacZeroWords(&bs, 2, true), 0u);
+  EXPECT_EQ(CabacBytesForBins(2 * 64, 2, 2048), 0u);  // without chroma, 64 a macroblock
+  EXPECT_EQ(bs.PendingNalBytes(), 2u);
+  bs.ClearStream();
+  EXPECT_EQ(bs.cabacBins, 0u);
 }
 
 // A P_8x8 macroblock with every sub-partition shape and three references:

@@ -4,7 +4,7 @@
 //   swe_intra_encode <in.yuv> <width> <height> <frames> <qp> <slices|bytes:N> <generic|sse2>[/estimated][/cabac]
 //                    <out.264> <recon.yuv> [deblock-idc offset-a-div2 offset-b-div2 [frames|fields]]
 // Prints the slices used and the engine's event counters as
-// "slices=N pcm=N retries=N escapes=N dcraises=N".
+// "slices=N pcm=N retries=N escapes=N dcraises=N zerowords=N".
 #include "sequence/H264VideoEncoder.h"
 
 #include "block/memory/Memory.h"
@@ -276,7 +276,8 @@ int main(int argc, char** argv) {
   std::fclose(in);
   std::fclose(out);
   std::fclose(recon);
-  std::printf("slices=%d pcm=%ld retries=%ld escapes=%ld dcraises=%ld\n", maxSlicesUsed, counters.pcmFallbacks.load(),
-              counters.qpRetries.load(), counters.levelEscapes.load(), counters.dcQpRaises.load());
+  std::printf("slices=%d pcm=%ld retries=%ld escapes=%ld dcraises=%ld zerowords=%ld\n", maxSlicesUsed,
+              counters.pcmFallbacks.load(), counters.qpRetries.load(), counters.levelEscapes.load(),
+              counters.dcQpRaises.load(), counters.cabacZeroWords.load());
   return 0;
 }

@@ -2,7 +2,8 @@
 # Encodes clips from ffmpeg's generators as I pictures, decodes each stream
 # with ffmpeg (-xerror) and requires the decoded pictures to equal the
 # encoder's reconstruction byte for byte. Counter columns name the events a
-# case must provoke (level escapes, QP retries, I_PCM fallbacks, DC QP raises).
+# case must provoke (level escapes, QP retries, I_PCM fallbacks, DC QP raises,
+# cabac_zero_words).
 #   check_intra_pictures.sh <wine-run.sh> <swe_intra_encode.exe>
 set -euo pipefail
 run=$1
@@ -61,6 +62,7 @@ qcif_cabac_fields_qp0 176x144 1 0 3 sse2/cabac noise 1:0:0:fields pcm,retries
 odd_cabac_fields_dbk_qp26 175x97 2 26 3 generic/cabac mandelbrot 0:2:-1:fields -
 qcif_cabac_bytes_qp12 176x144 2 12 bytes:400 sse2/estimated/cabac testsrc2 0:6:6 slices>3
 hd720_cabac_fields_qp38 1280x720 1 38 1 generic/estimated/cabac smptebars 0:0:0:fields -
+qcif_cabac_bytes_noise_qp20 176x144 1 20 bytes:500 sse2/cabac noise 0:0:0 slices>20,zerowords
 "
 
 count=0
