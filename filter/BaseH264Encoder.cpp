@@ -17,20 +17,12 @@ bool Is(const GUID* a, const GUID& b) { return a && IsEqualGUID(*a, b) != FALSE;
 // VIDEOINFOHEADER2 block; false for any other block.
 bool ReadVideoInfo(const GUID* formatType, const BYTE* format, ULONG length, REFERENCE_TIME* avgTimePerFrame,
                    BITMAPINFOHEADER* header) {
-    if (!format) return false;
-    if (Is(formatType, FORMAT_VideoInfo) && length >= sizeof(VIDEOINFOHEADER)) {
-        const auto* info = reinterpret_cast<const VIDEOINFOHEADER*>(format);
-        *avgTimePerFrame = info->AvgTimePerFrame;
-        *header = info->bmiHeader;
-        return true;
-    }
-    if (Is(formatType, FORMAT_VideoInfo2) && length >= sizeof(VIDEOINFOHEADER2)) {
-        const auto* info = reinterpret_cast<const VIDEOINFOHEADER2*>(format);
-        *avgTimePerFrame = info->AvgTimePerFrame;
-        *header = info->bmiHeader;
-        return true;
-    }
-    return false;
+    const BITMAPINFOHEADER* bitmap = GetVideoInfoBitmapHeader(formatType, format, length);
+    if (!bitmap) return false;
+    // Both blocks keep the frame duration at the same offset.
+    *avgTimePerFrame = reinterpret_cast<const VIDEOINFOHEADER*>(format)->AvgTimePerFrame;
+    *header = *bitmap;
+    return true;
 }
 
 LONG InputFormatOf(const GUID* subtype, LONG current) {
@@ -72,6 +64,15 @@ const PresetRow& PresetRowOf(LONG outputFormat) {
 }
 
 }  // namespace
+
+const BITMAPINFOHEADER* GetVideoInfoBitmapHeader(const GUID* formatType, const BYTE* format, ULONG length) {
+    if (!formatType || !format) return nullptr;
+    if (IsEqualGUID(*formatType, FORMAT_VideoInfo) && length >= sizeof(VIDEOINFOHEADER))
+        return &reinterpret_cast<const VIDEOINFOHEADER*>(format)->bmiHeader;
+    if (IsEqualGUID(*formatType, FORMAT_VideoInfo2) && length >= sizeof(VIDEOINFOHEADER2))
+        return &reinterpret_cast<const VIDEOINFOHEADER2*>(format)->bmiHeader;
+    return nullptr;
+}
 
 CBaseH264Encoder::CBaseH264Encoder(HKEY settingsRoot) {
     SetDefaultSettings();

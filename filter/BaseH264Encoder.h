@@ -29,6 +29,10 @@ enum EncoderState { ENCODER_STOPPED = 0, ENCODER_STARTED = 1, ENCODER_RECEIVING 
 // Outstanding tasks of the worker.
 const LONG kEncoderTaskSlots = 6;
 
+// The BITMAPINFOHEADER inside a whole VIDEOINFOHEADER or VIDEOINFOHEADER2
+// block of `length` bytes; null for other format types and short blocks.
+const BITMAPINFOHEADER* GetVideoInfoBitmapHeader(const GUID* formatType, const BYTE* format, ULONG length);
+
 class CBaseH264Encoder : public CTaskQueue<WorkerParam> {
 public:
     // Defaults, then the stored settings of the product's key under

@@ -64,6 +64,7 @@ const GUID* FrontEnd::GetOutputMediaSubType() { return outputConnected ? &output
 const AM_MEDIA_TYPE* FrontEnd::GetOutputMediaType() { return outputConnected ? &output : nullptr; }
 
 HRESULT FrontEnd::OnEncodedFrame() {
+    InterlockedIncrement(&begun_);
     WaitForSingleObject(gate_, INFINITE);
     SWE::MediaData& out = m_engine.m_output;
     EncodedUnit unit;
@@ -128,6 +129,14 @@ size_t FrontEnd::UnitCount() {
 
 void FrontEnd::HoldDeliveries() { ResetEvent(gate_); }
 void FrontEnd::ReleaseDeliveries() { SetEvent(gate_); }
+
+bool FrontEnd::WaitForDeliveriesBegun(size_t n) {
+    for (int i = 0; i < 10000; ++i) {
+        if (static_cast<size_t>(begun_) >= n) return true;
+        Sleep(1);
+    }
+    return false;
+}
 
 void FrontEnd::FailDeliveriesFrom(size_t n, HRESULT result) {
     CAutoLock lock(&lock_);

@@ -68,6 +68,8 @@ public:
     // returns `result`.
     void HoldDeliveries();
     void ReleaseDeliveries();
+    // Returns once n deliveries have begun (false after 10 s).
+    bool WaitForDeliveriesBegun(size_t n);
     void FailDeliveriesFrom(size_t n, HRESULT result);
 
     FILTER_STATE state = State_Stopped;
@@ -84,6 +86,7 @@ private:
     size_t failFrom_ = static_cast<size_t>(-1);
     HRESULT failure_ = S_OK;
     size_t deliveries_ = 0;
+    volatile LONG begun_ = 0;
 };
 
 // The sequence header's NAL units (without start codes or lengths) from an

@@ -179,8 +179,10 @@ TEST_F(EncodingPath, ADownstreamSFalseDoesNotStopTheWorker) {
 }
 
 // The encoder's frame store grows to what the producer keeps loaded at once
-// and then stays: a store that keeps dropped frames taken grows by a frame's
-// blocks with every dropped frame.
+// (the ring and the queued tasks, a few frames) and then stays: a store that
+// keeps dropped frames taken grows by a frame's blocks (4) with every one of
+// the hundreds of frames dropped.
+const long kFewFramesOfBlocks = 64;
 TEST_F(EncodingPath, DroppedAndFlushedFramesGoBackToTheEncoder) {
     testsupport::RunWithWatchdog("negative starts and flushes", 60000, [this] {
         // 500 frames a whole frame before zero (never coded), with a flush
@@ -199,7 +201,7 @@ TEST_F(EncodingPath, DroppedAndFlushedFramesGoBackToTheEncoder) {
         negativeStarts(0);
         const long settled = SWE::Allocations().live;
         negativeStarts(500);
-        EXPECT_EQ(SWE::Allocations().live, settled);
+        EXPECT_LE(SWE::Allocations().live, settled + kFewFramesOfBlocks);
         EXPECT_EQ(fe_->UnitCount(), delivered);
 
         // The same with conversion on, with frames the grid drops.
@@ -215,7 +217,7 @@ TEST_F(EncodingPath, DroppedAndFlushedFramesGoBackToTheEncoder) {
         dropping(0);
         const long settledConverting = SWE::Allocations().live;
         dropping(200);
-        EXPECT_EQ(SWE::Allocations().live, settledConverting);
+        EXPECT_LE(SWE::Allocations().live, settledConverting + kFewFramesOfBlocks);
     });
 }
 
@@ -227,6 +229,7 @@ TEST_F(EncodingPath, AFlushDropsTheQueuedTasksWithoutDeliveringThem) {
         for (int n = 0; n < 5; ++n) ASSERT_EQ(Sample(n * kFrame, (n + 1) * kFrame), S_OK);
         // The worker waits in the first delivery with three tasks behind it;
         // the host's flush lets it go (as flushing downstream would).
+        ASSERT_TRUE(fe_->WaitForDeliveriesBegun(1));
         std::thread downstream([this] {
             Sleep(100);
             fe_->ReleaseDeliveries();

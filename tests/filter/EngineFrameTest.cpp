@@ -55,7 +55,9 @@ TEST_F(EngineFrame, SetupFormatsTakesThePackagingFromTheOutputType) {
         Output(*c.major, *c.subtype);
         EXPECT_EQ(fe_->SetupFormats(), c.result);
         EXPECT_EQ(fe_->m_settings.NalPrefixMode, c.nalPrefixMode);
-        if (c.result == S_OK) EXPECT_EQ(fe_->m_settings.Reserved52, 0);
+        if (c.result == S_OK) {
+            EXPECT_EQ(fe_->m_settings.Reserved52, 0);
+        }
     }
 }
 
@@ -222,6 +224,16 @@ TEST_F(EngineFrame, CheckMediaTypeTakesInBothDirections) {
     EXPECT_EQ(fe_->m_rateConverter.m_rtOutputFrameDuration, 166666);
     EXPECT_EQ(fe_->CheckMediaType(2, nullptr, nullptr, nullptr, nullptr, 0), S_OK);
     EXPECT_EQ(fe_->settingsChanges, 10);
+
+    // The bitmap header the DMOs read of their input blocks.
+    const BYTE* block = reinterpret_cast<const BYTE*>(&info2);
+    EXPECT_EQ(GetVideoInfoBitmapHeader(&FORMAT_VideoInfo2, block, sizeof info2),
+              reinterpret_cast<const BITMAPINFOHEADER*>(block + 72));
+    EXPECT_EQ(GetVideoInfoBitmapHeader(&FORMAT_VideoInfo, block, sizeof info),
+              reinterpret_cast<const BITMAPINFOHEADER*>(block + 48));
+    EXPECT_EQ(GetVideoInfoBitmapHeader(&FORMAT_VideoInfo2, block, sizeof info2 - 1), nullptr);
+    EXPECT_EQ(GetVideoInfoBitmapHeader(&FORMAT_MPEG2Video, block, sizeof info2), nullptr);
+    EXPECT_EQ(GetVideoInfoBitmapHeader(&FORMAT_VideoInfo, nullptr, sizeof info), nullptr);
 }
 
 // The output types a hardware engine offers, from an "h264" type with a

@@ -23,6 +23,7 @@ public:
         CloseHandle(gate_);
     }
     HRESULT ProcessTask(WorkerParam* task) override {
+        InterlockedIncrement(&entered_);
         WaitForSingleObject(gate_, INFINITE);
         processed.push_back(static_cast<int>(task->rtStart));
         return static_cast<HRESULT>(task->command);
@@ -47,6 +48,10 @@ public:
         if (n > 0) ReleaseSemaphore(m_hFreeSlots, n, nullptr);
         return n;
     }
+    // Waits until the worker has begun `n` tasks.
+    void WaitEntered(LONG n) {
+        for (int i = 0; i < 10000 && entered_ < n; ++i) Sleep(1);
+    }
     // Waits until the worker has processed `n` tasks.
     void WaitProcessed(size_t n) {
         for (int i = 0; i < 2000 && processed.size() < n; ++i) Sleep(1);
@@ -57,6 +62,7 @@ public:
 
 private:
     HANDLE gate_;
+    volatile LONG entered_ = 0;
 };
 
 int ThreadsOfThisProcess() {
@@ -162,7 +168,7 @@ TEST(TaskQueue, StopRestartAndWait) {
         queue.Hold();
         ASSERT_EQ(queue.Post(3), S_OK);
         ASSERT_EQ(queue.Post(4), S_OK);
-        Sleep(50);  // the worker waits at the gate with task 3
+        queue.WaitEntered(3);  // the worker waits at the gate with task 3
         std::thread opener([&queue] {
             Sleep(100);
             queue.Open();
