@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
+
+#include "H264ByteStream.h"
 
 #include "EngineTestFixture.h"
 #include "watchdog.h"
@@ -78,6 +81,72 @@ TEST_F(NvencEngineTest, SameSettingsTwiceDoNotInitialiseAgainButAChangeDoes) {
     EXPECT_EQ(2, Calls("nvEncInitializeEncoder")) << "equal to the applied configuration";
 }
 
+// From the settings record to what NVENC is initialised with.
+TEST_F(NvencEngineTest, SettingsReachTheEncoderAsTheMappingSays) {
+    const struct {
+        const char* what;
+        void (*change)(H264EncoderSettings*);
+        int kind;
+        void (*check)(const NV_ENC_INITIALIZE_PARAMS&, const NV_ENC_CONFIG&);
+    } cases[] = {
+        {"baseline with rate control",
+         [](H264EncoderSettings* s) {
+             s->OutputFormat = 6;
+             s->EnableRateControl = 1;
+             s->BitRate = 5000000;
+             s->IFrameInterval = 12;
+             s->PFrameInterval = 2;
+             s->IFrameIntervalUnit = 0;
+             s->FrameRate = 29.97f;
+         },
+         kNvencOutputStartCodes,
+         [](const NV_ENC_INITIALIZE_PARAMS& p, const NV_ENC_CONFIG& c) {
+             EXPECT_TRUE(IsEqualGUID(NV_ENC_H264_PROFILE_BASELINE_GUID, c.profileGUID));
+             EXPECT_EQ(NV_ENC_PARAMS_RC_CBR, c.rcParams.rateControlMode);
+             EXPECT_EQ(4700000u, c.rcParams.averageBitRate);
+             EXPECT_EQ(5000000u, c.rcParams.maxBitRate);
+             EXPECT_EQ(34u, c.gopLength);
+             EXPECT_EQ(34u, c.h264Config.idrPeriod);
+             EXPECT_EQ(1, c.frameIntervalP) << "no B frames in Baseline";
+             EXPECT_EQ(30000u, p.frameRateNum);
+             EXPECT_EQ(1001u, p.frameRateDen);
+         }},
+        {"main, constant quality, CAVLC, field pairs, RTP",
+         [](H264EncoderSettings* s) {
+             s->QualityFactor = 22;
+             s->SymbolMode = 0;
+             s->EnableSuperCompression = 1;
+             s->PFrameInterval = 1;
+         },
+         kNvencOutputRtp,
+         [](const NV_ENC_INITIALIZE_PARAMS& p, const NV_ENC_CONFIG& c) {
+             EXPECT_TRUE(IsEqualGUID(NV_ENC_H264_PROFILE_MAIN_GUID, c.profileGUID));
+             EXPECT_EQ(NV_ENC_PARAMS_RC_CONSTQP, c.rcParams.rateControlMode);
+             EXPECT_EQ(22u, c.rcParams.constQP.qpIntra);
+             EXPECT_EQ(static_cast<uint32_t>(NV_ENC_H264_ENTROPY_CODING_MODE_CAVLC), c.h264Config.entropyCodingMode);
+             EXPECT_EQ(NV_ENC_PARAMS_FRAME_FIELD_MODE_FIELD, c.frameFieldMode);
+             EXPECT_EQ(2, c.frameIntervalP);
+             EXPECT_EQ(kNvEncSliceModeMbRows, c.h264Config.sliceMode) << "one slice per macroblock row";
+             EXPECT_EQ(25u, p.frameRateNum) << "the input's 400000 x 100 ns";
+             EXPECT_EQ(1u, p.frameRateDen);
+             EXPECT_EQ(64u, p.encodeWidth);
+             EXPECT_EQ(48u, p.encodeHeight);
+         }},
+    };
+    for (const auto& c : cases) {
+        NvencEngineTest::TearDown();
+        FillDefaultSettings(&settings);
+        c.change(&settings);
+        ASSERT_EQ(S_OK, Create());
+        ASSERT_EQ(S_OK, Configure(c.kind)) << c.what;
+        NV_ENC_INITIALIZE_PARAMS params;
+        NV_ENC_CONFIG config;
+        ASSERT_TRUE(drivers.nvencGetInitializeParams(&params, &config));
+        SCOPED_TRACE(c.what);
+        c.check(params, config);
+    }
+}
+
 TEST_F(NvencEngineTest, InputTypes) {
     ASSERT_EQ(S_OK, Create());
     for (DWORD fourcc : {kFourccI420, kFourccIYUV, kFourccYV12, kFourccNV12}) {
@@ -92,6 +161,84 @@ TEST_F(NvencEngineTest, InputTypes) {
     audio.majortype = MEDIATYPE_Audio;
     EXPECT_EQ(E_INVALIDARG, engine->CheckInputType(&audio));
     EXPECT_EQ(S_OK, engine->SetMediaType(1, &yuy2, &settings, nullptr)) << "the output direction is not the engine's";
+}
+
+// Every input layout reaches the encoder as the same NV12 surface, also when
+// the source has more rows than the coded picture (50 rows, 48 coded).
+TEST_F(NvencEngineTest, InputLayoutsGiveTheSamePictures) {
+    std::vector<std::vector<DeliveredSample>> runs;
+    for (DWORD fourcc : {kFourccI420, kFourccIYUV, kFourccYV12, kFourccNV12}) {
+        NvencEngineTest::TearDown();
+        FakeOwner runOwner;
+        HRESULT hr = S_OK;
+        engine.reset(new CUDANvenc(&runOwner, &hr));
+        ASSERT_EQ(S_OK, hr);
+        input = PlanarVideoType(fourcc, 64, -50);
+        ASSERT_EQ(S_OK, Configure());
+        EXPECT_EQ(48, engine->Config().height);
+        EXPECT_EQ(50, engine->SourceHeight());
+        ASSERT_EQ(S_OK, engine->StartStreaming());
+        for (int i = 0; i < 2; ++i) {
+            const std::vector<BYTE> picture = InLayout(PatternPicture(64, 50, i), 64, 50, fourcc);
+            MemorySample* sample = new MemorySample(picture.size());
+            sample->m_data = picture;
+            sample->SetActualDataLength(static_cast<LONG>(picture.size()));
+            EXPECT_EQ(S_OK, engine->Receive(sample));
+            sample->Release();
+        }
+        ASSERT_EQ(S_OK, engine->EndOfStream());
+        engine->StopStreaming();
+        engine.reset();
+        runs.push_back(runOwner.Delivered());
+    }
+    for (size_t k = 1; k < runs.size(); ++k) {
+        ASSERT_EQ(runs[0].size(), runs[k].size());
+        for (size_t i = 0; i < runs[0].size(); ++i) EXPECT_EQ(runs[0][i].bytes, runs[k][i].bytes) << "layout " << k << " picture " << i;
+    }
+}
+
+// The precision time stamp goes into a copy of the access unit, and the
+// result must still fit the output sample.
+TEST_F(NvencEngineTest, PrecisionTimeStampsAreBoundedByTheOutputSample) {
+    CPrecisionTimeStampHelperH264 helper;
+    helper.m_bEnable = VARIANT_TRUE;
+    ASSERT_EQ(S_OK, helper.m_writer.StartStreaming(1, 1000000000000000LL));
+    // The size of the first access unit without a stamp.
+    Start();
+    ASSERT_EQ(S_OK, Send(0));
+    ASSERT_EQ(S_OK, engine->EndOfStream());
+    engine->StopStreaming();
+    const size_t unstamped = owner.Delivered().at(0).bytes.size();
+    const struct {
+        size_t sampleSize;
+        HRESULT expected;
+    } cases[] = {{unstamped + 64, S_OK}, {unstamped + 8, VFW_E_BUFFER_OVERFLOW}};
+    for (const auto& c : cases) {
+        NvencEngineTest::TearDown();
+        FakeOwner runOwner;
+        runOwner.sampleSize = c.sampleSize;
+        HRESULT hr = S_OK;
+        engine.reset(new CUDANvenc(&runOwner, &hr));
+        ASSERT_EQ(S_OK, engine->SetMediaType(0, &input, &settings, &helper));
+        ASSERT_EQ(S_OK, engine->ApplySettings(&settings, kNvencOutputStartCodes, &input, &helper));
+        ASSERT_EQ(S_OK, engine->StartStreaming());
+        hr = Send(0);
+        // The end of stream returns once every pair is back: the output
+        // side's verdict is in by then.
+        EXPECT_EQ(S_OK, engine->EndOfStream());
+        if (hr == S_OK) hr = Send(1);
+        engine->StopStreaming();
+        engine.reset();
+        if (c.expected == S_OK) {
+            ASSERT_GE(runOwner.DeliveredCount(), 1u);
+            const std::vector<BYTE> bytes = runOwner.Delivered()[0].bytes;
+            EXPECT_GT(bytes.size(), unstamped + 30);
+            EXPECT_NE(bytes.end(), std::search(bytes.begin(), bytes.end(), kTimeStampSeiUuid, kTimeStampSeiUuid + 16));
+        } else {
+            EXPECT_EQ(VFW_E_BUFFER_OVERFLOW, hr);
+            EXPECT_EQ(0u, runOwner.DeliveredCount());
+        }
+    }
 }
 
 TEST_F(NvencEngineTest, EveryStartBeginsWithAnIdrPictureAndSampleTimesFollowTheInput) {

@@ -29,41 +29,6 @@ bool WriteFile(const std::string& path, const Bytes& bytes) {
     return fclose(file) == 0 && written;
 }
 
-// Picture i as planar 4:2:0 (Y, U, V).
-Bytes Picture(int i) {
-    Bytes p(kWidth * kHeight * 3 / 2);
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) p[y * kWidth + x] = static_cast<BYTE>(16 + ((x + 3 * i) * 4 + y * 2) % 200);
-    BYTE* u = p.data() + kWidth * kHeight;
-    BYTE* v = u + kWidth * kHeight / 4;
-    for (int y = 0; y < kHeight / 2; ++y)
-        for (int x = 0; x < kWidth / 2; ++x) {
-            u[y * kWidth / 2 + x] = static_cast<BYTE>(64 + (x * 3 + i * 5) % 128);
-            v[y * kWidth / 2 + x] = static_cast<BYTE>(192 - (y * 4 + i * 3) % 128);
-        }
-    return p;
-}
-
-// The same picture in the layout of the given FOURCC.
-Bytes InLayout(const Bytes& planar, DWORD fourcc) {
-    const size_t luma = kWidth * kHeight, quarter = luma / 4;
-    if (fourcc == kFourccYV12) {
-        Bytes p(planar.begin(), planar.begin() + luma);
-        p.insert(p.end(), planar.begin() + luma + quarter, planar.end());
-        p.insert(p.end(), planar.begin() + luma, planar.begin() + luma + quarter);
-        return p;
-    }
-    if (fourcc == kFourccNV12) {
-        Bytes p(planar.begin(), planar.begin() + luma);
-        for (size_t k = 0; k < quarter; ++k) {
-            p.push_back(planar[luma + k]);
-            p.push_back(planar[luma + quarter + k]);
-        }
-        return p;
-    }
-    return planar;
-}
-
 bool LengthPrefixedToAnnexB(const Bytes& in, Bytes* out) {
     size_t i = 0;
     while (i < in.size()) {
@@ -100,7 +65,7 @@ bool Encode(DWORD fourcc, int kind, bool stamps, std::vector<DeliveredSample>* o
         FAILED(engine->StartStreaming()))
         return false;
     for (int i = 0; i < kFrames; ++i) {
-        const Bytes picture = InLayout(Picture(i), fourcc);
+        const Bytes picture = InLayout(PatternPicture(kWidth, kHeight, i), kWidth, kHeight, fourcc);
         MemorySample* sample = new MemorySample(picture.size());
         sample->m_data = picture;
         sample->SetActualDataLength(static_cast<LONG>(picture.size()));
@@ -132,7 +97,7 @@ int main(int argc, char** argv) {
     const std::string folder = argv[1];
     Bytes yuv;
     for (int i = 0; i < kFrames; ++i) {
-        const Bytes p = Picture(i);
+        const Bytes p = PatternPicture(kWidth, kHeight, i);
         yuv.insert(yuv.end(), p.begin(), p.end());
     }
     std::vector<DeliveredSample> annexb, stamped, avc, rtp;
