@@ -1,5 +1,6 @@
 // Residual coding and in-place reconstruction of inter macroblocks (the
 // 4x4 transform), with the drop of a lone isolated coefficient.
+#include "mb/CavlcBlockRecords.h"
 #include "mb/MbEngine.h"
 #include "mb/ScanTables.h"
 #include "mb/motion/Motion.h"
@@ -18,17 +19,6 @@ namespace {
 // Coding order -> position inside the macroblock.
 constexpr uint8_t kBlockX[16] = {0, 4, 0, 4, 8, 12, 8, 12, 0, 4, 0, 4, 8, 12, 8, 12};
 constexpr uint8_t kBlockY[16] = {0, 0, 4, 4, 0, 0, 4, 4, 8, 8, 12, 12, 8, 8, 12, 12};
-
-void ResetStats(CavlcBlockStats& s, uint8_t totalZeros) {
-  s.trailingOnes = s.trailingOneSigns = s.totalCoeff = 0;
-  s.totalZeros = totalZeros;
-}
-
-uint8_t CollectStats(const int16_t* levels, int first, uint8_t last, int32_t fieldPicture, CavlcBlockStats& s) {
-  ComputeCavlcStats4x4(levels, static_cast<uint8_t>(first), ScanFor(fieldPicture).forward, last, &s.trailingOnes,
-                       &s.trailingOneSigns, &s.totalCoeff, &s.totalZeros, s.levels, s.runs);
-  return s.totalCoeff;
-}
 
 // The weight of a transformed block's levels in the isolated-coefficient
 // count: n, twice that with a DC level (the quantiser negates n then).
@@ -101,9 +91,8 @@ void CodeChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* pred, uint32_t
       ForwardTransformQuant4x4(blocks[q], qpc, &n, 0, scan.inverse, &last);
       uint8_t coded = 0;
       if (n != 0 && (*mask & (1u << b))) {
-        const int acCount = n < 0 ? -1 - n : n;
         *count += IsolationWeight(n);
-        if (acCount > 0) {
+        if (AcCount(n) > 0) {
           c.coeffCounts->chromaCbp |= 2;
           coded = CollectStats(blocks[q], 1, last, slice.fieldPicture, slice.cavlcStats[b]);
           c.coeffCounts->chromaCounts[b - 16] = coded;

@@ -1,4 +1,5 @@
 // Transform, quantisation and in-place reconstruction of intra macroblocks.
+#include "mb/CavlcBlockRecords.h"
 #include "mb/IntraPrediction.h"
 #include "mb/MbEngine.h"
 #include "mb/ScanTables.h"
@@ -16,21 +17,6 @@ namespace SWE {
 namespace {
 
 inline bool IntraRounding(const SliceMbState& slice) { return slice.slice_type == SLICE_TYPE_I; }
-
-void ResetStats(CavlcBlockStats& s, uint8_t totalZeros) {
-  s.trailingOnes = s.trailingOneSigns = s.totalCoeff = 0;
-  s.totalZeros = totalZeros;
-}
-
-// CAVLC statistics of scan positions first..last; returns the levels coded.
-uint8_t CollectStats(const int16_t* levels, int first, uint8_t last, int32_t fieldPicture, CavlcBlockStats& s) {
-  ComputeCavlcStats4x4(levels, static_cast<uint8_t>(first), ScanFor(fieldPicture).forward, last, &s.trailingOnes,
-                       &s.trailingOneSigns, &s.totalCoeff, &s.totalZeros, s.levels, s.runs);
-  return s.totalCoeff;
-}
-
-// AC levels of a block whose quantiser count is n (negated with a DC level).
-inline int AcCount(int8_t n) { return n < 0 ? -1 - n : n; }
 
 // The chroma of an intra macroblock; the running coded-block mask is updated.
 void EncodeIntraChroma(MbEngineState& enc, SliceMbState& slice, uint32_t* mask) {

@@ -1,7 +1,12 @@
 #!/usr/bin/env python3
-"""Checks the conformance table: every line well formed, every case in a group
+"""Checks a conformance table: every line well formed, every case in a group
 that ctest runs, and every value of each axis and every pair of values of two
-axes in some case, so that an edit cannot silently lose a pair.
+axes in some case, so that an edit cannot silently lose a pair. A table whose
+"# columns:" line names a method column is a table of P pictures: it has
+axes of its own, and its clips and the P counters its cases require must
+cover every clip, P macroblock type and sub-type, P_Skip and intra in P, and
+its CABAC cases every cabac_init_idc. Both tables read the entropy coder from
+the host arguments (--entropy, --cabac-init-idc).
 
     check_pairwise.py <cases.txt> <group>...
 """
@@ -10,8 +15,10 @@ import re
 import sys
 
 COLUMNS = ["name", "group", "size", "qp", "slices", "deblock", "cpu", "clip", "pictures", "require", "args"]
-CLIPS = {"testsrc", "testsrc2", "smptebars", "mandelbrot", "noise", "stripes"}
-EVENTS = {"pcm", "retries", "escapes", "dcraises", "zerowords", "slices"}
+CLIPS = {"testsrc", "testsrc2", "smptebars", "mandelbrot", "noise", "stripes", "pan", "zoom", "leave", "cut", "static"}
+P_EVENTS = {"pi4x4", "pi16x16", "pipcm", "p16x16", "p16x8", "p8x16", "p8x8", "p8x8ref0", "pskip", "intra", "sub8x8",
+            "sub8x4", "sub4x8", "sub4x4"}
+EVENTS = {"pcm", "retries", "escapes", "dcraises", "zerowords", "slices"} | P_EVENTS
 
 
 def slices_value(text):
@@ -59,11 +66,55 @@ def entropy_value(args):
     return entropy
 
 
+def cabac_init_idc_value(args):
+    words = args.split()
+    idc = "0"  # the host's default
+    for option, value in zip(words, words[1:]):
+        if option == "--cabac-init-idc":
+            idc = value
+    if idc not in ("0", "1", "2"):
+        raise ValueError("cabac_init_idc '%s'" % idc)
+    return idc
+
+
 def cpu_value(text):
     if text not in ("generic", "sse", "sse2", "sse3"):
         raise ValueError("cpu '%s'" % text)
     return text
 
+
+def pattern_value(text):
+    m = re.fullmatch(r"g(\d+)(i\d+)?(k\d+(\+\d+)*)?", text)
+    if not m:
+        raise ValueError("pattern '%s'" % text)
+    if m.group(3):
+        return "forced"
+    if m.group(2):
+        return "idr"
+    return "long" if m.group(1) == "0" else "gop"
+
+
+def choice(*values):
+    def read(text):
+        if text not in values:
+            raise ValueError("'%s' is not one of %s" % (text, ", ".join(values)))
+        return text
+    return read
+
+
+# The axes of the pairwise design of P pictures.
+INTER_AXES = {
+    "qp": (choice("18", "28", "40"), ["18", "28", "40"]),
+    "method": (choice(*map(str, range(7))), [str(m) for m in range(7)]),
+    "level": (choice("0", "1", "2", "3"), ["0", "1", "2", "3"]),
+    "refs": (choice("1", "2", "4"), ["1", "2", "4"]),
+    "slices": (slices_value, ["1", "4", "size-driven"]),
+    "pattern": (pattern_value, ["long", "gop", "idr", "forced"]),
+    "cpu": (cpu_value, ["generic", "sse2"]),
+    "deblock": (deblock_value, ["on", "off"]),
+    "entropy": (entropy_value, ["cavlc", "cabac"]),
+}
+INTER_CLIPS = ["pan", "zoom", "noise", "leave", "cut", "static"]
 
 # The axes of the pairwise design: how a case's cell reads as an axis value,
 # and the values that must all occur. The entropy coder is read from the
@@ -86,7 +137,7 @@ def check_other_cells(case):
         raise ValueError("pictures '%s'" % case["pictures"])
     if case["require"] != "-":
         for need in case["require"].split(","):
-            m = re.fullmatch(r"([a-z]+)(?:[>=]\d+)?", need)
+            m = re.fullmatch(r"([a-z][a-z0-9]*)(?:[>=]\d+)?", need)
             if not m or m.group(1) not in EVENTS:
                 raise ValueError("requirement '%s'" % need)
 
@@ -96,6 +147,15 @@ def main(path, groups):
     cases = []
     names = set()
     skips = []
+    columns = COLUMNS
+    with open(path) as table:
+        for line in table:
+            if line.startswith("# columns:"):
+                columns = line[len("# columns:"):].split()
+                break
+    inter = "method" in columns
+    axes = INTER_AXES if inter else AXES
+    clips, required, cabac_tables = set(), set(), set()
     with open(path) as table:
         for number, line in enumerate(table, 1):
             words = line.split()
@@ -107,11 +167,11 @@ def main(path, groups):
                 else:
                     skips.append((number, words[1]))
                 continue
-            if len(words) < len(COLUMNS):
-                errors.append("line %d: %d columns, expected %d" % (number, len(words), len(COLUMNS)))
+            if len(words) < len(columns):
+                errors.append("line %d: %d columns, expected %d" % (number, len(words), len(columns)))
                 continue
-            case = dict(zip(COLUMNS, words[: len(COLUMNS) - 1]))
-            case["args"] = " ".join(words[len(COLUMNS) - 1 :])
+            case = dict(zip(columns, words[: len(columns) - 1]))
+            case["args"] = " ".join(words[len(columns) - 1 :])
             try:
                 if case["name"] in names:
                     raise ValueError("a second case named '%s'" % case["name"])
@@ -119,30 +179,41 @@ def main(path, groups):
                 if case["group"] not in groups:
                     raise ValueError("group '%s' is not run (groups: %s)" % (case["group"], " ".join(groups)))
                 check_other_cells(case)
-                values = {axis: read(case[COLUMN_OF_AXIS.get(axis, axis)]) for axis, (read, _) in AXES.items()}
+                if inter and not re.fullmatch(r"K[KIP]*", case["pictures"]):
+                    raise ValueError("pictures '%s' of P pictures must start with an IDR picture" % case["pictures"])
+                values = {axis: read(case[COLUMN_OF_AXIS.get(axis, axis)]) for axis, (read, _) in axes.items()}
             except ValueError as fault:
                 errors.append("line %d: %s" % (number, fault))
                 continue
             cases.append(values)
+            if values["entropy"] == "cabac":
+                cabac_tables.add(cabac_init_idc_value(case["args"]))
+            clips.add(case["clip"])
+            if case["require"] != "-":
+                required |= {re.match(r"[a-z][a-z0-9]*", need).group(0) for need in case["require"].split(",")}
     for number, name in skips:
         if name not in names:
             errors.append("line %d: skip names no case '%s'" % (number, name))
 
-    for axis, (_, wanted) in AXES.items():
+    for axis, (_, wanted) in axes.items():
         seen = {case[axis] for case in cases}
         errors += ["no case has %s %s" % (axis, value) for value in wanted if value not in seen]
-    for (axis1, (_, values1)), (axis2, (_, values2)) in itertools.combinations(AXES.items(), 2):
+    if inter:
+        errors += ["no case codes the clip %s" % clip for clip in INTER_CLIPS if clip not in clips]
+        errors += ["no case requires the counter %s" % event for event in sorted(P_EVENTS - required)]
+        errors += ["no CABAC case uses cabac_init_idc %s" % idc for idc in "012" if idc not in cabac_tables]
+    for (axis1, (_, values1)), (axis2, (_, values2)) in itertools.combinations(axes.items(), 2):
         seen = {(case[axis1], case[axis2]) for case in cases}
         errors += ["no case has %s %s with %s %s" % (axis1, v1, axis2, v2)
                    for v1 in values1 for v2 in values2 if (v1, v2) not in seen]
 
     for error in errors:
         print(error)
-    pairs = sum(len(a[1]) * len(b[1]) for a, b in itertools.combinations(AXES.values(), 2))
+    pairs = sum(len(a[1]) * len(b[1]) for a, b in itertools.combinations(axes.values(), 2))
     if errors:
         print("%s: %d faults" % (path, len(errors)))
         return 1
-    print("%s: %d cases cover the %d pairs of %d axes" % (path, len(cases), pairs, len(AXES)))
+    print("%s: %d cases cover the %d pairs of %d axes" % (path, len(cases), pairs, len(axes)))
     if skips:
         print("note: %d of them skipped by the driver: %s" % (len(skips), " ".join(name for _, name in skips)))
     return 0

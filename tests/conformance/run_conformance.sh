@@ -4,7 +4,11 @@
 # decoded pictures must equal the host's reconstruction byte for byte; ffprobe
 # must see the frames and picture types the case expects, every slice must
 # carry the case's QP, and the engine counters the case names must have moved.
+# Cases with P pictures must also keep every reference read inside the
+# replicated border and every 8x8 block on one reference index.
 #   run_conformance.sh <wine-run.sh> <swe_host.exe> <cases.txt> <group>
+# The table names its columns in a line "# columns: name group ..."; without
+# one they are those of the intra table (cases.txt).
 set -euo pipefail
 run=$1
 host=$2
@@ -77,8 +81,20 @@ run_case() {
   made=$(head -n 1 "$base.y4m" | awk '{ print substr($2, 2) "x" substr($3, 2) }')
   [ "$made" = "$size" ] || { fail "$clip makes ${made}, not $size: choose another clip"; return 1; }
 
-  # Every picture filtered as the decoder filters it; I pictures for now.
-  local opts=(--stats --deblock-all --gop 1 --cpu "$cpu")
+  # Every picture filtered as the decoder filters it.
+  local opts=(--stats --deblock-all --cpu "$cpu" --bframes 0)
+  if [ -z "$pattern" ]; then
+    opts+=(--gop 1)
+  else
+    # gN: a key picture every N (0: the first only); iM: every M-th key
+    # picture an IDR picture; kA+B: input frames A and B forced to be keys.
+    local gop=${pattern#g}
+    gop=${gop%%[ik]*}
+    opts+=(--gop "$gop")
+    [[ $pattern =~ i([0-9]+) ]] && opts+=(--idr-interval "${BASH_REMATCH[1]}")
+    [[ $pattern =~ k([0-9+]+) ]] && opts+=(--key-frames "${BASH_REMATCH[1]//+/,}")
+    opts+=(--me-method "$method" --me-level "$level" --refs "$refs")
+  fi
   # The parameter record stops at QP 50: QP 51 comes from the rate
   # controller at a bit rate too low for any higher quality (100 bits per
   # second is that even for one macroblock a picture).
@@ -161,9 +177,12 @@ run_case() {
   local sliceCount
   sliceCount=$(slice_qps "$base.264" | wc -l)
   stats="$stats slices=$sliceCount"
-  if [ "$require" != - ]; then
+  local needs=$require
+  [ -n "$pattern" ] && needs="${needs#-},overreach=0,refmix=0"
+  needs=${needs#,}
+  if [ "$needs" != - ]; then
     local need event bound value
-    for need in ${require//,/ }; do
+    for need in ${needs//,/ }; do
       event=${need%%[>=]*}
       bound=${need#"$event"}
       value=$(sed -n "s/.*\b$event=\([0-9]*\).*/\1/p" <<<"$stats")
@@ -183,9 +202,24 @@ run_case() {
   rm -f "$base".*
 }
 
+# The columns of the table, by name.
+columns=(name group size qp slices deblock cpu clip pictures require args)
+header=$(sed -n 's/^# columns: *//p' "$table" | head -n 1)
+[ -z "$header" ] || read -r -a columns <<<"$header"
+
 cases=0
-while read -r name case_group size qp slices deblock cpu clip pictures require args; do
-  case $name in "" | "#"* | skip) continue ;; esac
+while read -r -a cells; do
+  case ${cells[0]:-} in "" | "#"* | skip) continue ;; esac
+  name= case_group= size= qp= slices= deblock= cpu= clip= pictures= require= args= pattern= method= level= refs=
+  for i in "${!columns[@]}"; do
+    column=${columns[$i]}
+    [ "$column" = group ] && column=case_group
+    if [ "$column" = args ]; then
+      args="${cells[*]:$i}"
+      break
+    fi
+    printf -v "$column" %s "${cells[$i]:-}"
+  done
   [ "$case_group" = "$group" ] || continue
   cases=$((cases + 1))
   if [ -n "${skips[$name]+x}" ]; then

@@ -4,11 +4,14 @@
 # rate must lie within the case's tolerance of its target, ffmpeg's decode
 # must equal the host's reconstruction byte for byte, and the slice and
 # macroblock QPs must be those the case names.
-#   check_rate_control.sh <wine-run.sh> <swe_host.exe> <cases.txt>
+#   check_rate_control.sh <wine-run.sh> <swe_host.exe> <cases.txt> [name-pattern]
+# With a pattern (an extended regular expression) only the cases whose
+# names match run, so that ctest can run parts of the table side by side.
 set -euo pipefail
 run=$1
 host=$2
 table=$3
+pattern=${4:-.}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 winpath() { winepath -w "$1" 2>/dev/null || echo "Z:${1//\//\\}"; }
@@ -130,6 +133,7 @@ elif moved < len(pictures) // 2: print(f"the QP moves in {moved} pictures only")
 
 while read -r name clip rc bitrate tolerance qps checks feature args; do
   case $name in '' | '#'*) continue ;; esac
+  [[ $name =~ $pattern ]] || continue
   run_case || true
 done <"$table"
 

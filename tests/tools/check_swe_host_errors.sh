@@ -95,13 +95,32 @@ for slot in generic sse sse2 sse3; do
 done
 if [[ $cabac_ok -eq 1 ]]; then echo "ok   cabac_slots_agree"; else failures=$((failures + 1)); fi
 
-# P pictures are not coded yet: the host stops with the clear message.
+# The same with CAVLC P pictures over every search level's kind of work: two
+# objects leaving the frame, four references, the exhaustive level and the
+# diamond search, deblocked.
+ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i "$(source_graph leave 176x144)" -frames:v 5 -pix_fmt yuv420p \
+  -f yuv4mpegpipe -y "$work/leave.y4m"
+p_ok=1
+for slot in generic sse sse2 sse3; do
+  for level in 2 1; do
+    got=0
+    "$run" "$host" -i "$(winpath "$work/leave.y4m")" -o "$(winpath "$work/p$level-$slot.264")" --gop 0 --bframes 0 \
+      --refs 4 --me-level "$level" --me-method $((level == 2 ? 3 : 0)) --search-range 16,16 --deblock on \
+      --cpu "$slot" >/dev/null 2>"$work/err.txt" || got=$?
+    if [[ $got -ne 0 ]] || { [[ $slot != generic ]] && ! cmp -s "$work/p$level-$slot.264" "$work/p$level-generic.264"; }; then
+      echo "FAIL p_slot_${slot}_level$level: exit $got"; sed 's/^/  /' "$work/err.txt"; p_ok=0
+    fi
+  done
+done
+if [[ $p_ok -eq 1 ]]; then echo "ok   p_slots_agree"; else failures=$((failures + 1)); fi
+
+# B pictures are not coded yet: the host stops with the clear message.
 got=0
 "$run" "$host" -i "$(winpath "$work/good.y4m")" -o "$out" >/dev/null 2>"$work/err.txt" || got=$?
 if [[ $got -eq 1 ]] && grep -qF "GetFrame is not implemented" "$work/err.txt"; then
-  echo "ok   p_pictures_refused"
+  echo "ok   b_pictures_refused"
 else
-  echo "FAIL p_pictures_refused: exit $got"; sed 's/^/  /' "$work/err.txt"; failures=$((failures + 1))
+  echo "FAIL b_pictures_refused: exit $got"; sed 's/^/  /' "$work/err.txt"; failures=$((failures + 1))
 fi
 
 [[ $failures -eq 0 ]]

@@ -6,6 +6,7 @@
 #include "block/memory/Memory.h"
 #include "block/sad/Sad.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace SWE {
@@ -364,18 +365,12 @@ void ReferenceSearch::Run() {
   MbRecord* record = m_slice.cur.record;
   const bool done = CheckMotionCandidates();
   if (!done) {
-    m_xMin = m_bestX - m_enc.searchRangeX;
-    if (m_xMin < -m_left) m_xMin = -m_left;
-    if (m_xMin < -32) m_xMin = -32;
-    m_xMax = m_bestX + m_enc.searchRangeX;
-    if (m_xMax > m_right) m_xMax = m_right;
-    if (m_xMax > 31) m_xMax = 31;
-    m_yMin = m_bestY - m_enc.searchRangeY;
-    if (m_yMin < -m_up) m_yMin = -m_up;
-    if (m_yMin < -32) m_yMin = -32;
-    m_yMax = m_bestY + m_enc.searchRangeY;
-    if (m_yMax > m_down) m_yMax = m_down;
-    if (m_yMax > 31) m_yMax = 31;
+    // The window: the best candidate +- the ranges, inside the macroblock's
+    // limits and +-32.
+    m_xMin = std::max({m_bestX - m_enc.searchRangeX, -m_left, -32});
+    m_xMax = std::min({m_bestX + m_enc.searchRangeX, m_right, 31});
+    m_yMin = std::max({m_bestY - m_enc.searchRangeY, -m_up, -32});
+    m_yMax = std::min({m_bestY + m_enc.searchRangeY, m_down, 31});
     m_visitedStride = 2 * m_enc.searchRangeX + 1;
     // The visited bytes of the window's rows.
     if (m_yMax >= m_yMin && m_xMax >= m_xMin)
