@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -264,20 +266,35 @@ struct _mfxSession {
   mfxU64 bitsEncoded = 0;
   char vppDone = 0;  // its address is the sync point of every VPP operation
   std::atomic<bool> stopping{false};
+  std::condition_variable work;  // a task was submitted, or the session closes
   std::thread worker;
 
+  // Completes each task when it is due. Without tasks to wait for the worker
+  // sleeps until one comes, so that an idle session costs nothing.
   void Work() {
+    std::unique_lock<std::mutex> guard(lock);
     while (!stopping) {
-      {
-        std::lock_guard<std::mutex> guard(lock);
-        const DWORD now = GetTickCount();
-        for (EncodeTask* task : tasks) {
-          if (task->held && task->generation != g_releaseGeneration) task->held = false;
-          if (task->done || task->held || static_cast<LONG>(now - task->due) < 0) continue;
+      const DWORD now = GetTickCount();
+      DWORD wait = INFINITE;
+      for (EncodeTask* task : tasks) {
+        if (task->held && task->generation != g_releaseGeneration) task->held = false;
+        if (task->done) continue;
+        if (task->held) {
+          wait = std::min<DWORD>(wait, 2);  // released by the test without a signal
+          continue;
+        }
+        const LONG left = static_cast<LONG>(task->due - now);
+        if (left <= 0) {
           Complete(task);
+        } else {
+          wait = std::min<DWORD>(wait, static_cast<DWORD>(left));
         }
       }
-      Sleep(1);
+      if (wait == INFINITE) {
+        work.wait(guard);
+      } else {
+        work.wait_for(guard, std::chrono::milliseconds(wait));
+      }
     }
   }
 
@@ -364,7 +381,11 @@ DOUBLE_EXPORT mfxStatus MFX_CDECL MFXInit(mfxIMPL impl, mfxVersion* version, mfx
 
 static mfxStatus MFXCloseImpl(mfxSession session) {
   if (!ValidSession(session)) return MFX_ERR_INVALID_HANDLE;
-  session->stopping = true;
+  {
+    std::lock_guard<std::mutex> guard(session->lock);
+    session->stopping = true;
+    session->work.notify_all();
+  }
   session->worker.join();
   {
     std::lock_guard<std::mutex> guard(session->lock);
@@ -605,6 +626,7 @@ static mfxStatus MFXVideoENCODE_EncodeFrameAsyncImpl(mfxSession session, mfxEnco
   task->held = delay < 0;
   task->due = GetTickCount() + static_cast<DWORD>(delay < 0 ? 0 : delay);
   session->tasks.push_back(task);
+  session->work.notify_all();
   *syncPoint = reinterpret_cast<mfxSyncPoint>(task);
   return MFX_ERR_NONE;
 }
