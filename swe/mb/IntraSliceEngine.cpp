@@ -23,13 +23,15 @@ uintptr_t Carve(uintptr_t at, T*& array, int32_t mbs) {
   return at + sizeof(T) * static_cast<uintptr_t>(mbs);
 }
 
+// The frame keeps 16 vectors and 16 reference indices per macroblock and list,
+// laid out as the engine's records.
+static_assert(sizeof(MbMotionVectors) == 16 * sizeof(H264MotionVector), "vectors of a macroblock");
+static_assert(sizeof(MbRefIndices) == 16, "reference indices of a macroblock");
+
+// The vectors and reference indices are the frame's own (see PreparePicture).
 uintptr_t CarveAll(MbEngineState& enc, uintptr_t at, int32_t mbs) {
   at = Carve(at, enc.records, mbs);
-  for (int l = 0; l < 2; ++l) {
-    at = Carve(at, enc.mvs[l], mbs);
-    at = Carve(at, enc.refIdx[l], mbs);
-    at = Carve(at, enc.mvds[l], mbs);
-  }
+  for (int l = 0; l < 2; ++l) at = Carve(at, enc.mvds[l], mbs);
   at = Carve(at, enc.codingInfo, mbs);
   at = Carve(at, enc.coeffCounts, mbs);
   at = Carve(at, enc.intraModes, mbs);

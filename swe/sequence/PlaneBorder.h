@@ -3,6 +3,12 @@
 
 namespace SWE {
 
+// The replicated border of every reference frame, luma and chroma samples on
+// each side: room for the farthest read of the motion search and motion
+// compensation (the motion engine checks its reach against it).
+constexpr int32_t kLumaBorder = 32;
+constexpr int32_t kChromaBorder = 16;
+
 // Extends a plane of w x h samples by n samples on every side: rows
 // replicated above and below, the edge samples to the left and right, and the
 // corner samples into the corners.

@@ -170,22 +170,22 @@ void H264VideoEncoder::PadReferenceBorders() {
     const int32_t H = m_HeightInMbs;
     switch (f->m_picStructCoded) {
       case PICSTRUCT_FRAME:
-        ExpandPlaneBorder(32, f->m_pY, 16 * W, 16 * H, P);
-        ExpandPlaneBorder(16, f->m_pU, 8 * W, 8 * H, P);
-        ExpandPlaneBorder(16, f->m_pV, 8 * W, 8 * H, P);
+        ExpandPlaneBorder(kLumaBorder, f->m_pY, 16 * W, 16 * H, P);
+        ExpandPlaneBorder(kChromaBorder, f->m_pU, 8 * W, 8 * H, P);
+        ExpandPlaneBorder(kChromaBorder, f->m_pV, 8 * W, 8 * H, P);
         break;
       case PICSTRUCT_TOP_FIELD: {
         const int32_t b = f->m_fieldParity[m_FieldIndex & 1] * P;
-        ExpandPlaneBorder(32, f->m_pY + b, 16 * W, 16 * H, 2 * P);
-        ExpandPlaneBorder(16, f->m_pU + b, 8 * W, 8 * H, 2 * P);
-        ExpandPlaneBorder(16, f->m_pV + b, 8 * W, 8 * H, 2 * P);
+        ExpandPlaneBorder(kLumaBorder, f->m_pY + b, 16 * W, 16 * H, 2 * P);
+        ExpandPlaneBorder(kChromaBorder, f->m_pU + b, 8 * W, 8 * H, 2 * P);
+        ExpandPlaneBorder(kChromaBorder, f->m_pV + b, 8 * W, 8 * H, 2 * P);
         break;
       }
       case PICSTRUCT_MBAFF:
         for (int32_t b = 0; b < 2; ++b) {
-          ExpandPlaneBorder(32, f->m_pY + b * P, 16 * W, 8 * H, 2 * P);
-          ExpandPlaneBorder(16, f->m_pU + b * P, 8 * W, 4 * H, 2 * P);
-          ExpandPlaneBorder(16, f->m_pV + b * P, 8 * W, 4 * H, 2 * P);
+          ExpandPlaneBorder(kLumaBorder, f->m_pY + b * P, 16 * W, 8 * H, 2 * P);
+          ExpandPlaneBorder(kChromaBorder, f->m_pU + b * P, 8 * W, 4 * H, 2 * P);
+          ExpandPlaneBorder(kChromaBorder, f->m_pV + b * P, 8 * W, 4 * H, 2 * P);
         }
         break;
       default:

@@ -4,7 +4,9 @@ that ctest runs, and every value of each axis and every pair of values of two
 axes in some case, so that an edit cannot silently lose a pair. A table whose
 "# columns:" line names a method column is a table of P pictures: it has
 axes of its own, and its clips and the P counters its cases require must
-cover every clip, P macroblock type and sub-type, P_Skip and intra in P.
+cover every clip, P macroblock type and sub-type, P_Skip and intra in P, and
+its CABAC cases every cabac_init_idc. Both tables read the entropy coder from
+the host arguments (--entropy, --cabac-init-idc).
 
     check_pairwise.py <cases.txt> <group>...
 """
@@ -64,6 +66,17 @@ def entropy_value(args):
     return entropy
 
 
+def cabac_init_idc_value(args):
+    words = args.split()
+    idc = "0"  # the host's default
+    for option, value in zip(words, words[1:]):
+        if option == "--cabac-init-idc":
+            idc = value
+    if idc not in ("0", "1", "2"):
+        raise ValueError("cabac_init_idc '%s'" % idc)
+    return idc
+
+
 def cpu_value(text):
     if text not in ("generic", "sse", "sse2", "sse3"):
         raise ValueError("cpu '%s'" % text)
@@ -99,6 +112,7 @@ INTER_AXES = {
     "pattern": (pattern_value, ["long", "gop", "idr", "forced"]),
     "cpu": (cpu_value, ["generic", "sse2"]),
     "deblock": (deblock_value, ["on", "off"]),
+    "entropy": (entropy_value, ["cavlc", "cabac"]),
 }
 INTER_CLIPS = ["pan", "zoom", "noise", "leave", "cut", "static"]
 
@@ -141,7 +155,7 @@ def main(path, groups):
                 break
     inter = "method" in columns
     axes = INTER_AXES if inter else AXES
-    clips, required = set(), set()
+    clips, required, cabac_tables = set(), set(), set()
     with open(path) as table:
         for number, line in enumerate(table, 1):
             words = line.split()
@@ -172,6 +186,8 @@ def main(path, groups):
                 errors.append("line %d: %s" % (number, fault))
                 continue
             cases.append(values)
+            if values["entropy"] == "cabac":
+                cabac_tables.add(cabac_init_idc_value(case["args"]))
             clips.add(case["clip"])
             if case["require"] != "-":
                 required |= {re.match(r"[a-z][a-z0-9]*", need).group(0) for need in case["require"].split(",")}
@@ -185,6 +201,7 @@ def main(path, groups):
     if inter:
         errors += ["no case codes the clip %s" % clip for clip in INTER_CLIPS if clip not in clips]
         errors += ["no case requires the counter %s" % event for event in sorted(P_EVENTS - required)]
+        errors += ["no CABAC case uses cabac_init_idc %s" % idc for idc in "012" if idc not in cabac_tables]
     for (axis1, (_, values1)), (axis2, (_, values2)) in itertools.combinations(axes.items(), 2):
         seen = {(case[axis1], case[axis2]) for case in cases}
         errors += ["no case has %s %s with %s %s" % (axis1, v1, axis2, v2)

@@ -4,6 +4,7 @@
 // motion compensation.
 #include "mb/MbEngine.h"
 #include "mb/MotionCostTables.h"
+#include "sequence/PlaneBorder.h"
 
 #include <cstdint>
 
@@ -107,9 +108,13 @@ const uint8_t* ReferenceLuma(const MbEngineState& enc, const SliceMbState& slice
 // reference's replicated border.
 void CheckReferenceReach(const MbEngineState& enc, int32_t x, int32_t y, int32_t w, int32_t h, bool chroma);
 
-// The luma border replicated around every reference picture, and the
-// chroma one.
-constexpr int32_t kLumaBorder = 32;
-constexpr int32_t kChromaBorder = 16;
+// The farthest reads past a frame reference's edge: luma, a vector limit of
+// 16 samples at the picture's edges (the search limits), under one sample of
+// refinement and the interpolation's three taps; chroma, vectors clipped to
+// 8.5 samples before the picture (one after it) and the filter's one sample.
+constexpr int32_t kFarthestLumaReach = 16 + 1 + 3;
+constexpr int32_t kFarthestChromaReach = 9 + 1;
+static_assert(kFarthestLumaReach <= kLumaBorder, "the reference border holds every luma read");
+static_assert(kFarthestChromaReach <= kChromaBorder, "the reference border holds every chroma read");
 
 }  // namespace SWE
