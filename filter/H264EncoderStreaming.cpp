@@ -36,6 +36,9 @@ HRESULT CH264Encoder::StartStreaming() {
     Trace("\n\n264E.StartStreaming(%p, %s) AvgTimePerFrame: %s->%s\n   Input mediatype=%s", static_cast<void*>(this),
           GetEngineName(), FormatNumber(GetAvgTimePerFrame(&input)),
           FormatNumber(output ? GetAvgTimePerFrame(output) : 0), DumpMediaType(&input));
+    // A new stream starts clean: what the last one parked (a delivery cut
+    // off by its stop, say) is not an error of this one.
+    ClearPendingErrors();
     H264EncoderSettings& settings = m_engineFrame.m_settings;
     settings.IdrInterval = 1;
     const bool quickSync = IsQuickSyncActive() != FALSE;

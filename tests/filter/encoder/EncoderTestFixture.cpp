@@ -220,9 +220,9 @@ bool EncoderGraph::Finish(long timeoutMs) {
 }
 
 bool EncoderGraph::WaitForSamples(size_t count) {
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 20000; ++i) {
         if (sink_->Samples().size() >= count) return true;
-        Sleep(10);
+        Sleep(1);
     }
     return false;
 }
