@@ -147,9 +147,10 @@ HRESULT CH264Encoder::GetCudaMediaType(int position, CMediaType* type) {
 
 LONG CH264Encoder::GetMaxOutputSize(const BITMAPINFOHEADER* header) {
     if (!header) return 0;
-    const LONGLONG width = header->biWidth < 0 ? -LONGLONG(header->biWidth) : LONGLONG(header->biWidth);
-    const LONGLONG height = header->biHeight < 0 ? -LONGLONG(header->biHeight) : LONGLONG(header->biHeight);
-    const LONGLONG bytes = width * height * 3;
+    // Unsigned 64 bits hold 3 x 2^31 x 2^31: no size wraps.
+    const ULONGLONG width = header->biWidth < 0 ? -LONGLONG(header->biWidth) : LONGLONG(header->biWidth);
+    const ULONGLONG height = header->biHeight < 0 ? -LONGLONG(header->biHeight) : LONGLONG(header->biHeight);
+    const ULONGLONG bytes = width * height * 3;
     return bytes > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<LONG>(bytes);
 }
 

@@ -15,6 +15,13 @@ CBaseInputPin* EmbeddedInputPin(CH264Encoder* encoder) {
     return static_cast<CBaseInputPin*>(EmbeddedPin(encoder, 0));
 }
 
+// The same subtype and picture size.
+bool SamePicture(const AM_MEDIA_TYPE& a, const AM_MEDIA_TYPE& b) {
+    const BITMAPINFOHEADER* x = GetBitmapInfoHeader(&a);
+    const BITMAPINFOHEADER* y = GetBitmapInfoHeader(&b);
+    return x && y && IsEqualGUID(a.subtype, b.subtype) && x->biWidth == y->biWidth && x->biHeight == y->biHeight;
+}
+
 }  // namespace
 
 CH264EncoderInputPin::CH264EncoderInputPin(CH264Encoder* filter, HRESULT* phr)
@@ -40,6 +47,10 @@ HRESULT CH264EncoderInputPin::BreakConnect() {
 
 HRESULT CH264EncoderInputPin::SetMediaType(const CMediaType* type) {
     if (!type) return E_POINTER;
+    // A type a sample carries into a running stream must keep the picture the
+    // engine was built for.
+    if (m_pEncoder->m_streamingEngine != EncoderEngine::None && IsConnected() && !SamePicture(m_mt, *type))
+        return VFW_E_TYPE_NOT_ACCEPTED;
     // The type is the caller's: the frame duration is fixed on a copy.
     CMediaType fixed(*type);
     FixNtscAvgTimePerFrame(&fixed);

@@ -111,10 +111,10 @@ HRESULT CBaseH264Encoder::GetMediaType(LONG position, const GUID* inputMajorType
     converter.SetRate(&frameRate, input.avgTimePerFrame);
     const REFERENCE_TIME outputDuration = converter.m_rtOutputFrameDuration;
 
-    const LONGLONG inputPixels = static_cast<LONGLONG>(input.bitmap.biWidth < 0 ? -LONGLONG(input.bitmap.biWidth)
-                                                                                : input.bitmap.biWidth) *
-                                 (input.bitmap.biHeight < 0 ? -LONGLONG(input.bitmap.biHeight) : input.bitmap.biHeight);
-    const LONGLONG maxSampleSize = inputPixels * 3;
+    // Unsigned 64 bits hold 3 x 2^31 x 2^31: no size wraps.
+    const ULONGLONG inputWidth = input.bitmap.biWidth < 0 ? -LONGLONG(input.bitmap.biWidth) : input.bitmap.biWidth;
+    const ULONGLONG inputHeight = input.bitmap.biHeight < 0 ? -LONGLONG(input.bitmap.biHeight) : input.bitmap.biHeight;
+    const ULONGLONG maxSampleSize = inputWidth * inputHeight * 3;
     m_iMaxOutputSampleSize = maxSampleSize > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<LONG>(maxSampleSize);
 
     // The settings copy the header is made with: the stream's own sizes (the
