@@ -312,4 +312,29 @@ TEST_F(QuickSyncGraph, AFullTimeStampRingRefusesTheSample) {
   });
 }
 
+TEST_F(QuickSyncGraph, SampleTimesBecomeSurfaceTimeStamps) {
+  RunWithWatchdog("SampleTimes", 60000, [&] {
+    Build({kNV12, 176, 144});
+    ASSERT_EQ(S_OK, graph_.Control()->Run());
+    EXPECT_EQ(S_OK, filter_->Receive(nullptr)) << "a null sample changes nothing";
+    EXPECT_EQ(0u, filter_->FramesReceived());
+    auto frames = Frames(0, 3);
+    frames[0].timed = false;  // no time: unknown to the encoder
+    frames[1].start = -5;     // a negative start other than the mark: 0
+    frames[1].stop = D;
+    frames[2].start = 2 * D;  // its own time on the 90 kHz clock, truncated
+    for (const auto& frame : frames) ASSERT_EQ(S_OK, source_->Push(frame));
+    ASSERT_TRUE(WaitForSamples(3));
+    const auto samples = sink_->Samples();
+    const mfxU64 expected[] = {MFX_TIMESTAMP_UNKNOWN, 0, 5999};
+    for (int i = 0; i < 3; ++i) {
+      int order = -1;
+      mfxU64 stamp = 1;
+      ASSERT_TRUE(qsvtest::ReadMarker(samples[i].data, &order, &stamp));
+      EXPECT_EQ(expected[i], stamp) << i;
+    }
+    EXPECT_EQ(3u, filter_->FramesReceived());
+  });
+}
+
 }  // namespace
