@@ -190,6 +190,66 @@ TEST_F(EncoderStreaming, AStreamOutputCarriesBytePositionsAsTimes) {
     }
 }
 
+bool HasTimeStamp(const BYTE* nal, size_t size) {
+    static const char uuid[] = "MISPmicrosectime";
+    return std::search(nal, nal + size, uuid, uuid + 16) != nal + size;
+}
+
+TEST_F(EncoderStreaming, PrecisionTimeStampsRideInEveryAccessUnit) {
+    for (LONG format : {static_cast<LONG>(H264FORMAT_STANDARD_H264), static_cast<LONG>(H264FORMAT_MAIN_RTP)}) {
+        EncoderGraph g;
+        ASSERT_EQ(S_OK, g.Create(Small()));
+        ASSERT_EQ(S_OK, UseTestSettings(g.Control(), format, 10));
+        ASSERT_EQ(S_OK, g.Control()->put_EnablePrecisionTimeStamp(VARIANT_TRUE));
+        ASSERT_EQ(S_OK, g.Control()->put_PrecisionTimeStampStartValue(1e15));
+        ASSERT_EQ(S_OK, g.Connect());
+        ASSERT_EQ(S_OK, g.Run());
+        ASSERT_EQ(S_OK, g.PushFrames(0, 6));
+        ASSERT_TRUE(g.Finish());
+        const auto samples = g.Sink()->Samples();
+        if (format == H264FORMAT_STANDARD_H264) {
+            ASSERT_EQ(6u, samples.size());
+            for (size_t i = 0; i < samples.size(); ++i) {
+                int stamps = 0;
+                for (const NalUnit& unit : SplitAnnexB(samples[i].data))
+                    if (unit.type == 6 && HasTimeStamp(unit.bytes.data(), unit.bytes.size())) ++stamps;
+                EXPECT_EQ(1, stamps) << "access unit " << i;
+            }
+            continue;
+        }
+        // RTP: the stamp travels before the first coded slice of each unit,
+        // and the sequence numbers run on without a gap across the packets
+        // the filter adds; one RTP time per unit, the marker on its last packet.
+        ASSERT_GT(samples.size(), 6u);
+        int units = 0, stampsInUnit = 0;
+        bool unitOpen = false;
+        DWORD unitTime = 0;
+        for (size_t i = 0; i < samples.size(); ++i) {
+            const std::vector<BYTE>& p = samples[i].data;
+            ASSERT_GT(p.size(), 13u);
+            const int sequence = (p[2] << 8) | p[3];
+            if (i > 0) {
+                const std::vector<BYTE>& q = samples[i - 1].data;
+                EXPECT_EQ((((q[2] << 8) | q[3]) + 1) & 0xFFFF, sequence) << "packet " << i;
+            }
+            const DWORD time = (DWORD(p[4]) << 24) | (p[5] << 16) | (p[6] << 8) | p[7];
+            if (!unitOpen) {
+                unitTime = time;
+                stampsInUnit = 0;
+                unitOpen = true;
+            }
+            EXPECT_EQ(unitTime, time) << "packet " << i;
+            if ((p[12] & 0x1F) == 6 && HasTimeStamp(p.data() + 12, p.size() - 12)) ++stampsInUnit;
+            if (p[1] & 0x80) {
+                EXPECT_EQ(1, stampsInUnit) << "unit " << units;
+                ++units;
+                unitOpen = false;
+            }
+        }
+        EXPECT_EQ(6, units);
+    }
+}
+
 TEST_F(EncoderStreaming, OfferingAndCheckingTypesWhileRunningChangesNothing) {
     EncoderGraph g;
     ASSERT_EQ(S_OK, g.Create(Small()));
