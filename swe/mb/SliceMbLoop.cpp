@@ -1,4 +1,4 @@
-// The macroblock loop of one slice of a frame or field picture (I and P
+// The macroblock loop of one slice of a frame or field picture (I, P and B
 // slices).
 #include "bitstream/CabacSyntax.h"
 #include "mb/IntraPrediction.h"
@@ -110,6 +110,13 @@ void RaiseQpForChromaDc(MbEngineState& enc, SliceMbState& slice) {
 void CountCodedMacroblock(MbEngineState& enc, const SliceMbState& slice) {
   if (!enc.counters || slice.slice_type == SLICE_TYPE_I) return;
   const MbRecord& r = *slice.cur.record;
+  if (slice.slice_type == SLICE_TYPE_B) {
+    enc.counters->bSliceMbTypes[r.mbType & 31]++;
+    if (r.mbType == MBTYPE_B_8x8)
+      for (int b8 = 0; b8 < 4; ++b8)
+        if (r.subMbTypes[b8] < 17) enc.counters->bSubMbTypes[r.subMbTypes[b8]]++;
+    return;
+  }
   enc.counters->interSliceMbTypes[r.mbType & 31]++;
   if (r.mbType == MBTYPE_P8x8 || r.mbType == MBTYPE_P8x8_REF0)
     for (int b8 = 0; b8 < 4; ++b8) enc.counters->pSubMbTypes[r.subMbTypes[b8] & 3]++;
@@ -168,8 +175,8 @@ void AnalyzeMB(MbEngineState& enc, SliceMbState& slice) {
 }
 
 Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOfField) {
-  // B slices and MBAFF frames arrive with their own coders.
-  if (slice.slice_type == SLICE_TYPE_B || enc.sliceHeader.MbaffFrameFlag) return SWE_NOT_IMPLEMENTED;
+  // MBAFF frames arrive with their own coder.
+  if (enc.sliceHeader.MbaffFrameFlag) return SWE_NOT_IMPLEMENTED;
   CH264pBs* bs = slice.bitstream;
   const bool cabac = enc.pps.entropy_coding_mode_flag != 0;
   const uint32_t n = static_cast<uint32_t>(enc.widthMbs * enc.heightMbs);

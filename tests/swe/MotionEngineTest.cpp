@@ -93,7 +93,7 @@ struct MotionFixture {
     refMvs.emplace_back(W * H);
     Picture& p = *refPictures.back();
     const size_t i = refPictures.size() - 1;
-    slice.refList[0][i] = {{p.y.At(0, 0), p.u.At(0, 0), p.v.At(0, 0)}, refMvs.back().data(), &p, 0};
+    slice.refList[0][i] = {{p.y.At(0, 0), p.u.At(0, 0), p.v.At(0, 0)}, refMvs.back().data(), &p, 0, 0, 0};
     slice.num_ref_idx_l0_active = static_cast<uint32_t>(refPictures.size());
     return p;
   }
