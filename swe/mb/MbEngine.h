@@ -41,6 +41,13 @@ struct MbEngineCounters {
   // block (always 0).
   std::atomic<long> temporalDirectFailures{0};
   std::atomic<long> colocatedMissing{0};
+  // B_Direct_16x16 macroblocks with residual whose direct motion differs
+  // between 4x4 blocks; temporal derivations from a co-located direct or
+  // skipped macroblock whose motion differs between 4x4 blocks; B_8x8
+  // macroblocks mixing direct and other 8x8 blocks.
+  std::atomic<long> directNonUniform{0};
+  std::atomic<long> colocatedDirectNonUniform{0};
+  std::atomic<long> mixedDirect8x8{0};
 };
 
 // The deblocking values of one slice, by slice number.

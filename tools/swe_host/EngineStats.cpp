@@ -46,7 +46,10 @@ std::string EngineStatsLine(const SWE::MbEngineCounters& c) {
   for (int s = 0; s < 13; ++s)
     line += " " + std::string(kSubs[s]) + "=" + std::to_string(c.bSubMbTypes[SWE::SUB_B_DIRECT + s].load());
   line += " tdfail=" + std::to_string(c.temporalDirectFailures.load()) +
-          " colmiss=" + std::to_string(c.colocatedMissing.load());
+          " colmiss=" + std::to_string(c.colocatedMissing.load()) +
+          " bdirectmixed=" + std::to_string(c.directNonUniform.load()) +
+          " tdcolsplit=" + std::to_string(c.colocatedDirectNonUniform.load()) +
+          " b8x8mixed=" + std::to_string(c.mixedDirect8x8.load());
   return line;
 }
 

@@ -56,6 +56,21 @@ ColocatedMotion ReadColocated(const MbColocatedPicture& col, int32_t mbAddr, int
   return m;
 }
 
+// Whether the co-located macroblock was coded as direct or skipped with
+// motion that differs between its 4x4 blocks (for the engine's counters).
+bool ColocatedDirectVaries(const MbColocatedPicture& col, int32_t mbAddr) {
+  if (col.records == nullptr) return false;
+  const uint8_t type = col.records[mbAddr].mbType;
+  if (type != MBTYPE_SKIP && type != MBTYPE_B_DIRECT_16x16) return false;
+  for (int list = 0; list < 2; ++list)
+    for (int b = 1; b < 16; ++b)
+      if (col.refIdx[list][mbAddr].refIdx[b] != col.refIdx[list][mbAddr].refIdx[0] ||
+          col.mvs[list][mbAddr].mv[b].x != col.mvs[list][mbAddr].mv[0].x ||
+          col.mvs[list][mbAddr].mv[b].y != col.mvs[list][mbAddr].mv[0].y)
+        return true;
+  return false;
+}
+
 }  // namespace
 
 Status FindColocatedBlock(const MbEngineState& enc, const SliceMbState& slice, int block, int32_t* mbAddrCol,
@@ -89,7 +104,7 @@ bool DeriveSpatialDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion* 
       PredictMotionVector(enc, slice, 0, list, 4, 4, &pred[list], nullptr, false);
     }
   }
-  const MbColocatedPicture& col = *slice.colocated;
+  const MbColocatedPicture* col = slice.colocated;
   for (int b = 0; b < 16; ++b) {
     int32_t mbCol = 0;
     int colBlock = 0, scale = 0;
@@ -97,8 +112,8 @@ bool DeriveSpatialDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion* 
       if (enc.counters) enc.counters->colocatedMissing++;
       return false;
     }
-    const ColocatedMotion m = ReadColocated(col, mbCol, colBlock, scale);
-    const bool colZero = col.shortTerm && !m.intra && m.refIdx == 0 && m.mv.x >= -1 && m.mv.x <= 1 &&
+    const ColocatedMotion m = ReadColocated(*col, mbCol, colBlock, scale);
+    const bool colZero = col->shortTerm && !m.intra && m.refIdx == 0 && m.mv.x >= -1 && m.mv.x <= 1 &&
                          m.mv.y >= -1 && m.mv.y <= 1;
     for (int list = 0; list < 2; ++list) {
       out->refIdx[list][b] = static_cast<int8_t>(refIdx[list]);
@@ -110,7 +125,9 @@ bool DeriveSpatialDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion* 
 }
 
 bool DeriveTemporalDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion* out) {
-  const MbColocatedPicture& col = *slice.colocated;
+  const MbColocatedPicture* col = slice.colocated;
+  if (enc.counters && col && ColocatedDirectVaries(*col, static_cast<int32_t>(slice.cur.mbAddr)))
+    enc.counters->colocatedDirectNonUniform++;
   for (int b = 0; b < 16; ++b) {
     int32_t mbCol = 0;
     int colBlock = 0, scale = 0;
@@ -118,7 +135,7 @@ bool DeriveTemporalDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion*
       if (enc.counters) enc.counters->colocatedMissing++;
       return false;
     }
-    const ColocatedMotion m = ReadColocated(col, mbCol, colBlock, scale);
+    const ColocatedMotion m = ReadColocated(*col, mbCol, colBlock, scale);
     out->refIdx[1][b] = 0;
     if (m.intra) {
       out->refIdx[0][b] = 0;
@@ -126,7 +143,7 @@ bool DeriveTemporalDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion*
       continue;
     }
     const int8_t ref0 = (m.refIdx >= 0 && m.refIdx < kMaxRefIdx && m.sliceNum >= 0 && m.sliceNum < kColocatedSlices)
-                            ? col.refToList0[m.sliceNum][m.list][m.refIdx]
+                            ? col->refToList0[m.sliceNum][m.list][m.refIdx]
                             : static_cast<int8_t>(-1);
     if (ref0 < 0) return false;
     const int32_t d = slice.directScale[ref0];
