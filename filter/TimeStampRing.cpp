@@ -11,6 +11,17 @@ CTimeStampRing::CTimeStampRing(DWORD capacity) : m_capacity(capacity) {
 
 CTimeStampRing::~CTimeStampRing() { delete[] m_entries; }
 
+bool CTimeStampRing::Reserve(DWORD capacity) {
+    if (capacity <= m_capacity) return true;
+    const uint64_t bytes = static_cast<uint64_t>(capacity) * sizeof(TimeStampEntry);
+    TimeStampEntry* entries = bytes <= 0xFFFFFFFFu ? new (std::nothrow) TimeStampEntry[capacity]() : nullptr;
+    if (!entries) return false;
+    delete[] m_entries;
+    m_entries = entries;
+    m_capacity = capacity;
+    return true;
+}
+
 void CTimeStampRing::Reset() {
     m_writeIndex = 0;
     m_readIndex = 0;

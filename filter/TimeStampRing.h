@@ -22,6 +22,13 @@ public:
     void Reset();
     void Push(const TimeStampEntry& entry);
     TimeStampEntry Pop();
+    // The entry at the read index, unconsumed or not (null when unallocated).
+    TimeStampEntry* Front() { return m_entries ? &m_entries[m_readIndex] : nullptr; }
+    bool IsFull() const { return m_count >= static_cast<LONG>(m_capacity); }
+    // A larger capacity replaces the entries by new zeroed ones (dropping the
+    // old ones) and keeps the indices; a smaller or equal one changes nothing.
+    // False when the new entries cannot be had (the ring stays as it was).
+    bool Reserve(DWORD capacity);
 
     // False when the entries could not be allocated; Push and Pop then do
     // nothing (Pop gives {0, 0}).

@@ -61,6 +61,7 @@ CMfxEncoder::CMfxEncoder(mfxU32 codec, mfxU16 minorVersion, mfxU16 majorVersion,
       m_allocResponse(),
       m_pNotifier(nullptr),
       m_hSyncThread(nullptr),
+      m_hSyncWake(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
       m_nState(0),
       m_bStopRequested(false),
       m_apiVersion{minorVersion, majorVersion},
@@ -88,6 +89,7 @@ CMfxEncoder::~CMfxEncoder() {
   Stop();
   DeleteCriticalSection(&m_csEncodeCall);
   DeleteCriticalSection(&m_csLock);
+  if (m_hSyncWake) CloseHandle(m_hSyncWake);
   delete m_pmfxENC;
   delete m_pmfxVPP;
   delete m_pOwnAllocator;
@@ -322,6 +324,7 @@ failed:
 bool CMfxEncoder::EndSyncThread(bool giveUpOnStopRequest) {
   if (!m_hSyncThread) return true;
   m_nState = 1;
+  WakeSyncThread();
   while (WaitForSingleObject(m_hSyncThread, 1) == WAIT_TIMEOUT) {
     if (giveUpOnStopRequest && m_bStopRequested) return false;
   }
@@ -335,6 +338,7 @@ bool CMfxEncoder::EndSyncThread(bool giveUpOnStopRequest) {
 void CMfxEncoder::RequestStop() {
   m_bStopRequested = true;
   m_nState = 1;
+  WakeSyncThread();
 }
 
 mfxStatus CMfxEncoder::Start(EncodeParamBlock* encoder, mfxVideoParam* vpp, INotifier* notifier) {

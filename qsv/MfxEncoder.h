@@ -6,9 +6,10 @@
 //
 // Threads: the filter's threads call Start, Stop, RunEncode and the rest;
 // the sync thread is the only other one. m_csLock guards Init and Close,
-// the held inputs, the pending outputs and the pool. Every wait is a 1 ms
-// poll that ends when a stop is requested, a flush begins, or (for the
-// waits on the Media SDK) after a bound of passes.
+// the held inputs, the pending outputs and the pool. Every wait on the Media
+// SDK is a 1 ms poll that ends when a stop is requested, a flush begins, or
+// after a bound of passes; with nothing queued and nothing held the sync
+// thread waits for work on an event rather than polling.
 #include <windows.h>
 #include <unknwn.h>
 
@@ -123,6 +124,8 @@ class CMfxEncoder {
   mfxStatus EncodeWithRetry(mfxFrameSurface1* surface, BitstreamRecord** record);
   mfxStatus RunVppAndEncode(mfxFrameSurface1* surface, mfxU8 index, BitstreamRecord** record);
   void QueuePending(BitstreamRecord* record);
+  // Tells an idle sync thread that there is work or a stop request.
+  void WakeSyncThread() { SetEvent(m_hSyncWake); }
   static unsigned __stdcall SyncThreadProc(void* object);
   DWORD SyncLoop();
   DWORD SyncFailureExit();
@@ -146,6 +149,9 @@ class CMfxEncoder {
   mfxFrameAllocResponse m_allocResponse;
   std::atomic<INotifier*> m_pNotifier;
   HANDLE m_hSyncThread;
+  // Set when outputs are queued, inputs are held or a stop is requested: an
+  // idle sync thread waits on it instead of polling.
+  HANDLE m_hSyncWake;
   std::atomic<LONG> m_nState;  // 0 running, 1 stop requested, 2 failed
   std::atomic<bool> m_bStopRequested;
   CRITICAL_SECTION m_csLock;

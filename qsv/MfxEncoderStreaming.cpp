@@ -59,8 +59,11 @@ mfxStatus CMfxEncoder::ReleaseBitstream(BitstreamRecord* record) {
 }
 
 void CMfxEncoder::QueuePending(BitstreamRecord* record) {
-  CriticalSectionLock lock(&m_csLock);
-  m_pendingOutputs.push_back(record);
+  {
+    CriticalSectionLock lock(&m_csLock);
+    m_pendingOutputs.push_back(record);
+  }
+  WakeSyncThread();
 }
 
 mfxStatus CMfxEncoder::WaitForFreeSurface(mfxU8* index) {
@@ -199,6 +202,7 @@ mfxStatus CMfxEncoder::RunEncode(IUnknown* sample, mfxFrameSurface1* surface) {
     CriticalSectionLock lock(&m_csLock);
     m_heldInputs.push_back(HeldInput{sample, surface});
   }
+  WakeSyncThread();
   m_bInputHeld = 1;
   return status;
 }
@@ -216,6 +220,7 @@ DWORD CMfxEncoder::SyncLoop() {
     BitstreamRecord* head = nullptr;
     HeldInput released = {nullptr, nullptr};
     bool pendingEmpty;
+    bool holding;
     {
       CriticalSectionLock lock(&m_csLock);
       for (auto it = m_heldInputs.begin(); it != m_heldInputs.end(); ++it) {
@@ -225,6 +230,7 @@ DWORD CMfxEncoder::SyncLoop() {
           break;
         }
       }
+      holding = !m_heldInputs.empty();
       pendingEmpty = m_pendingOutputs.empty();
       if (!pendingEmpty) {
         head = m_pendingOutputs.front();
@@ -253,7 +259,13 @@ DWORD CMfxEncoder::SyncLoop() {
       m_pendingOutputs.pop_front();
       pendingEmpty = m_pendingOutputs.empty();
     }
-    if (status == MFX_WRN_IN_EXECUTION || pendingEmpty) Sleep(1);
+    if (pendingEmpty && !holding && status != MFX_WRN_IN_EXECUTION) {
+      // Idle: nothing to complete and no input the runtime might let go of.
+      // Whoever queues work or asks for a stop sets the event.
+      WaitForSingleObject(m_hSyncWake, 50);
+    } else if (status == MFX_WRN_IN_EXECUTION || pendingEmpty) {
+      Sleep(1);
+    }
     if (m_nState != 0) return kSyncThreadStopped;
   }
 }

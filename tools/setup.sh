@@ -9,7 +9,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(mkdir -p "${1:-$root/build}" && cd "${1:-$root/build}" && pwd)
 
 packages=(make cmake wine wine32:i386 wine64 g++-mingw-w64-i686-posix mingw-w64-tools
-          googletest ffmpeg libmfx-dev xvfb x11-apps imagemagick)
+          googletest ffmpeg xvfb x11-apps imagemagick)
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -40,10 +40,19 @@ echo "export DISPLAY=$DISPLAY" >"$build/session.env"
 
 # Creating a prefix goes on in the background after wineboot returns; wait
 # for all of it (the server it started exits when its last process does).
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
+# A prefix whose creation was cut short (set-up interrupted) is made anew: the
+# marker is written only once wineboot and everything it started have ended.
+ready="$WINEPREFIX/.prefix-ready"
+if [ ! -f "$ready" ]; then
+  if [ -f "$WINEPREFIX/system.reg" ]; then
+    echo "setup: the Wine prefix $WINEPREFIX was left unfinished; making it anew"
+    timeout 20 wineserver -k 2>/dev/null || true
+    rm -rf "$WINEPREFIX" && mkdir -p "$WINEPREFIX"
+  fi
   echo "setup: creating the Wine prefix $WINEPREFIX"
   wineboot -i >/dev/null 2>&1
   wineserver -w
+  touch "$ready"
 fi
 
 # One persistent wineserver: a wine process then starts in a tenth of a second.

@@ -175,6 +175,46 @@ DWORD HandleCount() {
   return count;
 }
 
+size_t SettledHeapBytesInUse(size_t expected) {
+  size_t bytes = HeapBytesInUse();
+  for (int i = 0; i < 20 && bytes != expected; ++i) {
+    Sleep(10);
+    bytes = HeapBytesInUse();
+  }
+  return bytes;
+}
+
+DWORD SettledHandleCount(DWORD expected) {
+  DWORD count = HandleCount();
+  for (int i = 0; i < 20 && count != expected; ++i) {
+    Sleep(10);
+    count = HandleCount();
+  }
+  return count;
+}
+
+size_t StableHeapBytesInUse() {
+  size_t last = HeapBytesInUse();
+  for (int i = 0; i < 20; ++i) {
+    Sleep(10);
+    const size_t now = HeapBytesInUse();
+    if (now == last) break;
+    last = now;
+  }
+  return last;
+}
+
+DWORD StableHandleCount() {
+  DWORD last = HandleCount();
+  for (int i = 0; i < 20; ++i) {
+    Sleep(10);
+    const DWORD now = HandleCount();
+    if (now == last) break;
+    last = now;
+  }
+  return last;
+}
+
 std::unique_ptr<CMfxEncoder> CoreTest::MakeCore() {
   mfxStatus status = MFX_ERR_UNKNOWN;
   std::unique_ptr<CMfxEncoder> core(new CMfxEncoder(MFX_CODEC_AVC, 1, 1, &status));

@@ -98,6 +98,14 @@ bool IsIdrUnit(const std::vector<mfxU8>& bytes);
 // Bytes in use on every heap of the process, and its open handles.
 size_t HeapBytesInUse();
 DWORD HandleCount();
+// The same, once threads that ended have finished going (Wine frees a few
+// bytes of an ended thread a moment after it can be waited for): measured
+// until it equals the expected value, at most for about 200 ms.
+size_t SettledHeapBytesInUse(size_t expected);
+DWORD SettledHandleCount(DWORD expected);
+// A count to compare with: two readings 10 ms apart that agree.
+size_t StableHeapBytesInUse();
+DWORD StableHandleCount();
 
 class CoreTest : public MfxDoubleTest {
  protected:

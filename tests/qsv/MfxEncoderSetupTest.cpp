@@ -308,8 +308,8 @@ TEST_F(CoreTest, AFailureAtAnyCallOfInitClosesEverythingAndIsReturned) {
   // the heap and the handles as it found them.
   for (int round = 0; round < 2; ++round) {
     if (round == 1) {
-      heapBefore = qsvtest::HeapBytesInUse();
-      handlesBefore = qsvtest::HandleCount();
+      heapBefore = qsvtest::StableHeapBytesInUse();
+      handlesBefore = qsvtest::StableHandleCount();
     }
     for (const auto& fault : kInitFaults) {
       SCOPED_TRACE(testing::Message() << fault.call << " answering " << fault.injected);
@@ -340,8 +340,8 @@ TEST_F(CoreTest, AFailureAtAnyCallOfInitClosesEverythingAndIsReturned) {
       EXPECT_EQ(MFX_ERR_NONE, core->Stop());
     }
   }
-  EXPECT_EQ(heapBefore, qsvtest::HeapBytesInUse());
-  EXPECT_EQ(handlesBefore, qsvtest::HandleCount());
+  EXPECT_EQ(heapBefore, qsvtest::SettledHeapBytesInUse(heapBefore));
+  EXPECT_EQ(handlesBefore, qsvtest::SettledHandleCount(handlesBefore));
 }
 
 TEST_F(CoreTest, AnAllocatorThatCannotAllocateGivesMemoryAlloc) {
@@ -424,7 +424,7 @@ TEST_F(CoreTest, WithoutComponentsEveryOperationAnswersNotInitialized) {
 TEST(CoreWithoutRuntime, ConstructionReportsTheMissingRuntime) {
   testsupport::TempFolder empty;
   SetMfxRuntimeFolder(empty.path().c_str());
-  const DWORD handlesBefore = qsvtest::HandleCount();
+  const DWORD handlesBefore = qsvtest::StableHandleCount();
   {
     mfxStatus status = MFX_ERR_NONE;
     CMfxEncoder core(MFX_CODEC_AVC, 1, 1, &status);
@@ -437,7 +437,7 @@ TEST(CoreWithoutRuntime, ConstructionReportsTheMissingRuntime) {
     EXPECT_EQ(MFX_ERR_NONE, core.Stop());
     (void)vpp;
   }
-  EXPECT_EQ(handlesBefore, qsvtest::HandleCount());
+  EXPECT_EQ(handlesBefore, qsvtest::SettledHandleCount(handlesBefore));
   SetMfxRuntimeFolder(nullptr);
 }
 

@@ -300,6 +300,32 @@ TEST_F(StreamingTest, TheFailureExitNeverClosesTheEncoderUnderASubmission) {
   });
 }
 
+TEST_F(StreamingTest, EveryWaitOnTheRuntimeEndsAfterItsBound) {
+  RunWithWatchdog("EveryWaitEnds", 30000, [&] {
+    // Outputs never complete: the pool runs out of records, and a picture of
+    // the VPP stage finds no free surface; a busy device stays busy.
+    ScriptDelays({-1});
+    auto core = StartCore();
+    core->SetPollLimit(20);
+    SubmitAll(core.get(), 0, 15);
+    DWORD before = GetTickCount();
+    EXPECT_EQ(MFX_ERR_UNDEFINED_BEHAVIOR, pictures_.Submit(core.get(), Picture(15))) << "no bitstream";
+    EXPECT_LT(GetTickCount() - before, 2000u);
+    hardware_.CompleteHeld();
+    core->Stop();
+
+    hardware_.Reset();
+    hardware_.FailCall("MFXVideoVPP_RunFrameVPPAsync", 0, MFX_WRN_DEVICE_BUSY);
+    core = StartCore(MFX_FOURCC_YV12);
+    core->SetPollLimit(20);
+    before = GetTickCount();
+    EXPECT_EQ(MFX_WRN_DEVICE_BUSY, pictures_.Submit(core.get(), Picture(0))) << "the VPP stage stays busy";
+    EXPECT_LT(GetTickCount() - before, 2000u);
+    EXPECT_EQ(0, hardware_.CountCalls("MFXVideoENCODE_EncodeFrameAsync"));
+    core->Stop();
+  });
+}
+
 TEST_F(StreamingTest, AStartWaitingForADeliveringThreadEndsOnAStopRequest) {
   RunWithWatchdog("AStartWaiting", 30000, [&] {
     notifier_.BlockCalls(true);
@@ -373,12 +399,12 @@ TEST_F(StreamingTest, HeapAndHandlesAreAsBeforeTheCoreWasMade) {
     };
     session();  // one-time allocations happen here
     forgetRecords();
-    const size_t heap = qsvtest::HeapBytesInUse();
-    const DWORD handles = qsvtest::HandleCount();
+    const size_t heap = qsvtest::StableHeapBytesInUse();
+    const DWORD handles = qsvtest::StableHandleCount();
     session();
     forgetRecords();
-    EXPECT_EQ(heap, qsvtest::HeapBytesInUse());
-    EXPECT_EQ(handles, qsvtest::HandleCount());
+    EXPECT_EQ(heap, qsvtest::SettledHeapBytesInUse(heap));
+    EXPECT_EQ(handles, qsvtest::SettledHandleCount(handles));
   });
 }
 

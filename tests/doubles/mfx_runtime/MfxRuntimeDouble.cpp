@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -250,7 +252,13 @@ struct _mfxSession {
   mfxExtCodingOption codingOption = {};
   mfxFrameAllocator* allocator = nullptr;
   const CannedGroup* canned = nullptr;
-  std::deque<std::pair<mfxFrameSurface1*, mfxU32>> waiting;  // kept by the latency, with frame order
+  struct Waiting {
+    mfxFrameSurface1* surface;
+    mfxU32 frameOrder;
+    mfxU64 timeStamp;
+    bool locked;  // by this encoder; an unlocked picture is not touched again
+  };
+  std::deque<Waiting> waiting;  // kept by the latency
   std::list<EncodeTask*> tasks;
   std::vector<mfxFrameSurface1*> vppKept;  // outputs VPP still holds
   mfxU32 nextFrameOrder = 0;
@@ -258,20 +266,35 @@ struct _mfxSession {
   mfxU64 bitsEncoded = 0;
   char vppDone = 0;  // its address is the sync point of every VPP operation
   std::atomic<bool> stopping{false};
+  std::condition_variable work;  // a task was submitted, or the session closes
   std::thread worker;
 
+  // Completes each task when it is due. Without tasks to wait for the worker
+  // sleeps until one comes, so that an idle session costs nothing.
   void Work() {
+    std::unique_lock<std::mutex> guard(lock);
     while (!stopping) {
-      {
-        std::lock_guard<std::mutex> guard(lock);
-        const DWORD now = GetTickCount();
-        for (EncodeTask* task : tasks) {
-          if (task->held && task->generation != g_releaseGeneration) task->held = false;
-          if (task->done || task->held || static_cast<LONG>(now - task->due) < 0) continue;
+      const DWORD now = GetTickCount();
+      DWORD wait = INFINITE;
+      for (EncodeTask* task : tasks) {
+        if (task->held && task->generation != g_releaseGeneration) task->held = false;
+        if (task->done) continue;
+        if (task->held) {
+          wait = std::min<DWORD>(wait, 2);  // released by the test without a signal
+          continue;
+        }
+        const LONG left = static_cast<LONG>(task->due - now);
+        if (left <= 0) {
           Complete(task);
+        } else {
+          wait = std::min<DWORD>(wait, static_cast<DWORD>(left));
         }
       }
-      Sleep(1);
+      if (wait == INFINITE) {
+        work.wait(guard);
+      } else {
+        work.wait_for(guard, std::chrono::milliseconds(wait));
+      }
     }
   }
 
@@ -299,7 +322,8 @@ struct _mfxSession {
       delete task;
     }
     tasks.clear();
-    for (auto& entry : waiting) --entry.first->Data.Locked;
+    for (auto& entry : waiting)
+      if (entry.locked) --entry.surface->Data.Locked;
     waiting.clear();
   }
 
@@ -357,7 +381,11 @@ DOUBLE_EXPORT mfxStatus MFX_CDECL MFXInit(mfxIMPL impl, mfxVersion* version, mfx
 
 static mfxStatus MFXCloseImpl(mfxSession session) {
   if (!ValidSession(session)) return MFX_ERR_INVALID_HANDLE;
-  session->stopping = true;
+  {
+    std::lock_guard<std::mutex> guard(session->lock);
+    session->stopping = true;
+    session->work.notify_all();
+  }
   session->worker.join();
   {
     std::lock_guard<std::mutex> guard(session->lock);
@@ -564,19 +592,21 @@ static mfxStatus MFXVideoENCODE_EncodeFrameAsyncImpl(mfxSession session, mfxEnco
   std::lock_guard<std::mutex> guard(session->lock);
   if (!session->encoderReady) return MFX_ERR_NOT_INITIALIZED;
   if (surface) {
-    ++surface->Data.Locked;
-    session->waiting.emplace_back(surface, session->nextFrameOrder++);
+    if (script.keepInputsLocked) ++surface->Data.Locked;
+    session->waiting.push_back(
+        {surface, session->nextFrameOrder++, surface->Data.TimeStamp, script.keepInputsLocked});
     if (static_cast<int>(session->waiting.size()) <= script.latency) return MFX_ERR_MORE_DATA;
   }
   if (session->waiting.empty()) return MFX_ERR_MORE_DATA;
   auto next = session->waiting.front();
-  EncodeTask* task = new EncodeTask{bitstream, next.first, {}, next.second, next.first->Data.TimeStamp, 0, false,
-                                     g_releaseGeneration, false};
+  // The task holds the picture only while it keeps it locked.
+  EncodeTask* task = new EncodeTask{bitstream, next.locked ? next.surface : nullptr, {}, next.frameOrder,
+                                    next.timeStamp, 0, false, g_releaseGeneration, false};
   task->unit = AccessUnit(session->canned, task->frameOrder, task->timeStamp);
   if (!bitstream->Data || bitstream->MaxLength < bitstream->DataOffset + bitstream->DataLength + task->unit.size()) {
     delete task;
     if (surface) {
-      --surface->Data.Locked;
+      if (session->waiting.back().locked) --surface->Data.Locked;
       session->waiting.pop_back();
       --session->nextFrameOrder;
     }
@@ -596,6 +626,7 @@ static mfxStatus MFXVideoENCODE_EncodeFrameAsyncImpl(mfxSession session, mfxEnco
   task->held = delay < 0;
   task->due = GetTickCount() + static_cast<DWORD>(delay < 0 ? 0 : delay);
   session->tasks.push_back(task);
+  session->work.notify_all();
   *syncPoint = reinterpret_cast<mfxSyncPoint>(task);
   return MFX_ERR_NONE;
 }

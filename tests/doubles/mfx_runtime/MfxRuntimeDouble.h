@@ -35,6 +35,9 @@ struct MfxDoubleScript {
   // VPP keeps every output surface locked until VPP Close, as a stage that
   // still works on its outputs.
   bool vppKeepsOutputs = false;
+  // The encoder keeps each input picture locked until its frame is written;
+  // false: it reads the picture at once, as if it copied it.
+  bool keepInputsLocked = true;
 };
 
 // What the double saw of a picture handed to VPP or ENCODE.
