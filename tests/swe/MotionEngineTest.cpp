@@ -566,6 +566,7 @@ TEST(BiPrediction, ImplicitWeightsByPictureDistance) {
       {1, 0, 4, 0, 48, 16},    // nearer to list 0
       {-2, 0, 2, 0, 128, -64}, // the lowest weight the standard keeps
       {10, 0, 2, 0, 32, 32},   // a scale beyond 128 / 4: back to the average
+      {122, 0, 61, 0, -64, 128}, // a scale of 513, whose quarter is still 128
       {1, 4, 4, 0, 32, 32},    // both references one picture
       {1, 0, 4, 1, 32, 32},    // a long-term reference
   };
@@ -666,6 +667,33 @@ TEST(DirectPrediction, TemporalScalesTheColocatedVectors) {
   f.colRecords[4].mbType = MBTYPE_INTRA_4X4;
   ASSERT_TRUE(DeriveTemporalDirect(f.enc, f.slice, &d));
   for (int b = 0; b < 16; ++b) EXPECT_EQ(d.mv[0][b], (MotionVector{0, 0}));
+}
+
+TEST(DirectPrediction, TemporalFollowsEveryBlockOfADirectColocatedMacroblock) {
+  // A co-located B_Skip macroblock of a reference B picture whose direct
+  // motion differs in every 4x4 block: without 8x8 inference each block
+  // takes its own co-located vector; with it, the corner block's.
+  for (int inference = 0; inference < 2; ++inference) {
+    BFixture f;
+    f.enc.sps.direct_8x8_inference_flag = static_cast<uint8_t>(inference);
+    f.colRecords[4].mbType = MBTYPE_SKIP;
+    for (int b = 0; b < 16; ++b) {
+      f.colMvs[0][4].mv[b] = {static_cast<int16_t>(4 * b), static_cast<int16_t>(-2 * b)};
+      f.colRefIdx[0][4].refIdx[b] = 0;
+      f.colRefIdx[1][4].refIdx[b] = 0;
+    }
+    f.At(4);
+    DirectMotion d;
+    ASSERT_TRUE(DeriveTemporalDirect(f.enc, f.slice, &d));
+    static const int kCorner[4] = {0, 3, 12, 15};
+    for (int b = 0; b < 16; ++b) {
+      const int from = inference ? kCorner[((b >> 3) << 1) | ((b & 3) >> 1)] : b;
+      const MotionVector col = f.colMvs[0][4].mv[from];
+      EXPECT_EQ(d.mv[0][b], (MotionVector{static_cast<int16_t>((128 * col.x + 128) >> 8),
+                                          static_cast<int16_t>((128 * col.y + 128) >> 8)}))
+          << inference << " " << b;
+    }
+  }
 }
 
 TEST(DirectPrediction, TemporalFailsWithoutTheColocatedReference) {
