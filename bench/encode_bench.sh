@@ -119,15 +119,7 @@ fi
 
 [[ " $sections " == *" ippp "* || " $sections " == *" ibbp "* ]] || exit 0
 
-# A camera pan over a soft-focus still (a fractal rendered larger, blurred as
-# an out-of-focus lens would, then moved by 2.4 samples across and 0.96 down
-# per frame after the scale to 1080p: sub-sample motion throughout).
-still="$work/camera-still.png"
-[ -f "$still" ] || ffmpeg -v error -y -f lavfi -i mandelbrot=size=2880x1620 -frames:v 1 "$still"
-clip="$work/camera-1920x1080-$frames.y4m"
-[ -f "$clip" ] || ffmpeg -v error -y -loop 1 -i "$still" -vf \
-  "gblur=sigma=2.5,crop=2400:1350:x='n*3':y='n*1.2',scale=1920:1080:flags=bicubic,format=yuv420p" -r "$rate" \
-  -frames:v "$frames" -pix_fmt yuv420p "$clip"
+clip=$("$root/bench/camera_clip.sh" "$work" "$frames")
 
 # One encode of ours: "fps kbit/s psnrY".
 encode_ours() {  # <stream> <host options...>
