@@ -32,6 +32,8 @@ struct MbEngineCounters {
   // Committed P_8x8 macroblocks whose 8x8 blocks mixed reference indices
   // inside one block, or were sent as P_8x8ref0 with another index; always 0.
   std::atomic<long> refIdxMismatches{0};
+  // Macroblocks written with transform_size_8x8_flag 1.
+  std::atomic<long> transform8x8Mbs{0};
 };
 
 // The deblocking values of one slice, by slice number.

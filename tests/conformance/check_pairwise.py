@@ -5,8 +5,10 @@ axes in some case, so that an edit cannot silently lose a pair. A table whose
 "# columns:" line names a method column is a table of P pictures: it has
 axes of its own, and its clips and the P counters its cases require must
 cover every clip, P macroblock type and sub-type, P_Skip and intra in P, and
-its CABAC cases every cabac_init_idc. Both tables read the entropy coder from
-the host arguments (--entropy, --cabac-init-idc).
+its CABAC cases every cabac_init_idc. A table with a "# design: high" line is one of the High
+profile, with axes of its own read from the host arguments and the pictures.
+Every table reads the entropy coder from the host arguments (--entropy,
+--cabac-init-idc).
 
     check_pairwise.py <cases.txt> <group>...
 """
@@ -18,7 +20,7 @@ COLUMNS = ["name", "group", "size", "qp", "slices", "deblock", "cpu", "clip", "p
 CLIPS = {"testsrc", "testsrc2", "smptebars", "mandelbrot", "noise", "stripes", "pan", "zoom", "leave", "cut", "static"}
 P_EVENTS = {"pi4x4", "pi16x16", "pipcm", "p16x16", "p16x8", "p8x16", "p8x8", "p8x8ref0", "pskip", "intra", "sub8x8",
             "sub8x4", "sub4x8", "sub4x4"}
-EVENTS = {"pcm", "retries", "escapes", "dcraises", "zerowords", "slices"} | P_EVENTS
+EVENTS = {"pcm", "retries", "escapes", "dcraises", "zerowords", "slices", "t8x8"} | P_EVENTS
 
 
 def slices_value(text):
@@ -77,6 +79,19 @@ def cabac_init_idc_value(args):
     return idc
 
 
+def host_flag(option, present, absent):
+    """An axis read from whether the host arguments hold an option."""
+    def read(args):
+        return present if option in args.split() else absent
+    return read
+
+
+def picture_kind(text):
+    if "B" in text:
+        return "B"
+    return "P" if "P" in text else "I"
+
+
 def cpu_value(text):
     if text not in ("generic", "sse", "sse2", "sse3"):
         raise ValueError("cpu '%s'" % text)
@@ -116,6 +131,19 @@ INTER_AXES = {
 }
 INTER_CLIPS = ["pan", "zoom", "noise", "leave", "cut", "static"]
 
+# The axes of the High-profile design; the columns they are read from.
+HIGH_AXES = {
+    "qp": (qp_value, ["4", "20", "36"]),
+    "slices": (slices_value, ["1", "4", "size-driven"]),
+    "pictures": (picture_kind, ["I", "P"]),
+    "entropy": (entropy_value, ["cavlc", "cabac"]),
+    "transform": (host_flag("--transform-8x8", "8x8", "4x4"), ["8x8", "4x4"]),
+    "matrices": (host_flag("--scaling-matrix", "sent", "flat"), ["sent", "flat"]),
+    "cpu": (cpu_value, ["generic", "sse2"]),
+    "deblock": (deblock_value, ["on", "off"]),
+}
+HIGH_COLUMN_OF_AXIS = {"entropy": "args", "transform": "args", "matrices": "args"}
+
 # The axes of the pairwise design: how a case's cell reads as an axis value,
 # and the values that must all occur. The entropy coder is read from the
 # host arguments.
@@ -153,8 +181,11 @@ def main(path, groups):
             if line.startswith("# columns:"):
                 columns = line[len("# columns:"):].split()
                 break
-    inter = "method" in columns
-    axes = INTER_AXES if inter else AXES
+    with open(path) as table:
+        high = any(line.startswith("# design: high") for line in table)
+    inter = "method" in columns and not high
+    axes = HIGH_AXES if high else INTER_AXES if inter else AXES
+    column_of_axis = HIGH_COLUMN_OF_AXIS if high else COLUMN_OF_AXIS
     clips, required, cabac_tables = set(), set(), set()
     with open(path) as table:
         for number, line in enumerate(table, 1):
@@ -179,9 +210,11 @@ def main(path, groups):
                 if case["group"] not in groups:
                     raise ValueError("group '%s' is not run (groups: %s)" % (case["group"], " ".join(groups)))
                 check_other_cells(case)
-                if inter and not re.fullmatch(r"K[KIP]*", case["pictures"]):
+                if (inter or high) and not re.fullmatch(r"K[KIPB]*", case["pictures"]):
                     raise ValueError("pictures '%s' of P pictures must start with an IDR picture" % case["pictures"])
-                values = {axis: read(case[COLUMN_OF_AXIS.get(axis, axis)]) for axis, (read, _) in axes.items()}
+                if high and "--profile high" not in case["args"]:
+                    raise ValueError("a case of the High profile without --profile high")
+                values = {axis: read(case[column_of_axis.get(axis, axis)]) for axis, (read, _) in axes.items()}
             except ValueError as fault:
                 errors.append("line %d: %s" % (number, fault))
                 continue

@@ -46,10 +46,11 @@ TEST(EngineStats, EachCounterUnderItsName) {
   counters.borderOverreach = 30;
   counters.refIdxMismatches = 31;
   counters.cabacZeroWords = 32;
+  counters.transform8x8Mbs = 33;
   const std::map<std::string, long> expected = {
       {"pcm", 1},      {"retries", 22},  {"escapes", 333}, {"dcraises", 4444}, {"pi4x4", 5},     {"pi16x16", 6},
       {"pipcm", 7},    {"p16x16", 8},    {"p16x8", 9},     {"p8x16", 10},      {"p8x8", 11},     {"p8x8ref0", 12},
       {"pskip", 13},   {"intra", 18},    {"sub8x8", 20},   {"sub8x4", 21},     {"sub4x8", 22},   {"sub4x4", 23},
-      {"overreach", 30}, {"refmix", 31}, {"zerowords", 32}};
+      {"overreach", 30}, {"refmix", 31}, {"zerowords", 32}, {"t8x8", 33}};
   EXPECT_EQ(Read(EngineStatsLine(counters)), expected);
 }

@@ -25,6 +25,7 @@ std::string EngineStatsLine(const SWE::MbEngineCounters& c) {
   line += " overreach=" + std::to_string(c.borderOverreach.load()) +
           " refmix=" + std::to_string(c.refIdxMismatches.load());
   line += " zerowords=" + std::to_string(c.cabacZeroWords.load());
+  line += " t8x8=" + std::to_string(c.transform8x8Mbs.load());
   return line;
 }
 
