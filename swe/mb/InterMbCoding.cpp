@@ -264,19 +264,35 @@ int EncodeInterMB(MbEngineState& enc, SliceMbState& slice) {
 
 bool Transform8x8Allowed(const MbEngineState& enc, const MbRecord& record) {
   if (!enc.pps.transform_8x8_mode_flag) return false;
-  switch (record.mbType) {
+  // Direct prediction moves in 8x8 pieces only with direct_8x8_inference.
+  const bool direct8x8 = enc.sps.direct_8x8_inference_flag != 0;
+  const uint8_t type = record.mbType;
+  switch (type) {
     case MBTYPE_P16x16:
     case MBTYPE_P16x8:
     case MBTYPE_P8x16:
+    case MBTYPE_B_L0_16x16:
+    case MBTYPE_B_L1_16x16:
+    case MBTYPE_B_BI_16x16:
       return true;
+    case MBTYPE_B_DIRECT_16x16:
+      return direct8x8;
     case MBTYPE_P8x8:
     case MBTYPE_P8x8_REF0:
       // No 8x8 block split further.
       for (int b8 = 0; b8 < 4; ++b8)
         if (record.subMbTypes[b8] != SUB_P8x8) return false;
       return true;
+    case MBTYPE_B_8x8:
+      // Every 8x8 block whole: an 8x8 partition, or direct in 8x8 pieces.
+      for (int b8 = 0; b8 < 4; ++b8) {
+        const uint8_t code = record.subMbTypes[b8];
+        if (code == SUB_B_DIRECT ? !direct8x8 : code < SUB_B_L0_8x8 || code > SUB_B_BI_8x8) return false;
+      }
+      return true;
     default:
-      return false;
+      // The B 16x8 and 8x16 pairs.
+      return type >= MBTYPE_B_16x8_FIRST && type < MBTYPE_B_8x8;
   }
 }
 
