@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Encoder benchmark, run by hand, in two parts (SECTIONS, default "intra ippp"):
+# Encoder benchmark, run by hand, in three parts (SECTIONS, default "intra
+# ippp ibbp"):
 # - intra: frames per second, bit rate and PSNR of the test host per
 #   processor slot on a 1280x720 and a 1920x1080 clip, and of Debian's x264
 #   (intra only, at the bit rate of our 1-slice stream) on the same clips;
@@ -7,7 +8,10 @@
 #   camera pan, ours with 1, 4 and 8 slices beside x264 at preset veryfast
 #   with one thread (--tune psnr, constant QP, the same GOP), with the
 #   Bjontegaard rate difference (ours against x264, PSNR-Y), the speed ratio,
-#   and our IPPP stream at QP 26 against the same clip as I pictures.
+#   and our IPPP stream at QP 26 against the same clip as I pictures;
+# - ibbp: the same with two B pictures between the references (x264 with
+#   --bframes 2, no adaptive placement, non-reference B pictures, the B QP
+#   equal to the P QP as ours).
 # Prints markdown tables.
 #   bench/encode_bench.sh [build-folder]
 # Environment: FRAMES (default 60), QP (26), SOURCE (lavfi generator of the
@@ -25,7 +29,7 @@ frames=${FRAMES:-60}
 qp=${QP:-26}
 source=${SOURCE:-mandelbrot}
 repeat=${REPEAT:-3}
-sections=${SECTIONS:-intra ippp}
+sections=${SECTIONS:-intra ippp ibbp}
 qps=${QPS:-22 26 30 34}
 rate=25
 
@@ -113,17 +117,9 @@ if [ -n "$sizes" ]; then
   printf '%s\n' "${rows[@]}"
 fi
 
-[[ " $sections " == *" ippp "* ]] || exit 0
+[[ " $sections " == *" ippp "* || " $sections " == *" ibbp "* ]] || exit 0
 
-# A camera pan over a soft-focus still (a fractal rendered larger, blurred as
-# an out-of-focus lens would, then moved by 2.4 samples across and 0.96 down
-# per frame after the scale to 1080p: sub-sample motion throughout).
-still="$work/camera-still.png"
-[ -f "$still" ] || ffmpeg -v error -y -f lavfi -i mandelbrot=size=2880x1620 -frames:v 1 "$still"
-clip="$work/camera-1920x1080-$frames.y4m"
-[ -f "$clip" ] || ffmpeg -v error -y -loop 1 -i "$still" -vf \
-  "gblur=sigma=2.5,crop=2400:1350:x='n*3':y='n*1.2',scale=1920:1080:flags=bicubic,format=yuv420p" -r "$rate" \
-  -frames:v "$frames" -pix_fmt yuv420p "$clip"
+clip=$("$root/bench/camera_clip.sh" "$work" "$frames")
 
 # One encode of ours: "fps kbit/s psnrY".
 encode_ours() {  # <stream> <host options...>
@@ -138,56 +134,70 @@ encode_ours() {  # <stream> <host options...>
   read -r y _ <<<"$(psnr "$stream" "$clip")"
   echo "$(printf %.1f "$fps") $(kbits "$stream") $y"
 }
-encode_x264() {  # <stream> <qp>
+encode_x264() {  # <stream> <qp> [x264 options...]
   local stream=$1 q=$2 fps=0
+  shift 2
   for _ in $(seq "$repeat"); do
     x264 --preset veryfast --tune psnr --threads 1 --qp "$q" --ipratio 1.0 --keyint "$frames" --min-keyint "$frames" \
-      --no-scenecut --bframes 0 -o "$stream" "$clip" 2>"$work/x264.txt" || { cat "$work/x264.txt" >&2; exit 1; }
+      --no-scenecut "$@" -o "$stream" "$clip" 2>"$work/x264.txt" || { cat "$work/x264.txt" >&2; exit 1; }
     fps=$(best "$fps" "$(sed -n 's/^encoded [0-9]* frames, \([0-9.]*\) fps.*/\1/p' "$work/x264.txt")")
   done
   read -r y _ <<<"$(psnr "$stream" "$clip")"
   echo "$(printf %.1f "$fps") $(kbits "$stream") $y"
 }
 
-ippp=(--gop "$frames" --bframes 0 --search-range 23,15 --deblock on --cpu sse3)
-declare -A curve=() speed=()
-rows=()
-for q in $qps; do
-  for n in 1 4 8; do
-    read -r fps kb y <<<"$(encode_ours "$work/ippp-q$q-s$n.264" "${ippp[@]}" --qp "$q" --slices "$n")"
-    rows+=("$(printf '| %s | ours (Wine) | %s slice(s) | %s | %s | %s |' "$q" "$n" "$fps" "$kb" "$y")")
-    curve[$n]+="$kb:$y "
-    speed[$n]+="$fps "
-  done
-  read -r fps kb y <<<"$(encode_x264 "$work/x264-q$q.264" "$q")"
-  rows+=("$(printf '| %s | x264 (native) | veryfast, 1 thread | %s | %s | %s |' "$q" "$fps" "$kb" "$y")")
-  curve[x264]+="$kb:$y "
-  speed[x264]+="$fps "
-done
 mean() { awk '{ s = 0; for (i = 1; i <= NF; ++i) s += $i; printf "%.2f", s / NF }' <<<"$1"; }
 
-# Our IPPP stream at QP 26 against the same clip coded as I pictures.
-read -r ifps ikb iy <<<"$(REPEAT=1 encode_ours "$work/intra-q26.264" --gop 1 --bframes 0 --deblock on --cpu sse3 --qp 26)"
-read -r pfps pkb py <<<"$(REPEAT=1 encode_ours "$work/ippp-q26-check.264" "${ippp[@]}" --qp 26)"
+# One inter part: <label> <B pictures>.
+inter_part() {
+  local label=$1 b=$2
+  local ours=(--gop "$frames" --bframes "$b" --search-range 23,15 --deblock on --cpu sse3)
+  local theirs=(--bframes "$b")
+  [ "$b" -gt 0 ] && theirs+=(--b-adapt 0 --b-pyramid none --pbratio 1.0)
+  declare -A curve=() speed=()
+  local rows=() q n fps kb y
+  for q in $qps; do
+    for n in 1 4 8; do
+      read -r fps kb y <<<"$(encode_ours "$work/$label-q$q-s$n.264" "${ours[@]}" --qp "$q" --slices "$n")"
+      rows+=("$(printf '| %s | ours (Wine) | %s slice(s) | %s | %s | %s |' "$q" "$n" "$fps" "$kb" "$y")")
+      curve[$n]+="$kb:$y "
+      speed[$n]+="$fps "
+    done
+    read -r fps kb y <<<"$(encode_x264 "$work/x264-$label-q$q.264" "$q" "${theirs[@]}")"
+    rows+=("$(printf '| %s | x264 (native) | veryfast, 1 thread | %s | %s | %s |' "$q" "$fps" "$kb" "$y")")
+    curve[x264]+="$kb:$y "
+    speed[x264]+="$fps "
+  done
 
-echo
-echo "IPPP: ffmpeg's camera pan over a soft-focus still, 1920x1080, $frames frames at $rate fps, one key picture."
-echo "Ours: swe_host ${ippp[*]} --qp Q --slices N (CAVLC; the record's motion settings otherwise: diamond search, level 1 (16x16 down to 8x8), 2 reference frames); x264: $(x264 --version 2>/dev/null | head -n 1), --preset veryfast --tune psnr --threads 1 --qp Q --ipratio 1.0 --keyint $frames --no-scenecut --bframes 0."
-echo "CPU: $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -n 1), $(nproc) logical processors; load average at the end: $(cut -d' ' -f1-3 /proc/loadavg). fps: best of $repeat runs."
-echo
-echo "| QP | encoder | settings | fps | kbit/s | PSNR Y (dB) |"
-echo "| ---: | --- | --- | ---: | ---: | ---: |"
-printf '%s\n' "${rows[@]}"
-echo
-echo "| ours | BD-rate against x264 (PSNR-Y) | mean fps | speed against x264 |"
-echo "| --- | ---: | ---: | ---: |"
-for n in 1 4 8; do
-  printf '| %s slice(s) | %s %% | %s | %sx |\n' "$n" "$(python3 "$root/bench/bd_rate.py" "${curve[$n]}" "${curve[x264]}")" \
-    "$(mean "${speed[$n]}")" "$(awk -v a="$(mean "${speed[$n]}")" -v b="$(mean "${speed[x264]}")" 'BEGIN { printf "%.2f", a / b }')"
-done
-echo
-echo "| QP 26, 1 slice | kbit/s | PSNR Y (dB) |"
-echo "| --- | ---: | ---: |"
-echo "| I pictures | $ikb | $iy |"
-echo "| IPPP | $pkb | $py |"
-echo "| IPPP / I | $(awk -v a="$pkb" -v b="$ikb" 'BEGIN { printf "%.3f", a / b }') | $(awk -v a="$py" -v b="$iy" 'BEGIN { printf "%+.2f", a - b }') |"
+  echo
+  echo "${label^^}: ffmpeg's camera pan over a soft-focus still, 1920x1080, $frames frames at $rate fps, one key picture."
+  echo "Ours: swe_host ${ours[*]} --qp Q --slices N (CAVLC; the record's motion settings otherwise: diamond search, level 1 (16x16 down to 8x8), 2 reference frames, spatial direct); x264: $(x264 --version 2>/dev/null | head -n 1), --preset veryfast --tune psnr --threads 1 --qp Q --ipratio 1.0 --keyint $frames --no-scenecut ${theirs[*]}."
+  echo "CPU: $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -n 1), $(nproc) logical processors; load average at the end: $(cut -d' ' -f1-3 /proc/loadavg). fps: best of $repeat runs."
+  echo
+  echo "| QP | encoder | settings | fps | kbit/s | PSNR Y (dB) |"
+  echo "| ---: | --- | --- | ---: | ---: | ---: |"
+  printf '%s\n' "${rows[@]}"
+  echo
+  echo "| ours | BD-rate against x264 (PSNR-Y) | mean fps | speed against x264 |"
+  echo "| --- | ---: | ---: | ---: |"
+  for n in 1 4 8; do
+    printf '| %s slice(s) | %s %% | %s | %sx |\n' "$n" "$(python3 "$root/bench/bd_rate.py" "${curve[$n]}" "${curve[x264]}")" \
+      "$(mean "${speed[$n]}")" "$(awk -v a="$(mean "${speed[$n]}")" -v b="$(mean "${speed[x264]}")" 'BEGIN { printf "%.2f", a / b }')"
+  done
+}
+
+ippp=(--gop "$frames" --bframes 0 --search-range 23,15 --deblock on --cpu sse3)
+if [[ " $sections " == *" ippp "* ]]; then
+  inter_part ippp 0
+  # Our IPPP stream at QP 26 against the same clip coded as I pictures.
+  read -r ifps ikb iy <<<"$(REPEAT=1 encode_ours "$work/intra-q26.264" --gop 1 --bframes 0 --deblock on --cpu sse3 --qp 26)"
+  read -r pfps pkb py <<<"$(REPEAT=1 encode_ours "$work/ippp-q26-check.264" "${ippp[@]}" --qp 26)"
+  echo
+  echo "| QP 26, 1 slice | kbit/s | PSNR Y (dB) |"
+  echo "| --- | ---: | ---: |"
+  echo "| I pictures | $ikb | $iy |"
+  echo "| IPPP | $pkb | $py |"
+  echo "| IPPP / I | $(awk -v a="$pkb" -v b="$ikb" 'BEGIN { printf "%.3f", a / b }') | $(awk -v a="$py" -v b="$iy" 'BEGIN { printf "%+.2f", a - b }') |"
+fi
+[[ " $sections " == *" ibbp "* ]] && inter_part ibbp 2
+exit 0

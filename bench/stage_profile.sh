@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
-# Where the encode time goes, by stage of the encoder: Linux perf samples the
-# test host under Wine, ../shared/tools/pe-profile.py names the functions,
-# and each function is counted under the stage it belongs to. Run by hand.
+# Where the encode time goes, by stage of the encoder and by processor slot:
+# Linux perf samples the test host under Wine (a sample every 0.5 ms of
+# processor time, on every thread), ../shared/tools/pe-profile.py names the
+# functions, and each function is counted under the stage it belongs to. Run
+# by hand; prints one markdown table, milliseconds of processor time per frame
+# and share of the samples, a column pair per slot.
 #   bench/stage_profile.sh [build-folder [clip.y4m [host options...]]]
 # Without a clip it uses the 1080p camera pan of encode_bench.sh (made by a
 # run of it with SECTIONS=ippp), coded IPPP at QP 26 as that benchmark does.
-# Environment: PE_PROFILE (the profiler script, default ../shared/tools/pe-profile.py
-# beside the repository's parent folder).
+# Environment: SLOTS (the --cpu slots, default "generic sse sse2 sse3"),
+# PE_PROFILE (the profiler script, default ../shared/tools/pe-profile.py
+# beside the repository's parent folder). The function lists stay in
+# <build>/bench-profile/functions-<slot>.txt.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(mkdir -p "${1:-$root/build}" && cd "${1:-$root/build}" && pwd)
 clip=${2:-$build/bench-encode/camera-1920x1080-60.y4m}
 shift $(( $# < 2 ? $# : 2 ))
 options=("$@")
-[ ${#options[@]} -gt 0 ] || options=(--gop 60 --bframes 0 --search-range 23,15 --deblock on --cpu sse3 --qp 26)
+[ ${#options[@]} -gt 0 ] || options=(--gop 60 --bframes 0 --search-range 23,15 --deblock on --qp 26)
+slots=${SLOTS:-generic sse sse2 sse3}
 profiler=${PE_PROFILE:-$root/../shared/tools/pe-profile.py}
 [ -f "$clip" ] || { echo "stage_profile: no clip $clip (run SECTIONS=ippp bench/encode_bench.sh first)"; exit 1; }
 command -v perf >/dev/null || { echo "stage_profile: perf is not installed"; exit 1; }
@@ -28,52 +34,44 @@ work="$build/bench-profile"
 mkdir -p "$work"
 winpath() { winepath -w "$1" 2>/dev/null || echo "Z:${1//\//\\}"; }
 
-perf record -q -F 2000 -o "$work/perf.data" -- "$build/wine-run.sh" "$host" -i "$(winpath "$clip")" \
-  -o "$(winpath "$work/out.264")" --time "${options[@]}" 2>"$work/host.txt" >/dev/null
-python3 "$profiler" "$work/perf.data" "$host" --top 100000 >"$work/functions.txt"
+lists=()
+for slot in $slots; do
+  perf record -q -F 2000 -o "$work/perf.data" -- "$build/wine-run.sh" "$host" -i "$(winpath "$clip")" \
+    -o "$(winpath "$work/out.264")" --time "${options[@]}" --cpu "$slot" 2>"$work/host-$slot.txt" >/dev/null
+  python3 "$profiler" "$work/perf.data" "$host" --top 100000 >"$work/functions-$slot.txt"
+  lists+=("$slot=$work/functions-$slot.txt")
+done
 
-python3 - "$work/functions.txt" "$(grep -o 'encode time.*' "$work/host.txt")" "$*" <<'PY'
+frames=$(sed -n 's/.*swe_host: \([0-9]*\) frames coded.*/\1/p' "$work/host-${slots%% *}.txt")
+python3 - "${frames:-0}" "$*" "$root/bench" "${lists[@]}" <<'PY'
 import re, sys
-# Stages in the order of a macroblock's road; the first pattern that matches
-# a function's name decides.
-STAGES = [
-    ("integer motion search", r"ReferenceSearch|EstimateMotionForReference|ComputeSadSplit8x8|ComputeSad16x16|"
-                              r"ComputePartitionSads|ComputeSadSplit4x4|PartitionResults"),
-    ("motion-vector prediction", r"PredictMotionVector|ReadNeighbour|CheckPSkipMotion|GetTopRightBlock|GetTopLeftBlock"),
-    ("sub-sample refinement", r"RefineSubSampleMotion|PartitionSad|ComputeSad8x8|ComputeSad4x4"),
-    ("P decision", r"PDecision|DecidePMacroblock|AnalyzeInterMB"),
-    ("intra analysis", r"Intra16x16|Intra4x4|IntraChroma|DetectEdges|PredictIntra|LoadIntra4x4|AnalyzeMB|RaiseQpFor"),
-    ("interpolation (refinement candidates, motion compensation)", r"InterpolateLuma|InterpolateChroma|PredictInterLuma|PredictInterChroma|LumaColumnGroup|"
-                            r"LumaRowGroup|Interp"),
-    ("transform, quantisation, reconstruction", r"Transform|Quant|Residual|CopyRegion|EncodeInterMB|EncodeIntra|"
-                                                r"CodeLuma|CodeChroma|Dequant|CavlcStats"),
-    ("entropy coding and syntax", r"Put|Cavlc|CH264pBs|Cabac|NalUnit|WriteNal|Macroblock"),
-    ("deblocking", r"Deblock|Filter|ComputeBs|MotionStrength|BoundaryStrength|FilterLuma|FilterChroma"),
-    ("input, borders, frame handling", r"ExpandPlaneBorder|LoadPicture|CopyPicturePlane|Resize|Y4m|memcpy|memset|"
-                                       r"CopyBytes|ZeroBytes|FillBytes|Copy32"),
-]
-totals = {name: 0.0 for name, _ in STAGES}
-other = outside = 0.0
-for line in open(sys.argv[1]):
-    m = re.match(r"\s*([0-9.]+)%\s+(.*)", line)
-    if not m:
-        continue
-    share, name = float(m.group(1)), m.group(2)
-    if name.startswith("(outside"):
-        outside += share
-        continue
-    for stage, pattern in STAGES:
-        if re.search(pattern, name):
-            totals[stage] += share
-            break
-    else:
-        other += share
-print("Options: %s; %s." % (sys.argv[3] or "the defaults", sys.argv[2]))
+sys.path.insert(0, sys.argv[3])
+from stages import NAMES, OTHER, OUTSIDE, STAGES, stage_of
+frames = int(sys.argv[1]) or 1
+runs = [a.split("=", 1) for a in sys.argv[4:]]
+columns = []
+for slot, path in runs:
+    totals = {name: 0.0 for name in NAMES}
+    samples = 0
+    for line in open(path):
+        m = re.match(r"(\d+) samples", line)
+        if m:
+            samples = int(m.group(1))
+            continue
+        m = re.match(r"\s*([0-9.]+)%\s+(.*)", line)
+        if m:
+            share, name = float(m.group(1)), m.group(2)
+            totals[OUTSIDE if name.startswith("(outside") else stage_of(name)] += share
+    # A sample is 0.5 ms of processor time.
+    columns.append((slot, samples * 0.5 / frames, totals))
+print("Options: %s; %d frames; ms of processor time per frame (share of the samples)." % (sys.argv[2] or "the defaults", frames))
 print()
-print("| stage | share of samples |")
-print("| --- | ---: |")
-for stage, _ in STAGES:
-    print("| %s | %.1f %% |" % (stage, totals[stage]))
-print("| other code of the host | %.1f %% |" % other)
-print("| Wine, the kernel, other DLLs | %.1f %% |" % outside)
+print("| stage | " + " | ".join(slot for slot, _, _ in columns) + " |")
+print("| --- |" + " ---: |" * len(columns))
+for name in NAMES:
+    print("| %s | " % name + " | ".join("%.2f (%.1f %%)" % (ms * t[name] / 100, t[name]) for _, ms, t in columns) + " |")
+print("| all | " + " | ".join("%.2f" % ms for _, ms, _ in columns) + " |")
 PY
+for slot in $slots; do
+  echo "$slot: $(grep -o 'encode time.*' "$work/host-$slot.txt")"
+done

@@ -27,7 +27,7 @@
 #include "CudaInfo.h"
 #include "CudaUtils.h"
 #include "H264EncoderSettings.h"
-#include "NvidiaEngineCodes.h"
+#include "EngineCodes.h"
 #include "PrecisionTimeStampHelperH264.h"
 #include "RateConverterDriver.h"
 #include "RtpPacketizer.h"

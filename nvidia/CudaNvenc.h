@@ -14,9 +14,9 @@
 
 #include "Buffer.h"
 #include "CudaInfo.h"
+#include "EngineCodes.h"
 #include "H264EncoderSettings.h"
 #include "NvHWEncoder.h"
-#include "NvidiaEngineCodes.h"
 #include "PrecisionTimeStampHelperH264.h"
 #include "RateConverterDriver.h"
 #include "RtpPacketizer.h"

@@ -129,20 +129,27 @@ uint32_t DecideIntra16x16Mode(const uint8_t* src, uint8_t* modeOut, SliceMbState
                               int32_t pitch, uint8_t* target) {
   const IntraSides sides = IntraMbAvailability(slice.cur.neighbours);
   const bool available[4] = {sides.top, sides.left, true, sides.top && sides.left && sides.corner};
-  alignas(16) uint8_t predictions[4][256];
-  uint32_t cost[4];
-  for (int m = 0; m < 4; ++m) {
-    cost[m] = kUnavailable;
-    if (!available[m]) continue;
-    PredictIntra16x16(m, neighbours, pitch, sides, predictions[m]);
-    uint32_t sad = 0;
-    ComputeSad16x16(src, pitch, predictions[m], 16, &sad, 0);
-    cost[m] = sad;
+  uint32_t cost[4] = {kUnavailable, kUnavailable, kUnavailable, kUnavailable};
+  // Vertical and DC predictions repeat one row: their SADs read that row
+  // with a step of 0 instead of a predicted block. The plane prediction is
+  // made in the target, where the chosen one ends up.
+  if (available[0]) ComputeSad16x16(src, pitch, neighbours - pitch, 0, &cost[0], 0);
+  if (available[1]) {
+    alignas(16) uint8_t horizontal[256];
+    PredictIntra16x16(1, neighbours, pitch, sides, horizontal);
+    ComputeSad16x16(src, pitch, horizontal, 16, &cost[1], 0);
+  }
+  alignas(16) uint8_t dcRow[16];
+  std::memset(dcRow, Intra16x16Dc(neighbours, pitch, sides), 16);
+  ComputeSad16x16(src, pitch, dcRow, 0, &cost[2], 0);
+  if (available[3]) {
+    PredictIntra16x16Plane(pitch, neighbours, target);
+    ComputeSad16x16(src, pitch, target, 16, &cost[3], 0);
   }
   int best = 2;
   for (int m : {0, 1, 3})
     if (cost[m] < cost[best]) best = m;
-  CopyRegion(predictions[best], 16, target, 16, 16, 16);
+  if (best != 3) PredictIntra16x16(best, neighbours, pitch, sides, target);
   *modeOut = static_cast<uint8_t>(best);
   return cost[best];
 }

@@ -109,30 +109,41 @@ void PredictIntra16x16Plane(int32_t pitch, const uint8_t* p, uint8_t* dst) {
     v += (i + 1) * (left(8 + i) - (i == 7 ? top[-1] : left(6 - i)));
   }
   const int32_t b = (5 * h + 32) >> 6, c = (5 * v + 32) >> 6, a = 16 * (left(15) + top[15]);
-  for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x) dst[y * 16 + x] = Clip((a + b * (x - 7) + c * (y - 7) + 16) >> 5);
+  // (a + b (x - 7) + c (y - 7) + 16) >> 5, a row at a time.
+  for (int y = 0; y < 16; ++y, dst += 16) {
+    const int32_t start = a - 7 * b + c * (y - 7) + 16;
+    for (int x = 0; x < 16; ++x) dst[x] = Clip((start + b * x) >> 5);
+  }
+}
+
+int32_t Intra16x16Dc(const uint8_t* p, int32_t pitch, IntraSides sides) {
+  const uint8_t* top = p - pitch;
+  int32_t st = 0, sl = 0;
+  for (int i = 0; i < 16; ++i) {
+    if (sides.top) st += top[i];
+    if (sides.left) sl += p[i * pitch - 1];
+  }
+  if (sides.top && sides.left) return (st + sl + 16) >> 5;
+  if (sides.top) return (2 * st + 16) >> 5;
+  if (sides.left) return (2 * sl + 16) >> 5;
+  return 128;
 }
 
 void PredictIntra16x16(int mode, const uint8_t* p, int32_t pitch, IntraSides sides, uint8_t* dst) {
-  const uint8_t* top = p - pitch;
-  if (mode == 3) {
-    PredictIntra16x16Plane(pitch, p, dst);
-    return;
+  switch (mode) {
+    case 0:
+      for (int y = 0; y < 16; ++y) std::memcpy(dst + 16 * y, p - pitch, 16);
+      break;
+    case 1:
+      for (int y = 0; y < 16; ++y) std::memset(dst + 16 * y, p[y * pitch - 1], 16);
+      break;
+    case 2:
+      std::memset(dst, Intra16x16Dc(p, pitch, sides), 256);
+      break;
+    default:
+      PredictIntra16x16Plane(pitch, p, dst);
+      break;
   }
-  int32_t dc = 128;
-  if (mode == 2) {
-    int32_t st = 0, sl = 0;
-    for (int i = 0; i < 16; ++i) {
-      if (sides.top) st += top[i];
-      if (sides.left) sl += p[i * pitch - 1];
-    }
-    if (sides.top && sides.left) dc = (st + sl + 16) >> 5;
-    else if (sides.top) dc = (2 * st + 16) >> 5;
-    else if (sides.left) dc = (2 * sl + 16) >> 5;
-  }
-  for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x)
-      dst[y * 16 + x] = static_cast<uint8_t>(mode == 0 ? top[x] : mode == 1 ? p[y * pitch - 1] : dc);
 }
 
 void PredictIntraChromaPlane(const uint8_t* p, int32_t pitch, uint8_t* dst) {
@@ -144,8 +155,10 @@ void PredictIntraChromaPlane(const uint8_t* p, int32_t pitch, uint8_t* dst) {
     v += (i + 1) * (left(4 + i) - (i == 3 ? top[-1] : left(2 - i)));
   }
   const int32_t b = (34 * h + 32) >> 6, c = (34 * v + 32) >> 6, a = 16 * (left(7) + top[7]);
-  for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x) dst[y * 16 + x] = Clip((a + b * (x - 3) + c * (y - 3) + 16) >> 5);
+  for (int y = 0; y < 8; ++y, dst += 16) {
+    const int32_t start = a - 3 * b + c * (y - 3) + 16;
+    for (int x = 0; x < 8; ++x) dst[x] = Clip((start + b * x) >> 5);
+  }
 }
 
 void PredictIntraChroma(int mode, const uint8_t* p, int32_t pitch, IntraSides sides, uint8_t* dst) {
@@ -154,9 +167,12 @@ void PredictIntraChroma(int mode, const uint8_t* p, int32_t pitch, IntraSides si
     PredictIntraChromaPlane(p, pitch, dst);
     return;
   }
-  if (mode == 1 || mode == 2) {
-    for (int y = 0; y < 8; ++y)
-      for (int x = 0; x < 8; ++x) dst[y * 16 + x] = mode == 2 ? top[x] : p[y * pitch - 1];
+  if (mode == 1) {
+    for (int y = 0; y < 8; ++y) std::memset(dst + 16 * y, p[y * pitch - 1], 8);
+    return;
+  }
+  if (mode == 2) {
+    for (int y = 0; y < 8; ++y) std::memcpy(dst + 16 * y, top, 8);
     return;
   }
   // DC per quarter.
@@ -176,8 +192,10 @@ void PredictIntraChroma(int mode, const uint8_t* p, int32_t pitch, IntraSides si
     dc[1] = ((sides.top ? above[1] : left[0]) + 2) >> 2;
     dc[2] = ((sides.left ? left[1] : above[0]) + 2) >> 2;
   }
-  for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x) dst[y * 16 + x] = static_cast<uint8_t>(dc[(y / 4) * 2 + x / 4]);
+  for (int y = 0; y < 8; ++y) {
+    std::memset(dst + 16 * y, dc[(y / 4) * 2], 4);
+    std::memset(dst + 16 * y + 4, dc[(y / 4) * 2 + 1], 4);
+  }
 }
 
 }  // namespace SWE

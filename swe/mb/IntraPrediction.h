@@ -41,6 +41,8 @@ IntraSides IntraMbAvailability(const MbNeighbours& nb);
 // macroblock's top-left sample); the mode must be available.
 void PredictIntra16x16(int mode, const uint8_t* p, int32_t pitch, IntraSides sides, uint8_t* dst);
 void PredictIntra16x16Plane(int32_t pitch, const uint8_t* p, uint8_t* dst);
+// The Intra_16x16 DC value (128 without neighbours).
+int32_t Intra16x16Dc(const uint8_t* p, int32_t pitch, IntraSides sides);
 // Chroma prediction of mode 0..3 (0 DC, 1 horizontal, 2 vertical, 3 plane).
 void PredictIntraChroma(int mode, const uint8_t* p, int32_t pitch, IntraSides sides, uint8_t* dst);
 void PredictIntraChromaPlane(const uint8_t* p, int32_t pitch, uint8_t* dst);

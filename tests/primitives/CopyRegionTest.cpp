@@ -63,6 +63,13 @@ TEST(CopyRegion, ContiguousBlocksAndStepsOfTheMacroblockEngine) {
         ExpectRegionCopied(64, 4, 64, 64, 3, 9);
         ExpectRegionCopied(33, 5, -40, -48, 1, 2);  // planes stored bottom-up
         ExpectRegionCopied(100, 3, -100, 100, 0, 5);
+        // Prediction blocks (step 16) into a picture and back, up to 16 rows
+        // and one row past them.
+        for (int32_t width : {4, 8, 16})
+            for (int32_t height : {2, 4, 8, 16, 17}) {
+                ExpectRegionCopied(width, height, 16, 1984, 0, 4);
+                ExpectRegionCopied(width, height, -1984, 16, 9, 0);
+            }
     });
 }
 

@@ -226,6 +226,72 @@ TEST(Sad, NoSlotReadsOutsideTheStatedArea) {
     });
 }
 
+// The bounded split SADs: exact below the bound, four 0xFFFF from it on;
+// bounds around the sum and around each partial band sum, where the SIMD
+// slots stop reading.
+TEST(Sad, BoundedSplitIsExactBelowTheBoundAndSaturatedFromIt) {
+    ForEachSlot([](CpuDispatchSlot) {
+        uint32_t seed = 40;
+        for (const Layout& l : kLayouts) {
+            for (int round = 0; round < 3; ++round, ++seed) {
+                Plane s(l.srcStep, l.srcOffset, seed), r(l.refStep, l.refOffset, seed + 500);
+                Shape(s, seed);
+                Shape(r, seed + 1);
+                uint16_t exact[4];
+                uint32_t bands[4] = {0, 0, 0, 0}, total = 0;
+                for (int q = 0; q < 4; ++q) {
+                    exact[q] = static_cast<uint16_t>(
+                        ReferenceSad(s.origin, l.srcStep, r.origin, l.refStep, 8 * (q / 2), 8 * (q % 2), 8, 0));
+                    total += exact[q];
+                }
+                for (int band = 0; band < 4; ++band)
+                    for (int y = 4 * band; y < 4 * band + 4; ++y)
+                        for (int x = 0; x < 16; ++x)
+                            bands[band] += std::abs(int(s.origin[static_cast<ptrdiff_t>(y) * l.srcStep + x]) -
+                                                    int(r.origin[static_cast<ptrdiff_t>(y) * l.refStep + x]));
+                std::vector<uint32_t> bounds = {0, 1, total, total + 1, 0xFFFF, 0x10000, 0xFFFFFFFFu};
+                if (total > 0) bounds.push_back(total - 1);
+                for (uint32_t partial = 0, band = 0; band < 4; ++band) {
+                    partial += bands[band];
+                    bounds.push_back(partial);
+                    bounds.push_back(partial + 1);
+                    if (partial > 0) bounds.push_back(partial - 1);
+                }
+                for (uint32_t bound : bounds) {
+                    SCOPED_TRACE(testing::Message() << "seed " << seed << " total " << total << " bound " << bound);
+                    uint16_t out[4 + 2];
+                    std::memset(out, 0xa5, sizeof out);
+                    ASSERT_EQ(ComputeSadSplit8x8Bounded(s.origin, l.srcStep, r.origin, l.refStep, out, bound), PRIM_OK);
+                    for (int q = 0; q < 4; ++q) EXPECT_EQ(out[q], total < bound ? exact[q] : 0xFFFF) << "quarter " << q;
+                    EXPECT_EQ(out[4], 0xa5a5);
+                    EXPECT_EQ(out[5], 0xa5a5);
+                }
+            }
+        }
+    });
+}
+
+TEST(Sad, BoundedSplitReadsOnlyTheBlocksAndChecksPointers) {
+    ForEachSlot([](CpuDispatchSlot) {
+        for (bool before : {false, true}) {
+            GuardedBlock src(16, 16, 16, before), ref(16, 16, 16, before);
+            primtest::FillRandom(src.data(), src.size(), 17);
+            primtest::FillRandom(ref.data(), ref.size(), 18);
+            testsupport::GuardedBuffer out(8, before);
+            uint16_t* sads = reinterpret_cast<uint16_t*>(out.data());
+            EXPECT_EQ(ComputeSadSplit8x8Bounded(src.data(), 16, ref.data(), 16, sads, 0xFFFFFFFFu), PRIM_OK);
+            for (int q = 0; q < 4; ++q)
+                EXPECT_EQ(sads[q], ReferenceSad(src.data(), 16, ref.data(), 16, 8 * (q / 2), 8 * (q % 2), 8, 0));
+        }
+        std::vector<uint8_t> block(16 * 16, 3);
+        uint16_t sads[4] = {7, 7, 7, 7};
+        EXPECT_EQ(ComputeSadSplit8x8Bounded(nullptr, 16, block.data(), 16, sads, 100), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeSadSplit8x8Bounded(block.data(), 16, nullptr, 16, sads, 100), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeSadSplit8x8Bounded(block.data(), 16, block.data(), 16, nullptr, 100), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(sads[0], 7);
+    });
+}
+
 TEST(Sad, ModeBeyondTheTableIsARangeErrorThatWritesNothing) {
     std::vector<uint8_t> block(17 * 17, 9);
     ForEachSlot([&](CpuDispatchSlot) {
@@ -270,6 +336,8 @@ TEST(Sad, EachNullPointerGivesNullPointerAndWritesNothing) {
 TEST(Sad, SlotTablesHoldEachSlotsOwnEntries) {
     const ComputeSad16x16Entry sad16[] = {ComputeSad16x16_Generic, ComputeSad16x16_SSE, ComputeSad16x16_SSE2,
                                           ComputeSad16x16_SSE3};
+    const ComputeSadSplit8x8BoundedEntry bounded[] = {ComputeSadSplit8x8Bounded_Generic, ComputeSadSplit8x8Bounded_SSE,
+                                                     ComputeSadSplit8x8Bounded_SSE2, ComputeSadSplit8x8Bounded_SSE3};
     const ComputeSadSplit4x4Entry split4[] = {ComputeSadSplit4x4_Generic, ComputeSadSplit4x4_SSE,
                                               ComputeSadSplit4x4_SSE2, ComputeSadSplit4x4_SSE3};
     const DetectEdges16x16Entry edges[] = {DetectEdges16x16_Generic, DetectEdges16x16_SSE, DetectEdges16x16_SSE2,
@@ -277,6 +345,7 @@ TEST(Sad, SlotTablesHoldEachSlotsOwnEntries) {
     for (int slot = 0; slot < kCpuSlotCount; ++slot) {
         EXPECT_EQ(ComputeSad16x16SlotTable[slot], sad16[slot]);
         EXPECT_EQ(ComputeSadSplit4x4SlotTable[slot], split4[slot]);
+        EXPECT_EQ(ComputeSadSplit8x8BoundedSlotTable[slot], bounded[slot]);
         EXPECT_EQ(DetectEdges16x16SlotTable[slot], edges[slot]);
     }
     EXPECT_EQ(Sad16x16ModeKernels_SSE2[1], ComputeSad16x16HalfVKernel_SSE2);

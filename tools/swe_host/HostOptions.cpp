@@ -111,6 +111,14 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* o, std:
       o->mbQp = true;
       continue;
     }
+    if (name == "--transform-8x8") {
+      p.transform_8x8_mode = 1;  // the High profile's 8x8 transform of inter macroblocks
+      continue;
+    }
+    if (name == "--scaling-matrix") {
+      p.scaling_matrix = 1;  // the sequence sends scaling matrices (flat, the default inter 8x8)
+      continue;
+    }
     if (i + 1 >= args.size()) {
       *error = name.compare(0, 1, "-") == 0 ? "option " + name + " needs a value"
                                             : "unexpected argument '" + name + "'";
@@ -193,6 +201,17 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* o, std:
     } else if (name == "--bframes") {
       if (!number(0, 4)) return bad(range(0, 4));
       p.num_b_frames = static_cast<int32_t>(n);
+    } else if (name == "--direct") {
+      if (value == "spatial") p.direct_spatial_mv_pred_flag = 1;
+      else if (value == "temporal") p.direct_spatial_mv_pred_flag = 0;
+      else return bad("spatial or temporal");
+    } else if (name == "--direct-8x8") {
+      if (!number(0, 1)) return bad(range(0, 1));
+      p.direct_8x8_inference = static_cast<int32_t>(n);
+    } else if (name == "--bipred") {
+      if (value == "average") p.weighted_bipred_implicit = 0;
+      else if (value == "implicit") p.weighted_bipred_implicit = 1;
+      else return bad("average or implicit");
     } else if (name == "--refs") {
       if (!number(1, 16)) return bad(range(1, 16));
       p.num_ref_frames = static_cast<int32_t>(n);
@@ -299,6 +318,9 @@ const char* HostUsage() {
          "  --seq-header FILE      the sequence header alone (avcC box with len2/len4)\n"
          "  --frames N             code at most N frames\n"
          "  --profile P            baseline, main, extended or high\n"
+         "  --transform-8x8        the 8x8 transform of inter macroblocks (profile high)\n"
+         "  --scaling-matrix       the sequence parameter set sends scaling matrices: flat 4x4\n"
+         "                         lists and the standard's default inter 8x8 list (profile high)\n"
          "  --level L              auto or 1 .. 5.1\n"
          "  --entropy E            cavlc or cabac\n"
          "  --cabac-init-idc N     0..2: the context tables of CABAC P and B slices\n"
@@ -317,6 +339,10 @@ const char* HostUsage() {
          "  --idr-interval N       key pictures per IDR picture\n"
          "  --bframes N            0..4 B pictures between references\n"
          "  --b-reference          B pictures are references\n"
+         "  --direct D             direct prediction of B pictures: spatial (the default) or temporal\n"
+         "  --direct-8x8 N         0..1: direct_8x8_inference_flag (direct motion in 8x8 pieces)\n"
+         "  --bipred W             bi-prediction: average (the default) or implicit (weighted by\n"
+         "                         picture distance)\n"
          "  --refs N               1..16 reference frames\n"
          "  --threads N            worker threads asked for (the encoder runs one per slice)\n"
          "  --structure S          frame, field or mbaff\n"
@@ -336,7 +362,8 @@ const char* HostUsage() {
          "  --time                 print the wall time of the encode itself\n"
          "  --stats                print the engine's counters after the encode: I_PCM fallbacks,\n"
          "                         QP retries, level escapes, DC QP raises, and the macroblock types\n"
-         "                         and P sub-types of P slices, cabac_zero_words (see the stats line)\n";
+         "                         and P sub-types of P slices, cabac_zero_words, macroblocks with\n"
+         "                         the 8x8 transform (see the stats line)\n";
 }
 
 }  // namespace SweHost

@@ -1,5 +1,7 @@
 #include "ReconWriter.h"
 
+#include <cstddef>
+
 namespace SweHost {
 
 void ReconWriter::OnPicture(void* context, const SWE::ReconstructedPicture& picture) {

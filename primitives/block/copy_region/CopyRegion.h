@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Copies width bytes of each of height rows; row r starts at src + r*srcStep
 // and dst + r*dstStep (steps may be negative and are not tested). Source and
@@ -44,4 +45,23 @@ inline CopyRegionRuns PlanCopyRegionRuns(int32_t srcStep, int32_t dstStep, int32
         runs.length = static_cast<size_t>(area);
     }
     return runs;
+}
+
+// Blocks of 4, 8 or 16 bytes a row and at most 16 rows (the encoder's
+// prediction and reconstruction blocks) are copied row by row with one
+// fixed-size move each; the SIMD slots take this road before planning runs.
+// Returns false for any other shape.
+template <size_t Width>
+inline void CopyFixedRows(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t height) {
+    for (int32_t y = 0; y < height; ++y, src += srcStep, dst += dstStep) std::memcpy(dst, src, Width);
+}
+inline bool CopySmallRegion(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t width,
+                            int32_t height) {
+    if (height > 16) return false;
+    switch (width) {
+    case 4: CopyFixedRows<4>(src, srcStep, dst, dstStep, height); return true;
+    case 8: CopyFixedRows<8>(src, srcStep, dst, dstStep, height); return true;
+    case 16: CopyFixedRows<16>(src, srcStep, dst, dstStep, height); return true;
+    default: return false;
+    }
 }

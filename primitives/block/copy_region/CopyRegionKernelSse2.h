@@ -70,6 +70,7 @@ inline PrimStatus CopyRegionSse2(void (*kernel)(const uint8_t*, uint8_t*, size_t
                                  int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t width, int32_t height) {
     if (!src || !dst) return PRIM_ERR_NULL_POINTER;
     if (width < 1 || height < 1) return PRIM_ERR_SIZE;
+    if (CopySmallRegion(src, srcStep, dst, dstStep, width, height)) return PRIM_OK;
     const CopyRegionRuns runs = PlanCopyRegionRuns(srcStep, dstStep, width, height);
     for (int32_t r = 0; r < runs.count; ++r, src += srcStep, dst += dstStep)
         kernel(src, dst, runs.length, runs.nonTemporal);

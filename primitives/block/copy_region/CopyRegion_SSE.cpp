@@ -1,5 +1,5 @@
-// MMX registers; the SSE slot always writes non-temporally and ends with
-// sfence and emms on every path.
+// MMX registers; beyond the small blocks of CopySmallRegion the SSE slot
+// always writes non-temporally and ends with sfence and emms on every path.
 #include "block/copy_region/CopyRegion.h"
 
 #include <cstring>
@@ -52,6 +52,7 @@ PrimStatus CopyRegion_SSE(const uint8_t* src, int32_t srcStep, uint8_t* dst, int
                           int32_t width, int32_t height) {
     if (!src || !dst) return PRIM_ERR_NULL_POINTER;
     if (width < 1 || height < 1) return PRIM_ERR_SIZE;
+    if (CopySmallRegion(src, srcStep, dst, dstStep, width, height)) return PRIM_OK;
     const CopyRegionRuns runs = PlanCopyRegionRuns(srcStep, dstStep, width, height);
     for (int32_t r = 0; r < runs.count; ++r, src += srcStep, dst += dstStep)
         CopyRegionKernel_SSE(src, dst, runs.length);

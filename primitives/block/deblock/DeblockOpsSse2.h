@@ -1,5 +1,6 @@
 #pragma once
 // 16-bit lane operations on SSE2 registers (eight lanes) for DeblockCore.h.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <emmintrin.h>

@@ -18,6 +18,12 @@ PRIM_OPERATION(ComputeSadSplit8x8, PrimStatus (*)(const uint8_t* src, int32_t sr
                                                   int32_t refStep, uint16_t* out, uint32_t mode));
 PRIM_OPERATION(ComputeSadSplit4x4, PrimStatus (*)(const uint8_t* src, int32_t srcStep, const uint8_t* ref,
                                                   int32_t refStep, uint16_t* out, uint32_t mode));
+// The four SADs of ComputeSadSplit8x8 when their sum is below bound, else
+// 0xFFFF in all four. A search that keeps only a point cheaper than its best
+// so far passes what the point may cost at most: the SIMD slots stop reading
+// rows once the partial sum reaches it.
+PRIM_OPERATION(ComputeSadSplit8x8Bounded, PrimStatus (*)(const uint8_t* src, int32_t srcStep, const uint8_t* ref,
+                                                         int32_t refStep, uint16_t* out, uint32_t bound));
 // Reads S(y, x) for y, x = 0..15 only (threshold at most 126 by contract).
 PRIM_OPERATION(DetectEdges16x16, PrimStatus (*)(const uint8_t* src, int32_t step, uint8_t threshold,
                                                 uint8_t limit, uint8_t* result));
@@ -48,6 +54,8 @@ inline bool SadModeCell(uint32_t mode, uint32_t* cell) {
     PrimStatus ComputeSad4x4_##Slot(const uint8_t*, int32_t, const uint8_t*, int32_t, uint32_t*, uint32_t);   \
     PrimStatus ComputeSadSplit8x8_##Slot(const uint8_t*, int32_t, const uint8_t*, int32_t, uint16_t*, uint32_t); \
     PrimStatus ComputeSadSplit4x4_##Slot(const uint8_t*, int32_t, const uint8_t*, int32_t, uint16_t*, uint32_t); \
+    PrimStatus ComputeSadSplit8x8Bounded_##Slot(const uint8_t*, int32_t, const uint8_t*, int32_t, uint16_t*,   \
+                                                uint32_t);                                                     \
     PrimStatus DetectEdges16x16_##Slot(const uint8_t*, int32_t, uint8_t, uint8_t, uint8_t*)
 
 PRIM_DECLARE_SAD_SLOT(Generic);
@@ -63,6 +71,16 @@ void ComputeSadSplit8x8Kernel_SSE2(const uint8_t* src, int32_t srcStep, const ui
                                    uint16_t* out);
 void ComputeSadSplit8x8Kernel_SSE3(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,
                                    uint16_t* out);
+// The split 8x8 SADs against a bound (see ComputeSadSplit8x8Bounded).
+void ComputeSadSplit8x8BoundedKernel_SSE2(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,
+                                          uint16_t* out, uint32_t bound);
+void ComputeSadSplit8x8BoundedKernel_SSE3(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,
+                                          uint16_t* out, uint32_t bound);
+// The bound applied to four complete SADs: they stay when their sum is below
+// it, else all four become 0xFFFF.
+inline void ApplySadBound(uint16_t* out, uint32_t bound) {
+    if (static_cast<uint32_t>(out[0]) + out[1] + out[2] + out[3] >= bound) out[0] = out[1] = out[2] = out[3] = 0xFFFF;
+}
 // Sixteen full-sample 4x4 SADs of a 16x16 block, raster order.
 void ComputeSadSplit4x4Kernel_SSE2(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,
                                    uint16_t* out);

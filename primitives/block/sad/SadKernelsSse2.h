@@ -104,6 +104,50 @@ inline void Split8x8Rows(const uint8_t* src, int32_t srcStep, const uint8_t* ref
     }
 }
 
+// The sum of both 64-bit halves of a psadbw accumulator.
+inline uint32_t SumBothHalves(__m128i acc) {
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi32(acc, _mm_srli_si128(acc, 8))));
+}
+
+// Four rows of the split SADs into acc.
+template <bool AlignedSource>
+inline void Split8x8FourRows(const uint8_t*& src, int32_t srcStep, const uint8_t*& ref, int32_t refStep,
+                             __m128i& acc) {
+    for (int y = 0; y < 4; ++y, src += srcStep, ref += refStep) {
+        const __m128i s = AlignedSource ? LoadA(src) : LoadU(src);
+        acc = _mm_add_epi16(acc, _mm_sad_epu8(s, LoadU(ref)));
+    }
+}
+
+// The split SADs four rows at a time; after each band the partial sum is
+// held against the bound, and reaching it ends the reading.
+template <bool AlignedSource>
+inline void Split8x8BoundedRows(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,
+                                uint16_t* out, uint32_t bound) {
+    __m128i top = _mm_setzero_si128(), bottom = _mm_setzero_si128();
+    Split8x8FourRows<AlignedSource>(src, srcStep, ref, refStep, top);
+    if (SumBothHalves(top) >= bound) goto reached;
+    Split8x8FourRows<AlignedSource>(src, srcStep, ref, refStep, top);
+    if (SumBothHalves(top) >= bound) goto reached;
+    Split8x8FourRows<AlignedSource>(src, srcStep, ref, refStep, bottom);
+    if (SumBothHalves(_mm_add_epi16(top, bottom)) >= bound) goto reached;
+    Split8x8FourRows<AlignedSource>(src, srcStep, ref, refStep, bottom);
+    if (SumBothHalves(_mm_add_epi16(top, bottom)) >= bound) goto reached;
+    out[0] = static_cast<uint16_t>(_mm_cvtsi128_si32(top));
+    out[1] = static_cast<uint16_t>(_mm_extract_epi16(top, 4));
+    out[2] = static_cast<uint16_t>(_mm_cvtsi128_si32(bottom));
+    out[3] = static_cast<uint16_t>(_mm_extract_epi16(bottom, 4));
+    return;
+reached:
+    out[0] = out[1] = out[2] = out[3] = 0xFFFF;
+}
+
+inline void Split8x8BoundedSse2(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,
+                                uint16_t* out, uint32_t bound) {
+    if (Aligned16(src, srcStep)) Split8x8BoundedRows<true>(src, srcStep, ref, refStep, out, bound);
+    else Split8x8BoundedRows<false>(src, srcStep, ref, refStep, out, bound);
+}
+
 inline void Split8x8Sse2(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep, uint16_t* out) {
     if (Aligned16(src, srcStep) && Aligned16(ref, refStep)) Split8x8Rows<true>(src, srcStep, ref, refStep, out);
     else Split8x8Rows<false>(src, srcStep, ref, refStep, out);
@@ -203,6 +247,16 @@ inline uint8_t DetectEdgesSse2(const uint8_t* src, int32_t step, uint8_t thresho
     void ComputeSadSplit4x4Kernel_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep, \
                                          uint16_t* out) {                                                        \
         Split4x4Sse2(src, srcStep, ref, refStep, out);                                                           \
+    }                                                                                                            \
+    void ComputeSadSplit8x8BoundedKernel_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* ref,       \
+                                                int32_t refStep, uint16_t* out, uint32_t bound) {                \
+        Split8x8BoundedSse2(src, srcStep, ref, refStep, out, bound);                                             \
+    }                                                                                                            \
+    PrimStatus ComputeSadSplit8x8Bounded_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* ref,       \
+                                                int32_t refStep, uint16_t* out, uint32_t bound) {                \
+        if (!src || !ref || !out) return PRIM_ERR_NULL_POINTER;                                                  \
+        ComputeSadSplit8x8BoundedKernel_##Slot(src, srcStep, ref, refStep, out, bound);                          \
+        return PRIM_OK;                                                                                          \
     }                                                                                                            \
     PrimStatus ComputeSad16x16_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep, \
                                       uint32_t* out, uint32_t mode) {                                            \

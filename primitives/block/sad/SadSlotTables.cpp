@@ -10,5 +10,8 @@ const ComputeSadSplit8x8Entry ComputeSadSplit8x8SlotTable[kCpuSlotCount] = {
     ComputeSadSplit8x8_Generic, ComputeSadSplit8x8_SSE, ComputeSadSplit8x8_SSE2, ComputeSadSplit8x8_SSE3};
 const ComputeSadSplit4x4Entry ComputeSadSplit4x4SlotTable[kCpuSlotCount] = {
     ComputeSadSplit4x4_Generic, ComputeSadSplit4x4_SSE, ComputeSadSplit4x4_SSE2, ComputeSadSplit4x4_SSE3};
+const ComputeSadSplit8x8BoundedEntry ComputeSadSplit8x8BoundedSlotTable[kCpuSlotCount] = {
+    ComputeSadSplit8x8Bounded_Generic, ComputeSadSplit8x8Bounded_SSE, ComputeSadSplit8x8Bounded_SSE2,
+    ComputeSadSplit8x8Bounded_SSE3};
 const DetectEdges16x16Entry DetectEdges16x16SlotTable[kCpuSlotCount] = {
     DetectEdges16x16_Generic, DetectEdges16x16_SSE, DetectEdges16x16_SSE2, DetectEdges16x16_SSE3};

@@ -130,6 +130,13 @@ PrimStatus ComputeSadSplit8x8_SSE(const uint8_t* src, int32_t srcStep, const uin
     return PRIM_OK;
 }
 
+PrimStatus ComputeSadSplit8x8Bounded_SSE(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,
+                                         uint16_t* out, uint32_t bound) {
+    const PrimStatus status = ComputeSadSplit8x8_SSE(src, srcStep, ref, refStep, out, 0);
+    if (status == PRIM_OK) ApplySadBound(out, bound);
+    return status;
+}
+
 PrimStatus ComputeSadSplit4x4_SSE(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,
                                   uint16_t* out, uint32_t /*mode*/) {
     if (!src || !ref || !out) return PRIM_ERR_NULL_POINTER;

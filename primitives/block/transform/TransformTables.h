@@ -4,6 +4,7 @@
 #include "block/H264Tables.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace transform_tables_detail {

@@ -72,8 +72,10 @@ class ReferenceSearch {
   void SearchIntegerMotion();
   void SearchAllPartitions();
 
-  // Pattern search steps.
-  int TrySearchPoint(int32_t x, int32_t y);
+  // Pattern search steps. A point is only ever kept when it costs less than
+  // `beat` (the best of its iteration so far): one that cannot is marked
+  // with the highest cost, without reading more of it than that takes.
+  int TrySearchPoint(int32_t x, int32_t y, uint32_t beat = 0x10000);
   void MeasureSearchPoint(SearchPoint& p, int32_t x, int32_t y) const;
   void Measure(int32_t x, int32_t y);
   void Record(const SearchPoint& p) { UpdateLargePartitionResults(p.x, p.y, p.sad8x8); }
@@ -186,16 +188,23 @@ void ReferenceSearch::MeasureSearchPoint(SearchPoint& p, int32_t x, int32_t y) c
   p.total = static_cast<uint16_t>(p.sad8x8[0] + p.sad8x8[1] + p.sad8x8[2] + p.sad8x8[3]);
 }
 
-int ReferenceSearch::TrySearchPoint(int32_t x, int32_t y) {
+int ReferenceSearch::TrySearchPoint(int32_t x, int32_t y, uint32_t beat) {
   if (x < m_xMin || x > m_xMax || y < m_yMin || y > m_yMax) return -1;
   uint8_t& visited = m_slice.visitedMap[(y - m_yMin) * m_visitedStride + (x - m_xMin)];
   if (visited) return -1;
   visited = 1;
   const int index = m_count++;
   SearchPoint& p = m_points[index];
-  MeasureSearchPoint(p, x, y);
+  p.x = x;
+  p.y = y;
+  const uint32_t extra = VectorCost(x, y, m_mvp16) + m_refCost;
+  if (extra >= beat) {
+    p.total = 0xFFFF;
+    return index;
+  }
+  ComputeSadSplit8x8Bounded(m_src, m_step, RefAt(x, y), m_step, p.sad8x8, beat - extra);
   const uint32_t sum = static_cast<uint32_t>(p.sad8x8[0]) + p.sad8x8[1] + p.sad8x8[2] + p.sad8x8[3];
-  p.total = AddSaturated16(sum, VectorCost(x, y, m_mvp16) + m_refCost);
+  p.total = AddSaturated16(sum, extra);
   return index;
 }
 
@@ -230,7 +239,7 @@ int ReferenceSearch::Iterate(const int32_t (*offsets)[2], int n, int32_t scale) 
   const int32_t cx = m_points[0].x, cy = m_points[0].y;
   int best = 0;
   for (int i = 0; i < n; ++i) {
-    const int index = TrySearchPoint(cx + offsets[i][0] * scale, cy + offsets[i][1] * scale);
+    const int index = TrySearchPoint(cx + offsets[i][0] * scale, cy + offsets[i][1] * scale, m_points[best].total);
     if (index >= 0 && m_points[index].total < m_points[best].total) best = index;
   }
   m_count = 1;

@@ -1,0 +1,32 @@
+"""The encoder's stages, for the profiles of bench/: each function name is
+counted under the first stage whose pattern matches it."""
+import re
+
+# Stages in the order of a macroblock's road; the first pattern that matches
+# a function's name decides.
+STAGES = [
+    ("integer motion search", r"ReferenceSearch|EstimateMotionForReference|ComputeSadSplit8x8|ComputeSad16x16|"
+                              r"ComputePartitionSads|ComputeSadSplit4x4|PartitionResults"),
+    ("motion-vector prediction", r"PredictMotionVector|ReadNeighbour|CheckPSkipMotion|GetTopRightBlock|GetTopLeftBlock"),
+    ("sub-sample refinement", r"RefineSubSampleMotion|PartitionSad|ComputeSad8x8|ComputeSad4x4"),
+    ("P decision", r"PDecision|DecidePMacroblock|AnalyzeInterMB"),
+    ("intra analysis", r"Intra16x16|Intra4x4|IntraChroma|DetectEdges|PredictIntra|LoadIntra4x4|AnalyzeMB|RaiseQpFor"),
+    ("interpolation (refinement candidates, motion compensation)", r"InterpolateLuma|InterpolateChroma|PredictInterLuma|PredictInterChroma|LumaColumnGroup|"
+                            r"LumaRowGroup|Interp"),
+    ("transform, quantisation, reconstruction", r"Transform|Quant|Residual|CopyRegion|EncodeInterMB|EncodeIntra|"
+                                                r"CodeLuma|CodeChroma|Dequant|CavlcStats"),
+    ("entropy coding and syntax", r"Put|Cavlc|CH264pBs|Cabac|NalUnit|WriteNal|Macroblock"),
+    ("deblocking", r"Deblock|Filter|ComputeBs|MotionStrength|BoundaryStrength|FilterLuma|FilterChroma"),
+    ("input, borders, frame handling", r"ExpandPlaneBorder|LoadPicture|CopyPicturePlane|Resize|Y4m|memcpy|memset|"
+                                       r"CopyBytes|ZeroBytes|FillBytes|Copy32"),
+]
+OTHER = "other code of the host"
+OUTSIDE = "Wine, the kernel, other DLLs"
+NAMES = [name for name, _ in STAGES] + [OTHER, OUTSIDE]
+
+
+def stage_of(function):
+    for stage, pattern in STAGES:
+        if re.search(pattern, function):
+            return stage
+    return OTHER
