@@ -41,6 +41,7 @@ TEST_F(EncoderCycles, AThousandStopStartReconnectCyclesLeakNoHandleAndNoMemory) 
         IPin* encoderIn = g.EncoderIn();
         IPin* encoderOut = g.EncoderOut();
         auto cycle = [&](int i) {
+            const size_t delivered = g.Sink()->Samples().size();
             ASSERT_EQ(S_OK, g.Run()) << "cycle " << i;
             ASSERT_EQ(S_OK, g.Push(2 * i)) << "cycle " << i;
             ASSERT_EQ(S_OK, g.Push(2 * i + 1)) << "cycle " << i;
@@ -48,7 +49,7 @@ TEST_F(EncoderCycles, AThousandStopStartReconnectCyclesLeakNoHandleAndNoMemory) 
             // second waits in the ring and goes with the stop); the others
             // stop while it may still be coded.
             if (i % 10 == 0) {
-                ASSERT_TRUE(g.WaitForSamples(g.Sink()->Samples().size() + 1)) << "cycle " << i;
+                ASSERT_TRUE(g.WaitForSamples(delivered + 1)) << "cycle " << i;
             }
             ASSERT_EQ(S_OK, g.Stop()) << "cycle " << i;
             ASSERT_EQ(S_OK, g.Graph().Builder()->Disconnect(encoderOut));
