@@ -6,6 +6,7 @@
 
 #include "H264Encoder.h"
 #include "H264MediaTypes.h"
+#include "NvidiaEngines.h"
 #include "QuickSyncEngineObject.h"
 #include "Registration.h"
 #include "dshow/FactoryTemplate.h"
@@ -36,8 +37,11 @@ const AMOVIESETUP_PIN kPins[] = {
 
 const AMOVIESETUP_FILTER kFilterSetup = {&CLSID_QVH264Encoder, kH264EncoderFilterName, MERIT_DO_NOT_USE, 2, kPins};
 
-// The hardware engines of this module; a null entry is an engine it lacks.
-const HardwareEngineFactory kModuleEngines = {&CreateQuickSyncEngine, nullptr, nullptr, nullptr};
+// The hardware engines of this module: the Quick Sync object, the NVIDIA GPU
+// inventory and the NVCUVENC engine (each absent at run time when its
+// runtime is).
+const HardwareEngineFactory kModuleEngines = {&CreateQuickSyncEngine, &CreateGpuInventory, nullptr,
+                                              &CreateCudaH264Encoder};
 
 }  // namespace
 
