@@ -61,7 +61,9 @@ int32_t H264VideoEncoder::DeblockRows(uint32_t worker, uint32_t workers) {
       const int32_t x1 = x0 + run < width ? x0 + run : width;
       if (r > 0) {
         const int32_t needed = x1 + 1 < width ? x1 + 1 : width;
-        while (m_RowProgress[r - 1].load(std::memory_order_acquire) < needed) std::this_thread::yield();
+        // A few looks first: the row above is usually just a run ahead.
+        for (int32_t looks = 0; m_RowProgress[r - 1].load(std::memory_order_acquire) < needed; ++looks)
+          if (looks >= 64) std::this_thread::yield();
       }
       const uint32_t first = rowStart + static_cast<uint32_t>(x0), end = rowStart + static_cast<uint32_t>(x1);
       while (range < m_DeblockRangeCount && m_DeblockRanges[range].endMb <= first) ++range;
