@@ -2,13 +2,15 @@
 # Encoder benchmark, run by hand: ours beside x264 at preset veryfast with one
 # thread on a 1080p clip with camera-like motion (bench/camera_clip.sh), in
 # sections (SECTIONS, default "camera scaling slots"):
-# - camera: I pictures and IPPP (one key picture) at four QPs, one slice:
+# - camera: I pictures, IPPP and IBBP (one key picture; two B pictures
+#   between references, not used as references, the B QP equal to the P QP)
+#   at four QPs, one slice:
 #   frames per second, bit rate and PSNR-Y of both, the speed ratio, and per
 #   kind of coding the Bjontegaard rate difference (ours against x264,
 #   PSNR-Y) and the mean speeds;
 # - scaling: the same clip at QP 26 with 1, 2, 4 and 8 slices (one worker
-#   thread each), I pictures and IPPP: fps and the speed-up over one slice;
-# - slots: IPPP and I pictures at QP 26, one slice, in every processor slot;
+#   thread each), each kind of coding: fps and the speed-up over one slice;
+# - slots: each kind of coding at QP 26, one slice, in every processor slot;
 # - mandelbrot (not by default): the older intra comparison, per slot on
 #   ffmpeg's mandelbrot at 720p and 1080p beside x264 (intra, preset medium,
 #   two-pass at our bit rate).
@@ -92,24 +94,27 @@ encode_x264() {  # <clip> <stream> <x264 options...>
 # The two kinds of coding, ours and x264's options for each.
 declare -A ours_kind=(
   [I]="--gop 1 --bframes 0 --deblock on"
-  [IPPP]="--gop $frames --bframes 0 --search-range 23,15 --deblock on")
+  [IPPP]="--gop $frames --bframes 0 --search-range 23,15 --deblock on"
+  [IBBP]="--gop $frames --bframes 2 --search-range 23,15 --deblock on")
 declare -A x264_kind=(
   [I]="--keyint 1"
-  [IPPP]="--keyint $frames --min-keyint $frames --no-scenecut --bframes 0")
+  [IPPP]="--keyint $frames --min-keyint $frames --no-scenecut --bframes 0"
+  [IBBP]="--keyint $frames --min-keyint $frames --no-scenecut --bframes 2 --b-adapt 0 --b-pyramid none --pbratio 1.0")
+kinds=(I IPPP IBBP)
 x264_common=(--preset veryfast --tune psnr --threads 1 --ipratio 1.0)
 
 if has camera || has scaling || has slots; then
   clip=$("$root/bench/camera_clip.sh" "$work" "$frames")
   echo "Clip: ffmpeg's camera pan over a soft-focus still (bench/camera_clip.sh), 1920x1080, $frames frames at $rate fps."
-  echo "Ours: swe_host --qp Q --cpu $cpu (CAVLC, the record's motion settings otherwise: diamond search, partitions down to 8x8, 2 reference frames) with, for I pictures, ${ours_kind[I]}; for IPPP, ${ours_kind[IPPP]}."
-  echo "x264: $(x264 --version 2>/dev/null | head -n 1), ${x264_common[*]} --qp Q with, for I pictures, ${x264_kind[I]}; for IPPP, ${x264_kind[IPPP]}."
+  echo "Ours: swe_host --qp Q --cpu $cpu (CAVLC, the record's motion settings otherwise: diamond search, partitions down to 8x8, 2 reference frames, spatial direct) with, for I pictures, ${ours_kind[I]}; for IPPP, ${ours_kind[IPPP]}; for IBBP, ${ours_kind[IBBP]}."
+  echo "x264: $(x264 --version 2>/dev/null | head -n 1), ${x264_common[*]} --qp Q with, for I pictures, ${x264_kind[I]}; for IPPP, ${x264_kind[IPPP]}; for IBBP, ${x264_kind[IBBP]}."
   machine
 fi
 
 if has camera; then
   rows=()
   summary=()
-  for kind in I IPPP; do
+  for kind in "${kinds[@]}"; do
     ours_curve= x264_curve= ours_speed= x264_speed=
     for q in $qps; do
       # shellcheck disable=SC2086  # the options are words
@@ -136,7 +141,7 @@ fi
 
 if has scaling; then
   rows=()
-  for kind in I IPPP; do
+  for kind in "${kinds[@]}"; do
     one=
     for n in 1 2 4 8; do
       # shellcheck disable=SC2086
@@ -157,7 +162,7 @@ if has slots; then
   rows=()
   for slot in generic sse sse2 sse3; do
     line="| $slot"
-    for kind in I IPPP; do
+    for kind in "${kinds[@]}"; do
       # shellcheck disable=SC2086
       read -r fps kb y _ <<<"$(encode_ours "$clip" "$work/slot-$kind-$slot.264" ${ours_kind[$kind]} --qp 26 --cpu "$slot")"
       cmp -s "$work/slot-$kind-$slot.264" "$work/slot-$kind-generic.264" || line+=" (the $kind stream differs from Generic's!)"
@@ -168,8 +173,8 @@ if has slots; then
   echo
   echo "Processor slots at QP 26, one slice (every slot codes the same stream)."
   echo
-  echo "| slot | I fps | I kbit/s | IPPP fps | IPPP kbit/s |"
-  echo "| --- | ---: | ---: | ---: | ---: |"
+  echo "| slot | I fps | I kbit/s | IPPP fps | IPPP kbit/s | IBBP fps | IBBP kbit/s |"
+  echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: |"
   printf '%s\n' "${rows[@]}"
 fi
 

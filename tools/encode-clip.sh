@@ -3,8 +3,9 @@
 # show what ffprobe says of the stream. Without a clip, ffmpeg's test pattern
 # generator makes one (640x360, 50 frames).
 #   tools/encode-clip.sh [clip.y4m [stream.264 [encoder options...]]]
-# By default it codes one I picture, then P pictures (B pictures arrive
-# with their own engine), with the engine frame's motion-search ranges.
+# By default it codes one I picture, then P pictures with one B picture
+# between each two (the parameter record's default), with the engine
+# frame's motion-search ranges.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build"
@@ -13,7 +14,7 @@ clip=${1:-$build/clips/testsrc-640x360.y4m}
 stream=${2:-$build/clips/$(basename "${clip%.*}").264}
 shift $(( $# < 2 ? $# : 2 ))
 options=("$@")
-[ ${#options[@]} -gt 0 ] || options=(--gop 50 --bframes 0 --qp 26 --search-range 23,15)
+[ ${#options[@]} -gt 0 ] || options=(--gop 50 --bframes 1 --qp 26 --search-range 23,15)
 
 "$root/tools/setup.sh" "$build"
 trap '"$root/tools/teardown.sh" "$build"' EXIT

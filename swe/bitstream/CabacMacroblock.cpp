@@ -68,11 +68,11 @@ void PutIntraMbTypeBins(CH264pBs* bs, uint32_t t, uint32_t ctxFirst, const Intra
   bs->EncodeBin(ctx.modeLow, mode & 1);
 }
 
-// B prefix bins: bin 0 at 27 + increment, bin 1 at 30, bin 2 at 31 or 32 by
-// bin 1, the others at 32.
+// B prefix bins: bin 0 at 27 + increment, bin 1 at 30, bin 2 at 31 after a
+// bin 1 of 1 and at 32 after a 0, the others at 32.
 void PutBPrefixBins(CH264pBs* bs, BinString s, uint32_t ctxInc) {
   for (uint32_t i = 0; i < s.length; ++i) {
-    const uint32_t inc = i == 0 ? ctxInc : i == 1 ? 3 : i == 2 ? (Bin(s, 1) ? 5 : 4) : 5;
+    const uint32_t inc = i == 0 ? ctxInc : i == 1 ? 3 : i == 2 ? (Bin(s, 1) ? 4 : 5) : 5;
     bs->EncodeBin(CTX_MB_TYPE_B_PREFIX + inc, Bin(s, i));
   }
 }
@@ -242,6 +242,47 @@ void PutPMacroblockPredictionCabac(MbEngineState& enc, SliceMbState& slice) {
   }
 }
 
+// mb_type, sub_mb_types, ref_idx and mvd of a B macroblock; direct blocks
+// carry none, and their vector differences stay zero for the contexts.
+void PutBMacroblockPredictionCabac(MbEngineState& enc, SliceMbState& slice) {
+  CH264pBs* bs = slice.bitstream;
+  CurrentMb& c = slice.cur;
+  const MbRecord& rec = *c.record;
+  PutMbTypeCabac(bs, SLICE_TYPE_B, BMbTypeValue(rec.mbType), NeighbourType(enc, LeftMb(slice)),
+                 NeighbourType(enc, TopMb(slice)));
+  const bool split = rec.mbType == kB8x8;
+  if (split)
+    for (int b8 = 0; b8 < 4; ++b8) PutSubMbTypeCabac(bs, SLICE_TYPE_B, rec.subMbTypes[b8] - kBDirect8x8);
+  BPartition parts[16];
+  const int n = GetBPartitions(rec, parts);
+  MotionVector mvds[2][16];
+  for (int list = 0; list < 2; ++list) {
+    MbMvds* store = list ? c.mvdL1 : c.mvdL0;
+    for (int i = 0; i < n; ++i) {
+      if (!UsesList(parts[i].dir, list)) continue;
+      PredictMotionVector(enc, slice, parts[i].b, list, parts[i].w, parts[i].h, nullptr, &mvds[list][i], false);
+      for (int row = 0; row < parts[i].h; ++row)
+        for (int col = 0; col < parts[i].w; ++col) store->mvd[parts[i].b + 4 * row + col] = mvds[list][i];
+    }
+  }
+  for (int list = 0; list < 2; ++list) {
+    const uint32_t refs = list ? slice.num_ref_idx_l1_active : slice.num_ref_idx_l0_active;
+    if (refs <= 1) continue;
+    const MbRefIndices* r = list ? c.refIdxL1 : c.refIdxL0;
+    for (int i = 0; i < n; ++i) {
+      if (!UsesList(parts[i].dir, list) || (split && i > 0 && parts[i].subMb == parts[i - 1].subMb)) continue;
+      PutRefIdxCabac(bs, GetRefIdxCtxInc(enc, slice, list, parts[i].b),
+                     static_cast<uint32_t>(r->refIdx[parts[i].b]));
+    }
+  }
+  for (int list = 0; list < 2; ++list)
+    for (int i = 0; i < n; ++i) {
+      if (!UsesList(parts[i].dir, list)) continue;
+      PutMvdCabac(bs, CTX_MVD_X, MvdNeighbourSum(enc, slice, list, parts[i].b, 0), mvds[list][i].x);
+      PutMvdCabac(bs, CTX_MVD_Y, MvdNeighbourSum(enc, slice, list, parts[i].b, 1), mvds[list][i].y);
+    }
+}
+
 }  // namespace
 
 void PutMbTypeCabac(CH264pBs* bs, uint8_t sliceType, uint32_t mbType, int32_t neighbourTypeA,
@@ -377,13 +418,16 @@ Status PutMacroblockHeaderCabac(MbEngineState& enc, SliceMbState& slice) {
   MbCodingInfo* ci = c.codingInfo;
   CH264pBs* bs = slice.bitstream;
   const uint8_t type = c.record->mbType;
-  if (slice.slice_type == SLICE_TYPE_B || (type > MBTYPE_P8x8_REF0 && type != MBTYPE_SKIP))
-    return SWE_NOT_IMPLEMENTED;  // B macroblocks arrive with B slices
-  if (slice.slice_type == SLICE_TYPE_P) {
+  if (slice.slice_type == SLICE_TYPE_P && type > MBTYPE_P8x8_REF0 && type != MBTYPE_SKIP)
+    return SWE_NOT_IMPLEMENTED;  // no B macroblock in a P slice
+  if (slice.slice_type != SLICE_TYPE_I) {
     // A P 16x16 macroblock on reference 0 without residual that moves as a
-    // decoder infers for P_Skip is skipped.
+    // decoder infers for P_Skip is skipped; so is a B direct 16x16 one
+    // without residual (B_Skip moves as direct prediction does).
     const uint32_t skipInc = MbSkipFlagCtxInc(enc, slice);
-    const bool skipped = ci->cbp == 0 && type == MBTYPE_P16x16 && CheckPSkipMotion(enc, slice);
+    const bool skipped = slice.slice_type == SLICE_TYPE_B
+                             ? ci->cbp == 0 && type == kBDirect16x16
+                             : ci->cbp == 0 && type == MBTYPE_P16x16 && CheckPSkipMotion(enc, slice);
     PutMbSkipFlagCabac(bs, slice.slice_type, skipInc, skipped ? 1 : 0);
     slice.skipRun = 0;
     if (skipped) {
@@ -399,7 +443,8 @@ Status PutMacroblockHeaderCabac(MbEngineState& enc, SliceMbState& slice) {
   std::memset(c.mvdL0, 0, sizeof *c.mvdL0);
   std::memset(c.mvdL1, 0, sizeof *c.mvdL1);
   if (type >= MBTYPE_P16x16) {
-    PutPMacroblockPredictionCabac(enc, slice);
+    if (slice.slice_type == SLICE_TYPE_B) PutBMacroblockPredictionCabac(enc, slice);
+    else PutPMacroblockPredictionCabac(enc, slice);
     PutCodedBlockPatternCabac(enc, slice);
     if (ci->cbp == 0) {
       NoQpDelta(slice);

@@ -125,7 +125,74 @@ int GetInterPartitions(const MbRecord& record, MvPartition* out) {
   return n;
 }
 
+int GetBPartitions(const MbRecord& record, BPartition* out) {
+  const uint8_t type = record.mbType;
+  if (type == MBTYPE_B_L0_16x16 || type == MBTYPE_B_L1_16x16 || type == MBTYPE_B_BI_16x16) {
+    out[0] = {0, 4, 4, type == MBTYPE_B_L0_16x16 ? DIR_L0 : type == MBTYPE_B_L1_16x16 ? DIR_L1 : DIR_BI, 0};
+    return 1;
+  }
+  if (type >= MBTYPE_B_16x8_FIRST && type < MBTYPE_B_8x8) {
+    const int k = (type - MBTYPE_B_16x8_FIRST) / 2;
+    const bool tall = (type - MBTYPE_B_16x8_FIRST) % 2 != 0;
+    out[0] = {0, tall ? 2 : 4, tall ? 4 : 2, BPairDirections[k][0], 0};
+    out[1] = {tall ? 2 : 8, tall ? 2 : 4, tall ? 4 : 2, BPairDirections[k][1], 0};
+    return 2;
+  }
+  if (type != MBTYPE_B_8x8) return 0;
+  int n = 0;
+  for (int b8 = 0; b8 < 4; ++b8) {
+    const uint8_t code = record.subMbTypes[b8];
+    if (code == SUB_B_DIRECT || code > SUB_B_BI_4x4 || code < SUB_B_DIRECT) continue;
+    const int f = 2 * (b8 & 1) + 8 * (b8 >> 1);
+    const uint8_t dir = BSubDirection[code];
+    switch (BSubShape[code]) {
+      case 0: out[n++] = {f, 2, 2, dir, b8}; break;
+      case 1: out[n++] = {f, 2, 1, dir, b8}; out[n++] = {f + 4, 2, 1, dir, b8}; break;
+      case 2: out[n++] = {f, 1, 2, dir, b8}; out[n++] = {f + 1, 1, 2, dir, b8}; break;
+      default:
+        for (int i : {0, 1, 4, 5}) out[n++] = {f + i, 1, 1, dir, b8};
+        break;
+    }
+  }
+  return n;
+}
+
 namespace {
+
+// mb_type of a B macroblock, its sub_mb_types, reference indices and vector
+// differences (direct blocks carry none).
+void PutBMacroblockPrediction(MbEngineState& enc, SliceMbState& slice) {
+  CH264pBs* bs = slice.bitstream;
+  CurrentMb& c = slice.cur;
+  const MbRecord& rec = *c.record;
+  bs->PutUE(BMbTypeValue(rec.mbType));
+  const bool split = rec.mbType == MBTYPE_B_8x8;
+  if (split)
+    for (int b8 = 0; b8 < 4; ++b8) bs->PutUE(static_cast<uint32_t>(rec.subMbTypes[b8] - SUB_B_DIRECT));
+  BPartition parts[16];
+  const int n = GetBPartitions(rec, parts);
+  MotionVector mvds[2][16];
+  for (int list = 0; list < 2; ++list)
+    for (int i = 0; i < n; ++i)
+      if (UsesList(parts[i].dir, list))
+        PredictMotionVector(enc, slice, parts[i].b, list, parts[i].w, parts[i].h, nullptr, &mvds[list][i], true);
+  for (int list = 0; list < 2; ++list) {
+    const uint32_t refs = list ? slice.num_ref_idx_l1_active : slice.num_ref_idx_l0_active;
+    if (refs <= 1) continue;
+    const MbRefIndices* r = list ? c.refIdxL1 : c.refIdxL0;
+    for (int i = 0; i < n; ++i) {
+      // One index per partition, or per 8x8 block of a B_8x8 macroblock.
+      if (!UsesList(parts[i].dir, list) || (split && i > 0 && parts[i].subMb == parts[i - 1].subMb)) continue;
+      PutRefIdx(bs, r->refIdx[parts[i].b], refs);
+    }
+  }
+  for (int list = 0; list < 2; ++list)
+    for (int i = 0; i < n; ++i) {
+      if (!UsesList(parts[i].dir, list)) continue;
+      bs->PutSE(mvds[list][i].x);
+      bs->PutSE(mvds[list][i].y);
+    }
+}
 
 // mb_type of a P macroblock, its sub_mb_types, reference indices and vector
 // differences.
@@ -184,8 +251,12 @@ Status PutMacroblockHeader(MbEngineState& enc, SliceMbState& slice) {
 
   if (slice.slice_type != SLICE_TYPE_I) {
     // A P 16x16 macroblock on reference 0 without residual that moves as a
-    // decoder infers for P_Skip is skipped.
-    if (ci->cbp == 0 && type == MBTYPE_P16x16 && CheckPSkipMotion(enc, slice)) {
+    // decoder infers for P_Skip is skipped; so is a B direct 16x16 one
+    // without residual (B_Skip moves as direct prediction does).
+    const bool skipped = slice.slice_type == SLICE_TYPE_B
+                             ? ci->cbp == 0 && type == MBTYPE_B_DIRECT_16x16
+                             : ci->cbp == 0 && type == MBTYPE_P16x16 && CheckPSkipMotion(enc, slice);
+    if (skipped) {
       slice.skipRun += 1;
       NoMbQpDelta(slice);
       c.record->mbType = MBTYPE_SKIP;
@@ -209,12 +280,10 @@ Status PutMacroblockHeader(MbEngineState& enc, SliceMbState& slice) {
       PutPcmMacroblock(enc, slice);
       NoMbQpDelta(slice);
       break;
-    case MBTYPE_P16x16:
-    case MBTYPE_P16x8:
-    case MBTYPE_P8x16:
-    case MBTYPE_P8x8:
-    case MBTYPE_P8x8_REF0:
-      PutPMacroblockPrediction(enc, slice);
+    default:
+      if (type < MBTYPE_P16x16 || type == MBTYPE_SKIP) break;
+      if (slice.slice_type == SLICE_TYPE_B) PutBMacroblockPrediction(enc, slice);
+      else PutPMacroblockPrediction(enc, slice);
       PutCodedBlockPattern(enc, slice, false);
       if (ci->cbp == 0) {
         NoMbQpDelta(slice);
@@ -227,8 +296,6 @@ Status PutMacroblockHeader(MbEngineState& enc, SliceMbState& slice) {
       else
         c.record->mbFlags &= static_cast<uint8_t>(~MB_FLAG_TRANSFORM_8X8);
       PutMbQpDelta(slice);
-      break;
-    default:
       break;
   }
   return SWE_OK;

@@ -87,13 +87,14 @@ inline bool HasCoefficients(const MbEngineState& enc, int32_t mbAddr, int r) {
   return (enc.codingInfo[mbAddr].codedBlockBits >> (LumaBlockCodingOrder[r] + 1)) & 1;
 }
 
-// The list-0 reference of a block, as the table of the slice holding it
-// names it ("none" for an unused list).
-inline MbRefIdentity Reference(const MbEngineState& enc, int32_t mbAddr, int r) {
-  const int32_t index = enc.refIdx[0][mbAddr].refIdx[r];
+// The reference of a block in one list, as the table of the slice holding
+// it names it ("none" for an unused list).
+inline MbRefIdentity Reference(const MbEngineState& enc, int32_t mbAddr, int r, int list = 0) {
+  const int32_t index = enc.refIdx[list][mbAddr].refIdx[r];
   if (index < 0 || index >= kMaxRefIdx) return {nullptr, 0xFFFFFFFFu};
-  return enc.sliceRefs[enc.records[mbAddr].sliceId % kMaxSliceNumbers][0][index];
+  return enc.sliceRefs[enc.records[mbAddr].sliceId % kMaxSliceNumbers][list][index];
 }
+inline bool SameReference(MbRefIdentity a, MbRefIdentity b) { return a.picture == b.picture && a.field == b.field; }
 
 // bS of two inter blocks without coefficients: 1 when their references or
 // vectors differ enough, else 0.
@@ -139,6 +140,65 @@ void ComputeBoundaryStrengthsP(MbEngineState& enc, DeblockMbParams& p) {
                        type == MBTYPE_SKIP || type == 12;
   ComputeBsP(enc, 0, p, uniform);
   ComputeBsP(enc, 1, p, uniform);
+}
+
+// --- Boundary strengths of B macroblocks -------------------------------------
+
+// bS of two inter blocks of B slices without coefficients: 0 when they use
+// the same reference pictures with close vectors, else 1.
+uint8_t MotionStrengthB(const MbEngineState& enc, int32_t mbP, int p, int32_t mbQ, int q, int32_t mvYLimit) {
+  const MbRefIdentity p0 = Reference(enc, mbP, p, 0), p1 = Reference(enc, mbP, p, 1);
+  const MbRefIdentity q0 = Reference(enc, mbQ, q, 0), q1 = Reference(enc, mbQ, q, 1);
+  const bool straight = SameReference(p0, q0) && SameReference(p1, q1);
+  const bool crossed = SameReference(p0, q1) && SameReference(p1, q0);
+  if (!straight && !crossed) return 1;
+  auto pass = [&](int listP, int listQ) {
+    const MotionVector u = enc.mvs[listP][mbP].mv[p], v = enc.mvs[listQ][mbQ].mv[q];
+    const int32_t dx = u.x - v.x, dy = u.y - v.y;
+    return dx < 4 && dx > -4 && dy < mvYLimit && dy > -mvYLimit;
+  };
+  auto used = [](MbRefIdentity r) { return r.field != 0xFFFFFFFFu || r.picture != nullptr; };
+  if (SameReference(q0, q1)) {
+    // One picture twice: either pairing of the vectors may match.
+    return ((pass(0, 0) && pass(1, 1)) || (pass(0, 1) && pass(1, 0))) ? 0 : 1;
+  }
+  if (straight) {
+    const bool ok0 = !used(p0) || pass(0, 0);
+    const bool ok1 = !used(p1) || pass(1, 1);
+    return ok0 && ok1 ? 0 : 1;
+  }
+  const bool ok0 = !used(p0) || pass(0, 1);
+  const bool ok1 = !used(p1) || pass(1, 0);
+  return ok0 && ok1 ? 0 : 1;
+}
+
+// One direction of a B macroblock, every segment with its own blocks'
+// motion (direct motion may differ in every 4x4 block).
+void ComputeBsB(MbEngineState& enc, int d, DeblockMbParams& p) {
+  const int32_t q = static_cast<int32_t>(p.mbAddr);
+  uint8_t* bs = p.bS[d];
+  if (p.edgeAvail[d]) {
+    const int32_t n = p.neighbourMbAddr[d];
+    if (IsIntra(enc, n)) {
+      std::memset(bs, (d == 1 && p.fieldPicture) ? 3 : 4, 4);
+    } else {
+      for (int i = 0; i < 4; ++i) {
+        const int qb = d == 0 ? 4 * i : i;
+        const int pb = d == 0 ? 4 * i + 3 : 12 + i;
+        if (HasCoefficients(enc, q, qb) || HasCoefficients(enc, n, pb)) bs[i] = 2;
+        else bs[i] = MotionStrengthB(enc, n, pb, q, qb, p.mvYLimit);
+      }
+    }
+  }
+  for (int e = 1; e < 4; ++e) {
+    for (int i = 0; i < 4; ++i) {
+      const int qb = d == 0 ? 4 * i + e : 4 * e + i;
+      const int pb = d == 0 ? qb - 1 : qb - 4;
+      if (HasCoefficients(enc, q, qb) || HasCoefficients(enc, q, pb)) bs[4 * e + i] = 2;
+      else bs[4 * e + i] = MotionStrengthB(enc, q, pb, q, qb, p.mvYLimit);
+    }
+  }
+  for (int i = 0; i < 16 && !p.filterDir[d]; ++i) p.filterDir[d] = bs[i] != 0;
 }
 
 void FilterMbLumaEdges(MbEngineState& enc, int d, DeblockMbParams& p) {
@@ -188,13 +248,19 @@ void FilterMbChromaEdges(MbEngineState& enc, int d, DeblockMbParams& p) {
   }
 }
 
-// One macroblock of an I or P slice: the intra rule for intra macroblocks,
-// the P rules for the others.
+// One macroblock: the intra rule for intra macroblocks, the P or B rules
+// for the others.
 void DeblockMb(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr, const SliceMbState& slice) {
   DeblockMbParams p;
   PrepareDeblockMb(enc, s, mbAddr, slice.fieldPicture != 0, slice.bottomField != 0, p);
-  if (s.slice_type == SLICE_TYPE_I || IsIntra(enc, static_cast<int32_t>(mbAddr))) SetIntraBoundaryStrengths(p);
-  else ComputeBoundaryStrengthsP(enc, p);
+  if (s.slice_type == SLICE_TYPE_I || IsIntra(enc, static_cast<int32_t>(mbAddr))) {
+    SetIntraBoundaryStrengths(p);
+  } else if (s.slice_type == SLICE_TYPE_B) {
+    ComputeBsB(enc, 0, p);
+    ComputeBsB(enc, 1, p);
+  } else {
+    ComputeBoundaryStrengthsP(enc, p);
+  }
   FilterMbLumaEdges(enc, 0, p);
   FilterMbLumaEdges(enc, 1, p);
   FilterMbChromaEdges(enc, 0, p);
@@ -243,7 +309,6 @@ Status DeblockSlice(MbEngineState& enc, const SliceMbState& slice, uint32_t firs
   SliceDeblockParams s;
   const Status st = StoreSliceDeblockParams(enc, slice, &s);
   if (st != SWE_OK) return st;  // nothing filtered: the caller reports the shortage
-  if (s.slice_type == SLICE_TYPE_B) return 1;  // the B rules arrive with B pictures
   // Every macroblock of this slice's range carries its own slice number.
   for (uint32_t a = firstMb; a < firstMb + mbCount; ++a) DeblockMb(enc, s, a, slice);
   return 1;

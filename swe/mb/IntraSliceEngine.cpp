@@ -7,11 +7,20 @@
 
 #include "block/memory/Memory.h"
 
+#include <new>
+
 namespace SWE {
 namespace {
 
 constexpr int32_t kTypeI = 0;
 constexpr int32_t kTypeP = 1;
+constexpr int32_t kTypeB = 2;
+
+int32_t FramePoc(const H264EncoderFrame* f) { return f->m_poc[0] < f->m_poc[1] ? f->m_poc[0] : f->m_poc[1]; }
+
+// The frame keeps each macroblock's record for the pictures that take it as
+// their co-located picture.
+static_assert(sizeof(MbColocatedRecord) == sizeof(H264MacroblockInfo), "one record per macroblock");
 
 uintptr_t RoundUp16(uintptr_t value) { return (value + 15) & ~uintptr_t{15}; }
 
@@ -41,7 +50,7 @@ uintptr_t CarveAll(MbEngineState& enc, uintptr_t at, int32_t mbs) {
 }  // namespace
 
 Status IntraSliceEngine::Supports(const H264VideoEncoder&, int32_t pictureType, uint8_t picStructCoded) {
-  if ((pictureType != kTypeI && pictureType != kTypeP) || picStructCoded != PICSTRUCT_FRAME)
+  if ((pictureType != kTypeI && pictureType != kTypeP && pictureType != kTypeB) || picStructCoded != PICSTRUCT_FRAME)
     return SWE_NOT_IMPLEMENTED;
   return SWE_OK;
 }
@@ -53,6 +62,8 @@ void IntraSliceEngine::Free() {
   m_Pitch = 0;
   AlignedFree(reinterpret_cast<uint8_t*>(m_pBuffers));
   m_pBuffers = nullptr;
+  AlignedFree(reinterpret_cast<uint8_t*>(m_pColocated));
+  m_pColocated = nullptr;
   m_Slices = 0;
 }
 
@@ -71,10 +82,16 @@ Status IntraSliceEngine::Allocate(MbEngineState& enc, int32_t mbs, int32_t slice
   CarveAll(enc, reinterpret_cast<uintptr_t>(m_pBlock), mbs);
   if (slices != m_Slices) {
     AlignedFree(m_pBuffers);
+    AlignedFree(reinterpret_cast<uint8_t*>(m_pColocated));
+    m_pColocated = nullptr;
     m_Slices = 0;
     m_pBuffers = static_cast<SliceBuffers*>(AlignedAlloc(static_cast<int32_t>(sizeof(SliceBuffers)) * slices));
     if (m_pBuffers == nullptr) return SWE_ALLOC_FAILED;
     ::ZeroBytes(reinterpret_cast<uint8_t*>(m_pBuffers), static_cast<int32_t>(sizeof(SliceBuffers)) * slices);
+    const int32_t colBytes = static_cast<int32_t>(sizeof(MbColocatedPicture)) * slices;
+    m_pColocated = static_cast<MbColocatedPicture*>(AlignedAlloc(colBytes));
+    if (m_pColocated == nullptr) return SWE_ALLOC_FAILED;
+    for (int32_t i = 0; i < slices; ++i) new (&m_pColocated[i]) MbColocatedPicture();
     m_Slices = slices;
   }
   return SWE_OK;
@@ -164,29 +181,86 @@ Status IntraSliceEngine::PreparePicture(H264VideoEncoder& e) {
 
 Status IntraSliceEngine::PrepareReferences(H264VideoEncoder& e, H264EncoderThreadPrivateSlice* slice) {
   MbEngineState& enc = e.m_Engine;
-  const uint32_t refs = static_cast<uint32_t>(slice->m_NumRefIdxActive[0]);
-  if (refs < 1 || refs > static_cast<uint32_t>(kMaxRefIdx)) return SWE_NOT_IMPLEMENTED;
-  const H264RefPicList& list = slice->m_mbRefLists[0].m_RefPicList0;
-  MbRefIdentity* identities = enc.sliceRefs[slice->m_SliceNum % kMaxSliceNumbers][0];
-  for (uint32_t i = 0; i < static_cast<uint32_t>(kMaxRefIdx); ++i) {
-    const H264EncoderFrame* f = i < refs ? list.m_RefPicList[i] : nullptr;
-    if (i < refs && (f == nullptr || f->m_pY == nullptr || f->m_pitch != enc.pitch)) return SWE_NOT_IMPLEMENTED;
-    MbReference& r = slice->refList[0][i];
-    r.planes[0] = f ? f->m_pY : nullptr;
-    r.planes[1] = f ? f->m_pU : nullptr;
-    r.planes[2] = f ? f->m_pV : nullptr;
-    r.mvL0 = f ? reinterpret_cast<const MbMotionVectors*>(f->m_pMV[0]) : nullptr;
-    r.picture = f;
-    r.parity = f ? list.m_Prediction[i] : 0;
-    identities[i] = {f, f ? f->FieldOfRefId(r.parity) : 0u};
+  const int lists = slice->m_SliceType == SLICE_TYPE_B ? 2 : 1;
+  for (int l = 0; l < 2; ++l) {
+    const uint32_t refs = l < lists ? static_cast<uint32_t>(slice->m_NumRefIdxActive[l]) : 0;
+    if (l < lists && (refs < 1 || refs > static_cast<uint32_t>(kMaxRefIdx))) return SWE_NOT_IMPLEMENTED;
+    const H264RefPicList& list = l ? slice->m_mbRefLists[0].m_RefPicList1 : slice->m_mbRefLists[0].m_RefPicList0;
+    MbRefIdentity* identities = enc.sliceRefs[slice->m_SliceNum % kMaxSliceNumbers][l];
+    for (uint32_t i = 0; i < static_cast<uint32_t>(kMaxRefIdx); ++i) {
+      const H264EncoderFrame* f = i < refs ? list.m_RefPicList[i] : nullptr;
+      if (i < refs && (f == nullptr || f->m_pY == nullptr || f->m_pitch != enc.pitch)) return SWE_NOT_IMPLEMENTED;
+      MbReference& r = slice->refList[l][i];
+      r.planes[0] = f ? f->m_pY : nullptr;
+      r.planes[1] = f ? f->m_pU : nullptr;
+      r.planes[2] = f ? f->m_pV : nullptr;
+      r.mvL0 = f ? reinterpret_cast<const MbMotionVectors*>(f->m_pMV[0]) : nullptr;
+      r.picture = f;
+      r.parity = f ? list.m_Prediction[i] : 0;
+      r.poc = f ? list.m_POC[i] : 0;
+      r.longTerm = f && f->m_bLongTerm[0] && f->m_bLongTerm[1] ? 1 : 0;
+      identities[i] = {f, f ? f->FieldOfRefId(r.parity) : 0u};
+    }
   }
-  slice->num_ref_idx_l0_active = refs;
+  slice->num_ref_idx_l0_active = static_cast<uint32_t>(slice->m_NumRefIdxActive[0]);
+  slice->num_ref_idx_l1_active = static_cast<uint32_t>(slice->m_NumRefIdxActive[1]);
+  slice->colocated = nullptr;
+  if (lists == 2) PrepareColocated(e, slice);
   return SWE_OK;
+}
+
+void IntraSliceEngine::PrepareColocated(H264VideoEncoder& e, H264EncoderThreadPrivateSlice* slice) {
+  const int32_t index = static_cast<int32_t>(slice - e.m_pSlices);
+  MbColocatedPicture& col = m_pColocated[index];
+  const H264RefPicList& l0 = slice->m_mbRefLists[0].m_RefPicList0;
+  const H264EncoderFrame* colFrame = slice->m_mbRefLists[0].m_RefPicList1.m_RefPicList[0];
+  slice->colocated = nullptr;
+  if (colFrame == nullptr || colFrame->m_pMBInfo == nullptr || colFrame->m_pSliceRefLists == nullptr) return;
+  for (int32_t i = 0; i < kMaxRefIdx; ++i) slice->directScale[i] = slice->m_temporalDirectDSF[i];
+  slice->colocatedScale = slice->directScale[0];
+  slice->currentPoc = FramePoc(e.m_pCurrentFrame);
+  slice->implicitWeights = e.m_PicParams.weighted_bipred_idc == 2 ? 1 : 0;
+  col.records = reinterpret_cast<const MbColocatedRecord*>(colFrame->m_pMBInfo);
+  for (int l = 0; l < 2; ++l) {
+    col.mvs[l] = reinterpret_cast<const MbMotionVectors*>(colFrame->m_pMV[l]);
+    col.refIdx[l] = reinterpret_cast<const MbRefIndices*>(colFrame->m_pRefIdx[l]);
+  }
+  col.shortTerm = colFrame->IsShortTermRef() ? 1 : 0;
+  // Each reference of each slice of the co-located picture, named in the
+  // current list 0 by its lowest index: the same frame holding the same
+  // picture (its order count), within the active entries.
+  const int32_t active = slice->m_NumRefIdxActive[0];
+  for (int32_t s = 0; s < kColocatedSlices; ++s)
+    for (int l = 0; l < 2; ++l) {
+      const H264RefPicList& list = l ? colFrame->m_pSliceRefLists[s].m_RefPicList1
+                                     : colFrame->m_pSliceRefLists[s].m_RefPicList0;
+      for (int32_t r = 0; r < kMaxRefIdx; ++r) {
+        int8_t found = -1;
+        const H264EncoderFrame* f = list.m_RefPicList[r];
+        for (int32_t i = 0; f != nullptr && i < active && found < 0; ++i)
+          if (l0.m_RefPicList[i] == f && l0.m_POC[i] == list.m_POC[r]) found = static_cast<int8_t>(i);
+        col.refToList0[s][l][r] = found;
+      }
+    }
+  slice->colocated = colFrame->m_pMBInfo != nullptr ? &col : nullptr;
+}
+
+void IntraSliceEngine::KeepRecords(H264VideoEncoder& e, const H264EncoderThreadPrivateSlice* slice) {
+  H264MacroblockInfo* info = e.m_pCurrentFrame->m_pMBInfo;
+  const MbRecord* records = e.m_Engine.records;
+  for (int32_t a = 0, n = e.m_WidthInMbs * e.m_HeightInMbs; a < n; ++a) {
+    if (records[a].sliceId != slice->sliceNumber) continue;
+    MbColocatedRecord& kept = reinterpret_cast<MbColocatedRecord&>(info[a]);
+    for (int b = 0; b < 4; ++b) kept.subMbTypes[b] = records[a].subMbTypes[b];
+    kept.mbType = records[a].mbType;
+    kept.mbFlags = records[a].mbFlags;
+  }
 }
 
 Status IntraSliceEngine::EncodeSliceMBs(H264VideoEncoder& e, H264EncoderThreadPrivateSlice* slice,
                                         bool firstSliceOfPicture) {
-  if (slice->m_SliceType != SLICE_TYPE_I && slice->m_SliceType != SLICE_TYPE_P) return SWE_NOT_IMPLEMENTED;
+  if (slice->m_SliceType != SLICE_TYPE_I && slice->m_SliceType != SLICE_TYPE_P && slice->m_SliceType != SLICE_TYPE_B)
+    return SWE_NOT_IMPLEMENTED;
   const int32_t index = static_cast<int32_t>(slice - e.m_pSlices);
   if (index < 0 || index >= m_Slices || e.m_Engine.records == nullptr) return SWE_NULL_POINTER;
   // Size-driven slices are coded one after the other, each after the loop
@@ -204,12 +278,14 @@ Status IntraSliceEngine::EncodeSliceMBs(H264VideoEncoder& e, H264EncoderThreadPr
   slice->buffers = &m_pBuffers[index];
   slice->parityOffsets = e.m_Engine.parityOffsets[0];
   slice->visitedMap = slice->m_pSearchWindow;
-  if (slice->slice_type == SLICE_TYPE_P) {
+  slice->colocated = nullptr;
+  if (slice->slice_type != SLICE_TYPE_I) {
     const Status refs = PrepareReferences(e, slice);
     if (refs != SWE_OK) return refs;
   }
   slice->mbCount = slice->intraMbCount = 0;
   const Status status = SWE::EncodeSliceMBs(e.m_Engine, *slice, firstSliceOfPicture);
+  KeepRecords(e, slice);
   slice->m_MbCount = slice->mbCount;
   slice->m_IntraMbCount = slice->intraMbCount;
   if (slice->mbCount > 0) {

@@ -9,7 +9,7 @@ namespace SWE {
 struct MbEngineState;
 
 // The slice engine the encoder uses when no other is installed: the
-// macroblock engine for I and P slices of progressive frames, CAVLC. It owns the
+// macroblock engine for I, P and B slices of progressive frames. It owns the
 // engine's per-macroblock arrays and the slices' scratch, and fills the
 // engine state from the picture loop before each picture.
 class IntraSliceEngine : public SliceEngine {
@@ -20,7 +20,7 @@ class IntraSliceEngine : public SliceEngine {
   ~IntraSliceEngine() override { Free(); }
 
   // SWE_OK when this engine can code the picture; SWE_NOT_IMPLEMENTED for
-  // B pictures, field pairs and MBAFF frames.
+  // field pairs and MBAFF frames.
   static Status Supports(const H264VideoEncoder& encoder, int32_t pictureType, uint8_t picStructCoded);
   // Called by the picture loop after the slices are prepared and before
   // any is coded: the engine state of the current picture.
@@ -41,12 +41,18 @@ class IntraSliceEngine : public SliceEngine {
   static void CopySliceNumbers(H264VideoEncoder& encoder);
   // The slice's list-0 references for the engine, and their identities in
   // the picture's table for deblocking.
-  static Status PrepareReferences(H264VideoEncoder& encoder, H264EncoderThreadPrivateSlice* slice);
+  Status PrepareReferences(H264VideoEncoder& encoder, H264EncoderThreadPrivateSlice* slice);
+  // A B slice's co-located picture, scale factors and weighting.
+  void PrepareColocated(H264VideoEncoder& encoder, H264EncoderThreadPrivateSlice* slice);
+  // The slice's macroblock records into the frame, where later B pictures
+  // find them.
+  static void KeepRecords(H264VideoEncoder& encoder, const H264EncoderThreadPrivateSlice* slice);
 
   uint8_t* m_pBlock = nullptr;      // the per-macroblock arrays, one block
   int32_t m_Mbs = 0;
   int32_t m_Pitch = 0;              // the pitch the plane offsets were made for
   SliceBuffers* m_pBuffers = nullptr;  // one per slice record
+  MbColocatedPicture* m_pColocated = nullptr;  // one per slice record
   int32_t m_Slices = 0;
 };
 

@@ -32,6 +32,22 @@ struct MbEngineCounters {
   // Committed P_8x8 macroblocks whose 8x8 blocks mixed reference indices
   // inside one block, or were sent as P_8x8ref0 with another index; always 0.
   std::atomic<long> refIdxMismatches{0};
+  // Macroblocks of B slices as they were written, by MbTypeCode, and the
+  // codes of the 8x8 blocks of B_8x8 macroblocks (4 direct .. 16).
+  std::atomic<long> bSliceMbTypes[32]{};
+  std::atomic<long> bSubMbTypes[17]{};
+  // B macroblocks whose temporal direct motion could not be derived (a
+  // co-located reference outside list 0), and those without any co-located
+  // block (always 0).
+  std::atomic<long> temporalDirectFailures{0};
+  std::atomic<long> colocatedMissing{0};
+  // B_Direct_16x16 macroblocks with residual whose direct motion differs
+  // between 4x4 blocks; temporal derivations from a co-located direct or
+  // skipped macroblock whose motion differs between 4x4 blocks; B_8x8
+  // macroblocks mixing direct and other 8x8 blocks.
+  std::atomic<long> directNonUniform{0};
+  std::atomic<long> colocatedDirectNonUniform{0};
+  std::atomic<long> mixedDirect8x8{0};
 };
 
 // The deblocking values of one slice, by slice number.
@@ -188,6 +204,16 @@ struct MvPartition {
 };
 // The partitions of a P macroblock in the order of mb_pred() / sub_mb_pred().
 int GetInterPartitions(const MbRecord& record, MvPartition* out);
+// One motion-vector partition of a B macroblock in the order of mb_pred() /
+// sub_mb_pred(): first raster block, size in 4x4 blocks, direction (DIR_L0,
+// DIR_L1, DIR_BI) and, in B_8x8, its 8x8 block. Direct blocks have none.
+struct BPartition {
+  int b, w, h;
+  uint8_t dir;
+  int subMb;
+};
+int GetBPartitions(const MbRecord& record, BPartition* out);
+inline bool UsesList(uint8_t dir, int list) { return dir == DIR_BI || dir == list; }
 int32_t GetLumaNC(int row, int col, SliceMbState& slice, MbEngineState& enc);
 int32_t GetChromaNC(int row, int col, bool cr, SliceMbState& slice, MbEngineState& enc);
 Status PutLumaResidualBlock(int block, SliceMbState& slice, MbEngineState& enc, bool intra16x16Ac);

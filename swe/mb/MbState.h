@@ -19,13 +19,41 @@ enum MbTypeCode : uint8_t {
   MBTYPE_P8x8_REF0 = 7,  // P 8x8 with reference index 0 throughout
   MBTYPE_B_L0_16x16 = 8,
   MBTYPE_B_L1_16x16 = 9,
-  MBTYPE_SKIP = 10,
+  MBTYPE_SKIP = 10,             // P_Skip in P slices, B_Skip in B slices
+  MBTYPE_B_DIRECT_16x16 = 11,
+  MBTYPE_B_BI_16x16 = 12,
+  MBTYPE_B_16x8_FIRST = 13,     // 13 + 2k: 16x8 pair k; 14 + 2k: 8x16 pair k (k = 0..8)
+  MBTYPE_B_8x8 = 31,
 };
+
+// The nine direction pairs of B 16x8 and 8x16 macroblocks, pair k of
+// codes 13 + 2k and 14 + 2k: 0 list 0, 1 list 1, 2 both lists.
+inline constexpr uint8_t BPairDirections[9][2] = {{0, 0}, {1, 1}, {0, 1}, {1, 0}, {2, 0}, {2, 1}, {0, 2}, {1, 2}, {2, 2}};
+// The H.264 B mb_type value of a B MbTypeCode (8, 9, 11..31).
+inline constexpr uint32_t BMbTypeValue(uint8_t code) {
+  constexpr uint8_t kPairOrder[9] = {0, 1, 2, 3, 6, 7, 4, 5, 8};
+  return code == 11 ? 0u : code == 8 ? 1u : code == 9 ? 2u : code == 12 ? 3u : code == 31 ? 22u
+       : (code >= 13 && code <= 30) ? 4u + 2u * kPairOrder[(code - 13) / 2] + (code - 13) % 2u : 0u;
+}
+// Partition directions of macroblocks and 8x8 blocks.
+enum : uint8_t { DIR_L0 = 0, DIR_L1 = 1, DIR_BI = 2, DIR_DIRECT = 3 };
 
 // MbRecord.subMbTypes of a macroblock that is not split into 8x8 blocks.
 constexpr uint8_t kNoSubMbTypes = 32;
 // P sub-macroblock shapes (the H.264 P sub_mb_type values).
 enum : uint8_t { SUB_P8x8 = 0, SUB_P8x4 = 1, SUB_P4x8 = 2, SUB_P4x4 = 3 };
+// B sub-macroblock codes: 4 + the H.264 B sub_mb_type value.
+enum : uint8_t {
+  SUB_B_DIRECT = 4,
+  SUB_B_L0_8x8 = 5, SUB_B_L1_8x8 = 6, SUB_B_BI_8x8 = 7,
+  SUB_B_L0_8x4 = 8, SUB_B_L0_4x8 = 9, SUB_B_L1_8x4 = 10, SUB_B_L1_4x8 = 11,
+  SUB_B_BI_8x4 = 12, SUB_B_BI_4x8 = 13,
+  SUB_B_L0_4x4 = 14, SUB_B_L1_4x4 = 15, SUB_B_BI_4x4 = 16,
+};
+// Shape (0 8x8, 1 8x4, 2 4x8, 3 4x4) and direction of a B sub-macroblock
+// code 5..16.
+inline constexpr uint8_t BSubShape[17] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 1, 2, 1, 2, 3, 3, 3};
+inline constexpr uint8_t BSubDirection[17] = {0, 0, 0, 0, DIR_DIRECT, 0, 1, 2, 0, 0, 1, 1, 2, 2, 0, 1, 2};
 
 constexpr uint8_t MB_FLAG_FIELD = 1;
 constexpr uint8_t MB_FLAG_TRANSFORM_8X8 = 2;
@@ -173,6 +201,8 @@ struct alignas(16) SliceBuffers {
   uint8_t intra4x4Buffer[512];      // prediction (pitch 16), then local reconstruction (pitch 16)
   uint8_t predictionBuffer[1152];   // 256 prediction bytes; coefficient scratch from 512
   uint8_t workBuffer[512];          // motion: the combined prediction, then at 256 a candidate (row step 16)
+  uint8_t interpolationBuffer[256]; // motion: the list-0 block of a bi-prediction (row step 16)
+  uint8_t directLumaPrediction[256];  // the direct prediction of the macroblock being analysed (row step 16)
   uint8_t chromaScratch[128];       // chroma motion compensation (row step 16, 8 rows)
 };
 
@@ -186,8 +216,30 @@ struct MbReference {
   const MbMotionVectors* mvL0;
   const void* picture;
   uint8_t parity;
+  uint8_t longTerm;
+  int32_t poc;  // picture order count of the frame or field used
 };
 constexpr int kMaxRefIdx = 32;
+
+// What a B slice reads of its co-located picture (list-1 reference 0): the
+// macroblock records as the frame keeps them, the vectors and reference
+// indices of both lists, and for every slice of that picture and each of
+// its list entries the lowest list-0 index of the current slice that names
+// the same picture (-1: none).
+struct MbColocatedRecord {
+  int16_t sliceNum;
+  uint8_t subMbTypes[4];
+  uint8_t mbType;
+  uint8_t mbFlags;
+};
+constexpr int kColocatedSlices = 65;
+struct MbColocatedPicture {
+  const MbColocatedRecord* records = nullptr;
+  const MbMotionVectors* mvs[2] = {nullptr, nullptr};
+  const MbRefIndices* refIdx[2] = {nullptr, nullptr};
+  uint8_t shortTerm = 0;
+  int8_t refToList0[kColocatedSlices][2][kMaxRefIdx] = {};
+};
 
 // The slice fields the macroblock engine uses, set by the frame coder and
 // the slice loop.
@@ -226,6 +278,13 @@ struct SliceMbState {
   // DistScaleFactor of list-0 reference 0 (B slices: the co-located
   // candidate of the motion search is scaled by it).
   int32_t colocatedScale = 256;
+  // B slices: the temporal direct scale factor of each list-0 index, the
+  // current picture's order count, whether bi-prediction is weighted
+  // implicitly, and the co-located picture (null outside B slices).
+  int32_t directScale[kMaxRefIdx] = {};
+  int32_t currentPoc = 0;
+  uint8_t implicitWeights = 0;
+  const MbColocatedPicture* colocated = nullptr;
   CurrentMb cur{};
   SliceBuffers* buffers = nullptr;   // owned by the slice set-up
   CavlcBlockStats cavlcStats[kEntropyBlockCount]{};

@@ -1,4 +1,4 @@
-// The macroblock loop of one slice of a frame or field picture (I and P
+// The macroblock loop of one slice of a frame or field picture (I, P and B
 // slices).
 #include "bitstream/CabacSyntax.h"
 #include "mb/IntraPrediction.h"
@@ -106,10 +106,33 @@ void RaiseQpForChromaDc(MbEngineState& enc, SliceMbState& slice) {
   }
 }
 
+// Whether every 4x4 block of the macroblock has the same motion.
+bool MovesAsOneBlock(const CurrentMb& c) {
+  for (int b = 1; b < 16; ++b)
+    if (c.refIdxL0->refIdx[b] != c.refIdxL0->refIdx[0] || c.refIdxL1->refIdx[b] != c.refIdxL1->refIdx[0] ||
+        c.mvL0->mv[b].x != c.mvL0->mv[0].x || c.mvL0->mv[b].y != c.mvL0->mv[0].y ||
+        c.mvL1->mv[b].x != c.mvL1->mv[0].x || c.mvL1->mv[b].y != c.mvL1->mv[0].y)
+      return false;
+  return true;
+}
+
 // The engine's tally of the macroblocks of P and B slices, once each is final.
 void CountCodedMacroblock(MbEngineState& enc, const SliceMbState& slice) {
   if (!enc.counters || slice.slice_type == SLICE_TYPE_I) return;
   const MbRecord& r = *slice.cur.record;
+  if (slice.slice_type == SLICE_TYPE_B) {
+    enc.counters->bSliceMbTypes[r.mbType & 31]++;
+    if (r.mbType == MBTYPE_B_8x8) {
+      int direct = 0;
+      for (int b8 = 0; b8 < 4; ++b8) {
+        if (r.subMbTypes[b8] < 17) enc.counters->bSubMbTypes[r.subMbTypes[b8]]++;
+        direct += r.subMbTypes[b8] == SUB_B_DIRECT ? 1 : 0;
+      }
+      if (direct > 0 && direct < 4) enc.counters->mixedDirect8x8++;
+    }
+    if (r.mbType == MBTYPE_B_DIRECT_16x16 && !MovesAsOneBlock(slice.cur)) enc.counters->directNonUniform++;
+    return;
+  }
   enc.counters->interSliceMbTypes[r.mbType & 31]++;
   if (r.mbType == MBTYPE_P8x8 || r.mbType == MBTYPE_P8x8_REF0)
     for (int b8 = 0; b8 < 4; ++b8) enc.counters->pSubMbTypes[r.subMbTypes[b8] & 3]++;
@@ -168,8 +191,8 @@ void AnalyzeMB(MbEngineState& enc, SliceMbState& slice) {
 }
 
 Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOfField) {
-  // B slices and MBAFF frames arrive with their own coders.
-  if (slice.slice_type == SLICE_TYPE_B || enc.sliceHeader.MbaffFrameFlag) return SWE_NOT_IMPLEMENTED;
+  // MBAFF frames arrive with their own coder.
+  if (enc.sliceHeader.MbaffFrameFlag) return SWE_NOT_IMPLEMENTED;
   CH264pBs* bs = slice.bitstream;
   const bool cabac = enc.pps.entropy_coding_mode_flag != 0;
   const uint32_t n = static_cast<uint32_t>(enc.widthMbs * enc.heightMbs);

@@ -144,7 +144,9 @@ void ScaleFactors(int32_t cur, int32_t poc0, int32_t poc1, bool longTerm, int32_
   const int32_t tx = (16384 + (half < 0 ? -half : half)) / td;
   const int32_t dsf = Clip3(-1024, 1023, (tb * tx + 32) >> 6);
   *temporalDirect = dsf;
-  *implicitWeight = dsf >= -256 && dsf <= 512 ? dsf : 128;
+  // The standard keeps the implicit weights while DistScaleFactor >> 2 lies
+  // in -64..128 (DistScaleFactor -256..515).
+  *implicitWeight = (dsf >> 2) >= -64 && (dsf >> 2) <= 128 ? dsf : 128;
 }
 
 }  // namespace

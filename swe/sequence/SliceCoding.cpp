@@ -323,12 +323,15 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
     const int32_t nalRefIdc = refKind == 2 ? 3 : refKind == 0 ? 0 : (pictureType == kTypeI ? 3 : pictureType == kTypeP ? 2 : 1);
     const int32_t nalType = refKind == 2 ? 5 : 1;
     Status writeStatus = SWE_OK;
-    const bool pipelined = refKind != 0 && StartDeblockPipeline(sliceCount, fieldBase);
+    // Non-reference pictures are filtered only for the tests, which compare
+    // every picture with a decoder's output.
+    const bool deblock = refKind != 0 || m_Engine.deblockNonReference;
+    const bool pipelined = deblock && StartDeblockPipeline(sliceCount, fieldBase);
     for (int32_t k = 0; k < sliceCount; ++k) {
       if (!pipelined && k > 0 && (k % W == 0 || acrossSlices)) WaitForWorkers();
       SliceTaskEntry& entry = m_Tasks[k];
       H264EncoderThreadPrivateSlice& slice = m_pSlices[k];
-      if (refKind != 0 && entry.active && !pipelined)
+      if (deblock && entry.active && !pipelined)
         DispatchToWorker(k % W, NewObject<DeblockTask>(this, &H264VideoEncoder::DeblockSlice, &slice,
                                                        fieldBase + static_cast<uint32_t>(slice.m_FirstMb),
                                                        static_cast<uint32_t>(slice.m_MbCount), entry.last != 0));
@@ -344,7 +347,7 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
         }
       }
     }
-    if (refKind != 0) WaitForWorkers();
+    if (deblock) WaitForWorkers();
     // A slice that did not fit its bitstream or the output would leave a
     // hole in the picture: the picture fails instead of going out broken.
     if (writeStatus != SWE_OK) {

@@ -5,7 +5,10 @@ axes in some case, so that an edit cannot silently lose a pair. A table whose
 "# columns:" line names a method column is a table of P pictures: it has
 axes of its own, and its clips and the P counters its cases require must
 cover every clip, P macroblock type and sub-type, P_Skip and intra in P, and
-its CABAC cases every cabac_init_idc. Both tables read the entropy coder from
+its CABAC cases every cabac_init_idc. One that also names a bframes column is
+a table of B pictures, with the B axes, and the B counters its cases require
+must cover every B macroblock type and 8x8 code, B_Skip and the failed
+temporal direct derivation. Both tables read the entropy coder from
 the host arguments (--entropy, --cabac-init-idc).
 
     check_pairwise.py <cases.txt> <group>...
@@ -18,7 +21,12 @@ COLUMNS = ["name", "group", "size", "qp", "slices", "deblock", "cpu", "clip", "p
 CLIPS = {"testsrc", "testsrc2", "smptebars", "mandelbrot", "noise", "stripes", "pan", "zoom", "leave", "cut", "static"}
 P_EVENTS = {"pi4x4", "pi16x16", "pipcm", "p16x16", "p16x8", "p8x16", "p8x8", "p8x8ref0", "pskip", "intra", "sub8x8",
             "sub8x4", "sub4x8", "sub4x4"}
-EVENTS = {"pcm", "retries", "escapes", "dcraises", "zerowords", "slices"} | P_EVENTS
+B_PAIRS = ["l0l0", "l1l1", "l0l1", "l1l0", "bil0", "bil1", "l0bi", "l1bi", "bibi"]
+B_EVENTS = ({"bi4x4", "bi16x16", "bipcm", "bl0", "bl1", "bbi", "bskip", "bdirect", "b8x8", "bsubdirect", "tdfail",
+             "bdirectmixed", "b8x8mixed"}
+            | {"b16x8_" + k for k in B_PAIRS} | {"b8x16_" + k for k in B_PAIRS}
+            | {"bsub%s_%s" % (d, s) for d in ("l0", "l1", "bi") for s in ("8x8", "8x4", "4x8", "4x4")})
+EVENTS = {"pcm", "retries", "escapes", "dcraises", "zerowords", "slices", "tdcolsplit", "colmiss"} | P_EVENTS | B_EVENTS
 
 
 def slices_value(text):
@@ -94,6 +102,24 @@ def pattern_value(text):
     return "long" if m.group(1) == "0" else "gop"
 
 
+def option_value(option, default, values, flag=False):
+    """An axis read from the host arguments: the value after option (or, for
+    a flag, whether it is there)."""
+    def read(args):
+        words = args.split()
+        if flag:
+            value = "on" if option in words else "off"
+        else:
+            value = default
+            for name, given in zip(words, words[1:]):
+                if name == option:
+                    value = given
+        if value not in values:
+            raise ValueError("%s '%s'" % (option, value))
+        return value
+    return read
+
+
 def choice(*values):
     def read(text):
         if text not in values:
@@ -116,6 +142,20 @@ INTER_AXES = {
 }
 INTER_CLIPS = ["pan", "zoom", "noise", "leave", "cut", "static"]
 
+# The axes of the pairwise design of B pictures.
+B_AXES = {
+    "bframes": (choice("1", "2", "3", "4"), ["1", "2", "3", "4"]),
+    "level": (choice("1", "2"), ["1", "2"]),
+    "refs": (choice("2", "4"), ["2", "4"]),
+    "bref": (option_value("--b-reference", None, ["off", "on"], flag=True), ["off", "on"]),
+    "direct": (option_value("--direct", "spatial", ["spatial", "temporal"]), ["spatial", "temporal"]),
+    "d8x8": (option_value("--direct-8x8", "0", ["0", "1"]), ["0", "1"]),
+    "entropy": (entropy_value, ["cavlc", "cabac"]),
+    "bipred": (option_value("--bipred", "average", ["average", "implicit"]), ["average", "implicit"]),
+    "deblock": (deblock_value, ["on", "off"]),
+}
+B_COLUMN_OF_AXIS = {"bref": "args", "direct": "args", "d8x8": "args", "entropy": "args", "bipred": "args"}
+
 # The axes of the pairwise design: how a case's cell reads as an axis value,
 # and the values that must all occur. The entropy coder is read from the
 # host arguments.
@@ -137,7 +177,7 @@ def check_other_cells(case):
         raise ValueError("pictures '%s'" % case["pictures"])
     if case["require"] != "-":
         for need in case["require"].split(","):
-            m = re.fullmatch(r"([a-z][a-z0-9]*)(?:[>=]\d+)?", need)
+            m = re.fullmatch(r"([a-z][a-z0-9_]*)(?:[>=]\d+)?", need)
             if not m or m.group(1) not in EVENTS:
                 raise ValueError("requirement '%s'" % need)
 
@@ -154,7 +194,9 @@ def main(path, groups):
                 columns = line[len("# columns:"):].split()
                 break
     inter = "method" in columns
-    axes = INTER_AXES if inter else AXES
+    bpictures = "bframes" in columns
+    axes = B_AXES if bpictures else INTER_AXES if inter else AXES
+    column_of_axis = B_COLUMN_OF_AXIS if bpictures else COLUMN_OF_AXIS
     clips, required, cabac_tables = set(), set(), set()
     with open(path) as table:
         for number, line in enumerate(table, 1):
@@ -179,9 +221,9 @@ def main(path, groups):
                 if case["group"] not in groups:
                     raise ValueError("group '%s' is not run (groups: %s)" % (case["group"], " ".join(groups)))
                 check_other_cells(case)
-                if inter and not re.fullmatch(r"K[KIP]*", case["pictures"]):
-                    raise ValueError("pictures '%s' of P pictures must start with an IDR picture" % case["pictures"])
-                values = {axis: read(case[COLUMN_OF_AXIS.get(axis, axis)]) for axis, (read, _) in axes.items()}
+                if inter and not re.fullmatch(r"K[KIPB]*" if bpictures else r"K[KIP]*", case["pictures"]):
+                    raise ValueError("pictures '%s' must start with an IDR picture" % case["pictures"])
+                values = {axis: read(case[column_of_axis.get(axis, axis)]) for axis, (read, _) in axes.items()}
             except ValueError as fault:
                 errors.append("line %d: %s" % (number, fault))
                 continue
@@ -190,7 +232,7 @@ def main(path, groups):
                 cabac_tables.add(cabac_init_idc_value(case["args"]))
             clips.add(case["clip"])
             if case["require"] != "-":
-                required |= {re.match(r"[a-z][a-z0-9]*", need).group(0) for need in case["require"].split(",")}
+                required |= {re.match(r"[a-z][a-z0-9_]*", need).group(0) for need in case["require"].split(",")}
     for number, name in skips:
         if name not in names:
             errors.append("line %d: skip names no case '%s'" % (number, name))
@@ -198,7 +240,9 @@ def main(path, groups):
     for axis, (_, wanted) in axes.items():
         seen = {case[axis] for case in cases}
         errors += ["no case has %s %s" % (axis, value) for value in wanted if value not in seen]
-    if inter:
+    if bpictures:
+        errors += ["no case requires the counter %s" % event for event in sorted(B_EVENTS - required)]
+    elif inter:
         errors += ["no case codes the clip %s" % clip for clip in INTER_CLIPS if clip not in clips]
         errors += ["no case requires the counter %s" % event for event in sorted(P_EVENTS - required)]
         errors += ["no CABAC case uses cabac_init_idc %s" % idc for idc in "012" if idc not in cabac_tables]

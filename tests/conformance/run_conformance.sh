@@ -5,7 +5,8 @@
 # must see the frames and picture types the case expects, every slice must
 # carry the case's QP, and the engine counters the case names must have moved.
 # Cases with P pictures must also keep every reference read inside the
-# replicated border and every 8x8 block on one reference index.
+# replicated border and every 8x8 block on one reference index; a table with
+# a bframes column codes that many B pictures between references.
 #   run_conformance.sh <wine-run.sh> <swe_host.exe> <cases.txt> <group>
 # The table names its columns in a line "# columns: name group ..."; without
 # one they are those of the intra table (cases.txt).
@@ -95,6 +96,7 @@ run_case() {
     [[ $pattern =~ k([0-9+]+) ]] && opts+=(--key-frames "${BASH_REMATCH[1]//+/,}")
     opts+=(--me-method "$method" --me-level "$level" --refs "$refs")
   fi
+  [ -z "$bframes" ] || opts+=(--bframes "$bframes")
   # The parameter record stops at QP 50: QP 51 comes from the rate
   # controller at a bit rate too low for any higher quality (100 bits per
   # second is that even for one macroblock a picture).
@@ -210,7 +212,7 @@ header=$(sed -n 's/^# columns: *//p' "$table" | head -n 1)
 cases=0
 while read -r -a cells; do
   case ${cells[0]:-} in "" | "#"* | skip) continue ;; esac
-  name= case_group= size= qp= slices= deblock= cpu= clip= pictures= require= args= pattern= method= level= refs=
+  name= case_group= size= qp= slices= deblock= cpu= clip= pictures= require= args= pattern= method= level= refs= bframes=
   for i in "${!columns[@]}"; do
     column=${columns[$i]}
     [ "$column" = group ] && column=case_group

@@ -93,7 +93,7 @@ struct MotionFixture {
     refMvs.emplace_back(W * H);
     Picture& p = *refPictures.back();
     const size_t i = refPictures.size() - 1;
-    slice.refList[0][i] = {{p.y.At(0, 0), p.u.At(0, 0), p.v.At(0, 0)}, refMvs.back().data(), &p, 0};
+    slice.refList[0][i] = {{p.y.At(0, 0), p.u.At(0, 0), p.v.At(0, 0)}, refMvs.back().data(), &p, 0, 0, 0};
     slice.num_ref_idx_l0_active = static_cast<uint32_t>(refPictures.size());
     return p;
   }
@@ -503,4 +503,237 @@ TEST(PMacroblockDecision, NoSearchAndLevelZeroAreOne16x16Partition) {
   for (int b = 0; b < 4; ++b) EXPECT_EQ(f.records[4].subMbTypes[b], kNoSubMbTypes);
   EXPECT_EQ(f.mvs[0][4].mv[15], (MotionVector{8, 4}));
   for (int b = 0; b < 16; ++b) EXPECT_EQ(f.refIdx[1][4].refIdx[b], -1);
+}
+
+// --- B pictures -----------------------------------------------------------------
+
+namespace {
+
+// The fixture as a B slice: list 1 holds one reference, the co-located
+// picture, whose records, vectors and indices the test sets.
+struct BFixture : MotionFixture {
+  explicit BFixture(int32_t w = 3, int32_t h = 3)
+      : MotionFixture(w, h, 1), colRecords(w * h), colMvs(2, std::vector<MbMotionVectors>(w * h)),
+        colRefIdx(2, std::vector<MbRefIndices>(w * h)), l1(16 * w, 16 * h, pitch) {
+    slice.slice_type = SLICE_TYPE_B;
+    slice.refList[1][0] = {{l1.y.At(0, 0), l1.u.At(0, 0), l1.v.At(0, 0)}, nullptr, &l1, 0, 0, 4};
+    slice.refList[0][0].poc = 0;
+    slice.currentPoc = 2;
+    slice.num_ref_idx_l1_active = 1;
+    for (int32_t s = 0; s < kColocatedSlices; ++s)
+      for (int l = 0; l < 2; ++l)
+        for (int r = 0; r < kMaxRefIdx; ++r) colocated.refToList0[s][l][r] = static_cast<int8_t>(r == 0 ? 0 : -1);
+    colocated.records = colRecords.data();
+    for (int l = 0; l < 2; ++l) {
+      colocated.mvs[l] = colMvs[l].data();
+      colocated.refIdx[l] = colRefIdx[l].data();
+    }
+    colocated.shortTerm = 1;
+    slice.colocated = &colocated;
+    for (int32_t i = 0; i < kMaxRefIdx; ++i) slice.directScale[i] = 128;
+    for (MbColocatedRecord& r : colRecords) r = {0, {0, 0, 0, 0}, MBTYPE_INTRA_16X16, 0};
+    for (MbRecord& r : records) r.mbType = MBTYPE_INTRA_16X16;
+    for (auto& list : refIdx)
+      for (MbRefIndices& r : list) std::fill(r.refIdx, r.refIdx + 16, static_cast<int8_t>(-1));
+  }
+  // Co-located macroblock a: inter on list 0 with a vector per 8x8 quadrant.
+  void SetColocated(int32_t a, const MotionVector (&quadrants)[4], int8_t ref = 0) {
+    colRecords[a].mbType = MBTYPE_P8x8;
+    for (int b = 0; b < 16; ++b) {
+      colMvs[0][a].mv[b] = quadrants[((b >> 3) << 1) | ((b & 3) >> 1)];
+      colRefIdx[0][a].refIdx[b] = ref;
+      colRefIdx[1][a].refIdx[b] = -1;
+    }
+  }
+  std::vector<MbColocatedRecord> colRecords;
+  std::vector<std::vector<MbMotionVectors>> colMvs;
+  std::vector<std::vector<MbRefIndices>> colRefIdx;
+  Picture l1;
+  MbColocatedPicture colocated;
+};
+
+}  // namespace
+
+TEST(BiPrediction, ImplicitWeightsByPictureDistance) {
+  SliceMbState slice;
+  MbReference ref0{}, ref1{};
+  struct Case {
+    int32_t cur, poc0, poc1;
+    uint8_t longTerm;
+    int32_t w0, w1;
+  } cases[] = {
+      {2, 0, 4, 0, 32, 32},    // half way: the average
+      {1, 0, 4, 0, 48, 16},    // nearer to list 0
+      {-2, 0, 2, 0, 128, -64}, // the lowest weight the standard keeps
+      {10, 0, 2, 0, 32, 32},   // a scale beyond 128 / 4: back to the average
+      {122, 0, 61, 0, -64, 128}, // a scale of 513, whose quarter is still 128
+      {1, 4, 4, 0, 32, 32},    // both references one picture
+      {1, 0, 4, 1, 32, 32},    // a long-term reference
+  };
+  for (const Case& c : cases) {
+    slice.currentPoc = c.cur;
+    ref0.poc = c.poc0;
+    ref1.poc = c.poc1;
+    ref1.longTerm = c.longTerm;
+    int32_t w0 = 0, w1 = 0;
+    ImplicitBiWeights(slice, ref0, ref1, &w0, &w1);
+    EXPECT_EQ(w0, c.w0) << c.cur << " " << c.poc0 << " " << c.poc1;
+    EXPECT_EQ(w1, c.w1) << c.cur << " " << c.poc0 << " " << c.poc1;
+  }
+}
+
+TEST(BiPrediction, CombinedPredictionsRoundAndClip) {
+  alignas(16) uint8_t a[256], b[256], average[256], weighted[256];
+  std::mt19937 random(5);
+  for (int i = 0; i < 256; ++i) {
+    a[i] = static_cast<uint8_t>(random());
+    b[i] = static_cast<uint8_t>(random());
+  }
+  a[0] = 10;
+  b[0] = 13;
+  CombinePredictions(average, 16, 16, 1, a, b, 32, 32);
+  CombinePredictions(weighted, 16, 16, 2, a, b, 32, 32);
+  EXPECT_EQ(average[0], 12);
+  for (int i = 0; i < 256; ++i) {
+    EXPECT_EQ(average[i], (a[i] + b[i] + 1) >> 1);
+    EXPECT_EQ(weighted[i], average[i]);
+  }
+  // w0 = 128, w1 = -64 leaves 0..255: the result is clipped.
+  a[0] = 255, b[0] = 0, a[1] = 0, b[1] = 255;
+  CombinePredictions(weighted, 2, 1, 2, a, b, -64, 128);
+  EXPECT_EQ(weighted[0], 255);
+  EXPECT_EQ(weighted[1], 0);
+}
+
+TEST(DirectPrediction, SpatialWithoutNeighboursUsesReferenceZeroAndZeroVectors) {
+  BFixture f;
+  f.At(0);
+  DirectMotion d;
+  ASSERT_TRUE(DeriveSpatialDirect(f.enc, f.slice, &d));
+  for (int b = 0; b < 16; ++b)
+    for (int l = 0; l < 2; ++l) {
+      EXPECT_EQ(d.refIdx[l][b], 0);
+      EXPECT_EQ(d.mv[l][b], (MotionVector{0, 0}));
+    }
+}
+
+TEST(DirectPrediction, SpatialStaticColocatedBlocksZeroOnlyReferenceZero) {
+  for (int inference = 0; inference < 2; ++inference) {
+    BFixture f;
+    f.enc.sps.direct_8x8_inference_flag = static_cast<uint8_t>(inference);
+    // Left and top neighbours: list 0 index 0 moving by (12, 8); list 1 unused.
+    for (int32_t a : {3, 1}) {
+      f.SetMb(a, {12, 8}, 0);
+      std::fill(f.refIdx[1][a].refIdx, f.refIdx[1][a].refIdx + 16, static_cast<int8_t>(-1));
+    }
+    // The co-located macroblock is static in quadrant 0 only (with inference
+    // its corner block stands for each quadrant, here the same motion).
+    const MotionVector quadrants[4] = {{1, -1}, {8, 0}, {0, 8}, {-8, -8}};
+    f.SetColocated(4, quadrants);
+    f.At(4);
+    DirectMotion d;
+    ASSERT_TRUE(DeriveSpatialDirect(f.enc, f.slice, &d));
+    for (int b = 0; b < 16; ++b) {
+      const bool staticQuadrant = ((b >> 3) << 1 | ((b & 3) >> 1)) == 0;
+      EXPECT_EQ(d.refIdx[0][b], 0);
+      EXPECT_EQ(d.refIdx[1][b], -1);
+      EXPECT_EQ(d.mv[0][b], (staticQuadrant ? MotionVector{0, 0} : MotionVector{12, 8})) << b;
+    }
+  }
+}
+
+TEST(DirectPrediction, TemporalScalesTheColocatedVectors) {
+  BFixture f;
+  const MotionVector quadrants[4] = {{8, -4}, {-6, 2}, {3, 5}, {0, 0}};
+  f.SetColocated(4, quadrants);
+  f.At(4);
+  DirectMotion d;
+  ASSERT_TRUE(DeriveTemporalDirect(f.enc, f.slice, &d));
+  for (int b = 0; b < 16; ++b) {
+    const MotionVector col = quadrants[((b >> 3) << 1) | ((b & 3) >> 1)];
+    const MotionVector l0{static_cast<int16_t>((128 * col.x + 128) >> 8), static_cast<int16_t>((128 * col.y + 128) >> 8)};
+    EXPECT_EQ(d.refIdx[0][b], 0);
+    EXPECT_EQ(d.refIdx[1][b], 0);
+    EXPECT_EQ(d.mv[0][b], l0);
+    EXPECT_EQ(d.mv[1][b], (MotionVector{static_cast<int16_t>(l0.x - col.x), static_cast<int16_t>(l0.y - col.y)}));
+  }
+  // A scale of 256 (both references one distance away, or long-term): list 0
+  // takes the co-located vector, list 1 none.
+  for (int32_t i = 0; i < kMaxRefIdx; ++i) f.slice.directScale[i] = 256;
+  ASSERT_TRUE(DeriveTemporalDirect(f.enc, f.slice, &d));
+  EXPECT_EQ(d.mv[0][0], (MotionVector{8, -4}));
+  EXPECT_EQ(d.mv[1][0], (MotionVector{0, 0}));
+  // An intra co-located macroblock: references 0 and zero vectors.
+  f.colRecords[4].mbType = MBTYPE_INTRA_4X4;
+  ASSERT_TRUE(DeriveTemporalDirect(f.enc, f.slice, &d));
+  for (int b = 0; b < 16; ++b) EXPECT_EQ(d.mv[0][b], (MotionVector{0, 0}));
+}
+
+TEST(DirectPrediction, TemporalFollowsEveryBlockOfADirectColocatedMacroblock) {
+  // A co-located B_Skip macroblock of a reference B picture whose direct
+  // motion differs in every 4x4 block: without 8x8 inference each block
+  // takes its own co-located vector; with it, the corner block's.
+  for (int inference = 0; inference < 2; ++inference) {
+    BFixture f;
+    f.enc.sps.direct_8x8_inference_flag = static_cast<uint8_t>(inference);
+    f.colRecords[4].mbType = MBTYPE_SKIP;
+    for (int b = 0; b < 16; ++b) {
+      f.colMvs[0][4].mv[b] = {static_cast<int16_t>(4 * b), static_cast<int16_t>(-2 * b)};
+      f.colRefIdx[0][4].refIdx[b] = 0;
+      f.colRefIdx[1][4].refIdx[b] = 0;
+    }
+    f.At(4);
+    DirectMotion d;
+    ASSERT_TRUE(DeriveTemporalDirect(f.enc, f.slice, &d));
+    static const int kCorner[4] = {0, 3, 12, 15};
+    for (int b = 0; b < 16; ++b) {
+      const int from = inference ? kCorner[((b >> 3) << 1) | ((b & 3) >> 1)] : b;
+      const MotionVector col = f.colMvs[0][4].mv[from];
+      EXPECT_EQ(d.mv[0][b], (MotionVector{static_cast<int16_t>((128 * col.x + 128) >> 8),
+                                          static_cast<int16_t>((128 * col.y + 128) >> 8)}))
+          << inference << " " << b;
+    }
+  }
+}
+
+TEST(DirectPrediction, TemporalFailsWithoutTheColocatedReference) {
+  BFixture f;
+  const MotionVector quadrants[4] = {{8, -4}, {-6, 2}, {3, 5}, {0, 0}};
+  f.SetColocated(4, quadrants, 1);  // its index 1 names a picture outside list 0
+  f.At(4);
+  ShiftedCopy(f, *f.refPictures[0], 0, 0);
+  uint32_t sad[4] = {};
+  DirectMotion d;
+  f.enc.sliceHeader.direct_spatial_mv_pred_flag = 0;
+  EXPECT_FALSE(EvaluateDirectMacroblock(f.enc, f.slice, sad, &d));
+  for (uint32_t s : sad) EXPECT_EQ(s, kNoResultCost);
+  EXPECT_EQ(f.counters.temporalDirectFailures.load(), 1);
+  // Without a co-located picture, or in a field picture, there is no
+  // co-located block: an error status, and no direct prediction.
+  int32_t mbCol = 0;
+  int block = 0, scale = 0;
+  EXPECT_EQ(FindColocatedBlock(f.enc, f.slice, 0, &mbCol, &block, &scale), SWE_OK);
+  f.slice.fieldPicture = 1;
+  EXPECT_EQ(FindColocatedBlock(f.enc, f.slice, 0, &mbCol, &block, &scale), SWE_NOT_IMPLEMENTED);
+  f.slice.fieldPicture = 0;
+  f.slice.colocated = nullptr;
+  EXPECT_EQ(FindColocatedBlock(f.enc, f.slice, 0, &mbCol, &block, &scale), SWE_NOT_IMPLEMENTED);
+  f.enc.sliceHeader.direct_spatial_mv_pred_flag = 1;
+  EXPECT_FALSE(EvaluateDirectMacroblock(f.enc, f.slice, sad, &d));
+  EXPECT_EQ(f.counters.colocatedMissing.load(), 1);
+}
+
+TEST(DirectPrediction, PerfectDirectPredictionIsTakenAtOnce) {
+  BFixture f;
+  FillTexture(f.refPictures[0]->y, 3);
+  f.refPictures[0]->Pad();
+  ShiftedCopy(f, *f.refPictures[0], 0, 0);
+  for (int32_t r = -kLumaBorder; r < f.l1.y.height + kLumaBorder; ++r)
+    for (int32_t c = -kLumaBorder; c < f.l1.y.width + kLumaBorder; ++c)
+      *f.l1.y.At(c, r) = *f.refPictures[0]->y.At(c, r);
+  f.At(4);
+  f.enc.sliceHeader.direct_spatial_mv_pred_flag = 1;
+  EXPECT_EQ(AnalyzeInterMB(f.enc, f.slice), 0u);
+  EXPECT_EQ(f.records[4].mbType, MBTYPE_B_DIRECT_16x16);
+  EXPECT_EQ(f.codingInfo[4].codedBlockBits, 0xFF0000u);
 }

@@ -125,7 +125,8 @@ TEST_F(DpbFixture, BFrameListsBeforeAndAfter) {
 TEST(DistScaleFactors, TemporalAndImplicitFactors) {
   struct Case {
     int32_t cur, poc0, poc1, implicitWeight, temporalDirect;
-  } cases[] = {{2, 0, 4, 128, 128}, {6, 4, 2, -256, -256}, {12, 0, 2, 128, 1023}, {5, 3, 3, 128, 256}};
+  } cases[] = {{2, 0, 4, 128, 128}, {6, 4, 2, -256, -256}, {12, 0, 2, 128, 1023}, {5, 3, 3, 128, 256},
+               {122, 0, 61, 513, 513}};  // 513 >> 2 is 128: still weighted
   for (const Case& c : cases) {
     H264EncoderFrame f0, f1;
     f0.m_poc[0] = f0.m_poc[1] = c.poc0;

@@ -114,13 +114,18 @@ for slot in generic sse sse2 sse3; do
 done
 if [[ $p_ok -eq 1 ]]; then echo "ok   p_slots_agree"; else failures=$((failures + 1)); fi
 
-# B pictures are not coded yet: the host stops with the clear message.
-got=0
-"$run" "$host" -i "$(winpath "$work/good.y4m")" -o "$out" >/dev/null 2>"$work/err.txt" || got=$?
-if [[ $got -eq 1 ]] && grep -qF "GetFrame is not implemented" "$work/err.txt"; then
-  echo "ok   b_pictures_refused"
-else
-  echo "FAIL b_pictures_refused: exit $got"; sed 's/^/  /' "$work/err.txt"; failures=$((failures + 1))
-fi
+# B pictures (CABAC, temporal direct, implicit weights, 4x4 partitions, a
+# reference B picture) give one stream in all four slots.
+b_ok=1
+for slot in generic sse sse2 sse3; do
+  got=0
+  "$run" "$host" -i "$(winpath "$work/leave.y4m")" -o "$(winpath "$work/b-$slot.264")" --gop 0 --bframes 2 \
+    --b-reference --refs 3 --me-level 2 --search-range 16,16 --direct temporal --bipred implicit --entropy cabac \
+    --deblock on --cpu "$slot" >/dev/null 2>"$work/err.txt" || got=$?
+  if [[ $got -ne 0 ]] || { [[ $slot != generic ]] && ! cmp -s "$work/b-$slot.264" "$work/b-generic.264"; }; then
+    echo "FAIL b_slot_$slot: exit $got"; sed 's/^/  /' "$work/err.txt"; b_ok=0
+  fi
+done
+if [[ $b_ok -eq 1 ]]; then echo "ok   b_slots_agree"; else failures=$((failures + 1)); fi
 
 [[ $failures -eq 0 ]]

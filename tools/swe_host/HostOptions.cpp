@@ -193,6 +193,17 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* o, std:
     } else if (name == "--bframes") {
       if (!number(0, 4)) return bad(range(0, 4));
       p.num_b_frames = static_cast<int32_t>(n);
+    } else if (name == "--direct") {
+      if (value == "spatial") p.direct_spatial_mv_pred_flag = 1;
+      else if (value == "temporal") p.direct_spatial_mv_pred_flag = 0;
+      else return bad("spatial or temporal");
+    } else if (name == "--direct-8x8") {
+      if (!number(0, 1)) return bad(range(0, 1));
+      p.direct_8x8_inference = static_cast<int32_t>(n);
+    } else if (name == "--bipred") {
+      if (value == "average") p.weighted_bipred_implicit = 0;
+      else if (value == "implicit") p.weighted_bipred_implicit = 1;
+      else return bad("average or implicit");
     } else if (name == "--refs") {
       if (!number(1, 16)) return bad(range(1, 16));
       p.num_ref_frames = static_cast<int32_t>(n);
@@ -317,6 +328,10 @@ const char* HostUsage() {
          "  --idr-interval N       key pictures per IDR picture\n"
          "  --bframes N            0..4 B pictures between references\n"
          "  --b-reference          B pictures are references\n"
+         "  --direct D             direct prediction of B pictures: spatial (the default) or temporal\n"
+         "  --direct-8x8 N         0..1: direct_8x8_inference_flag (direct motion in 8x8 pieces)\n"
+         "  --bipred W             bi-prediction: average (the default) or implicit (weighted by\n"
+         "                         picture distance)\n"
          "  --refs N               1..16 reference frames\n"
          "  --threads N            worker threads asked for (the encoder runs one per slice)\n"
          "  --structure S          frame, field or mbaff\n"

@@ -92,8 +92,70 @@ void RefineSubSampleMotion(MbEngineState& enc, SliceMbState& slice, const MbRefe
 // Chooses the partitioning of a P macroblock from the list-0 results;
 // returns the cost of the chosen coding.
 uint32_t DecidePMacroblock(MbEngineState& enc, SliceMbState& slice, PartitionResults& results);
-// The inter half of the analysis of a P macroblock; returns its cost.
+// The inter half of the analysis of a P or B macroblock; returns its cost.
 uint32_t AnalyzeInterMB(MbEngineState& enc, SliceMbState& slice);
+// The SAD of a w x h partition of the source (row step `step`) against a
+// prediction with row step 16 (16x16 down to 4x4; another size gives 0).
+uint32_t PartitionSad(const uint8_t* src, int32_t step, const uint8_t* pred, int w, int h);
+
+// --- Bi-prediction ------------------------------------------------------------
+// The implicit weights (w0, w1) of a pair of references; (32, 32) where the
+// standard falls back to the average.
+void ImplicitBiWeights(const SliceMbState& slice, const MbReference& ref0, const MbReference& ref1, int32_t* w0,
+                       int32_t* w1);
+// dst = pred0 (mode 0), the weighted mean (w0 pred0 + w1 pred1 + 32) >> 6
+// clipped to 0..255 (mode 2), or the rounding average (any other mode); all
+// with row step 16.
+void CombinePredictions(uint8_t* dst, int width, int height, int mode, const uint8_t* pred0, const uint8_t* pred1,
+                        int32_t w1, int32_t w0);
+// Both lists' predictions of a w x h luma block at (px, py) inside the
+// macroblock combined into dst (row step 16, at the block's place), as a
+// decoder forms them: averaged, or weighted when the slice says so.
+void PredictBiLuma(MbEngineState& enc, SliceMbState& slice, const MbReference& ref0, MotionVector mv0,
+                   const MbReference& ref1, MotionVector mv1, int px, int py, int w, int h, uint8_t* dst);
+// One list's luma prediction of a w x h block at (px, py) of the macroblock
+// into dst (row step 16, at the block's place); the vector is limited so
+// that reads stay inside the reference's border (the samples are those of
+// the unlimited vector).
+void PredictListLuma(MbEngineState& enc, SliceMbState& slice, const MbReference& ref, MotionVector mv, int px, int py,
+                     int w, int h, uint8_t* dst);
+// The cost of bi-predicting the partition of w x h samples at raster block
+// b with the vector pair (mv0, mv1) against the references of its list-0
+// and list-1 indices (which the caller has set over the partition), and at
+// the pair of predictors; lowers *cost when either pair is cheaper and then
+// takes the predictor pair into mv0, mv1 when that was the cheaper one.
+void EvaluateBiPrediction(MbEngineState& enc, SliceMbState& slice, int width, int height, int b, uint32_t* cost,
+                          MotionVector* mv0, MotionVector* mv1);
+
+// --- Direct prediction ----------------------------------------------------------
+// The motion of a direct macroblock: reference indices and vectors of all
+// sixteen 4x4 blocks, list 0 then list 1 (raster order).
+struct DirectMotion {
+  int8_t refIdx[2][16];
+  MotionVector mv[2][16];
+};
+// The co-located macroblock and block of the current macroblock's 4x4
+// block `block` in the co-located picture, with the vertical scale of its
+// vectors (0 one to one). SWE_NOT_IMPLEMENTED for picture structures the
+// encoder does not pair (fields, MBAFF) or without a co-located picture.
+Status FindColocatedBlock(const MbEngineState& enc, const SliceMbState& slice, int block, int32_t* mbAddrCol,
+                          int* colBlock, int* vertMvScale);
+// Spatial and temporal direct motion of the current macroblock; false when
+// it cannot be derived (temporal: a co-located reference missing from list 0;
+// either: no co-located block).
+bool DeriveSpatialDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion* out);
+bool DeriveTemporalDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion* out);
+// The luma prediction of the direct motion into the slice's
+// directLumaPrediction buffer.
+void PredictDirectLuma(MbEngineState& enc, SliceMbState& slice, const DirectMotion& motion);
+// The direct derivation the slice header selects, its prediction and the
+// SADs of its four 8x8 blocks; false (all four 0x3FFFFFF) when the motion
+// cannot be derived.
+bool EvaluateDirectMacroblock(MbEngineState& enc, SliceMbState& slice, uint32_t* sad8x8, DirectMotion* motion);
+// Chooses the type and partitions of a B macroblock that the early direct
+// test did not settle; returns the cost of the chosen coding.
+uint32_t DecideBMacroblock(MbEngineState& enc, SliceMbState& slice, const DirectMotion& direct,
+                           const uint32_t* directCost, PartitionResults& resultsL0, PartitionResults& resultsL1);
 
 // --- Motion compensation and inter coding -------------------------------------
 void PredictInterLuma(MbEngineState& enc, SliceMbState& slice, uint8_t* dst);

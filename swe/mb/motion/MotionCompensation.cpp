@@ -1,73 +1,153 @@
-// Luma and chroma predictions of decided inter macroblocks (single-list
-// partitions), and the reference addressing they share with the search.
+// Luma and chroma predictions of decided inter macroblocks: single-list,
+// bi-predicted and direct blocks, and the reference addressing they share
+// with the search.
 #include "mb/motion/Motion.h"
 
+#include "block/copy_region/CopyRegion.h"
 #include "mc/MotionCompensation.h"
+
+#include <cstring>
 
 namespace SWE {
 
 namespace {
 
-// One partition of an inter macroblock: its first raster 4x4 block and its
-// size in 4x4 blocks, with the list it predicts from.
-struct InterPartition {
+// One motion block of an inter macroblock: its first raster 4x4 block and
+// its size in 4x4 blocks. Which lists it uses is read from the
+// macroblock's reference indices.
+struct MotionBlock {
   int32_t firstBlock;
   int32_t width4;
   int32_t height4;
-  int32_t direction;  // 0 list 0, 1 list 1
 };
 
-// The partitions of a P macroblock (codes 3..7) or a single-list B 16x16
-// one (8, 9); count 0 for anything else.
-int ListInterPartitions(const MbRecord& record, InterPartition* out) {
-  switch (record.mbType) {
+// Direct motion, one 8x8 block: one motion block where its four 4x4 blocks
+// move alike, else four.
+int ListDirectBlocks(const CurrentMb& c, int q, MotionBlock* out) {
+  const int f = 2 * (q & 1) + 8 * (q >> 1);
+  bool alike = true;
+  for (int i : {1, 4, 5}) {
+    const int b = f + i;
+    alike = alike && c.refIdxL0->refIdx[b] == c.refIdxL0->refIdx[f] && c.refIdxL1->refIdx[b] == c.refIdxL1->refIdx[f] &&
+            c.mvL0->mv[b].x == c.mvL0->mv[f].x && c.mvL0->mv[b].y == c.mvL0->mv[f].y &&
+            c.mvL1->mv[b].x == c.mvL1->mv[f].x && c.mvL1->mv[b].y == c.mvL1->mv[f].y;
+  }
+  if (alike) {
+    out[0] = {f, 2, 2};
+    return 1;
+  }
+  out[0] = {f, 1, 1};
+  out[1] = {f + 1, 1, 1};
+  out[2] = {f + 4, 1, 1};
+  out[3] = {f + 5, 1, 1};
+  return 4;
+}
+
+// The motion blocks of any inter macroblock type (P and B); count 0 for
+// intra types.
+int ListMotionBlocks(const SliceMbState& slice, MotionBlock* out) {
+  const CurrentMb& c = slice.cur;
+  const MbRecord& record = *c.record;
+  const uint8_t type = record.mbType;
+  switch (type) {
     case MBTYPE_P16x16:
     case MBTYPE_B_L0_16x16:
     case MBTYPE_B_L1_16x16:
-      out[0] = {0, 4, 4, record.mbType == MBTYPE_B_L1_16x16 ? 1 : 0};
+    case MBTYPE_B_BI_16x16:
+      out[0] = {0, 4, 4};
       return 1;
     case MBTYPE_P16x8:
-      out[0] = {0, 4, 2, 0};
-      out[1] = {8, 4, 2, 0};
+      out[0] = {0, 4, 2};
+      out[1] = {8, 4, 2};
       return 2;
     case MBTYPE_P8x16:
-      out[0] = {0, 2, 4, 0};
-      out[1] = {2, 2, 4, 0};
+      out[0] = {0, 2, 4};
+      out[1] = {2, 2, 4};
       return 2;
-    case MBTYPE_P8x8:
-    case MBTYPE_P8x8_REF0: {
-      int n = 0;
-      for (int b = 0; b < 4; ++b) {
-        const int32_t f = 2 * (b & 1) + 8 * (b >> 1);
-        switch (record.subMbTypes[b]) {
-          case SUB_P8x8: out[n++] = {f, 2, 2, 0}; break;
-          case SUB_P8x4: out[n++] = {f, 2, 1, 0}; out[n++] = {f + 4, 2, 1, 0}; break;
-          case SUB_P4x8: out[n++] = {f, 1, 2, 0}; out[n++] = {f + 1, 1, 2, 0}; break;
-          case SUB_P4x4:
-            out[n++] = {f, 1, 1, 0};
-            out[n++] = {f + 1, 1, 1, 0};
-            out[n++] = {f + 4, 1, 1, 0};
-            out[n++] = {f + 5, 1, 1, 0};
-            break;
-          default: break;
-        }
+    case MBTYPE_SKIP:
+    case MBTYPE_B_DIRECT_16x16: {
+      // P_Skip moves as one block; B_Skip and B_Direct_16x16 as their
+      // derived motion.
+      if (type == MBTYPE_SKIP && slice.slice_type != SLICE_TYPE_B) {
+        out[0] = {0, 4, 4};
+        return 1;
       }
+      int n = 0;
+      for (int q = 0; q < 4; ++q) n += ListDirectBlocks(c, q, out + n);
       return n;
     }
     default:
-      return 0;
+      break;
   }
+  if (type >= MBTYPE_B_16x8_FIRST && type < MBTYPE_B_8x8) {
+    if ((type - MBTYPE_B_16x8_FIRST) % 2 == 0) {
+      out[0] = {0, 4, 2};
+      out[1] = {8, 4, 2};
+    } else {
+      out[0] = {0, 2, 4};
+      out[1] = {2, 2, 4};
+    }
+    return 2;
+  }
+  if (type != MBTYPE_P8x8 && type != MBTYPE_P8x8_REF0 && type != MBTYPE_B_8x8) return 0;
+  int n = 0;
+  for (int b = 0; b < 4; ++b) {
+    const int32_t f = 2 * (b & 1) + 8 * (b >> 1);
+    const uint8_t code = record.subMbTypes[b];
+    if (type == MBTYPE_B_8x8 && code == SUB_B_DIRECT) {
+      n += ListDirectBlocks(c, b, out + n);
+      continue;
+    }
+    const uint8_t shape = type == MBTYPE_B_8x8 ? (code < 17 ? BSubShape[code] : 0) : (code & 3);
+    switch (shape) {
+      case SUB_P8x8: out[n++] = {f, 2, 2}; break;
+      case SUB_P8x4: out[n++] = {f, 2, 1}; out[n++] = {f + 4, 2, 1}; break;
+      case SUB_P4x8: out[n++] = {f, 1, 2}; out[n++] = {f + 1, 1, 2}; break;
+      default:
+        out[n++] = {f, 1, 1};
+        out[n++] = {f + 1, 1, 1};
+        out[n++] = {f + 4, 1, 1};
+        out[n++] = {f + 5, 1, 1};
+        break;
+    }
+  }
+  return n;
 }
 
 int32_t ParityOffset(const SliceMbState& slice, const MbReference& ref) {
   return slice.parityOffsets ? slice.parityOffsets[ref.parity & 1] : 0;
 }
 
-const MbReference& ReferenceOf(const SliceMbState& slice, int list, int32_t block) {
-  const MbRefIndices* r = list ? slice.cur.refIdxL1 : slice.cur.refIdxL0;
-  int32_t index = r->refIdx[block];
+const MbReference& ReferenceOfIndex(const SliceMbState& slice, int list, int32_t index) {
   if (index < 0 || index >= kMaxRefIdx) index = 0;
   return slice.refList[list][index];
+}
+
+// One list's chroma prediction of a w x h chroma block at chroma (bx, by)
+// of the macroblock into dst (row step 16, at the block's place).
+void PredictListChroma(MbEngineState& enc, SliceMbState& slice, const MbReference& ref, MotionVector v, int bx, int by,
+                       int w, int h, int plane, uint8_t* dst) {
+  const CurrentMb& c = slice.cur;
+  const int32_t step = RowStep(enc, slice);
+  // The chroma vector of a field of the other parity (the standard's
+  // vertical offset for fields).
+  if (slice.fieldPicture) {
+    if (!slice.bottomField && ref.parity == 1) v.y = static_cast<int16_t>(v.y - 2);
+    if (slice.bottomField && ref.parity == 0) v.y = static_cast<int16_t>(v.y + 2);
+  }
+  // Clipped so that every read stays inside the replicated border; a
+  // clipped vector reads the same edge samples as the unclipped one.
+  const int32_t xL = 16 * c.mbX + 2 * bx, yL = 16 * c.mbY + 2 * by;
+  int32_t vx = v.x, vy = v.y;
+  if (vx > 4 * (16 * enc.widthMbs - xL) + 4) vx = 4 * (16 * enc.widthMbs - xL) + 4;
+  if (vx < -4 * xL - 68) vx = -4 * xL - 68;
+  if (vy > 4 * (16 * enc.heightMbs - yL) + 4) vy = 4 * (16 * enc.heightMbs - yL) + 4;
+  if (vy < -4 * yL - 68) vy = -4 * yL - 68;
+  if (enc.counters) CheckReferenceReach(enc, xL / 2 + (vx >> 3), yL / 2 + (vy >> 3), w + 1, h + 1, true);
+  const uint32_t offset = enc.planeOffsets[c.mbAddr].chroma[slice.fieldPicture];
+  const uint8_t* src = ref.planes[1 + plane] + ParityOffset(slice, ref) + offset + by * step + bx + (vx >> 3) +
+                       (vy >> 3) * step;
+  InterpolateChroma(src, step, dst, 16, vx & 7, vy & 7, w, h);
 }
 
 }  // namespace
@@ -83,55 +163,83 @@ void CheckReferenceReach(const MbEngineState& enc, int32_t x, int32_t y, int32_t
     enc.counters->borderOverreach++;
 }
 
-void PredictInterLuma(MbEngineState& enc, SliceMbState& slice, uint8_t* dst) {
-  InterPartition parts[16];
-  const int n = ListInterPartitions(*slice.cur.record, parts);
+void PredictListLuma(MbEngineState& enc, SliceMbState& slice, const MbReference& ref, MotionVector mv, int px, int py,
+                     int w, int h, uint8_t* dst) {
   const int32_t step = RowStep(enc, slice);
+  const int32_t bx = 16 * slice.cur.mbX + px, by = 16 * slice.cur.mbY + py;
+  // A block more than 17 samples outside the picture reads replicated edge
+  // samples only: the limited vector gives the same prediction.
+  int32_t vx = mv.x, vy = mv.y;
+  if (vx > 4 * (16 * enc.widthMbs - bx) + 4) vx = 4 * (16 * enc.widthMbs - bx) + 4;
+  if (vx < 4 * (-17 - bx)) vx = 4 * (-17 - bx);
+  if (vy > 4 * (16 * enc.heightMbs - by) + 4) vy = 4 * (16 * enc.heightMbs - by) + 4;
+  if (vy < 4 * (-17 - by)) vy = 4 * (-17 - by);
+  if (enc.counters) CheckReferenceReach(enc, bx + (vx >> 2) - 2, by + (vy >> 2) - 2, w + 5, h + 5, false);
+  const uint8_t* src = ReferenceLuma(enc, slice, ref) + py * step + px + (vy >> 2) * step + (vx >> 2);
+  InterpolateLuma(src, step, dst, 16, vx & 3, vy & 3, w, h);
+}
+
+void PredictBiLuma(MbEngineState& enc, SliceMbState& slice, const MbReference& ref0, MotionVector mv0,
+                   const MbReference& ref1, MotionVector mv1, int px, int py, int w, int h, uint8_t* dst) {
+  uint8_t* first = slice.buffers->interpolationBuffer + 16 * py + px;
+  PredictListLuma(enc, slice, ref0, mv0, px, py, w, h, first);
+  PredictListLuma(enc, slice, ref1, mv1, px, py, w, h, dst);
+  int32_t w0 = 32, w1 = 32;
+  if (slice.implicitWeights) ImplicitBiWeights(slice, ref0, ref1, &w0, &w1);
+  CombinePredictions(dst, w, h, (w0 == 32 && w1 == 32) ? 1 : 2, first, dst, w1, w0);
+}
+
+void PredictInterLuma(MbEngineState& enc, SliceMbState& slice, uint8_t* dst) {
+  CurrentMb& c = slice.cur;
+  const uint8_t type = c.record->mbType;
+  // The direct evaluation of the analysis left this macroblock's direct
+  // prediction in its own buffer.
+  if (type == MBTYPE_B_DIRECT_16x16 || (type == MBTYPE_SKIP && slice.slice_type == SLICE_TYPE_B)) {
+    CopyRegion(slice.buffers->directLumaPrediction, 16, dst, 16, 16, 16);
+    return;
+  }
+  MotionBlock blocks[16];
+  const int n = ListMotionBlocks(slice, blocks);
   for (int i = 0; i < n; ++i) {
-    const InterPartition& p = parts[i];
+    const MotionBlock& p = blocks[i];
     const int32_t px = 4 * (p.firstBlock & 3), py = 4 * (p.firstBlock >> 2);
-    const MotionVector mv = (p.direction ? slice.cur.mvL1 : slice.cur.mvL0)->mv[p.firstBlock];
-    const uint8_t* base = ReferenceLuma(enc, slice, ReferenceOf(slice, p.direction, p.firstBlock));
     const int32_t w = 4 * p.width4, h = 4 * p.height4;
-    if (enc.counters)
-      CheckReferenceReach(enc, 16 * slice.cur.mbX + px + (mv.x >> 2) - 2, 16 * slice.cur.mbY + py + (mv.y >> 2) - 2,
-                          w + 5, h + 5, false);
-    const uint8_t* src = base + py * step + px + (mv.y >> 2) * step + (mv.x >> 2);
-    InterpolateLuma(src, step, dst + 16 * py + px, 16, mv.x & 3, mv.y & 3, w, h);
+    const int32_t r0 = c.refIdxL0->refIdx[p.firstBlock], r1 = c.refIdxL1->refIdx[p.firstBlock];
+    uint8_t* at = dst + 16 * py + px;
+    if (r0 >= 0 && r1 >= 0)
+      PredictBiLuma(enc, slice, ReferenceOfIndex(slice, 0, r0), c.mvL0->mv[p.firstBlock],
+                    ReferenceOfIndex(slice, 1, r1), c.mvL1->mv[p.firstBlock], px, py, w, h, at);
+    else if (r1 >= 0)
+      PredictListLuma(enc, slice, ReferenceOfIndex(slice, 1, r1), c.mvL1->mv[p.firstBlock], px, py, w, h, at);
+    else
+      PredictListLuma(enc, slice, ReferenceOfIndex(slice, 0, r0), c.mvL0->mv[p.firstBlock], px, py, w, h, at);
   }
 }
 
 void PredictInterChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* dst, int plane) {
-  InterPartition parts[16];
-  const int n = ListInterPartitions(*slice.cur.record, parts);
-  const int32_t step = RowStep(enc, slice);
-  const CurrentMb& c = slice.cur;
-  const uint32_t offset = enc.planeOffsets[c.mbAddr].chroma[slice.fieldPicture];
+  CurrentMb& c = slice.cur;
+  MotionBlock blocks[16];
+  const int n = ListMotionBlocks(slice, blocks);
   for (int i = 0; i < n; ++i) {
-    const InterPartition& p = parts[i];
-    const int32_t bx = 4 * (p.firstBlock & 3), by = 4 * (p.firstBlock >> 2);
+    const MotionBlock& p = blocks[i];
+    const int32_t bx = 2 * (p.firstBlock & 3), by = 2 * (p.firstBlock >> 2);
     const int32_t w = 2 * p.width4, h = 2 * p.height4;
-    const MbReference& ref = ReferenceOf(slice, p.direction, p.firstBlock);
-    MotionVector v = (p.direction ? c.mvL1 : c.mvL0)->mv[p.firstBlock];
-    // The chroma vector of a field of the other parity (the standard's
-    // vertical offset for fields).
-    if (slice.fieldPicture) {
-      if (!slice.bottomField && ref.parity == 1) v.y = static_cast<int16_t>(v.y - 2);
-      if (slice.bottomField && ref.parity == 0) v.y = static_cast<int16_t>(v.y + 2);
+    const int32_t r0 = c.refIdxL0->refIdx[p.firstBlock], r1 = c.refIdxL1->refIdx[p.firstBlock];
+    uint8_t* at = dst + 16 * by + bx;
+    if (r0 >= 0 && r1 >= 0) {
+      const MbReference& ref0 = ReferenceOfIndex(slice, 0, r0);
+      const MbReference& ref1 = ReferenceOfIndex(slice, 1, r1);
+      uint8_t* first = slice.buffers->chromaScratch + 16 * by + bx;
+      PredictListChroma(enc, slice, ref0, c.mvL0->mv[p.firstBlock], bx, by, w, h, plane, first);
+      PredictListChroma(enc, slice, ref1, c.mvL1->mv[p.firstBlock], bx, by, w, h, plane, at);
+      int32_t w0 = 32, w1 = 32;
+      if (slice.implicitWeights) ImplicitBiWeights(slice, ref0, ref1, &w0, &w1);
+      CombinePredictions(at, w, h, (w0 == 32 && w1 == 32) ? 1 : 2, first, at, w1, w0);
+    } else if (r1 >= 0) {
+      PredictListChroma(enc, slice, ReferenceOfIndex(slice, 1, r1), c.mvL1->mv[p.firstBlock], bx, by, w, h, plane, at);
+    } else {
+      PredictListChroma(enc, slice, ReferenceOfIndex(slice, 0, r0), c.mvL0->mv[p.firstBlock], bx, by, w, h, plane, at);
     }
-    // Clipped so that every read stays inside the replicated border; a
-    // clipped vector reads the same edge samples as the unclipped one.
-    const int32_t xL = 16 * c.mbX + bx, yL = 16 * c.mbY + by;
-    int32_t vx = v.x, vy = v.y;
-    if (vx > 4 * (16 * enc.widthMbs - xL) + 4) vx = 4 * (16 * enc.widthMbs - xL) + 4;
-    if (vx < -4 * xL - 68) vx = -4 * xL - 68;
-    if (vy > 4 * (16 * enc.heightMbs - yL) + 4) vy = 4 * (16 * enc.heightMbs - yL) + 4;
-    if (vy < -4 * yL - 68) vy = -4 * yL - 68;
-    if (enc.counters)
-      CheckReferenceReach(enc, xL / 2 + (vx >> 3), yL / 2 + (vy >> 3), w + 1, h + 1, true);
-    const uint8_t* src = ref.planes[1 + plane] + ParityOffset(slice, ref) + offset + (by / 2) * step + bx / 2 +
-                         (vx >> 3) + (vy >> 3) * step;
-    InterpolateChroma(src, step, dst + 16 * (by / 2) + bx / 2, 16, vx & 7, vy & 7, w, h);
   }
 }
 

@@ -273,19 +273,4 @@ uint32_t DecidePMacroblock(MbEngineState& enc, SliceMbState& slice, PartitionRes
   return PDecision(enc, slice, results).Decide();
 }
 
-uint32_t AnalyzeInterMB(MbEngineState& enc, SliceMbState& slice) {
-  CurrentMb& c = slice.cur;
-  std::fill(c.refIdxL0->refIdx, c.refIdxL0->refIdx + 16, static_cast<int8_t>(0));
-  std::fill(c.refIdxL1->refIdx, c.refIdxL1->refIdx + 16, static_cast<int8_t>(0));
-  // The predictors of the search read the macroblock's own blocks too: they
-  // start from zero vectors, not from whatever the array held before.
-  std::fill(c.mvL0->mv, c.mvL0->mv + 16, MotionVector{0, 0});
-  PartitionResults results;
-  ResetPartitionResults(results);
-  c.record->mbType = MBTYPE_P16x16;
-  for (uint32_t i = 0; i < slice.num_ref_idx_l0_active && i < static_cast<uint32_t>(kMaxRefIdx); ++i)
-    EstimateMotionForReference(results, enc, slice, static_cast<int>(i), false);
-  return DecidePMacroblock(enc, slice, results);
-}
-
 }  // namespace SWE

@@ -18,7 +18,8 @@ bool RefinableSize(int w, int h) {
   return (w == 16 && (h == 16 || h == 8)) || (w == 8 && (h == 16 || h == 8 || h == 4)) || (w == 4 && (h == 8 || h == 4));
 }
 
-// The SAD of a w x h block against a prediction with row step 16.
+}  // namespace
+
 uint32_t PartitionSad(const uint8_t* src, int32_t step, const uint8_t* pred, int w, int h) {
   uint32_t a = 0, b = 0;
   if (w == 16 && h == 16) {
@@ -42,8 +43,6 @@ uint32_t PartitionSad(const uint8_t* src, int32_t step, const uint8_t* pred, int
   }
   return a + b;
 }
-
-}  // namespace
 
 void RefineSubSampleMotion(MbEngineState& enc, SliceMbState& slice, const MbReference& ref, int width, int height,
                            int32_t pixelOffset, MotionVector* mv, MotionVector mvPred, uint32_t* cost) {

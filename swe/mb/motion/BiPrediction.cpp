@@ -1,0 +1,80 @@
+// Bi-prediction: the implicit weights, the combination of two predictions,
+// and the cost of a bi-predicted partition for the B decision.
+#include "mb/motion/Motion.h"
+
+#include "block/sad/Sad.h"
+#include "mc/MotionCompensation.h"
+
+#include <algorithm>
+
+namespace SWE {
+
+void ImplicitBiWeights(const SliceMbState& slice, const MbReference& ref0, const MbReference& ref1, int32_t* w0,
+                       int32_t* w1) {
+  *w0 = *w1 = 32;
+  const int32_t distance = ref1.poc - ref0.poc;
+  if (distance == 0 || ref0.longTerm || ref1.longTerm) return;
+  const int32_t td = std::clamp(distance, -128, 127);
+  const int32_t tb = std::clamp(slice.currentPoc - ref0.poc, -128, 127);
+  const int32_t tx = (16384 + std::abs(td / 2)) / td;
+  const int32_t scale = std::clamp((tb * tx + 32) >> 6, -1024, 1023);
+  if ((scale >> 2) < -64 || (scale >> 2) > 128) return;
+  *w1 = scale >> 2;
+  *w0 = 64 - *w1;
+}
+
+void CombinePredictions(uint8_t* dst, int width, int height, int mode, const uint8_t* pred0, const uint8_t* pred1,
+                        int32_t w1, int32_t w0) {
+  if (mode == 0) {
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) dst[16 * y + x] = pred0[16 * y + x];
+    return;
+  }
+  if (mode != 2) {
+    AverageBlocks(pred0, pred1, dst, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 16);
+    return;
+  }
+  // One weight may be negative (-64 with 128): the sum is clipped.
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const int32_t v = (w0 * pred0[16 * y + x] + w1 * pred1[16 * y + x] + 32) >> 6;
+      dst[16 * y + x] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+    }
+}
+
+void EvaluateBiPrediction(MbEngineState& enc, SliceMbState& slice, int width, int height, int b, uint32_t* cost,
+                          MotionVector* mv0, MotionVector* mv1) {
+  CurrentMb& c = slice.cur;
+  const int w4 = width / 4, h4 = height / 4;
+  MotionVector p0, p1, d0, d1;
+  StoreAndPredictMotionVector(mv0, enc, slice, b, 0, w4, h4, &p0, &d0);
+  StoreAndPredictMotionVector(mv1, enc, slice, b, 1, w4, h4, &p1, &d1);
+  const MbReference& ref0 = slice.refList[0][std::clamp<int>(c.refIdxL0->refIdx[b], 0, kMaxRefIdx - 1)];
+  const MbReference& ref1 = slice.refList[1][std::clamp<int>(c.refIdxL1->refIdx[b], 0, kMaxRefIdx - 1)];
+  const uint16_t* costRow = MvBitCostTable[c.codingInfo->qp];
+  const int32_t px = 4 * (b & 3), py = 4 * (b >> 2);
+  const int32_t step = RowStep(enc, slice);
+  const uint8_t* src = LumaPosition(enc, slice) + py * step + px;
+  uint8_t* combined = slice.buffers->workBuffer + 16 * py + px;
+  auto measure = [&](MotionVector a, MotionVector z) {
+    PredictBiLuma(enc, slice, ref0, a, ref1, z, px, py, width, height, combined);
+    return PartitionSad(src, step, combined, width, height);
+  };
+  const uint32_t c1 = measure(*mv0, *mv1) + MvCost(costRow, d0.x, d0.y) + MvCost(costRow, d1.x, d1.y);
+  uint32_t c2 = kNoResultCost;
+  MotionVector q0 = p0, q1 = p1;
+  if (mv0->x != p0.x || mv0->y != p0.y || mv1->x != p1.x || mv1->y != p1.y) {
+    q0 = LimitToPictureMargin(enc, slice, p0);
+    q1 = LimitToPictureMargin(enc, slice, p1);
+    c2 = measure(q0, q1) + MvCost(costRow, q0.x - p0.x, q0.y - p0.y) + MvCost(costRow, q1.x - p1.x, q1.y - p1.y);
+  }
+  if (c2 < c1 && c2 < *cost) {
+    *cost = c2;
+    *mv0 = q0;
+    *mv1 = q1;
+  } else if (c1 < *cost) {
+    *cost = c1;
+  }
+}
+
+}  // namespace SWE

@@ -1,0 +1,215 @@
+// Direct prediction of B macroblocks: the co-located block, spatial and
+// temporal direct motion, its luma prediction and the direct evaluation.
+#include "mb/motion/Motion.h"
+
+#include "block/sad/Sad.h"
+
+#include <algorithm>
+
+namespace SWE {
+
+namespace {
+
+// The 4x4 block whose co-located motion stands for raster block b: with
+// direct_8x8_inference the corner block of its 8x8 quadrant.
+int ColocatedSourceBlock(const MbEngineState& enc, int b) {
+  if (!enc.sps.direct_8x8_inference_flag) return b;
+  static const int kCorner[4] = {0, 3, 12, 15};
+  return kCorner[((b >> 3) << 1) | ((b & 3) >> 1)];
+}
+
+// A neighbour's reference index in one list as spatial direct reads it:
+// unavailable, intra or unused as -1.
+int32_t NeighbourRefIdx(const MbEngineState& enc, const BlockLocation& at, int list) {
+  if (at.mbAddr < 0 || enc.records[at.mbAddr].mbType < MBTYPE_P16x16) return -1;
+  return enc.refIdx[list][at.mbAddr].refIdx[at.block];
+}
+
+// The smallest non-negative of three indices, or -1.
+int32_t MinPositive(int32_t a, int32_t b, int32_t c) {
+  int32_t m = -1;
+  for (int32_t v : {a, b, c})
+    if (v >= 0 && (m < 0 || v < m)) m = v;
+  return m;
+}
+
+struct ColocatedMotion {
+  bool intra;
+  int list;          // the list whose motion the co-located block carries
+  int32_t refIdx;    // in that list of the co-located block's slice
+  MotionVector mv;
+  int16_t sliceNum;
+};
+
+ColocatedMotion ReadColocated(const MbColocatedPicture& col, int32_t mbAddr, int block, int vertMvScale) {
+  const MbColocatedRecord& r = col.records[mbAddr];
+  ColocatedMotion m{r.mbType < MBTYPE_P16x16, 0, -1, {0, 0}, r.sliceNum};
+  if (m.intra) return m;
+  m.refIdx = col.refIdx[0][mbAddr].refIdx[block];
+  if (m.refIdx < 0) {
+    m.list = 1;
+    m.refIdx = col.refIdx[1][mbAddr].refIdx[block];
+  }
+  m.mv = col.mvs[m.list][mbAddr].mv[block];
+  if (vertMvScale == 1) m.mv.y = static_cast<int16_t>(m.mv.y / 2);
+  if (vertMvScale == -1) m.mv.y = static_cast<int16_t>(m.mv.y * 2);
+  return m;
+}
+
+// Whether the co-located macroblock was coded as direct or skipped with
+// motion that differs between its 4x4 blocks (for the engine's counters).
+bool ColocatedDirectVaries(const MbColocatedPicture& col, int32_t mbAddr) {
+  if (col.records == nullptr) return false;
+  const uint8_t type = col.records[mbAddr].mbType;
+  if (type != MBTYPE_SKIP && type != MBTYPE_B_DIRECT_16x16) return false;
+  for (int list = 0; list < 2; ++list)
+    for (int b = 1; b < 16; ++b)
+      if (col.refIdx[list][mbAddr].refIdx[b] != col.refIdx[list][mbAddr].refIdx[0] ||
+          col.mvs[list][mbAddr].mv[b].x != col.mvs[list][mbAddr].mv[0].x ||
+          col.mvs[list][mbAddr].mv[b].y != col.mvs[list][mbAddr].mv[0].y)
+        return true;
+  return false;
+}
+
+}  // namespace
+
+Status FindColocatedBlock(const MbEngineState& enc, const SliceMbState& slice, int block, int32_t* mbAddrCol,
+                          int* colBlock, int* vertMvScale) {
+  const MbColocatedPicture* col = slice.colocated;
+  // Frames pair with frames; the encoder codes B pictures as frames only.
+  if (col == nullptr || col->records == nullptr || slice.fieldPicture || enc.sliceHeader.MbaffFrameFlag)
+    return SWE_NOT_IMPLEMENTED;
+  *mbAddrCol = static_cast<int32_t>(slice.cur.mbAddr);
+  *colBlock = block;
+  *vertMvScale = 0;
+  return SWE_OK;
+}
+
+bool DeriveSpatialDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion* out) {
+  CurrentMb& c = slice.cur;
+  const MbNeighbours& nb = c.neighbours;
+  const BlockLocation& locC = nb.topRightBlock.mbAddr >= 0 ? nb.topRightBlock : nb.topLeftBlock;
+  int32_t refIdx[2];
+  for (int list = 0; list < 2; ++list)
+    refIdx[list] = MinPositive(NeighbourRefIdx(enc, nb.leftBlocks[0], list), NeighbourRefIdx(enc, nb.topBlock, list),
+                               NeighbourRefIdx(enc, locC, list));
+  MotionVector pred[2] = {{0, 0}, {0, 0}};
+  const bool noNeighbour = refIdx[0] < 0 && refIdx[1] < 0;
+  if (noNeighbour) {
+    refIdx[0] = refIdx[1] = 0;
+  } else {
+    for (int list = 0; list < 2; ++list) {
+      if (refIdx[list] < 0) continue;
+      (list ? c.refIdxL1 : c.refIdxL0)->refIdx[0] = static_cast<int8_t>(refIdx[list]);
+      PredictMotionVector(enc, slice, 0, list, 4, 4, &pred[list], nullptr, false);
+    }
+  }
+  const MbColocatedPicture* col = slice.colocated;
+  for (int b = 0; b < 16; ++b) {
+    int32_t mbCol = 0;
+    int colBlock = 0, scale = 0;
+    if (FindColocatedBlock(enc, slice, ColocatedSourceBlock(enc, b), &mbCol, &colBlock, &scale) != SWE_OK) {
+      if (enc.counters) enc.counters->colocatedMissing++;
+      return false;
+    }
+    const ColocatedMotion m = ReadColocated(*col, mbCol, colBlock, scale);
+    const bool colZero = col->shortTerm && !m.intra && m.refIdx == 0 && m.mv.x >= -1 && m.mv.x <= 1 &&
+                         m.mv.y >= -1 && m.mv.y <= 1;
+    for (int list = 0; list < 2; ++list) {
+      out->refIdx[list][b] = static_cast<int8_t>(refIdx[list]);
+      const bool zero = noNeighbour || refIdx[list] < 0 || (refIdx[list] == 0 && colZero);
+      out->mv[list][b] = zero ? MotionVector{0, 0} : pred[list];
+    }
+  }
+  return true;
+}
+
+bool DeriveTemporalDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion* out) {
+  const MbColocatedPicture* col = slice.colocated;
+  if (enc.counters && col && ColocatedDirectVaries(*col, static_cast<int32_t>(slice.cur.mbAddr)))
+    enc.counters->colocatedDirectNonUniform++;
+  for (int b = 0; b < 16; ++b) {
+    int32_t mbCol = 0;
+    int colBlock = 0, scale = 0;
+    if (FindColocatedBlock(enc, slice, ColocatedSourceBlock(enc, b), &mbCol, &colBlock, &scale) != SWE_OK) {
+      if (enc.counters) enc.counters->colocatedMissing++;
+      return false;
+    }
+    const ColocatedMotion m = ReadColocated(*col, mbCol, colBlock, scale);
+    out->refIdx[1][b] = 0;
+    if (m.intra) {
+      out->refIdx[0][b] = 0;
+      out->mv[0][b] = out->mv[1][b] = {0, 0};
+      continue;
+    }
+    const int8_t ref0 = (m.refIdx >= 0 && m.refIdx < kMaxRefIdx && m.sliceNum >= 0 && m.sliceNum < kColocatedSlices)
+                            ? col->refToList0[m.sliceNum][m.list][m.refIdx]
+                            : static_cast<int8_t>(-1);
+    if (ref0 < 0) return false;
+    const int32_t d = slice.directScale[ref0];
+    const MotionVector mv0{static_cast<int16_t>((d * m.mv.x + 128) >> 8), static_cast<int16_t>((d * m.mv.y + 128) >> 8)};
+    out->refIdx[0][b] = ref0;
+    out->mv[0][b] = mv0;
+    out->mv[1][b] = {static_cast<int16_t>(mv0.x - m.mv.x), static_cast<int16_t>(mv0.y - m.mv.y)};
+  }
+  return true;
+}
+
+void PredictDirectLuma(MbEngineState& enc, SliceMbState& slice, const DirectMotion& motion) {
+  uint8_t* dst = slice.buffers->directLumaPrediction;
+  auto same = [&](int a, int b) {
+    for (int list = 0; list < 2; ++list)
+      if (motion.refIdx[list][a] != motion.refIdx[list][b] || motion.mv[list][a].x != motion.mv[list][b].x ||
+          motion.mv[list][a].y != motion.mv[list][b].y)
+        return false;
+    return true;
+  };
+  // Blocks that move alike are predicted as one: the whole macroblock, an
+  // 8x8 block, or single 4x4 blocks.
+  auto predict = [&](int b, int size) {
+    const int32_t px = 4 * (b & 3), py = 4 * (b >> 2);
+    const int8_t r0 = motion.refIdx[0][b], r1 = motion.refIdx[1][b];
+    uint8_t* at = dst + 16 * py + px;
+    if (r0 >= 0 && r1 >= 0)
+      PredictBiLuma(enc, slice, slice.refList[0][r0], motion.mv[0][b], slice.refList[1][r1], motion.mv[1][b], px, py,
+                    size, size, at);
+    else if (r1 >= 0)
+      PredictListLuma(enc, slice, slice.refList[1][r1], motion.mv[1][b], px, py, size, size, at);
+    else
+      PredictListLuma(enc, slice, slice.refList[0][r0], motion.mv[0][b], px, py, size, size, at);
+  };
+  bool whole = true;
+  for (int b = 1; b < 16 && whole; ++b) whole = same(0, b);
+  if (whole) {
+    predict(0, 16);
+    return;
+  }
+  for (int q = 0; q < 4; ++q) {
+    const int f = 2 * (q & 1) + 8 * (q >> 1);
+    if (same(f, f + 1) && same(f, f + 4) && same(f, f + 5)) {
+      predict(f, 8);
+    } else {
+      for (int i : {0, 1, 4, 5}) predict(f + i, 4);
+    }
+  }
+}
+
+bool EvaluateDirectMacroblock(MbEngineState& enc, SliceMbState& slice, uint32_t* sad8x8, DirectMotion* motion) {
+  const bool derived = enc.sliceHeader.direct_spatial_mv_pred_flag ? DeriveSpatialDirect(enc, slice, motion)
+                                                                    : DeriveTemporalDirect(enc, slice, motion);
+  if (!derived) {
+    if (enc.counters && !enc.sliceHeader.direct_spatial_mv_pred_flag) enc.counters->temporalDirectFailures++;
+    std::fill(sad8x8, sad8x8 + 4, kNoResultCost);
+    return false;
+  }
+  PredictDirectLuma(enc, slice, *motion);
+  const int32_t step = RowStep(enc, slice);
+  const uint8_t* src = LumaPosition(enc, slice);
+  for (int q = 0; q < 4; ++q) {
+    const int32_t x = 8 * (q & 1), y = 8 * (q >> 1);
+    ComputeSad8x8(src + y * step + x, step, slice.buffers->directLumaPrediction + 16 * y + x, 16, &sad8x8[q], 0);
+  }
+  return true;
+}
+
+}  // namespace SWE

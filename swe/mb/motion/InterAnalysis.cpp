@@ -1,0 +1,72 @@
+// The inter half of the analysis of a macroblock of a P or B slice: the
+// searches of every active reference, the early direct decision of B
+// macroblocks, and the P or B decision.
+#include "mb/motion/Motion.h"
+
+#include <algorithm>
+
+namespace SWE {
+
+namespace {
+
+// Adjusted direct costs below which a B macroblock is taken as direct at
+// once, by QP.
+constexpr uint32_t BDirectEarlyThreshold[52] = {
+    4,   4,   5,   13,  14,  14,  21,  26,  26,   29,   31,   33,   35,   35,   37,   37,   39,   47,
+    47,  47,  82,  88,  106, 131, 141, 186, 214,  214,  214,  221,  262,  310,  332,  332,  343,  510,
+    510, 601, 780, 860, 1043, 1225, 1306, 1533, 1533, 1635, 1859, 1859, 2045, 2180, 2180, 2251};
+
+void CopyDirectMotion(CurrentMb& c, const DirectMotion& d) {
+  std::copy(d.refIdx[0], d.refIdx[0] + 16, c.refIdxL0->refIdx);
+  std::copy(d.refIdx[1], d.refIdx[1] + 16, c.refIdxL1->refIdx);
+  std::copy(d.mv[0], d.mv[0] + 16, c.mvL0->mv);
+  std::copy(d.mv[1], d.mv[1] + 16, c.mvL1->mv);
+}
+
+}  // namespace
+
+uint32_t AnalyzeInterMB(MbEngineState& enc, SliceMbState& slice) {
+  CurrentMb& c = slice.cur;
+  std::fill(c.refIdxL0->refIdx, c.refIdxL0->refIdx + 16, static_cast<int8_t>(0));
+  std::fill(c.refIdxL1->refIdx, c.refIdxL1->refIdx + 16, static_cast<int8_t>(0));
+  // The predictors of the search read the macroblock's own blocks too: they
+  // start from zero vectors, not from whatever the array held before.
+  std::fill(c.mvL0->mv, c.mvL0->mv + 16, MotionVector{0, 0});
+  std::fill(c.mvL1->mv, c.mvL1->mv + 16, MotionVector{0, 0});
+  PartitionResults results[2];
+  ResetPartitionResults(results[0]);
+  if (slice.slice_type != SLICE_TYPE_B) {
+    c.record->mbType = MBTYPE_P16x16;
+    for (uint32_t i = 0; i < slice.num_ref_idx_l0_active && i < static_cast<uint32_t>(kMaxRefIdx); ++i)
+      EstimateMotionForReference(results[0], enc, slice, static_cast<int>(i), false);
+    return DecidePMacroblock(enc, slice, results[0]);
+  }
+
+  // B: direct first, accepted at once when it predicts well enough.
+  ResetPartitionResults(results[1]);
+  const int32_t qp = c.codingInfo->qp;
+  DirectMotion direct;
+  uint32_t directCost[4];
+  EvaluateDirectMacroblock(enc, slice, directCost, &direct);
+  const uint32_t sum = directCost[0] + directCost[1] + directCost[2] + directCost[3];
+  const uint32_t lambda = MvBitCostTable[qp][1];
+  const uint32_t adjusted = sum < lambda + 10 ? 0 : sum - lambda - 10;
+  if (adjusted < BDirectEarlyThreshold[qp]) {
+    c.record->mbType = MBTYPE_B_DIRECT_16x16;
+    c.codingInfo->codedBlockBits = adjusted < ZeroBlockCostThreshold[qp] ? 0xFF0000 : 0xFFFFFF;
+    const bool allowed = enc.sps.direct_8x8_inference_flag && enc.transform8x8Mode;
+    c.record->mbFlags = static_cast<uint8_t>((c.record->mbFlags & ~MB_FLAG_8X8_ALLOWED) |
+                                             (allowed ? MB_FLAG_8X8_ALLOWED : 0));
+    CopyDirectMotion(c, direct);
+    return adjusted;
+  }
+  c.record->mbType = MBTYPE_B_L0_16x16;
+  for (uint32_t i = 0; i < slice.num_ref_idx_l0_active && i < static_cast<uint32_t>(kMaxRefIdx); ++i)
+    EstimateMotionForReference(results[0], enc, slice, static_cast<int>(i), true);
+  c.record->mbType = MBTYPE_B_L1_16x16;
+  for (uint32_t i = 0; i < slice.num_ref_idx_l1_active && i < static_cast<uint32_t>(kMaxRefIdx); ++i)
+    EstimateMotionForReference(results[1], enc, slice, static_cast<int>(i), true);
+  return DecideBMacroblock(enc, slice, direct, directCost, results[0], results[1]);
+}
+
+}  // namespace SWE
