@@ -91,7 +91,7 @@ encode_x264() {  # <clip> <stream> <x264 options...>
   echo "$(printf %.1f "$fps") $(kbits "$stream") $y $all"
 }
 
-# The two kinds of coding, ours and x264's options for each.
+# The kinds of coding, ours and x264's options for each.
 declare -A ours_kind=(
   [I]="--gop 1 --bframes 0 --deblock on"
   [IPPP]="--gop $frames --bframes 0 --search-range 23,15 --deblock on"
