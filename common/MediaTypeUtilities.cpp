@@ -180,8 +180,9 @@ int ClassifyInputSubtype(const AM_MEDIA_TYPE* mediaType) {
 BOOL IsSquarePixelHeader(const VIDEOINFOHEADER2* header) {
     if (!header) return FALSE;
     const RECT& target = header->rcTarget;
-    long long width = target.right - target.left;
-    long long height = target.bottom - target.top;
+    // In 64 bits from the start: a hostile rectangle must not overflow.
+    long long width = static_cast<long long>(target.right) - target.left;
+    long long height = static_cast<long long>(target.bottom) - target.top;
     if (target.right == target.left) width = header->bmiHeader.biWidth;
     if (target.bottom == target.top) height = llabs(static_cast<long long>(header->bmiHeader.biHeight));
     // In 64 bits: the products of two 32-bit values must not wrap.

@@ -205,6 +205,8 @@ HRESULT CBaseH264Encoder::StartEncoder(FILTER_STATE state) {
             hr = SetupFormats();
             if (SUCCEEDED(hr)) {
                 m_timeStamps.Reset();
+                // A new encoder starts from the stored values.
+                InterlockedExchange(&m_liveChanges, 0);
                 const int status = m_engine.Init(m_settings);
                 if (status != 0) {
                     TraceFileLine(__LINE__, __FILE__, "the software engine cannot be built (%d)", status);
@@ -256,4 +258,24 @@ HRESULT CBaseH264Encoder::NewSegment() {
             return StartEncoder(State_Paused);
         default: Trace("\nCBaseH264Encoder::NewSegment: Warning! Unknown m_encoderState!"); return S_OK;
     }
+}
+
+void CBaseH264Encoder::PostLiveChange(LONG changes) {
+    if (m_encoderState == ENCODER_STOPPED) return;
+    InterlockedOr(&m_liveChanges, changes);
+}
+
+void CBaseH264Encoder::ApplyLiveChanges() {
+    const LONG changes = InterlockedExchange(&m_liveChanges, 0);
+    if (!changes || !m_engine.m_pEncoder) return;
+    SWE::H264VideoEncoder* encoder = m_engine.m_pEncoder;
+    const H264EncoderSettings& s = m_settings;
+    // The encoder's own checks decide what each value changes; their results
+    // are not errors of the stream.
+    if (changes & LIVE_QUALITY) encoder->SetQP(s.QualityFactor);
+    if (changes & LIVE_IFRAME_INTERVAL) encoder->SetIFrameInterval(s.IFrameIntervalUnit, s.IFrameInterval, s.PFrameInterval);
+    if (changes & LIVE_BIT_RATE) encoder->SetBitRate(s.BitRate);
+    if (changes & LIVE_MAX_BIT_RATE) encoder->SetMaxBitRate(s.MaxBitRate);
+    if (changes & LIVE_MAX_FRAME_DURATION) encoder->SetMaxFrameDuration(s.MaxFrameDuration);
+    if (changes & LIVE_KEY_FRAME) encoder->SetNextFrameAsKey();
 }

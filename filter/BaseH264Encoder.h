@@ -29,6 +29,16 @@ enum EncoderState { ENCODER_STOPPED = 0, ENCODER_STARTED = 1, ENCODER_RECEIVING 
 // Outstanding tasks of the worker.
 const LONG kEncoderTaskSlots = 6;
 
+// Settings that reach a running software encoder (PostLiveChange).
+enum LiveChange : LONG {
+    LIVE_QUALITY = 1,
+    LIVE_IFRAME_INTERVAL = 2,
+    LIVE_BIT_RATE = 4,
+    LIVE_MAX_BIT_RATE = 8,
+    LIVE_MAX_FRAME_DURATION = 16,
+    LIVE_KEY_FRAME = 32,
+};
+
 // The BITMAPINFOHEADER inside a whole VIDEOINFOHEADER or VIDEOINFOHEADER2
 // block of `length` bytes; null for other format types and short blocks.
 const BITMAPINFOHEADER* GetVideoInfoBitmapHeader(const GUID* formatType, const BYTE* format, ULONG length);
@@ -74,11 +84,12 @@ public:
                            const BYTE* format, ULONG formatLength);
     // The output media type at `position` for the input format given, with
     // the stream's sequence header in its format block (or the header
-    // supplied); VFW_S_NO_MORE_ITEMS past the end of the list. Changes no
-    // state of the frame but the maximum output sample size.
+    // supplied); VFW_S_NO_MORE_ITEMS past the end of the list. The list is
+    // that of the stored output format, or of outputFormat when given (0..12).
+    // Changes no state of the frame but the maximum output sample size.
     HRESULT GetMediaType(LONG position, const GUID* inputMajorType, const GUID* inputFormatType,
                          const BYTE* inputFormat, ULONG inputFormatLength, const CBuffer* sequenceHeader,
-                         CMediaType* mediaType);
+                         CMediaType* mediaType, LONG outputFormat = -1);
 
     // One input sample of `length` bytes (flags: kFrameSyncPoint, ...). A
     // sample shorter than a picture of the input format is refused with
@@ -93,6 +104,12 @@ public:
     // Drops the tasks and frames not encoded yet; the worker is stopped first
     // and started again when it ran.
     void Flush();
+
+    // The changed settings (already stored in m_settings) go to the running
+    // software encoder: the coding thread applies them before its next frame,
+    // so that they never race an encode. While the frame is stopped nothing
+    // is posted; the next start builds the encoder from the stored values.
+    void PostLiveChange(LONG changes);
 
     static int ConvertInputFrame(const FrameRingSlot* slot, const BYTE* data);
 
@@ -125,6 +142,9 @@ private:
     HRESULT DrainFrameRing();
     HRESULT DrainEncoder();
     void ReleaseRingFrames(bool trace);
+    // On the coding thread, before a frame is coded.
+    void ApplyLiveChanges();
 
     CCritSec m_csInput;
+    volatile LONG m_liveChanges = 0;  // LiveChange bits not applied yet
 };

@@ -89,7 +89,7 @@ HRESULT MakeSequenceHeader(const H264EncoderSettings& copy, BYTE* header, int* l
 
 HRESULT CBaseH264Encoder::GetMediaType(LONG position, const GUID* inputMajorType, const GUID* inputFormatType,
                                        const BYTE* inputFormat, ULONG inputFormatLength,
-                                       const CBuffer* sequenceHeader, CMediaType* mediaType) {
+                                       const CBuffer* sequenceHeader, CMediaType* mediaType, LONG outputFormat) {
     if (!mediaType) return E_POINTER;
     if (m_iWidth < 0 || m_iWidth > kLargestInput || m_iHeight < 0 || m_iHeight > kLargestInput) return E_UNEXPECTED;
     if (position < 0) return E_INVALIDARG;
@@ -97,8 +97,9 @@ HRESULT CBaseH264Encoder::GetMediaType(LONG position, const GUID* inputMajorType
     if (!inputMajorType || !IsEqualGUID(*inputMajorType, MEDIATYPE_Video) ||
         !ReadInputVideoInfo(inputFormatType, inputFormat, inputFormatLength, &input))
         return E_UNEXPECTED;
-    if (m_settings.OutputFormat < 0 || m_settings.OutputFormat >= kOutputFormatCount) return VFW_S_NO_MORE_ITEMS;
-    const BuilderList& list = BuildersOf(m_settings.OutputFormat);
+    const LONG format = outputFormat >= 0 ? outputFormat : m_settings.OutputFormat;
+    if (format < 0 || format >= kOutputFormatCount) return VFW_S_NO_MORE_ITEMS;
+    const BuilderList& list = BuildersOf(format);
     if (position >= list.count) return VFW_S_NO_MORE_ITEMS;
     const Builder builder = list.builders[position];
 
@@ -110,15 +111,16 @@ HRESULT CBaseH264Encoder::GetMediaType(LONG position, const GUID* inputMajorType
     converter.SetRate(&frameRate, input.avgTimePerFrame);
     const REFERENCE_TIME outputDuration = converter.m_rtOutputFrameDuration;
 
-    const LONGLONG inputPixels = static_cast<LONGLONG>(input.bitmap.biWidth < 0 ? -LONGLONG(input.bitmap.biWidth)
-                                                                                : input.bitmap.biWidth) *
-                                 (input.bitmap.biHeight < 0 ? -LONGLONG(input.bitmap.biHeight) : input.bitmap.biHeight);
-    const LONGLONG maxSampleSize = inputPixels * 3;
+    // Unsigned 64 bits hold 3 x 2^31 x 2^31: no size wraps.
+    const ULONGLONG inputWidth = input.bitmap.biWidth < 0 ? -LONGLONG(input.bitmap.biWidth) : input.bitmap.biWidth;
+    const ULONGLONG inputHeight = input.bitmap.biHeight < 0 ? -LONGLONG(input.bitmap.biHeight) : input.bitmap.biHeight;
+    const ULONGLONG maxSampleSize = inputWidth * inputHeight * 3;
     m_iMaxOutputSampleSize = maxSampleSize > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<LONG>(maxSampleSize);
 
     // The settings copy the header is made with: the stream's own sizes (the
     // format set-up's rounding), so that the header is the stream's.
     H264EncoderSettings copy = m_settings;
+    copy.OutputFormat = format;
     copy.HeaderOnly = 1;
     copy.FrameRate = frameRate;
     copy.Width = m_iWidth >= 2 ? m_iWidth : 2;

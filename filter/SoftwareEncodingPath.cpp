@@ -153,6 +153,7 @@ HRESULT CBaseH264Encoder::EncodeTask(SWE::H264EncoderFrame* frame, LONG command,
         t.start = 0;
     }
     m_timeStamps.Push(t);
+    ApplyLiveChanges();
     const int status = m_engine.m_pEncoder->GetFrame(frame, &m_engine.m_output);
     if (!Encoded(status)) {
         TraceFileLine(__LINE__, __FILE__, "encoding failed %d", status);

@@ -14,6 +14,7 @@
 
 #include "Buffer.h"
 #include "CudaInfo.h"
+#include "EngineCodes.h"
 #include "H264EncoderSettings.h"
 #include "NvHWEncoder.h"
 #include "PrecisionTimeStampHelperH264.h"
@@ -25,9 +26,6 @@
 #include "dshow/Thread.h"
 #include "nvidia/CudaDriverTypes.h"
 
-// The engines' own codes.
-const HRESULT E_CUDA_FAILED_CREATE_HWENCODER = static_cast<HRESULT>(0x8005001F);
-const HRESULT ORMM_E_CUDA_DEVICE_NOT_AVAILABLE = static_cast<HRESULT>(0x80050050);
 
 // Output kinds of ApplySettings.
 const int kNvencOutputStartCodes = 0;

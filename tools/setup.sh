@@ -8,8 +8,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(mkdir -p "${1:-$root/build}" && cd "${1:-$root/build}" && pwd)
 
+# The 32-bit GStreamer plug-ins are what Wine's AVI splitter reads clips with.
 packages=(make cmake wine wine32:i386 wine64 g++-mingw-w64-i686-posix mingw-w64-tools
-          googletest ffmpeg xvfb x11-apps imagemagick)
+          googletest ffmpeg xvfb x11-apps imagemagick
+          gstreamer1.0-plugins-base:i386 gstreamer1.0-plugins-good:i386)
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 

@@ -169,6 +169,8 @@ class H264VideoEncoder : public VideoEncoder {
   int32_t NumWorkers() const { return m_NumWorkers; }
   Parallel::cWorkerThread* Workers() const { return m_pWorkers; }
   const RtpPacketizer& Rtp() const { return m_Rtp; }
+  // The filter numbers packets of its own between the encoder's.
+  RtpPacketizer& Rtp() { return m_Rtp; }
   bool ForceKeyFramePending() const { return m_bForceKeyFrame != 0; }
   bool SizeDrivenSlices() const { return m_bSizeDrivenSlices != 0; }
 
