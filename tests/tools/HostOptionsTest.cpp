@@ -51,6 +51,8 @@ TEST(HostOptions, EachOptionSetsItsField) {
        [](O o) { return o.params.num_b_frames == 2 && o.params.num_ref_frames == 3 && o.params.b_frame_wait_refs == 1; }},
       {"--bframes 0 --refs 1", [](O o) { return o.params.num_ref_frames == 1; }},
       {"--b-reference", [](O o) { return o.params.b_frame_is_reference == 1; }},
+      {"--transform-8x8", [](O o) { return o.params.transform_8x8_mode == 1 && o.params.scaling_matrix == 0; }},
+      {"--scaling-matrix", [](O o) { return o.params.scaling_matrix == 1 && o.params.transform_8x8_mode == 0; }},
       {"--threads 4", [](O o) { return o.threads == 4 && o.params.num_threads == 4; }},
       {"--structure field", [](O o) { return o.params.coding_structure == 1; }},
       {"--structure mbaff", [](O o) { return o.params.coding_structure == 2; }},

@@ -114,6 +114,22 @@ for slot in generic sse sse2 sse3; do
 done
 if [[ $p_ok -eq 1 ]]; then echo "ok   p_slots_agree"; else failures=$((failures + 1)); fi
 
+# And with the High profile's 8x8 transform and scaling matrices, in both
+# entropy coders.
+high_ok=1
+for slot in generic sse sse2 sse3; do
+  for entropy in cavlc cabac; do
+    got=0
+    "$run" "$host" -i "$(winpath "$work/leave.y4m")" -o "$(winpath "$work/h$entropy-$slot.264")" --gop 0 --bframes 0 \
+      --refs 2 --profile high --transform-8x8 --scaling-matrix --entropy "$entropy" --qp 22 --deblock on \
+      --cpu "$slot" >/dev/null 2>"$work/err.txt" || got=$?
+    if [[ $got -ne 0 ]] || { [[ $slot != generic ]] && ! cmp -s "$work/h$entropy-$slot.264" "$work/h$entropy-generic.264"; }; then
+      echo "FAIL high_slot_${slot}_$entropy: exit $got"; sed 's/^/  /' "$work/err.txt"; high_ok=0
+    fi
+  done
+done
+if [[ $high_ok -eq 1 ]]; then echo "ok   high_slots_agree"; else failures=$((failures + 1)); fi
+
 # B pictures (CABAC, temporal direct, implicit weights, 4x4 partitions, a
 # reference B picture) give one stream in all four slots.
 b_ok=1
