@@ -6,7 +6,34 @@ namespace SWE {
 
 namespace {
 
-inline uint8_t Clip(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+// One row of a plane prediction, (start + b x) >> 5 clipped to 0..255, in
+// 16-bit arithmetic, which the compiler takes in vectors. From 8-bit
+// neighbours |b|, |c| <= 717 for luma and <= 1355 for chroma, so the sums
+// stay within -19000..20000 (luma) and -19000..27200 (chroma): nothing wraps.
+inline void PlaneRow16(uint8_t* dst, int32_t start, int32_t b) {
+  const int16_t start16 = static_cast<int16_t>(start), b16 = static_cast<int16_t>(b);
+  for (int x = 0; x < 16; ++x) {
+    int16_t v = static_cast<int16_t>(static_cast<int16_t>(start16 + b16 * x) >> 5);
+    v = v < 0 ? 0 : v;
+    v = v > 255 ? 255 : v;
+    dst[x] = static_cast<uint8_t>(v);
+  }
+}
+
+// Two rows of an 8-wide chroma plane prediction at once (rows of step 16),
+// as PlaneRow16 does one: sixteen lanes fill the vectors.
+inline void ChromaPlaneRows2(uint8_t* dst, int32_t start, int32_t b, int32_t c) {
+  const int16_t start16 = static_cast<int16_t>(start), b16 = static_cast<int16_t>(b), c16 = static_cast<int16_t>(c);
+  alignas(16) uint8_t rows[16];
+  for (int i = 0; i < 16; ++i) {
+    int16_t v = static_cast<int16_t>(static_cast<int16_t>(start16 + b16 * (i & 7) + c16 * (i >> 3)) >> 5);
+    v = v < 0 ? 0 : v;
+    v = v > 255 ? 255 : v;
+    rows[i] = static_cast<uint8_t>(v);
+  }
+  std::memcpy(dst, rows, 8);
+  std::memcpy(dst + 16, rows + 8, 8);
+}
 
 }  // namespace
 
@@ -110,10 +137,7 @@ void PredictIntra16x16Plane(int32_t pitch, const uint8_t* p, uint8_t* dst) {
   }
   const int32_t b = (5 * h + 32) >> 6, c = (5 * v + 32) >> 6, a = 16 * (left(15) + top[15]);
   // (a + b (x - 7) + c (y - 7) + 16) >> 5, a row at a time.
-  for (int y = 0; y < 16; ++y, dst += 16) {
-    const int32_t start = a - 7 * b + c * (y - 7) + 16;
-    for (int x = 0; x < 16; ++x) dst[x] = Clip((start + b * x) >> 5);
-  }
+  for (int y = 0; y < 16; ++y, dst += 16) PlaneRow16(dst, a - 7 * b + c * (y - 7) + 16, b);
 }
 
 int32_t Intra16x16Dc(const uint8_t* p, int32_t pitch, IntraSides sides) {
@@ -155,10 +179,7 @@ void PredictIntraChromaPlane(const uint8_t* p, int32_t pitch, uint8_t* dst) {
     v += (i + 1) * (left(4 + i) - (i == 3 ? top[-1] : left(2 - i)));
   }
   const int32_t b = (34 * h + 32) >> 6, c = (34 * v + 32) >> 6, a = 16 * (left(7) + top[7]);
-  for (int y = 0; y < 8; ++y, dst += 16) {
-    const int32_t start = a - 3 * b + c * (y - 3) + 16;
-    for (int x = 0; x < 8; ++x) dst[x] = Clip((start + b * x) >> 5);
-  }
+  for (int y = 0; y < 8; y += 2, dst += 32) ChromaPlaneRows2(dst, a - 3 * b + c * (y - 3) + 16, b, c);
 }
 
 void PredictIntraChroma(int mode, const uint8_t* p, int32_t pitch, IntraSides sides, uint8_t* dst) {
