@@ -70,14 +70,19 @@ void LoadIntra4x4Edges(uint8_t* e, const SliceMbState& slice, const uint8_t* abo
   }
 }
 
-void PredictIntra4x4(const uint8_t* e, int mode, uint8_t* dst) {
+namespace {
+
+// One 4x4 mode with its formulas; the mode is a constant, so each
+// instance keeps only its own arithmetic.
+template <int kMode>
+void PredictIntra4x4Mode(const uint8_t* e, uint8_t* dst) {
   // Standard notation: P(x, -1) above (x = -1 the corner), L(y) left.
   auto T = [e](int x) -> int32_t { return x < 0 ? e[0] : e[1 + x]; };
   auto L = [e](int y) -> int32_t { return y < 0 ? e[0] : e[9 + y]; };
   for (int y = 0; y < 4; ++y) {
     for (int x = 0; x < 4; ++x) {
       int32_t v = 0;
-      switch (mode) {
+      switch (kMode) {
         case 0: v = T(x); break;
         case 1: v = L(y); break;
         case 2: v = (T(0) + T(1) + T(2) + T(3) + L(0) + L(1) + L(2) + L(3) + 4) >> 3; break;
@@ -120,6 +125,22 @@ void PredictIntra4x4(const uint8_t* e, int mode, uint8_t* dst) {
       }
       dst[y * 16 + x] = static_cast<uint8_t>(v);
     }
+  }
+}
+
+}  // namespace
+
+void PredictIntra4x4(const uint8_t* e, int mode, uint8_t* dst) {
+  switch (mode) {
+    case 0: PredictIntra4x4Mode<0>(e, dst); break;
+    case 1: PredictIntra4x4Mode<1>(e, dst); break;
+    case 2: PredictIntra4x4Mode<2>(e, dst); break;
+    case 3: PredictIntra4x4Mode<3>(e, dst); break;
+    case 4: PredictIntra4x4Mode<4>(e, dst); break;
+    case 5: PredictIntra4x4Mode<5>(e, dst); break;
+    case 6: PredictIntra4x4Mode<6>(e, dst); break;
+    case 7: PredictIntra4x4Mode<7>(e, dst); break;
+    default: PredictIntra4x4Mode<8>(e, dst); break;
   }
 }
 
