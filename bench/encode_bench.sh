@@ -11,6 +11,11 @@
 # - scaling: the same clip at QP 26 with 1, 2, 4 and 8 slices (one worker
 #   thread each), each kind of coding: fps and the speed-up over one slice;
 # - slots: each kind of coding at QP 26, one slice, in every processor slot;
+# - high: the High profile on the same clip, IPPP and IBBP, one slice, CABAC:
+#   ours in Main, in High with the 8x8 transform, and with it and the
+#   scaling matrices, beside x264 as above (its veryfast High profile has
+#   the 8x8 transform and CABAC), with the Bjontegaard rate difference
+#   against x264 and against our Main profile, and the speed ratio;
 # - mandelbrot (not by default): the older intra comparison, per slot on
 #   ffmpeg's mandelbrot at 720p and 1080p beside x264 (intra, preset medium,
 #   two-pass at our bit rate).
@@ -27,7 +32,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(mkdir -p "${1:-$root/build}" && cd "${1:-$root/build}" && pwd)
 frames=${FRAMES:-60}
 repeat=${REPEAT:-3}
-sections=${SECTIONS:-camera scaling slots}
+sections=${SECTIONS:-camera scaling slots high}
 qps=${QPS:-22 26 30 34}
 cpu=${CPU:-sse3}
 rate=25
@@ -103,7 +108,7 @@ declare -A x264_kind=(
 kinds=(I IPPP IBBP)
 x264_common=(--preset veryfast --tune psnr --threads 1 --ipratio 1.0)
 
-if has camera || has scaling || has slots; then
+if has camera || has scaling || has slots || has high; then
   clip=$("$root/bench/camera_clip.sh" "$work" "$frames")
   echo "Clip: ffmpeg's camera pan over a soft-focus still (bench/camera_clip.sh), 1920x1080, $frames frames at $rate fps."
   echo "Ours: swe_host --qp Q --cpu $cpu (CAVLC, the record's motion settings otherwise: diamond search, partitions down to 8x8, 2 reference frames, spatial direct) with, for I pictures, ${ours_kind[I]}; for IPPP, ${ours_kind[IPPP]}; for IBBP, ${ours_kind[IBBP]}."
@@ -176,6 +181,45 @@ if has slots; then
   echo "| slot | I fps | I kbit/s | IPPP fps | IPPP kbit/s | IBBP fps | IBBP kbit/s |"
   echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: |"
   printf '%s\n' "${rows[@]}"
+fi
+
+# One High-profile part: <kind of coding>.
+high_part() {
+  local kind=$1
+  local names=("main" "high, 8x8" "high, 8x8, matrices")
+  local profiles=("--profile main" "--profile high --transform-8x8" "--profile high --transform-8x8 --scaling-matrix")
+  local curves=("" "" "") speeds=("" "" "") x264_curve= x264_speed= rows=() q i fps kb y
+  for q in $qps; do
+    for i in 0 1 2; do
+      # shellcheck disable=SC2086  # the options are words
+      read -r fps kb y _ <<<"$(encode_ours "$clip" "$work/high-$kind-q$q-c$i.264" ${ours_kind[$kind]} --cpu "$cpu" \
+        --slices 1 --entropy cabac ${profiles[$i]} --qp "$q")"
+      rows+=("| $q | ours (Wine) | ${names[$i]} | $fps | $kb | $y |")
+      curves[$i]+="$kb:$y "
+      speeds[$i]+="$fps "
+    done
+    # shellcheck disable=SC2086
+    read -r fps kb y _ <<<"$(encode_x264 "$clip" "$work/high-x264-$kind-q$q.264" "${x264_common[@]}" ${x264_kind[$kind]} --qp "$q")"
+    rows+=("| $q | x264 (native) | veryfast, 1 thread | $fps | $kb | $y |")
+    x264_curve+="$kb:$y "
+    x264_speed+="$fps "
+  done
+  echo
+  echo "$kind in the High profile: ours with --slices 1 --entropy cabac and the profile options of each row."
+  echo
+  echo "| QP | encoder | settings | fps | kbit/s | PSNR Y (dB) |"
+  echo "| ---: | --- | --- | ---: | ---: | ---: |"
+  printf '%s\n' "${rows[@]}"
+  echo
+  echo "| ours | BD-rate against x264 (PSNR-Y) | BD-rate against our Main | mean fps | speed against x264 |"
+  echo "| --- | ---: | ---: | ---: | ---: |"
+  for i in 0 1 2; do
+    echo "| ${names[$i]} | $(python3 "$root/bench/bd_rate.py" "${curves[$i]}" "$x264_curve") % | $(python3 "$root/bench/bd_rate.py" "${curves[$i]}" "${curves[0]}") % | $(mean "${speeds[$i]}") | $(ratio "$(mean "${speeds[$i]}")" "$(mean "$x264_speed")")x |"
+  done
+}
+if has high; then
+  high_part IPPP
+  high_part IBBP
 fi
 
 if has mandelbrot; then
