@@ -9,7 +9,10 @@ its CABAC cases every cabac_init_idc. One that also names a bframes column is
 a table of B pictures, with the B axes, and the B counters its cases require
 must cover every B macroblock type and 8x8 code, B_Skip and the failed
 temporal direct derivation. Both tables read the entropy coder from
-the host arguments (--entropy, --cabac-init-idc).
+the host arguments (--entropy, --cabac-init-idc). One that names a
+structure column is a table of interlaced pictures (field pairs, super
+compression, MBAFF frames) with axes of its own; its clips must cover every
+interlaced clip.
 
     check_pairwise.py <cases.txt> <group>...
 """
@@ -18,7 +21,8 @@ import re
 import sys
 
 COLUMNS = ["name", "group", "size", "qp", "slices", "deblock", "cpu", "clip", "pictures", "require", "args"]
-CLIPS = {"testsrc", "testsrc2", "smptebars", "mandelbrot", "noise", "stripes", "pan", "zoom", "leave", "cut", "static"}
+CLIPS = {"testsrc", "testsrc2", "smptebars", "mandelbrot", "noise", "stripes", "pan", "zoom", "leave", "cut", "static",
+         "interlaced", "interlacedleave", "interlacedpan"}
 P_EVENTS = {"pi4x4", "pi16x16", "pipcm", "p16x16", "p16x8", "p8x16", "p8x8", "p8x8ref0", "pskip", "intra", "sub8x8",
             "sub8x4", "sub4x8", "sub4x4"}
 B_PAIRS = ["l0l0", "l1l1", "l0l1", "l1l0", "bil0", "bil1", "l0bi", "l1bi", "bibi"]
@@ -156,6 +160,28 @@ B_AXES = {
 }
 B_COLUMN_OF_AXIS = {"bref": "args", "direct": "args", "d8x8": "args", "entropy": "args", "bipred": "args"}
 
+
+def picture_kind(case):
+    """I pictures only (a key picture every frame), P pictures, or B."""
+    if case["bframes"] != "0":
+        return "B"
+    return "I" if case["pattern"] == "g1" else "P"
+
+
+# The axes of the pairwise design of interlaced pictures; the picture kind
+# is read from the pattern and bframes columns.
+INTERLACE_AXES = {
+    "structure": (choice("field", "fieldsc"), ["field", "fieldsc"]),
+    "kind": (picture_kind, ["I", "P", "B"]),
+    "entropy": (entropy_value, ["cavlc", "cabac"]),
+    "deblock": (deblock_value, ["off", "on", "offsets"]),
+    "slices": (slices_value, ["1", "3"]),
+    "cpu": (cpu_value, ["generic", "sse2"]),
+    "size": (size_value, ["176x144", "720x480", "1920x1080"]),
+}
+INTERLACE_COLUMN_OF_AXIS = {"entropy": "args", "kind": None}
+INTERLACE_CLIPS = ["interlaced", "interlacedleave", "interlacedpan"]
+
 # The axes of the pairwise design: how a case's cell reads as an axis value,
 # and the values that must all occur. The entropy coder is read from the
 # host arguments.
@@ -194,9 +220,11 @@ def main(path, groups):
                 columns = line[len("# columns:"):].split()
                 break
     inter = "method" in columns
-    bpictures = "bframes" in columns
-    axes = B_AXES if bpictures else INTER_AXES if inter else AXES
-    column_of_axis = B_COLUMN_OF_AXIS if bpictures else COLUMN_OF_AXIS
+    interlace = "structure" in columns
+    bpictures = "bframes" in columns and not interlace
+    axes = INTERLACE_AXES if interlace else B_AXES if bpictures else INTER_AXES if inter else AXES
+    column_of_axis = (INTERLACE_COLUMN_OF_AXIS if interlace else B_COLUMN_OF_AXIS if bpictures
+                      else COLUMN_OF_AXIS)
     clips, required, cabac_tables = set(), set(), set()
     with open(path) as table:
         for number, line in enumerate(table, 1):
@@ -221,9 +249,13 @@ def main(path, groups):
                 if case["group"] not in groups:
                     raise ValueError("group '%s' is not run (groups: %s)" % (case["group"], " ".join(groups)))
                 check_other_cells(case)
-                if inter and not re.fullmatch(r"K[KIPB]*" if bpictures else r"K[KIP]*", case["pictures"]):
+                if inter and not re.fullmatch(r"K[KIPB]*" if bpictures or interlace else r"K[KIP]*", case["pictures"]):
                     raise ValueError("pictures '%s' must start with an IDR picture" % case["pictures"])
-                values = {axis: read(case[column_of_axis.get(axis, axis)]) for axis, (read, _) in axes.items()}
+
+                def cell(axis):
+                    column = column_of_axis.get(axis, axis)
+                    return case if column is None else case[column]
+                values = {axis: read(cell(axis)) for axis, (read, _) in axes.items()}
             except ValueError as fault:
                 errors.append("line %d: %s" % (number, fault))
                 continue
@@ -240,7 +272,9 @@ def main(path, groups):
     for axis, (_, wanted) in axes.items():
         seen = {case[axis] for case in cases}
         errors += ["no case has %s %s" % (axis, value) for value in wanted if value not in seen]
-    if bpictures:
+    if interlace:
+        errors += ["no case codes the clip %s" % clip for clip in INTERLACE_CLIPS if clip not in clips]
+    elif bpictures:
         errors += ["no case requires the counter %s" % event for event in sorted(B_EVENTS - required)]
     elif inter:
         errors += ["no case codes the clip %s" % clip for clip in INTER_CLIPS if clip not in clips]
