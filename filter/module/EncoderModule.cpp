@@ -6,6 +6,7 @@
 
 #include "H264Encoder.h"
 #include "H264MediaTypes.h"
+#include "NvidiaEngines.h"
 #include "Registration.h"
 #include "dshow/FactoryTemplate.h"
 
@@ -35,6 +36,10 @@ const AMOVIESETUP_PIN kPins[] = {
 
 const AMOVIESETUP_FILTER kFilterSetup = {&CLSID_QVH264Encoder, kH264EncoderFilterName, MERIT_DO_NOT_USE, 2, kPins};
 
+// The hardware engines of this module: the NVIDIA GPU inventory and the
+// NVCUVENC engine (each absent at run time when its runtime is).
+const HardwareEngineFactory kModuleEngines = {nullptr, &CreateGpuInventory, nullptr, &CreateCudaH264Encoder};
+
 }  // namespace
 
 CFactoryTemplate g_Templates[] = {
@@ -43,7 +48,10 @@ CFactoryTemplate g_Templates[] = {
 int g_cTemplates = sizeof g_Templates / sizeof g_Templates[0];
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
-    if (reason == DLL_PROCESS_ATTACH) DisableThreadLibraryCalls(instance);
+    if (reason == DLL_PROCESS_ATTACH) {
+        DisableThreadLibraryCalls(instance);
+        g_pHardwareEngines = &kModuleEngines;
+    }
     return DllEntryPoint(instance, reason, reserved);
 }
 
