@@ -36,9 +36,9 @@ const AMOVIESETUP_PIN kPins[] = {
 
 const AMOVIESETUP_FILTER kFilterSetup = {&CLSID_QVH264Encoder, kH264EncoderFilterName, MERIT_DO_NOT_USE, 2, kPins};
 
-// The hardware engines of this module: the NVIDIA GPU inventory and the
-// NVCUVENC engine (each absent at run time when its runtime is).
-const HardwareEngineFactory kModuleEngines = {nullptr, &CreateGpuInventory, nullptr, &CreateCudaH264Encoder};
+// The hardware engines of this module: the NVIDIA GPU inventory, the NVENC
+// and the NVCUVENC engine (each absent at run time when its runtime is).
+const HardwareEngineFactory kModuleEngines = {nullptr, &CreateGpuInventory, &CreateNvenc, &CreateCudaH264Encoder};
 
 }  // namespace
 
