@@ -7,6 +7,7 @@
 #include "H264Encoder.h"
 #include "H264MediaTypes.h"
 #include "NvidiaEngines.h"
+#include "QuickSyncEngineObject.h"
 #include "Registration.h"
 #include "dshow/FactoryTemplate.h"
 
@@ -36,9 +37,11 @@ const AMOVIESETUP_PIN kPins[] = {
 
 const AMOVIESETUP_FILTER kFilterSetup = {&CLSID_QVH264Encoder, kH264EncoderFilterName, MERIT_DO_NOT_USE, 2, kPins};
 
-// The hardware engines of this module: the NVIDIA GPU inventory, the NVENC
-// and the NVCUVENC engine (each absent at run time when its runtime is).
-const HardwareEngineFactory kModuleEngines = {nullptr, &CreateGpuInventory, &CreateNvenc, &CreateCudaH264Encoder};
+// The hardware engines of this module: the Quick Sync object, the NVIDIA GPU
+// inventory, the NVENC and the NVCUVENC engine (each absent at run time when
+// its runtime is).
+const HardwareEngineFactory kModuleEngines = {&CreateQuickSyncEngine, &CreateGpuInventory, &CreateNvenc,
+                                              &CreateCudaH264Encoder};
 
 }  // namespace
 

@@ -27,15 +27,15 @@ constexpr uint8_t kBlockY[16] = {0, 0, 4, 4, 0, 0, 4, 4, 8, 8, 12, 12, 8, 8, 12,
 inline uint32_t IsolationWeight(int32_t n) { return n < 0 ? 2u * static_cast<uint32_t>(-n) : static_cast<uint32_t>(n); }
 
 // The weights of the inter 8x8 blocks: the sequence's list when its
-// parameter set sends scaling matrices, else flat, as a decoder takes them.
+// parameter set sends scaling matrices (the encoder then sends all eight
+// lists), else flat, as a decoder takes them.
 const uint8_t* Inter8x8ScalingList(const MbEngineState& enc) {
   static constexpr std::array<uint8_t, 64> kFlat = [] {
     std::array<uint8_t, 64> a{};
     for (uint8_t& v : a) v = 16;
     return a;
   }();
-  const bool sent = IsHighProfile(enc.sps.profile_idc) && enc.sps.seq_scaling_matrix_present_flag &&
-                    enc.sps.seq_scaling_list_present_flag[7];
+  const bool sent = IsHighProfile(enc.sps.profile_idc) && enc.sps.seq_scaling_matrix_present_flag;
   return sent ? enc.sps.scaling_list_8x8[1] : kFlat.data();
 }
 

@@ -53,6 +53,7 @@ TEST(HostOptions, EachOptionSetsItsField) {
       {"--b-reference", [](O o) { return o.params.b_frame_is_reference == 1; }},
       {"--transform-8x8", [](O o) { return o.params.transform_8x8_mode == 1 && o.params.scaling_matrix == 0; }},
       {"--scaling-matrix", [](O o) { return o.params.scaling_matrix == 1 && o.params.transform_8x8_mode == 0; }},
+      {"--monochrome", [](O o) { return o.params.chroma_format_idc == 0; }},
       {"--threads 4", [](O o) { return o.threads == 4 && o.params.num_threads == 4; }},
       {"--structure field", [](O o) { return o.params.coding_structure == 1; }},
       {"--structure mbaff", [](O o) { return o.params.coding_structure == 2; }},

@@ -115,6 +115,10 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* o, std:
       p.transform_8x8_mode = 1;  // the High profile's 8x8 transform of inter macroblocks
       continue;
     }
+    if (name == "--monochrome") {
+      p.chroma_format_idc = 0;  // luma only (profile high)
+      continue;
+    }
     if (name == "--scaling-matrix") {
       p.scaling_matrix = 1;  // the sequence sends scaling matrices (flat, the default inter 8x8)
       continue;
@@ -319,6 +323,7 @@ const char* HostUsage() {
          "  --frames N             code at most N frames\n"
          "  --profile P            baseline, main, extended or high\n"
          "  --transform-8x8        the 8x8 transform of inter macroblocks (profile high)\n"
+         "  --monochrome           code the luma only, chroma_format_idc 0 (profile high)\n"
          "  --scaling-matrix       the sequence parameter set sends scaling matrices: flat 4x4\n"
          "                         lists and the standard's default inter 8x8 list (profile high)\n"
          "  --level L              auto or 1 .. 5.1\n"
