@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "EngineCodes.h"
 #include "NvidiaDrivers.h"
 #include "NvidiaFilterFixture.h"
 #include "watchdog.h"
@@ -81,7 +82,9 @@ TEST_F(FilterWithoutAPart, ADriverWithoutItsTotalMemoryEntry) {
           {false, 1, "Total Memory          \t= Unknown (display driver is too old)"});
 }
 
-TEST_F(FilterWithoutAPart, NoNvApi) { Check({NvidiaDriver::Cuda, NvidiaDriver::NvEnc}, {false, 1, nullptr}); }
+// Without NVAPI the inventory fails and is dropped: the count is the
+// answer of a passing NVCUVENC engine, which has no library here either.
+TEST_F(FilterWithoutAPart, NoNvApi) { Check({NvidiaDriver::Cuda, NvidiaDriver::NvEnc}, {false, 0, nullptr}); }
 
 TEST_F(FilterWithoutAPart, NoNvencLibrary) {
     Check({NvidiaDriver::Cuda, NvidiaDriver::NvApi}, {false, 1, "GeForce GTX 680"});

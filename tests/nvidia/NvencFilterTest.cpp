@@ -114,6 +114,13 @@ TEST_F(NvencFilter, WithBFramesTheSamplesKeepTheInputTimesInOrder) {
     });
 }
 
+// A parameter set without its nal_ref_idc, which a header and the stream
+// may give apart.
+Bytes WithoutRefIdc(Bytes unit) {
+    if (!unit.empty()) unit[0] &= 0x9F;
+    return unit;
+}
+
 // The SPS and PPS of the output type and of the first IDR access unit agree;
 // the engine's whole header, padding included, is in the type, and the type
 // has the coded height (a multiple of 4).
@@ -158,8 +165,8 @@ TEST_F(NvencFilter, TheOutputTypeCarriesTheEnginesSequenceHeader) {
                 if (row.headerBytes) EXPECT_EQ(static_cast<size_t>(row.headerBytes), block.size());
                 const auto units = NalUnits(block, false);
                 ASSERT_GE(units.size(), 2u);
-                EXPECT_EQ(sps, units[0]);
-                EXPECT_EQ(pps, units[1]);
+                EXPECT_EQ(WithoutRefIdc(sps), WithoutRefIdc(units[0]));
+                EXPECT_EQ(WithoutRefIdc(pps), WithoutRefIdc(units[1]));
                 if (row.headerBytes) EXPECT_EQ(12, NalType(units.back())) << "the padding";
                 return;
             }
@@ -170,11 +177,11 @@ TEST_F(NvencFilter, TheOutputTypeCarriesTheEnginesSequenceHeader) {
             const BYTE* p = block.data() + 8;
             ASSERT_EQ(1, p[5] & 0x1F) << "one SPS";
             size_t n = size_t(p[6]) << 8 | p[7];
-            EXPECT_EQ(sps, Bytes(p + 8, p + 8 + n));
+            EXPECT_EQ(WithoutRefIdc(sps), WithoutRefIdc(Bytes(p + 8, p + 8 + n)));
             p += 8 + n;
             ASSERT_EQ(1, p[0]) << "one PPS";
             n = size_t(p[1]) << 8 | p[2];
-            EXPECT_EQ(pps, Bytes(p + 3, p + 3 + n));
+            EXPECT_EQ(WithoutRefIdc(pps), WithoutRefIdc(Bytes(p + 3, p + 3 + n)));
         });
     }
 }

@@ -7,7 +7,7 @@
 //               back into Annex B here
 //   rtp.264     NV12 input, RTP packets of at most 300 bytes, reassembled by
 //               the RFC-based receiver
-//   input.yuv   the pictures (I420)
+//   <name>.yuv  each run's pictures, brought to I420
 // Every sample must carry its frame's times and be a sync point exactly
 // when it holds an IDR picture; ffmpeg then decodes the streams.
 //   WriteNvencFilterStreams <folder>
@@ -145,21 +145,46 @@ int WriteRtp(const Run& run, const std::string& folder) {
     return WriteFile(folder + "/" + run.name + ".264", receiver.AnnexB()) ? 0 : Fail(run.name, "the stream file");
 }
 
+// A picture of the run's layout in I420 order: YV12 has its chroma planes
+// the other way round, NV12 one plane of interleaved pairs.
+Bytes AsI420(InputKind kind, const Bytes& picture) {
+    const size_t luma = static_cast<size_t>(kWidth) * kHeight, quarter = luma / 4;
+    Bytes out(picture.begin(), picture.begin() + luma + 2 * quarter);
+    for (size_t i = 0; i < quarter; ++i) {
+        if (kind == InputKind::YV12) {
+            out[luma + i] = picture[luma + quarter + i];
+            out[luma + quarter + i] = picture[luma + i];
+        } else if (kind == InputKind::NV12) {
+            out[luma + i] = picture[luma + 2 * i];
+            out[luma + quarter + i] = picture[luma + 2 * i + 1];
+        }
+    }
+    return out;
+}
+
+int WriteInput(const Run& run, const std::string& folder) {
+    Bytes yuv;
+    for (int i = 0; i < kFrames; ++i) {
+        const Bytes p = AsI420(run.input, Picture(run.input, kWidth, kHeight, i));
+        yuv.insert(yuv.end(), p.begin(), p.end());
+    }
+    return WriteFile(folder + "/" + run.name + ".yuv", yuv) ? 0 : Fail(run.name, "the picture file");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
     const std::string folder = argv[1];
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    int status = WriteAnnexB({"annexb", InputKind::I420, H264FORMAT_STANDARD_H264}, folder);
-    if (status == 0) status = WriteLengthPrefixed({"avc1", InputKind::YV12, H264FORMAT_STANDARD_AVC1}, folder);
-    if (status == 0) status = WriteRtp({"rtp", InputKind::NV12, H264FORMAT_MAIN_RTP}, folder);
-    Bytes yuv;
-    for (int i = 0; i < kFrames; ++i) {
-        const Bytes p = Picture(InputKind::I420, kWidth, kHeight, i);
-        yuv.insert(yuv.end(), p.begin(), p.end());
-    }
-    if (status == 0 && !WriteFile(folder + "/input.yuv", yuv)) status = Fail("input", "the picture file");
+    const Run annexB = {"annexb", InputKind::I420, H264FORMAT_STANDARD_H264};
+    const Run avc1 = {"avc1", InputKind::YV12, H264FORMAT_STANDARD_AVC1};
+    const Run rtp = {"rtp", InputKind::NV12, H264FORMAT_MAIN_RTP};
+    int status = WriteAnnexB(annexB, folder);
+    if (status == 0) status = WriteLengthPrefixed(avc1, folder);
+    if (status == 0) status = WriteRtp(rtp, folder);
+    for (const Run& run : {annexB, avc1, rtp})
+        if (status == 0) status = WriteInput(run, folder);
     CoUninitialize();
     return status;
 }
