@@ -34,7 +34,9 @@ protected:
     void SetUp() override {
         ComTest::SetUp();
         ASSERT_FALSE(AnyNvidiaRuntimeLoaded()) << "each case needs a process of its own";
-        drivers_.reset(new NvidiaDrivers(NvidiaDrivers::All()));
+        // NVCUVENC is there too: the filter takes NVENC when it has both.
+        drivers_.reset(new NvidiaDrivers(
+            {NvidiaDriver::Cuda, NvidiaDriver::NvApi, NvidiaDriver::NvEnc, NvidiaDriver::Nvcuvenc}));
     }
     void TearDown() override {
         // Every graph is gone: so are the engine's sessions and contexts,
@@ -42,6 +44,7 @@ protected:
         EXPECT_EQ("", drivers_->NvEncViolations());
         EXPECT_EQ(0, drivers_->nvencOpenSessions());
         EXPECT_EQ(0, drivers_->cudaLiveContextCount());
+        EXPECT_TRUE(drivers_->CuvencFrames().empty()) << "frames went to NVCUVENC";
         drivers_.reset();
         ComTest::TearDown();
     }
@@ -184,6 +187,29 @@ TEST_F(NvencFilter, TheOutputTypeCarriesTheEnginesSequenceHeader) {
             EXPECT_EQ(WithoutRefIdc(pps), WithoutRefIdc(Bytes(p + 3, p + 3 + n)));
         });
     }
+}
+
+// An input without a frame duration gives NVENC no frame rate: with no
+// rate in the settings either, the output type is refused and nothing
+// reaches NVENC; a rate in the settings makes the same input encode.
+TEST_F(NvencFilter, AnInputWithoutAFrameDurationNeedsARateInTheSettings) {
+    Drivers().AddBoard("GeForce GTX 680", 3, 0, 1058, 8, 2048);
+    testsupport::RunWithWatchdog("no frame duration", 60000, [&] {
+        EncoderGraph g;
+        ASSERT_EQ(S_OK, g.Create(InputType(InputKind::I420, 176, 144, 0)));
+        ASSERT_EQ(S_OK, UseNvidiaSettings(g.Control(), H264FORMAT_STANDARD_H264, 10));
+        ASSERT_TRUE(HasNvidiaEngine(g.Control()));
+        EXPECT_EQ(VFW_E_INVALID_MEDIA_TYPE, g.ConnectInput());
+        EXPECT_TRUE(Drivers().NvEncPictures().empty());
+
+        ASSERT_EQ(S_OK, g.Control()->put_FrameRate(25.0f));
+        ASSERT_EQ(S_OK, g.Connect());
+        ASSERT_EQ(S_OK, g.Run());
+        ASSERT_EQ(S_OK, g.PushFrames(0, 2));
+        ASSERT_TRUE(g.Finish());
+        EXPECT_EQ(2u, g.Sink()->Samples().size());
+        EXPECT_EQ(2u, Drivers().NvEncPictures().size());
+    });
 }
 
 // End of stream goes downstream also when no frame came.
