@@ -25,7 +25,8 @@ const wchar_t kUsage[] =
     L"  --format F         annexb, avc1, rtp, or an output format number 0..12 (default annexb)\n"
     L"  --quality N        quality factor 1..51 (default 28)\n"
     L"  --gop N            I-frame interval (default 12)\n"
-    L"  --bframes N        B frames between P frames 0..2 (default 0)\n"
+    L"  --bframes N        B frames between P frames 0..2 (default: the encoder's own setting,\n"
+    L"                     one B frame unless stored settings say otherwise)\n"
     L"  --bitrate N        rate control on N bit/s (default: constant quality)\n"
     L"  --cavlc, --cabac   entropy coding (default CABAC)\n"
     L"  --syncs FILE       one line per access unit: 1 for a sync point, else 0\n"
@@ -34,7 +35,8 @@ const wchar_t kUsage[] =
 struct Options {
     std::wstring input, output, module, syncs;
     LONG format = H264FORMAT_STANDARD_H264;
-    LONG quality = 28, gop = 12, bframes = 0, bitrate = 0;
+    LONG quality = 28, gop = 12, bitrate = 0;
+    LONG bframes = -1;  // -1: left as the encoder's settings have it
     LONG symbolMode = H264SYMBOL_CABAC;
     long timeoutMs = 120000;
 };
@@ -176,7 +178,7 @@ HRESULT ConfigureEncoder(IBaseFilter* encoder, const Options& o) {
     const HRESULT steps[] = {
         control->put_OutputFormat(static_cast<eH264OUTPUTFORMAT>(o.format)),
         control->put_QualityFactor(o.quality),
-        control->put_PFrameInterval(o.bframes),
+        o.bframes >= 0 ? control->put_PFrameInterval(o.bframes) : S_OK,
         control->put_IFrameIntervalUnit(H264INTERVALUNIT_FRAME),
         control->put_IFrameInterval(o.gop),
         control->put_SymbolMode(static_cast<eH264SYMBOLMODE>(o.symbolMode)),

@@ -4,7 +4,8 @@
 # AVI clips that ffmpeg writes. Annex B, avc1 and RTP output of an I420 clip,
 # and Annex B of YUY2 and bottom-up RGB24 clips: ffmpeg must decode each
 # without an error into 60 pictures of the clip's size, close to the clip,
-# whose key frames are the samples the filter marked as sync points.
+# whose key frames are the samples the filter marked as sync points, with the
+# B frames of the encoder's default settings.
 #   check_graph_host_streams.sh <wine runner> <graph_host.exe> <module> <work folder>
 set -eu
 run=$1 host=$2 module=$3 work=$4
@@ -36,6 +37,8 @@ check() {  # <name> <clip> <format>
   tr -d '\r' <"$work/$name.syncs.txt" | cmp -s - "$work/$name.keys.txt" ||
     fail "$name: key frames differ from the sync points ($(paste -sd' ' "$work/$name.keys.txt") against $(paste -sd' ' "$work/$name.syncs.txt"))"
   grep -q 1 "$work/$name.keys.txt" || fail "$name: no key frame"
+  ffprobe -v error -f h264 -show_entries frame=pict_type -of csv=p=0 "$work/$name.264" | grep -q B ||
+    fail "$name: no B picture, though the default settings ask for one between P frames"
   psnr=$(ffmpeg -hide_banner -f h264 -i "$work/$name.264" -i "$source" -lavfi "[1]format=yuv420p[r];[0][r]psnr" -f null - 2>&1 |
     sed -n 's/.*PSNR.*average:\([0-9.]*\).*/\1/p' | tail -1)
   awk -v p="${psnr:-0}" 'BEGIN { exit !(p > 32) }' || fail "$name: PSNR $psnr dB against the clip"
