@@ -241,6 +241,12 @@ void IntraSliceEngine::PrepareColocated(H264VideoEncoder& e, H264EncoderThreadPr
                           ? e.m_pCurrentFrame->m_poc[e.m_Engine.sliceHeader.bottom_field_flag & 1]
                           : FramePoc(e.m_pCurrentFrame);
   slice->implicitWeights = e.m_PicParams.weighted_bipred_idc == 2 ? 1 : 0;
+  // A second field whose first list-1 reference is the first field of its
+  // own frame (reference B fields with no later reference left) codes no
+  // direct or skipped macroblocks: ffmpeg derives the lower half of such a
+  // macroblock from other motion than that of the co-located field, and
+  // its pictures would drift from ours.
+  if (colFrame == e.m_pCurrentFrame) return;
   col.records = reinterpret_cast<const MbColocatedRecord*>(colFrame->m_pMBInfo);
   for (int l = 0; l < 2; ++l) {
     col.mvs[l] = reinterpret_cast<const MbMotionVectors*>(colFrame->m_pMV[l]);
