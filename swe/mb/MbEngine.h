@@ -173,6 +173,28 @@ void UpdateMbNeighbourBlocks(MbEngineState& enc, SliceMbState& slice);
 void GetTopLeftBlock(MbEngineState& enc, SliceMbState& slice, BlockLocation* loc);
 void GetTopRightBlock(MbEngineState& enc, SliceMbState& slice, BlockLocation* loc);
 
+// --- Neighbourhood of MBAFF frames ---------------------------------------------
+// A neighbouring location: the macroblock (-1 unavailable) and the sample
+// inside it.
+struct MbLocation {
+  int32_t mbAddr;
+  int32_t xW, yW;
+};
+// The neighbouring pairs (their top macroblocks) of the current pair.
+void UpdateMbaffNeighbourAddresses(MbEngineState& enc, SliceMbState& slice);
+// The macroblock and sample of location (xN, yN) relative to the current
+// macroblock, luma (maxW = maxH = 16) or chroma (8, 8); currentField -1 takes
+// the current macroblock's own frame/field kind, 0 or 1 another one.
+MbLocation LocateMbaffNeighbour(const MbEngineState& enc, const SliceMbState& slice, int32_t xN, int32_t yN,
+                                int32_t maxW, int32_t maxH, int32_t currentField = -1);
+void UpdateMbaffNeighbourBlocks(MbEngineState& enc, SliceMbState& slice);
+// The field flag a pair that sends none takes: the left pair's, else the
+// upper pair's, else frame.
+int32_t InferredMbFieldFlag(const MbEngineState& enc, const SliceMbState& slice);
+inline bool IsMbaffFieldMb(const MbEngineState& enc, const SliceMbState& slice) {
+  return enc.sliceHeader.MbaffFrameFlag && slice.fieldPicture;
+}
+
 // Which of the four MbPlaneOffsets positions the current macroblock uses:
 // frame, field picture, MBAFF frame macroblock, MBAFF field macroblock.
 inline int MbOffsetIndex(const MbEngineState& enc, const SliceMbState& slice) {
