@@ -3,6 +3,7 @@
 #include <dmo.h>
 #include <uuids.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "H264EncoderDMO.h"
@@ -56,3 +57,12 @@ HRESULT RegisterEncoderDmo(REFCLSID clsid) {
 }
 
 HRESULT UnregisterEncoderDmo(REFCLSID clsid) { return DMOUnregister(clsid, DMOCATEGORY_VIDEO_ENCODER); }
+
+HRESULT RegisterEncoderDmos(DmoRegisterFunction registerDmo) {
+    if (!registerDmo) return E_POINTER;
+    for (const CLSID* clsid : {&CLSID_QVH264EncoderDMO, &CLSID_QVH264EncoderAdvancedDMO}) {
+        const HRESULT hr = registerDmo(*clsid);
+        if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+}

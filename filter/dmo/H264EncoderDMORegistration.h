@@ -11,3 +11,8 @@ extern const WCHAR kWindowsMediaVideoEncodeKey[];  // "Windows Media\WMSDK\Video
 // and its one output type; E_INVALIDARG for any other class.
 HRESULT RegisterEncoderDmo(REFCLSID clsid);
 HRESULT UnregisterEncoderDmo(REFCLSID clsid);
+
+// Both DMOs, the standard one first, through registerDmo: half a
+// registration is a failure, so the first failure is returned.
+typedef HRESULT (*DmoRegisterFunction)(REFCLSID clsid);
+HRESULT RegisterEncoderDmos(DmoRegisterFunction registerDmo = &RegisterEncoderDmo);

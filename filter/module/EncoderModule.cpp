@@ -75,10 +75,7 @@ HRESULT RegisterServer() {
     RegisterModuleTypeLibrary(g_hInst, FALSE);
     hr = RegisterFilterWithMapper(&kFilterSetup);
     if (FAILED(hr)) return hr;
-    // Half a registration is a failure: both DMOs or the call fails.
-    hr = RegisterEncoderDmo(CLSID_QVH264EncoderDMO);
-    if (FAILED(hr)) return hr;
-    hr = RegisterEncoderDmo(CLSID_QVH264EncoderAdvancedDMO);
+    hr = RegisterEncoderDmos();
     if (FAILED(hr)) return hr;
     for (const WCHAR* value : kVideoEncodeValues)
         SetRegistryString(HKEY_CLASSES_ROOT, kWindowsMediaVideoEncodeKey, L"", value);
