@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Encoder benchmark, run by hand, in three parts (SECTIONS, default "intra
-# ippp ibbp"):
+# Encoder benchmark, run by hand, in four parts (SECTIONS, default "intra
+# ippp ibbp high"):
 # - intra: frames per second, bit rate and PSNR of the test host per
 #   processor slot on a 1280x720 and a 1920x1080 clip, and of Debian's x264
 #   (intra only, at the bit rate of our 1-slice stream) on the same clips;
@@ -11,7 +11,12 @@
 #   and our IPPP stream at QP 26 against the same clip as I pictures;
 # - ibbp: the same with two B pictures between the references (x264 with
 #   --bframes 2, no adaptive placement, non-reference B pictures, the B QP
-#   equal to the P QP as ours).
+#   equal to the P QP as ours);
+# - high: the High profile on the same clip, IPPP and IBBP, one slice, CABAC:
+#   ours in Main, in High with the 8x8 transform, and with it and the
+#   scaling matrices, beside x264 as above (its veryfast High profile has
+#   the 8x8 transform and CABAC), with the Bjontegaard rate difference
+#   against x264 and against our Main profile, and the speed ratio.
 # Prints markdown tables.
 #   bench/encode_bench.sh [build-folder]
 # Environment: FRAMES (default 60), QP (26), SOURCE (lavfi generator of the
@@ -29,7 +34,7 @@ frames=${FRAMES:-60}
 qp=${QP:-26}
 source=${SOURCE:-mandelbrot}
 repeat=${REPEAT:-3}
-sections=${SECTIONS:-intra ippp ibbp}
+sections=${SECTIONS:-intra ippp ibbp high}
 qps=${QPS:-22 26 30 34}
 rate=25
 
@@ -117,7 +122,7 @@ if [ -n "$sizes" ]; then
   printf '%s\n' "${rows[@]}"
 fi
 
-[[ " $sections " == *" ippp "* || " $sections " == *" ibbp "* ]] || exit 0
+[[ " $sections " == *" ippp "* || " $sections " == *" ibbp "* || " $sections " == *" high "* ]] || exit 0
 
 clip=$("$root/bench/camera_clip.sh" "$work" "$frames")
 
@@ -200,4 +205,51 @@ if [[ " $sections " == *" ippp "* ]]; then
   echo "| IPPP / I | $(awk -v a="$pkb" -v b="$ikb" 'BEGIN { printf "%.3f", a / b }') | $(awk -v a="$py" -v b="$iy" 'BEGIN { printf "%+.2f", a - b }') |"
 fi
 [[ " $sections " == *" ibbp "* ]] && inter_part ibbp 2
+
+# One High-profile part: <label> <B pictures>.
+high_part() {
+  local label=$1 b=$2
+  local ours=(--gop "$frames" --bframes "$b" --search-range 23,15 --deblock on --cpu sse3 --slices 1 --entropy cabac)
+  local theirs=(--bframes "$b")
+  [ "$b" -gt 0 ] && theirs+=(--b-adapt 0 --b-pyramid none --pbratio 1.0)
+  local names=("main" "high, 8x8" "high, 8x8, matrices")
+  local options=("--profile main" "--profile high --transform-8x8" "--profile high --transform-8x8 --scaling-matrix")
+  declare -A curve=() speed=()
+  local rows=() q i fps kb y
+  for q in $qps; do
+    for i in 0 1 2; do
+      # shellcheck disable=SC2206  # the options are words
+      local extra=(${options[$i]})
+      read -r fps kb y <<<"$(encode_ours "$work/$label-q$q-c$i.264" "${ours[@]}" "${extra[@]}" --qp "$q")"
+      rows+=("$(printf '| %s | ours (Wine) | %s | %s | %s | %s |' "$q" "${names[$i]}" "$fps" "$kb" "$y")")
+      curve[$i]+="$kb:$y "
+      speed[$i]+="$fps "
+    done
+    read -r fps kb y <<<"$(encode_x264 "$work/x264-$label-q$q.264" "$q" "${theirs[@]}")"
+    rows+=("$(printf '| %s | x264 (native) | veryfast, 1 thread | %s | %s | %s |' "$q" "$fps" "$kb" "$y")")
+    curve[x264]+="$kb:$y "
+    speed[x264]+="$fps "
+  done
+
+  echo
+  echo "${label^^} in the High profile: the camera pan as above, 1920x1080, $frames frames at $rate fps, one key picture."
+  echo "Ours: swe_host ${ours[*]} --qp Q and the profile options of each row; x264: $(x264 --version 2>/dev/null | head -n 1), --preset veryfast --tune psnr --threads 1 --qp Q --ipratio 1.0 --keyint $frames --no-scenecut ${theirs[*]}."
+  echo "CPU: $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -n 1), $(nproc) logical processors; load average at the end: $(cut -d' ' -f1-3 /proc/loadavg). fps: best of $repeat runs."
+  echo
+  echo "| QP | encoder | settings | fps | kbit/s | PSNR Y (dB) |"
+  echo "| ---: | --- | --- | ---: | ---: | ---: |"
+  printf '%s\n' "${rows[@]}"
+  echo
+  echo "| ours | BD-rate against x264 (PSNR-Y) | BD-rate against our Main | mean fps | speed against x264 |"
+  echo "| --- | ---: | ---: | ---: | ---: |"
+  for i in 0 1 2; do
+    printf '| %s | %s %% | %s %% | %s | %sx |\n' "${names[$i]}" "$(python3 "$root/bench/bd_rate.py" "${curve[$i]}" "${curve[x264]}")" \
+      "$(python3 "$root/bench/bd_rate.py" "${curve[$i]}" "${curve[0]}")" "$(mean "${speed[$i]}")" \
+      "$(awk -v a="$(mean "${speed[$i]}")" -v b="$(mean "${speed[x264]}")" 'BEGIN { printf "%.2f", a / b }')"
+  done
+}
+if [[ " $sections " == *" high "* ]]; then
+  high_part ippp 0
+  high_part ibbp 2
+fi
 exit 0

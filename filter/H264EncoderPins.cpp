@@ -117,12 +117,14 @@ HRESULT CH264EncoderOutputPin::CheckConnect(IPin* pin) {
 
 HRESULT CH264EncoderOutputPin::CompleteConnect(IPin* receivePin) {
     const bool quickSync = m_pEncoder->ActiveEngine() == EncoderEngine::QuickSync;
-    if (quickSync && !m_pEncoder->m_bReconnectInputPending) {
-        HRESULT hr = ConnectEmbeddedOutputPin(EmbeddedPin(m_pEncoder, 1), receivePin);
-        if (FAILED(hr)) return hr;
-    }
     HRESULT hr = CTransformOutputPin::CompleteConnect(receivePin);
     if (FAILED(hr)) return hr;
+    if (quickSync && !m_pEncoder->m_bReconnectInputPending) {
+        // After the base: the object delivers through the allocator this pin
+        // has just agreed with downstream.
+        hr = ConnectEmbeddedOutputPin(EmbeddedPin(m_pEncoder, 1), receivePin);
+        if (FAILED(hr)) return hr;
+    }
     if (quickSync && m_pEncoder->m_bReconnectInputPending) {
         m_pEncoder->m_bReconnectInputPending = 0;
         return m_pEncoder->ReconnectFromInputPin();
@@ -140,6 +142,10 @@ HRESULT CH264EncoderOutputPin::BreakConnect() {
 
 HRESULT CH264EncoderOutputPin::ConnectEmbeddedOutputPin(CBasePin* embeddedOutput, IPin* receivePin) {
     if (!embeddedOutput || !receivePin) return E_POINTER;
-    embeddedOutput->AttachConnectedPin(receivePin);
-    return embeddedOutput->CompleteConnect(receivePin);
+    // The object's pin delivers to our downstream pin, from our allocator and
+    // through its IMemInputPin: downstream negotiates once, and this pin
+    // commits the allocator when the filter pauses.
+    HRESULT hr = static_cast<CBaseOutputPin*>(embeddedOutput)->ShareConnection(receivePin, m_pAllocator);
+    if (FAILED(hr)) return hr;
+    return m_pEncoder->QuickSync()->Filter()->CompleteConnect(PINDIR_OUTPUT, receivePin);
 }

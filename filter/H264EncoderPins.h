@@ -37,7 +37,7 @@ public:
 
     // The Quick Sync object's output pin delivers to our downstream pin
     // without a connection of its own.
-    static HRESULT ConnectEmbeddedOutputPin(CBasePin* embeddedOutput, IPin* receivePin);
+    HRESULT ConnectEmbeddedOutputPin(CBasePin* embeddedOutput, IPin* receivePin);
 
 private:
     CH264Encoder* const m_pEncoder;

@@ -220,13 +220,13 @@ HRESULT CH264Encoder::EndOfStream() {
 }
 
 HRESULT CH264Encoder::BeginFlush() {
+    const EncoderEngine engine = ActiveEngine();
+    // The Quick Sync object delivers to our downstream pin and passes every
+    // stream call on itself: downstream sees it once.
+    if (engine == EncoderEngine::QuickSync) return m_pQuickSync->Filter()->BeginFlush();
     HRESULT hr = CTransformFilter::BeginFlush();
     if (FAILED(hr)) return hr;
-    switch (ActiveEngine()) {
-        case EncoderEngine::QuickSync: return m_pQuickSync->Filter()->BeginFlush();
-        case EncoderEngine::Cuda: return ActiveNvidiaEngine()->BeginFlush();
-        default: break;
-    }
+    if (engine == EncoderEngine::Cuda) return ActiveNvidiaEngine()->BeginFlush();
     m_engineFrame.Flush();
     FlushOutputSample();
     m_bDiscontinuityPending = 1;
@@ -244,19 +244,20 @@ void CH264Encoder::FlushOutputSample() {
 }
 
 HRESULT CH264Encoder::EndFlush() {
-    switch (ActiveEngine()) {
-        case EncoderEngine::QuickSync: m_pQuickSync->Filter()->EndFlush(); break;
-        case EncoderEngine::Cuda: ActiveNvidiaEngine()->EndFlush(); break;
-        default: break;
-    }
+    const EncoderEngine engine = ActiveEngine();
     ClearPendingErrors();
+    if (engine == EncoderEngine::QuickSync) return m_pQuickSync->Filter()->EndFlush();
+    if (engine == EncoderEngine::Cuda) ActiveNvidiaEngine()->EndFlush();
     return CTransformFilter::EndFlush();
 }
 
 HRESULT CH264Encoder::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
     HRESULT engineResult = S_OK;
     switch (ActiveEngine()) {
-        case EncoderEngine::QuickSync: engineResult = m_pQuickSync->Filter()->NewSegment(start, stop, rate); break;
+        case EncoderEngine::QuickSync:
+            // The object delivers the new segment downstream itself.
+            ClearPendingErrors();
+            return m_pQuickSync->Filter()->NewSegment(start, stop, rate);
         case EncoderEngine::Cuda: engineResult = ActiveNvidiaEngine()->NewSegment(start, stop, rate); break;
         default:
             m_rtpClock.Clear();

@@ -16,6 +16,7 @@
 #include "PrecisionTimeStampHelperH264.h"
 #include "VirtualEncoder.h"
 
+class CBaseFilter;
 class CTransformFilter;
 
 // The packaging class the hardware engines are told (GetOutputSubtypeKind).
@@ -30,8 +31,9 @@ public:
     // (GetPin 0 and 1, null when missing) and its IBaseFilter (Stop,
     // JoinFilterGraph).
     virtual CTransformFilter* Filter() = 0;
-    // From then on the object loads and saves no settings of its own.
-    virtual void SetOwner(void* owner) = 0;
+    // From then on the object loads and saves no settings of its own, and
+    // counts as running while its owner runs.
+    virtual void SetOwner(CBaseFilter* owner) = 0;
     // TRUE when its Media SDK session runs on a hardware implementation.
     virtual BOOL IsHardwareImpl() = 0;
     virtual HRESULT SetEncoderSettings(const H264EncoderSettings* settings, int outputKind, LONG height,

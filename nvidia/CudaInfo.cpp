@@ -5,13 +5,6 @@
 #include "Trace.h"
 #include "nvidia/CudaDriverApi.h"
 
-namespace {
-
-// Where the driver warning sends the user.
-const char kDisplayDriverAddress[] = "http://www.nvidia.com/drivers";
-
-}  // namespace
-
 CCUDAInfo::CCUDAInfo(HRESULT* phr) : CCUDAUtils(phr) {
     int status = cuInit(0);
     if (status == CUDA_SUCCESS) {
@@ -83,18 +76,7 @@ int64_t CCUDAInfo::DisplayGPUCaps(int ordinal, GpuStatus* status, CBuffer* nameT
 
     const int64_t score = statusRead ? ScoreFromLoad(status->usagePercent) * base : base * 100;
     if (capsText) capsText->AppendString(&section);
-    if (memoryResult == static_cast<int>(kCudaEntryNotFound)) {
-        Trace("\nCUDAH264Encoder::DisplayGPUCaps: cuDeviceTotalMem doesn't exist! Upgrade the display driver to the "
-              "latest version");
-        if (capsText)
-            capsText->AppendFormat(
-                "\n\n  Warning: The display driver for this GPU (%d.%d) is below the minimum\n  recommeded version of "
-                "5.5. Will try to use it, but it will be better\n  if you install the latest display driver from %s",
-                m_nDriverVersion / 1000, (m_nDriverVersion / 10) % 10, kDisplayDriverAddress);
-    } else if (memoryResult != CUDA_SUCCESS) {
-        Trace("\nCUDAH264Encoder::DisplayGPUCaps: cuDeviceTotalMem(%d) returned %d\n-> %s", ordinal, memoryResult,
-              GetCudaErrorString(memoryResult));
-    }
+    ReportTotalMemoryResult(memoryResult, ordinal, m_nDriverVersion, capsText);
     if (nameText) nameText->Format("%s", name);
     return score;
 }

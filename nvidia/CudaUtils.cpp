@@ -2,9 +2,17 @@
 
 #include <cstring>
 
+#include "Buffer.h"
 #include "Trace.h"
 #include "nvidia/CudaDriverApi.h"
 #include "nvidia/NvApi.h"
+
+namespace {
+
+// Where the driver warning sends the user.
+const char kDisplayDriverAddress[] = "http://www.nvidia.com/drivers";
+
+}  // namespace
 
 CCUDAUtils::CCUDAUtils(HRESULT* phr) {
     InitializeCriticalSection(&m_bindingSection);
@@ -166,6 +174,21 @@ int SafeCuDeviceTotalMem(size_t* bytes, int ordinal) {
         return kCudaEntryNotFound;
     }
     return result;
+}
+
+void ReportTotalMemoryResult(int memoryResult, int ordinal, int driverVersion, CBuffer* capsText) {
+    if (memoryResult == static_cast<int>(kCudaEntryNotFound)) {
+        Trace("\nCUDAH264Encoder::DisplayGPUCaps: cuDeviceTotalMem doesn't exist! Upgrade the display driver to the "
+              "latest version");
+        if (capsText)
+            capsText->AppendFormat(
+                "\n\n  Warning: The display driver for this GPU (%d.%d) is below the minimum\n  recommeded version of "
+                "5.5. Will try to use it, but it will be better\n  if you install the latest display driver from %s",
+                driverVersion / 1000, (driverVersion / 10) % 10, kDisplayDriverAddress);
+    } else if (memoryResult != CUDA_SUCCESS) {
+        Trace("\nCUDAH264Encoder::DisplayGPUCaps: cuDeviceTotalMem(%d) returned %d\n-> %s", ordinal, memoryResult,
+              GetCudaErrorString(memoryResult));
+    }
 }
 
 const char* GetCudaErrorString(int result) {

@@ -7,7 +7,10 @@
 
 #include <cstdint>
 
+#include "Buffer.h"
+
 #include "nvidia/NvApiTypes.h"
+#include "nvidia/NvcuvencTypes.h"
 
 // One GPU's status as GetCUDADeviceSettings reports it.
 struct GpuStatus {
@@ -29,18 +32,6 @@ const uint32_t kNoProcessorClock = 0xFFFFFFFF;
 // Flags of GetThermalAndUsage.
 const unsigned kGpuStatusUsage = 1;
 const unsigned kGpuStatusTemperature = 2;
-
-// The GPU record of the older CUDA encoder library (its GPU attributes).
-struct NvcuvencGpuAttributes {
-    int32_t ordinal;
-    char name[256];
-    uint32_t totalMemoryBytes;
-    int32_t major;
-    int32_t minor;
-    int32_t clockRateKHz;
-    int32_t multiprocessors;
-    int32_t maxOffloadLevel;
-};
 
 class CCUDAUtils {
 public:
@@ -78,5 +69,8 @@ int MapSMtoCores(int smVersion);
 int ScoreFromLoad(int usagePercent);
 // cuDeviceTotalMem_v2, or 0xC06D007F (bytes 0) when the driver lacks it.
 int SafeCuDeviceTotalMem(size_t* bytes, int ordinal);
+// Reports a failed memory query of a device section: a driver that lacks the
+// query adds the driver warning to the capability text (when given).
+void ReportTotalMemoryResult(int memoryResult, int ordinal, int driverVersion, CBuffer* capsText);
 const char* GetCudaErrorString(int result);
 BOOL IsDllLoadable(const wchar_t* moduleName);

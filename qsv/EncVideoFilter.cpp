@@ -51,6 +51,10 @@ HRESULT STDMETHODCALLTYPE CEncVideoFilter::NonDelegatingQueryInterface(REFIID ii
   if (iid == IID_IVideoEncoderProperty)
     return GetInterface(static_cast<IVideoEncoderProperty*>(this), ppv);
   if (iid == IID_IAboutProperty) return GetInterface(static_cast<IAboutProperty*>(this), ppv);
+  if (iid == IID_IConfigureVideoEncoder) return GetInterface(static_cast<IConfigureVideoEncoder*>(this), ppv);
+  if (iid == IID_ISpecifyPropertyPages) return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
+  if (iid == IID_IExposeMfxMemTypeFlags) return GetInterface(static_cast<IExposeMfxMemTypeFlags*>(this), ppv);
+  if (iid == IID_IShareMfxSession) return GetInterface(static_cast<IShareMfxSession*>(this), ppv);
   return CTransformFilter::NonDelegatingQueryInterface(iid, ppv);
 }
 
@@ -63,12 +67,12 @@ STDMETHODIMP CEncVideoFilter::GetFilterName(BSTR* name) {
   return *name ? S_OK : E_OUTOFMEMORY;
 }
 
-bool CEncVideoFilter::IsHardwareImpl() {
-  if (!m_pEncoder) return false;
-  mfxIMPL impl = 0;
-  if (m_pEncoder->Session()->QueryIMPL(&impl) != MFX_ERR_NONE) return false;
-  const mfxIMPL base = MFX_IMPL_BASETYPE(impl);
-  return base == MFX_IMPL_HARDWARE || base == MFX_IMPL_HARDWARE2 || base == MFX_IMPL_HARDWARE3;
+bool CEncVideoFilter::IsHardwareImpl() { return m_pEncoder && m_pEncoder->IsHardwareSession(); }
+
+bool CEncVideoFilter::IsRunning() {
+  FILTER_STATE state = m_State;
+  if (m_pOwner && FAILED(m_pOwner->GetState(0, &state))) return false;
+  return state == State_Running;
 }
 
 CBasePin* CEncVideoFilter::GetPin(int index) {
@@ -322,6 +326,10 @@ HRESULT CEncVideoFilter::EndOfStream() {
     while (m_pEncoder && !m_bStopped && m_pEncoder->RunEncode(nullptr, nullptr) == MFX_ERR_NONE) {
     }
   }
+  // The rate record and the registry learn what the stream came to.
+  VideoEncoderStatistics statistics;
+  GetStatistics(&statistics);
+  if (m_pEncoder && m_pEncoder->m_bInitialized && !m_bStopped) PublishStatistics();
   return CTransformFilter::EndOfStream();
 }
 

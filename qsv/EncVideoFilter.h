@@ -21,6 +21,8 @@
 #include "VideoEncoderConfig.h"
 #include "dshow/Transform.h"
 
+#include <ocidl.h>
+
 struct EncoderRateInfo {
   double frameRate;     // frames per second
   DWORD framesEncoded;
@@ -37,9 +39,13 @@ struct InputDescription {
 };
 
 class CEncVideoFilter : public CTransformFilter,
+                        public ISpecifyPropertyPages,
                         public IAboutProperty,
+                        public IConfigureVideoEncoder,
                         public IVideoEncoderProperty,
-                        public INotifier {
+                        public INotifier,
+                        public IExposeMfxMemTypeFlags,
+                        public IShareMfxSession {
  public:
   CEncVideoFilter(const wchar_t* name, IUnknown* outer, REFCLSID clsid, mfxU32 codec, HRESULT* phr,
                   mfxU16 minorVersion, mfxU16 majorVersion);
@@ -50,11 +56,25 @@ class CEncVideoFilter : public CTransformFilter,
 
   // IAboutProperty
   STDMETHODIMP GetFilterName(BSTR* name) override;
+  // IConfigureVideoEncoder. The parameter blocks are read and changed under
+  // m_csEncoderLock, the lock under which Receive restarts the core with them.
+  STDMETHODIMP SetParams(VideoEncoderConfig* config) override;
+  STDMETHODIMP GetParams(VideoEncoderConfig* config) override;
+  STDMETHODIMP GetStatistics(VideoEncoderStatistics* statistics) override;
+  // IExposeMfxMemTypeFlags
+  STDMETHODIMP GetMemTypeFlags(DWORD* flags) override;
+  // IShareMfxSession
+  STDMETHODIMP GetMfxSession(void** session) override;
+  STDMETHODIMP SetSessionShared() override;
   // INotifier: delivers one access unit; always answers 0.
   mfxStatus OnFrameReady(mfxBitstream* bitstream) override;
 
-  // Owner operations.
-  void SetOwner(void* owner) { m_pOwner = owner; }
+  // Owner operations. While owned, the object neither loads nor saves its
+  // settings, never asks the graph to reconnect its pins, and runs while its
+  // owner runs.
+  void SetOwner(CBaseFilter* owner) { m_pOwner = owner; }
+  CBaseFilter* Owner() const { return m_pOwner; }
+  // The session runs on a hardware implementation (IsHardwareImplementation).
   bool IsHardwareImpl();
   HRESULT ConnectDownstreamAllocator(IPin* inputPin);
 
@@ -80,6 +100,8 @@ class CEncVideoFilter : public CTransformFilter,
   virtual void LoadTargetFrameRate(DWORD* hundredths) = 0;
   virtual void SaveSettings() = 0;
   virtual void PublishImplementation();
+  // The running encoder's statistics as registry values.
+  virtual HRESULT PublishStatistics();
   virtual bool UpdateFrameInfo(const mfxFrameInfo* frame);
 
   HRESULT StartEncoder();
@@ -89,6 +111,15 @@ class CEncVideoFilter : public CTransformFilter,
   // From the input type: the descriptions it would give, or its refusal.
   HRESULT DescribeInput(const CMediaType* type, InputDescription* description);
   bool NeedsCscPlugin();
+  // Takes a new configuration into m_config and the encoder parameters; 0
+  // when nothing changed or it was taken, MFX_ERR_NULL_PTR for null, an
+  // ApplyPreset failure for a preset the encoder does not have. A new frame
+  // size while not running resizes the encoder description and sets
+  // *resized (may be null). Caller holds m_csEncoderLock.
+  mfxStatus ApplyConfig(const VideoEncoderConfig* config, bool* resized);
+  HRESULT ReconnectOutputWithFrameSize(const mfxFrameInfo* frame);
+  // Running: the object's own state, or its owner's while it has one.
+  bool IsRunning();
 
   // For tests and the owner.
   CMfxEncoder* Core() const { return m_pEncoder; }
@@ -116,7 +147,7 @@ class CEncVideoFilter : public CTransformFilter,
   VideoEncoderConfig m_config;
   DWORD m_nFramesReceived = 0;
   CTimeStampGenerator m_timeStamps;
-  void* m_pOwner = nullptr;
+  CBaseFilter* m_pOwner = nullptr;
   const char* m_szLogPrefix = "264E";
 
  private:
@@ -125,6 +156,9 @@ class CEncVideoFilter : public CTransformFilter,
   HRESULT MakeOwnSurface(IMediaSample* sample, mfxFrameSurface1** made);
   mfxU32 m_codec;
 };
+
+// Bits per frame times the frame rate, truncated to 32 bits; 0 without frames.
+DWORD RealBitrate(const mfxEncodeStat& stat, double frameRate);
 
 // What a failed Media SDK status is at the filter's boundary.
 HRESULT MapEncodeStatus(mfxStatus status, const mfxFrameInfo& encoderFrame);

@@ -140,6 +140,7 @@ HRESULT CEncVideoFilter::CheckInputType(const CMediaType* type) {
 
 HRESULT CEncVideoFilter::SetMediaType(PIN_DIRECTION direction, const CMediaType* type) {
   if (direction != PINDIR_INPUT) return CTransformFilter::SetMediaType(direction, type);
+  CAutoLock lock(&m_csEncoderLock);
   InputDescription description;
   const HRESULT hr = DescribeInput(type, &description);
   if (FAILED(hr)) return hr;

@@ -12,6 +12,7 @@ CH264EncVideoFilter::CH264EncVideoFilter(const wchar_t* name, IUnknown* outer, H
   m_bstrFilterName = SysAllocString(L"ORVO H264 Encoder (QSV)");
   if (!m_bstrFilterName && phr) *phr = E_OUTOFMEMORY;
   SetDefaults();
+  LoadSettings();
   CopyConfigToParam(&m_config, &m_mfxEncParams.params);
   SetFrameSize(&m_mfxVppParams.vpp.Out, static_cast<mfxU16>(m_config.FrameControl.width),
                static_cast<mfxU16>(m_config.FrameControl.height));
@@ -50,13 +51,10 @@ void CH264EncVideoFilter::LoadTargetFrameRate(DWORD* hundredths) {
   if (ReadRegistryDword(L"TargetFrameRate", &stored, GetQsvSettingsKey()) == 0) *hundredths = stored;
 }
 
-void CH264EncVideoFilter::SaveSettings() {
-  // The settings values come with the configuration interface.
-}
-
 HRESULT CH264EncVideoFilter::SetMediaType(PIN_DIRECTION direction, const CMediaType* type) {
   const HRESULT hr = CEncVideoFilter::SetMediaType(direction, type);
   if (FAILED(hr) || direction != PINDIR_INPUT) return hr;
+  CAutoLock lock(&m_csEncoderLock);
   CopyParamToConfig(&m_config, &m_mfxEncParams.params);
   SaveSettings();
   return S_OK;

@@ -31,6 +31,12 @@ bool SameFrameInfo(const mfxFrameInfo& a, const mfxFrameInfo& b) { return std::m
 
 }  // namespace
 
+bool IsHardwareImplementation(mfxIMPL impl) {
+  const mfxIMPL base = MFX_IMPL_BASETYPE(impl);
+  return base == MFX_IMPL_HARDWARE || base == MFX_IMPL_HARDWARE2 || base == MFX_IMPL_HARDWARE3 ||
+         base == MFX_IMPL_HARDWARE4;
+}
+
 mfxU64 ConvertToMfxTime(LONGLONG time) {
   if (time == -10000000) return MFX_TIMESTAMP_UNKNOWN;
   return static_cast<mfxU64>(static_cast<mfxI64>(std::trunc(time / 10000000.0 * 90000.0)));
@@ -242,9 +248,8 @@ mfxStatus CMfxEncoder::Init(EncodeParamBlock* encoder, mfxVideoParam* vpp) {
     if (static_cast<mfxU32>(coded.Width) * coded.Height > 4000000) m_mfxVppParams.AsyncDepth = 2;
   }
 
-  const mfxIMPL base = MFX_IMPL_BASETYPE(impl);
-  if ((base == MFX_IMPL_HARDWARE || base == MFX_IMPL_HARDWARE2) &&
-      dynamic_cast<D3DFrameAllocator*>(m_pExternalAllocator)) {
+  // Video memory only on hardware, and only with the upstream's Direct3D frames.
+  if (IsHardwareImplementation(impl) && dynamic_cast<D3DFrameAllocator*>(m_pExternalAllocator)) {
     m_mfxEncParams.params.IOPattern = MFX_IOPATTERN_IN_VIDEO_MEMORY;
     m_mfxVppParams.IOPattern = MFX_IOPATTERN_IN_VIDEO_MEMORY | MFX_IOPATTERN_OUT_VIDEO_MEMORY;
   } else {
@@ -418,6 +423,11 @@ mfxStatus CMfxEncoder::ResetParams(EncodeParamBlock* params) {
   current.ExtParam = ext;
   current.NumExtParam = extCount;
   return status;
+}
+
+bool CMfxEncoder::IsHardwareSession() {
+  mfxIMPL impl = 0;
+  return m_mfxSession.QueryIMPL(&impl) == MFX_ERR_NONE && IsHardwareImplementation(impl);
 }
 
 mfxStatus CMfxEncoder::GetVideoParam(mfxVideoParam* params) {

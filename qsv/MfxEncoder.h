@@ -40,6 +40,12 @@ struct HeldInput {
   mfxFrameSurface1* surface;
 };
 
+// The one test of this engine for a hardware implementation, which the
+// filter object, its pins and the core all use: the base type (the low 8
+// bits) is MFX_IMPL_HARDWARE, _HARDWARE2, _HARDWARE3 or _HARDWARE4, whatever
+// flags stand above it.
+bool IsHardwareImplementation(mfxIMPL impl);
+
 // REFERENCE_TIME (100 ns) to the Media SDK's 90 kHz clock; -10,000,000, the
 // mark of a sample without a time, gives MFX_TIMESTAMP_UNKNOWN.
 mfxU64 ConvertToMfxTime(LONGLONG time);
@@ -89,6 +95,8 @@ class CMfxEncoder {
   mfxStatus ReleaseBitstream(BitstreamRecord* record);
 
   MFXVideoSession* Session() { return &m_mfxSession; }
+  // The session answers MFXQueryIMPL with a hardware implementation.
+  bool IsHardwareSession();
   MFXVideoENCODE* Encoder() const { return m_pmfxENC; }
   MFXVideoMultiVPP* Vpp() const { return m_pmfxVPP; }
   LONG State() const { return m_nState; }

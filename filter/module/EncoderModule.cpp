@@ -9,6 +9,8 @@
 #include "H264EncoderDMORegistration.h"
 #include "H264EncoderProperties.h"
 #include "H264MediaTypes.h"
+#include "NvidiaEngines.h"
+#include "QuickSyncEngineObject.h"
 #include "Registration.h"
 #include "ServerRegistration.h"
 #include "com/ComModule.h"
@@ -40,6 +42,12 @@ const AMOVIESETUP_PIN kPins[] = {
 };
 
 const AMOVIESETUP_FILTER kFilterSetup = {&CLSID_QVH264Encoder, kH264EncoderFilterName, MERIT_DO_NOT_USE, 2, kPins};
+
+// The hardware engines of this module: the Quick Sync object, the NVIDIA GPU
+// inventory and the NVCUVENC engine (each absent at run time when its
+// runtime is).
+const HardwareEngineFactory kModuleEngines = {&CreateQuickSyncEngine, &CreateGpuInventory, nullptr,
+                                              &CreateCudaH264Encoder};
 
 const ComClassEntry kObjectMap[] = {
     {&CLSID_QVH264EncoderDMO, &CreateComObject<CH264EncoderDMO>, &CH264EncoderDMO::UpdateRegistry},
@@ -112,6 +120,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
     if (reason == DLL_PROCESS_ATTACH) {
         g_comModule.Init(kObjectMap, sizeof kObjectMap / sizeof kObjectMap[0], instance);
         DisableThreadLibraryCalls(instance);
+        g_pHardwareEngines = &kModuleEngines;
     } else if (reason == DLL_PROCESS_DETACH) {
         g_comModule.Term();
     }

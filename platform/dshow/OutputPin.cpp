@@ -33,6 +33,21 @@ HRESULT CBaseOutputPin::CompleteConnect(IPin*) {
   return DecideAllocator(m_pInputPin, &m_pAllocator);
 }
 
+HRESULT CBaseOutputPin::ShareConnection(IPin* receivePin, IMemAllocator* allocator) {
+  if (!receivePin || !allocator) return E_POINTER;
+  IMemInputPin* input = nullptr;
+  if (FAILED(receivePin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input))))
+    return VFW_E_NO_TRANSPORT;
+  CAutoLock lock(m_pLock);
+  AttachConnectedPin(receivePin);
+  if (m_pInputPin) m_pInputPin->Release();
+  m_pInputPin = input;
+  allocator->AddRef();
+  if (m_pAllocator) m_pAllocator->Release();
+  m_pAllocator = allocator;
+  return S_OK;
+}
+
 HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pin, IMemAllocator** allocator) {
   if (!pin) return VFW_E_NO_TRANSPORT;
   *allocator = nullptr;

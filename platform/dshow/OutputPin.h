@@ -37,6 +37,12 @@ class CBaseOutputPin : public CBasePin {
   virtual HRESULT SetAbortError(HRESULT hr);
   virtual HRESULT OnError(HRESULT hr);
 
+  // Delivers to receivePin through an allocator another output pin agreed
+  // with it, without a negotiation of its own: the pin of an embedded object
+  // that stands in for its host's connection. The host's pin commits and
+  // decommits that allocator.
+  HRESULT ShareConnection(IPin* receivePin, IMemAllocator* allocator);
+
   IMemAllocator* Allocator() const { return m_pAllocator; }
   IMemInputPin* InputPin() const { return m_pInputPin; }
 

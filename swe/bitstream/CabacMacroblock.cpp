@@ -454,7 +454,6 @@ Status PutMacroblockHeaderCabac(MbEngineState& enc, SliceMbState& slice) {
     if (enc.pps.transform_8x8_mode_flag && (c.record->mbFlags & MB_FLAG_8X8_ALLOWED) && (ci->cbp & 15)) {
       const uint32_t flag = (c.record->mbFlags & MB_FLAG_TRANSFORM_8X8) ? 1 : 0;
       bs->EncodeBin(CTX_TRANSFORM_8X8 + Transform8x8CtxInc(enc, slice), flag);
-      if (flag) return SWE_NOT_IMPLEMENTED;  // the 8x8 residual blocks of CABAC are not built
     } else {
       c.record->mbFlags &= static_cast<uint8_t>(~MB_FLAG_TRANSFORM_8X8);
     }

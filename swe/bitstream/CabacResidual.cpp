@@ -10,11 +10,39 @@ namespace SWE {
 namespace {
 
 // ctxBlockCat values of 4:2:0 blocks.
-enum : uint32_t { CAT_LUMA_DC = 0, CAT_LUMA_AC = 1, CAT_LUMA_4X4 = 2, CAT_CHROMA_DC = 3, CAT_CHROMA_AC = 4 };
+enum : uint32_t {
+  CAT_LUMA_DC = 0,
+  CAT_LUMA_AC = 1,
+  CAT_LUMA_4X4 = 2,
+  CAT_CHROMA_DC = 3,
+  CAT_CHROMA_AC = 4,
+  CAT_LUMA_8X8 = 5
+};
 
 constexpr uint32_t kCbfCatOffset[5] = {0, 4, 8, 12, 16};
 constexpr uint32_t kSignificanceCatOffset[5] = {0, 15, 29, 44, 47};
 constexpr uint32_t kLevelCatOffset[5] = {0, 10, 20, 30, 39};
+
+// 8x8 blocks have contexts of their own, shared by positions: the
+// increment of significant_coeff_flag by scan position in frame and in field
+// coding, and of last_significant_coeff_flag (the same in both). Position 63
+// carries neither flag.
+constexpr uint8_t kSignificant8x8FrameInc[63] = {
+    0,  1,  2,  3,  4,  5,  5,  4,  4,  3,  3,  4,  4,  4,  5,  5,  4,  4,  4,  4,  3,
+    3,  6,  7,  7,  7,  8,  9,  10, 9,  8,  7,  7,  6,  11, 12, 13, 11, 6,  7,  8,  9,
+    14, 10, 9,  8,  6,  11, 12, 13, 11, 6,  9,  14, 10, 9,  11, 12, 13, 11, 14, 10, 12};
+constexpr uint8_t kSignificant8x8FieldInc[63] = {
+    0,  1,  1,  2,  2,  3,  3,  4,  5,  6,  7,  7,  7,  8,  4,  5,  6,  9,  10, 10, 8,
+    11, 12, 11, 9,  9,  10, 10, 8,  11, 12, 11, 9,  9,  10, 10, 8,  11, 12, 11, 9,  9,
+    10, 10, 8,  13, 13, 9,  9,  10, 10, 8,  13, 13, 9,  9,  10, 10, 14, 14, 14, 14, 14};
+constexpr uint8_t kLast8x8Inc[63] = {
+    0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+    3, 3, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8};
+constexpr uint32_t CTX_SIGNIFICANT_8X8_FRAME = 402;
+constexpr uint32_t CTX_LAST_SIGNIFICANT_8X8_FRAME = 417;
+constexpr uint32_t CTX_ABS_LEVEL_8X8 = 426;
+constexpr uint32_t CTX_SIGNIFICANT_8X8_FIELD = 436;
+constexpr uint32_t CTX_LAST_SIGNIFICANT_8X8_FIELD = 451;
 
 // cabacCbfBits: bit 0 the luma DC, 1 + raster index the luma 4x4 blocks, 17
 // and 18 the chroma DC blocks, 3 + block number the chroma AC blocks 16..23.
@@ -30,9 +58,9 @@ struct CabacBlockCoeffs {
   uint8_t count;
   uint8_t maxIdx;    // last scan position of the block
   uint8_t startIdx;  // first scan position (1 for AC blocks)
-  uint8_t positions[16];
-  uint16_t absMinus1[16];
-  uint8_t signs[16];
+  uint8_t positions[64];
+  uint16_t absMinus1[64];
+  uint8_t signs[64];
   uint32_t ctxBlockCat;
 };
 
@@ -58,23 +86,42 @@ void CabacBlockCoeffsFromStats(const CavlcBlockStats& s, uint8_t startIdx, uint8
   }
 }
 
+// The contexts of the significance map of one block: by position p (from
+// startIdx) for the significance and the last flags.
+struct SignificanceContexts {
+  uint32_t significant, last;
+  const uint8_t* significantInc;  // 8x8 blocks: increments by position
+  const uint8_t* lastInc;
+  uint32_t Significant(uint32_t p) const { return significant + (significantInc ? significantInc[p] : p); }
+  uint32_t Last(uint32_t p) const { return last + (lastInc ? lastInc[p] : p); }
+};
+
+SignificanceContexts ContextsOf(uint32_t cat, bool frame) {
+  if (cat == CAT_LUMA_8X8)
+    return {frame ? CTX_SIGNIFICANT_8X8_FRAME : CTX_SIGNIFICANT_8X8_FIELD,
+            frame ? CTX_LAST_SIGNIFICANT_8X8_FRAME : CTX_LAST_SIGNIFICANT_8X8_FIELD,
+            frame ? kSignificant8x8FrameInc : kSignificant8x8FieldInc, kLast8x8Inc};
+  return {(frame ? CTX_SIGNIFICANT_FRAME : CTX_SIGNIFICANT_FIELD) + kSignificanceCatOffset[cat],
+          (frame ? CTX_LAST_SIGNIFICANT_FRAME : CTX_LAST_SIGNIFICANT_FIELD) + kSignificanceCatOffset[cat], nullptr,
+          nullptr};
+}
+
 // The significance map, then the levels from the last coefficient back.
 void PutResidualBlockCabac(CH264pBs* bs, const CabacBlockCoeffs& b, bool frame) {
   if (b.count == 0) return;
   const uint32_t cat = b.ctxBlockCat;
-  const uint32_t significant = (frame ? CTX_SIGNIFICANT_FRAME : CTX_SIGNIFICANT_FIELD) + kSignificanceCatOffset[cat];
-  const uint32_t last = (frame ? CTX_LAST_SIGNIFICANT_FRAME : CTX_LAST_SIGNIFICANT_FIELD) + kSignificanceCatOffset[cat];
+  const SignificanceContexts ctx = ContextsOf(cat, frame);
   uint32_t p = b.startIdx;
   for (uint32_t k = 0; k < b.count; ++k) {
     const uint32_t at = b.positions[k];
-    for (; p < at; ++p) bs->EncodeBin(significant + p - b.startIdx, 0);
+    for (; p < at; ++p) bs->EncodeBin(ctx.Significant(p - b.startIdx), 0);
     if (at < b.maxIdx) {
-      bs->EncodeBin(significant + at - b.startIdx, 1);
-      bs->EncodeBin(last + at - b.startIdx, k + 1 == b.count ? 1 : 0);
+      bs->EncodeBin(ctx.Significant(at - b.startIdx), 1);
+      bs->EncodeBin(ctx.Last(at - b.startIdx), k + 1 == b.count ? 1 : 0);
     }
     p = at + 1;
   }
-  const uint32_t levels = CTX_ABS_LEVEL + kLevelCatOffset[cat];
+  const uint32_t levels = cat == CAT_LUMA_8X8 ? CTX_ABS_LEVEL_8X8 : CTX_ABS_LEVEL + kLevelCatOffset[cat];
   const uint32_t maxGt1Inc = cat == CAT_CHROMA_DC ? 3 : 4;
   uint32_t numGt1 = 0, numEq1 = 0;
   for (int k = b.count - 1; k >= 0; --k) {
@@ -161,6 +208,19 @@ Status PutDcResidualBlockCabac(int block, SliceMbState& slice, MbEngineState& en
   const uint32_t bit = CbfChromaDcBit(block == kCrDcBlock ? 1 : 0);
   return PutCodedBlock(slice, slice.cavlcStats[block], CAT_CHROMA_DC, 0, 3, bit, NeighbourCbf(enc, slice, left, bit),
                        NeighbourCbf(enc, slice, top, bit));
+}
+
+Status PutLuma8x8ResidualBlockCabac(int b8, SliceMbState& slice, MbEngineState&) {
+  const CavlcBlockStats& stats = slice.cavlcStats[b8];
+  if (stats.totalCoeff == 0) return SWE_OK;
+  // No coded_block_flag: the block is coded, and its four 4x4 blocks count as
+  // coded for the flags of later blocks.
+  const int r = 2 * (b8 & 1) + 8 * (b8 >> 1);
+  for (int i : {0, 1, 4, 5}) slice.cur.codingInfo->cabacCbfBits |= 1u << CbfLumaBit(r + i);
+  CabacBlockCoeffs b;
+  CabacBlockCoeffsFromStats(stats, 0, 63, CAT_LUMA_8X8, &b);
+  PutResidualBlockCabac(slice.bitstream, b, slice.fieldPicture == 0);
+  return SWE_OK;
 }
 
 void MarkPcmCodedBlocks(SliceMbState& slice) { slice.cur.codingInfo->cabacCbfBits = kCbfAllBlocks; }

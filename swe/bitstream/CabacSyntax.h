@@ -85,6 +85,9 @@ Status PutMacroblockHeaderCabac(MbEngineState& enc, SliceMbState& slice);
 Status PutLumaResidualBlockCabac(int block, SliceMbState& slice, MbEngineState& enc, bool intra16x16Ac);
 Status PutChromaAcResidualBlockCabac(int block, SliceMbState& slice, MbEngineState& enc);
 Status PutDcResidualBlockCabac(int block, SliceMbState& slice, MbEngineState& enc);
+// The 8x8 block b8 (0..3) of a macroblock coded with the 8x8 transform, from
+// its record cavlcStats[b8] (64 levels in the 8x8 scan).
+Status PutLuma8x8ResidualBlockCabac(int b8, SliceMbState& slice, MbEngineState& enc);
 // After the macroblock's syntax: an intra 16x16 macroblock's cbp as later
 // neighbours' contexts read it (luma 15 with AC levels, and the chroma).
 void SetIntra16x16Cbp(MbEngineState& enc, SliceMbState& slice);

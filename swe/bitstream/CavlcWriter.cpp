@@ -27,8 +27,18 @@ uint32_t PutLevels(CH264pBs* bs, uint32_t trailingOnes, uint32_t totalCoeff, con
     // The first level after fewer than three trailing ones cannot be +-1.
     const int32_t a = (i == 0 && trailingOnes < 3) ? magnitude - 1 : magnitude;
     if (a >= kEscape[suffixLength]) {
-      bs->PutBits(1, 16);
-      bs->PutBits(2u * static_cast<uint32_t>(a - kEscape[suffixLength]) + sign, 12);
+      // level_prefix 15 with a 12-bit level_suffix; what lies beyond it (8x8
+      // blocks at the lowest QPs, in the profiles above Main only) takes
+      // level_prefix 16 and up with level_prefix - 3 suffix bits.
+      const uint32_t value = 2u * static_cast<uint32_t>(a - kEscape[suffixLength]) + sign;
+      uint32_t prefix = 15, suffix = value;
+      if (value >= 4096) {
+        prefix = 16;
+        while (value >= (1u << (prefix - 2)) - 4096) ++prefix;
+        suffix = value - ((1u << (prefix - 3)) - 4096);
+      }
+      bs->PutBits(1, prefix + 1);
+      bs->PutBits(suffix, prefix == 15 ? 12 : prefix - 3);
       ++escapes;
     } else if (suffixLength == 0) {
       if (a < 8) {

@@ -290,7 +290,6 @@ Status PutMacroblockHeader(MbEngineState& enc, SliceMbState& slice) {
         c.record->mbFlags &= static_cast<uint8_t>(~MB_FLAG_TRANSFORM_8X8);
         break;
       }
-      // Inter macroblocks are coded with the 4x4 transform here.
       if (enc.pps.transform_8x8_mode_flag && (c.record->mbFlags & MB_FLAG_8X8_ALLOWED) && (ci->cbp & 15))
         slice.bitstream->PutBits((c.record->mbFlags & MB_FLAG_TRANSFORM_8X8) ? 1u : 0u, 1);
       else
@@ -309,9 +308,16 @@ Status PutMacroblock(MbEngineState& enc, SliceMbState& slice) {
   if (type == MBTYPE_PCM || type == MBTYPE_SKIP) return SWE_OK;
   const bool intra16 = type == MBTYPE_INTRA_16X16;
   if (intra16 && (st = PutDcResidualBlock(kLumaDcBlock, slice, enc)) != SWE_OK) return st;
+  // With CABAC an 8x8-transform block is one block; CAVLC sends its four
+  // interleaved 4x4 parts.
+  const bool cabac8x8 = enc.pps.entropy_coding_mode_flag && (c.record->mbFlags & MB_FLAG_TRANSFORM_8X8);
   for (int b = 0; b < 4; ++b) {
     const bool coded = intra16 ? c.coeffCounts->lumaAcCoded != 0 : ((c.codingInfo->cbp >> b) & 1) != 0;
     if (!coded) continue;
+    if (cabac8x8) {
+      if ((st = PutLuma8x8ResidualBlockCabac(b, slice, enc)) != SWE_OK) return st;
+      continue;
+    }
     for (int k = 0; k < 4; ++k)
       if ((st = PutLumaResidualBlock(4 * b + k, slice, enc, intra16)) != SWE_OK) return st;
   }

@@ -1,5 +1,5 @@
-// Residual coding and in-place reconstruction of inter macroblocks (the
-// 4x4 transform), with the drop of a lone isolated coefficient.
+// Residual coding and in-place reconstruction of inter macroblocks (the 4x4
+// or the 8x8 transform), with the drop of a lone isolated coefficient.
 #include "mb/CavlcBlockRecords.h"
 #include "mb/MbEngine.h"
 #include "mb/ScanTables.h"
@@ -9,7 +9,9 @@
 #include "block/copy_region/CopyRegion.h"
 #include "block/residual/Residual.h"
 #include "block/transform/Transform.h"
+#include "mc/MotionCompensation.h"
 
+#include <array>
 #include <cstring>
 
 namespace SWE {
@@ -22,7 +24,97 @@ constexpr uint8_t kBlockY[16] = {0, 0, 4, 4, 0, 0, 4, 4, 8, 8, 12, 12, 8, 8, 12,
 
 // The weight of a transformed block's levels in the isolated-coefficient
 // count: n, twice that with a DC level (the quantiser negates n then).
-inline uint32_t IsolationWeight(int8_t n) { return n < 0 ? 2u * static_cast<uint32_t>(-n) : static_cast<uint32_t>(n); }
+inline uint32_t IsolationWeight(int32_t n) { return n < 0 ? 2u * static_cast<uint32_t>(-n) : static_cast<uint32_t>(n); }
+
+// The weights of the inter 8x8 blocks: the sequence's list when its
+// parameter set sends scaling matrices (the encoder then sends all eight
+// lists), else flat, as a decoder takes them.
+const uint8_t* Inter8x8ScalingList(const MbEngineState& enc) {
+  static constexpr std::array<uint8_t, 64> kFlat = [] {
+    std::array<uint8_t, 64> a{};
+    for (uint8_t& v : a) v = 16;
+    return a;
+  }();
+  const bool sent = IsHighProfile(enc.sps.profile_idc) && enc.sps.seq_scaling_matrix_present_flag;
+  return sent ? enc.sps.scaling_list_8x8[1] : kFlat.data();
+}
+
+// The CAVLC records of an 8x8 block: four 4x4 parts, part k holding at its
+// scan position i the level at 8x8 scan position 4i + k. Returns the levels.
+uint32_t CollectInterleavedStats(SliceMbState& slice, const int16_t* levels, int b8) {
+  const Scan8x8& scan = Scan8x8For(slice.fieldPicture);
+  const Scan4x4& scan4 = ScanFor(slice.fieldPicture);
+  uint32_t coded = 0;
+  for (int k = 0; k < 4; ++k) {
+    alignas(16) int16_t part[16];
+    int last = -1;
+    for (int i = 0; i < 16; ++i) {
+      const int16_t v = levels[scan.forward[4 * i + k]];
+      part[scan4.forward[i]] = v;
+      if (v) last = i;
+    }
+    const int block = 4 * b8 + k;
+    if (last >= 0) {
+      const uint8_t n = CollectStats(part, 0, static_cast<uint8_t>(last), slice.fieldPicture, slice.cavlcStats[block]);
+      slice.cur.coeffCounts->lumaCounts[block] = n;
+      coded += n;
+    }
+  }
+  return coded;
+}
+
+// The luma with the 8x8 transform. A transformed block that keeps levels
+// marks all four of its 4x4 blocks as coded: the boundary strengths of the
+// loop filter see the 8x8 block whole, as a decoder does.
+void CodeLuma8x8(MbEngineState& enc, SliceMbState& slice, const uint8_t* pred, uint32_t* mask, uint32_t* count) {
+  CurrentMb& c = slice.cur;
+  const int32_t pitch = RowStep(enc, slice);
+  const int32_t qp = c.codingInfo->qp;
+  const bool cabac = enc.pps.entropy_coding_mode_flag != 0;
+  const Scan8x8& scan = Scan8x8For(slice.fieldPicture);
+  alignas(16) uint16_t dequant[64];
+  alignas(16) int16_t quant[64];
+  BuildScaleTables8x8(Inter8x8ScalingList(enc), 8, dequant, quant, qp % 6);
+  uint8_t* mb = LumaPosition(enc, slice);
+  std::memset(c.coeffCounts->lumaCounts, 0, 16);
+  for (int b8 = 0; b8 < 4; ++b8) {
+    const uint8_t* blockPred = pred + 8 * (b8 >> 1) * 16 + 8 * (b8 & 1);
+    uint8_t* p = mb + 8 * (b8 >> 1) * pitch + 8 * (b8 & 1);
+    const uint32_t bits = 0xFu << (4 * b8);
+    if (cabac) {
+      ResetStats(slice.cavlcStats[b8], 0);
+    } else {
+      for (int k = 0; k < 4; ++k) ResetStats(slice.cavlcStats[4 * b8 + k], 16);
+    }
+    if (!(*mask & bits)) {
+      CopyRegion(blockPred, 16, p, pitch, 8, 8);
+      continue;
+    }
+    alignas(16) int16_t coeffs[64];
+    ComputeMcResidual8x8(p, pitch, blockPred, 16, coeffs, 16, nullptr, 0, HALF_SAMPLE_FULL, 0);
+    ForwardTransform8x8(coeffs);
+    int32_t n = 0, last = 0;
+    Quant8x8(coeffs, coeffs, qp / 6, 0, scan.inverse, quant, &n, &last);
+    uint32_t coded = 0;
+    if (n != 0) {
+      *count += IsolationWeight(n);
+      if (cabac) {
+        coded = CollectStats8x8(coeffs, scan, slice.cavlcStats[b8]);
+        c.coeffCounts->lumaCounts[b8] = static_cast<uint8_t>(coded);
+      } else {
+        coded = CollectInterleavedStats(slice, coeffs, b8);
+      }
+    }
+    if (coded == 0) {
+      *mask &= ~bits;
+      CopyRegion(blockPred, 16, p, pitch, 8, 8);
+      continue;
+    }
+    *mask |= bits;
+    Dequant8x8(coeffs, qp / 6, dequant);
+    InverseTransformAdd8x8(blockPred, 16, coeffs, p, pitch);
+  }
+}
 
 void CodeLuma(MbEngineState& enc, SliceMbState& slice, const uint8_t* pred, uint32_t* mask, uint32_t* count) {
   CurrentMb& c = slice.cur;
@@ -142,10 +234,16 @@ int EncodeInterMB(MbEngineState& enc, SliceMbState& slice) {
   RaiseQpForInterChromaDc(enc, slice);
   uint32_t mask = c.codingInfo->codedBlockBits;
   if (!enc.hasChroma) mask &= 0xFFFF;
+  // Whether the 8x8 transform may code the luma is settled here, once, from
+  // the partitioning as committed.
+  const bool transform8x8 = Transform8x8Allowed(enc, *c.record);
+  c.record->mbFlags = static_cast<uint8_t>((c.record->mbFlags & ~(MB_FLAG_8X8_ALLOWED | MB_FLAG_TRANSFORM_8X8)) |
+                                           (transform8x8 ? MB_FLAG_8X8_ALLOWED | MB_FLAG_TRANSFORM_8X8 : 0));
   for (int pass = 0; pass < 2; ++pass) {
     uint32_t count = 0;
     PredictInterLuma(enc, slice, pred);
-    CodeLuma(enc, slice, pred, &mask, &count);
+    if (transform8x8) CodeLuma8x8(enc, slice, pred, &mask, &count);
+    else CodeLuma(enc, slice, pred, &mask, &count);
     if (enc.hasChroma) {
       CodeChroma(enc, slice, pred, &mask, &count);
     } else {
@@ -161,8 +259,41 @@ int EncodeInterMB(MbEngineState& enc, SliceMbState& slice) {
   if (mask == 0) c.coeffCounts->chromaCbp = 0;
   if (c.coeffCounts->chromaCbp == 3) c.coeffCounts->chromaCbp = 2;
   std::memset(c.intraModes->modes, 2, 16);
-  c.record->mbFlags &= static_cast<uint8_t>(~MB_FLAG_TRANSFORM_8X8);
   return 1;
+}
+
+bool Transform8x8Allowed(const MbEngineState& enc, const MbRecord& record) {
+  if (!enc.pps.transform_8x8_mode_flag) return false;
+  // Direct prediction moves in 8x8 pieces only with direct_8x8_inference.
+  const bool direct8x8 = enc.sps.direct_8x8_inference_flag != 0;
+  const uint8_t type = record.mbType;
+  switch (type) {
+    case MBTYPE_P16x16:
+    case MBTYPE_P16x8:
+    case MBTYPE_P8x16:
+    case MBTYPE_B_L0_16x16:
+    case MBTYPE_B_L1_16x16:
+    case MBTYPE_B_BI_16x16:
+      return true;
+    case MBTYPE_B_DIRECT_16x16:
+      return direct8x8;
+    case MBTYPE_P8x8:
+    case MBTYPE_P8x8_REF0:
+      // No 8x8 block split further.
+      for (int b8 = 0; b8 < 4; ++b8)
+        if (record.subMbTypes[b8] != SUB_P8x8) return false;
+      return true;
+    case MBTYPE_B_8x8:
+      // Every 8x8 block whole: an 8x8 partition, or direct in 8x8 pieces.
+      for (int b8 = 0; b8 < 4; ++b8) {
+        const uint8_t code = record.subMbTypes[b8];
+        if (code == SUB_B_DIRECT ? !direct8x8 : code < SUB_B_L0_8x8 || code > SUB_B_BI_8x8) return false;
+      }
+      return true;
+    default:
+      // The B 16x8 and 8x16 pairs.
+      return type >= MBTYPE_B_16x8_FIRST && type < MBTYPE_B_8x8;
+  }
 }
 
 }  // namespace SWE

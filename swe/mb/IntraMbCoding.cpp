@@ -184,6 +184,8 @@ int EncodeIntra16x16MB(MbEngineState& enc, SliceMbState& slice) {
 
 void EncodeAndReconstructMB(MbEngineState& enc, SliceMbState& slice) {
   const uint8_t type = slice.cur.record->mbType;
+  // Only the inter coder sets it again, for this attempt at the macroblock.
+  slice.cur.record->mbFlags &= static_cast<uint8_t>(~MB_FLAG_TRANSFORM_8X8);
   switch (type) {
     case MBTYPE_INTRA_4X4:
       // Given back to the inter candidate when it turned out dearer.

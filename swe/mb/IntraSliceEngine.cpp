@@ -121,7 +121,8 @@ Status IntraSliceEngine::PreparePicture(H264VideoEncoder& e) {
   enc.heightMbs = e.m_HeightInMbs;
   enc.fieldIndex = 0;
   enc.numSlices = e.m_Params.num_slices;
-  enc.hasChroma = true;
+  // Monochrome pictures (chroma_format_idc 0, the High profile) code luma only.
+  enc.hasChroma = e.m_SeqParams.chroma_format_idc != 0;
   enc.planes[0] = frame->m_pY;
   enc.planes[1] = frame->m_pU;
   enc.planes[2] = frame->m_pV;

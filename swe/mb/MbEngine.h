@@ -48,6 +48,10 @@ struct MbEngineCounters {
   std::atomic<long> directNonUniform{0};
   std::atomic<long> colocatedDirectNonUniform{0};
   std::atomic<long> mixedDirect8x8{0};
+  // Macroblocks written with transform_size_8x8_flag 1, and those of them
+  // with direct prediction (B_Direct_16x16, B_8x8 with direct blocks).
+  std::atomic<long> transform8x8Mbs{0};
+  std::atomic<long> transform8x8DirectMbs{0};
 };
 
 // The deblocking values of one slice, by slice number.

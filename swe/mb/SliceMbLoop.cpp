@@ -118,6 +118,13 @@ bool MovesAsOneBlock(const CurrentMb& c) {
 
 // The engine's tally of the macroblocks of P and B slices, once each is final.
 void CountCodedMacroblock(MbEngineState& enc, const SliceMbState& slice) {
+  if (enc.counters && (slice.cur.record->mbFlags & MB_FLAG_TRANSFORM_8X8)) {
+    const MbRecord& r = *slice.cur.record;
+    enc.counters->transform8x8Mbs++;
+    bool direct = r.mbType == MBTYPE_B_DIRECT_16x16;
+    for (int b8 = 0; b8 < 4; ++b8) direct = direct || (r.mbType == MBTYPE_B_8x8 && r.subMbTypes[b8] == SUB_B_DIRECT);
+    if (direct) enc.counters->transform8x8DirectMbs++;
+  }
   if (!enc.counters || slice.slice_type == SLICE_TYPE_I) return;
   const MbRecord& r = *slice.cur.record;
   if (slice.slice_type == SLICE_TYPE_B) {
@@ -274,6 +281,8 @@ Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOf
       EncodeAndReconstructMB(enc, slice);
       putPreviousEndOfSlice();
       if ((status = PutMacroblock(enc, slice)) != SWE_OK) return status;
+      // A skipped macroblock has no transform_size_8x8_flag (0 to a decoder).
+      if (c.record->mbType == MBTYPE_SKIP) c.record->mbFlags &= static_cast<uint8_t>(~MB_FLAG_TRANSFORM_8X8);
       if (takeBack()) goto end;
       if (enc.rateControlMode != 0 || BitsSince(bs, saved) <= MaxMbBits) break;
       Restore(bs, saved);
@@ -293,6 +302,7 @@ Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOf
     if (slice.pcmFlag) {
       if (enc.counters) enc.counters->pcmFallbacks++;
       c.record->mbType = MBTYPE_PCM;
+      c.record->mbFlags &= static_cast<uint8_t>(~MB_FLAG_TRANSFORM_8X8);
       c.codingInfo->codedBlockBits = 0xFFFF;
       std::memset(c.coeffCounts->lumaCounts, 16, 16);
       std::memset(c.coeffCounts->chromaCounts, 16, 8);

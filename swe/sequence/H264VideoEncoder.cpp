@@ -189,6 +189,13 @@ Status H264VideoEncoder::CheckParameters() {
     default:
       return SWE_INVALID_PARAMS;
   }
+  // A profile that cannot express a requested tool is refused rather than
+  // written as a stream its decoders do not expect: Baseline has neither B
+  // pictures, CABAC nor interlace, and Extended no CABAC (the 8x8 transform
+  // and monochrome pictures, which need High, are refused above).
+  if (p.profile_idc == 66 && (p.num_b_frames != 0 || p.entropy_coding_mode != 0 || p.coding_structure != 0))
+    return SWE_INVALID_PARAMS;
+  if (p.profile_idc == 88 && p.entropy_coding_mode != 0) return SWE_INVALID_PARAMS;
   if (static_cast<uint32_t>(p.rate_control_mode) >= 4) return SWE_INVALID_PARAMS;
   m_Params.coded_width = p.width;
   m_Params.coded_height = p.height;
@@ -399,6 +406,9 @@ void H264VideoEncoder::SetPictureParameters() {
   pps.pic_init_qp = m_Params.qp;
   pps.pic_init_qs = 26;
   pps.chroma_qp_index_offset = 0;
+  // The Cr offset of the profile-100 tail: Cr is quantised and filtered at
+  // the same chroma QP as Cb.
+  pps.second_chroma_qp_index_offset = 0;
   // Slices carry the deblocking controls unless the decoder's default (filter
   // every edge, no offsets) is exactly what the encoder does.
   pps.deblocking_filter_control_present_flag =

@@ -8,8 +8,10 @@ cover every clip, P macroblock type and sub-type, P_Skip and intra in P, and
 its CABAC cases every cabac_init_idc. One that also names a bframes column is
 a table of B pictures, with the B axes, and the B counters its cases require
 must cover every B macroblock type and 8x8 code, B_Skip and the failed
-temporal direct derivation. Both tables read the entropy coder from
-the host arguments (--entropy, --cabac-init-idc).
+temporal direct derivation. A table with a "# design: high" line is one of
+the High profile, with axes of its own read from the host arguments and the
+pictures. Every table reads the entropy coder from the host arguments
+(--entropy, --cabac-init-idc).
 
     check_pairwise.py <cases.txt> <group>...
 """
@@ -26,7 +28,7 @@ B_EVENTS = ({"bi4x4", "bi16x16", "bipcm", "bl0", "bl1", "bbi", "bskip", "bdirect
              "bdirectmixed", "b8x8mixed"}
             | {"b16x8_" + k for k in B_PAIRS} | {"b8x16_" + k for k in B_PAIRS}
             | {"bsub%s_%s" % (d, s) for d in ("l0", "l1", "bi") for s in ("8x8", "8x4", "4x8", "4x4")})
-EVENTS = {"pcm", "retries", "escapes", "dcraises", "zerowords", "slices", "tdcolsplit", "colmiss"} | P_EVENTS | B_EVENTS
+EVENTS = {"pcm", "retries", "escapes", "dcraises", "zerowords", "slices", "tdcolsplit", "colmiss", "t8x8", "t8x8direct"} | P_EVENTS | B_EVENTS
 
 
 def slices_value(text):
@@ -83,6 +85,19 @@ def cabac_init_idc_value(args):
     if idc not in ("0", "1", "2"):
         raise ValueError("cabac_init_idc '%s'" % idc)
     return idc
+
+
+def host_flag(option, present, absent):
+    """An axis read from whether the host arguments hold an option."""
+    def read(args):
+        return present if option in args.split() else absent
+    return read
+
+
+def picture_kind(text):
+    if "B" in text:
+        return "B"
+    return "P" if "P" in text else "I"
 
 
 def cpu_value(text):
@@ -156,6 +171,19 @@ B_AXES = {
 }
 B_COLUMN_OF_AXIS = {"bref": "args", "direct": "args", "d8x8": "args", "entropy": "args", "bipred": "args"}
 
+# The axes of the High-profile design; the columns they are read from.
+HIGH_AXES = {
+    "qp": (qp_value, ["4", "20", "36"]),
+    "slices": (slices_value, ["1", "4", "size-driven"]),
+    "pictures": (picture_kind, ["I", "P", "B"]),
+    "entropy": (entropy_value, ["cavlc", "cabac"]),
+    "transform": (host_flag("--transform-8x8", "8x8", "4x4"), ["8x8", "4x4"]),
+    "matrices": (host_flag("--scaling-matrix", "sent", "flat"), ["sent", "flat"]),
+    "cpu": (cpu_value, ["generic", "sse2"]),
+    "deblock": (deblock_value, ["on", "off"]),
+}
+HIGH_COLUMN_OF_AXIS = {"entropy": "args", "transform": "args", "matrices": "args"}
+
 # The axes of the pairwise design: how a case's cell reads as an axis value,
 # and the values that must all occur. The entropy coder is read from the
 # host arguments.
@@ -193,10 +221,12 @@ def main(path, groups):
             if line.startswith("# columns:"):
                 columns = line[len("# columns:"):].split()
                 break
-    inter = "method" in columns
+    with open(path) as table:
+        high = any(line.startswith("# design: high") for line in table)
+    inter = "method" in columns and not high
     bpictures = "bframes" in columns
-    axes = B_AXES if bpictures else INTER_AXES if inter else AXES
-    column_of_axis = B_COLUMN_OF_AXIS if bpictures else COLUMN_OF_AXIS
+    axes = HIGH_AXES if high else B_AXES if bpictures else INTER_AXES if inter else AXES
+    column_of_axis = HIGH_COLUMN_OF_AXIS if high else B_COLUMN_OF_AXIS if bpictures else COLUMN_OF_AXIS
     clips, required, cabac_tables = set(), set(), set()
     with open(path) as table:
         for number, line in enumerate(table, 1):
@@ -221,8 +251,11 @@ def main(path, groups):
                 if case["group"] not in groups:
                     raise ValueError("group '%s' is not run (groups: %s)" % (case["group"], " ".join(groups)))
                 check_other_cells(case)
-                if inter and not re.fullmatch(r"K[KIPB]*" if bpictures else r"K[KIP]*", case["pictures"]):
+                if (inter or high) and not re.fullmatch(r"K[KIPB]*" if bpictures or high else r"K[KIP]*",
+                                                        case["pictures"]):
                     raise ValueError("pictures '%s' must start with an IDR picture" % case["pictures"])
+                if high and "--profile high" not in case["args"]:
+                    raise ValueError("a case of the High profile without --profile high")
                 values = {axis: read(case[column_of_axis.get(axis, axis)]) for axis, (read, _) in axes.items()}
             except ValueError as fault:
                 errors.append("line %d: %s" % (number, fault))

@@ -92,6 +92,7 @@ struct DeliveredSample {
     REFERENCE_TIME start;
     REFERENCE_TIME stop;
     bool sync;
+    DWORD thread;  // the thread that delivered it
 };
 
 // The filter's side of CVirtualEncoder.
@@ -115,6 +116,7 @@ public:
         d.bytes.assign(data, data + sample->GetActualDataLength());
         if (FAILED(sample->GetTime(&d.start, &d.stop))) d.start = d.stop = -1;
         d.sync = sample->IsSyncPoint() == S_OK;
+        d.thread = GetCurrentThreadId();
         sample->Release();
         std::lock_guard<std::mutex> lock(mutex);
         delivered.push_back(std::move(d));

@@ -5,6 +5,7 @@
 
 #include "nvidia/CudaDriverApi.h"
 #include "nvidia/NvApi.h"
+#include "nvidia/NvcuvencApi.h"
 
 namespace {
 
@@ -27,10 +28,12 @@ NvidiaDrivers::NvidiaDrivers(std::initializer_list<NvidiaDriver> drivers, int cu
         const char* folder = driver == NvidiaDriver::Cuda                     ? "cuda"
                              : driver == NvidiaDriver::CudaWithoutTotalMemory ? "cuda_old"
                              : driver == NvidiaDriver::NvApi                  ? "nvapi"
+                             : driver == NvidiaDriver::Nvcuvenc               ? "nvcuvenc"
                                                                               : "nvenc";
-        const char* file = driver == NvidiaDriver::NvApi ? "nvapi.dll"
-                           : driver == NvidiaDriver::NvEnc ? "nvEncodeAPI.dll"
-                                                           : "nvcuda.dll";
+        const char* file = driver == NvidiaDriver::NvApi      ? "nvapi.dll"
+                           : driver == NvidiaDriver::NvEnc    ? "nvEncodeAPI.dll"
+                           : driver == NvidiaDriver::Nvcuvenc ? "nvcuvenc.dll"
+                                                              : "nvcuda.dll";
         HMODULE module = LoadLibraryW(DriverPath(folder, file).c_str());
         if (!module) throw std::runtime_error(std::string("cannot load the double ") + folder + "/" + file);
         m_modules.push_back(module);
@@ -56,6 +59,25 @@ NvidiaDrivers::NvidiaDrivers(std::initializer_list<NvidiaDriver> drivers, int cu
             Bind(module, "TestNvEnc_OpenSessions", &nvencOpenSessions);
             Bind(module, "TestNvEnc_LiveObjects", &nvencLiveObjects);
             nvencReset();
+        } else if (driver == NvidiaDriver::Nvcuvenc) {
+            Bind(module, "TestNvcuvenc_Reset", &cuvencReset);
+            Bind(module, "TestNvcuvenc_AddGpu", &cuvencAddGpu);
+            Bind(module, "TestNvcuvenc_FailCall", &cuvencFailCall);
+            Bind(module, "TestNvcuvenc_SetCallbackThread", &cuvencSetCallbackThread);
+            Bind(module, "TestNvcuvenc_HoldCallbacks", &cuvencHoldCallbacks);
+            Bind(module, "TestNvcuvenc_ReleaseCallbacks", &cuvencReleaseCallbacks);
+            Bind(module, "TestNvcuvenc_PauseAfterBeginFrame", &cuvencPauseAfterBeginFrame);
+            Bind(module, "TestNvcuvenc_WaitPaused", &cuvencWaitPaused);
+            Bind(module, "TestNvcuvenc_WaitIdle", &cuvencWaitIdle);
+            Bind(module, "TestNvcuvenc_SetSequenceAnswer", &cuvencSetSequenceAnswer);
+            Bind(module, "TestNvcuvenc_QueueAccessUnit", &cuvencQueueAccessUnit);
+            Bind(module, "TestNvcuvenc_GetLog", &cuvencGetLog);
+            Bind(module, "TestNvcuvenc_GetViolations", &cuvencGetViolations);
+            Bind(module, "TestNvcuvenc_GetFrames", &cuvencGetFrames);
+            Bind(module, "TestNvcuvenc_LiveEncoders", &cuvencLiveEncoders);
+            Bind(module, "TestNvcuvenc_DeliveredUnits", &cuvencDeliveredUnits);
+            Bind(module, "TestNvcuvenc_DroppedUnits", &cuvencDroppedUnits);
+            cuvencReset();
         } else {
             Bind(module, "TestCuda_Reset", &cudaReset);
             Bind(module, "TestCuda_AddDevice", &cudaAddDevice);
@@ -72,11 +94,12 @@ NvidiaDrivers::NvidiaDrivers(std::initializer_list<NvidiaDriver> drivers, int cu
 NvidiaDrivers::~NvidiaDrivers() {
     CudaDriverLibrary().Unload();
     NvApiLibrary().Unload();
+    NvcuvencLibrary().Unload();
     for (HMODULE module : m_modules) FreeLibrary(module);
 }
 
 int NvidiaDrivers::AddBoard(const char* name, int major, int minor, int clockMHz, int multiprocessors, int memoryMB,
-                            unsigned usagePercent, int temperature) {
+                            unsigned usagePercent, int temperature, int maxOffloadLevel) {
     static const struct {
         int sm;
         int cores;
@@ -107,6 +130,18 @@ int NvidiaDrivers::AddBoard(const char* name, int major, int minor, int clockMHz
         gpu.maxTemp = 97;
         gpu.usagePercent = usagePercent;
         const int index = nvapiAddGpu(&gpu);
+        if (ordinal < 0) ordinal = index;
+    }
+    if (cuvencAddGpu) {
+        TestNvcuvencGpu gpu = {};
+        strncpy(gpu.name, name, sizeof(gpu.name) - 1);
+        gpu.major = major;
+        gpu.minor = minor;
+        gpu.clockKHz = clockMHz * 1000;
+        gpu.multiprocessors = multiprocessors;
+        gpu.totalMemoryBytes = static_cast<uint32_t>(static_cast<uint64_t>(memoryMB) << 20);
+        gpu.maxOffloadLevel = maxOffloadLevel;
+        const int index = cuvencAddGpu(&gpu);
         if (ordinal < 0) ordinal = index;
     }
     return ordinal;
@@ -140,4 +175,34 @@ std::vector<TestNvEncPicture> NvidiaDrivers::NvEncPictures() const {
     pictures.resize(static_cast<size_t>(nvencGetPictures(nullptr, 0)));
     nvencGetPictures(pictures.data(), static_cast<int>(pictures.size()));
     return pictures;
+}
+
+namespace {
+
+std::string ReadText(int (*read)(char*, int)) {
+    if (!read) return std::string();
+    std::vector<char> text(static_cast<size_t>(read(nullptr, 0)) + 1);
+    read(text.data(), static_cast<int>(text.size()));
+    return text.data();
+}
+
+}  // namespace
+
+std::string NvidiaDrivers::CuvencViolations() const { return ReadText(cuvencGetViolations); }
+
+std::vector<std::string> NvidiaDrivers::CuvencLog() const {
+    std::vector<std::string> lines;
+    const std::string text = ReadText(cuvencGetLog);
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+std::vector<TestNvcuvencFrame> NvidiaDrivers::CuvencFrames() const {
+    std::vector<TestNvcuvencFrame> frames;
+    if (!cuvencGetFrames) return frames;
+    frames.resize(static_cast<size_t>(cuvencGetFrames(nullptr, 0)));
+    cuvencGetFrames(frames.data(), static_cast<int>(frames.size()));
+    return frames;
 }

@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "NvcuvencDoubleControl.h"
 #include "NvidiaDoubleControl.h"
 
-enum class NvidiaDriver { Cuda, CudaWithoutTotalMemory, NvApi, NvEnc };
+enum class NvidiaDriver { Cuda, CudaWithoutTotalMemory, NvApi, NvEnc, Nvcuvenc };
 
 class NvidiaDrivers {
 public:
@@ -29,10 +30,11 @@ public:
         return all;
     }
 
-    // One board seen by both CUDA and NVAPI: the CUDA device and the NVAPI
-    // GPU agree (name, memory, clock, cores), with the given load.
+    // One board seen by CUDA, NVAPI and NVCUVENC (those loaded): the CUDA
+    // device, the NVAPI GPU and the NVCUVENC GPU agree (name, memory, clock,
+    // cores), with the given load.
     int AddBoard(const char* name, int major, int minor, int clockMHz, int multiprocessors, int memoryMB,
-                 unsigned usagePercent = 0, int temperature = 50);
+                 unsigned usagePercent = 0, int temperature = 50, int maxOffloadLevel = 16);
 
     // Control entries; null when that double is not loaded.
     TestCuda_ResetFunction cudaReset = nullptr;
@@ -60,11 +62,33 @@ public:
     TestNvEnc_GetPicturesFunction nvencGetPictures = nullptr;
     TestNvEnc_OpenSessionsFunction nvencOpenSessions = nullptr;
     TestNvEnc_LiveObjectsFunction nvencLiveObjects = nullptr;
+    TestNvcuvenc_ResetFunction cuvencReset = nullptr;
+    TestNvcuvenc_AddGpuFunction cuvencAddGpu = nullptr;
+    TestNvcuvenc_FailCallFunction cuvencFailCall = nullptr;
+    TestNvcuvenc_SetCallbackThreadFunction cuvencSetCallbackThread = nullptr;
+    TestNvcuvenc_HoldCallbacksFunction cuvencHoldCallbacks = nullptr;
+    TestNvcuvenc_ReleaseCallbacksFunction cuvencReleaseCallbacks = nullptr;
+    TestNvcuvenc_PauseAfterBeginFrameFunction cuvencPauseAfterBeginFrame = nullptr;
+    TestNvcuvenc_WaitPausedFunction cuvencWaitPaused = nullptr;
+    TestNvcuvenc_WaitIdleFunction cuvencWaitIdle = nullptr;
+    TestNvcuvenc_SetSequenceAnswerFunction cuvencSetSequenceAnswer = nullptr;
+    TestNvcuvenc_QueueAccessUnitFunction cuvencQueueAccessUnit = nullptr;
+    TestNvcuvenc_GetLogFunction cuvencGetLog = nullptr;
+    TestNvcuvenc_GetViolationsFunction cuvencGetViolations = nullptr;
+    TestNvcuvenc_GetFramesFunction cuvencGetFrames = nullptr;
+    TestNvcuvenc_LiveEncodersFunction cuvencLiveEncoders = nullptr;
+    TestNvcuvenc_DeliveredUnitsFunction cuvencDeliveredUnits = nullptr;
+    TestNvcuvenc_DroppedUnitsFunction cuvencDroppedUnits = nullptr;
 
     // The NVENC double's rule violations (empty when none) and call log.
     std::string NvEncViolations() const;
     std::vector<std::string> NvEncLog() const;
     std::vector<TestNvEncPicture> NvEncPictures() const;
+    // The NVCUVENC double's rule violations (empty when none), call log and
+    // frame records.
+    std::string CuvencViolations() const;
+    std::vector<std::string> CuvencLog() const;
+    std::vector<TestNvcuvencFrame> CuvencFrames() const;
 
 private:
     std::vector<HMODULE> m_modules;

@@ -15,33 +15,13 @@
 #include "EngineFrontEnd.h"
 #include "NvidiaDrivers.h"
 #include "RtpDepacketizer.h"
+#include "StreamFiles.h"
 #include "VideoInput.h"
 
 namespace {
 
 using Bytes = std::vector<BYTE>;
 const int kWidth = 96, kHeight = 64, kFrames = 8;
-
-bool WriteFile(const std::string& path, const Bytes& bytes) {
-    FILE* file = fopen(path.c_str(), "wb");
-    if (!file) return false;
-    const bool written = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return fclose(file) == 0 && written;
-}
-
-bool LengthPrefixedToAnnexB(const Bytes& in, Bytes* out) {
-    size_t i = 0;
-    while (i < in.size()) {
-        if (in.size() - i < 4) return false;
-        const size_t n = (size_t(in[i]) << 24) | (size_t(in[i + 1]) << 16) | (size_t(in[i + 2]) << 8) | in[i + 3];
-        i += 4;
-        if (n == 0 || n > in.size() - i) return false;
-        out->insert(out->end(), {0, 0, 0, 1});
-        out->insert(out->end(), in.begin() + i, in.begin() + i + n);
-        i += n;
-    }
-    return true;
-}
 
 // One run of the engine; the delivered samples in order.
 bool Encode(DWORD fourcc, int kind, bool stamps, std::vector<DeliveredSample>* out) {

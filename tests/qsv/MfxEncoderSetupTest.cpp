@@ -135,14 +135,17 @@ TEST_F(CoreTest, InitDecidesTheVppStageTheSurfacesAndThePool) {
   }
 }
 
-TEST_F(CoreTest, VideoMemoryOnlyForTheFirstTwoAdaptersWithADirect3DAllocator) {
+TEST_F(CoreTest, VideoMemoryOnlyOnHardwareWithADirect3DAllocator) {
+  // Every hardware adapter counts as hardware here, as it does for the
+  // filter object and its pins.
   const struct {
     mfxIMPL impl;
     bool d3d;
     mfxU16 encoderPattern, vppPattern;
   } cases[] = {
       {MFX_IMPL_HARDWARE, true, 0x01, 0x11},  {MFX_IMPL_HARDWARE2 | 0x200, true, 0x01, 0x11},
-      {MFX_IMPL_HARDWARE3, true, 0x02, 0x22}, {MFX_IMPL_SOFTWARE, true, 0x02, 0x22},
+      {MFX_IMPL_HARDWARE3, true, 0x01, 0x11}, {MFX_IMPL_HARDWARE4, true, 0x01, 0x11},
+      {MFX_IMPL_SOFTWARE, true, 0x02, 0x22},  {MFX_IMPL_AUTO_ANY, true, 0x02, 0x22},
       {MFX_IMPL_HARDWARE, false, 0x02, 0x22},
   };
   for (const auto& c : cases) {

@@ -188,8 +188,9 @@ TEST_F(QsvFilterTest, TheHardwareTestFollowsTheImplementation) {
   const struct {
     mfxIMPL reported;
     bool hardware;
-  } cases[] = {{MFX_IMPL_HARDWARE, true},  {MFX_IMPL_HARDWARE2, true}, {MFX_IMPL_HARDWARE3 | 0x200, true},
-               {MFX_IMPL_HARDWARE4, false}, {MFX_IMPL_SOFTWARE, false}};
+  } cases[] = {{MFX_IMPL_HARDWARE, true},    {MFX_IMPL_HARDWARE2, true},     {MFX_IMPL_HARDWARE3 | 0x200, true},
+               {MFX_IMPL_HARDWARE4, true},   {MFX_IMPL_SOFTWARE, false},     {MFX_IMPL_AUTO_ANY, false},
+               {MFX_IMPL_HARDWARE_ANY, false}, {MFX_IMPL_SOFTWARE | 0x200, false}};
   for (const auto& c : cases) {
     hardware_.SetReportedImplementation(c.reported);
     CH264EncVideoFilter* filter = MakeFilter();

@@ -154,6 +154,17 @@ TEST_F(QuickSyncGraph, EveryInputFormatAndSizeEncodesOneUnitPerFrame) {
         }
         EXPECT_EQ((std::vector<std::string>{"NewSegment", "EndOfStream"}), StreamCalls());
         EXPECT_EQ("EndOfStream", sink_->Calls().back());
+        // End of stream refreshed the statistics and published them.
+        VideoEncoderStatistics statistics = {};
+        ASSERT_EQ(S_OK, filter_->GetStatistics(&statistics));
+        EXPECT_EQ(static_cast<DWORD>(kFrames), statistics.framesEncoded);
+        EXPECT_EQ(static_cast<DWORD>(kFrames), statistics.framesReceived);
+        EXPECT_LT(0u, statistics.realBitrate);
+        DWORD stored = 0;
+        ASSERT_EQ(0, ReadRegistryDword(L"FramesEncoded", &stored, key_.c_str()));
+        EXPECT_EQ(static_cast<DWORD>(kFrames), stored);
+        ASSERT_EQ(0, ReadRegistryDword(L"RealBitrate", &stored, key_.c_str()));
+        EXPECT_EQ(statistics.realBitrate, stored);
         // The planes reached the runtime where the format has them.
         const auto surfaces = hardware_.Surfaces();
         ASSERT_FALSE(surfaces.empty());

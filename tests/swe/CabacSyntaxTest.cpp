@@ -6,6 +6,7 @@
 #include "bitstream/CabacEncoder.h"
 #include "bitstream/CabacSyntax.h"
 #include "bitstream/NalWriter.h"
+#include "mb/CavlcBlockRecords.h"
 #include "mb/ScanTables.h"
 
 #include "block/transform/Transform.h"
@@ -377,6 +378,77 @@ TEST(CabacResidual, BlocksOfEveryCategoryRoundTrip) {
         f.ExpectSameContexts(d);
         ASSERT_EQ(d.Terminate(), 1u);
       }
+    }
+  }
+}
+
+// 8x8 blocks (category 5): no coded_block_flag, the significance map on the
+// position-shared contexts of frame or field coding, the levels at 426; the
+// block's four 4x4 blocks count as coded for later coded_block_flags.
+TEST(CabacResidual, Luma8x8BlocksRoundTrip) {
+  // significant_coeff_flag (frame, field) and last_significant_coeff_flag
+  // increments by scan position.
+  static const uint8_t kSigFrame[63] = {
+      0, 1, 2, 3, 4, 5, 5, 4, 4, 3, 3, 4, 4, 4, 5, 5, 4, 4, 4, 4, 3, 3, 6, 7, 7, 7, 8, 9, 10, 9, 8, 7,
+      7, 6, 11, 12, 13, 11, 6, 7, 8, 9, 14, 10, 9, 8, 6, 11, 12, 13, 11, 6, 9, 14, 10, 9, 11, 12, 13, 11, 14, 10, 12};
+  static const uint8_t kSigField[63] = {
+      0, 1, 1, 2, 2, 3, 3, 4, 5, 6, 7, 7, 7, 8, 4, 5, 6, 9, 10, 10, 8, 11, 12, 11, 9, 9, 10, 10, 8, 11, 12, 11,
+      9, 9, 10, 10, 8, 11, 12, 11, 9, 9, 10, 10, 8, 13, 13, 9, 9, 10, 10, 8, 13, 13, 9, 9, 10, 10, 14, 14, 14, 14, 14};
+  static const uint8_t kLast[63] = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+                                    2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6,
+                                    6, 6, 7, 7, 7, 7, 8, 8, 8};
+  std::mt19937 rng(88);
+  for (int field = 0; field < 2; ++field) {
+    const Scan8x8& scan = Scan8x8For(field);
+    for (int trial = 0; trial < 40; ++trial) {
+      std::vector<int> levels(64, 0);
+      const int density = trial % 4;
+      for (int i = 0; i < 64; ++i) {
+        if (rng() % 8 > static_cast<uint32_t>(density)) continue;
+        const int v = 1 + static_cast<int>(rng() % (trial % 5 == 0 ? 5000 : 4));
+        levels[i] = rng() % 2 ? -v : v;
+      }
+      if (trial == 1) std::fill(levels.begin(), levels.end(), 0), levels.back() = 2;
+      if (trial == 2) std::fill(levels.begin(), levels.end(), 0), levels[0] = -1;
+      if (std::all_of(levels.begin(), levels.end(), [](int v) { return v == 0; })) levels[5] = 1;
+      Frame f(3, 3, 1);
+      f.slice.fieldPicture = field;
+      f.At(0);
+      f.records[0].mbType = MBTYPE_P16x16;
+      const int b8 = trial % 4;
+      int16_t raster[64] = {};
+      for (int i = 0; i < 64; ++i) raster[scan.forward[i]] = static_cast<int16_t>(levels[i]);
+      ASSERT_EQ(CollectStats8x8(raster, scan, f.slice.cavlcStats[b8]),
+                std::count_if(levels.begin(), levels.end(), [](int v) { return v != 0; }));
+      PutLuma8x8ResidualBlockCabac(b8, f.slice, f.enc);
+      const int r = 2 * (b8 & 1) + 8 * (b8 >> 1);
+      EXPECT_EQ(f.codingInfo[0].cabacCbfBits, (0x33u << r) << 1) << "block " << b8;
+
+      CabacTestDecoder d = f.Decoder();
+      const uint32_t sig = field ? 436 : 402, last = field ? 451 : 417;
+      std::vector<bool> significant(64, false);
+      int numCoeff = 64;
+      for (int i = 0; i < 63; ++i) {
+        significant[i] = d.Decision(sig + (field ? kSigField : kSigFrame)[i]) != 0;
+        if (significant[i] && d.Decision(last + kLast[i])) {
+          numCoeff = i + 1;
+          break;
+        }
+      }
+      significant[numCoeff - 1] = true;
+      std::vector<int> decoded(64, 0);
+      int gt1 = 0, eq1 = 0;
+      for (int i = numCoeff - 1; i >= 0; --i) {
+        if (!significant[i]) continue;
+        const uint32_t first = gt1 != 0 ? 0 : std::min(4, 1 + eq1);
+        const int magnitude = 1 + static_cast<int>(d.AbsLevelMinus1(426 + first, 426 + 5 + std::min(4, gt1)));
+        if (magnitude > 1) ++gt1;
+        else ++eq1;
+        decoded[i] = d.Bypass() ? -magnitude : magnitude;
+      }
+      ASSERT_EQ(decoded, levels) << "trial " << trial << " field " << field;
+      f.ExpectSameContexts(d);
+      ASSERT_EQ(d.Terminate(), 1u);
     }
   }
 }

@@ -190,6 +190,31 @@ TEST(CavlcBlocks, RandomBlocksReadBackForEveryTableAndBlockKind) {
   EXPECT_GT(escapes, 0u);
 }
 
+// 8x8 blocks at the lowest QPs carry levels beyond the 12-bit escape; their
+// 4x4 parts read back whole.
+TEST(CavlcBlocks, LevelsBeyondTheTwelveBitEscapeReadBack) {
+  std::mt19937 rng(12);
+  uint32_t escapes = 0;
+  for (int nC : {0, 2, 4, 8}) {
+    for (int trial = 0; trial < 100; ++trial) {
+      int16_t raster[16] = {};
+      for (int i = 0; i < 16; ++i) {
+        if (rng() % 3 == 0) continue;
+        const int v = 1 + static_cast<int>(rng() % (trial % 2 ? 16000u : 4000u));
+        raster[i] = static_cast<int16_t>(rng() & 1 ? -v : v);
+      }
+      Stream s;
+      WriteBlock(s.bs, raster, 0, nC, false, 16, &escapes);
+      Reader r(s.Bits());
+      const std::vector<int> coeffs = ParseBlock(r, nC, false, 16);
+      EXPECT_EQ(r.Position(), s.bs.bitCount);
+      for (int i = 0; i < 16; ++i)
+        ASSERT_EQ(coeffs[i], raster[FrameScan4x4.forward[i]]) << "nC " << nC << " trial " << trial << " position " << i;
+    }
+  }
+  EXPECT_GT(escapes, 0u);
+}
+
 TEST(CavlcBlocks, EmptyBlockCodes) {
   struct Case {
     int nC;
@@ -228,6 +253,13 @@ TEST(CavlcBlocks, LevelCodes) {
       {3, 4, {15}, "000000000000001" "1110", 0},
       // ... and a = 16 escapes with level_prefix 15 and a 12-bit suffix.
       {3, 4, {16}, "0000000000000001" "000000000000", 1},
+      // The largest a with the 12-bit suffix, 2063; one more takes
+      // level_prefix 16 with a 13-bit suffix (the profiles above Main) ...
+      {3, 4, {2063}, "0000000000000001" "111111111110", 1},
+      {3, 4, {2064}, "00000000000000001" "0000000000000", 1},
+      {3, 4, {-3000}, "00000000000000001" "0011101010001", 1},
+      // ... and beyond 6159 level_prefix 17 with 14 bits.
+      {3, 4, {8000}, "000000000000000001" "00111001100000", 1},
   };
   for (const Case& c : cases) {
     Stream s;

@@ -16,6 +16,8 @@ struct HeaderConfiguration {
   // Expected elements.
   int32_t expLevel, expWidthMinus1, expHeightMinus1, expCropRight, expCropBottom;
   int32_t expPocType, expLsbMinus4, expFrameNumMinus4, expUnitsInTick, expAspectIdc;
+  // High profile tools.
+  int32_t transform8x8 = 0, scalingMatrix = 0;
 };
 
 inline const HeaderConfiguration kHeaderConfigurations[] = {
@@ -28,6 +30,8 @@ inline const HeaderConfiguration kHeaderConfigurations[] = {
     {"pal_mbaff", 720, 576, 25.0f, 16, 11, 77, 0, 4, 1, 2, 1, 0, 22, 1, 30, 44, 17, 0, 0, 0, 0, 4, 400000, 4},
     {"fixed_level41_refs4", 1280, 720, 60.0f, 1, 1, 77, 1, 4, 0, 0, 1, 41, 25, 1, 41, 79, 44, 0, 0, 2, 0, 4, 166667, 1},
     {"sxga_high", 1280, 1024, 30.0f, 1, 1, 100, 1, 2, 1, 0, 11, 0, 24, 1, 32, 79, 63, 0, 0, 0, 0, 4, 333333, 1},
+    {"cif_high_8x8_matrices", 352, 288, 25.0f, 1, 1, 100, 0, 1, 0, 0, 1, 0, 28, 1, 13, 21, 17, 0, 0, 2, 0, 4, 400000, 1,
+     1, 1},
 };
 
 // The encoder record a configuration asks for.
@@ -48,6 +52,8 @@ inline SWE::H264EncoderParams ParamsFor(const HeaderConfiguration& c) {
   p.level_idc = c.level;
   p.qp = static_cast<int8_t>(c.qp);
   p.disable_deblocking_filter_idc = static_cast<uint8_t>(c.deblockIdc);
+  p.transform_8x8_mode = static_cast<uint8_t>(c.transform8x8);
+  p.scaling_matrix = c.scalingMatrix;
   p.header_only = 1;
   return p;
 }

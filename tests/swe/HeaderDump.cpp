@@ -38,7 +38,25 @@ std::string Expectations(const HeaderConfiguration& c, const H264EncoderParams& 
     sps("bit_depth_luma_minus8", 0);
     sps("bit_depth_chroma_minus8", 0);
     sps("qpprime_y_zero_transform_bypass_flag", 0);
-    sps("seq_scaling_matrix_present_flag", 0);
+    sps("seq_scaling_matrix_present_flag", c.scalingMatrix);
+    if (c.scalingMatrix) {
+      // Six flat 4x4 lists, a flat intra 8x8 list and the standard's
+      // Default_8x8_Inter (here in its zig-zag order), each sent in full as
+      // differences from the previous value (the first from 8).
+      static const int kDefault8x8Inter[64] = {
+          9,  13, 13, 15, 13, 15, 17, 17, 17, 17, 19, 19, 19, 19, 19, 21, 21, 21, 21, 21, 21, 22,
+          22, 22, 22, 22, 22, 22, 24, 24, 24, 24, 24, 24, 24, 24, 25, 25, 25, 25, 25, 25, 25, 27,
+          27, 27, 27, 27, 27, 28, 28, 28, 28, 28, 30, 30, 30, 30, 32, 32, 32, 33, 33, 35};
+      for (int i = 0; i < 8; ++i) {
+        sps(("seq_scaling_list_present_flag[" + std::to_string(i) + "]").c_str(), 1);
+        int last = 8;
+        for (int j = 0; j < (i < 6 ? 16 : 64); ++j) {
+          const int value = i == 7 ? kDefault8x8Inter[j] : 16;
+          sps(("delta_scale[" + std::to_string(j) + "]").c_str(), value - last);
+          last = value;
+        }
+      }
+    }
   }
   sps("log2_max_frame_num_minus4", c.expFrameNumMinus4);
   sps("pic_order_cnt_type", c.expPocType);

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <vector>
@@ -505,6 +507,98 @@ TEST(PMacroblockDecision, NoSearchAndLevelZeroAreOne16x16Partition) {
   for (int b = 0; b < 16; ++b) EXPECT_EQ(f.refIdx[1][4].refIdx[b], -1);
 }
 
+// The 8x8 transform codes an inter macroblock's luma only where the syntax
+// can say so: the flag of the picture parameter set, and no 8x8 block split
+// below 8x8.
+TEST(InterTransform8x8, AllowedByTheCommittedPartitioning) {
+  MbEngineState enc;
+  // Direct blocks are whole only with direct_8x8_inference: each case
+  // without it, then with it.
+  struct Case {
+    const char* name;
+    uint8_t flag, type, sub[4];
+    bool allowed, allowedWithInference;
+  } cases[] = {
+      {"16x16", 1, MBTYPE_P16x16, {32, 32, 32, 32}, true, true},
+      {"16x8", 1, MBTYPE_P16x8, {32, 32, 32, 32}, true, true},
+      {"8x16", 1, MBTYPE_P8x16, {32, 32, 32, 32}, true, true},
+      {"8x8 all 8x8", 1, MBTYPE_P8x8, {SUB_P8x8, SUB_P8x8, SUB_P8x8, SUB_P8x8}, true, true},
+      {"8x8ref0 all 8x8", 1, MBTYPE_P8x8_REF0, {SUB_P8x8, SUB_P8x8, SUB_P8x8, SUB_P8x8}, true, true},
+      {"8x8 one 8x4", 1, MBTYPE_P8x8, {SUB_P8x8, SUB_P8x8, SUB_P8x8, SUB_P8x4}, false, false},
+      {"8x8 one 4x4", 1, MBTYPE_P8x8_REF0, {SUB_P4x4, SUB_P8x8, SUB_P8x8, SUB_P8x8}, false, false},
+      {"16x16 without the flag", 0, MBTYPE_P16x16, {32, 32, 32, 32}, false, false},
+      {"intra", 1, MBTYPE_INTRA_16X16, {32, 32, 32, 32}, false, false},
+      {"I_PCM", 1, MBTYPE_PCM, {32, 32, 32, 32}, false, false},
+      {"B list 0", 1, MBTYPE_B_L0_16x16, {32, 32, 32, 32}, true, true},
+      {"B bi", 1, MBTYPE_B_BI_16x16, {32, 32, 32, 32}, true, true},
+      {"B 16x8 pair", 1, MBTYPE_B_16x8_FIRST, {32, 32, 32, 32}, true, true},
+      {"B 8x16 bi bi", 1, MBTYPE_B_8x8 - 1, {32, 32, 32, 32}, true, true},
+      {"B 8x8 partitions", 1, MBTYPE_B_8x8, {SUB_B_L0_8x8, SUB_B_L1_8x8, SUB_B_BI_8x8, SUB_B_L0_8x8}, true, true},
+      {"B 8x8 one 4x8", 1, MBTYPE_B_8x8, {SUB_B_L0_8x8, SUB_B_L1_4x8, SUB_B_BI_8x8, SUB_B_L0_8x8}, false, false},
+      {"B direct 16x16", 1, MBTYPE_B_DIRECT_16x16, {32, 32, 32, 32}, false, true},
+      {"B direct 16x16 without the flag", 0, MBTYPE_B_DIRECT_16x16, {32, 32, 32, 32}, false, false},
+      {"B 8x8 direct and 8x8", 1, MBTYPE_B_8x8, {SUB_B_DIRECT, SUB_B_L1_8x8, SUB_B_DIRECT, SUB_B_BI_8x8}, false, true},
+      // A direct block after one split below 8x8 does not make it whole.
+      {"B 8x8 4x4 then direct", 1, MBTYPE_B_8x8, {SUB_B_BI_4x4, SUB_B_DIRECT, SUB_B_DIRECT, SUB_B_DIRECT}, false, false},
+      {"B 8x8 direct then 8x4", 1, MBTYPE_B_8x8, {SUB_B_DIRECT, SUB_B_DIRECT, SUB_B_DIRECT, SUB_B_L0_8x4}, false, false},
+  };
+  for (const Case& c : cases) {
+    enc.pps.transform_8x8_mode_flag = c.flag;
+    MbRecord r{};
+    r.mbType = c.type;
+    for (int b = 0; b < 4; ++b) r.subMbTypes[b] = c.sub[b];
+    enc.sps.direct_8x8_inference_flag = 0;
+    EXPECT_EQ(Transform8x8Allowed(enc, r), c.allowed) << c.name;
+    enc.sps.direct_8x8_inference_flag = 1;
+    EXPECT_EQ(Transform8x8Allowed(enc, r), c.allowedWithInference) << c.name << " with direct_8x8_inference";
+  }
+}
+
+// A transformed 8x8 block that keeps levels counts as coded in all four of
+// its 4x4 blocks (the loop filter sees the 8x8 block whole); one that the
+// decision found negligible is its prediction; a split macroblock keeps the
+// 4x4 transform.
+TEST(InterTransform8x8, CodedBlocksAndTheFlag) {
+  for (bool split : {false, true}) {
+    MotionFixture f(3, 3);
+    Picture& ref = *f.refPictures[0];
+    FillTexture(ref.y, 5);
+    ref.Pad();
+    ShiftedCopy(f, ref, 0, 0);
+    // Something to code in raster 4x4 block 1 only (8x8 block 0).
+    f.At(4);
+    uint8_t* mb = f.cur.y.At(16, 16);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 4; x < 8; ++x) mb[y * f.pitch + x] = static_cast<uint8_t>(mb[y * f.pitch + x] / 2 + 100);
+    f.enc.pps.transform_8x8_mode_flag = 1;
+    f.records[4].mbType = split ? MBTYPE_P8x8 : MBTYPE_P16x16;
+    for (int b = 0; b < 4; ++b) f.records[4].subMbTypes[b] = split ? uint8_t{SUB_P4x8} : kNoSubMbTypes;
+    for (int b = 0; b < 16; ++b) {
+      f.mvs[0][4].mv[b] = {0, 0};
+      f.refIdx[0][4].refIdx[b] = 0;
+      f.refIdx[1][4].refIdx[b] = -1;
+    }
+    f.codingInfo[4].codedBlockBits = 0xFF0000u | (1u << 1) | (1u << 4);  // coding order: blocks 1 (8x8 block 0) and 4 (8x8 block 1)
+    f.codingInfo[4].qp = 20;
+    EncodeInterMB(f.enc, f.slice);
+    const bool t8x8 = (f.records[4].mbFlags & MB_FLAG_TRANSFORM_8X8) != 0;
+    EXPECT_EQ(t8x8, !split);
+    EXPECT_EQ((f.records[4].mbFlags & MB_FLAG_8X8_ALLOWED) != 0, !split);
+    // 8x8 block 1 has nothing to code; block 0 keeps its levels.
+    EXPECT_EQ(f.codingInfo[4].codedBlockBits & 0xFFFF, split ? 1u << 1 : 0xFu) << "split " << split;
+    int worst = 0;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const int d = std::abs(mb[y * f.pitch + x] - *ref.y.At(16 + x, 16 + y));
+        if (x >= 8 || y >= 8) {
+          EXPECT_EQ(d, 0) << x << "," << y;  // the prediction
+        }
+        worst = std::max(worst, d);
+      }
+    EXPECT_GT(worst, 20);  // the coded change is there
+  }
+}
+
 // --- B pictures -----------------------------------------------------------------
 
 namespace {
@@ -736,4 +830,34 @@ TEST(DirectPrediction, PerfectDirectPredictionIsTakenAtOnce) {
   EXPECT_EQ(AnalyzeInterMB(f.enc, f.slice), 0u);
   EXPECT_EQ(f.records[4].mbType, MBTYPE_B_DIRECT_16x16);
   EXPECT_EQ(f.codingInfo[4].codedBlockBits, 0xFF0000u);
+}
+
+TEST(BMacroblockDecision, TheMeanOfBothReferencesIsBiPredicted) {
+  // The current picture is the rounded mean of two unrelated textures, one
+  // per list, moved by (1, 0) and (0, -1) full samples: only both lists
+  // together predict it, and the decision must find that (each list is
+  // refined on its own before the pair is priced again, so the vectors may
+  // end a quarter sample from the true ones).
+  BFixture f;
+  Picture& ref0 = *f.refPictures[0];
+  FillTexture(ref0.y, 21);
+  ref0.Pad();
+  FillTexture(f.l1.y, 22);
+  f.l1.Pad();
+  for (int32_t r = 0; r < f.cur.y.height; ++r)
+    for (int32_t c = 0; c < f.cur.y.width; ++c)
+      *f.cur.y.At(c, r) = static_cast<uint8_t>((*ref0.y.At(c + 1, r) + *f.l1.y.At(c, r - 1) + 1) >> 1);
+  f.enc.searchPattern = 0;
+  f.enc.partitionSearchLevel = 1;
+  f.At(4);
+  const uint32_t cost = AnalyzeInterMB(f.enc, f.slice);
+  EXPECT_EQ(f.records[4].mbType, MBTYPE_B_BI_16x16);
+  for (int b = 0; b < 16; ++b) {
+    EXPECT_LE(std::abs(f.mvs[0][4].mv[b].x - 4) + std::abs(f.mvs[0][4].mv[b].y), 1);
+    EXPECT_LE(std::abs(f.mvs[1][4].mv[b].x) + std::abs(f.mvs[1][4].mv[b].y + 4), 1);
+    EXPECT_EQ(f.refIdx[0][4].refIdx[b], 0);
+    EXPECT_EQ(f.refIdx[1][4].refIdx[b], 0);
+  }
+  // Far below what either list alone costs on unrelated textures.
+  EXPECT_LT(cost, 6000u);
 }

@@ -72,7 +72,9 @@ TEST(EngineStats, EachCounterUnderItsName) {
   counters.directNonUniform = 303;
   counters.colocatedDirectNonUniform = 304;
   counters.mixedDirect8x8 = 305;
-  bExpected.insert({{"tdfail", 301}, {"colmiss", 302}, {"bdirectmixed", 303}, {"tdcolsplit", 304}, {"b8x8mixed", 305}});
+  counters.transform8x8Mbs = 33;
+  counters.transform8x8DirectMbs = 34;
+  bExpected.insert({{"t8x8", 33}, {"t8x8direct", 34}, {"tdfail", 301}, {"colmiss", 302}, {"bdirectmixed", 303}, {"tdcolsplit", 304}, {"b8x8mixed", 305}});
   std::map<std::string, long> expected = {
       {"pcm", 1},      {"retries", 22},  {"escapes", 333}, {"dcraises", 4444}, {"pi4x4", 5},     {"pi16x16", 6},
       {"pipcm", 7},    {"p16x16", 8},    {"p16x8", 9},     {"p8x16", 10},      {"p8x8", 11},     {"p8x8ref0", 12},

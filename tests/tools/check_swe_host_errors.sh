@@ -114,6 +114,47 @@ for slot in generic sse sse2 sse3; do
 done
 if [[ $p_ok -eq 1 ]]; then echo "ok   p_slots_agree"; else failures=$((failures + 1)); fi
 
+# And with the High profile's 8x8 transform and scaling matrices, in both
+# entropy coders.
+high_ok=1
+for slot in generic sse sse2 sse3; do
+  for entropy in cavlc cabac; do
+    got=0
+    "$run" "$host" -i "$(winpath "$work/leave.y4m")" -o "$(winpath "$work/h$entropy-$slot.264")" --gop 0 --bframes 0 \
+      --refs 2 --profile high --transform-8x8 --scaling-matrix --entropy "$entropy" --qp 22 --deblock on \
+      --cpu "$slot" >/dev/null 2>"$work/err.txt" || got=$?
+    if [[ $got -ne 0 ]] || { [[ $slot != generic ]] && ! cmp -s "$work/h$entropy-$slot.264" "$work/h$entropy-generic.264"; }; then
+      echo "FAIL high_slot_${slot}_$entropy: exit $got"; sed 's/^/  /' "$work/err.txt"; high_ok=0
+    fi
+  done
+done
+if [[ $high_ok -eq 1 ]]; then echo "ok   high_slots_agree"; else failures=$((failures + 1)); fi
+
+# Monochrome pictures (the High profile): luma only, which ffmpeg decodes to
+# the reconstruction's luma (its chroma planes are 128, ours untouched).
+mono_ok=1
+for entropy in cavlc cabac; do
+  got=0
+  "$run" "$host" -i "$(winpath "$work/leave.y4m")" -o "$(winpath "$work/mono-$entropy.264")" \
+    --recon "$(winpath "$work/mono-$entropy.yuv")" --gop 3 --bframes 0 --profile high --monochrome --transform-8x8 \
+    --entropy "$entropy" --qp 26 --deblock on --deblock-all >/dev/null 2>"$work/err.txt" || got=$?
+  if [[ $got -ne 0 ]] ||
+     ! ffmpeg -hide_banner -loglevel error -nostdin -xerror -f h264 -i "$work/mono-$entropy.264" -f rawvideo \
+       -pix_fmt yuv420p -y "$work/mono-$entropy.decoded" ||
+     ! python3 - "$work/mono-$entropy.yuv" "$work/mono-$entropy.decoded" <<'PY'
+import sys
+luma, frame = 176 * 144, 176 * 144 * 3 // 2
+ours, theirs = (open(name, "rb").read() for name in sys.argv[1:])
+count = len(ours) // frame
+sys.exit(not (count == 5 and len(theirs) == len(ours) and
+              all(ours[i * frame:i * frame + luma] == theirs[i * frame:i * frame + luma] for i in range(count))))
+PY
+  then
+    echo "FAIL monochrome_$entropy: exit $got"; sed 's/^/  /' "$work/err.txt"; mono_ok=0
+  fi
+done
+if [[ $mono_ok -eq 1 ]]; then echo "ok   monochrome_decodes"; else failures=$((failures + 1)); fi
+
 # B pictures (CABAC, temporal direct, implicit weights, 4x4 partitions, a
 # reference B picture) give one stream in all four slots.
 b_ok=1

@@ -50,6 +50,8 @@ std::string EngineStatsLine(const SWE::MbEngineCounters& c) {
           " bdirectmixed=" + std::to_string(c.directNonUniform.load()) +
           " tdcolsplit=" + std::to_string(c.colocatedDirectNonUniform.load()) +
           " b8x8mixed=" + std::to_string(c.mixedDirect8x8.load());
+  line += " t8x8=" + std::to_string(c.transform8x8Mbs.load()) +
+          " t8x8direct=" + std::to_string(c.transform8x8DirectMbs.load());
   return line;
 }
 

@@ -111,6 +111,18 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* o, std:
       o->mbQp = true;
       continue;
     }
+    if (name == "--transform-8x8") {
+      p.transform_8x8_mode = 1;  // the High profile's 8x8 transform of inter macroblocks
+      continue;
+    }
+    if (name == "--monochrome") {
+      p.chroma_format_idc = 0;  // luma only (profile high)
+      continue;
+    }
+    if (name == "--scaling-matrix") {
+      p.scaling_matrix = 1;  // the sequence sends scaling matrices (flat, the default inter 8x8)
+      continue;
+    }
     if (i + 1 >= args.size()) {
       *error = name.compare(0, 1, "-") == 0 ? "option " + name + " needs a value"
                                             : "unexpected argument '" + name + "'";
@@ -310,6 +322,10 @@ const char* HostUsage() {
          "  --seq-header FILE      the sequence header alone (avcC box with len2/len4)\n"
          "  --frames N             code at most N frames\n"
          "  --profile P            baseline, main, extended or high\n"
+         "  --transform-8x8        the 8x8 transform of inter macroblocks (profile high)\n"
+         "  --monochrome           code the luma only, chroma_format_idc 0 (profile high)\n"
+         "  --scaling-matrix       the sequence parameter set sends scaling matrices: flat 4x4\n"
+         "                         lists and the standard's default inter 8x8 list (profile high)\n"
          "  --level L              auto or 1 .. 5.1\n"
          "  --entropy E            cavlc or cabac\n"
          "  --cabac-init-idc N     0..2: the context tables of CABAC P and B slices\n"
@@ -351,7 +367,8 @@ const char* HostUsage() {
          "  --time                 print the wall time of the encode itself\n"
          "  --stats                print the engine's counters after the encode: I_PCM fallbacks,\n"
          "                         QP retries, level escapes, DC QP raises, and the macroblock types\n"
-         "                         and P sub-types of P slices, cabac_zero_words (see the stats line)\n";
+         "                         and P sub-types of P slices, cabac_zero_words, macroblocks with\n"
+         "                         the 8x8 transform (see the stats line)\n";
 }
 
 }  // namespace SweHost

@@ -161,6 +161,10 @@ uint32_t DecideBMacroblock(MbEngineState& enc, SliceMbState& slice, const Direct
 void PredictInterLuma(MbEngineState& enc, SliceMbState& slice, uint8_t* dst);
 void PredictInterChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* dst, int plane);
 int EncodeInterMB(MbEngineState& enc, SliceMbState& slice);
+// Whether the committed partitioning of an inter macroblock lets the 8x8
+// transform code its luma (transform_8x8_mode_flag, and no 8x8 block split
+// below 8x8).
+bool Transform8x8Allowed(const MbEngineState& enc, const MbRecord& record);
 
 // The luma plane of a reference at the current macroblock's position, and
 // the row step of the slice.

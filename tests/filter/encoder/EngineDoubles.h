@@ -16,7 +16,7 @@ struct QuickSyncDouble : QuickSyncEngine {
     explicit QuickSyncDouble(BOOL hardware);
     ~QuickSyncDouble() override;
     CTransformFilter* Filter() override { return filter; }
-    void SetOwner(void* o) override { owner = o; }
+    void SetOwner(CBaseFilter* o) override { owner = o; }
     BOOL IsHardwareImpl() override { return hardware; }
     HRESULT SetEncoderSettings(const H264EncoderSettings*, int, LONG, CPrecisionTimeStampHelperH264*) override;
     HRESULT ConnectDownstreamAllocator(IPin*) override { return S_OK; }
