@@ -9,7 +9,7 @@
 #  - the Windows Media quality key: the QP of the coded I slices follows
 #    "_VBRQUALITY";
 #  - the graph host with the DMO inside Wine's DMO Wrapper Filter: 30
-#    pictures, key frames at the sync points.
+#    pictures, key frames at the sync points, the frames' times.
 #   check_dmo_streams.sh <wine runner> <dmo_host.exe> <graph_host.exe> <module> <work folder>
 set -eu
 run=$1 dmo_host=$2 graph_host=$3 module=$4 work=$5
@@ -74,8 +74,13 @@ done
 echo "quality key: I slices at QP 50, 33, 24 and 15 for the qualities 0, 50, 75 and 100"
 
 "$run" "$graph_host" -i "$(wine_path "$work/clip.avi")" -o "$(wine_path "$work/wrapper.264")" \
-  --module "$(wine_path "$module")" --dmo standard --syncs "$(wine_path "$work/wrapper.syncs.txt")" \
+  --module "$(wine_path "$module")" --dmo standard --units "$(wine_path "$work/wrapper.units.txt")" \
   >"$work/wrapper.log" 2>&1 || fail "the graph host with the DMO wrapper failed: $(cat "$work/wrapper.log")"
+tr -d '\r' <"$work/wrapper.units.txt" | cut -d' ' -f1 >"$work/wrapper.syncs.txt"
 decodes "$work/wrapper.264" "$work/wrapper.syncs.txt"
-echo "DMO wrapper: $frames pictures, key frames at the sync points"
+# The splitter's times, one frame apart from 0, carried through the wrapper.
+tr -d '\r' <"$work/wrapper.units.txt" | awk -v d=$duration '{ if ($2 != (NR - 1) * d || $3 != NR * d) { print "unit " NR ": " $0; bad = 1 } }
+  END { exit bad }' >"$work/wrapper.times.txt" ||
+  fail "the wrapper's units do not carry their frames' times: $(head -3 "$work/wrapper.times.txt")"
+echo "DMO wrapper: $frames pictures, key frames at the sync points, every unit with its frame's times"
 echo "check_dmo_streams: every stream decodes into $frames pictures"
