@@ -66,13 +66,23 @@ for iid in "${interfaces[@]}"; do keys+=("HKCR\\Interface\\{$iid}"); done
 # key may be shared with other products and is left in place.
 export_keys() {
   local out=$1; shift
-  local file="$scratch/export.reg" key
-  : >"$out"
+  local script="$scratch/export.cmd" key i=0
+  # One Wine process exports every key (a process per key is most of the
+  # test's time on a loaded machine); a key that is absent leaves no file.
+  rm -f "$scratch"/export-*.reg
+  : >"$script"
   for key in "$@"; do
+    i=$((i + 1))
+    printf 'reg export "%s" "%s" /y >nul 2>&1\r\n' "$key" "$(winpath "$scratch/export-$i.reg")" >>"$script"
+  done
+  run cmd /c "$(winpath "$script")" >/dev/null 2>&1 || true
+  : >"$out"
+  i=0
+  for key in "$@"; do
+    i=$((i + 1))
     echo "; $key" >>"$out"
-    rm -f "$file"
-    if run reg export "$key" "$(winpath "$file")" /y >/dev/null 2>&1; then
-      iconv -f UTF-16LE -t UTF-8 "$file" | tr -d '\r' | sed '1s/^\xEF\xBB\xBF//' |
+    if [ -f "$scratch/export-$i.reg" ]; then
+      iconv -f UTF-16LE -t UTF-8 "$scratch/export-$i.reg" | tr -d '\r' | sed '1s/^\xEF\xBB\xBF//' |
         grep -v -e '^Windows Registry Editor' -e '^$' >>"$out" || true
     fi
   done
