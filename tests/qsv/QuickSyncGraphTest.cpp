@@ -199,6 +199,9 @@ TEST_F(QuickSyncGraph, OutputTimesAtEqualDoubleAndHalfTheInputRate) {
       MfxDoubleScript script;
       script.completionDelaysMs[0] = -1;
       script.keepInputsLocked = false;
+      // The bitstream pool follows the surfaces the encoder asks of its
+      // upstream filter: room for every output of the double rate.
+      script.encodeSuggested = 10;
       hardware_.SetScript(script);
       StoreTargetFrameRate(c.targetRate);
       Build({kNV12, 176, 144});
