@@ -831,3 +831,33 @@ TEST(DirectPrediction, PerfectDirectPredictionIsTakenAtOnce) {
   EXPECT_EQ(f.records[4].mbType, MBTYPE_B_DIRECT_16x16);
   EXPECT_EQ(f.codingInfo[4].codedBlockBits, 0xFF0000u);
 }
+
+TEST(BMacroblockDecision, TheMeanOfBothReferencesIsBiPredicted) {
+  // The current picture is the rounded mean of two unrelated textures, one
+  // per list, moved by (1, 0) and (0, -1) full samples: only both lists
+  // together predict it, and the decision must find that (each list is
+  // refined on its own before the pair is priced again, so the vectors may
+  // end a quarter sample from the true ones).
+  BFixture f;
+  Picture& ref0 = *f.refPictures[0];
+  FillTexture(ref0.y, 21);
+  ref0.Pad();
+  FillTexture(f.l1.y, 22);
+  f.l1.Pad();
+  for (int32_t r = 0; r < f.cur.y.height; ++r)
+    for (int32_t c = 0; c < f.cur.y.width; ++c)
+      *f.cur.y.At(c, r) = static_cast<uint8_t>((*ref0.y.At(c + 1, r) + *f.l1.y.At(c, r - 1) + 1) >> 1);
+  f.enc.searchPattern = 0;
+  f.enc.partitionSearchLevel = 1;
+  f.At(4);
+  const uint32_t cost = AnalyzeInterMB(f.enc, f.slice);
+  EXPECT_EQ(f.records[4].mbType, MBTYPE_B_BI_16x16);
+  for (int b = 0; b < 16; ++b) {
+    EXPECT_LE(std::abs(f.mvs[0][4].mv[b].x - 4) + std::abs(f.mvs[0][4].mv[b].y), 1);
+    EXPECT_LE(std::abs(f.mvs[1][4].mv[b].x) + std::abs(f.mvs[1][4].mv[b].y + 4), 1);
+    EXPECT_EQ(f.refIdx[0][4].refIdx[b], 0);
+    EXPECT_EQ(f.refIdx[1][4].refIdx[b], 0);
+  }
+  // Far below what either list alone costs on unrelated textures.
+  EXPECT_LT(cost, 6000u);
+}
