@@ -4,9 +4,11 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "CscPlugin.h"
+#include "mfx/MfxVppPlugin.h"
 #include "MfxEncoder.h"
 
 namespace {
@@ -408,6 +410,102 @@ TEST_F(CscPluginTest, ShortRowsAreNeverReadOrWrittenPastTheirEnd) {
   Start(p, 0);
   EXPECT_EQ(MFX_ERR_NOT_ENOUGH_BUFFER, Convert(&p));
   EXPECT_EQ(Pictures::kSentinel, p.Y(0, 0));
+}
+
+}  // namespace
+
+namespace {
+
+// A plug-in that records how its host drives it.
+class RecordingPlugin : public MFXPluginBase {
+ public:
+  explicit RecordingPlugin(std::vector<std::string>* log) : log_(log) {}
+  ~RecordingPlugin() override { log_->push_back("destroyed"); }
+  mfxStatus Init(mfxVideoParam*) override { return Log("Init"); }
+  mfxStatus PluginInit(mfxCoreInterface* core) override {
+    core_ = *core;
+    return Log("PluginInit");
+  }
+  mfxStatus PluginClose() override { return Log("PluginClose"); }
+  mfxStatus GetPluginParam(mfxPluginParam*) override { return Log("GetPluginParam"); }
+  mfxStatus Execute(mfxThreadTask, mfxU32, mfxU32 uidA) override {
+    Log("Execute " + std::to_string(uidA));
+    return uidA == 0 ? MFX_TASK_WORKING : MFX_TASK_DONE;
+  }
+  mfxStatus FreeResources(mfxThreadTask, mfxStatus) override { return Log("FreeResources"); }
+  mfxStatus QueryIOSurf(mfxVideoParam* par, mfxFrameAllocRequest* in, mfxFrameAllocRequest* out) override {
+    in->Info = par->vpp.In;
+    out->Info = par->vpp.Out;
+    in->NumFrameSuggested = out->NumFrameSuggested = 3;
+    return Log("QueryIOSurf");
+  }
+  void Release() override {
+    Log("Release");
+    delete this;
+  }
+  mfxStatus Close() override { return Log("Close"); }
+  mfxStatus SetAuxParams(void* block, int size) override {
+    if (size == sizeof(CSCAuxParams)) aux_ = *static_cast<CSCAuxParams*>(block);
+    return Log("SetAuxParams " + std::to_string(size));
+  }
+  mfxStatus SetHandle(mfxHandleType, mfxHDL) override { return Log("SetHandle"); }
+  mfxStatus SetFrameAllocator(mfxFrameAllocator*) override { return Log("SetFrameAllocator"); }
+  mfxStatus Submit(const mfxHDL*, mfxU32, const mfxHDL*, mfxU32, mfxThreadTask* task) override {
+    *task = this;
+    return Log("Submit");
+  }
+
+  CSCAuxParams aux_ = {};
+  mfxCoreInterface core_ = {};
+
+ private:
+  mfxStatus Log(const std::string& call) {
+    log_->push_back(call);
+    return MFX_ERR_NONE;
+  }
+  std::vector<std::string>* log_;
+};
+
+std::vector<std::string>* g_hostLog = nullptr;
+RecordingPlugin* g_made = nullptr;
+MFXPlugin* MakeRecordingPlugin() { return g_made = new RecordingPlugin(g_hostLog); }
+
+TEST(CscPluginHost, DrivesThePluginInTheOrderTheMediaSdkWould) {
+  std::vector<std::string> log;
+  g_hostLog = &log;
+  mfxFrameAllocator allocator = {};
+  allocator.pthis = &allocator;
+  Pictures p(16, 16);
+  mfxVideoParam plugin = {};
+  plugin.vpp.In = p.in.Info;
+  plugin.vpp.Out = p.out.Info;
+  // The plug-in's output is already what the encoder takes: no VPP after it.
+  mfxVideoParam after = plugin;
+  after.vpp.In = p.out.Info;
+  {
+    MFXVideoVPPPlugin host(nullptr);
+    ASSERT_EQ(MFX_ERR_NONE, host.SetPluginFactory(&MakeRecordingPlugin));
+    CSCAuxParams aux = {1, 1};
+    ASSERT_EQ(MFX_ERR_NONE, host.SetAuxParams(&aux, sizeof(aux)));
+    ASSERT_EQ(MFX_ERR_NONE, host.SetFrameAllocator(&allocator));
+    mfxFrameAllocRequest requests[2] = {};
+    ASSERT_EQ(MFX_ERR_NONE, host.QueryIOSurf(&plugin, requests, &after));
+    EXPECT_EQ(3, requests[0].NumFrameSuggested);
+    EXPECT_EQ(3, requests[1].NumFrameSuggested) << "the plug-in's output is the chain's";
+    ASSERT_EQ(MFX_ERR_NONE, host.Init(&plugin, nullptr, &after));
+    EXPECT_FALSE(host.HasStageAfter());
+    EXPECT_EQ(1u, g_made->aux_.Flip);
+    EXPECT_EQ(&allocator, g_made->core_.FrameAllocator.pthis) << "the core services carry the frame allocator";
+    mfxSyncPoint sync = reinterpret_cast<mfxSyncPoint>(1);
+    EXPECT_EQ(MFX_ERR_NONE, host.RunFrameVPPAsync(&p.in, &p.out, nullptr, &sync));
+    EXPECT_EQ(nullptr, sync) << "the picture is done when the call returns";
+    EXPECT_EQ(MFX_ERR_MORE_DATA, host.RunFrameVPPAsync(nullptr, &p.out, nullptr, &sync));
+  }
+  EXPECT_EQ((std::vector<std::string>{"SetFrameAllocator", "QueryIOSurf", "PluginInit", "Init", "SetAuxParams 8",
+                                      "Submit", "Execute 0", "Execute 1", "FreeResources", "Close", "PluginClose",
+                                      "Release", "destroyed"}),
+            log);
+  g_hostLog = nullptr;
 }
 
 }  // namespace
