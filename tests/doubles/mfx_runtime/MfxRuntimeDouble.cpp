@@ -813,10 +813,12 @@ DOUBLE_EXPORT void Test_Reset() {
   g_failures.clear();
   g_callCounts.clear();
   g_vppAnswers.clear();
-  g_calls.clear();
-  g_params.clear();
-  g_surfaces.clear();
-  g_pictures.clear();
+  // The records' storage goes too, so that tests that count the process's
+  // heap see none of it.
+  std::vector<std::string>().swap(g_calls);
+  std::vector<std::pair<std::string, MfxDoubleCallParams>>().swap(g_params);
+  std::vector<MfxDoubleSurfaceRecord>().swap(g_surfaces);
+  std::vector<std::vector<mfxU8>>().swap(g_pictures);
   g_framesCompleted = 0;
   g_nextDelay = 0;
 }
