@@ -205,8 +205,10 @@ HRESULT CBaseH264Encoder::StartEncoder(FILTER_STATE state) {
             hr = SetupFormats();
             if (SUCCEEDED(hr)) {
                 m_timeStamps.Reset();
-                // A new encoder starts from the stored values.
+                // A new encoder starts from the stored values and counts its
+                // frames from 0.
                 InterlockedExchange(&m_liveChanges, 0);
+                m_nInputTimes = 0;
                 const int status = m_engine.Init(m_settings);
                 if (status != 0) {
                     TraceFileLine(__LINE__, __FILE__, "the software engine cannot be built (%d)", status);

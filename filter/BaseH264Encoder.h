@@ -98,6 +98,10 @@ public:
     HRESULT ProcessTask(WorkerParam* task) override;
     // Codes the encoder's frame (a task's pParam) with the times.
     HRESULT EncodeTask(SWE::H264EncoderFrame* frame, LONG command, const TimeStampEntry* times);
+    // The times EncodeTask gave the frame of the access unit in the output:
+    // with B pictures access units come in coding order, and each takes the
+    // times of its own frame. False when the encoder names no frame.
+    bool TimesOfCodedFrame(TimeStampEntry* times) const;
     // Encodes what the ring holds and drains the encoder; the first failure
     // of a delivery is returned.
     HRESULT EndOfStream();
@@ -147,4 +151,8 @@ private:
 
     CCritSec m_csInput;
     volatile LONG m_liveChanges = 0;  // LiveChange bits not applied yet
+    // The times of the frames given to the encoder, by input number.
+    static const LONG kInputTimeSlots = 32;
+    TimeStampEntry m_inputTimes[kInputTimeSlots];
+    LONG m_nInputTimes = 0;  // frames given to the encoder since it was built
 };

@@ -4,6 +4,7 @@
 #include "H264Encoder.h"
 
 #include <new>
+#include <vector>
 
 #include "H264EncoderPins.h"
 #include "H264MediaTypes.h"
@@ -24,7 +25,10 @@ namespace {
 
 // Filters after which the software path codes every input frame once. The
 // products they belong to are not part of this system: none are listed.
-const CLSID* const kFiltersWithoutRateConversion[] = {nullptr};
+const std::vector<CLSID>& FiltersWithoutRateConversion() {
+    static const std::vector<CLSID> filters;
+    return filters;
+}
 
 bool IsControlInterface(REFIID iid) {
     const IID* const ids[] = {&IID_IQVH264Encoder,      &IID_IQVH264EncoderOld1,  &IID_IQVH264EncoderOld2,
@@ -263,8 +267,8 @@ HRESULT CH264Encoder::ScanGraphForKnownFilters() {
     while (!m_engineFrame.m_bNoRateConversion && filters->Next(1, &filter, nullptr) == S_OK) {
         CLSID clsid = GUID_NULL;
         if (SUCCEEDED(filter->GetClassID(&clsid))) {
-            for (const CLSID* known : kFiltersWithoutRateConversion)
-                if (known && IsEqualCLSID(clsid, *known)) m_engineFrame.m_bNoRateConversion = 1;
+            for (const CLSID& known : FiltersWithoutRateConversion())
+                if (IsEqualCLSID(clsid, known)) m_engineFrame.m_bNoRateConversion = 1;
         }
         filter->Release();
     }

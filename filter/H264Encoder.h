@@ -281,7 +281,7 @@ private:
     VARIANT_BOOL m_bEnableDriftCorrector = 0;
     CDriftCorrector* m_pDriftCorrector = nullptr;
 
-    // Beside the Part's members: what keeps threads apart.
+    // What keeps the threads apart, and the filter's own bookkeeping.
     HKEY m_settingsRoot;
     const HardwareEngineFactory* m_pEngines;
     LONG m_bRestrictFormats = 0;

@@ -280,8 +280,11 @@ HRESULT CH264Encoder::OnEncodedFrame() {
     const uint32_t size = output.GetDataSize();
     BYTE* data = output.GetDataPointer();
     const int frameType = output.m_FrameType;
-    const TimeStampEntry entry = m_engineFrame.m_timeStamps.Pop();
+    TimeStampEntry entry = m_engineFrame.m_timeStamps.Pop();
     if (size == 0 || !data) return S_OK;
+    // In coding order the oldest entry is another frame's: the unit takes
+    // the times of its own frame.
+    m_engineFrame.TimesOfCodedFrame(&entry);
     m_ptsHelper.OnSampleTime(entry.start);
     HRESULT hr = S_OK;
     if (m_engineFrame.m_settings.NalPrefixMode != NAL_PREFIX_RTP) {

@@ -153,6 +153,8 @@ HRESULT CBaseH264Encoder::EncodeTask(SWE::H264EncoderFrame* frame, LONG command,
         t.start = 0;
     }
     m_timeStamps.Push(t);
+    m_inputTimes[m_nInputTimes % kInputTimeSlots] = t;
+    ++m_nInputTimes;
     ApplyLiveChanges();
     const int status = m_engine.m_pEncoder->GetFrame(frame, &m_engine.m_output);
     if (!Encoded(status)) {
@@ -271,4 +273,14 @@ void CBaseH264Encoder::Flush() {
         const HRESULT hr = WorkerStart(kEncoderTaskSlots);
         if (FAILED(hr)) TraceError(hr, __LINE__, __FILE__);
     }
+}
+
+bool CBaseH264Encoder::TimesOfCodedFrame(TimeStampEntry* times) const {
+    const SWE::H264EncoderFrame* frame = m_engine.m_pEncoder ? m_engine.m_pEncoder->CodedFrame() : nullptr;
+    if (!frame || !times) return false;
+    const LONG input = frame->m_state;
+    // Only a frame whose times are still kept.
+    if (input < 0 || input >= m_nInputTimes || m_nInputTimes - input > kInputTimeSlots) return false;
+    *times = m_inputTimes[input % kInputTimeSlots];
+    return true;
 }

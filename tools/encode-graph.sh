@@ -18,8 +18,7 @@ clip=${1:-$default_clip}
 stream=${2:-$build/clips/$(basename "${clip%.*}").264}
 shift $(( $# < 2 ? $# : 2 ))
 options=("$@")
-# B pictures arrive with their own engine: I and P pictures for now.
-[ ${#options[@]} -gt 0 ] || options=(--format annexb --gop 25 --bframes 0 --quality 28)
+[ ${#options[@]} -gt 0 ] || options=(--format annexb --gop 25 --bframes 1 --quality 28)
 
 "$root/tools/setup.sh" "$build"
 trap '"$root/tools/teardown.sh" "$build"' EXIT

@@ -168,6 +168,9 @@ class H264VideoEncoder : public VideoEncoder {
   const RtpPacketizer& Rtp() const { return m_Rtp; }
   // The filter numbers packets of its own between the encoder's.
   RtpPacketizer& Rtp() { return m_Rtp; }
+  // The frame of the access unit the last GetFrame put out, null when none;
+  // its m_state is its input number.
+  const H264EncoderFrame* CodedFrame() const { return m_pCurrentFrame; }
   bool ForceKeyFramePending() const { return m_bForceKeyFrame != 0; }
   bool SizeDrivenSlices() const { return m_bSizeDrivenSlices != 0; }
 

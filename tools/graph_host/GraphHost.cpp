@@ -25,16 +25,17 @@ const wchar_t kUsage[] =
     L"  --format F         annexb, avc1, rtp, or an output format number 0..12 (default annexb)\n"
     L"  --quality N        quality factor 1..51 (default 28)\n"
     L"  --gop N            I-frame interval (default 12)\n"
-    L"  --bframes N        B frames between P frames 0..2 (default 0)\n"
+    L"  --bframes N        B frames between P frames 0..2 (default 1)\n"
     L"  --bitrate N        rate control on N bit/s (default: constant quality)\n"
     L"  --cavlc, --cabac   entropy coding (default CABAC)\n"
-    L"  --syncs FILE       one line per access unit: 1 for a sync point, else 0\n"
+    L"  --units FILE       one line per access unit: 1 for a sync point (else 0), its start and\n"
+    L"                     stop time (100 ns; - without) and where it begins in the stream file\n"
     L"  --timeout MS       longest wait for the end of the stream (default 120000)\n";
 
 struct Options {
-    std::wstring input, output, module, syncs;
+    std::wstring input, output, module, units;
     LONG format = H264FORMAT_STANDARD_H264;
-    LONG quality = 28, gop = 12, bframes = 0, bitrate = 0;
+    LONG quality = 28, gop = 12, bframes = 1, bitrate = 0;
     LONG symbolMode = H264SYMBOL_CABAC;
     long timeoutMs = 120000;
 };
@@ -67,8 +68,8 @@ int ParseOptions(int argc, wchar_t** argv, Options* o) {
             ok = next(&v) && (o->output = v, true);
         } else if (a == L"--module") {
             ok = next(&v) && (o->module = v, true);
-        } else if (a == L"--syncs") {
-            ok = next(&v) && (o->syncs = v, true);
+        } else if (a == L"--units") {
+            ok = next(&v) && (o->units = v, true);
         } else if (a == L"--format") {
             ok = next(&v);
             if (ok) {
@@ -275,16 +276,21 @@ int wmain(int argc, wchar_t** argv) {
         hr = sink->WriteResult();
         if (FAILED(hr)) { status = Fail(L"the stream cannot be written", hr); break; }
 
-        const std::vector<bool> syncs = sink->SyncPoints();
-        if (!o.syncs.empty()) {
-            FILE* f = _wfopen(o.syncs.c_str(), L"w");
-            if (!f) { status = Fail(L"the sync-point list cannot be written", E_FAIL); break; }
-            for (bool s : syncs) fputs(s ? "1\n" : "0\n", f);
+        const std::vector<StreamFileSink::AccessUnit> units = sink->AccessUnits();
+        if (!o.units.empty()) {
+            FILE* f = _wfopen(o.units.c_str(), L"w");
+            if (!f) { status = Fail(L"the access-unit list cannot be written", E_FAIL); break; }
+            for (const auto& u : units) {
+                if (u.timeResult == S_OK)
+                    fprintf(f, "%d %lld %lld %lld\n", u.syncPoint ? 1 : 0, u.start, u.stop, u.offset);
+                else
+                    fprintf(f, "%d - - %lld\n", u.syncPoint ? 1 : 0, u.offset);
+            }
             fclose(f);
         }
         const ALLOCATOR_PROPERTIES a = sink->AllocatorProperties();
         wprintf(L"graph_host: %u access units, %lld bytes; allocator %ld x %ld bytes, alignment %ld\n",
-                static_cast<unsigned>(syncs.size()), sink->BytesWritten(), a.cBuffers, a.cbBuffer, a.cbAlign);
+                static_cast<unsigned>(units.size()), sink->BytesWritten(), a.cBuffers, a.cbBuffer, a.cbAlign);
         status = 0;
     } while (false);
 

@@ -36,7 +36,10 @@ public:
         BYTE* data = nullptr;
         hr = sample->GetPointer(&data);
         if (FAILED(hr)) return hr;
-        return m_pSink->OnSample(data, sample->GetActualDataLength(), sample->IsSyncPoint() == S_OK);
+        AccessUnit unit = {};
+        unit.syncPoint = sample->IsSyncPoint() == S_OK;
+        unit.timeResult = sample->GetTime(&unit.start, &unit.stop);
+        return m_pSink->OnSample(data, sample->GetActualDataLength(), unit);
     }
     STDMETHODIMP EndOfStream() override {
         m_pSink->NotifyEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(m_pSink)));
@@ -80,9 +83,9 @@ STDMETHODIMP_(ULONG) StreamFileSink::GetMiscFlags() { return AM_FILTER_MISC_FLAG
 CBasePin* StreamFileSink::GetPin(int index) { return index == 0 ? m_pPin : nullptr; }
 IPin* StreamFileSink::InputPin() { return m_pPin; }
 
-std::vector<bool> StreamFileSink::SyncPoints() {
+std::vector<StreamFileSink::AccessUnit> StreamFileSink::AccessUnits() {
     CAutoLock lock(&m_csWrite);
-    return m_syncPoints;
+    return m_units;
 }
 
 ALLOCATOR_PROPERTIES StreamFileSink::AllocatorProperties() {
@@ -113,7 +116,7 @@ HRESULT StreamFileSink::OnConnected(const CMediaType& type) {
     if (m_file) fclose(m_file);
     m_file = _wfopen(m_path.c_str(), L"wb");
     if (!m_file) return m_writeResult = HRESULT_FROM_WIN32(ERROR_CANNOT_MAKE);
-    m_syncPoints.clear();
+    m_units.clear();
     m_bytes = 0;
     // A length-prefixed stream needs the format block's sequence header in front.
     if (m_framing == Framing::LengthPrefixed) {
@@ -140,11 +143,13 @@ HRESULT StreamFileSink::WriteNalUnit(const BYTE* unit, size_t length) {
     return SUCCEEDED(hr) ? Write(unit, length) : hr;
 }
 
-HRESULT StreamFileSink::OnSample(const BYTE* data, long length, bool syncPoint) {
+HRESULT StreamFileSink::OnSample(const BYTE* data, long length, const AccessUnit& sample) {
     CAutoLock lock(&m_csWrite);
     if (!data || length < 0) return m_writeResult = E_POINTER;
-    if (m_framing == Framing::Rtp) return OnRtpPacket(data, length, syncPoint);
-    m_syncPoints.push_back(syncPoint);
+    if (m_framing == Framing::Rtp) return OnRtpPacket(data, length, sample);
+    AccessUnit unit = sample;
+    unit.offset = m_bytes;
+    m_units.push_back(unit);
     if (m_framing == Framing::StartCodes) return Write(data, static_cast<size_t>(length));
     // 4-byte big-endian lengths, each unit inside the sample.
     size_t at = 0;
@@ -161,7 +166,7 @@ HRESULT StreamFileSink::OnSample(const BYTE* data, long length, bool syncPoint) 
     return at == size ? S_OK : (m_writeResult = VFW_E_INVALID_FILE_FORMAT);
 }
 
-HRESULT StreamFileSink::OnRtpPacket(const BYTE* packet, long length, bool syncPoint) {
+HRESULT StreamFileSink::OnRtpPacket(const BYTE* packet, long length, const AccessUnit& sample) {
     if (static_cast<size_t>(length) <= kRtpHeaderBytes + 1 || (packet[0] >> 6) != 2)
         return m_writeResult = VFW_E_INVALID_FILE_FORMAT;
     const size_t extensions = (packet[0] & 0x0F) * 4u;
@@ -170,7 +175,10 @@ HRESULT StreamFileSink::OnRtpPacket(const BYTE* packet, long length, bool syncPo
     const BYTE* payload = packet + header;
     const size_t size = static_cast<size_t>(length) - header;
     const bool marker = (packet[1] & 0x80) != 0;
-    if (!m_unitOpen) m_unitSync = syncPoint;
+    if (!m_unitOpen) {
+        m_unit = sample;
+        m_unit.offset = m_bytes;
+    }
     m_unitOpen = true;
     HRESULT hr = S_OK;
     if ((payload[0] & 0x1F) == kNalFuA) {
@@ -190,7 +198,7 @@ HRESULT StreamFileSink::OnRtpPacket(const BYTE* packet, long length, bool syncPo
         hr = WriteNalUnit(payload, size);
     }
     if (marker) {
-        m_syncPoints.push_back(m_unitSync);
+        m_units.push_back(m_unit);
         m_unitOpen = false;
     }
     return hr;

@@ -27,8 +27,14 @@ public:
     CBasePin* GetPin(int index) override;
     IPin* InputPin();
 
-    // One entry per access unit: whether its sample was a sync point.
-    std::vector<bool> SyncPoints();
+    // One entry per access unit, in the order they came.
+    struct AccessUnit {
+        bool syncPoint;
+        HRESULT timeResult;  // of IMediaSample::GetTime
+        REFERENCE_TIME start, stop;
+        long long offset;    // where it begins in the file
+    };
+    std::vector<AccessUnit> AccessUnits();
     ALLOCATOR_PROPERTIES AllocatorProperties();
     // The first failure met while writing, S_OK otherwise.
     HRESULT WriteResult();
@@ -42,8 +48,8 @@ private:
     HRESULT OnConnected(const CMediaType& type);
     HRESULT Write(const BYTE* data, size_t length);
     HRESULT WriteNalUnit(const BYTE* unit, size_t length);
-    HRESULT OnSample(const BYTE* data, long length, bool syncPoint);
-    HRESULT OnRtpPacket(const BYTE* packet, long length, bool syncPoint);
+    HRESULT OnSample(const BYTE* data, long length, const AccessUnit& unit);
+    HRESULT OnRtpPacket(const BYTE* packet, long length, const AccessUnit& unit);
 
     CCritSec m_csFilter;
     CCritSec m_csWrite;
@@ -53,8 +59,8 @@ private:
     enum class Framing { StartCodes, LengthPrefixed, Rtp } m_framing = Framing::StartCodes;
     std::vector<BYTE> m_fragment;  // the NAL unit FU-A packets are building
     bool m_unitOpen = false;       // RTP: packets of an access unit seen, marker not yet
-    bool m_unitSync = false;
-    std::vector<bool> m_syncPoints;
+    AccessUnit m_unit = {};
+    std::vector<AccessUnit> m_units;
     HRESULT m_writeResult = S_OK;
     long long m_bytes = 0;
 };

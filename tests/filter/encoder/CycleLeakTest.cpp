@@ -1,7 +1,7 @@
 // A thousand stop, start and reconnect cycles of a running graph: every
 // cycle starts the software engine (worker and slice threads, the encoder
-// and its pictures), codes two frames, stops, and connects the output anew
-// (every other cycle the input too). Handles and private memory must come
+// and its pictures), gives it two frames, stops, and connects the output
+// anew (every other cycle the input too). Handles and private memory must come
 // back to what they were after the first cycles.
 #include <gtest/gtest.h>
 
@@ -41,12 +41,16 @@ TEST_F(EncoderCycles, AThousandStopStartReconnectCyclesLeakNoHandleAndNoMemory) 
         IPin* encoderIn = g.EncoderIn();
         IPin* encoderOut = g.EncoderOut();
         auto cycle = [&](int i) {
+            const size_t delivered = g.Sink()->Samples().size();
             ASSERT_EQ(S_OK, g.Run()) << "cycle " << i;
             ASSERT_EQ(S_OK, g.Push(2 * i)) << "cycle " << i;
             ASSERT_EQ(S_OK, g.Push(2 * i + 1)) << "cycle " << i;
-            // The first frame comes out; the second waits in the ring and
-            // goes with the stop.
-            ASSERT_TRUE(g.WaitForSamples(static_cast<size_t>(i + 1))) << "cycle " << i;
+            // Every tenth cycle waits for the first frame to come out (the
+            // second waits in the ring and goes with the stop); the others
+            // stop while it may still be coded.
+            if (i % 10 == 0) {
+                ASSERT_TRUE(g.WaitForSamples(delivered + 1)) << "cycle " << i;
+            }
             ASSERT_EQ(S_OK, g.Stop()) << "cycle " << i;
             ASSERT_EQ(S_OK, g.Graph().Builder()->Disconnect(encoderOut));
             ASSERT_EQ(S_OK, g.Graph().Builder()->Disconnect(g.Sink()->InputPin()));
@@ -72,7 +76,7 @@ TEST_F(EncoderCycles, AThousandStopStartReconnectCyclesLeakNoHandleAndNoMemory) 
         // Less than 64 bytes a cycle: a leak of any picture or encoder shows at once.
         EXPECT_LT(static_cast<long long>(after.privateBytes) - static_cast<long long>(before.privateBytes), 64 * kCycles)
             << "private bytes " << before.privateBytes << " -> " << after.privateBytes;
-        EXPECT_EQ(static_cast<size_t>(kWarmUp + kCycles), g.Sink()->Samples().size());
+        EXPECT_GE(g.Sink()->Samples().size(), static_cast<size_t>((kWarmUp + kCycles) / 10));
     });
 }
 

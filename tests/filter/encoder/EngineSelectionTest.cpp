@@ -298,6 +298,35 @@ TEST_F(EncoderEngines, ASettingNeverSwitchesTheEngineUnderARunningStream) {
     EXPECT_EQ(3u, g.sink->Samples().size());
 }
 
+TEST_F(EncoderEngines, TheQuickSyncObjectStandsInTheGraphInTheFiltersPlace) {
+    // The double's object hands every frame on unchanged: what reaches the
+    // renderer shows the filter fronting for it end to end.
+    EngineScript script;
+    script.quickSync = true;
+    script.quickSyncHardware = TRUE;
+    StaticFilter f(script);
+    StaticGraph g(f);
+    ASSERT_EQ(S_OK, g.ConnectInput());
+    CTransformFilter* embedded = g_engineScript.madeQuickSync->Filter();
+    EXPECT_TRUE(embedded->GetPin(0)->IsConnected()) << "the object sees the same upstream pin";
+    ASSERT_EQ(S_OK, g.ConnectOutput());
+    EXPECT_EQ(g.sink->InputPin(), embedded->GetPin(1)->GetConnected()) << "and delivers to the same renderer";
+    ASSERT_EQ(S_OK, g.graph.Control()->Run());
+    EXPECT_EQ(1, g_engineScript.madeQuickSync->settingsCalls);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(S_OK, g.Push(i));
+    g.source->PushEndOfStream();
+    EXPECT_EQ(EC_COMPLETE, g.graph.WaitForCompletion());
+    const auto samples = g.sink->Samples();
+    ASSERT_EQ(3u, samples.size());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Picture(InputKind::I420, 64, 48, i), samples[i].data) << i;
+    ASSERT_EQ(S_OK, g.graph.Control()->Stop());
+    // Disconnecting the filter disconnects the object's pins too.
+    ASSERT_EQ(S_OK, g.graph.Builder()->Disconnect(platformtest::PinOf(f.Base(), PINDIR_OUTPUT)));
+    EXPECT_FALSE(embedded->GetPin(1)->IsConnected());
+    ASSERT_EQ(S_OK, g.graph.Builder()->Disconnect(platformtest::PinOf(f.Base(), PINDIR_INPUT)));
+    EXPECT_FALSE(embedded->GetPin(0)->IsConnected());
+}
+
 TEST_F(EncoderEngines, WriteToRegistrySavesTheSettingsAndReportsFailures) {
     EngineScript script;
     StaticFilter f(script);

@@ -8,6 +8,7 @@
 #include <evcode.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 
 #include "EncoderTestFixture.h"
@@ -247,6 +248,45 @@ TEST_F(EncoderStreaming, PrecisionTimeStampsRideInEveryAccessUnit) {
             }
         }
         EXPECT_EQ(6, units);
+    }
+}
+
+TEST_F(EncoderStreaming, DriftCorrectionKeepsTheTimesOfALoneStreamAcrossRestarts) {
+    for (int filterLife = 0; filterLife < 2; ++filterLife) {
+        EncoderGraph g;
+        ASSERT_EQ(S_OK, g.Create(Small()));
+        ASSERT_EQ(S_OK, UseTestSettings(g.Control(), H264FORMAT_STANDARD_H264, 10));
+        ASSERT_EQ(S_OK, g.Control()->put_EnableDriftCorrector(VARIANT_TRUE));
+        ASSERT_EQ(S_OK, g.Connect());
+        for (int run = 0; run < 2; ++run) {
+            const size_t before = g.Sink()->Samples().size();
+            ASSERT_EQ(S_OK, g.Run());
+            ASSERT_EQ(S_OK, g.PushFrames(0, 6));
+            ASSERT_TRUE(g.WaitForSamples(before + 5));
+            ASSERT_EQ(S_OK, g.Stop());
+            const auto samples = g.Sink()->Samples();
+            for (size_t i = before; i < before + 5; ++i)
+                EXPECT_EQ(static_cast<REFERENCE_TIME>(i - before) * kFrameDuration, samples[i].start)
+                    << "filter " << filterLife << " run " << run << " sample " << i;
+        }
+        // The group of this graph lives in a named object while the filter
+        // is registered; a start without drift correction leaves it.
+        ComPtr<IFilterGraph> graph;
+        ASSERT_EQ(S_OK, g.Graph().Builder()->QueryInterface(IID_IFilterGraph, graph.OutVoid()));
+        std::wostringstream text;
+        text << std::hex << L"ORMM.P(" << GetCurrentProcessId() << L").G("
+             << static_cast<unsigned>(reinterpret_cast<DWORD_PTR>(graph.Get())) << L")";
+        const std::wstring name = text.str();
+        HANDLE group = OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str());
+        EXPECT_TRUE(group != nullptr) << "filter " << filterLife;
+        if (group) CloseHandle(group);
+        graph.Reset();
+        ASSERT_EQ(S_OK, g.Control()->put_EnableDriftCorrector(VARIANT_FALSE));
+        ASSERT_EQ(S_OK, g.Run());
+        ASSERT_EQ(S_OK, g.Stop());
+        group = OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str());
+        EXPECT_TRUE(group == nullptr) << "filter " << filterLife;
+        if (group) CloseHandle(group);
     }
 }
 
