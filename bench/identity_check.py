@@ -38,6 +38,10 @@ EXTRA_CASES = [
      "--gop 60 --bframes 0 --search-range 23,15 --deblock on --qp 34 --slices 8"),
     ("pan1080_cabac_4sl", "pan", "1920x1080", 5,
      "--gop 60 --bframes 0 --search-range 23,15 --deblock on --qp 22 --slices 4 --entropy cabac"),
+    ("pan1080_ibbp", "pan", "1920x1080", 7,
+     "--gop 60 --bframes 2 --search-range 23,15 --deblock on --qp 26 --deblock-all"),
+    ("pan1080_ibbp_cabac_8sl", "pan", "1920x1080", 7,
+     "--gop 60 --bframes 2 --search-range 23,15 --deblock on --qp 30 --slices 8 --entropy cabac --deblock-all"),
 ] + [
     ("pan640_m%d_l%d" % (method, level), "pan", "640x360", 4,
      "--gop 0 --bframes 0 --qp 28 --me-method %d --me-level %d --refs 2 --search-range 16,12" % (method, level))
@@ -91,6 +95,8 @@ def table_options(case):
         if m:
             opts += ["--key-frames", m.group(1).replace("+", ",")]
         opts += ["--me-method", case["method"], "--me-level", case["level"], "--refs", case["refs"]]
+    if case.get("bframes"):
+        opts += ["--bframes", case["bframes"]]
     opts += ["--bitrate", "100"] if case["qp"] == "51" else ["--qp", case["qp"]]
     slices = case["slices"]
     opts += ["--slice-bytes", slices[6:]] if slices.startswith("bytes:") else ["--slices", slices]

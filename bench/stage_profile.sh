@@ -6,8 +6,9 @@
 # by hand; prints one markdown table, milliseconds of processor time per frame
 # and share of the samples, a column pair per slot.
 #   bench/stage_profile.sh [build-folder [clip.y4m [host options...]]]
-# Without a clip it uses the 1080p camera pan of encode_bench.sh (made by a
-# run of it with SECTIONS=ippp), coded IPPP at QP 26 as that benchmark does.
+# Without a clip it uses the 1080p camera pan of the benchmarks
+# (bench/camera_clip.sh, 60 frames), coded IPPP at QP 26 as encode_bench.sh
+# does.
 # Environment: SLOTS (the --cpu slots, default "generic sse sse2 sse3"),
 # PE_PROFILE (the profiler script, default ../shared/tools/pe-profile.py
 # beside the repository's parent folder). The function lists stay in
@@ -15,13 +16,14 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(mkdir -p "${1:-$root/build}" && cd "${1:-$root/build}" && pwd)
-clip=${2:-$build/bench-encode/camera-1920x1080-60.y4m}
+clip=${2:-}
 shift $(( $# < 2 ? $# : 2 ))
 options=("$@")
 [ ${#options[@]} -gt 0 ] || options=(--gop 60 --bframes 0 --search-range 23,15 --deblock on --qp 26)
 slots=${SLOTS:-generic sse sse2 sse3}
 profiler=${PE_PROFILE:-$root/../shared/tools/pe-profile.py}
-[ -f "$clip" ] || { echo "stage_profile: no clip $clip (run SECTIONS=ippp bench/encode_bench.sh first)"; exit 1; }
+[ -n "$clip" ] || clip=$("$root/bench/camera_clip.sh" "$build/bench-encode" 60)
+[ -f "$clip" ] || { echo "stage_profile: no clip $clip"; exit 1; }
 command -v perf >/dev/null || { echo "stage_profile: perf is not installed"; exit 1; }
 
 if [ ! -s "$build/session.pids" ]; then

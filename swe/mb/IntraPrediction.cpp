@@ -6,7 +6,34 @@ namespace SWE {
 
 namespace {
 
-inline uint8_t Clip(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+// One row of a plane prediction, (start + b x) >> 5 clipped to 0..255, in
+// 16-bit arithmetic, which the compiler takes in vectors. From 8-bit
+// neighbours |b|, |c| <= 717 for luma and <= 1355 for chroma, so the sums
+// stay within -19000..20000 (luma) and -19000..27200 (chroma): nothing wraps.
+inline void PlaneRow16(uint8_t* dst, int32_t start, int32_t b) {
+  const int16_t start16 = static_cast<int16_t>(start), b16 = static_cast<int16_t>(b);
+  for (int x = 0; x < 16; ++x) {
+    int16_t v = static_cast<int16_t>(static_cast<int16_t>(start16 + b16 * x) >> 5);
+    v = v < 0 ? 0 : v;
+    v = v > 255 ? 255 : v;
+    dst[x] = static_cast<uint8_t>(v);
+  }
+}
+
+// Two rows of an 8-wide chroma plane prediction at once (rows of step 16),
+// as PlaneRow16 does one: sixteen lanes fill the vectors.
+inline void ChromaPlaneRows2(uint8_t* dst, int32_t start, int32_t b, int32_t c) {
+  const int16_t start16 = static_cast<int16_t>(start), b16 = static_cast<int16_t>(b), c16 = static_cast<int16_t>(c);
+  alignas(16) uint8_t rows[16];
+  for (int i = 0; i < 16; ++i) {
+    int16_t v = static_cast<int16_t>(static_cast<int16_t>(start16 + b16 * (i & 7) + c16 * (i >> 3)) >> 5);
+    v = v < 0 ? 0 : v;
+    v = v > 255 ? 255 : v;
+    rows[i] = static_cast<uint8_t>(v);
+  }
+  std::memcpy(dst, rows, 8);
+  std::memcpy(dst + 16, rows + 8, 8);
+}
 
 }  // namespace
 
@@ -43,14 +70,19 @@ void LoadIntra4x4Edges(uint8_t* e, const SliceMbState& slice, const uint8_t* abo
   }
 }
 
-void PredictIntra4x4(const uint8_t* e, int mode, uint8_t* dst) {
+namespace {
+
+// One 4x4 mode with its formulas; the mode is a constant, so each
+// instance keeps only its own arithmetic.
+template <int kMode>
+void PredictIntra4x4Mode(const uint8_t* e, uint8_t* dst) {
   // Standard notation: P(x, -1) above (x = -1 the corner), L(y) left.
   auto T = [e](int x) -> int32_t { return x < 0 ? e[0] : e[1 + x]; };
   auto L = [e](int y) -> int32_t { return y < 0 ? e[0] : e[9 + y]; };
   for (int y = 0; y < 4; ++y) {
     for (int x = 0; x < 4; ++x) {
       int32_t v = 0;
-      switch (mode) {
+      switch (kMode) {
         case 0: v = T(x); break;
         case 1: v = L(y); break;
         case 2: v = (T(0) + T(1) + T(2) + T(3) + L(0) + L(1) + L(2) + L(3) + 4) >> 3; break;
@@ -96,6 +128,22 @@ void PredictIntra4x4(const uint8_t* e, int mode, uint8_t* dst) {
   }
 }
 
+}  // namespace
+
+void PredictIntra4x4(const uint8_t* e, int mode, uint8_t* dst) {
+  switch (mode) {
+    case 0: PredictIntra4x4Mode<0>(e, dst); break;
+    case 1: PredictIntra4x4Mode<1>(e, dst); break;
+    case 2: PredictIntra4x4Mode<2>(e, dst); break;
+    case 3: PredictIntra4x4Mode<3>(e, dst); break;
+    case 4: PredictIntra4x4Mode<4>(e, dst); break;
+    case 5: PredictIntra4x4Mode<5>(e, dst); break;
+    case 6: PredictIntra4x4Mode<6>(e, dst); break;
+    case 7: PredictIntra4x4Mode<7>(e, dst); break;
+    default: PredictIntra4x4Mode<8>(e, dst); break;
+  }
+}
+
 IntraSides IntraMbAvailability(const MbNeighbours& nb) {
   return {nb.topBlock.mbAddr >= 0, nb.leftBlocks[0].mbAddr >= 0, nb.topLeftBlock.mbAddr >= 0};
 }
@@ -110,10 +158,7 @@ void PredictIntra16x16Plane(int32_t pitch, const uint8_t* p, uint8_t* dst) {
   }
   const int32_t b = (5 * h + 32) >> 6, c = (5 * v + 32) >> 6, a = 16 * (left(15) + top[15]);
   // (a + b (x - 7) + c (y - 7) + 16) >> 5, a row at a time.
-  for (int y = 0; y < 16; ++y, dst += 16) {
-    const int32_t start = a - 7 * b + c * (y - 7) + 16;
-    for (int x = 0; x < 16; ++x) dst[x] = Clip((start + b * x) >> 5);
-  }
+  for (int y = 0; y < 16; ++y, dst += 16) PlaneRow16(dst, a - 7 * b + c * (y - 7) + 16, b);
 }
 
 int32_t Intra16x16Dc(const uint8_t* p, int32_t pitch, IntraSides sides) {
@@ -155,10 +200,7 @@ void PredictIntraChromaPlane(const uint8_t* p, int32_t pitch, uint8_t* dst) {
     v += (i + 1) * (left(4 + i) - (i == 3 ? top[-1] : left(2 - i)));
   }
   const int32_t b = (34 * h + 32) >> 6, c = (34 * v + 32) >> 6, a = 16 * (left(7) + top[7]);
-  for (int y = 0; y < 8; ++y, dst += 16) {
-    const int32_t start = a - 3 * b + c * (y - 3) + 16;
-    for (int x = 0; x < 8; ++x) dst[x] = Clip((start + b * x) >> 5);
-  }
+  for (int y = 0; y < 8; y += 2, dst += 32) ChromaPlaneRows2(dst, a - 3 * b + c * (y - 3) + 16, b, c);
 }
 
 void PredictIntraChroma(int mode, const uint8_t* p, int32_t pitch, IntraSides sides, uint8_t* dst) {

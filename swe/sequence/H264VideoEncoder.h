@@ -22,6 +22,7 @@
 #include "base/SweStatus.h"
 #include "base/WorkerThread.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace SWE {
@@ -141,6 +142,8 @@ class H264VideoEncoder : public VideoEncoder {
   int32_t DeblockSlice(H264EncoderThreadPrivateSlice* slice, uint32_t firstMb, uint32_t count, bool lastSlice) {
     return ActiveSliceEngine().DeblockSlice(*this, slice, firstMb, count, lastSlice);
   }
+  // One worker's share of the loop filter of a pass (see SliceCoding.cpp).
+  int32_t DeblockRows(uint32_t worker, uint32_t workers);
   // The engine is not owned; it must outlive its use. Null restores the
   // encoder's own.
   void SetSliceEngine(SliceEngine* engine) { m_pSliceEngine = engine; }
@@ -307,6 +310,20 @@ class H264VideoEncoder : public VideoEncoder {
     Status status;  // of the slice's coding
   };
   SliceTaskEntry m_Tasks[64] = {};
+  // The row pipeline of the loop filter: the macroblocks of each row of the
+  // pass filtered so far, and the slices of the pass by address.
+  static constexpr int32_t kMaxPipelineRows = 1088;
+  std::atomic<int32_t> m_RowProgress[kMaxPipelineRows];
+  struct DeblockRange {
+    uint32_t firstMb, endMb;  // picture addresses
+    int32_t sliceIndex;
+  };
+  DeblockRange m_DeblockRanges[64] = {};
+  int32_t m_DeblockRangeCount = 0;
+  uint32_t m_DeblockFieldBase = 0;
+  // Starts the pass's loop filter on every worker; true when the picture's
+  // structure takes the row pipeline (else the caller filters slice by slice).
+  bool StartDeblockPipeline(int32_t sliceCount, uint32_t fieldBase);
   SliceEngine* m_pSliceEngine = nullptr;
   ReconstructedPictureHook m_pReconstructionHook = nullptr;
   void* m_pReconstructionContext = nullptr;

@@ -4,6 +4,7 @@
 #include "base/SweTrace.h"
 
 #include <cstring>
+#include <thread>
 
 namespace SWE {
 namespace {
@@ -16,8 +17,66 @@ constexpr int32_t kSliceI = 2;
 
 using SliceTask = Parallel::cTask2<H264VideoEncoder, unsigned int, unsigned int>;
 using DeblockTask = Parallel::cTask4<H264VideoEncoder, H264EncoderThreadPrivateSlice*, unsigned int, unsigned int, bool>;
+using DeblockRowsTask = Parallel::cTask2<H264VideoEncoder, unsigned int, unsigned int>;
+
+// Macroblocks a run of the row pipeline filters at once when several
+// workers share the picture.
+constexpr int32_t kDeblockRun = 4;
 
 }  // namespace
+
+// The loop filter of a pass on all workers at once, in a row pipeline: worker
+// w filters the macroblock rows w, w + W, ... of the pass from left to right,
+// a few macroblocks at a time. A macroblock's filter changes samples of its
+// left neighbour, of the macroblock above and of the one above-right, so a
+// run waits until the row above has been filtered one macroblock past its
+// end; every macroblock is then filtered after every earlier macroblock whose
+// samples it shares, and the picture comes out as in raster order. Each run
+// goes to the slice engine's DeblockSlice, split where slices meet.
+bool H264VideoEncoder::StartDeblockPipeline(int32_t sliceCount, uint32_t fieldBase) {
+  if (m_bMbaff || m_HeightInMbs > kMaxPipelineRows || m_HeightInMbs < 1) return false;
+  m_DeblockRangeCount = 0;
+  for (int32_t k = 0; k < sliceCount; ++k) {
+    const H264EncoderThreadPrivateSlice& slice = m_pSlices[k];
+    if (!m_Tasks[k].active || slice.m_MbCount <= 0) continue;
+    const uint32_t first = fieldBase + static_cast<uint32_t>(slice.m_FirstMb);
+    m_DeblockRanges[m_DeblockRangeCount++] = {first, first + static_cast<uint32_t>(slice.m_MbCount), k};
+  }
+  m_DeblockFieldBase = fieldBase;
+  for (int32_t r = 0; r < m_HeightInMbs; ++r) m_RowProgress[r].store(0, std::memory_order_relaxed);
+  const int32_t workers = m_NumWorkers < m_HeightInMbs ? m_NumWorkers : m_HeightInMbs;
+  for (int32_t w = 0; w < workers; ++w)
+    DispatchToWorker(w, NewObject<DeblockRowsTask>(this, &H264VideoEncoder::DeblockRows, static_cast<unsigned int>(w),
+                                                   static_cast<unsigned int>(workers)));
+  return true;
+}
+
+int32_t H264VideoEncoder::DeblockRows(uint32_t worker, uint32_t workers) {
+  const int32_t width = m_WidthInMbs;
+  const int32_t run = workers > 1 ? kDeblockRun : width;
+  int32_t range = 0;  // slices are in address order, and so are this worker's runs
+  for (int32_t r = static_cast<int32_t>(worker); r < m_HeightInMbs; r += static_cast<int32_t>(workers)) {
+    const uint32_t rowStart = m_DeblockFieldBase + static_cast<uint32_t>(r * width);
+    for (int32_t x0 = 0; x0 < width; x0 += run) {
+      const int32_t x1 = x0 + run < width ? x0 + run : width;
+      if (r > 0) {
+        const int32_t needed = x1 + 1 < width ? x1 + 1 : width;
+        // A few looks first: the row above is usually just a run ahead.
+        for (int32_t looks = 0; m_RowProgress[r - 1].load(std::memory_order_acquire) < needed; ++looks)
+          if (looks >= 64) std::this_thread::yield();
+      }
+      const uint32_t first = rowStart + static_cast<uint32_t>(x0), end = rowStart + static_cast<uint32_t>(x1);
+      while (range < m_DeblockRangeCount && m_DeblockRanges[range].endMb <= first) ++range;
+      for (int32_t i = range; i < m_DeblockRangeCount && m_DeblockRanges[i].firstMb < end; ++i) {
+        const DeblockRange& d = m_DeblockRanges[i];
+        const uint32_t a = first > d.firstMb ? first : d.firstMb, b = end < d.endMb ? end : d.endMb;
+        DeblockSlice(&m_pSlices[d.sliceIndex], a, b - a, m_Tasks[d.sliceIndex].last != 0);
+      }
+      m_RowProgress[r].store(x1, std::memory_order_release);
+    }
+  }
+  return 0;
+}
 
 void H264VideoEncoder::DispatchToWorker(int32_t worker, Parallel::iTaskBase* task) {
   m_pWorkers[worker].Dispatch(task);
@@ -255,9 +314,10 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
       }
     }
 
-    // NAL units on this thread while the workers deblock. Filtering across
-    // slice edges needs the earlier slice filtered first, so then each
-    // slice's filter waits for the one before it.
+    // NAL units on this thread while the workers deblock: all of them in the
+    // row pipeline; else (MBAFF frames) a task per slice, and filtering
+    // across slice edges needs the earlier slice filtered first, so then
+    // each slice's filter waits for the one before it.
     const bool acrossSlices = m_Params.disable_deblocking_filter_idc == 0;
     const uint32_t fieldBase = static_cast<uint32_t>(m_WidthInMbs * m_HeightInMbs * m_FieldIndex);
     const int32_t nalRefIdc = refKind == 2 ? 3 : refKind == 0 ? 0 : (pictureType == kTypeI ? 3 : pictureType == kTypeP ? 2 : 1);
@@ -266,11 +326,12 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
     // Non-reference pictures are filtered only for the tests, which compare
     // every picture with a decoder's output.
     const bool deblock = refKind != 0 || m_Engine.deblockNonReference;
+    const bool pipelined = deblock && StartDeblockPipeline(sliceCount, fieldBase);
     for (int32_t k = 0; k < sliceCount; ++k) {
-      if (k > 0 && (k % W == 0 || acrossSlices)) WaitForWorkers();
+      if (!pipelined && k > 0 && (k % W == 0 || acrossSlices)) WaitForWorkers();
       SliceTaskEntry& entry = m_Tasks[k];
       H264EncoderThreadPrivateSlice& slice = m_pSlices[k];
-      if (deblock && entry.active)
+      if (deblock && entry.active && !pipelined)
         DispatchToWorker(k % W, NewObject<DeblockTask>(this, &H264VideoEncoder::DeblockSlice, &slice,
                                                        fieldBase + static_cast<uint32_t>(slice.m_FirstMb),
                                                        static_cast<uint32_t>(slice.m_MbCount), entry.last != 0));

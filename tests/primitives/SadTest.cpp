@@ -292,6 +292,82 @@ TEST(Sad, BoundedSplitReadsOnlyTheBlocksAndChecksPointers) {
     });
 }
 
+// SADs against the rounding average of two references: every size, steps
+// and offsets of the layouts, sums from small to the largest.
+TEST(Sad, AverageOfTwoReferencesMatchesTheDefinition) {
+    ForEachSlot([](CpuDispatchSlot) {
+        uint32_t seed = 70;
+        for (const Layout& l : kLayouts) {
+            for (int round = 0; round < 3; ++round, ++seed) {
+                Plane s(l.srcStep, l.srcOffset, seed), a(l.refStep, l.refOffset, seed + 300),
+                    b(l.refStep, (l.refOffset + 5) % 16, seed + 600);
+                Shape(s, seed);
+                Shape(a, seed + 1);
+                Shape(b, seed + 2);
+                for (int32_t w : {4, 8, 16})
+                    for (int32_t h : {4, 8, 16}) {
+                        uint32_t expected = 0, expectedSame = 0;
+                        for (int y = 0; y < h; ++y)
+                            for (int x = 0; x < w; ++x) {
+                                const int va = a.origin[static_cast<ptrdiff_t>(y) * l.refStep + x];
+                                const int vb = b.origin[static_cast<ptrdiff_t>(y) * l.refStep + x];
+                                const int vs = s.origin[static_cast<ptrdiff_t>(y) * l.srcStep + x];
+                                expected += std::abs(vs - ((va + vb + 1) >> 1));
+                                expectedSame += std::abs(vs - va);
+                            }
+                        uint32_t sad = 0xdeadbeef;
+                        ASSERT_EQ(ComputeSadAverage(s.origin, l.srcStep, a.origin, b.origin, l.refStep, w, h, &sad),
+                                  PRIM_OK);
+                        EXPECT_EQ(sad, expected) << w << "x" << h << " seed " << seed;
+                        // One reference twice is that reference itself.
+                        ASSERT_EQ(ComputeSadAverage(s.origin, l.srcStep, a.origin, a.origin, l.refStep, w, h, &sad),
+                                  PRIM_OK);
+                        EXPECT_EQ(sad, expectedSame) << w << "x" << h;
+                    }
+            }
+        }
+        std::vector<uint8_t> white(16 * 16, 255), black(16 * 16, 0);
+        uint32_t sad = 0;
+        ASSERT_EQ(ComputeSadAverage(white.data(), 16, black.data(), black.data(), 16, 16, 16, &sad), PRIM_OK);
+        EXPECT_EQ(sad, 65280u);
+        std::vector<uint8_t> one(16 * 16, 1);  // (0 + 1 + 1) >> 1 rounds up
+        ASSERT_EQ(ComputeSadAverage(one.data(), 16, black.data(), one.data(), 16, 16, 16, &sad), PRIM_OK);
+        EXPECT_EQ(sad, 0u);
+    });
+}
+
+TEST(Sad, AverageOfTwoReferencesReadsOnlyItsBlocksAndChecksArguments) {
+    ForEachSlot([](CpuDispatchSlot) {
+        for (bool before : {false, true})
+            for (int32_t w : {4, 8, 16})
+                for (int32_t h : {4, 8, 16}) {
+                    GuardedBlock src(h, w, w, before), a(h, w, w, before), b(h, w, w, before);
+                    primtest::FillRandom(src.data(), src.size(), 21);
+                    primtest::FillRandom(a.data(), a.size(), 22);
+                    primtest::FillRandom(b.data(), b.size(), 23);
+                    testsupport::GuardedBuffer out(sizeof(uint32_t), before);
+                    uint32_t* sad = reinterpret_cast<uint32_t*>(out.data());
+                    EXPECT_EQ(ComputeSadAverage(src.data(), w, a.data(), b.data(), w, w, h, sad), PRIM_OK);
+                    uint32_t expected = 0;
+                    for (int i = 0; i < w * h; ++i)
+                        expected += std::abs(int(src.data()[i]) - ((a.data()[i] + b.data()[i] + 1) >> 1));
+                    EXPECT_EQ(*sad, expected) << w << "x" << h;
+                }
+        std::vector<uint8_t> block(16 * 16, 3);
+        const uint8_t* p = block.data();
+        uint32_t sad = 7;
+        EXPECT_EQ(ComputeSadAverage(nullptr, 16, p, p, 16, 16, 16, &sad), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeSadAverage(p, 16, nullptr, p, 16, 16, 16, &sad), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeSadAverage(p, 16, p, nullptr, 16, 16, 16, &sad), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeSadAverage(p, 16, p, p, 16, 16, 16, nullptr), PRIM_ERR_NULL_POINTER);
+        for (int32_t bad : {0, 2, 12, 32, -4}) {
+            EXPECT_EQ(ComputeSadAverage(p, 16, p, p, 16, bad, 16, &sad), PRIM_ERR_SIZE);
+            EXPECT_EQ(ComputeSadAverage(p, 16, p, p, 16, 16, bad, &sad), PRIM_ERR_SIZE);
+        }
+        EXPECT_EQ(sad, 7u);
+    });
+}
+
 TEST(Sad, ModeBeyondTheTableIsARangeErrorThatWritesNothing) {
     std::vector<uint8_t> block(17 * 17, 9);
     ForEachSlot([&](CpuDispatchSlot) {
@@ -338,6 +414,8 @@ TEST(Sad, SlotTablesHoldEachSlotsOwnEntries) {
                                           ComputeSad16x16_SSE3};
     const ComputeSadSplit8x8BoundedEntry bounded[] = {ComputeSadSplit8x8Bounded_Generic, ComputeSadSplit8x8Bounded_SSE,
                                                      ComputeSadSplit8x8Bounded_SSE2, ComputeSadSplit8x8Bounded_SSE3};
+    const ComputeSadAverageEntry average[] = {ComputeSadAverage_Generic, ComputeSadAverage_SSE, ComputeSadAverage_SSE2,
+                                              ComputeSadAverage_SSE3};
     const ComputeSadSplit4x4Entry split4[] = {ComputeSadSplit4x4_Generic, ComputeSadSplit4x4_SSE,
                                               ComputeSadSplit4x4_SSE2, ComputeSadSplit4x4_SSE3};
     const DetectEdges16x16Entry edges[] = {DetectEdges16x16_Generic, DetectEdges16x16_SSE, DetectEdges16x16_SSE2,
@@ -346,6 +424,7 @@ TEST(Sad, SlotTablesHoldEachSlotsOwnEntries) {
         EXPECT_EQ(ComputeSad16x16SlotTable[slot], sad16[slot]);
         EXPECT_EQ(ComputeSadSplit4x4SlotTable[slot], split4[slot]);
         EXPECT_EQ(ComputeSadSplit8x8BoundedSlotTable[slot], bounded[slot]);
+        EXPECT_EQ(ComputeSadAverageSlotTable[slot], average[slot]);
         EXPECT_EQ(DetectEdges16x16SlotTable[slot], edges[slot]);
     }
     EXPECT_EQ(Sad16x16ModeKernels_SSE2[1], ComputeSad16x16HalfVKernel_SSE2);

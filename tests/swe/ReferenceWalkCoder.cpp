@@ -257,18 +257,32 @@ Status ReferenceWalkCoder::EncodeSliceMBs(H264VideoEncoder& e, H264EncoderThread
   return SWE_OK;
 }
 
-int32_t ReferenceWalkCoder::DeblockSlice(H264VideoEncoder& e, H264EncoderThreadPrivateSlice* slice, uint32_t firstMb,
+int32_t ReferenceWalkCoder::DeblockSlice(H264VideoEncoder& e, H264EncoderThreadPrivateSlice*, uint32_t firstMb,
                                          uint32_t count, bool) {
   EncoderTestAccess a(&e);
-  const int32_t index = static_cast<int32_t>(slice - a.Slices());
   const int64_t pass = static_cast<int64_t>(a.CurrentFrame()->m_state) * 2 + a.FieldIndex();
   const bool ordered = e.Params().disable_deblocking_filter_idc == 0;
   ++m_DeblockCalls;
+  // Addresses of a second field follow the first field's.
+  const uint32_t width = static_cast<uint32_t>(a.WidthInMbs());
+  const uint32_t perPass = width * static_cast<uint32_t>(a.HeightInMbs());
   {
+    // Filtering across slice edges: every macroblock whose samples a
+    // macroblock of this call shares (left, above, above-right) and that
+    // lies before the call's range must be filtered already.
     std::lock_guard<std::mutex> lock(m_Mutex);
     std::vector<bool>& done = m_DeblockDone[pass];
-    if (done.size() < 65) done.resize(65, false);
-    if (ordered && index > 0 && !done[index - 1]) ++m_Overlaps;
+    if (done.size() < 2 * perPass) done.resize(2 * perPass, false);  // room for either field
+    bool overlap = false;
+    for (uint32_t m = 0; m < count && ordered; ++m) {
+      const uint32_t addr = firstMb + m, x = (addr % perPass) % width, y = (addr % perPass) / width;
+      if (x > 0 && addr - 1 < firstMb && !done[addr - 1]) overlap = true;
+      if (y > 0) {
+        const uint32_t aboveRight = addr - width + (x + 1 < width ? 1 : 0);
+        if (aboveRight < firstMb && !done[aboveRight]) overlap = true;
+      }
+    }
+    if (overlap) ++m_Overlaps;
   }
   // Reads the slice's rows as a filter would, which gives a neighbour that
   // runs at the same time the chance to show.
@@ -281,7 +295,7 @@ int32_t ReferenceWalkCoder::DeblockSlice(H264VideoEncoder& e, H264EncoderThreadP
       for (int32_t x = 0; x < 16; ++x) sum = sum + p[y * f->m_pitch + x];
   }
   std::lock_guard<std::mutex> lock(m_Mutex);
-  m_DeblockDone[pass][index] = true;
+  for (uint32_t m = 0; m < count; ++m) m_DeblockDone[pass][firstMb + m] = true;
   return 0;
 }
 

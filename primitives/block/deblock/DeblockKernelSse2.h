@@ -1,7 +1,8 @@
 #pragma once
 // The luma and chroma kernels of the SSE2 and SSE3 slots, one code compiled
-// into each slot's file: eight lines at a time in 16-bit lanes. Vertical
-// chroma edges use the MMX kernel of every SIMD slot.
+// into each slot's file: eight lines at a time in 16-bit lanes. The
+// four-row chroma edge of field macroblock pairs uses the MMX kernel of
+// every SIMD slot.
 #include "block/deblock/Deblock.h"
 #include "block/deblock/DeblockOpsSse2.h"  // before the filter templates, which find the lane operations by name
 #include "block/deblock/DeblockChromaMmx.h"
@@ -11,20 +12,18 @@ namespace {
 __m128i* const kLanes8 = nullptr;
 
 // Filters one luma edge across eight lines held as the vectors l[0..7] (p3..q3).
-inline bool FilterLuma8(__m128i l[8], int alpha, int beta, const int16_t* bs, const int16_t* tc0) {
-    const StrengthMasks<__m128i> masks(LoadLanes(kLanes8, bs));
+inline bool FilterLuma8(__m128i l[8], int alpha, int beta, __m128i bs, __m128i tc0) {
+    const StrengthMasks<__m128i> masks(bs);
     return AnyLane(FilterLumaLanes(l[0], l[1], l[2], l[3], l[4], l[5], l[6], l[7],
                                    Splat(kLanes8, static_cast<int16_t>(alpha)), Splat(kLanes8, static_cast<int16_t>(beta)),
-                                   LoadLanes(kLanes8, tc0), masks));
+                                   tc0, masks));
 }
 
-// Lane i of eight lines belongs to segment first + i / 4.
-inline bool SegmentLanes(const uint8_t* bs, const uint8_t* tc0, int first, int16_t* strength, int16_t* clip) {
-    for (int i = 0; i < 8; ++i) {
-        strength[i] = bs[first + i / 4];
-        clip[i] = tc0[first + i / 4];
-    }
-    return strength[0] | strength[7];
+// Lanes 0..3 take v[first], lanes 4..7 v[first + 1] (eight lines of two
+// segments), as 16-bit lanes.
+inline __m128i SegmentLanes(const uint8_t* v, int first) {
+    const __m128i x = _mm_unpacklo_epi8(_mm_cvtsi32_si128(v[first] | (v[first + 1] << 8)), _mm_setzero_si128());
+    return _mm_unpacklo_epi64(_mm_shufflelo_epi16(x, 0x00), _mm_shufflelo_epi16(x, 0x55));
 }
 
 inline void DeblockLumaHorizontalEdgesSse2(uint8_t* srcDst, int32_t step, const uint8_t* alpha, const uint8_t* beta,
@@ -32,12 +31,12 @@ inline void DeblockLumaHorizontalEdgesSse2(uint8_t* srcDst, int32_t step, const 
     for (int e = 0; e < 4; ++e) {
         if (AllZero4(bs + 4 * e)) continue;
         for (int h = 0; h < 2; ++h) {
-            int16_t strength[8], clip[8];
-            if (!SegmentLanes(bs, tc0, 4 * e + 2 * h, strength, clip)) continue;
+            const int first = 4 * e + 2 * h;
+            if (!(bs[first] | bs[first + 1])) continue;
             uint8_t* q = srcDst + 4 * e * step + 8 * h;
             __m128i l[8];
             for (int i = 0; i < 8; ++i) l[i] = Load8Bytes(q + (i - 4) * step);
-            if (FilterLuma8(l, alpha[e ? 1 : 0], beta[e ? 1 : 0], strength, clip))
+            if (FilterLuma8(l, alpha[e ? 1 : 0], beta[e ? 1 : 0], SegmentLanes(bs, first), SegmentLanes(tc0, first)))
                 for (int i = 1; i < 7; ++i) Store8Bytes(q + (i - 4) * step, l[i]);
         }
     }
@@ -47,12 +46,13 @@ inline void DeblockLumaVerticalEdgesSse2(uint8_t* srcDst, int32_t step, const ui
                                          const uint8_t* tc0, const uint8_t* bs) {
     for (int g = 0; g < 2; ++g)  // rows 0..7, then rows 8..15
         for (int e = 0; e < 4; ++e) {
-            int16_t strength[8], clip[8];
-            if (!SegmentLanes(bs, tc0, 4 * e + 2 * g, strength, clip)) continue;
+            const int first = 4 * e + 2 * g;
+            if (!(bs[first] | bs[first + 1])) continue;
             uint8_t* p3 = srcDst + 8 * g * step + 4 * e - 4;
             __m128i l[8];
             LoadColumns8x8(p3, step, l);
-            if (FilterLuma8(l, alpha[e ? 1 : 0], beta[e ? 1 : 0], strength, clip)) StoreColumns8x8(p3, step, l);
+            if (FilterLuma8(l, alpha[e ? 1 : 0], beta[e ? 1 : 0], SegmentLanes(bs, first), SegmentLanes(tc0, first)))
+                StoreColumns8x8(p3, step, l);
         }
 }
 
@@ -77,6 +77,44 @@ inline void DeblockChromaHorizontalEdgesSse2(uint8_t* srcDst, int32_t step, cons
     }
 }
 
+// The chroma vertical edges eight rows at a time: each row's p1 p0 q0 q1
+// become a lane of four vectors; rows pair on one bS and tC0. The new p0
+// and q0 go back as one 16-bit word a row (unchanged in rows that did not
+// pass).
+inline void DeblockChromaVerticalEdgesSse2(uint8_t* srcDst, int32_t step, const uint8_t* alpha, const uint8_t* beta,
+                                           const uint8_t* tc0, const uint8_t* bs) {
+    const __m128i zero = _mm_setzero_si128();
+    for (int e = 0; e < 2; ++e) {
+        if (AllZero4(bs + 8 * e)) continue;
+        uint8_t* q = srcDst + 4 * e;
+        __m128i rows[8];
+        for (int r = 0; r < 8; ++r) {
+            int32_t w;
+            std::memcpy(&w, q - 2 + r * step, 4);
+            rows[r] = _mm_cvtsi32_si128(w);
+        }
+        const __m128i r01 = _mm_unpacklo_epi8(rows[0], rows[1]), r23 = _mm_unpacklo_epi8(rows[2], rows[3]);
+        const __m128i r45 = _mm_unpacklo_epi8(rows[4], rows[5]), r67 = _mm_unpacklo_epi8(rows[6], rows[7]);
+        const __m128i lo = _mm_unpacklo_epi16(r01, r23), hi = _mm_unpacklo_epi16(r45, r67);
+        const __m128i p1p0 = _mm_unpacklo_epi32(lo, hi), q0q1 = _mm_unpackhi_epi32(lo, hi);
+        const __m128i p1 = _mm_unpacklo_epi8(p1p0, zero), q1 = _mm_unpackhi_epi8(q0q1, zero);
+        __m128i p0 = _mm_unpackhi_epi8(p1p0, zero), q0 = _mm_unpacklo_epi8(q0q1, zero);
+        int32_t pairs[2];
+        std::memcpy(&pairs[0], bs + 8 * e, 4);
+        std::memcpy(&pairs[1], tc0 + 4 * e, 4);
+        const __m128i strengths = _mm_unpacklo_epi8(_mm_cvtsi32_si128(pairs[0]), zero);
+        const __m128i clips = _mm_unpacklo_epi8(_mm_cvtsi32_si128(pairs[1]), zero);
+        const StrengthMasks<__m128i> masks(_mm_unpacklo_epi16(strengths, strengths));
+        if (!AnyLane(FilterChromaLanes(p1, p0, q0, q1, Splat(kLanes8, alpha[e]), Splat(kLanes8, beta[e]),
+                                       _mm_unpacklo_epi16(clips, clips), masks)))
+            continue;
+        const __m128i words = _mm_unpacklo_epi8(_mm_packus_epi16(p0, p0), _mm_packus_epi16(q0, q0));
+        alignas(16) uint16_t out[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(out), words);
+        for (int r = 0; r < 8; ++r) std::memcpy(q - 1 + r * step, &out[r], 2);
+    }
+}
+
 // Eight rows of one vertical edge, row pairs sharing bS and tC0; the
 // transposed samples are kept in the caller's work area.
 inline void DeblockLumaVerticalEdge8RowsSse2(uint8_t* srcDst, uint8_t* work, int32_t step, const uint8_t* bs,
@@ -89,7 +127,8 @@ inline void DeblockLumaVerticalEdge8RowsSse2(uint8_t* srcDst, uint8_t* work, int
         strength[r] = bs[r >> 1];
         clip[r] = tc0[r >> 1];
     }
-    if (FilterLuma8(l, static_cast<int16_t>(alpha & 0xffff), static_cast<int16_t>(beta & 0xffff), strength, clip))
+    if (FilterLuma8(l, static_cast<int16_t>(alpha & 0xffff), static_cast<int16_t>(beta & 0xffff),
+                    LoadLanes(kLanes8, strength), LoadLanes(kLanes8, clip)))
         StoreColumns8x8(srcDst - 4, step, l);
 }
 
@@ -119,7 +158,7 @@ inline void DeblockLumaVerticalEdge8RowsSse2(uint8_t* srcDst, uint8_t* work, int
     PrimStatus DeblockChromaVerticalEdges_##Slot(uint8_t* srcDst, int32_t srcDstStep, const uint8_t* alpha,        \
                                                  const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {     \
         if (const PrimStatus s = CheckDeblockEdges(srcDst, srcDstStep, alpha, beta, tc0, bs)) return s;            \
-        DeblockChromaVerticalEdgesMmx(srcDst, srcDstStep, alpha, beta, tc0, bs);                                   \
+        DeblockChromaVerticalEdgesSse2(srcDst, srcDstStep, alpha, beta, tc0, bs);                                  \
         return PRIM_OK;                                                                                            \
     }                                                                                                              \
     PrimStatus DeblockChromaHorizontalEdges_##Slot(uint8_t* srcDst, int32_t srcDstStep, const uint8_t* alpha,      \

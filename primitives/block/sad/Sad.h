@@ -24,6 +24,15 @@ PRIM_OPERATION(ComputeSadSplit4x4, PrimStatus (*)(const uint8_t* src, int32_t sr
 // rows once the partial sum reaches it.
 PRIM_OPERATION(ComputeSadSplit8x8Bounded, PrimStatus (*)(const uint8_t* src, int32_t srcStep, const uint8_t* ref,
                                                          int32_t refStep, uint16_t* out, uint32_t bound));
+// The SAD of a width x height block (widths and heights 4, 8 or 16) against
+// the rounding average of two references, (A + B + 1) >> 1, both advanced by
+// refStep: a quarter-sample prediction from the half-sample planes of a
+// reference (A == B for a full or half position). -8 for a null pointer, -6
+// for another size; nothing is written then.
+PRIM_OPERATION(ComputeSadAverage, PrimStatus (*)(const uint8_t* src, int32_t srcStep, const uint8_t* a,
+                                                 const uint8_t* b, int32_t refStep, int32_t width, int32_t height,
+                                                 uint32_t* sad));
+inline bool SadAverageSize(int32_t n) { return n == 4 || n == 8 || n == 16; }
 // Reads S(y, x) for y, x = 0..15 only (threshold at most 126 by contract).
 PRIM_OPERATION(DetectEdges16x16, PrimStatus (*)(const uint8_t* src, int32_t step, uint8_t threshold,
                                                 uint8_t limit, uint8_t* result));
@@ -56,6 +65,8 @@ inline bool SadModeCell(uint32_t mode, uint32_t* cell) {
     PrimStatus ComputeSadSplit4x4_##Slot(const uint8_t*, int32_t, const uint8_t*, int32_t, uint16_t*, uint32_t); \
     PrimStatus ComputeSadSplit8x8Bounded_##Slot(const uint8_t*, int32_t, const uint8_t*, int32_t, uint16_t*,   \
                                                 uint32_t);                                                     \
+    PrimStatus ComputeSadAverage_##Slot(const uint8_t*, int32_t, const uint8_t*, const uint8_t*, int32_t,      \
+                                        int32_t, int32_t, uint32_t*);                                          \
     PrimStatus DetectEdges16x16_##Slot(const uint8_t*, int32_t, uint8_t, uint8_t, uint8_t*)
 
 PRIM_DECLARE_SAD_SLOT(Generic);

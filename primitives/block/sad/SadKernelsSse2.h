@@ -179,6 +179,19 @@ inline void Split4x4Sse2(const uint8_t* src, int32_t srcStep, const uint8_t* ref
     else Split4x4Rows<false>(src, srcStep, ref, refStep, out);
 }
 
+// The SAD against the average of two references, a row at a time.
+template <int Width>
+inline uint32_t SadAverageRows(const uint8_t* src, int32_t srcStep, const uint8_t* a, const uint8_t* b,
+                               int32_t refStep, int32_t height) {
+    __m128i acc = _mm_setzero_si128();
+    for (int32_t y = 0; y < height; ++y, src += srcStep, a += refStep, b += refStep) {
+        if (Width == 16) acc = _mm_add_epi32(acc, _mm_sad_epu8(LoadU(src), _mm_avg_epu8(LoadU(a), LoadU(b))));
+        else if (Width == 8) acc = _mm_add_epi32(acc, _mm_sad_epu8(Load8(src), _mm_avg_epu8(Load8(a), Load8(b))));
+        else acc = _mm_add_epi32(acc, _mm_sad_epu8(Load4(src), _mm_avg_epu8(Load4(a), Load4(b))));
+    }
+    return SumBothHalves(acc);
+}
+
 // The edge test on one 16-byte row: the right neighbours are the row shifted by
 // one byte (no load at src + 1, which would read column 16); the lane of
 // column 15 is dropped before summing.
@@ -251,6 +264,15 @@ inline uint8_t DetectEdgesSse2(const uint8_t* src, int32_t step, uint8_t thresho
     void ComputeSadSplit8x8BoundedKernel_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* ref,       \
                                                 int32_t refStep, uint16_t* out, uint32_t bound) {                \
         Split8x8BoundedSse2(src, srcStep, ref, refStep, out, bound);                                             \
+    }                                                                                                            \
+    PrimStatus ComputeSadAverage_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* a, const uint8_t* b, \
+                                        int32_t refStep, int32_t width, int32_t height, uint32_t* sad) {          \
+        if (!src || !a || !b || !sad) return PRIM_ERR_NULL_POINTER;                                              \
+        if (!SadAverageSize(width) || !SadAverageSize(height)) return PRIM_ERR_SIZE;                             \
+        *sad = width == 16  ? SadAverageRows<16>(src, srcStep, a, b, refStep, height)                            \
+               : width == 8 ? SadAverageRows<8>(src, srcStep, a, b, refStep, height)                             \
+                            : SadAverageRows<4>(src, srcStep, a, b, refStep, height);                            \
+        return PRIM_OK;                                                                                          \
     }                                                                                                            \
     PrimStatus ComputeSadSplit8x8Bounded_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* ref,       \
                                                 int32_t refStep, uint16_t* out, uint32_t bound) {                \

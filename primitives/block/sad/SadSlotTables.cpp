@@ -13,5 +13,7 @@ const ComputeSadSplit4x4Entry ComputeSadSplit4x4SlotTable[kCpuSlotCount] = {
 const ComputeSadSplit8x8BoundedEntry ComputeSadSplit8x8BoundedSlotTable[kCpuSlotCount] = {
     ComputeSadSplit8x8Bounded_Generic, ComputeSadSplit8x8Bounded_SSE, ComputeSadSplit8x8Bounded_SSE2,
     ComputeSadSplit8x8Bounded_SSE3};
+const ComputeSadAverageEntry ComputeSadAverageSlotTable[kCpuSlotCount] = {
+    ComputeSadAverage_Generic, ComputeSadAverage_SSE, ComputeSadAverage_SSE2, ComputeSadAverage_SSE3};
 const DetectEdges16x16Entry DetectEdges16x16SlotTable[kCpuSlotCount] = {
     DetectEdges16x16_Generic, DetectEdges16x16_SSE, DetectEdges16x16_SSE2, DetectEdges16x16_SSE3};

@@ -108,6 +108,20 @@ PrimStatus ComputeSadSplit8x8Bounded_Generic(const uint8_t* src, int32_t srcStep
     return status;
 }
 
+PrimStatus ComputeSadAverage_Generic(const uint8_t* src, int32_t srcStep, const uint8_t* a, const uint8_t* b,
+                                     int32_t refStep, int32_t width, int32_t height, uint32_t* sad) {
+    if (!src || !a || !b || !sad) return PRIM_ERR_NULL_POINTER;
+    if (!SadAverageSize(width) || !SadAverageSize(height)) return PRIM_ERR_SIZE;
+    uint32_t sum = 0;
+    for (int32_t y = 0; y < height; ++y, src += srcStep, a += refStep, b += refStep)
+        for (int32_t x = 0; x < width; ++x) {
+            const int d = src[x] - ((a[x] + b[x] + 1) >> 1);
+            sum += static_cast<uint32_t>(d < 0 ? -d : d);
+        }
+    *sad = sum;
+    return PRIM_OK;
+}
+
 PrimStatus ComputeSadSplit4x4_Generic(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,
                                       uint16_t* out, uint32_t /*mode*/) {
     if (!src || !ref || !out) return PRIM_ERR_NULL_POINTER;

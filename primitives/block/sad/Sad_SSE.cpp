@@ -137,6 +137,25 @@ PrimStatus ComputeSadSplit8x8Bounded_SSE(const uint8_t* src, int32_t srcStep, co
     return status;
 }
 
+// Eight bytes (or four) a step: pavgb then psadbw.
+PrimStatus ComputeSadAverage_SSE(const uint8_t* src, int32_t srcStep, const uint8_t* a, const uint8_t* b,
+                                 int32_t refStep, int32_t width, int32_t height, uint32_t* sad) {
+    if (!src || !a || !b || !sad) return PRIM_ERR_NULL_POINTER;
+    if (!SadAverageSize(width) || !SadAverageSize(height)) return PRIM_ERR_SIZE;
+    __m64 acc = _mm_setzero_si64();
+    for (int32_t y = 0; y < height; ++y, src += srcStep, a += refStep, b += refStep) {
+        if (width == 4) {
+            acc = _mm_add_pi32(acc, _mm_sad_pu8(Load4(src), _mm_avg_pu8(Load4(a), Load4(b))));
+            continue;
+        }
+        for (int32_t x = 0; x < width; x += 8)
+            acc = _mm_add_pi32(acc, _mm_sad_pu8(Load8(src + x), _mm_avg_pu8(Load8(a + x), Load8(b + x))));
+    }
+    *sad = static_cast<uint32_t>(_mm_cvtsi64_si32(acc));
+    _mm_empty();
+    return PRIM_OK;
+}
+
 PrimStatus ComputeSadSplit4x4_SSE(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,
                                   uint16_t* out, uint32_t /*mode*/) {
     if (!src || !ref || !out) return PRIM_ERR_NULL_POINTER;

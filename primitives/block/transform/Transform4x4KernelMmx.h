@@ -1,6 +1,7 @@
 #pragma once
-// The 64-bit 4x4 kernels of the SSE, SSE2 and SSE3 slots: one code, compiled
-// into each slot's file with that slot's flags. MMX registers with the SSE
+// The 64-bit 4x4 kernels (the reconstruction in the SSE, SSE2 and SSE3
+// slots, the forward path in the SSE slot; Transform4x4KernelSse2.h has the
+// 128-bit one): one code, compiled into each slot's file with its flags. MMX registers with the SSE
 // integer instructions (pmaxsw, psadbw, pshufw); every path ends with emms.
 #include "block/transform/Transform.h"
 #include "block/transform/TransformTables.h"
@@ -157,12 +158,14 @@ inline PrimStatus CheckDequantInverseTransformAdd4x4(const uint8_t* pred, int16_
 
 }  // namespace
 
-// One slot's entries over its kernels; Slot is SSE, SSE2 or SSE3.
-#define DEFINE_TRANSFORM4X4_SLOT(Slot)                                                                             \
+// One slot's entries over its kernels; Slot is SSE, SSE2 or SSE3, Forward
+// the forward kernel (ForwardTransformQuant4x4Mmx or, in the 128-bit slots,
+// ForwardTransformQuant4x4Sse2).
+#define DEFINE_TRANSFORM4X4_SLOT(Slot, Forward)                                                                    \
     PrimStatus ForwardTransformQuant4x4Kernel_##Slot(int16_t* block, int32_t rounding, const int32_t* factorRow,   \
                                                      int32_t qbits, int8_t* numNonZero, const int16_t* scanPos,    \
                                                      uint8_t* lastScanPos) {                                       \
-        return ForwardTransformQuant4x4Mmx(block, rounding, factorRow, qbits, numNonZero, scanPos, lastScanPos);  \
+        return Forward(block, rounding, factorRow, qbits, numNonZero, scanPos, lastScanPos);                      \
     }                                                                                                              \
     PrimStatus ForwardTransformQuant4x4_##Slot(int16_t* block, int32_t qp, int8_t* numNonZero, uint8_t intra,      \
                                                const int16_t* scanPos, uint8_t* lastScanPos) {                     \

@@ -75,7 +75,7 @@ class ReferenceSearch {
   // Pattern search steps. A point is only ever kept when it costs less than
   // `beat` (the best of its iteration so far): one that cannot is marked
   // with the highest cost, without reading more of it than that takes.
-  int TrySearchPoint(int32_t x, int32_t y, uint32_t beat = 0x10000);
+  inline int TrySearchPoint(int32_t x, int32_t y, uint32_t beat = 0x10000);
   void MeasureSearchPoint(SearchPoint& p, int32_t x, int32_t y) const;
   void Measure(int32_t x, int32_t y);
   void Record(const SearchPoint& p) { UpdateLargePartitionResults(p.x, p.y, p.sad8x8); }
@@ -114,7 +114,7 @@ class ReferenceSearch {
   MotionVector m_predictors[kPartitionCount] = {};
   int32_t m_xMin = 0, m_xMax = -1, m_yMin = 0, m_yMax = -1;
   int32_t m_visitedStride = 1;
-  SearchPoint m_points[32] = {};
+  SearchPoint m_points[32];  // each written before it is read
   int m_count = 0;
 };
 
@@ -188,7 +188,7 @@ void ReferenceSearch::MeasureSearchPoint(SearchPoint& p, int32_t x, int32_t y) c
   p.total = static_cast<uint16_t>(p.sad8x8[0] + p.sad8x8[1] + p.sad8x8[2] + p.sad8x8[3]);
 }
 
-int ReferenceSearch::TrySearchPoint(int32_t x, int32_t y, uint32_t beat) {
+inline int ReferenceSearch::TrySearchPoint(int32_t x, int32_t y, uint32_t beat) {
   if (x < m_xMin || x > m_xMax || y < m_yMin || y > m_yMax) return -1;
   uint8_t& visited = m_slice.visitedMap[(y - m_yMin) * m_visitedStride + (x - m_xMin)];
   if (visited) return -1;
