@@ -18,6 +18,11 @@ constexpr int32_t kTypeB = 2;
 
 int32_t FramePoc(const H264EncoderFrame* f) { return f->m_poc[0] < f->m_poc[1] ? f->m_poc[0] : f->m_poc[1]; }
 
+int32_t StructureOf(const H264EncoderFrame* f) {
+  return f->m_picStructCoded < PICSTRUCT_FRAME ? STRUCTURE_FIELD_PAIRS
+         : f->m_picStructCoded == PICSTRUCT_MBAFF ? STRUCTURE_MBAFF : STRUCTURE_FRAMES;
+}
+
 // The frame keeps each macroblock's record for the pictures that take it as
 // their co-located picture.
 static_assert(sizeof(MbColocatedRecord) == sizeof(H264MacroblockInfo), "one record per macroblock");
@@ -50,7 +55,8 @@ uintptr_t CarveAll(MbEngineState& enc, uintptr_t at, int32_t mbs) {
 }  // namespace
 
 Status IntraSliceEngine::Supports(const H264VideoEncoder&, int32_t pictureType, uint8_t picStructCoded) {
-  if ((pictureType != kTypeI && pictureType != kTypeP && pictureType != kTypeB) || picStructCoded != PICSTRUCT_FRAME)
+  if ((pictureType != kTypeI && pictureType != kTypeP && pictureType != kTypeB) || picStructCoded == PICSTRUCT_MBAFF ||
+      picStructCoded == PICSTRUCT_BOTTOM_FIELD)
     return SWE_NOT_IMPLEMENTED;
   return SWE_OK;
 }
@@ -60,6 +66,7 @@ void IntraSliceEngine::Free() {
   m_pBlock = nullptr;
   m_Mbs = 0;
   m_Pitch = 0;
+  m_Structure = -1;
   AlignedFree(reinterpret_cast<uint8_t*>(m_pBuffers));
   m_pBuffers = nullptr;
   AlignedFree(reinterpret_cast<uint8_t*>(m_pColocated));
@@ -72,6 +79,7 @@ Status IntraSliceEngine::Allocate(MbEngineState& enc, int32_t mbs, int32_t slice
     AlignedFree(m_pBlock);
     m_Mbs = 0;
     m_Pitch = 0;
+    m_Structure = -1;
     const uintptr_t bytes = CarveAll(enc, 0, mbs) + 16;
     if (bytes > 0x7FFFFFFF) return SWE_ALLOC_FAILED;
     m_pBlock = static_cast<uint8_t*>(AlignedAlloc(static_cast<int32_t>(bytes)));
@@ -100,7 +108,7 @@ Status IntraSliceEngine::Allocate(MbEngineState& enc, int32_t mbs, int32_t slice
 void IntraSliceEngine::CopySliceNumbers(H264VideoEncoder& e) {
   const H264MacroblockInfo* info = e.m_pCurrentFrame->m_pMBInfo;
   MbRecord* records = e.m_Engine.records;
-  for (int32_t a = 0, n = e.m_WidthInMbs * e.m_HeightInMbs; a < n; ++a)
+  for (int32_t a = 0, n = e.FrameMbCount(); a < n; ++a)
     records[a].sliceId = static_cast<uint16_t>(info[a].sliceNum);
 }
 
@@ -111,15 +119,16 @@ Status IntraSliceEngine::PreparePicture(H264VideoEncoder& e) {
   const Status support = Supports(e, frame->m_ePictureType, frame->m_picStructCoded);
   if (support != SWE_OK) return support;
   MbEngineState& enc = e.m_Engine;
-  const int32_t n = e.m_WidthInMbs * e.m_HeightInMbs;
+  const int32_t n = e.FrameMbCount();
+  const int32_t structure = StructureOf(frame);
   Status status = Allocate(enc, n, e.m_NumSlicesAllocated);
   if (status != SWE_OK) return status;
   // Slice numbers run up to 64 (the second field of a 64-slice picture).
   if ((status = ReserveSliceDeblockParams(enc, 65)) != SWE_OK) return status;
 
   enc.widthMbs = e.m_WidthInMbs;
-  enc.heightMbs = e.m_HeightInMbs;
-  enc.fieldIndex = 0;
+  enc.heightMbs = e.m_HeightInMbs;  // of the field while a field pair is coded
+  enc.fieldIndex = e.m_FieldIndex;
   enc.numSlices = e.m_Params.num_slices;
   // Monochrome pictures (chroma_format_idc 0, the High profile) code luma only.
   enc.hasChroma = e.m_SeqParams.chroma_format_idc != 0;
@@ -127,10 +136,11 @@ Status IntraSliceEngine::PreparePicture(H264VideoEncoder& e) {
   enc.planes[1] = frame->m_pU;
   enc.planes[2] = frame->m_pV;
   enc.pitch = frame->m_pitch;
-  if (m_Pitch != enc.pitch) {
-    FillPlaneOffsets(enc, enc.heightMbs);
+  if (m_Pitch != enc.pitch || m_Structure != structure) {
+    FillPlaneOffsets(enc, n / enc.widthMbs, structure);
     BuildCbpInverseTables(enc);
     m_Pitch = enc.pitch;
+    m_Structure = structure;
   }
   // The vectors and reference indices live with the frame, where later
   // pictures find them (the co-located candidate of the motion search).
@@ -172,6 +182,9 @@ Status IntraSliceEngine::PreparePicture(H264VideoEncoder& e) {
   enc.rateControl = e.m_pConstRateControl;
   enc.mbQpFromRateControl = e.m_bMbaff || e.m_bMbQpInEveryPicture;
   enc.dynamicSlicing = e.m_bSizeDrivenSlices;
+  // Super compression: the second field of a field pair sent with every
+  // macroblock skipped.
+  enc.superCompression = structure == STRUCTURE_FIELD_PAIRS && e.m_Params.frame_size_margin ? 1 : 0;
   enc.maxSliceBytes = static_cast<uint32_t>(e.m_Params.max_rtp_payload);
 
   // The loop's macroblock QPs and slice numbers are the ones coded.
@@ -183,6 +196,10 @@ Status IntraSliceEngine::PreparePicture(H264VideoEncoder& e) {
 Status IntraSliceEngine::PrepareReferences(H264VideoEncoder& e, H264EncoderThreadPrivateSlice* slice) {
   MbEngineState& enc = e.m_Engine;
   const int lists = slice->m_SliceType == SLICE_TYPE_B ? 2 : 1;
+  // A field reference of a field picture keeps its macroblocks in the half
+  // of the frame's arrays of its field (the top field coded first).
+  const bool field = enc.sliceHeader.field_pic_flag != 0;
+  const int32_t fieldMbs = enc.widthMbs * enc.heightMbs;
   for (int l = 0; l < 2; ++l) {
     const uint32_t refs = l < lists ? static_cast<uint32_t>(slice->m_NumRefIdxActive[l]) : 0;
     if (l < lists && (refs < 1 || refs > static_cast<uint32_t>(kMaxRefIdx))) return SWE_NOT_IMPLEMENTED;
@@ -199,7 +216,8 @@ Status IntraSliceEngine::PrepareReferences(H264VideoEncoder& e, H264EncoderThrea
       r.picture = f;
       r.parity = f ? list.m_Prediction[i] : 0;
       r.poc = f ? list.m_POC[i] : 0;
-      r.longTerm = f && f->m_bLongTerm[0] && f->m_bLongTerm[1] ? 1 : 0;
+      r.longTerm = f && (field ? f->m_bLongTerm[r.parity & 1] : f->m_bLongTerm[0] && f->m_bLongTerm[1]) ? 1 : 0;
+      r.colocatedShift = field && f ? (static_cast<int32_t>(r.parity & 1) - enc.fieldIndex) * fieldMbs : 0;
       identities[i] = {f, f ? f->FieldOfRefId(r.parity) : 0u};
     }
   }
@@ -219,7 +237,9 @@ void IntraSliceEngine::PrepareColocated(H264VideoEncoder& e, H264EncoderThreadPr
   if (colFrame == nullptr || colFrame->m_pMBInfo == nullptr || colFrame->m_pSliceRefLists == nullptr) return;
   for (int32_t i = 0; i < kMaxRefIdx; ++i) slice->directScale[i] = slice->m_temporalDirectDSF[i];
   slice->colocatedScale = slice->directScale[0];
-  slice->currentPoc = FramePoc(e.m_pCurrentFrame);
+  slice->currentPoc = e.m_Engine.sliceHeader.field_pic_flag
+                          ? e.m_pCurrentFrame->m_poc[e.m_Engine.sliceHeader.bottom_field_flag & 1]
+                          : FramePoc(e.m_pCurrentFrame);
   slice->implicitWeights = e.m_PicParams.weighted_bipred_idc == 2 ? 1 : 0;
   col.records = reinterpret_cast<const MbColocatedRecord*>(colFrame->m_pMBInfo);
   for (int l = 0; l < 2; ++l) {
@@ -249,7 +269,7 @@ void IntraSliceEngine::PrepareColocated(H264VideoEncoder& e, H264EncoderThreadPr
 void IntraSliceEngine::KeepRecords(H264VideoEncoder& e, const H264EncoderThreadPrivateSlice* slice) {
   H264MacroblockInfo* info = e.m_pCurrentFrame->m_pMBInfo;
   const MbRecord* records = e.m_Engine.records;
-  for (int32_t a = 0, n = e.m_WidthInMbs * e.m_HeightInMbs; a < n; ++a) {
+  for (int32_t a = 0, n = e.FrameMbCount(); a < n; ++a) {
     if (records[a].sliceId != slice->sliceNumber) continue;
     MbColocatedRecord& kept = reinterpret_cast<MbColocatedRecord&>(info[a]);
     for (int b = 0; b < 4; ++b) kept.subMbTypes[b] = records[a].subMbTypes[b];
@@ -270,14 +290,15 @@ Status IntraSliceEngine::EncodeSliceMBs(H264VideoEncoder& e, H264EncoderThreadPr
   slice->slice_type = static_cast<uint8_t>(slice->m_SliceType);
   slice->sliceNumber = static_cast<uint16_t>(slice->m_SliceNum);
   slice->slice_qp_delta = slice->m_SliceQpDelta;
-  slice->fieldPicture = 0;
-  slice->bottomField = 0;
+  slice->fieldPicture = e.m_Engine.sliceHeader.field_pic_flag;
+  slice->bottomField = e.m_Engine.sliceHeader.bottom_field_flag;
+  slice->refKind = 0;
   slice->num_ref_idx_active_override_flag = slice->m_NumRefIdxOverride;
   slice->num_ref_idx_l0_active = static_cast<uint32_t>(slice->m_NumRefIdxActive[0]);
   slice->num_ref_idx_l1_active = static_cast<uint32_t>(slice->m_NumRefIdxActive[1]);
   slice->bitstream = slice->m_pBitstream;
   slice->buffers = &m_pBuffers[index];
-  slice->parityOffsets = e.m_Engine.parityOffsets[0];
+  slice->parityOffsets = e.m_Engine.parityOffsets[slice->bottomField & 1];
   slice->visitedMap = slice->m_pSearchWindow;
   slice->colocated = nullptr;
   if (slice->slice_type != SLICE_TYPE_I) {

@@ -20,7 +20,7 @@ class IntraSliceEngine : public SliceEngine {
   ~IntraSliceEngine() override { Free(); }
 
   // SWE_OK when this engine can code the picture; SWE_NOT_IMPLEMENTED for
-  // field pairs and MBAFF frames.
+  // MBAFF frames.
   static Status Supports(const H264VideoEncoder& encoder, int32_t pictureType, uint8_t picStructCoded);
   // Called by the picture loop after the slices are prepared and before
   // any is coded: the engine state of the current picture.
@@ -51,6 +51,7 @@ class IntraSliceEngine : public SliceEngine {
   uint8_t* m_pBlock = nullptr;      // the per-macroblock arrays, one block
   int32_t m_Mbs = 0;
   int32_t m_Pitch = 0;              // the pitch the plane offsets were made for
+  int32_t m_Structure = -1;         // and the sequence's structure
   SliceBuffers* m_pBuffers = nullptr;  // one per slice record
   MbColocatedPicture* m_pColocated = nullptr;  // one per slice record
   int32_t m_Slices = 0;

@@ -113,6 +113,9 @@ struct MbEngineState {
   int32_t rateControlMode = 0;
   uint8_t dynamicSlicing = 0;
   uint32_t maxSliceBytes = 0;
+  // The second field of a field pair is sent with every macroblock skipped
+  // (reconstructed as the decoder reconstructs P_Skip).
+  uint8_t superCompression = 0;
 
   // Motion search settings.
   int32_t searchPattern = 3;        // me_method 0..6
@@ -156,9 +159,11 @@ struct MbEngineState {
 
 // --- Set-up (frame resources) ------------------------------------------------
 void BuildCbpInverseTables(MbEngineState& enc);
-// MbPlaneOffsets of every macroblock of a frame of frameHeightMbs rows, and
-// the BlockStepOffsets rows.
-void FillPlaneOffsets(MbEngineState& enc, int32_t frameHeightMbs);
+// How the pictures of a sequence are coded.
+enum : int32_t { STRUCTURE_FRAMES = 0, STRUCTURE_FIELD_PAIRS = 1, STRUCTURE_MBAFF = 2 };
+// MbPlaneOffsets of every macroblock of a frame of frameHeightMbs rows coded
+// with the given structure, and the BlockStepOffsets rows.
+void FillPlaneOffsets(MbEngineState& enc, int32_t frameHeightMbs, int32_t structure = STRUCTURE_FRAMES);
 void InitMvBitCostTable();
 
 // --- Neighbourhood (frame and field pictures) --------------------------------
@@ -168,6 +173,11 @@ void UpdateMbNeighbourBlocks(MbEngineState& enc, SliceMbState& slice);
 void GetTopLeftBlock(MbEngineState& enc, SliceMbState& slice, BlockLocation* loc);
 void GetTopRightBlock(MbEngineState& enc, SliceMbState& slice, BlockLocation* loc);
 
+// Which of the four MbPlaneOffsets positions the current macroblock uses:
+// frame, field picture, MBAFF frame macroblock, MBAFF field macroblock.
+inline int MbOffsetIndex(const MbEngineState& enc, const SliceMbState& slice) {
+  return slice.fieldPicture + (enc.sliceHeader.MbaffFrameFlag ? 2 : 0);
+}
 // Luma / chroma plane position and row step of the current macroblock.
 uint8_t* LumaPosition(MbEngineState& enc, SliceMbState& slice);
 uint8_t* ChromaPosition(MbEngineState& enc, SliceMbState& slice, int plane);

@@ -3,31 +3,45 @@
 
 namespace SWE {
 
-void FillPlaneOffsets(MbEngineState& enc, int32_t frameHeightMbs) {
+void FillPlaneOffsets(MbEngineState& enc, int32_t frameHeightMbs, int32_t structure) {
   const int32_t w = enc.widthMbs;
   const uint32_t pitch = static_cast<uint32_t>(enc.pitch);
   const int32_t n = w * frameHeightMbs;
   const int32_t perField = n / 2;
+  const int32_t fieldRows = frameHeightMbs / 2;
   for (int32_t a = 0; a < n; ++a) {
     const uint32_t x = static_cast<uint32_t>(a % w), y = static_cast<uint32_t>(a / w);
-    // Field pictures: the second field's addresses follow the first's.
+    // Field pictures: the second field's addresses follow the first's, and
+    // the second (bottom) field starts on the frame's second row.
+    const uint32_t secondField = perField > 0 && a >= perField ? 1u : 0u;
     const uint32_t fieldY = static_cast<uint32_t>((perField > 0 ? a % perField : 0) / w);
     // MBAFF frames: pair a / 2 in raster order, top and bottom macroblock.
     const uint32_t pairX = static_cast<uint32_t>((a / 2) % w), pairY = static_cast<uint32_t>((a / 2) / w);
     const uint32_t bottom = static_cast<uint32_t>(a & 1);
     MbPlaneOffsets& o = enc.planeOffsets[a];
     o.luma[0] = 16 * y * pitch + 16 * x;
-    o.luma[1] = 32 * fieldY * pitch + 16 * x;
+    o.luma[1] = 32 * fieldY * pitch + 16 * x + secondField * pitch;
     o.luma[2] = 32 * pairY * pitch + 16 * pairX + bottom * 16 * pitch;
     o.luma[3] = 32 * pairY * pitch + 16 * pairX + bottom * pitch;
     o.chroma[0] = 8 * y * pitch + 8 * x;
-    o.chroma[1] = 16 * fieldY * pitch + 8 * x;
+    o.chroma[1] = 16 * fieldY * pitch + 8 * x + secondField * pitch;
     o.chroma[2] = 16 * pairY * pitch + 8 * pairX + bottom * 8 * pitch;
     o.chroma[3] = 16 * pairY * pitch + 8 * pairX + bottom * pitch;
-    o.searchLimits[0] = x == 0 ? 16 : 31;
-    o.searchLimits[1] = static_cast<int32_t>(x) == w - 1 ? 16 : 31;
-    o.searchLimits[2] = y == 0 ? 16 : 31;
-    o.searchLimits[3] = static_cast<int32_t>(y) == frameHeightMbs - 1 ? 16 : 31;
+    // The search limits in the rows of the pictures the macroblock is coded
+    // in: frame rows, field rows, or the frame rows of an MBAFF frame
+    // macroblock (its field macroblocks take theirs from MbaffSearchLimits).
+    int32_t col = static_cast<int32_t>(x), row = static_cast<int32_t>(y), rows = frameHeightMbs;
+    if (structure == STRUCTURE_FIELD_PAIRS) {
+      row = static_cast<int32_t>(fieldY);
+      rows = fieldRows;
+    } else if (structure == STRUCTURE_MBAFF) {
+      col = static_cast<int32_t>(pairX);
+      row = static_cast<int32_t>(2 * pairY + bottom);
+    }
+    o.searchLimits[0] = col == 0 ? 16 : 31;
+    o.searchLimits[1] = col == w - 1 ? 16 : 31;
+    o.searchLimits[2] = row == 0 ? 16 : 31;
+    o.searchLimits[3] = row == rows - 1 ? 16 : 31;
   }
   for (int field = 0; field < 2; ++field) {
     const int32_t row = enc.pitch * 4 * (field + 1);
@@ -43,15 +57,11 @@ void FillPlaneOffsets(MbEngineState& enc, int32_t frameHeightMbs) {
 }
 
 uint8_t* LumaPosition(MbEngineState& enc, SliceMbState& slice) {
-  const uint32_t a = slice.cur.mbAddr;
-  uint8_t* p = enc.planes[0] + enc.planeOffsets[a].luma[slice.fieldPicture];
-  return slice.bottomField && slice.fieldPicture ? p + enc.pitch : p;
+  return enc.planes[0] + enc.planeOffsets[slice.cur.mbAddr].luma[MbOffsetIndex(enc, slice)];
 }
 
 uint8_t* ChromaPosition(MbEngineState& enc, SliceMbState& slice, int plane) {
-  const uint32_t a = slice.cur.mbAddr;
-  uint8_t* p = enc.planes[1 + plane] + enc.planeOffsets[a].chroma[slice.fieldPicture];
-  return slice.bottomField && slice.fieldPicture ? p + enc.pitch : p;
+  return enc.planes[1 + plane] + enc.planeOffsets[slice.cur.mbAddr].chroma[MbOffsetIndex(enc, slice)];
 }
 
 void LoadCurrentMbPointers(MbEngineState& enc, SliceMbState& slice) {

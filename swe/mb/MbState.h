@@ -218,6 +218,10 @@ struct MbReference {
   uint8_t parity;
   uint8_t longTerm;
   int32_t poc;  // picture order count of the frame or field used
+  // Address of the reference's macroblock at the current macroblock's place
+  // minus the current address (field references of field pictures lie in
+  // the other half of the frame's arrays).
+  int32_t colocatedShift;
 };
 constexpr int kMaxRefIdx = 32;
 
@@ -274,6 +278,16 @@ struct SliceMbState {
   // entries each, and the visited map of the motion search
   // ((2 x searchRangeY + 1) x (2 x searchRangeX + 1) bytes).
   MbReference refList[2][kMaxRefIdx]{};
+  // Field macroblocks of MBAFF frames: each frame reference as its two
+  // fields, the current macroblock's parity first, by that parity (0 top).
+  MbReference refListField[2][2][kMaxRefIdx]{};
+  // The lists the current macroblock uses: 0 the frame lists, 1 + parity
+  // those of a field macroblock.
+  uint8_t refKind = 0;
+  const MbReference& Ref(int list, int32_t index) const {
+    if (index < 0 || index >= kMaxRefIdx) index = 0;
+    return refKind ? refListField[refKind - 1][list][index] : refList[list][index];
+  }
   uint8_t* visitedMap = nullptr;
   // DistScaleFactor of list-0 reference 0 (B slices: the co-located
   // candidate of the motion search is scaled by it).

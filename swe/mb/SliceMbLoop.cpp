@@ -145,6 +145,27 @@ void CountCodedMacroblock(MbEngineState& enc, const SliceMbState& slice) {
     for (int b8 = 0; b8 < 4; ++b8) enc.counters->pSubMbTypes[r.subMbTypes[b8] & 3]++;
 }
 
+// A macroblock of a super-compressed field: P 16x16 on reference 0 with
+// the zero vector and no residual, which the macroblock writer sends as
+// P_Skip (every neighbour moves alike, so the P_Skip vector is zero too) and
+// the coder reconstructs as its prediction, as a decoder does.
+void SetSkippedField(SliceMbState& slice) {
+  CurrentMb& c = slice.cur;
+  MbCodingInfo* ci = c.codingInfo;
+  ci->intraChromaMode = 0;
+  ci->cbp = 0;
+  ci->cabacCbfBits = 0;
+  ci->codedBlockBits = 0;
+  c.record->mbType = MBTYPE_P16x16;
+  c.record->mbFlags &= static_cast<uint8_t>(~MB_FLAG_8X8_ALLOWED);
+  std::memset(c.record->subMbTypes, kNoSubMbTypes, 4);
+  std::memset(c.refIdxL0->refIdx, 0, 16);
+  std::memset(c.refIdxL1->refIdx, -1, 16);
+  std::memset(c.mvL0, 0, sizeof *c.mvL0);
+  std::memset(c.mvL1, 0, sizeof *c.mvL1);
+  slice.interCost = 0;
+}
+
 }  // namespace
 
 void AnalyzeMB(MbEngineState& enc, SliceMbState& slice) {
@@ -205,6 +226,7 @@ Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOf
   const uint32_t n = static_cast<uint32_t>(enc.widthMbs * enc.heightMbs);
   const uint32_t f = static_cast<uint32_t>(enc.fieldIndex);
   const uint32_t first = f * n;
+  const bool superCompressed = enc.superCompression && f == 1 && slice.slice_type == SLICE_TYPE_P;
   bool started = false;
   Status status = SWE_OK;
   for (uint32_t a = first, i = 0; a < first + n; ++a, ++i) {
@@ -276,7 +298,8 @@ Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOf
     // then: intra in I slices, else what the macroblock was last coded as.
     AskRateControlForMbQp(enc, slice, slice.slice_type == SLICE_TYPE_I ? uint32_t{MBTYPE_INTRA_16X16} : c.record->mbType);
     for (;;) {
-      AnalyzeMB(enc, slice);
+      if (superCompressed) SetSkippedField(slice);
+      else AnalyzeMB(enc, slice);
       c.codingInfo->cabacCbfBits = 0;
       EncodeAndReconstructMB(enc, slice);
       putPreviousEndOfSlice();

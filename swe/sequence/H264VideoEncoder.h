@@ -166,6 +166,8 @@ class H264VideoEncoder : public VideoEncoder {
   const H264SequenceParameterSet& SequenceParameters() const { return m_SeqParams; }
   const H264PictureParameterSet& PictureParameters() const { return m_PicParams; }
   int32_t MaxDpbFrames() const { return m_MaxDpbFrames; }
+  // Macroblocks of a whole frame (both fields of a field pair).
+  int32_t FrameMbCount() const { return m_NumMbs; }
   int32_t NumWorkers() const { return m_NumWorkers; }
   Parallel::cWorkerThread* Workers() const { return m_pWorkers; }
   const RtpPacketizer& Rtp() const { return m_Rtp; }

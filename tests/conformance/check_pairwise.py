@@ -10,8 +10,10 @@ a table of B pictures, with the B axes, and the B counters its cases require
 must cover every B macroblock type and 8x8 code, B_Skip and the failed
 temporal direct derivation. A table with a "# design: high" line is one of
 the High profile, with axes of its own read from the host arguments and the
-pictures. Every table reads the entropy coder from the host arguments
-(--entropy, --cabac-init-idc).
+pictures. One that names a structure column is a table of interlaced
+pictures (field pairs, super compression, MBAFF frames) with axes of its
+own; its clips must cover every interlaced clip. Every table reads the
+entropy coder from the host arguments (--entropy, --cabac-init-idc).
 
     check_pairwise.py <cases.txt> <group>...
 """
@@ -20,7 +22,8 @@ import re
 import sys
 
 COLUMNS = ["name", "group", "size", "qp", "slices", "deblock", "cpu", "clip", "pictures", "require", "args"]
-CLIPS = {"testsrc", "testsrc2", "smptebars", "mandelbrot", "noise", "stripes", "pan", "zoom", "leave", "cut", "static"}
+CLIPS = {"testsrc", "testsrc2", "smptebars", "mandelbrot", "noise", "stripes", "pan", "zoom", "leave", "cut", "static",
+         "interlaced", "interlacedleave", "interlacedpan"}
 P_EVENTS = {"pi4x4", "pi16x16", "pipcm", "p16x16", "p16x8", "p8x16", "p8x8", "p8x8ref0", "pskip", "intra", "sub8x8",
             "sub8x4", "sub4x8", "sub4x4"}
 B_PAIRS = ["l0l0", "l1l1", "l0l1", "l1l0", "bil0", "bil1", "l0bi", "l1bi", "bibi"]
@@ -184,6 +187,20 @@ HIGH_AXES = {
 }
 HIGH_COLUMN_OF_AXIS = {"entropy": "args", "transform": "args", "matrices": "args"}
 
+# The axes of the pairwise design of interlaced pictures; the picture kind
+# (I, P or B pictures) is read from the pictures column.
+INTERLACE_AXES = {
+    "structure": (choice("field", "fieldsc"), ["field", "fieldsc"]),
+    "kind": (picture_kind, ["I", "P", "B"]),
+    "entropy": (entropy_value, ["cavlc", "cabac"]),
+    "deblock": (deblock_value, ["off", "on", "offsets"]),
+    "slices": (slices_value, ["1", "3"]),
+    "cpu": (cpu_value, ["generic", "sse2"]),
+    "size": (size_value, ["176x144", "720x480", "1920x1080"]),
+}
+INTERLACE_COLUMN_OF_AXIS = {"entropy": "args", "kind": "pictures"}
+INTERLACE_CLIPS = ["interlaced", "interlacedleave", "interlacedpan"]
+
 # The axes of the pairwise design: how a case's cell reads as an axis value,
 # and the values that must all occur. The entropy coder is read from the
 # host arguments.
@@ -223,10 +240,13 @@ def main(path, groups):
                 break
     with open(path) as table:
         high = any(line.startswith("# design: high") for line in table)
+    interlace = "structure" in columns
     inter = "method" in columns and not high
-    bpictures = "bframes" in columns
-    axes = HIGH_AXES if high else B_AXES if bpictures else INTER_AXES if inter else AXES
-    column_of_axis = HIGH_COLUMN_OF_AXIS if high else B_COLUMN_OF_AXIS if bpictures else COLUMN_OF_AXIS
+    bpictures = "bframes" in columns and not interlace
+    axes = (HIGH_AXES if high else INTERLACE_AXES if interlace else B_AXES if bpictures else INTER_AXES if inter
+            else AXES)
+    column_of_axis = (HIGH_COLUMN_OF_AXIS if high else INTERLACE_COLUMN_OF_AXIS if interlace
+                      else B_COLUMN_OF_AXIS if bpictures else COLUMN_OF_AXIS)
     clips, required, cabac_tables = set(), set(), set()
     with open(path) as table:
         for number, line in enumerate(table, 1):
@@ -251,8 +271,8 @@ def main(path, groups):
                 if case["group"] not in groups:
                     raise ValueError("group '%s' is not run (groups: %s)" % (case["group"], " ".join(groups)))
                 check_other_cells(case)
-                if (inter or high) and not re.fullmatch(r"K[KIPB]*" if bpictures or high else r"K[KIP]*",
-                                                        case["pictures"]):
+                if (inter or high) and not re.fullmatch(r"K[KIPB]*" if bpictures or high or interlace
+                                                        else r"K[KIP]*", case["pictures"]):
                     raise ValueError("pictures '%s' must start with an IDR picture" % case["pictures"])
                 if high and "--profile high" not in case["args"]:
                     raise ValueError("a case of the High profile without --profile high")
@@ -273,7 +293,9 @@ def main(path, groups):
     for axis, (_, wanted) in axes.items():
         seen = {case[axis] for case in cases}
         errors += ["no case has %s %s" % (axis, value) for value in wanted if value not in seen]
-    if bpictures:
+    if interlace:
+        errors += ["no case codes the clip %s" % clip for clip in INTERLACE_CLIPS if clip not in clips]
+    elif bpictures:
         errors += ["no case requires the counter %s" % event for event in sorted(B_EVENTS - required)]
     elif inter:
         errors += ["no case codes the clip %s" % clip for clip in INTER_CLIPS if clip not in clips]

@@ -6,7 +6,9 @@
 # carry the case's QP, and the engine counters the case names must have moved.
 # Cases with P pictures must also keep every reference read inside the
 # replicated border and every 8x8 block on one reference index; a table with
-# a bframes column codes that many B pictures between references.
+# a bframes column codes that many B pictures between references, and one
+# with a structure column codes field pairs (field; fieldsc with the second
+# field of each P pair skipped, the super compression) or MBAFF frames.
 #   run_conformance.sh <wine-run.sh> <swe_host.exe> <cases.txt> <group>
 # The table names its columns in a line "# columns: name group ..."; without
 # one they are those of the intra table (cases.txt).
@@ -97,6 +99,12 @@ run_case() {
     opts+=(--me-method "$method" --me-level "$level" --refs "$refs")
   fi
   [ -z "$bframes" ] || opts+=(--bframes "$bframes")
+  case $structure in
+    "" | frame) ;;
+    field | mbaff) opts+=(--structure "$structure") ;;
+    fieldsc) opts+=(--super-compression) ;;
+    *) fail "unknown structure '$structure'"; return 1 ;;
+  esac
   # The parameter record stops at QP 50: QP 51 comes from the rate
   # controller at a bit rate too low for any higher quality (100 bits per
   # second is that even for one macroblock a picture).
@@ -137,7 +145,11 @@ run_case() {
   fi
   local shown
   shown=$(ffprobe -v error -show_entries stream=width,height -of csv=s=x:p=0 "$base.264" | tr -d '\r')
-  if [ "$shown" != "$(( (width + 1) & ~1 ))x$(( (height + 1) & ~1 ))" ]; then
+  # Interlaced streams crop in steps of 4 rows (2 of each field): the shown
+  # height is the clip's rounded up to a multiple of 4.
+  local unit=1
+  case $structure in field | fieldsc | mbaff) unit=3 ;; esac
+  if [ "$shown" != "$(( (width + 1) & ~1 ))x$(( (height + unit) & ~unit ))" ]; then
     fail "ffprobe shows ${shown}, the clip is $size"
     return 1
   fi
@@ -213,6 +225,7 @@ cases=0
 while read -r -a cells; do
   case ${cells[0]:-} in "" | "#"* | skip) continue ;; esac
   name= case_group= size= qp= slices= deblock= cpu= clip= pictures= require= args= pattern= method= level= refs= bframes=
+  structure=
   for i in "${!columns[@]}"; do
     column=${columns[$i]}
     [ "$column" = group ] && column=case_group

@@ -21,6 +21,13 @@ source_graph() {
     cut) echo "testsrc2=size=$size:rate=25:duration=0.12[a];mandelbrot=size=$size:rate=25[b];[a][b]concat=n=2:v=1" ;;
     # A still picture: P pictures of skipped macroblocks.
     static) echo "smptebars=size=$size:rate=25,noise=alls=12:allf=u,loop=loop=-1:size=1" ;;
+    # Interlaced content: two pictures 1/50 s apart woven into one frame,
+    # the top field from the first. Moving parts comb, still parts do not:
+    # a moving test pattern over its still background; objects leaving
+    # the frame (motion past the top and bottom field edges); a camera pan.
+    interlaced) echo "testsrc2=size=$size:rate=50,tinterlace=mode=interleave_top" ;;
+    interlacedleave) echo "mandelbrot=size=$size:rate=50,loop=loop=-1:size=1[bg];testsrc2=size=$((w / 3))x$((h / 3)):rate=50[a];smptebars=size=$((w / 4))x$((h / 4)):rate=50[b];[bg][a]overlay=x='W/2+n*W/24':y='H/2+n*H/20'[c];[c][b]overlay=x='W/4-n*W/28':y='H/4-n*H/20',tinterlace=mode=interleave_top" ;;
+    interlacedpan) echo "mandelbrot=size=$((2 * w + 96))x$((2 * h + 96)):rate=50,loop=loop=-1:size=1,crop=$((2 * w)):$((2 * h)):x='n*3':y='n*2',scale=$size:flags=bicubic,tinterlace=mode=interleave_top" ;;
     *) echo "unknown source $kind" >&2; return 1 ;;
   esac
 }

@@ -3,7 +3,7 @@
 // of every coded picture (decoded size), for comparison with a decoder.
 //   swe_intra_loop <in.yuv> <width> <height> <frames> <qp> <slices|bytes:N> <idc> <offset-a-div2> <offset-b-div2>
 //                  <gop> <out.264> <recon.yuv> [frames|fields|mbaff]
-// Pictures the engine refuses (field pairs, MBAFF frames) must fail with a
+// Pictures the engine refuses (MBAFF frames) must fail with a
 // SWE_NOT_IMPLEMENTED and leave no bytes. "bytes:N" asks for RTP output with
 // slices cut at N bytes; its packets are written back as Annex B NAL units.
 // Prints "coded=N refused=N slices=N".
@@ -64,7 +64,9 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> y(static_cast<size_t>(w) * h), u(static_cast<size_t>(cw) * ch), v(u.size());
   const H264SequenceParameterSet& sps = encoder->SequenceParameters();
   const int32_t outW = 16 * access.WidthInMbs() - 2 * static_cast<int32_t>(sps.frame_crop_right_offset);
-  const int32_t outH = 16 * access.HeightInMbs() - 2 * static_cast<int32_t>(sps.frame_crop_bottom_offset);
+  // The crop unit is two rows, four for interlaced sequences.
+  const int32_t outH = 16 * access.HeightInMbs() -
+                       2 * (2 - sps.frame_mbs_only_flag) * static_cast<int32_t>(sps.frame_crop_bottom_offset);
   MediaData out(static_cast<uint32_t>(w * h * 4 + 65536));
   long coded = 0, refused = 0, slices = 0;
 

@@ -95,7 +95,7 @@ struct MotionFixture {
     refMvs.emplace_back(W * H);
     Picture& p = *refPictures.back();
     const size_t i = refPictures.size() - 1;
-    slice.refList[0][i] = {{p.y.At(0, 0), p.u.At(0, 0), p.v.At(0, 0)}, refMvs.back().data(), &p, 0, 0, 0};
+    slice.refList[0][i] = {{p.y.At(0, 0), p.u.At(0, 0), p.v.At(0, 0)}, refMvs.back().data(), &p, 0, 0, 0, 0};
     slice.num_ref_idx_l0_active = static_cast<uint32_t>(refPictures.size());
     return p;
   }
@@ -610,7 +610,7 @@ struct BFixture : MotionFixture {
       : MotionFixture(w, h, 1), colRecords(w * h), colMvs(2, std::vector<MbMotionVectors>(w * h)),
         colRefIdx(2, std::vector<MbRefIndices>(w * h)), l1(16 * w, 16 * h, pitch) {
     slice.slice_type = SLICE_TYPE_B;
-    slice.refList[1][0] = {{l1.y.At(0, 0), l1.u.At(0, 0), l1.v.At(0, 0)}, nullptr, &l1, 0, 0, 4};
+    slice.refList[1][0] = {{l1.y.At(0, 0), l1.u.At(0, 0), l1.v.At(0, 0)}, nullptr, &l1, 0, 0, 4, 0};
     slice.refList[0][0].poc = 0;
     slice.currentPoc = 2;
     slice.num_ref_idx_l1_active = 1;
@@ -802,14 +802,21 @@ TEST(DirectPrediction, TemporalFailsWithoutTheColocatedReference) {
   EXPECT_FALSE(EvaluateDirectMacroblock(f.enc, f.slice, sad, &d));
   for (uint32_t s : sad) EXPECT_EQ(s, kNoResultCost);
   EXPECT_EQ(f.counters.temporalDirectFailures.load(), 1);
-  // Without a co-located picture, or in a field picture, there is no
+  // A field picture finds the co-located macroblock in the half of the
+  // arrays of the co-located field; without a co-located picture there is no
   // co-located block: an error status, and no direct prediction.
   int32_t mbCol = 0;
   int block = 0, scale = 0;
-  EXPECT_EQ(FindColocatedBlock(f.enc, f.slice, 0, &mbCol, &block, &scale), SWE_OK);
+  EXPECT_EQ(FindColocatedBlock(f.enc, f.slice, 5, &mbCol, &block, &scale), SWE_OK);
+  EXPECT_EQ(mbCol, static_cast<int32_t>(f.slice.cur.mbAddr));
   f.slice.fieldPicture = 1;
-  EXPECT_EQ(FindColocatedBlock(f.enc, f.slice, 0, &mbCol, &block, &scale), SWE_NOT_IMPLEMENTED);
+  f.slice.refList[1][0].colocatedShift = 7;
+  EXPECT_EQ(FindColocatedBlock(f.enc, f.slice, 5, &mbCol, &block, &scale), SWE_OK);
+  EXPECT_EQ(mbCol, static_cast<int32_t>(f.slice.cur.mbAddr) + 7);
+  EXPECT_EQ(block, 5);
+  EXPECT_EQ(scale, 0);
   f.slice.fieldPicture = 0;
+  f.slice.refList[1][0].colocatedShift = 0;
   f.slice.colocated = nullptr;
   EXPECT_EQ(FindColocatedBlock(f.enc, f.slice, 0, &mbCol, &block, &scale), SWE_NOT_IMPLEMENTED);
   f.enc.sliceHeader.direct_spatial_mv_pred_flag = 1;

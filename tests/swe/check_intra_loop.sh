@@ -3,7 +3,8 @@
 # own slice engine (every picture an I picture, constant QP), decodes each
 # stream with ffmpeg (-xerror) and requires the decoded pictures to equal the
 # encoder's reconstruction byte for byte; with a GOP, P pictures are coded
-# too. Field pairs and MBAFF frames are refused whole.
+# too, and field pairs (an I field and a P field per key frame). MBAFF frames
+# are refused whole.
 #   check_intra_loop.sh <wine-run.sh> <swe_intra_loop.exe>
 set -euo pipefail
 run=$1
@@ -29,7 +30,8 @@ qcif_bytes_on       176x144 2 26 bytes:600 0:0:0        1 mandelbrot 2 0 >8  II
 odd_bytes_off       175x97  2 34 bytes:300 1:0:0        1 testsrc    2 0 >4  II
 qcif_p_on           176x144 4 26 1         0:0:0        0 testsrc    4 0 4   IPPP
 odd_p_3s_off        175x97  5 30 3         1:0:0        3 mandelbrot 5 0 15  IPPIP
-qcif_fields_refused 176x144 2 26 1         1:0:0:fields 1 testsrc    0 2 0   -
+qcif_fields          176x144 2 26 1        1:0:0:fields 1 testsrc    2 0 4   II
+odd_fields_p_3s_on   175x97  4 30 3        0:0:0:fields 0 mandelbrot 4 0 16  IPPP
 qcif_mbaff_refused  176x144 2 26 3         0:0:0:mbaff  1 testsrc    0 2 0   -
 "
 

@@ -169,4 +169,25 @@ for slot in generic sse sse2 sse3; do
 done
 if [[ $b_ok -eq 1 ]]; then echo "ok   b_slots_agree"; else failures=$((failures + 1)); fi
 
+# Interlaced pictures (field pairs with B pictures, CABAC, temporal direct,
+# 4x4 partitions; field pairs with super compression) give one stream in all
+# four slots.
+ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i "$(source_graph interlacedleave 176x144)" -frames:v 5 \
+  -pix_fmt yuv420p -f yuv4mpegpipe -y "$work/woven.y4m"
+il_ok=1
+for structure in "--structure field" "--super-compression"; do
+  tag=${structure##*-}
+  for slot in generic sse sse2 sse3; do
+    got=0
+    # shellcheck disable=SC2086  # the structure option is two words or one
+    "$run" "$host" -i "$(winpath "$work/woven.y4m")" -o "$(winpath "$work/il-$tag-$slot.264")" --gop 0 --bframes 1 \
+      --refs 2 --me-level 2 --search-range 16,16 --direct temporal --entropy cabac --deblock on $structure \
+      --cpu "$slot" >/dev/null 2>"$work/err.txt" || got=$?
+    if [[ $got -ne 0 ]] || { [[ $slot != generic ]] && ! cmp -s "$work/il-$tag-$slot.264" "$work/il-$tag-generic.264"; }; then
+      echo "FAIL interlace_slot_${slot}_$tag: exit $got"; sed 's/^/  /' "$work/err.txt"; il_ok=0
+    fi
+  done
+done
+if [[ $il_ok -eq 1 ]]; then echo "ok   interlace_slots_agree"; else failures=$((failures + 1)); fi
+
 [[ $failures -eq 0 ]]

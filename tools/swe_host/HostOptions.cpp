@@ -111,6 +111,13 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* o, std:
       o->mbQp = true;
       continue;
     }
+    if (name == "--super-compression") {
+      // Field pairs whose second fields of P pairs are sent skipped, as the
+      // filter's super-compression setting codes them.
+      p.frame_size_margin = 1;
+      p.coding_structure = 1;
+      continue;
+    }
     if (name == "--transform-8x8") {
       p.transform_8x8_mode = 1;  // the High profile's 8x8 transform of inter macroblocks
       continue;
@@ -351,6 +358,7 @@ const char* HostUsage() {
          "  --refs N               1..16 reference frames\n"
          "  --threads N            worker threads asked for (the encoder runs one per slice)\n"
          "  --structure S          frame, field or mbaff\n"
+         "  --super-compression    field pairs with the second field of each P pair skipped\n"
          "  --packaging K          annexb, len2, len4 or rtp (RTP packets with 2-byte lengths)\n"
          "  --deblock D            on, off or no-across-slices\n"
          "  --deblock-alpha N      -6..6 (offset / 2)\n"

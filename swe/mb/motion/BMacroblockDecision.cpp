@@ -84,7 +84,7 @@ class BDecision {
   MbMotionVectors* Mvs(int list) { return list ? m_c.mvL1 : m_c.mvL0; }
   MbRefIndices* Refs(int list) { return list ? m_c.refIdxL1 : m_c.refIdxL0; }
   const MbReference& Reference(int list, int8_t refIdx) const {
-    return m_slice.refList[list][refIdx >= 0 && refIdx < kMaxRefIdx ? refIdx : 0];
+    return m_slice.Ref(list, refIdx);
   }
 
   void FillRef(int list, int b, int w, int h, int8_t r) {

@@ -49,8 +49,8 @@ void EvaluateBiPrediction(MbEngineState& enc, SliceMbState& slice, int width, in
   MotionVector p0, p1, d0, d1;
   StoreAndPredictMotionVector(mv0, enc, slice, b, 0, w4, h4, &p0, &d0);
   StoreAndPredictMotionVector(mv1, enc, slice, b, 1, w4, h4, &p1, &d1);
-  const MbReference& ref0 = slice.refList[0][std::clamp<int>(c.refIdxL0->refIdx[b], 0, kMaxRefIdx - 1)];
-  const MbReference& ref1 = slice.refList[1][std::clamp<int>(c.refIdxL1->refIdx[b], 0, kMaxRefIdx - 1)];
+  const MbReference& ref0 = slice.Ref(0, c.refIdxL0->refIdx[b]);
+  const MbReference& ref1 = slice.Ref(1, c.refIdxL1->refIdx[b]);
   const uint16_t* costRow = MvBitCostTable[c.codingInfo->qp];
   const int32_t px = 4 * (b & 3), py = 4 * (b >> 2);
   const int32_t step = RowStep(enc, slice);

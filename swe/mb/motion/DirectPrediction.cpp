@@ -76,10 +76,11 @@ bool ColocatedDirectVaries(const MbColocatedPicture& col, int32_t mbAddr) {
 Status FindColocatedBlock(const MbEngineState& enc, const SliceMbState& slice, int block, int32_t* mbAddrCol,
                           int* colBlock, int* vertMvScale) {
   const MbColocatedPicture* col = slice.colocated;
-  // Frames pair with frames; the encoder codes B pictures as frames only.
-  if (col == nullptr || col->records == nullptr || slice.fieldPicture || enc.sliceHeader.MbaffFrameFlag)
-    return SWE_NOT_IMPLEMENTED;
-  *mbAddrCol = static_cast<int32_t>(slice.cur.mbAddr);
+  // Frames pair with frames and fields with fields (a sequence keeps its
+  // structure): the co-located macroblock sits at the current one's place,
+  // in a field picture in the co-located field's half of the arrays.
+  if (col == nullptr || col->records == nullptr || enc.sliceHeader.MbaffFrameFlag) return SWE_NOT_IMPLEMENTED;
+  *mbAddrCol = static_cast<int32_t>(slice.cur.mbAddr) + (slice.fieldPicture ? slice.refList[1][0].colocatedShift : 0);
   *colBlock = block;
   *vertMvScale = 0;
   return SWE_OK;
@@ -126,7 +127,9 @@ bool DeriveSpatialDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion* 
 
 bool DeriveTemporalDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion* out) {
   const MbColocatedPicture* col = slice.colocated;
-  if (enc.counters && col && ColocatedDirectVaries(*col, static_cast<int32_t>(slice.cur.mbAddr)))
+  if (enc.counters && col &&
+      ColocatedDirectVaries(*col, static_cast<int32_t>(slice.cur.mbAddr) +
+                                      (slice.fieldPicture ? slice.refList[1][0].colocatedShift : 0)))
     enc.counters->colocatedDirectNonUniform++;
   for (int b = 0; b < 16; ++b) {
     int32_t mbCol = 0;
@@ -171,12 +174,12 @@ void PredictDirectLuma(MbEngineState& enc, SliceMbState& slice, const DirectMoti
     const int8_t r0 = motion.refIdx[0][b], r1 = motion.refIdx[1][b];
     uint8_t* at = dst + 16 * py + px;
     if (r0 >= 0 && r1 >= 0)
-      PredictBiLuma(enc, slice, slice.refList[0][r0], motion.mv[0][b], slice.refList[1][r1], motion.mv[1][b], px, py,
+      PredictBiLuma(enc, slice, slice.Ref(0, r0), motion.mv[0][b], slice.Ref(1, r1), motion.mv[1][b], px, py,
                     size, size, at);
     else if (r1 >= 0)
-      PredictListLuma(enc, slice, slice.refList[1][r1], motion.mv[1][b], px, py, size, size, at);
+      PredictListLuma(enc, slice, slice.Ref(1, r1), motion.mv[1][b], px, py, size, size, at);
     else
-      PredictListLuma(enc, slice, slice.refList[0][r0], motion.mv[0][b], px, py, size, size, at);
+      PredictListLuma(enc, slice, slice.Ref(0, r0), motion.mv[0][b], px, py, size, size, at);
   };
   bool whole = true;
   for (int b = 1; b < 16 && whole; ++b) whole = same(0, b);

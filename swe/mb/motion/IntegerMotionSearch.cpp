@@ -35,7 +35,7 @@ class ReferenceSearch {
       : m_enc(enc), m_slice(slice), m_results(results), m_refIdx(static_cast<int8_t>(refIdx)), m_bSlice(bSlice) {
     const CurrentMb& c = slice.cur;
     m_list = c.record->mbType == MBTYPE_B_L1_16x16 ? 1 : 0;
-    m_ref = &slice.refList[m_list][refIdx];
+    m_ref = &slice.Ref(m_list, refIdx);
     m_step = RowStep(enc, slice);
     m_src = LumaPosition(enc, slice);
     m_refBlock = ReferenceLuma(enc, slice, *m_ref);
@@ -138,9 +138,9 @@ bool ReferenceSearch::CheckMotionCandidates() {
     const MotionVector v = m_enc.mvs[m_list][nb.topBlock.mbAddr].mv[12];
     add(v.x >> 2, v.y >> 2);
   }
-  const MbReference& colocated = m_slice.refList[0][0];
+  const MbReference& colocated = m_slice.Ref(0, 0);
   if (colocated.mvL0 != nullptr) {
-    const MotionVector col = colocated.mvL0[c.mbAddr].mv[0];
+    const MotionVector col = colocated.mvL0[static_cast<int32_t>(c.mbAddr) + colocated.colocatedShift].mv[0];
     MotionVector v = col;
     if (m_bSlice) {
       const int32_t d = m_slice.colocatedScale;

@@ -119,8 +119,7 @@ int32_t ParityOffset(const SliceMbState& slice, const MbReference& ref) {
 }
 
 const MbReference& ReferenceOfIndex(const SliceMbState& slice, int list, int32_t index) {
-  if (index < 0 || index >= kMaxRefIdx) index = 0;
-  return slice.refList[list][index];
+  return slice.Ref(list, index);
 }
 
 // One list's chroma prediction of a w x h chroma block at chroma (bx, by)
@@ -144,7 +143,7 @@ void PredictListChroma(MbEngineState& enc, SliceMbState& slice, const MbReferenc
   if (vy > 4 * (16 * enc.heightMbs - yL) + 4) vy = 4 * (16 * enc.heightMbs - yL) + 4;
   if (vy < -4 * yL - 68) vy = -4 * yL - 68;
   if (enc.counters) CheckReferenceReach(enc, xL / 2 + (vx >> 3), yL / 2 + (vy >> 3), w + 1, h + 1, true);
-  const uint32_t offset = enc.planeOffsets[c.mbAddr].chroma[slice.fieldPicture];
+  const uint32_t offset = enc.planeOffsets[c.mbAddr].chroma[MbOffsetIndex(enc, slice)];
   const uint8_t* src = ref.planes[1 + plane] + ParityOffset(slice, ref) + offset + by * step + bx + (vx >> 3) +
                        (vy >> 3) * step;
   InterpolateChroma(src, step, dst, 16, vx & 7, vy & 7, w, h);
@@ -153,7 +152,7 @@ void PredictListChroma(MbEngineState& enc, SliceMbState& slice, const MbReferenc
 }  // namespace
 
 const uint8_t* ReferenceLuma(const MbEngineState& enc, const SliceMbState& slice, const MbReference& ref) {
-  return ref.planes[0] + ParityOffset(slice, ref) + enc.planeOffsets[slice.cur.mbAddr].luma[slice.fieldPicture];
+  return ref.planes[0] + ParityOffset(slice, ref) + enc.planeOffsets[slice.cur.mbAddr].luma[MbOffsetIndex(enc, slice)];
 }
 
 void CheckReferenceReach(const MbEngineState& enc, int32_t x, int32_t y, int32_t w, int32_t h, bool chroma) {

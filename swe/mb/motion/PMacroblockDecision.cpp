@@ -35,7 +35,7 @@ class PDecision {
       for (int col = 0; col < w; ++col) m_c.refIdxL0->refIdx[b + 4 * row + col] = refIdx;
   }
   const MbReference& Reference(const PartitionResult& r) const {
-    return m_slice.refList[0][r.refIdx >= 0 && r.refIdx < kMaxRefIdx ? r.refIdx : 0];
+    return m_slice.Ref(0, r.refIdx);
   }
   void Refine(PartitionResult& r, int w, int h, int32_t offset) {
     RefineSubSampleMotion(m_enc, m_slice, Reference(r), w, h, offset, &r.mv, r.mvPred, &r.cost);
