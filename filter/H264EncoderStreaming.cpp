@@ -43,7 +43,11 @@ HRESULT CH264Encoder::StartStreaming() {
     settings.IdrInterval = 1;
     const bool quickSync = IsQuickSyncActive() != FALSE;
     if (m_ptsHelper.m_bEnable) {
-        const int lengthSize = quickSync || GetOutputSubtypeKind() == OUTPUT_KIND_ANNEX_B ? 1 : 4;
+        // The NVENC engine stamps each access unit while it still has start
+        // codes, before it turns them into lengths or packets.
+        const bool startCodes =
+            quickSync || GetOutputSubtypeKind() == OUTPUT_KIND_ANNEX_B || (m_pNvenc && IsCudaActive());
+        const int lengthSize = startCodes ? 1 : 4;
         m_ptsHelper.m_writer.StartStreaming(lengthSize, m_ptsHelper.m_llStartValue);
     }
     m_ptsHelper.m_rtResync = 0;

@@ -15,6 +15,10 @@ namespace {
 
 const LONG kLargestInput = 4096;
 const int kLargestSequenceHeader = 256;
+// A hardware engine's header may carry more than the parameter sets (NVENC
+// pads them, for one); what the two-byte length of the "Q264" layout can
+// state is the limit.
+const int kLargestSuppliedHeader = 0xFFFF;
 const ULONG kVideoInfoBytes = sizeof(VIDEOINFOHEADER);  // 88
 const ULONG kVideoInfoHeadBytes = 48;                    // rectangles, bit rates, frame duration
 
@@ -143,15 +147,16 @@ HRESULT CBaseH264Encoder::GetMediaType(LONG position, const GUID* inputMajorType
         copy.NalPrefixMode = NAL_PREFIX_START_CODES;
     }
 
-    BYTE header[kLargestSequenceHeader] = {};
+    BYTE generated[kLargestSequenceHeader] = {};
+    const BYTE* header = generated;
     int headerLength = 0;
     if (builder != H264_STREAM) {
         if (sequenceHeader) {
-            if (sequenceHeader->Length() > kLargestSequenceHeader) return E_FAIL;
+            if (sequenceHeader->Length() > kLargestSuppliedHeader) return E_FAIL;
             headerLength = sequenceHeader->Length();
-            if (headerLength > 0) std::memcpy(header, sequenceHeader->Data(), static_cast<size_t>(headerLength));
+            header = sequenceHeader->Data();
         } else {
-            const HRESULT hr = MakeSequenceHeader(copy, header, &headerLength);
+            const HRESULT hr = MakeSequenceHeader(copy, generated, &headerLength);
             if (FAILED(hr)) return hr;
         }
     }

@@ -38,9 +38,9 @@ const AMOVIESETUP_PIN kPins[] = {
 const AMOVIESETUP_FILTER kFilterSetup = {&CLSID_QVH264Encoder, kH264EncoderFilterName, MERIT_DO_NOT_USE, 2, kPins};
 
 // The hardware engines of this module: the Quick Sync object, the NVIDIA GPU
-// inventory and the NVCUVENC engine (each absent at run time when its
-// runtime is).
-const HardwareEngineFactory kModuleEngines = {&CreateQuickSyncEngine, &CreateGpuInventory, nullptr,
+// inventory, the NVENC and the NVCUVENC engine (each absent at run time when
+// its runtime is).
+const HardwareEngineFactory kModuleEngines = {&CreateQuickSyncEngine, &CreateGpuInventory, &CreateNvenc,
                                               &CreateCudaH264Encoder};
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "EncoderFrontEnd.h"
 #include "MediaTypeUtilities.h"
@@ -168,7 +169,9 @@ TEST_F(OutputTypes, RefusedInputsAndSuppliedHeaders) {
     ASSERT_EQ(fe_->SetInput(INPUT_I420, 4097, 144), S_OK);
     EXPECT_EQ(TypeAt(0, &type), E_UNEXPECTED);
 
-    // A supplied header is used as it is; one above 256 bytes is refused.
+    // A supplied header is used as it is, also one far longer than the
+    // parameter sets the software engine writes; one longer than the "Q264"
+    // layout's two-byte length can state is refused.
     ASSERT_EQ(fe_->SetInput(INPUT_I420, 176, 144), S_OK);
     fe_->m_settings.OutputFormat = H264FORMAT_STANDARD_H264;
     CBuffer header;
@@ -177,7 +180,17 @@ TEST_F(OutputTypes, RefusedInputsAndSuppliedHeaders) {
     ASSERT_EQ(TypeAt(0, &type, &header), S_OK);
     ASSERT_EQ(type.cbFormat, 88u + sizeof bytes);
     EXPECT_EQ(std::memcmp(type.pbFormat + 88, bytes, sizeof bytes), 0);
-    header.Assign(nullptr, 257);
+    std::vector<BYTE> padded(600, 0xFF);
+    std::memcpy(padded.data(), bytes, sizeof bytes);
+    header.Assign(padded.data(), static_cast<int>(padded.size()));
+    ASSERT_EQ(TypeAt(0, &type, &header), S_OK);
+    ASSERT_EQ(type.cbFormat, 88u + 600u);
+    EXPECT_EQ(std::memcmp(type.pbFormat + 88, padded.data(), padded.size()), 0);
+    fe_->m_settings.OutputFormat = H264FORMAT_ORVO;
+    ASSERT_EQ(TypeAt(0, &type, &header), S_OK);
+    ASSERT_EQ(type.cbFormat, 90u + 600u);
+    EXPECT_EQ(type.pbFormat[88] | type.pbFormat[89] << 8, 600);
+    header.Assign(nullptr, 0x10000);
     EXPECT_EQ(TypeAt(0, &type, &header), E_FAIL);
 }
 
