@@ -273,10 +273,11 @@ Status H264VideoEncoder::InitRefPicLists(H264EncoderThreadPrivateSlice* slice, H
   }
 
   // The encoder sends no reordering commands, so the initial lists stand.
-  for (int32_t i = 0; i < slice->m_NumRefsInL0List && l0.m_RefPicList[i] != nullptr; ++i)
-    l0.m_POC[i] = EntryPoc(l0, i, field);
-  for (int32_t i = 0; i < slice->m_NumRefsInL1List && l1.m_RefPicList[i] != nullptr; ++i)
-    l1.m_POC[i] = EntryPoc(l1, i, field);
+  // Every entry carries its order count, also where the active part of list
+  // 1 holds only earlier pictures (B pictures that wait for no later one):
+  // the implicit weights and the temporal direct look-ups read it.
+  for (int32_t i = 0; i < kMaxEntries && l0.m_RefPicList[i] != nullptr; ++i) l0.m_POC[i] = EntryPoc(l0, i, field);
+  for (int32_t i = 0; i < kMaxEntries && l1.m_RefPicList[i] != nullptr; ++i) l1.m_POC[i] = EntryPoc(l1, i, field);
 
   slice->m_NumRefIdxActive[0] = slice->m_NumRefsInL0List > 0 ? slice->m_NumRefsInL0List : 1;
   slice->m_NumRefIdxActive[1] = slice->m_NumRefsInL1List > 0 ? slice->m_NumRefsInL1List : 1;

@@ -164,7 +164,7 @@ INTER_CLIPS = ["pan", "zoom", "noise", "leave", "cut", "static"]
 B_AXES = {
     "bframes": (choice("1", "2", "3", "4"), ["1", "2", "3", "4"]),
     "level": (choice("1", "2"), ["1", "2"]),
-    "refs": (choice("2", "4"), ["2", "4"]),
+    "refs": (choice("1", "2", "4"), ["1", "2", "4"]),
     "bref": (option_value("--b-reference", None, ["off", "on"], flag=True), ["off", "on"]),
     "direct": (option_value("--direct", "spatial", ["spatial", "temporal"]), ["spatial", "temporal"]),
     "d8x8": (option_value("--direct-8x8", "0", ["0", "1"]), ["0", "1"]),

@@ -189,6 +189,38 @@ TEST_F(NvencFilter, TheOutputTypeCarriesTheEnginesSequenceHeader) {
     }
 }
 
+// A flush in a running stream (a seek): what it dropped never comes out,
+// samples are refused until it ends, and the stream goes on from an IDR
+// picture that NVENC was asked for.
+TEST_F(NvencFilter, AFlushRestartsTheStreamWithAnIdrPicture) {
+    Drivers().AddBoard("GeForce GTX 680", 3, 0, 1058, 8, 2048);
+    testsupport::RunWithWatchdog("a flush through NVENC", 60000, [&] {
+        EncoderGraph g;
+        Connect(&g, InputType(InputKind::I420, 176, 144), H264FORMAT_STANDARD_H264, 10);
+        ASSERT_EQ(S_OK, g.Run());
+        ASSERT_EQ(S_OK, g.PushFrames(0, 3));
+        ASSERT_TRUE(g.WaitForSamples(3));
+        ASSERT_EQ(S_OK, g.Source()->PushBeginFlush());
+        EXPECT_EQ(S_FALSE, g.Push(3));
+        ASSERT_EQ(S_OK, g.Source()->PushEndFlush());
+        ASSERT_EQ(S_OK, g.Source()->PushNewSegment(8 * kFrameDuration, 20 * kFrameDuration, 1.0));
+        ASSERT_EQ(S_OK, g.PushFrames(8, 4));
+        ASSERT_TRUE(g.Finish());
+        const auto samples = g.Sink()->Samples();
+        ASSERT_EQ(7u, samples.size());
+        const REFERENCE_TIME starts[] = {0, 1, 2, 8, 9, 10, 11};
+        for (int i = 0; i < 7; ++i) {
+            EXPECT_EQ(starts[i] * kFrameDuration, samples[i].start) << i;
+            const bool isIdr = HasIdrSlice(samples[i].data, false);
+            EXPECT_EQ(isIdr, samples[i].syncPoint) << i;
+            EXPECT_EQ(i == 0 || i == 3, isIdr) << i;
+        }
+        const auto pictures = Drivers().NvEncPictures();
+        ASSERT_EQ(7u, pictures.size());
+        EXPECT_NE(0u, pictures[3].encodePicFlags & NV_ENC_PIC_FLAG_FORCEIDR);
+    });
+}
+
 // An input without a frame duration gives NVENC no frame rate: with no
 // rate in the settings either, the output type is refused and nothing
 // reaches NVENC; a rate in the settings makes the same input encode.

@@ -63,6 +63,12 @@ class DpbFixture : public ::testing::Test {
     for (int i = 0; l.m_RefPicList[i] != nullptr; ++i) v.push_back(l.m_RefPicList[i]->m_poc[0]);
     return v;
   }
+  // The order counts the list records beside its entries.
+  static std::vector<int32_t> RecordedPocs(const H264RefPicList& l) {
+    std::vector<int32_t> v;
+    for (int i = 0; l.m_RefPicList[i] != nullptr; ++i) v.push_back(l.m_POC[i]);
+    return v;
+  }
 
   EncoderPtr m_e;
   H264RefPicListPair m_lists{};
@@ -117,6 +123,10 @@ TEST_F(DpbFixture, BFrameListsBeforeAndAfter) {
     H264EncoderThreadPrivateSlice& s = Build(cur, 1, 3);
     EXPECT_EQ(Pocs(m_lists.m_RefPicList0), c.list0);
     EXPECT_EQ(Pocs(m_lists.m_RefPicList1), c.list1);
+    // Also where list 1 holds only earlier pictures: implicit weights and
+    // temporal direct read these counts.
+    EXPECT_EQ(RecordedPocs(m_lists.m_RefPicList0), c.list0);
+    EXPECT_EQ(RecordedPocs(m_lists.m_RefPicList1), c.list1);
     EXPECT_EQ(s.m_NumRefIdxActive[0], c.active0);
     EXPECT_EQ(s.m_NumRefIdxActive[1], c.active1);
   }

@@ -1,6 +1,7 @@
 #include "HostOptions.h"
 
 #include <cstdlib>
+#include <string>
 
 namespace SweHost {
 
@@ -212,6 +213,9 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* o, std:
     } else if (name == "--bframes") {
       if (!number(0, 4)) return bad(range(0, 4));
       p.num_b_frames = static_cast<int32_t>(n);
+    } else if (name == "--b-wait") {
+      if (!number(0, 15)) return bad(range(0, 15));
+      p.b_frame_wait_refs = static_cast<int32_t>(n);
     } else if (name == "--direct") {
       if (value == "spatial") p.direct_spatial_mv_pred_flag = 1;
       else if (value == "temporal") p.direct_spatial_mv_pred_flag = 0;
@@ -299,11 +303,14 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* o, std:
     return false;
   }
   if (!ApplyRateController(o, error)) return false;
-  // A B picture waits for later references: at least two frames must be kept.
+  // A B picture waits for later references, and the earlier one it also
+  // refers to must still be kept beside them.
   if (p.num_b_frames == 0) {
     p.b_frame_wait_refs = 0;
-  } else if (p.num_ref_frames < 2) {
-    *error = "B pictures need --refs 2 or more";
+  } else if (p.b_frame_wait_refs >= p.num_ref_frames) {
+    const int32_t wait = p.b_frame_wait_refs;
+    *error = "B pictures waiting for " + std::to_string(wait) + (wait == 1 ? " later reference" : " later references") +
+             " need --refs " + std::to_string(wait + 1) + " or more (--b-wait 0 codes them with earlier references only)";
     return false;
   }
   return true;
@@ -351,6 +358,8 @@ const char* HostUsage() {
          "  --idr-interval N       key pictures per IDR picture\n"
          "  --bframes N            0..4 B pictures between references\n"
          "  --b-reference          B pictures are references\n"
+         "  --b-wait N             0..15 later reference pictures a B picture waits for after an\n"
+         "                         IDR picture (default 1; 0 predicts it from earlier pictures)\n"
          "  --direct D             direct prediction of B pictures: spatial (the default) or temporal\n"
          "  --direct-8x8 N         0..1: direct_8x8_inference_flag (direct motion in 8x8 pieces)\n"
          "  --bipred W             bi-prediction: average (the default) or implicit (weighted by\n"
