@@ -331,9 +331,22 @@ STDMETHODIMP CH264Encoder::get_PFramesPerKeyFrame(long* frames) {
 }
 
 STDMETHODIMP CH264Encoder::put_Quality(double) { return S_FALSE; }
-STDMETHODIMP CH264Encoder::get_Quality(double*) { return S_FALSE; }
 STDMETHODIMP CH264Encoder::put_WindowSize(DWORDLONG) { return S_FALSE; }
-STDMETHODIMP CH264Encoder::get_WindowSize(DWORDLONG*) { return S_FALSE; }
+
+// Not supported, and said so; the caller's variable still gets a value:
+// the default quality, and no window.
+STDMETHODIMP CH264Encoder::get_Quality(double* quality) {
+    if (!quality) return E_POINTER;
+    *quality = -1.0;
+    return S_FALSE;
+}
+
+STDMETHODIMP CH264Encoder::get_WindowSize(DWORDLONG* windowSize) {
+    if (!windowSize) return E_POINTER;
+    *windowSize = 0;
+    return S_FALSE;
+}
+
 STDMETHODIMP CH264Encoder::OverrideKeyFrame(long) { return S_FALSE; }
 STDMETHODIMP CH264Encoder::OverrideFrameSize(long, long) { return S_FALSE; }
 

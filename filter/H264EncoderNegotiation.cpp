@@ -45,12 +45,13 @@ HRESULT CH264Encoder::CheckInputType(const CMediaType* input) {
     const bool packed = IsOneOf(subtype, {kYUY2, kUYVY});
     if (!planar && !packed && !IsEqualGUID(subtype, MEDIASUBTYPE_RGB24) && !IsEqualGUID(subtype, MEDIASUBTYPE_RGB32))
         return E_INVALIDARG;
-    // A block shorter than its header, or a picture no engine codes.
+    // A block shorter than its header, or a picture no engine codes: empty,
+    // or beyond the largest side.
     const BITMAPINFOHEADER* header = GetVideoInfoBitmapHeader(&input->formattype, input->pbFormat, input->cbFormat);
     if (!header) return E_INVALIDARG;
     const LONGLONG width = header->biWidth;
     const LONGLONG height = header->biHeight < 0 ? -LONGLONG(header->biHeight) : LONGLONG(header->biHeight);
-    if (width < 0 || width > kLargestPictureSide || height > kLargestPictureSide) return E_INVALIDARG;
+    if (width <= 0 || width > kLargestPictureSide || height == 0 || height > kLargestPictureSide) return E_INVALIDARG;
     if (planar && ((width & 1) || (height & 1))) return E_FAIL;
     if (packed && (width & 1)) return E_FAIL;
     switch (ActiveEngine()) {

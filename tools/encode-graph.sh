@@ -22,7 +22,8 @@ options=("$@")
 
 "$root/tools/setup.sh" "$build"
 trap '"$root/tools/teardown.sh" "$build"' EXIT
-"$root/tools/build.sh" "$build" >/dev/null
+# Only what the job runs: the product module and the graph host.
+"$root/tools/build.sh" "$build" encoder_module graph_host >/dev/null
 
 if [ ! -f "$clip" ]; then
   [ "$clip" = "$default_clip" ] || { echo "encode-graph: no clip $clip"; exit 1; }

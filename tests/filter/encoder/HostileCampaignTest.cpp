@@ -119,7 +119,8 @@ TEST_F(EncoderHostile, HostileTypesGetDocumentedErrorsAndNoRead) {
             const BITMAPINFOHEADER* b = GetBitmapInfoHeader(&t.type);
             ASSERT_TRUE(b) << i;
             EXPECT_LE(b->biWidth, 4096) << i;
-            EXPECT_GE(b->biWidth, 0) << i;
+            EXPECT_GT(b->biWidth, 0) << i;
+            EXPECT_NE(b->biHeight, 0) << i;
             EXPECT_LE(b->biHeight < 0 ? -(LONGLONG)b->biHeight : b->biHeight, 4096) << i;
             // What the input accepts, the frame can capture.
             EXPECT_EQ(S_OK, filter->SetMediaType(PINDIR_INPUT, &t.type)) << i;

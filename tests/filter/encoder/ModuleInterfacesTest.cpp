@@ -121,9 +121,15 @@ TEST_F(EncoderModule, VideoCompressionReportsTheCodecAndStoresNothing) {
     EXPECT_EQ(-1, value);
     EXPECT_EQ(E_POINTER, c->get_KeyFrameRate(nullptr));
     EXPECT_EQ(S_FALSE, c->put_Quality(0.5));
-    double quality = 0;
+    double quality = 0.5;
     EXPECT_EQ(S_FALSE, c->get_Quality(&quality));
+    EXPECT_EQ(-1.0, quality) << "the default quality";
+    EXPECT_EQ(E_POINTER, c->get_Quality(nullptr));
     EXPECT_EQ(S_FALSE, c->put_WindowSize(10));
+    DWORDLONG window = 10;
+    EXPECT_EQ(S_FALSE, c->get_WindowSize(&window));
+    EXPECT_EQ(0u, window);
+    EXPECT_EQ(E_POINTER, c->get_WindowSize(nullptr));
     EXPECT_EQ(S_FALSE, c->OverrideKeyFrame(3));
     EXPECT_EQ(S_FALSE, c->OverrideFrameSize(3, 1000));
 }

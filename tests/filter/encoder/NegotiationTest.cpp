@@ -55,6 +55,8 @@ TEST_F(EncoderNegotiation, EveryInputRowConnectsOrIsRefusedWithItsCode) {
         {"4112 wide", InputType(InputKind::RGB32, 4112, 16), E_INVALIDARG},
         {"4098 high", InputType(InputKind::RGB32, 16, 4098), E_INVALIDARG},
         {"negative width", InputType(InputKind::RGB32, -16, 16), E_INVALIDARG},
+        {"no width", InputType(InputKind::I420, 0, 16), E_INVALIDARG},
+        {"no height", InputType(InputKind::YUY2, 16, 0), E_INVALIDARG},
         {"block shorter than its header", shortBlock, E_INVALIDARG},
         {"stream major type", wrongMajor, E_INVALIDARG},
         {"YVYU", otherSubtype, E_INVALIDARG},
