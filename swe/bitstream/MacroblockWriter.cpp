@@ -23,6 +23,18 @@ void BuildCbpInverseTables(MbEngineState& enc) {
 
 int32_t WrapMbQpDelta(int32_t delta) { return ((delta + 26) % 52 + 52) % 52 - 26; }
 
+bool MbaffSendsFieldFlag(const MbEngineState& enc, const SliceMbState& slice) {
+  if (!enc.sliceHeader.MbaffFrameFlag) return false;
+  const uint32_t a = slice.cur.mbAddr;
+  return (a & 1) == 0 || enc.records[a - 1].mbType == MBTYPE_SKIP;
+}
+
+bool MbaffSkipAllowed(const MbEngineState& enc, const SliceMbState& slice) {
+  if (!MbaffSendsFieldFlag(enc, slice)) return true;
+  const int32_t field = (slice.cur.record->mbFlags & MB_FLAG_FIELD) ? 1 : 0;
+  return field == InferredMbFieldFlag(enc, slice);
+}
+
 namespace {
 
 // mb_type of the intra types in a slice of this type.
@@ -249,13 +261,17 @@ Status PutMacroblockHeader(MbEngineState& enc, SliceMbState& slice) {
   ci->codedBlockBits = (ci->codedBlockBits & 0xFFFF) << 1;
   if (enc.pps.entropy_coding_mode_flag) return PutMacroblockHeaderCabac(enc, slice);
 
+  // MBAFF frames: a pair's field flag goes with its first macroblock that is
+  // not skipped; a pair with both skipped takes the inferred one.
+  const bool sendsFieldFlag = MbaffSendsFieldFlag(enc, slice);
   if (slice.slice_type != SLICE_TYPE_I) {
     // A P 16x16 macroblock on reference 0 without residual that moves as a
     // decoder infers for P_Skip is skipped; so is a B direct 16x16 one
     // without residual (B_Skip moves as direct prediction does).
-    const bool skipped = slice.slice_type == SLICE_TYPE_B
-                             ? ci->cbp == 0 && type == MBTYPE_B_DIRECT_16x16
-                             : ci->cbp == 0 && type == MBTYPE_P16x16 && CheckPSkipMotion(enc, slice);
+    const bool skipped = MbaffSkipAllowed(enc, slice) &&
+                         (slice.slice_type == SLICE_TYPE_B
+                              ? ci->cbp == 0 && type == MBTYPE_B_DIRECT_16x16
+                              : ci->cbp == 0 && type == MBTYPE_P16x16 && CheckPSkipMotion(enc, slice));
     if (skipped) {
       slice.skipRun += 1;
       NoMbQpDelta(slice);
@@ -265,6 +281,7 @@ Status PutMacroblockHeader(MbEngineState& enc, SliceMbState& slice) {
     slice.bitstream->PutUE(slice.skipRun);  // mb_skip_run before every coded macroblock
     slice.skipRun = 0;
   }
+  if (sendsFieldFlag) slice.bitstream->PutBits((c.record->mbFlags & MB_FLAG_FIELD) ? 1u : 0u, 1);
   switch (type) {
     case MBTYPE_INTRA_16X16:
       PutIntra16x16Header(enc, slice);

@@ -54,9 +54,14 @@ uintptr_t CarveAll(MbEngineState& enc, uintptr_t at, int32_t mbs) {
 
 }  // namespace
 
-Status IntraSliceEngine::Supports(const H264VideoEncoder&, int32_t pictureType, uint8_t picStructCoded) {
-  if ((pictureType != kTypeI && pictureType != kTypeP && pictureType != kTypeB) || picStructCoded == PICSTRUCT_MBAFF ||
-      picStructCoded == PICSTRUCT_BOTTOM_FIELD)
+Status IntraSliceEngine::Supports(const H264VideoEncoder& e, int32_t pictureType, uint8_t picStructCoded) {
+  if ((pictureType != kTypeI && pictureType != kTypeP && pictureType != kTypeB) || picStructCoded == PICSTRUCT_BOTTOM_FIELD)
+    return SWE_NOT_IMPLEMENTED;
+  // MBAFF frames are coded so far as I pictures with CAVLC and without
+  // deblocking; the inter pairs, their CABAC contexts and the deblocking of
+  // mixed edges are not built yet.
+  if (picStructCoded == PICSTRUCT_MBAFF &&
+      (pictureType != kTypeI || e.m_Params.entropy_coding_mode != 0 || e.m_Params.disable_deblocking_filter_idc != 1))
     return SWE_NOT_IMPLEMENTED;
   return SWE_OK;
 }
@@ -306,12 +311,14 @@ Status IntraSliceEngine::EncodeSliceMBs(H264VideoEncoder& e, H264EncoderThreadPr
     if (refs != SWE_OK) return refs;
   }
   slice->mbCount = slice->intraMbCount = 0;
-  const Status status = SWE::EncodeSliceMBs(e.m_Engine, *slice, firstSliceOfPicture);
+  const Status status = e.m_Engine.sliceHeader.MbaffFrameFlag ? SWE::EncodeSliceMBsMbaff(e.m_Engine, *slice)
+                                                              : SWE::EncodeSliceMBs(e.m_Engine, *slice, firstSliceOfPicture);
   KeepRecords(e, slice);
   slice->m_MbCount = slice->mbCount;
   slice->m_IntraMbCount = slice->intraMbCount;
   if (slice->mbCount > 0) {
-    slice->m_FirstMb = static_cast<int32_t>(slice->first_mb_in_slice);
+    // first_mb_in_slice counts pairs in MBAFF frames.
+    slice->m_FirstMb = static_cast<int32_t>(slice->first_mb_in_slice) << (e.m_Engine.sliceHeader.MbaffFrameFlag ? 1 : 0);
     slice->m_EndMb = static_cast<int32_t>(slice->cur.mbAddr);
   }
   return status;

@@ -20,7 +20,7 @@ class IntraSliceEngine : public SliceEngine {
   ~IntraSliceEngine() override { Free(); }
 
   // SWE_OK when this engine can code the picture; SWE_NOT_IMPLEMENTED for
-  // MBAFF frames.
+  // the MBAFF frames it cannot code yet.
   static Status Supports(const H264VideoEncoder& encoder, int32_t pictureType, uint8_t picStructCoded);
   // Called by the picture loop after the slices are prepared and before
   // any is coded: the engine state of the current picture.
@@ -28,8 +28,8 @@ class IntraSliceEngine : public SliceEngine {
 
   Status EncodeSliceMBs(H264VideoEncoder& encoder, H264EncoderThreadPrivateSlice* slice,
                         bool firstSliceOfPicture) override;
-  Status EncodeSliceMBsMbaff(H264VideoEncoder&, H264EncoderThreadPrivateSlice*) override {
-    return SWE_NOT_IMPLEMENTED;
+  Status EncodeSliceMBsMbaff(H264VideoEncoder& encoder, H264EncoderThreadPrivateSlice* slice) override {
+    return EncodeSliceMBs(encoder, slice, false);
   }
   int32_t DeblockSlice(H264VideoEncoder& encoder, H264EncoderThreadPrivateSlice* slice, uint32_t firstMb,
                        uint32_t count, bool lastSlice) override;

@@ -52,6 +52,9 @@ struct MbEngineCounters {
   // with direct prediction (B_Direct_16x16, B_8x8 with direct blocks).
   std::atomic<long> transform8x8Mbs{0};
   std::atomic<long> transform8x8DirectMbs{0};
+  // Macroblock pairs of MBAFF frames coded as frame and as field pairs.
+  std::atomic<long> framePairs{0};
+  std::atomic<long> fieldPairs{0};
 };
 
 // The deblocking values of one slice, by slice number.
@@ -173,6 +176,28 @@ void UpdateMbNeighbourBlocks(MbEngineState& enc, SliceMbState& slice);
 void GetTopLeftBlock(MbEngineState& enc, SliceMbState& slice, BlockLocation* loc);
 void GetTopRightBlock(MbEngineState& enc, SliceMbState& slice, BlockLocation* loc);
 
+// --- Neighbourhood of MBAFF frames ---------------------------------------------
+// A neighbouring location: the macroblock (-1 unavailable) and the sample
+// inside it.
+struct MbLocation {
+  int32_t mbAddr;
+  int32_t xW, yW;
+};
+// The neighbouring pairs (their top macroblocks) of the current pair.
+void UpdateMbaffNeighbourAddresses(MbEngineState& enc, SliceMbState& slice);
+// The macroblock and sample of location (xN, yN) relative to the current
+// macroblock, luma (maxW = maxH = 16) or chroma (8, 8); currentField -1 takes
+// the current macroblock's own frame/field kind, 0 or 1 another one.
+MbLocation LocateMbaffNeighbour(const MbEngineState& enc, const SliceMbState& slice, int32_t xN, int32_t yN,
+                                int32_t maxW, int32_t maxH, int32_t currentField = -1);
+void UpdateMbaffNeighbourBlocks(MbEngineState& enc, SliceMbState& slice);
+// The field flag a pair that sends none takes: the left pair's, else the
+// upper pair's, else frame.
+int32_t InferredMbFieldFlag(const MbEngineState& enc, const SliceMbState& slice);
+inline bool IsMbaffFieldMb(const MbEngineState& enc, const SliceMbState& slice) {
+  return enc.sliceHeader.MbaffFrameFlag && slice.fieldPicture;
+}
+
 // Which of the four MbPlaneOffsets positions the current macroblock uses:
 // frame, field picture, MBAFF frame macroblock, MBAFF field macroblock.
 inline int MbOffsetIndex(const MbEngineState& enc, const SliceMbState& slice) {
@@ -211,6 +236,12 @@ Status PutMacroblockHeader(MbEngineState& enc, SliceMbState& slice);
 void PutPcmSamples(MbEngineState& enc, SliceMbState& slice);
 // A QP step as mb_qp_delta carries it (-26..25; QP wraps modulo 52).
 int32_t WrapMbQpDelta(int32_t delta);
+// MBAFF frames: whether the current macroblock carries its pair's
+// mb_field_decoding_flag (the top one, or the bottom one after a skipped
+// top), and whether it may be skipped (a skip that would leave the flag to
+// inference only where the inferred flag is the pair's).
+bool MbaffSendsFieldFlag(const MbEngineState& enc, const SliceMbState& slice);
+bool MbaffSkipAllowed(const MbEngineState& enc, const SliceMbState& slice);
 // One motion-vector partition of a P macroblock: its first raster block and
 // size in 4x4 blocks.
 struct MvPartition {
@@ -259,6 +290,15 @@ inline void ReportMbToRateControl(MbEngineState& enc, SliceMbState& slice) {
 
 // --- Slice loop ---------------------------------------------------------------
 void AnalyzeMB(MbEngineState& enc, SliceMbState& slice);
+// A macroblock sent as its samples: the records a decoder keeps of it.
+void MarkPcmMacroblock(MbEngineState& enc, SliceMbState& slice);
+// The engine's tally of a macroblock once it is final.
+void CountCodedMacroblock(MbEngineState& enc, const SliceMbState& slice);
+// MBAFF frames: whether the pair of the current (top) macroblock is coded as
+// two field macroblocks, from the vertical activity of its rows within the
+// frame and within each field; and the loop of one slice (header included).
+void DecideMbPairFieldMode(MbEngineState& enc, SliceMbState& slice);
+Status EncodeSliceMBsMbaff(MbEngineState& enc, SliceMbState& slice);
 // Codes the macroblocks of slice.sliceNumber into slice.bitstream (header
 // included; the caller appends the CAVLC trailing bits).
 Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOfField);

@@ -83,6 +83,10 @@ void LoadCurrentMbPointers(MbEngineState& enc, SliceMbState& slice) {
 }
 
 void UpdateMbNeighbourAddresses(MbEngineState& enc, SliceMbState& slice) {
+  if (enc.sliceHeader.MbaffFrameFlag) {
+    UpdateMbaffNeighbourAddresses(enc, slice);
+    return;
+  }
   CurrentMb& c = slice.cur;
   MbNeighbours& nb = c.neighbours;
   const int32_t step = enc.sliceHeader.MbaffFrameFlag ? 2 : 1;
@@ -105,7 +109,12 @@ void UpdateMbNeighbourAddresses(MbEngineState& enc, SliceMbState& slice) {
 }
 
 void UpdateMbNeighbourBlocks(MbEngineState& enc, SliceMbState& slice) {
+  if (enc.sliceHeader.MbaffFrameFlag) {
+    UpdateMbaffNeighbourBlocks(enc, slice);
+    return;
+  }
   MbNeighbours& nb = slice.cur.neighbours;
+  nb.cornerNotAdjacent = 0;
   for (int r = 0; r < 4; ++r) nb.leftBlocks[r] = {nb.leftMbAddr, 4 * r + 3};
   nb.topBlock = {nb.topMbAddr, 12};
   nb.topRightBlock = {nb.topRightMbAddr, 12};
@@ -120,13 +129,24 @@ void UpdateMbNeighbourBlocks(MbEngineState& enc, SliceMbState& slice) {
   }
 }
 
-void GetTopLeftBlock(MbEngineState&, SliceMbState& slice, BlockLocation* loc) {
+void GetTopLeftBlock(MbEngineState& enc, SliceMbState& slice, BlockLocation* loc) {
   const MbNeighbours& nb = slice.cur.neighbours;
   const int32_t b = loc->block;
-  if (b == 0) *loc = {nb.topLeftMbAddr, 15};
-  else if (b % 4 == 0) *loc = {nb.leftMbAddr, b - 1};
-  else if (b < 4) *loc = {nb.topMbAddr, b + 11};
-  else *loc = {static_cast<int32_t>(slice.cur.mbAddr), b - 5};
+  if (b == 0) {
+    *loc = nb.topLeftBlock;
+  } else if (b % 4 == 0) {
+    if (enc.sliceHeader.MbaffFrameFlag) {
+      // The sample above-left of the block's first one, in the left pair.
+      const MbLocation n = LocateMbaffNeighbour(enc, slice, -1, b - 1, 16, 16);
+      *loc = {n.mbAddr, 4 * (n.yW / 4) + 3};
+    } else {
+      *loc = {nb.leftMbAddr, b - 1};
+    }
+  } else if (b < 4) {
+    *loc = {nb.topBlock.mbAddr, nb.topBlock.block + b - 1};
+  } else {
+    *loc = {static_cast<int32_t>(slice.cur.mbAddr), b - 5};
+  }
 }
 
 void GetTopRightBlock(MbEngineState&, SliceMbState& slice, BlockLocation* loc) {
@@ -134,8 +154,8 @@ void GetTopRightBlock(MbEngineState&, SliceMbState& slice, BlockLocation* loc) {
   static const uint8_t kCoded[16] = {1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 0, 1, 0};
   const MbNeighbours& nb = slice.cur.neighbours;
   const int32_t b = loc->block;
-  if (b == 3) *loc = {nb.topRightMbAddr, 12};
-  else if (b < 4) *loc = {nb.topMbAddr, b + 13};
+  if (b == 3) *loc = nb.topRightBlock;
+  else if (b < 4) *loc = {nb.topBlock.mbAddr, nb.topBlock.block + b + 1};
   else if (kCoded[LumaBlockCodingOrder[b]] && b % 4 != 3) *loc = {static_cast<int32_t>(slice.cur.mbAddr), b - 3};
   else *loc = {-1, b};
 }

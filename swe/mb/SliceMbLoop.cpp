@@ -2,6 +2,7 @@
 // slices).
 #include "bitstream/CabacSyntax.h"
 #include "mb/IntraPrediction.h"
+#include "mb/BitPosition.h"
 #include "mb/MbEngine.h"
 #include "mb/motion/Motion.h"
 
@@ -25,46 +26,6 @@ constexpr uint16_t IntraTrialThreshold[52] = {
     25,   44,   49,   49,   113,  144,  106,  188,  129,  135,  263,  247,  290,   151,   121,   175,  234,  329,
     356,  484,  501,  529,  685,  714,  795,  719,  649,  761,  804,  990,  1210,  1206,  1805,  1744, 1488, 1731,
     1404, 1138, 2060, 2768, 3139, 3294, 3284, 3628, 4008, 4205, 4645, 7605, 8485, 28887, 32000, 32000};
-
-// A bitstream position to come back to for coding a macroblock again; with
-// CABAC the whole coder state too.
-struct BitPosition {
-  uint8_t* current;
-  uint32_t bitOffset;
-  uint64_t bitCount;
-  uint64_t cabacBits;
-  bool cabac;
-  CabacCoderState coder;
-};
-
-void Save(const CH264pBs* bs, bool cabac, BitPosition* at) {
-  at->current = bs->current;
-  at->bitOffset = bs->bitOffset;
-  at->bitCount = bs->bitCount;
-  at->cabac = cabac;
-  if (!cabac) return;
-  at->cabacBits = bs->CabacBitCount();
-  at->coder = *bs;
-}
-
-// Back to a saved position; everything written since is cleared, so the
-// buffer stays zero beyond the write position.
-void Restore(CH264pBs* bs, const BitPosition& at) {
-  uint8_t* end = bs->current + 4;
-  uint8_t* limit = bs->start + bs->size;
-  if (end > limit) end = limit;
-  if (end > at.current + 1) std::memset(at.current + 1, 0, static_cast<size_t>(end - at.current - 1));
-  at.current[0] = static_cast<uint8_t>(at.current[0] & (0xFF00u >> at.bitOffset));
-  bs->current = at.current;
-  bs->bitOffset = at.bitOffset;
-  bs->bitCount = at.bitCount;
-  if (at.cabac) static_cast<CabacCoderState&>(*bs) = at.coder;
-}
-
-uint64_t BitsSince(const CH264pBs* bs, const BitPosition& at) {
-  if (at.cabac) return bs->CabacBitCount() - at.cabacBits;
-  return static_cast<uint64_t>(bs->current - at.current) * 8 + bs->bitOffset - at.bitOffset;
-}
 
 // The slice's bytes so far; with CABAC those not yet stored included, and at
 // least what its bins need (the cabac_zero_words it will end with).
@@ -116,6 +77,29 @@ bool MovesAsOneBlock(const CurrentMb& c) {
   return true;
 }
 
+// A macroblock of a super-compressed field: P 16x16 on reference 0 with
+// the zero vector and no residual, which the macroblock writer sends as
+// P_Skip (every neighbour moves alike, so the P_Skip vector is zero too) and
+// the coder reconstructs as its prediction, as a decoder does.
+void SetSkippedField(SliceMbState& slice) {
+  CurrentMb& c = slice.cur;
+  MbCodingInfo* ci = c.codingInfo;
+  ci->intraChromaMode = 0;
+  ci->cbp = 0;
+  ci->cabacCbfBits = 0;
+  ci->codedBlockBits = 0;
+  c.record->mbType = MBTYPE_P16x16;
+  c.record->mbFlags &= static_cast<uint8_t>(~MB_FLAG_8X8_ALLOWED);
+  std::memset(c.record->subMbTypes, kNoSubMbTypes, 4);
+  std::memset(c.refIdxL0->refIdx, 0, 16);
+  std::memset(c.refIdxL1->refIdx, -1, 16);
+  std::memset(c.mvL0, 0, sizeof *c.mvL0);
+  std::memset(c.mvL1, 0, sizeof *c.mvL1);
+  slice.interCost = 0;
+}
+
+}  // namespace
+
 // The engine's tally of the macroblocks of P and B slices, once each is final.
 void CountCodedMacroblock(MbEngineState& enc, const SliceMbState& slice) {
   if (enc.counters && (slice.cur.record->mbFlags & MB_FLAG_TRANSFORM_8X8)) {
@@ -145,28 +129,20 @@ void CountCodedMacroblock(MbEngineState& enc, const SliceMbState& slice) {
     for (int b8 = 0; b8 < 4; ++b8) enc.counters->pSubMbTypes[r.subMbTypes[b8] & 3]++;
 }
 
-// A macroblock of a super-compressed field: P 16x16 on reference 0 with
-// the zero vector and no residual, which the macroblock writer sends as
-// P_Skip (every neighbour moves alike, so the P_Skip vector is zero too) and
-// the coder reconstructs as its prediction, as a decoder does.
-void SetSkippedField(SliceMbState& slice) {
+void MarkPcmMacroblock(MbEngineState& enc, SliceMbState& slice) {
   CurrentMb& c = slice.cur;
-  MbCodingInfo* ci = c.codingInfo;
-  ci->intraChromaMode = 0;
-  ci->cbp = 0;
-  ci->cabacCbfBits = 0;
-  ci->codedBlockBits = 0;
-  c.record->mbType = MBTYPE_P16x16;
-  c.record->mbFlags &= static_cast<uint8_t>(~MB_FLAG_8X8_ALLOWED);
-  std::memset(c.record->subMbTypes, kNoSubMbTypes, 4);
-  std::memset(c.refIdxL0->refIdx, 0, 16);
-  std::memset(c.refIdxL1->refIdx, -1, 16);
+  if (enc.counters) enc.counters->pcmFallbacks++;
+  c.record->mbType = MBTYPE_PCM;
+  c.record->mbFlags &= static_cast<uint8_t>(~MB_FLAG_TRANSFORM_8X8);
+  c.codingInfo->codedBlockBits = 0xFFFF;
+  std::memset(c.coeffCounts->lumaCounts, 16, 16);
+  std::memset(c.coeffCounts->chromaCounts, 16, 8);
+  std::memset(c.intraModes->modes, 2, 16);
   std::memset(c.mvL0, 0, sizeof *c.mvL0);
   std::memset(c.mvL1, 0, sizeof *c.mvL1);
-  slice.interCost = 0;
+  std::memset(c.refIdxL0, -1, sizeof *c.refIdxL0);
+  std::memset(c.refIdxL1, -1, sizeof *c.refIdxL1);
 }
-
-}  // namespace
 
 void AnalyzeMB(MbEngineState& enc, SliceMbState& slice) {
   CurrentMb& c = slice.cur;
@@ -264,7 +240,7 @@ Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOf
     c.record->mbFlags &= static_cast<uint8_t>(~MB_FLAG_TRANSFORM_8X8);
     slice.mbCount += 1;
     BitPosition saved;
-    Save(bs, cabac, &saved);
+    SaveBitPosition(bs, cabac, &saved);
     const uint8_t savedLastQp = slice.lastQp;
     const int32_t savedLastMbQpDelta = slice.lastMbQpDelta;
     const uint32_t savedSkipRun = slice.skipRun;
@@ -278,7 +254,7 @@ Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOf
       if (!enc.dynamicSlicing || SliceBytes(enc, slice, cabac) < enc.maxSliceBytes + 10 || slice.sliceNumber >= 63 ||
           slice.mbCount <= 1)
         return false;
-      Restore(bs, saved);
+      RestoreBitPosition(bs, saved);
       slice.lastQp = savedLastQp;
       slice.lastMbQpDelta = savedLastMbQpDelta;
       slice.skipRun = savedSkipRun;
@@ -308,7 +284,7 @@ Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOf
       if (c.record->mbType == MBTYPE_SKIP) c.record->mbFlags &= static_cast<uint8_t>(~MB_FLAG_TRANSFORM_8X8);
       if (takeBack()) goto end;
       if (enc.rateControlMode != 0 || BitsSince(bs, saved) <= MaxMbBits) break;
-      Restore(bs, saved);
+      RestoreBitPosition(bs, saved);
       slice.lastQp = savedLastQp;
       slice.lastMbQpDelta = savedLastMbQpDelta;
       slice.skipRun = savedSkipRun;
@@ -323,17 +299,7 @@ Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOf
       if (enc.counters) enc.counters->qpRetries++;
     }
     if (slice.pcmFlag) {
-      if (enc.counters) enc.counters->pcmFallbacks++;
-      c.record->mbType = MBTYPE_PCM;
-      c.record->mbFlags &= static_cast<uint8_t>(~MB_FLAG_TRANSFORM_8X8);
-      c.codingInfo->codedBlockBits = 0xFFFF;
-      std::memset(c.coeffCounts->lumaCounts, 16, 16);
-      std::memset(c.coeffCounts->chromaCounts, 16, 8);
-      std::memset(c.intraModes->modes, 2, 16);
-      std::memset(c.mvL0, 0, sizeof *c.mvL0);
-      std::memset(c.mvL1, 0, sizeof *c.mvL1);
-      std::memset(c.refIdxL0, -1, sizeof *c.refIdxL0);
-      std::memset(c.refIdxL1, -1, sizeof *c.refIdxL1);
+      MarkPcmMacroblock(enc, slice);
       putPreviousEndOfSlice();
       PutMacroblockHeader(enc, slice);
       if (takeBack()) goto end;  // the I_PCM samples count against the budget too

@@ -31,7 +31,8 @@ B_EVENTS = ({"bi4x4", "bi16x16", "bipcm", "bl0", "bl1", "bbi", "bskip", "bdirect
              "bdirectmixed", "b8x8mixed"}
             | {"b16x8_" + k for k in B_PAIRS} | {"b8x16_" + k for k in B_PAIRS}
             | {"bsub%s_%s" % (d, s) for d in ("l0", "l1", "bi") for s in ("8x8", "8x4", "4x8", "4x4")})
-EVENTS = {"pcm", "retries", "escapes", "dcraises", "zerowords", "slices", "tdcolsplit", "colmiss", "t8x8", "t8x8direct"} | P_EVENTS | B_EVENTS
+EVENTS = {"pcm", "retries", "escapes", "dcraises", "zerowords", "slices", "tdcolsplit", "colmiss", "t8x8", "t8x8direct", "framepairs",
+          "fieldpairs"} | P_EVENTS | B_EVENTS
 
 
 def slices_value(text):
@@ -190,7 +191,9 @@ HIGH_COLUMN_OF_AXIS = {"entropy": "args", "transform": "args", "matrices": "args
 # The axes of the pairwise design of interlaced pictures; the picture kind
 # (I, P or B pictures) is read from the pictures column.
 INTERLACE_AXES = {
-    "structure": (choice("field", "fieldsc"), ["field", "fieldsc"]),
+    # MBAFF frames code so far as I pictures with CAVLC and without
+    # deblocking: their cases stand beside the pairwise design.
+    "structure": (choice("field", "fieldsc", "mbaff"), ["field", "fieldsc"]),
     "kind": (picture_kind, ["I", "P", "B"]),
     "entropy": (entropy_value, ["cavlc", "cabac"]),
     "deblock": (deblock_value, ["off", "on", "offsets"]),

@@ -257,9 +257,11 @@ int wmain(int argc, wchar_t** argv) {
         hr = sourceOut && splitterIn ? graph->ConnectDirect(sourceOut, splitterIn, nullptr) : E_NOINTERFACE;
         if (FAILED(hr)) { status = Fail(L"the AVI splitter does not take the clip (are the 32-bit GStreamer plug-ins installed?)", hr); break; }
         splitterOut = FindPin(splitter, PINDIR_OUTPUT, &MEDIATYPE_Video);
+        // Wine's splitter passes only the pixel formats it maps (not NV12).
+        if (!splitterOut) { status = Fail(L"the AVI splitter offers no video of the clip", VFW_E_NO_ACCEPTABLE_TYPES); break; }
         encoderIn = FindPin(encoder, PINDIR_INPUT, nullptr);
         encoderOut = FindPin(encoder, PINDIR_OUTPUT, nullptr);
-        hr = splitterOut && encoderIn ? graph->ConnectDirect(splitterOut, encoderIn, nullptr) : E_NOINTERFACE;
+        hr = encoderIn ? graph->ConnectDirect(splitterOut, encoderIn, nullptr) : E_NOINTERFACE;
         if (FAILED(hr)) { status = Fail(L"the encoder does not take the clip's video", hr); break; }
         hr = encoderOut ? graph->ConnectDirect(encoderOut, sink->InputPin(), nullptr) : E_NOINTERFACE;
         if (FAILED(hr)) { status = Fail(L"the encoder's output cannot be connected", hr); break; }

@@ -14,11 +14,25 @@ struct NeighbourMotion {
   MotionVector mv;
 };
 
-NeighbourMotion ReadNeighbour(const MbEngineState& enc, const BlockLocation& at, int list) {
+NeighbourMotion ReadNeighbour(const MbEngineState& enc, const SliceMbState& slice, const BlockLocation& at,
+                              int list) {
   if (at.mbAddr < 0) return {false, -1, {0, 0}};
-  const int32_t ref = enc.refIdx[list][at.mbAddr].refIdx[at.block];
+  int32_t ref = enc.refIdx[list][at.mbAddr].refIdx[at.block];
   const bool inter = enc.records[at.mbAddr].mbType >= MBTYPE_P16x16;
-  const MotionVector mv = (ref != -1 && inter) ? enc.mvs[list][at.mbAddr].mv[at.block] : MotionVector{0, 0};
+  MotionVector mv = (ref != -1 && inter) ? enc.mvs[list][at.mbAddr].mv[at.block] : MotionVector{0, 0};
+  // MBAFF frames: a neighbour of the other frame/field kind, in the current
+  // macroblock's units (field vectors have half the vertical size, field
+  // reference indices count each frame twice).
+  if (enc.sliceHeader.MbaffFrameFlag && ref >= 0) {
+    const bool neighbourField = (enc.records[at.mbAddr].mbFlags & MB_FLAG_FIELD) != 0;
+    if (slice.fieldPicture && !neighbourField) {
+      mv.y = static_cast<int16_t>(mv.y / 2);
+      ref *= 2;
+    } else if (!slice.fieldPicture && neighbourField) {
+      mv.y = static_cast<int16_t>(mv.y * 2);
+      ref >>= 1;
+    }
+  }
   return {true, ref, mv};
 }
 
@@ -34,17 +48,17 @@ void PredictMotionVector(MbEngineState& enc, SliceMbState& slice, int b, int lis
   CurrentMb& c = slice.cur;
   const MbNeighbours& nb = c.neighbours;
   const int32_t self = static_cast<int32_t>(c.mbAddr);
-  const BlockLocation locA = (b & 3) ? BlockLocation{self, b - 1} : BlockLocation{nb.leftMbAddr, b + 3};
-  const BlockLocation locB = b >= 4 ? BlockLocation{self, b - 4} : BlockLocation{nb.topMbAddr, b + 12};
+  const BlockLocation locA = (b & 3) ? BlockLocation{self, b - 1} : nb.leftBlocks[b >> 2];
+  const BlockLocation locB = b >= 4 ? BlockLocation{self, b - 4} : BlockLocation{nb.topBlock.mbAddr, nb.topBlock.block + b};
   BlockLocation locC{0, b + w - 1};
   GetTopRightBlock(enc, slice, &locC);
   if (locC.mbAddr < 0) {
     locC.block = b;
     GetTopLeftBlock(enc, slice, &locC);
   }
-  const NeighbourMotion A = ReadNeighbour(enc, locA, list);
-  const NeighbourMotion B = ReadNeighbour(enc, locB, list);
-  const NeighbourMotion C = ReadNeighbour(enc, locC, list);
+  const NeighbourMotion A = ReadNeighbour(enc, slice, locA, list);
+  const NeighbourMotion B = ReadNeighbour(enc, slice, locB, list);
+  const NeighbourMotion C = ReadNeighbour(enc, slice, locC, list);
   const int32_t r = (list ? c.refIdxL1 : c.refIdxL0)->refIdx[b];
   const bool matchA = A.available && A.refIdx == r;
   const bool matchB = B.available && B.refIdx == r;
@@ -88,8 +102,8 @@ bool CheckPSkipMotion(MbEngineState& enc, SliceMbState& slice) {
   if (c.refIdxL0->refIdx[0] != 0) return false;
   const MotionVector mv = c.mvL0->mv[0];
   const bool zero = mv.x == 0 && mv.y == 0;
-  const NeighbourMotion A = ReadNeighbour(enc, c.neighbours.leftBlocks[0], 0);
-  const NeighbourMotion B = ReadNeighbour(enc, c.neighbours.topBlock, 0);
+  const NeighbourMotion A = ReadNeighbour(enc, slice, c.neighbours.leftBlocks[0], 0);
+  const NeighbourMotion B = ReadNeighbour(enc, slice, c.neighbours.topBlock, 0);
   if (!A.available || !B.available) return zero;
   if ((A.refIdx == 0 && A.mv.x == 0 && A.mv.y == 0) || (B.refIdx == 0 && B.mv.x == 0 && B.mv.y == 0)) return zero;
   MotionVector mvd;

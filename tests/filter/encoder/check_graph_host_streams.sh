@@ -2,7 +2,7 @@
 # The graph host under Wine: File Source (Async) -> AVI Splitter -> the
 # product module's encoder -> the host's file sink, on 60-frame uncompressed
 # AVI clips that ffmpeg writes. Annex B, avc1 and RTP output of an I420 clip,
-# Annex B of YUY2 and bottom-up RGB24 clips, and Annex B with B pictures:
+# Annex B of YUY2, YV12 and bottom-up RGB24 clips, and Annex B with B pictures:
 # ffmpeg must decode each without an error into 60 pictures of the clip's
 # size, close to the clip, whose key frames are the samples the filter marked
 # as sync points, and each access unit carries the times of its own picture
@@ -23,6 +23,7 @@ clip() {  # <pixel format> <file>
 }
 clip yuv420p "$work/i420.avi"
 clip yuyv422 "$work/yuy2.avi"
+ffmpeg -hide_banner -v error -y -i "$work/i420.avi" -c:v rawvideo -pix_fmt yuv420p -vtag YV12 "$work/yv12.avi"
 clip bgr24 "$work/rgb24.avi"
 
 check() {  # <name> <clip> <format> [B frames]
@@ -66,6 +67,7 @@ check annexb "$work/i420.avi" annexb
 check avc1 "$work/i420.avi" avc1
 check rtp "$work/i420.avi" rtp
 check yuy2 "$work/yuy2.avi" annexb
+check yv12 "$work/yv12.avi" annexb
 check rgb24 "$work/rgb24.avi" annexb
 check bframes "$work/i420.avi" annexb 1
 echo "check_graph_host_streams: every stream decodes into 60 pictures"

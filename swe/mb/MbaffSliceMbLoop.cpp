@@ -1,0 +1,139 @@
+// The macroblock loop of one slice of an MBAFF frame: pairs in raster order,
+// each decided as two frame or two field macroblocks before its top one.
+#include "bitstream/CabacSyntax.h"
+#include "mb/BitPosition.h"
+#include "mb/MbEngine.h"
+
+#include "block/sad/Sad.h"
+
+#include <cstring>
+
+namespace SWE {
+
+void DecideMbPairFieldMode(MbEngineState& enc, SliceMbState& slice) {
+  const uint32_t top = slice.cur.mbAddr & ~1u;
+  const int32_t pitch = enc.pitch;
+  const uint8_t* p = enc.planes[0] + enc.planeOffsets[top].luma[2];
+  // The pair's 32 rows and two more below it, in a block of our own: the
+  // rows below come from the pair's own last row of each parity, never from
+  // the picture, whose next pair row another slice may be reconstructing and
+  // whose border below the last pair row is not filled yet.
+  alignas(16) uint8_t rows[34 * 16];
+  for (int r = 0; r < 32; ++r) std::memcpy(rows + 16 * r, p + r * pitch, 16);
+  std::memcpy(rows + 16 * 32, rows + 16 * 30, 16);
+  std::memcpy(rows + 16 * 33, rows + 16 * 31, 16);
+  auto sad = [&rows](int a, int b, int step) {
+    uint32_t s = 0;
+    ComputeSad16x16(rows + 16 * a, 16 * step, rows + 16 * b, 16 * step, &s, 0);
+    return static_cast<int32_t>(s);
+  };
+  const int32_t frameActivity = sad(0, 1, 1) + sad(16, 17, 1);
+  const int32_t fieldActivity = sad(0, 2, 2) + sad(1, 3, 2);
+  const bool field = frameActivity - fieldActivity > 0;
+  for (uint32_t a = top; a <= top + 1; ++a) {
+    uint8_t& flags = enc.records[a].mbFlags;
+    flags = static_cast<uint8_t>(field ? (flags | MB_FLAG_FIELD) : (flags & ~MB_FLAG_FIELD));
+  }
+  if (enc.counters) (field ? enc.counters->fieldPairs : enc.counters->framePairs)++;
+}
+
+Status EncodeSliceMBsMbaff(MbEngineState& enc, SliceMbState& slice) {
+  CH264pBs* bs = slice.bitstream;
+  const bool cabac = enc.pps.entropy_coding_mode_flag != 0;
+  const uint32_t n = static_cast<uint32_t>(enc.widthMbs * enc.heightMbs);
+  const uint32_t w = static_cast<uint32_t>(enc.widthMbs);
+  bool started = false;
+  Status status = SWE_OK;
+  for (uint32_t a = 0; a < n; ++a) {
+    if (enc.records[a].sliceId != slice.sliceNumber) continue;
+    if (!started) {
+      started = true;
+      slice.mbCount = slice.intraMbCount = 0;
+      slice.first_mb_in_slice = a / 2;
+      slice.filterOffsetA = enc.filterOffsetA;
+      slice.filterOffsetB = enc.filterOffsetB;
+      slice.disable_deblocking_filter_idc = enc.disable_deblocking_filter_idc;
+      slice.cabac_init_idc = enc.cabac_init_idc;
+      if (!enc.pps.deblocking_filter_control_present_flag) {
+        slice.disable_deblocking_filter_idc = 0;
+        slice.filterOffsetA = slice.filterOffsetB = 0;
+      }
+      slice.exactIntra4x4 = enc.exactIntraAnalysis;
+      PutSliceHeader(bs, enc.sliceHeader, enc.pps, enc.sps, enc.refPicKind, slice);
+      slice.lastQp = static_cast<uint8_t>(enc.pps.pic_init_qp + slice.slice_qp_delta);
+      slice.lastMbQpDelta = 0;
+      if (cabac) {
+        if (slice.slice_type == SLICE_TYPE_I) bs->InitCabacIntraSlice(slice.lastQp);
+        else bs->InitCabacInterSlice(slice.lastQp, slice.cabac_init_idc);
+      }
+      slice.skipRun = 0;
+    }
+    CurrentMb& c = slice.cur;
+    c.mbAddr = a;
+    const bool bottom = (a & 1) != 0;
+    if (!bottom) DecideMbPairFieldMode(enc, slice);
+    const bool field = (enc.records[a].mbFlags & MB_FLAG_FIELD) != 0;
+    c.mbX = static_cast<int32_t>((a / 2) % w);
+    c.mbY = static_cast<int32_t>(2 * ((a / 2) / w)) + (bottom && !field ? 1 : 0);
+    LoadCurrentMbPointers(enc, slice);
+    c.record->mbFlags &= static_cast<uint8_t>(~MB_FLAG_TRANSFORM_8X8);
+    slice.mbCount += 1;
+    BitPosition saved;
+    SaveBitPosition(bs, cabac, &saved);
+    const uint8_t savedLastQp = slice.lastQp;
+    const int32_t savedLastMbQpDelta = slice.lastMbQpDelta;
+    const uint32_t savedSkipRun = slice.skipRun;
+    slice.pcmFlag = 0;
+    // The macroblock's own kind before its neighbourhood, which depends on it.
+    slice.fieldPicture = field ? 1 : 0;
+    slice.bottomField = bottom && field ? 1 : 0;
+    slice.parityOffsets = enc.parityOffsets[slice.bottomField];
+    slice.refKind = field ? static_cast<uint8_t>(1 + slice.bottomField) : 0;
+    UpdateMbNeighbourAddresses(enc, slice);
+    UpdateMbNeighbourBlocks(enc, slice);
+    // The QP before the analysis, which reconstructs with it.
+    AskRateControlForMbQp(enc, slice, slice.slice_type == SLICE_TYPE_I ? uint32_t{MBTYPE_INTRA_16X16} : c.record->mbType);
+    for (;;) {
+      AnalyzeMB(enc, slice);
+      c.codingInfo->cabacCbfBits = 0;
+      EncodeAndReconstructMB(enc, slice);
+      if ((status = PutMacroblock(enc, slice)) != SWE_OK) return status;
+      if (c.record->mbType == MBTYPE_SKIP) c.record->mbFlags &= static_cast<uint8_t>(~MB_FLAG_TRANSFORM_8X8);
+      if (enc.rateControlMode != 0 || BitsSince(bs, saved) <= MaxMbBits) break;
+      RestoreBitPosition(bs, saved);
+      slice.lastQp = savedLastQp;
+      slice.lastMbQpDelta = savedLastMbQpDelta;
+      slice.skipRun = savedSkipRun;
+      const int32_t d = c.codingInfo->qp - (enc.pps.pic_init_qp + slice.slice_qp_delta);
+      if (d >= 2 || c.codingInfo->qp == 51) {
+        slice.pcmFlag = 1;
+        c.codingInfo->qp = static_cast<int8_t>(slice.lastQp);
+        break;
+      }
+      c.codingInfo->qp = static_cast<int8_t>(c.codingInfo->qp + 1);
+      if (enc.counters) enc.counters->qpRetries++;
+    }
+    if (slice.pcmFlag) {
+      MarkPcmMacroblock(enc, slice);
+      PutMacroblockHeader(enc, slice);
+    }
+    // end_of_slice_flag follows the bottom macroblock of each pair only.
+    if (cabac && bottom && a + 1 < n) bs->EncodeTerminateBin(enc.records[a + 1].sliceId != slice.sliceNumber ? 1 : 0);
+    if (cabac) SetIntra16x16Cbp(enc, slice);
+    CountCodedMacroblock(enc, slice);
+    ReportMbToRateControl(enc, slice);
+  }
+  if (cabac) {
+    if (started) {
+      if (slice.cur.mbAddr + 1 >= n) bs->EncodeTerminateBin(1);
+      bs->FlushCabac();
+      const uint32_t words = AppendCabacZeroWords(bs, static_cast<uint32_t>(slice.mbCount), enc.hasChroma);
+      if (words && enc.counters) enc.counters->cabacZeroWords += static_cast<long>(words);
+    }
+  } else if (slice.skipRun != 0) {
+    bs->PutUE(slice.skipRun);
+  }
+  return status;
+}
+
+}  // namespace SWE
