@@ -11,7 +11,9 @@
 # does.
 # Environment: SLOTS (the --cpu slots, default "generic sse sse2 sse3"),
 # PE_PROFILE (the profiler script, default ../shared/tools/pe-profile.py
-# beside the repository's parent folder). The function lists stay in
+# beside the repository's parent folder), HOST (another build's swe_host.exe
+# to profile, such as a reference host of bench/slot_speed.sh, for the
+# profile before a change). The function lists stay in
 # <build>/bench-profile/functions-<slot>.txt.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,7 +33,7 @@ if [ ! -s "$build/session.pids" ]; then
   trap '"$root/tools/teardown.sh" "$build"' EXIT
 fi
 "$root/tools/build.sh" "$build" >/dev/null
-host="$build/tools/swe_host/swe_host.exe"
+host=${HOST:-$build/tools/swe_host/swe_host.exe}
 work="$build/bench-profile"
 mkdir -p "$work"
 winpath() { winepath -w "$1" 2>/dev/null || echo "Z:${1//\//\\}"; }
