@@ -75,29 +75,6 @@ bool CEncVideoFilter::IsRunning() {
   return state == State_Running;
 }
 
-CBasePin* CEncVideoFilter::GetPin(int index) {
-  if (!m_pInput) {
-    HRESULT hr = S_OK;
-    m_pInput = new (std::nothrow) CTransformInputPin(L"Quick Sync input", this, &hr, L"In");
-    if (!m_pInput || FAILED(hr)) {
-      delete m_pInput;
-      m_pInput = nullptr;
-      return nullptr;
-    }
-    m_pOutput = new (std::nothrow) CTransformOutputPin(L"Quick Sync output", this, &hr, L"Out");
-    if (!m_pOutput || FAILED(hr)) {
-      delete m_pInput;
-      delete m_pOutput;
-      m_pInput = nullptr;
-      m_pOutput = nullptr;
-      return nullptr;
-    }
-  }
-  if (index == 0) return m_pInput;
-  if (index == 1) return m_pOutput;
-  return nullptr;
-}
-
 HRESULT CEncVideoFilter::ConnectDownstreamAllocator(IPin* inputPin) {
   if (!inputPin) return E_POINTER;
   IMemInputPin* memInput = nullptr;

@@ -111,6 +111,10 @@ class CEncVideoFilter : public CTransformFilter,
   // From the input type: the descriptions it would give, or its refusal.
   HRESULT DescribeInput(const CMediaType* type, InputDescription* description);
   bool NeedsCscPlugin();
+  // How many surfaces the encoder needs of its upstream filter for buffers
+  // of bufferSize bytes; writes the memory patterns of both parameter
+  // blocks. S_OK with the outputs untouched when the session cannot say.
+  HRESULT QuerySurfaceCounts(long bufferSize, mfxU16* minimum, mfxU16* suggested);
   // Takes a new configuration into m_config and the encoder parameters; 0
   // when nothing changed or it was taken, MFX_ERR_NULL_PTR for null, an
   // ApplyPreset failure for a preset the encoder does not have. A new frame

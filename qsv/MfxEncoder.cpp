@@ -7,7 +7,9 @@
 #include <cstring>
 #include <new>
 
+#include "CscPlugin.h"
 #include "EncoderParameters.h"
+#include "mfx/MfxVppPlugin.h"
 
 namespace {
 
@@ -71,6 +73,7 @@ CMfxEncoder::CMfxEncoder(mfxU32 codec, mfxU16 minorVersion, mfxU16 majorVersion,
       m_nState(0),
       m_bStopRequested(false),
       m_apiVersion{minorVersion, majorVersion},
+      m_pluginLoader(&m_mfxSession),
       m_pollLimit(kDefaultPollLimit),
       m_lastSyncExitCode(STILL_ACTIVE) {
   m_mfxEncParams.params.mfx.CodecId = codec;
@@ -99,6 +102,7 @@ CMfxEncoder::~CMfxEncoder() {
   delete m_pmfxENC;
   delete m_pmfxVPP;
   delete m_pOwnAllocator;
+  m_pluginLoader.Unload();
   m_mfxSession.Close();
   m_bitstreamPool.FreeAll();
 }
@@ -111,8 +115,13 @@ mfxStatus CMfxEncoder::OpenSession() {
   m_mfxSession.Close();
   mfxStatus status = m_mfxSession.Init(MFX_IMPL_AUTO_ANY, &m_apiVersion);
   if (status < MFX_ERR_NONE) return status;
-  // The encoder plug-in the HEVC codec needs is not available in this module.
-  if (m_mfxEncParams.params.mfx.CodecId == MFX_CODEC_HEVC) return MFX_ERR_UNSUPPORTED;
+  if (m_mfxEncParams.params.mfx.CodecId == MFX_CODEC_HEVC) {
+    // The HEVC encoder is a plug-in of the session.
+    mfxIMPL impl = MFX_IMPL_AUTO_ANY;
+    const mfxStatus loaded = m_pluginLoader.Load(&impl, &m_apiVersion);
+    if (loaded < MFX_ERR_NONE) return loaded;
+    status = loaded;
+  }
   // A warning leaves the core without components: every later operation
   // that needs them answers MFX_ERR_NOT_INITIALIZED.
   if (status != MFX_ERR_NONE) return status;
@@ -148,15 +157,52 @@ mfxU32 CMfxEncoder::NeedsVpp(const mfxVideoParam* params) const {
 }
 
 mfxStatus CMfxEncoder::UseCscPlugin() {
-  // The colour-conversion chain is not part of this module yet.
-  return MFX_ERR_UNSUPPORTED;
+  if (!m_pmfxVPP || !m_pmfxVPP->IsPluginHost()) {
+    delete m_pmfxVPP;
+    m_pmfxVPP = new (std::nothrow) MFXVideoVPPPlugin(m_mfxSession);
+    if (!m_pmfxVPP) return MFX_ERR_MEMORY_ALLOC;
+  }
+  MFXVideoVPPPlugin* host = static_cast<MFXVideoVPPPlugin*>(m_pmfxVPP);
+  const mfxStatus status = host->SetPluginFactory(&CreateCSCPlugin);
+  if (status < MFX_ERR_NONE) return status;
+  host->SetAuxParams(&m_cscAuxParams, sizeof(m_cscAuxParams));
+  MFXFrameAllocator* allocator = m_pOwnAllocator ? static_cast<MFXFrameAllocator*>(m_pOwnAllocator) : m_pExternalAllocator;
+  if (allocator) return host->SetFrameAllocator(allocator);
+  return status;
 }
 
 mfxStatus CMfxEncoder::UsePlainVpp() {
-  if (!m_pmfxVPP || !m_pmfxVPP->IsPluginHost()) return MFX_ERR_NONE;
+  if (m_pmfxVPP && !m_pmfxVPP->IsPluginHost()) return MFX_ERR_NONE;
   delete m_pmfxVPP;
   m_pmfxVPP = new (std::nothrow) MFXVideoMultiVPP(m_mfxSession);
   return m_pmfxVPP ? MFX_ERR_NONE : MFX_ERR_MEMORY_ALLOC;
+}
+
+mfxStatus CMfxEncoder::PrepareVppStage(bool chain) { return chain ? UseCscPlugin() : UsePlainVpp(); }
+
+namespace {
+
+// The plug-in converts without scaling: its output has the input's size, in
+// NV12; the VPP after it takes that and gives what the encoder codes.
+void ChainStages(const mfxVideoParam& vpp, mfxVideoParam* plugin, mfxVideoParam* after) {
+  *plugin = vpp;
+  plugin->vpp.Out = vpp.vpp.In;
+  plugin->vpp.Out.FourCC = MFX_FOURCC_NV12;
+  *after = vpp;
+  after->vpp.In.FourCC = MFX_FOURCC_NV12;
+}
+
+}  // namespace
+
+mfxStatus CMfxEncoder::QueryVppStage(const mfxVideoParam* vpp, mfxFrameAllocRequest requests[2]) {
+  if (!vpp || !m_pmfxVPP) return MFX_ERR_NULL_PTR;
+  if (!m_pmfxVPP->IsPluginHost()) {
+    mfxVideoParam copy = *vpp;
+    return m_pmfxVPP->QueryIOSurf(&copy, requests);
+  }
+  mfxVideoParam plugin, after;
+  ChainStages(*vpp, &plugin, &after);
+  return static_cast<MFXVideoVPPPlugin*>(m_pmfxVPP)->QueryIOSurf(&plugin, requests, &after);
 }
 
 mfxU32 CMfxEncoder::OutputBufferSize() const {
@@ -181,13 +227,11 @@ mfxStatus CMfxEncoder::InitOwnSurfaces() {
   MFXFrameAllocator* allocator = m_pOwnAllocator ? m_pOwnAllocator : m_pExternalAllocator;
   mfxFrameAllocRequest encoderRequest = {};
   mfxFrameAllocRequest vppRequests[2] = {};
-  if (m_cscAuxParams.Enable & 0xFF) {
-    const mfxStatus status = UseCscPlugin();
+  {
+    const mfxStatus status = PrepareVppStage((m_cscAuxParams.Enable & 0xFF) != 0);
     if (status < MFX_ERR_NONE) return status;
-  } else {
-    const mfxStatus status = UsePlainVpp();
-    if (status < MFX_ERR_NONE) return status;
-    m_pmfxVPP->QueryIOSurf(&m_mfxVppParams, vppRequests);
+    // Its answer shows at Init.
+    QueryVppStage(&m_mfxVppParams, vppRequests);
   }
   if (m_pmfxENC->QueryIOSurf(&m_mfxEncParams.params, &encoderRequest) == MFX_WRN_PARTIAL_ACCELERATION)
     m_bPartialAcceleration = 1;
@@ -297,7 +341,13 @@ mfxStatus CMfxEncoder::Init(EncodeParamBlock* encoder, mfxVideoParam* vpp) {
   }
 
   if (m_bUseVpp) {
-    status = m_pmfxVPP->Init(&m_mfxVppParams);
+    if (m_pmfxVPP->IsPluginHost()) {
+      mfxVideoParam plugin, after;
+      ChainStages(m_mfxVppParams, &plugin, &after);
+      status = static_cast<MFXVideoVPPPlugin*>(m_pmfxVPP)->Init(&plugin, nullptr, &after);
+    } else {
+      status = m_pmfxVPP->Init(&m_mfxVppParams);
+    }
     if (!Passes(status)) goto failed;
   }
 

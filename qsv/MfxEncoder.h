@@ -19,6 +19,7 @@
 #include "BitstreamPool.h"
 #include "EncodeParamBlock.h"
 #include "Notifier.h"
+#include "UserPluginLoader.h"
 #include "mfx/MfxFrameAllocator.h"
 #include "mfx/MfxMultiVpp.h"
 #include "mfx/MfxVideo.h"
@@ -65,8 +66,15 @@ class CMfxEncoder {
   // Only the first allocator counts.
   mfxStatus SetExternalFrameAllocator(MFXFrameAllocator* allocator);
   mfxU32 NeedsVpp(const mfxVideoParam* params) const;
+  // The VPP stage becomes the colour-conversion chain (with the aux
+  // parameters and the allocator of the moment) or a plain VPP.
   mfxStatus UseCscPlugin();
   mfxStatus UsePlainVpp();
+  mfxStatus PrepareVppStage(bool chain);
+  // The VPP stage's requests for these parameters: request[0] its input,
+  // request[1] its output; for the chain, the plug-in's input and the
+  // chain's output.
+  mfxStatus QueryVppStage(const mfxVideoParam* vpp, mfxFrameAllocRequest requests[2]);
 
   // Both blocks are the caller's and are written back: the VPP AsyncDepth
   // takes the encoder's, and the encoder block receives the parameters the
@@ -167,6 +175,7 @@ class CMfxEncoder {
   // that the thread's failure exit never closes ENCODE under such a call.
   CRITICAL_SECTION m_csEncodeCall;
   mfxVersion m_apiVersion;
+  UserPluginLoader m_pluginLoader;
   mfxU32 m_pollLimit;
   DWORD m_lastSyncExitCode;
 };

@@ -66,13 +66,13 @@ class MFXVideoVPP {
   MFXVideoVPP(const MFXVideoVPP&) = delete;
   MFXVideoVPP& operator=(const MFXVideoVPP&) = delete;
 
-  mfxStatus QueryIOSurf(mfxVideoParam* params, mfxFrameAllocRequest request[2]) {
+  virtual mfxStatus QueryIOSurf(mfxVideoParam* params, mfxFrameAllocRequest request[2]) {
     return MFXVideoVPP_QueryIOSurf(m_session, params, request);
   }
-  mfxStatus Init(mfxVideoParam* params) { return MFXVideoVPP_Init(m_session, params); }
-  mfxStatus Close() { return MFXVideoVPP_Close(m_session); }
-  mfxStatus RunFrameVPPAsync(mfxFrameSurface1* in, mfxFrameSurface1* out, mfxExtVppAuxData* aux,
-                             mfxSyncPoint* syncPoint) {
+  virtual mfxStatus Init(mfxVideoParam* params) { return MFXVideoVPP_Init(m_session, params); }
+  virtual mfxStatus Close() { return MFXVideoVPP_Close(m_session); }
+  virtual mfxStatus RunFrameVPPAsync(mfxFrameSurface1* in, mfxFrameSurface1* out, mfxExtVppAuxData* aux,
+                                     mfxSyncPoint* syncPoint) {
     return MFXVideoVPP_RunFrameVPPAsync(m_session, in, out, aux, syncPoint);
   }
 

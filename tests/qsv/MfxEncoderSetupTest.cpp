@@ -311,6 +311,8 @@ TEST_F(CoreTest, AFailureAtAnyCallOfInitClosesEverythingAndIsReturned) {
   // the heap and the handles as it found them.
   for (int round = 0; round < 2; ++round) {
     if (round == 1) {
+      // The double's call records are not the core's.
+      hardware_.Reset();
       heapBefore = qsvtest::StableHeapBytesInUse();
       handlesBefore = qsvtest::StableHandleCount();
     }
@@ -343,6 +345,7 @@ TEST_F(CoreTest, AFailureAtAnyCallOfInitClosesEverythingAndIsReturned) {
       EXPECT_EQ(MFX_ERR_NONE, core->Stop());
     }
   }
+  hardware_.Reset();
   EXPECT_EQ(heapBefore, qsvtest::SettledHeapBytesInUse(heapBefore));
   EXPECT_EQ(handlesBefore, qsvtest::SettledHandleCount(handlesBefore));
 }

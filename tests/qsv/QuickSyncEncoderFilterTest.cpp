@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "GraphHelpers.h"
+#include "com_ptr.h"
 #include "H264Encoder.h"
 #include "H264MediaTypes.h"
 #include "MediaTypeUtilities.h"
@@ -27,12 +28,14 @@
 using platformtest::Graph;
 using platformtest::PinOf;
 using qsvtest::VideoFormat;
+using testsupport::ComPtr;
 using testsupport::RunWithWatchdog;
 
 namespace {
 
 constexpr REFERENCE_TIME D = 400000;
 constexpr DWORD kI420 = MAKEFOURCC('I', '4', '2', '0');
+constexpr DWORD kNV12 = MAKEFOURCC('N', 'V', '1', '2');
 const HardwareEngineFactory kQuickSyncOnly = {&CreateQuickSyncEngine, nullptr, nullptr, nullptr};
 const BYTE kStampUuid[16] = {'M', 'I', 'S', 'P', 'm', 'i', 'c', 'r', 'o', 's', 'e', 'c', 't', 'i', 'm', 'e'};
 
@@ -321,6 +324,35 @@ TEST_F(QuickSyncEncoderFilter, DownstreamSeesEachFlushAndNewSegmentOnce) {
     const auto lastFlush = std::find(sinkCalls.rbegin(), sinkCalls.rend(), std::string("EndFlush"));
     EXPECT_EQ(2, std::count(sinkCalls.rbegin(), lastFlush, std::string("Sample")));
   });
+}
+
+TEST_F(QuickSyncEncoderFilter, TheInputPinAsksForWhatTheObjectsPinNeeds) {
+  MfxDoubleScript script;
+  script.encodeSuggested = 6;
+  hardware_.SetScript(script);
+  MakeEncoder();
+  ASSERT_EQ(S_OK, encoder_->put_OutputFormat(H264FORMAT_STANDARD_H264));
+  Build({kNV12, 176, 144, D});
+  ComPtr<IMemInputPin> input;
+  ASSERT_EQ(S_OK, PinOf(encoder_, PINDIR_INPUT)->QueryInterface(IID_IMemInputPin, input.OutVoid()));
+  ALLOCATOR_PROPERTIES required = {};
+  ASSERT_EQ(S_OK, input->GetAllocatorRequirements(&required));
+  EXPECT_EQ(6, required.cBuffers);
+  EXPECT_EQ(160 * 176 * 3 / 2, required.cbBuffer);
+  EXPECT_EQ(16, required.cbAlign);
+  // The source's allocator was agreed with those requirements.
+  ComPtr<IMemAllocator> agreed;
+  ASSERT_EQ(S_OK, input->GetAllocator(agreed.Out()));
+  ALLOCATOR_PROPERTIES actual = {};
+  ASSERT_EQ(S_OK, agreed->GetProperties(&actual));
+  EXPECT_LE(6, actual.cBuffers);
+  // A smaller allocator is refused by the object's pin, before the filter's own.
+  ComPtr<IMemAllocator> small;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                                   small.OutVoid()));
+  ALLOCATOR_PROPERTIES asked = {5, required.cbBuffer, 1, 0};
+  ASSERT_EQ(S_OK, small->SetProperties(&asked, &actual));
+  EXPECT_EQ(E_FAIL, input->NotifyAllocator(small.Get(), FALSE));
 }
 
 }  // namespace

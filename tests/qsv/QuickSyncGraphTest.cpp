@@ -199,6 +199,9 @@ TEST_F(QuickSyncGraph, OutputTimesAtEqualDoubleAndHalfTheInputRate) {
       MfxDoubleScript script;
       script.completionDelaysMs[0] = -1;
       script.keepInputsLocked = false;
+      // The bitstream pool follows the surfaces the encoder asks of its
+      // upstream filter: room for every output of the double rate.
+      script.encodeSuggested = 10;
       hardware_.SetScript(script);
       StoreTargetFrameRate(c.targetRate);
       Build({kNV12, 176, 144});
@@ -345,6 +348,74 @@ TEST_F(QuickSyncGraph, SampleTimesBecomeSurfaceTimeStamps) {
       EXPECT_EQ(expected[i], stamp) << i;
     }
     EXPECT_EQ(3u, filter_->FramesReceived());
+  });
+}
+
+// The colour formula on one pixel and on the sum of a 2x2 block.
+int FormulaY(int r, int g, int b) { return (16843 * r + 33030 * g + 6423 * b + 0x108000) >> 16; }
+int FormulaU(int r, int g, int b) { return (28770 * b - 19071 * g - 9699 * r + 0x2008000) >> 18; }
+int FormulaV(int r, int g, int b) { return (28770 * r - 24117 * g - 4653 * b + 0x2008000) >> 18; }
+
+TEST_F(QuickSyncGraph, RgbInputThroughTheColourConversionChainIsTheColourFormula) {
+  RunWithWatchdog("RgbThroughTheChain", 60000, [&] {
+    // Bottom-up pictures and rows wider than the coded picture go through the
+    // plug-in; the encoder codes the even part of the picture.
+    const struct {
+      LONG width, height;  // height negative: top-down
+      bool stageAfter;     // the chain runs a VPP after the plug-in
+    } cases[] = {{176, 144, false}, {641, -144, true}, {641, 145, true}};
+    for (const auto& c : cases) {
+      const int w = c.width, h = c.height < 0 ? -c.height : c.height;
+      SCOPED_TRACE(testing::Message() << w << "x" << c.height);
+      hardware_.Reset();
+      MfxDoubleScript script;
+      script.capturePictures = true;
+      hardware_.SetScript(script);
+      Build({BI_RGB, c.width, c.height});
+      ASSERT_TRUE(filter_->UsesCscPlugin());
+      // Distinct pixels in memory order, rows of width * 4 bytes.
+      std::vector<BYTE> rgb(qsvtest::AlignedPictureBytes(format_), 0);
+      for (int row = 0; row < h; ++row) {
+        for (int x = 0; x < w; ++x) {
+          BYTE* p = &rgb[(row * w + x) * 4];
+          p[0] = static_cast<BYTE>(x * 3 + row * 7);
+          p[1] = static_cast<BYTE>(x * 13 + row);
+          p[2] = static_cast<BYTE>(255 - x - row * 5);
+          p[3] = 0xA5;
+        }
+      }
+      ScriptedFrame frame;
+      frame.data = rgb;
+      frame.start = 0;
+      frame.stop = D;
+      Play({frame});
+      ASSERT_EQ(1u, sink_->Samples().size());
+      EXPECT_EQ(c.stageAfter ? 1 : 0, hardware_.CountCalls("MFXVideoVPP_RunFrameVPPAsync"));
+      const std::vector<mfxU8> nv12 = hardware_.EncodedPicture(0);
+      const int cw = w & ~1, ch = h & ~1;
+      ASSERT_EQ(static_cast<size_t>(cw * ch * 3 / 2), nv12.size());
+      // Row r of the upright picture: a bottom-up one has it last in memory.
+      auto pixel = [&](int x, int r) { return &rgb[((c.height > 0 ? h - 1 - r : r) * w + x) * 4]; };
+      int mismatches = 0;
+      for (int r = 0; r < ch; r += 2) {
+        for (int x = 0; x < cw; x += 2) {
+          int sumR = 0, sumG = 0, sumB = 0;
+          for (int dy = 0; dy < 2; ++dy) {
+            for (int dx = 0; dx < 2; ++dx) {
+              const BYTE* p = pixel(x + dx, r + dy);
+              if (nv12[(r + dy) * cw + x + dx] != FormulaY(p[2], p[1], p[0])) ++mismatches;
+              sumR += p[2];
+              sumG += p[1];
+              sumB += p[0];
+            }
+          }
+          const mfxU8* uv = &nv12[cw * ch + (r / 2) * cw + x];
+          if (uv[0] != FormulaU(sumR, sumG, sumB) || uv[1] != FormulaV(sumR, sumG, sumB)) ++mismatches;
+        }
+      }
+      EXPECT_EQ(0, mismatches);
+      Dismantle();
+    }
   });
 }
 

@@ -68,6 +68,14 @@ std::vector<MfxDoubleSurfaceRecord> MfxDouble::Surfaces() const {
   return records;
 }
 
+std::vector<mfxU8> MfxDouble::EncodedPicture(int index) const {
+  auto get = Entry<int (*)(int, mfxU8*, int)>("Test_EncodedPicture");
+  const int size = get(index, nullptr, 0);
+  std::vector<mfxU8> picture(size > 0 ? size : 0);
+  if (size > 0) get(index, picture.data(), size);
+  return picture;
+}
+
 int MfxDouble::FramesCompleted() const { return Entry<int (*)()>("Test_FramesCompleted")(); }
 
 int MfxDouble::OpenSessions() const { return Entry<int (*)()>("Test_OpenSessions")(); }

@@ -169,6 +169,59 @@ void RecordParams(const char* name, const mfxVideoParam* params) {
   g_params.emplace_back(name, record);
 }
 
+std::vector<std::vector<mfxU8>> g_pictures;
+
+// A surface's planes for the time of a read or write: its own, or the frame
+// allocator's for a surface that has only a memory id.
+class MappedSurface {
+ public:
+  MappedSurface(mfxFrameAllocator* allocator, mfxFrameSurface1* surface) : allocator_(allocator), surface_(surface) {
+    if (surface_->Data.Y || !surface_->Data.MemId || !allocator_ || !allocator_->Lock) return;
+    locked_ = allocator_->Lock(allocator_->pthis, surface_->Data.MemId, &surface_->Data) == MFX_ERR_NONE;
+  }
+  ~MappedSurface() {
+    if (locked_ && allocator_->Unlock) allocator_->Unlock(allocator_->pthis, surface_->Data.MemId, &surface_->Data);
+  }
+  MappedSurface(const MappedSurface&) = delete;
+  MappedSurface& operator=(const MappedSurface&) = delete;
+  bool Nv12() const { return surface_->Info.FourCC == MFX_FOURCC_NV12 && surface_->Data.Y && surface_->Data.UV; }
+  mfxU8* Y(int row) const {
+    const mfxFrameInfo& info = surface_->Info;
+    return surface_->Data.Y + (info.CropY + row) * surface_->Data.Pitch + info.CropX;
+  }
+  mfxU8* UV(int row) const {
+    const mfxFrameInfo& info = surface_->Info;
+    return surface_->Data.UV + (info.CropY / 2 + row) * surface_->Data.Pitch + info.CropX;
+  }
+
+ private:
+  mfxFrameAllocator* allocator_;
+  mfxFrameSurface1* surface_;
+  bool locked_ = false;
+};
+
+void CapturePicture(mfxFrameAllocator* allocator, mfxFrameSurface1* surface) {
+  MappedSurface mapped(allocator, surface);
+  if (!mapped.Nv12()) return;
+  const int w = surface->Info.CropW, h = surface->Info.CropH;
+  std::vector<mfxU8> picture;
+  picture.reserve(static_cast<size_t>(w) * (h + h / 2));
+  for (int row = 0; row < h; ++row) picture.insert(picture.end(), mapped.Y(row), mapped.Y(row) + w);
+  for (int row = 0; row < h / 2; ++row) picture.insert(picture.end(), mapped.UV(row), mapped.UV(row) + w);
+  std::lock_guard<std::mutex> lock(g_lock);
+  g_pictures.push_back(std::move(picture));
+}
+
+// The common crop of two NV12 pictures, copied.
+void CopyPicture(mfxFrameAllocator* allocator, mfxFrameSurface1* in, mfxFrameSurface1* out) {
+  MappedSurface from(allocator, in);
+  MappedSurface to(allocator, out);
+  if (!from.Nv12() || !to.Nv12()) return;
+  const int w = std::min(in->Info.CropW, out->Info.CropW), h = std::min(in->Info.CropH, out->Info.CropH);
+  for (int row = 0; row < h; ++row) std::memcpy(to.Y(row), from.Y(row), w);
+  for (int row = 0; row < h / 2; ++row) std::memcpy(to.UV(row), from.UV(row), w & ~1);
+}
+
 void RecordSurface(const char* stage, const mfxFrameSurface1* surface) {
   MfxDoubleSurfaceRecord record = {};
   std::snprintf(record.stage, sizeof(record.stage), "%s", stage);
@@ -589,6 +642,7 @@ static mfxStatus MFXVideoENCODE_EncodeFrameAsyncImpl(mfxSession session, mfxEnco
   if (!bitstream || !syncPoint) return MFX_ERR_NULL_PTR;
   *syncPoint = nullptr;
   if (surface) RecordSurface("ENCODE", surface);
+  if (surface && script.capturePictures) CapturePicture(session->allocator, surface);
   std::lock_guard<std::mutex> guard(session->lock);
   if (!session->encoderReady) return MFX_ERR_NOT_INITIALIZED;
   if (surface) {
@@ -701,6 +755,7 @@ static mfxStatus MFXVideoVPP_RunFrameVPPAsyncImpl(mfxSession session, mfxFrameSu
   if (answer == MFX_ERR_NONE || answer == MFX_ERR_MORE_SURFACE) {
     if (!in || !out) return MFX_ERR_NULL_PTR;
     RecordSurface("VPP", in);
+    if (CurrentScript().capturePictures) CopyPicture(session->allocator, in, out);
     out->Data.TimeStamp = in->Data.TimeStamp;
     if (CurrentScript().vppKeepsOutputs) {
       std::lock_guard<std::mutex> guard(session->lock);
@@ -758,9 +813,12 @@ DOUBLE_EXPORT void Test_Reset() {
   g_failures.clear();
   g_callCounts.clear();
   g_vppAnswers.clear();
-  g_calls.clear();
-  g_params.clear();
-  g_surfaces.clear();
+  // The records' storage goes too, so that tests that count the process's
+  // heap see none of it.
+  std::vector<std::string>().swap(g_calls);
+  std::vector<std::pair<std::string, MfxDoubleCallParams>>().swap(g_params);
+  std::vector<MfxDoubleSurfaceRecord>().swap(g_surfaces);
+  std::vector<std::vector<mfxU8>>().swap(g_pictures);
   g_framesCompleted = 0;
   g_nextDelay = 0;
 }
@@ -825,6 +883,14 @@ DOUBLE_EXPORT BOOL Test_Surface(int index, MfxDoubleSurfaceRecord* out) {
   if (index < 0 || index >= static_cast<int>(g_surfaces.size())) return FALSE;
   *out = g_surfaces[index];
   return TRUE;
+}
+
+DOUBLE_EXPORT int Test_EncodedPicture(int index, mfxU8* buffer, int size) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  if (index < 0 || index >= static_cast<int>(g_pictures.size())) return 0;
+  const std::vector<mfxU8>& picture = g_pictures[index];
+  if (buffer && size >= static_cast<int>(picture.size())) std::memcpy(buffer, picture.data(), picture.size());
+  return static_cast<int>(picture.size());
 }
 
 DOUBLE_EXPORT int Test_FramesCompleted() {

@@ -38,6 +38,10 @@ struct MfxDoubleScript {
   // The encoder keeps each input picture locked until its frame is written;
   // false: it reads the picture at once, as if it copied it.
   bool keepInputsLocked = true;
+  // The encoder keeps a copy of each NV12 picture it is given (its crop, Y
+  // rows then UV rows), and VPP copies an NV12 picture to an NV12 output, as
+  // a stage that changes nothing but the frame size would.
+  bool capturePictures = false;
 };
 
 // What the double saw of a picture handed to VPP or ENCODE.
@@ -88,6 +92,9 @@ class MfxDouble {
   // The n-th call of name (from 1).
   bool CallParams(const char* name, int occurrence, MfxDoubleCallParams* out) const;
   std::vector<MfxDoubleSurfaceRecord> Surfaces() const;
+  // The n-th picture the encoder was given (from 0) while capturing: its
+  // crop in NV12, CropW bytes a row, Y rows then CropH / 2 UV rows.
+  std::vector<mfxU8> EncodedPicture(int index) const;
   // Encoded frames written so far and sessions open now.
   int FramesCompleted() const;
   int OpenSessions() const;
