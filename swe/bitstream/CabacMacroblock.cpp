@@ -425,9 +425,10 @@ Status PutMacroblockHeaderCabac(MbEngineState& enc, SliceMbState& slice) {
     // decoder infers for P_Skip is skipped; so is a B direct 16x16 one
     // without residual (B_Skip moves as direct prediction does).
     const uint32_t skipInc = MbSkipFlagCtxInc(enc, slice);
-    const bool skipped = slice.slice_type == SLICE_TYPE_B
-                             ? ci->cbp == 0 && type == kBDirect16x16
-                             : ci->cbp == 0 && type == MBTYPE_P16x16 && CheckPSkipMotion(enc, slice);
+    const bool skipped = MbaffSkipAllowed(enc, slice) &&
+                         (slice.slice_type == SLICE_TYPE_B
+                              ? ci->cbp == 0 && type == kBDirect16x16
+                              : ci->cbp == 0 && type == MBTYPE_P16x16 && CheckPSkipMotion(enc, slice));
     PutMbSkipFlagCabac(bs, slice.slice_type, skipInc, skipped ? 1 : 0);
     slice.skipRun = 0;
     if (skipped) {
@@ -437,6 +438,14 @@ Status PutMacroblockHeaderCabac(MbEngineState& enc, SliceMbState& slice) {
       c.record->mbType = MBTYPE_SKIP;
       return SWE_OK;
     }
+  }
+  // MBAFF frames: the pair's field flag with its first macroblock that is
+  // not skipped, in the context of the neighbouring pairs' flags.
+  if (MbaffSendsFieldFlag(enc, slice)) {
+    const MbNeighbours& nb = c.neighbours;
+    auto fieldPair = [&enc](int32_t pair) { return pair >= 0 && (enc.records[pair].mbFlags & MB_FLAG_FIELD) ? 1u : 0u; };
+    bs->EncodeBin(CTX_MB_FIELD_DECODING + fieldPair(nb.leftMbAddr) + fieldPair(nb.topMbAddr),
+                  (c.record->mbFlags & MB_FLAG_FIELD) ? 1u : 0u);
   }
   // Intra macroblocks, and the lists an inter one does not use, offer zero
   // differences to later neighbours.

@@ -1,5 +1,5 @@
 // The loop filter of frame and field pictures, one slice per call.
-#include "mb/MbEngine.h"
+#include "mb/DeblockMb.h"
 #include "base/SweMemory.h"
 
 #include "block/H264Tables.h"
@@ -12,33 +12,6 @@ namespace SWE {
 MbEngineState::~MbEngineState() { AlignedFree(deblockTable); }
 
 namespace {
-
-struct DeblockMbParams {
-  alignas(4) uint8_t bS[2][16];
-  bool filterDir[2];
-  bool edgeAvail[2];
-  uint32_t mbAddr;
-  int32_t neighbourMbAddr[2];
-  int32_t mvYLimit;
-  bool fieldPicture;
-  int8_t filterOffsetA;
-  int8_t filterOffsetB;
-  uint8_t* lumaPtr;
-  uint8_t* cbPtr;
-  uint8_t* crPtr;
-  int32_t pitch;
-};
-
-inline int32_t Clip51(int32_t v) { return v < 0 ? 0 : v > 51 ? 51 : v; }
-
-inline uint8_t Tc0(int32_t indexA, uint8_t bs) {
-  return bs == 0 ? 0 : DeblockTc0Table[indexA][(bs > 3 ? 3 : bs) - 1];
-}
-
-// QP_Y as the filter sees it: 0 for I_PCM.
-inline int32_t FilterQp(const MbEngineState& enc, int32_t mbAddr) {
-  return enc.records[mbAddr].mbType == MBTYPE_PCM ? 0 : enc.codingInfo[mbAddr].qp;
-}
 
 void PrepareDeblockMb(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr, bool fieldPicture,
                       bool bottomField, DeblockMbParams& p) {
@@ -201,6 +174,8 @@ void ComputeBsB(MbEngineState& enc, int d, DeblockMbParams& p) {
   for (int i = 0; i < 16 && !p.filterDir[d]; ++i) p.filterDir[d] = bs[i] != 0;
 }
 
+}  // namespace
+
 void FilterMbLumaEdges(MbEngineState& enc, int d, DeblockMbParams& p) {
   if (!p.filterDir[d]) return;
   if (enc.records[p.mbAddr].mbFlags & MB_FLAG_TRANSFORM_8X8) {
@@ -247,6 +222,8 @@ void FilterMbChromaEdges(MbEngineState& enc, int d, DeblockMbParams& p) {
                                                                          p.bS[d]);
   }
 }
+
+namespace {
 
 // One macroblock: the intra rule for intra macroblocks, the P or B rules
 // for the others.
@@ -305,10 +282,15 @@ Status StoreSliceDeblockParams(MbEngineState& enc, const SliceMbState& slice, Sl
 
 Status DeblockSlice(MbEngineState& enc, const SliceMbState& slice, uint32_t firstMb, uint32_t mbCount) {
   if (slice.disable_deblocking_filter_idc == 1) return 0;
-  if (enc.sliceHeader.MbaffFrameFlag) return SWE_NOT_IMPLEMENTED;  // the MBAFF routines are not built yet
+  // MBAFF frames are filtered so far in I slices only.
+  if (enc.sliceHeader.MbaffFrameFlag && slice.slice_type != SLICE_TYPE_I) return SWE_NOT_IMPLEMENTED;
   SliceDeblockParams s;
   const Status st = StoreSliceDeblockParams(enc, slice, &s);
   if (st != SWE_OK) return st;  // nothing filtered: the caller reports the shortage
+  if (enc.sliceHeader.MbaffFrameFlag) {
+    for (uint32_t a = firstMb; a < firstMb + mbCount; ++a) DeblockMbIMbaff(enc, s, a);
+    return 1;
+  }
   // Every macroblock of this slice's range carries its own slice number.
   for (uint32_t a = firstMb; a < firstMb + mbCount; ++a) DeblockMb(enc, s, a, slice);
   return 1;

@@ -54,15 +54,12 @@ uintptr_t CarveAll(MbEngineState& enc, uintptr_t at, int32_t mbs) {
 
 }  // namespace
 
-Status IntraSliceEngine::Supports(const H264VideoEncoder& e, int32_t pictureType, uint8_t picStructCoded) {
+Status IntraSliceEngine::Supports(const H264VideoEncoder&, int32_t pictureType, uint8_t picStructCoded) {
   if ((pictureType != kTypeI && pictureType != kTypeP && pictureType != kTypeB) || picStructCoded == PICSTRUCT_BOTTOM_FIELD)
     return SWE_NOT_IMPLEMENTED;
-  // MBAFF frames are coded so far as I pictures with CAVLC and without
-  // deblocking; the inter pairs, their CABAC contexts and the deblocking of
-  // mixed edges are not built yet.
-  if (picStructCoded == PICSTRUCT_MBAFF &&
-      (pictureType != kTypeI || e.m_Params.entropy_coding_mode != 0 || e.m_Params.disable_deblocking_filter_idc != 1))
-    return SWE_NOT_IMPLEMENTED;
+  // MBAFF frames are coded so far as I pictures; the inter pairs (their
+  // motion, skips and the strengths of their edges) are not built yet.
+  if (picStructCoded == PICSTRUCT_MBAFF && pictureType != kTypeI) return SWE_NOT_IMPLEMENTED;
   return SWE_OK;
 }
 

@@ -55,6 +55,14 @@ struct MbEngineCounters {
   // Macroblock pairs of MBAFF frames coded as frame and as field pairs.
   std::atomic<long> framePairs{0};
   std::atomic<long> fieldPairs{0};
+  // Edges of MBAFF frames that join a frame and a field macroblock, as the
+  // loop filter met them: a frame macroblock's left edge on a field pair, a
+  // field macroblock's on a frame pair, a top frame macroblock's top edge
+  // below a field pair, a field macroblock's top edge below a frame pair.
+  std::atomic<long> mixedLeftFrameEdges{0};
+  std::atomic<long> mixedLeftFieldEdges{0};
+  std::atomic<long> mixedTopFrameEdges{0};
+  std::atomic<long> mixedTopFieldEdges{0};
 };
 
 // The deblocking values of one slice, by slice number.
@@ -153,6 +161,10 @@ struct MbEngineState {
   // Test hook for the frame coder: deblock non-reference pictures too, as a
   // decoder does, so that every reconstruction can be compared.
   uint8_t deblockNonReference = 0;
+  // Test hook: the pairs of MBAFF frames alternate between field and frame
+  // pairs like the squares of a checkerboard, so that every kind of mixed
+  // edge occurs.
+  uint8_t pairCheckerboard = 0;
 
   // Deblocking values per slice number; grown under the mutex.
   SliceDeblockParams* deblockTable = nullptr;

@@ -29,7 +29,11 @@ void DecideMbPairFieldMode(MbEngineState& enc, SliceMbState& slice) {
   };
   const int32_t frameActivity = sad(0, 1, 1) + sad(16, 17, 1);
   const int32_t fieldActivity = sad(0, 2, 2) + sad(1, 3, 2);
-  const bool field = frameActivity - fieldActivity > 0;
+  bool field = frameActivity - fieldActivity > 0;
+  if (enc.pairCheckerboard) {
+    const uint32_t pair = top / 2, w = static_cast<uint32_t>(enc.widthMbs);
+    field = ((pair % w + pair / w) & 1) != 0;
+  }
   for (uint32_t a = top; a <= top + 1; ++a) {
     uint8_t& flags = enc.records[a].mbFlags;
     flags = static_cast<uint8_t>(field ? (flags | MB_FLAG_FIELD) : (flags & ~MB_FLAG_FIELD));

@@ -32,7 +32,7 @@ B_EVENTS = ({"bi4x4", "bi16x16", "bipcm", "bl0", "bl1", "bbi", "bskip", "bdirect
             | {"b16x8_" + k for k in B_PAIRS} | {"b8x16_" + k for k in B_PAIRS}
             | {"bsub%s_%s" % (d, s) for d in ("l0", "l1", "bi") for s in ("8x8", "8x4", "4x8", "4x4")})
 EVENTS = {"pcm", "retries", "escapes", "dcraises", "zerowords", "slices", "tdcolsplit", "colmiss", "t8x8", "t8x8direct", "framepairs",
-          "fieldpairs"} | P_EVENTS | B_EVENTS
+          "fieldpairs", "mixleftframe", "mixleftfield", "mixtopframe", "mixtopfield"} | P_EVENTS | B_EVENTS
 
 
 def slices_value(text):
@@ -191,8 +191,8 @@ HIGH_COLUMN_OF_AXIS = {"entropy": "args", "transform": "args", "matrices": "args
 # The axes of the pairwise design of interlaced pictures; the picture kind
 # (I, P or B pictures) is read from the pictures column.
 INTERLACE_AXES = {
-    # MBAFF frames code so far as I pictures with CAVLC and without
-    # deblocking: their cases stand beside the pairwise design.
+    # MBAFF frames code so far as I pictures with CAVLC: their cases stand
+    # beside the pairwise design.
     "structure": (choice("field", "fieldsc", "mbaff"), ["field", "fieldsc"]),
     "kind": (picture_kind, ["I", "P", "B"]),
     "entropy": (entropy_value, ["cavlc", "cabac"]),

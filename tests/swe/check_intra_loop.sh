@@ -4,7 +4,7 @@
 # stream with ffmpeg (-xerror) and requires the decoded pictures to equal the
 # encoder's reconstruction byte for byte; with a GOP, P pictures are coded
 # too, and field pairs (an I field and a P field per key frame). MBAFF frames
-# are refused whole.
+# code as I pictures; their P pictures are refused whole.
 #   check_intra_loop.sh <wine-run.sh> <swe_intra_loop.exe>
 set -euo pipefail
 run=$1
@@ -32,7 +32,8 @@ qcif_p_on           176x144 4 26 1         0:0:0        0 testsrc    4 0 4   IPP
 odd_p_3s_off        175x97  5 30 3         1:0:0        3 mandelbrot 5 0 15  IPPIP
 qcif_fields          176x144 2 26 1        1:0:0:fields 1 testsrc    2 0 4   II
 odd_fields_p_3s_on   175x97  4 30 3        0:0:0:fields 0 mandelbrot 4 0 16  IPPP
-qcif_mbaff_refused  176x144 2 26 3         0:0:0:mbaff  1 testsrc    0 2 0   -
+qcif_mbaff          176x144 2 26 3         0:0:0:mbaff  1 testsrc    2 0 6   II
+qcif_mbaff_p_refused 176x144 2 26 1        0:0:0:mbaff  0 testsrc    1 1 1   I
 "
 
 count=0

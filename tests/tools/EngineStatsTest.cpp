@@ -76,7 +76,12 @@ TEST(EngineStats, EachCounterUnderItsName) {
   counters.transform8x8DirectMbs = 34;
   counters.framePairs = 35;
   counters.fieldPairs = 36;
-  bExpected.insert({{"framepairs", 35}, {"fieldpairs", 36}});
+  counters.mixedLeftFrameEdges = 37;
+  counters.mixedLeftFieldEdges = 38;
+  counters.mixedTopFrameEdges = 39;
+  counters.mixedTopFieldEdges = 40;
+  bExpected.insert({{"framepairs", 35}, {"fieldpairs", 36}, {"mixleftframe", 37}, {"mixleftfield", 38},
+                    {"mixtopframe", 39}, {"mixtopfield", 40}});
   bExpected.insert({{"t8x8", 33}, {"t8x8direct", 34}, {"tdfail", 301}, {"colmiss", 302}, {"bdirectmixed", 303}, {"tdcolsplit", 304}, {"b8x8mixed", 305}});
   std::map<std::string, long> expected = {
       {"pcm", 1},      {"retries", 22},  {"escapes", 333}, {"dcraises", 4444}, {"pi4x4", 5},     {"pi16x16", 6},

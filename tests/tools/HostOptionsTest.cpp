@@ -70,6 +70,7 @@ TEST(HostOptions, EachOptionSetsItsField) {
       {"--deblock-alpha -6 --deblock-beta 6",
        [](O o) { return o.params.slice_alpha_c0_offset_div2 == -6 && o.params.slice_beta_offset_div2 == 6; }},
       {"--deblock-all", [](O o) { return o.deblockAll; }},
+      {"--pair-checkerboard", [](O o) { return o.pairCheckerboard; }},
       {"--cpu auto", [](O o) { return o.slot == CpuSlot::Automatic; }},
       {"--stats", [](O o) { return o.stats; }},
       {"--cpu generic", [](O o) { return o.slot == CpuSlot::Generic; }},

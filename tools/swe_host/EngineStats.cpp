@@ -52,7 +52,11 @@ std::string EngineStatsLine(const SWE::MbEngineCounters& c) {
           " b8x8mixed=" + std::to_string(c.mixedDirect8x8.load());
   line += " t8x8=" + std::to_string(c.transform8x8Mbs.load()) +
           " t8x8direct=" + std::to_string(c.transform8x8DirectMbs.load());
-  line += " framepairs=" + std::to_string(c.framePairs.load()) + " fieldpairs=" + std::to_string(c.fieldPairs.load());
+  line += " framepairs=" + std::to_string(c.framePairs.load()) + " fieldpairs=" + std::to_string(c.fieldPairs.load()) +
+          " mixleftframe=" + std::to_string(c.mixedLeftFrameEdges.load()) +
+          " mixleftfield=" + std::to_string(c.mixedLeftFieldEdges.load()) +
+          " mixtopframe=" + std::to_string(c.mixedTopFrameEdges.load()) +
+          " mixtopfield=" + std::to_string(c.mixedTopFieldEdges.load());
   return line;
 }
 

@@ -100,6 +100,10 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* o, std:
       o->deblockAll = true;
       continue;
     }
+    if (name == "--pair-checkerboard") {
+      o->pairCheckerboard = true;
+      continue;
+    }
     if (name == "--stats") {
       o->stats = true;
       continue;
@@ -373,6 +377,7 @@ const char* HostUsage() {
          "  --deblock-alpha N      -6..6 (offset / 2)\n"
          "  --deblock-beta N       -6..6 (offset / 2)\n"
          "  --deblock-all          deblock non-reference pictures too (for decoder comparison)\n"
+         "  --pair-checkerboard    MBAFF frames: field and frame pairs alternate (every mixed edge occurs)\n"
          "  --me-method N          motion search procedure 0..6: 0 full, 1 cross, 2 square,\n"
          "                         3 diamond, 4 two lines, 5 separable, 6 descent\n"
          "  --me-level N           motion search level 0..3: 0 16x16 only, 1 and 3 down to 8x8,\n"

@@ -23,6 +23,7 @@ struct HostOptions {
   int32_t maxFrames = 0;      // 0: the whole clip
   int32_t threads = 0;        // 0: not asked for
   bool deblockAll = false;    // deblock non-reference pictures too
+  bool pairCheckerboard = false;  // MBAFF pairs alternate field and frame (test hook)
   bool time = false;          // print the encode's own wall time
   bool stats = false;         // print the engine's counters after the encode
   RateController rateController = RateController::Default;

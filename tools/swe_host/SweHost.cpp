@@ -155,6 +155,7 @@ int main(int argc, char** argv) {
                    static_cast<long>(info.num_threads), static_cast<long>(options.threads));
   }
   if (options.deblockAll) encoder->Engine().deblockNonReference = 1;
+  if (options.pairCheckerboard) encoder->Engine().pairCheckerboard = 1;
   const SWE::MbEngineCounters* counters = options.stats ? &encoder->CountEngineEvents() : nullptr;
 
   File out(std::fopen(options.output.c_str(), "wb"));

@@ -1,0 +1,45 @@
+#pragma once
+// What the loop filter of one macroblock works with: its strengths, edges,
+// neighbours and sample positions, and the filters of its edges.
+#include "mb/MbEngine.h"
+
+#include "block/H264Tables.h"
+
+namespace SWE {
+
+struct DeblockMbParams {
+  alignas(4) uint8_t bS[2][16];
+  bool filterDir[2];
+  bool edgeAvail[2];
+  uint32_t mbAddr;
+  int32_t neighbourMbAddr[2];
+  int32_t mvYLimit;
+  bool fieldPicture;
+  int8_t filterOffsetA;
+  int8_t filterOffsetB;
+  uint8_t* lumaPtr;
+  uint8_t* cbPtr;
+  uint8_t* crPtr;
+  int32_t pitch;
+};
+
+inline int32_t Clip51(int32_t v) { return v < 0 ? 0 : v > 51 ? 51 : v; }
+
+inline uint8_t Tc0(int32_t indexA, uint8_t bs) {
+  return bs == 0 ? 0 : DeblockTc0Table[indexA][(bs > 3 ? 3 : bs) - 1];
+}
+
+// QP_Y as the filter sees it: 0 for I_PCM.
+inline int32_t FilterQp(const MbEngineState& enc, int32_t mbAddr) {
+  return enc.records[mbAddr].mbType == MBTYPE_PCM ? 0 : enc.codingInfo[mbAddr].qp;
+}
+
+// Filters the macroblock's edges of one direction (0 vertical, 1
+// horizontal): edge 0 against neighbourMbAddr[d] when edgeAvail[d], the inner
+// edges with their strengths.
+void FilterMbLumaEdges(MbEngineState& enc, int d, DeblockMbParams& p);
+void FilterMbChromaEdges(MbEngineState& enc, int d, DeblockMbParams& p);
+// MBAFF frames: one macroblock of an I slice, or an intra macroblock.
+void DeblockMbIMbaff(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr);
+
+}  // namespace SWE
