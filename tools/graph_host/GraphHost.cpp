@@ -3,16 +3,20 @@
 // for an uncompressed AVI clip, sets the encoder through IQVH264Encoder, runs
 // the graph to its end and writes the stream as Annex B (length-prefixed and
 // RTP output converted). The encoder comes from the product module, loaded
-// from its file as a host would load it.
+// from its file as a host would load it. With --dmo the encoder is one of the
+// module's DMO encoders inside Wine's DMO Wrapper Filter instead.
 //   graph_host -i clip.avi -o stream.264 [options]; --help lists them.
 #include <windows.h>
 #include <dshow.h>
+#include <dmodshow.h>
+#include <dmoreg.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <string>
 
+#include "H264EncoderDMOClassIds.h"
 #include "QVH264Encoder.h"
 #include "StreamFileSink.h"
 
@@ -30,6 +34,9 @@ const wchar_t kUsage[] =
     L"  --cavlc, --cabac   entropy coding (default CABAC)\n"
     L"  --units FILE       one line per access unit: 1 for a sync point (else 0), its start and\n"
     L"                     stop time (100 ns; - without) and where it begins in the stream file\n"
+    L"  --dmo KIND         standard or advanced: that DMO encoder inside Wine's DMO Wrapper\n"
+    L"                     Filter in place of the encoder filter (the options above that set\n"
+    L"                     the encoder do not apply; the DMO keeps its own settings)\n"
     L"  --timeout MS       longest wait for the end of the stream (default 120000)\n";
 
 struct Options {
@@ -38,6 +45,7 @@ struct Options {
     LONG quality = 28, gop = 12, bframes = 1, bitrate = 0;
     LONG symbolMode = H264SYMBOL_CABAC;
     long timeoutMs = 120000;
+    const CLSID* dmo = nullptr;
 };
 
 bool ParseNumber(const wchar_t* text, LONG low, LONG high, LONG* value) {
@@ -87,6 +95,11 @@ int ParseOptions(int argc, wchar_t** argv, Options* o) {
             ok = next(&v) && ParseNumber(v, 0, 2, &o->bframes);
         } else if (a == L"--bitrate") {
             ok = next(&v) && ParseNumber(v, 500, 50000000, &o->bitrate);
+        } else if (a == L"--dmo") {
+            ok = next(&v);
+            if (ok && std::wstring(v) == L"standard") o->dmo = &CLSID_QVH264EncoderDMO;
+            else if (ok && std::wstring(v) == L"advanced") o->dmo = &CLSID_QVH264EncoderAdvancedDMO;
+            else ok = false;
         } else if (a == L"--cavlc") {
             o->symbolMode = H264SYMBOL_CAVLC;
         } else if (a == L"--cabac") {
@@ -190,6 +203,24 @@ HRESULT ConfigureEncoder(IBaseFilter* encoder, const Options& o) {
     return S_OK;
 }
 
+// One of the module's DMOs inside Wine's DMO Wrapper Filter. The wrapper
+// makes the DMO through COM, so the module's class object is registered for
+// this process first (cookie: to revoke it).
+HRESULT MakeDmoWrapper(IClassFactory* factory, REFCLSID dmo, IBaseFilter** wrapper, DWORD* cookie) {
+    HRESULT hr = CoRegisterClassObject(dmo, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, cookie);
+    if (FAILED(hr)) return hr;
+    hr = CoCreateInstance(CLSID_DMOWrapperFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                          reinterpret_cast<void**>(wrapper));
+    if (FAILED(hr)) return hr;
+    IDMOWrapperFilter* init = nullptr;
+    hr = (*wrapper)->QueryInterface(IID_IDMOWrapperFilter, reinterpret_cast<void**>(&init));
+    if (SUCCEEDED(hr)) {
+        hr = init->Init(dmo, DMOCATEGORY_VIDEO_ENCODER);
+        init->Release();
+    }
+    return hr;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -208,6 +239,7 @@ int wmain(int argc, wchar_t** argv) {
     IMediaControl* control = nullptr;
     IMediaEvent* events = nullptr;
     IFileSourceFilter* file = nullptr;
+    DWORD dmoCookie = 0;
     do {
         if (!module) {
             status = Fail(L"the encoder module cannot be loaded", HRESULT_FROM_WIN32(GetLastError()));
@@ -217,14 +249,16 @@ int wmain(int argc, wchar_t** argv) {
             reinterpret_cast<HRESULT(WINAPI*)(REFCLSID, REFIID, void**)>(
             reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
         IClassFactory* factory = nullptr;
-        hr = getClassObject ? getClassObject(CLSID_QVH264Encoder, IID_IClassFactory, reinterpret_cast<void**>(&factory))
+        const CLSID& clsid = o.dmo ? *o.dmo : CLSID_QVH264Encoder;
+        hr = getClassObject ? getClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory))
                             : E_NOINTERFACE;
         if (SUCCEEDED(hr)) {
-            hr = factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&encoder));
+            hr = o.dmo ? MakeDmoWrapper(factory, clsid, &encoder, &dmoCookie)
+                       : factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&encoder));
             factory->Release();
         }
-        if (FAILED(hr)) { status = Fail(L"the encoder filter cannot be made", hr); break; }
-        hr = ConfigureEncoder(encoder, o);
+        if (FAILED(hr)) { status = Fail(o.dmo ? L"the DMO wrapper cannot be made" : L"the encoder filter cannot be made", hr); break; }
+        if (!o.dmo) hr = ConfigureEncoder(encoder, o);
         if (FAILED(hr)) { status = Fail(L"the encoder refused an option", hr); break; }
 
         hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
@@ -246,7 +280,7 @@ int wmain(int argc, wchar_t** argv) {
             const wchar_t* name;
         } filters[] = {{source, L"File Source (Async)"},
                        {splitter, L"AVI Splitter"},
-                       {encoder, L"ORVO H264 Encoder (4.0)"},
+                       {encoder, o.dmo ? L"DMO Wrapper Filter" : L"ORVO H264 Encoder (4.0)"},
                        {sink, L"Stream file sink"}};
         for (const auto& f : filters)
             if (SUCCEEDED(hr)) hr = graph->AddFilter(f.filter, f.name);
@@ -309,6 +343,7 @@ int wmain(int argc, wchar_t** argv) {
     Release(splitter);
     Release(encoder);
     if (sink) sink->Release();
+    if (dmoCookie) CoRevokeClassObject(dmoCookie);
     CoUninitialize();
     // The module stays loaded: objects of the graph may still refer to it.
     return status;
