@@ -11,7 +11,8 @@
 #  - the graph host with the DMO inside Wine's DMO Wrapper Filter: 30
 #    pictures, key frames at the sync points, the frames' times;
 #  - the advanced DMO (super compression: field pairs) through the DMO host
-#    and inside the wrapper: 30 pictures, key frames at the sync points.
+#    and inside the wrapper: 30 pictures, key frames at the sync points,
+#    start times rising unit by unit.
 #   check_dmo_streams.sh <wine runner> <dmo_host.exe> <graph_host.exe> <module> <work folder>
 set -eu
 run=$1 dmo_host=$2 graph_host=$3 module=$4 work=$5
@@ -88,12 +89,20 @@ echo "DMO wrapper: $frames pictures, key frames at the sync points, every unit w
 dmo advanced --advanced
 cut -d' ' -f1 "$work/advanced.units.txt" >"$work/advanced.syncs.txt"
 decodes "$work/advanced.264" "$work/advanced.syncs.txt"
-echo "advanced: $frames pictures, key frames at the sync points"
+# <unit list>: one unit per frame, each starting after the one before.
+rising() {
+  tr -d '\r' <"$1" | awk -v n=$frames 'NR > 1 && $2 <= last { print "unit " NR ": " $0; bad = 1 } { last = $2 }
+    END { if (NR != n) { print NR " units"; bad = 1 } exit bad }' >"$1.rising.txt" ||
+    fail "$1: the units' start times do not rise: $(head -3 "$1.rising.txt")"
+}
+rising "$work/advanced.units.txt"
+echo "advanced: $frames pictures, key frames at the sync points, rising times"
 
 "$run" "$graph_host" -i "$(wine_path "$work/clip.avi")" -o "$(wine_path "$work/wrapper-advanced.264")" \
   --module "$(wine_path "$module")" --dmo advanced --units "$(wine_path "$work/wrapper-advanced.units.txt")" \
   >"$work/wrapper-advanced.log" 2>&1 || fail "the graph host with the advanced DMO failed: $(cat "$work/wrapper-advanced.log")"
 tr -d '\r' <"$work/wrapper-advanced.units.txt" | cut -d' ' -f1 >"$work/wrapper-advanced.syncs.txt"
 decodes "$work/wrapper-advanced.264" "$work/wrapper-advanced.syncs.txt"
-echo "advanced DMO wrapper: $frames pictures, key frames at the sync points"
+rising "$work/wrapper-advanced.units.txt"
+echo "advanced DMO wrapper: $frames pictures, key frames at the sync points, rising times"
 echo "check_dmo_streams: every stream decodes into $frames pictures"
