@@ -107,7 +107,8 @@ class VideoEncoderParams : public BaseCodecParams {
 //   super_compression                -> frame_size_margin
 //   rtp_options[4]                   -> sar_width, sar_height, video_format,
 //                                       colour_description
-// The adapter must not leave chroma_format_idc at 0: Init rejects it.
+// chroma_format_idc 0 (monochrome) needs the High profile: Init rejects it
+// for the others.
 class H264EncoderParams : public VideoEncoderParams {
  public:
   SWE_CLASS_ID_FUNCTION static const char* ClassId() { return "H264EncoderParams"; }

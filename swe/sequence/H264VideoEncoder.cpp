@@ -181,9 +181,12 @@ Status H264VideoEncoder::CheckParameters() {
         return SWE_INVALID_PARAMS;
       break;
     case 100:
-      if (!depths8 || p.chroma_format_idc > 1) return SWE_INVALID_PARAMS;
+      if (!depths8 || p.chroma_format_idc < 0 || p.chroma_format_idc > 1) return SWE_INVALID_PARAMS;
       break;
     case 110: case 122: case 144:
+      // A chroma format the stream cannot name is an error; 4:2:2, 4:4:4 and
+      // deeper samples are only not built.
+      if (p.chroma_format_idc < 0 || p.chroma_format_idc > 3) return SWE_INVALID_PARAMS;
       if (!depths8 || p.chroma_format_idc > 1) return SWE_NOT_IMPLEMENTED;
       break;
     default:
