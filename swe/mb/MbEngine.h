@@ -306,6 +306,16 @@ void AnalyzeMB(MbEngineState& enc, SliceMbState& slice);
 void MarkPcmMacroblock(MbEngineState& enc, SliceMbState& slice);
 // The engine's tally of a macroblock once it is final.
 void CountCodedMacroblock(MbEngineState& enc, const SliceMbState& slice);
+// The slice header and the slice's starting state, before its first
+// macroblock (whose address in slice-header terms is firstMbInSlice).
+void StartSlice(MbEngineState& enc, SliceMbState& slice, uint32_t firstMbInSlice);
+// After a macroblock too large for the standard's limit was taken back:
+// true when it is to be tried again one QP higher, false when it goes as
+// I_PCM (two steps above the slice QP, or at QP 51).
+bool RaiseMbQpForRetry(MbEngineState& enc, SliceMbState& slice);
+// Ends the slice data: with CABAC the last end_of_slice_flag (when still
+// owed), the flush and the cabac_zero_words; with CAVLC a pending skip run.
+void FinishSlice(MbEngineState& enc, SliceMbState& slice, bool started, bool endOfSliceFlagOwed);
 // MBAFF frames: whether the pair of the current (top) macroblock is coded as
 // two field macroblocks, from the vertical activity of its rows within the
 // frame and within each field; and the loop of one slice (header included).

@@ -52,25 +52,7 @@ Status EncodeSliceMBsMbaff(MbEngineState& enc, SliceMbState& slice) {
     if (enc.records[a].sliceId != slice.sliceNumber) continue;
     if (!started) {
       started = true;
-      slice.mbCount = slice.intraMbCount = 0;
-      slice.first_mb_in_slice = a / 2;
-      slice.filterOffsetA = enc.filterOffsetA;
-      slice.filterOffsetB = enc.filterOffsetB;
-      slice.disable_deblocking_filter_idc = enc.disable_deblocking_filter_idc;
-      slice.cabac_init_idc = enc.cabac_init_idc;
-      if (!enc.pps.deblocking_filter_control_present_flag) {
-        slice.disable_deblocking_filter_idc = 0;
-        slice.filterOffsetA = slice.filterOffsetB = 0;
-      }
-      slice.exactIntra4x4 = enc.exactIntraAnalysis;
-      PutSliceHeader(bs, enc.sliceHeader, enc.pps, enc.sps, enc.refPicKind, slice);
-      slice.lastQp = static_cast<uint8_t>(enc.pps.pic_init_qp + slice.slice_qp_delta);
-      slice.lastMbQpDelta = 0;
-      if (cabac) {
-        if (slice.slice_type == SLICE_TYPE_I) bs->InitCabacIntraSlice(slice.lastQp);
-        else bs->InitCabacInterSlice(slice.lastQp, slice.cabac_init_idc);
-      }
-      slice.skipRun = 0;
+      StartSlice(enc, slice, a / 2);  // first_mb_in_slice counts pairs
     }
     CurrentMb& c = slice.cur;
     c.mbAddr = a;
@@ -108,14 +90,7 @@ Status EncodeSliceMBsMbaff(MbEngineState& enc, SliceMbState& slice) {
       slice.lastQp = savedLastQp;
       slice.lastMbQpDelta = savedLastMbQpDelta;
       slice.skipRun = savedSkipRun;
-      const int32_t d = c.codingInfo->qp - (enc.pps.pic_init_qp + slice.slice_qp_delta);
-      if (d >= 2 || c.codingInfo->qp == 51) {
-        slice.pcmFlag = 1;
-        c.codingInfo->qp = static_cast<int8_t>(slice.lastQp);
-        break;
-      }
-      c.codingInfo->qp = static_cast<int8_t>(c.codingInfo->qp + 1);
-      if (enc.counters) enc.counters->qpRetries++;
+      if (!RaiseMbQpForRetry(enc, slice)) break;
     }
     if (slice.pcmFlag) {
       MarkPcmMacroblock(enc, slice);
@@ -127,16 +102,8 @@ Status EncodeSliceMBsMbaff(MbEngineState& enc, SliceMbState& slice) {
     CountCodedMacroblock(enc, slice);
     ReportMbToRateControl(enc, slice);
   }
-  if (cabac) {
-    if (started) {
-      if (slice.cur.mbAddr + 1 >= n) bs->EncodeTerminateBin(1);
-      bs->FlushCabac();
-      const uint32_t words = AppendCabacZeroWords(bs, static_cast<uint32_t>(slice.mbCount), enc.hasChroma);
-      if (words && enc.counters) enc.counters->cabacZeroWords += static_cast<long>(words);
-    }
-  } else if (slice.skipRun != 0) {
-    bs->PutUE(slice.skipRun);
-  }
+  // Inside the picture the pair loop has coded every flag already.
+  FinishSlice(enc, slice, started, slice.cur.mbAddr + 1 >= n);
   return status;
 }
 

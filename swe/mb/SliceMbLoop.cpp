@@ -210,27 +210,7 @@ Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOf
     if (enc.records[a].sliceId != slice.sliceNumber) continue;
     if (!started) {
       started = true;
-      slice.mbCount = slice.intraMbCount = 0;
-      slice.first_mb_in_slice = firstSliceOfField ? 0 : i;
-      slice.filterOffsetA = enc.filterOffsetA;
-      slice.filterOffsetB = enc.filterOffsetB;
-      slice.disable_deblocking_filter_idc = enc.disable_deblocking_filter_idc;
-      slice.cabac_init_idc = enc.cabac_init_idc;
-      // Without deblocking controls in the slice header the decoder filters
-      // every edge with no offsets; the encoder must do the same.
-      if (!enc.pps.deblocking_filter_control_present_flag) {
-        slice.disable_deblocking_filter_idc = 0;
-        slice.filterOffsetA = slice.filterOffsetB = 0;
-      }
-      slice.exactIntra4x4 = enc.exactIntraAnalysis;
-      PutSliceHeader(bs, enc.sliceHeader, enc.pps, enc.sps, enc.refPicKind, slice);
-      slice.lastQp = static_cast<uint8_t>(enc.pps.pic_init_qp + slice.slice_qp_delta);
-      slice.lastMbQpDelta = 0;
-      if (cabac) {
-        if (slice.slice_type == SLICE_TYPE_I) bs->InitCabacIntraSlice(slice.lastQp);
-        else bs->InitCabacInterSlice(slice.lastQp, slice.cabac_init_idc);
-      }
-      slice.skipRun = 0;
+      StartSlice(enc, slice, firstSliceOfField ? 0 : i);
     }
     CurrentMb& c = slice.cur;
     c.mbAddr = a;
@@ -288,15 +268,7 @@ Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOf
       slice.lastQp = savedLastQp;
       slice.lastMbQpDelta = savedLastMbQpDelta;
       slice.skipRun = savedSkipRun;
-      // Steps above the slice QP: two retries, then the samples themselves.
-      const int32_t d = c.codingInfo->qp - (enc.pps.pic_init_qp + slice.slice_qp_delta);
-      if (d >= 2 || c.codingInfo->qp == 51) {
-        slice.pcmFlag = 1;
-        c.codingInfo->qp = static_cast<int8_t>(slice.lastQp);
-        break;
-      }
-      c.codingInfo->qp = static_cast<int8_t>(c.codingInfo->qp + 1);
-      if (enc.counters) enc.counters->qpRetries++;
+      if (!RaiseMbQpForRetry(enc, slice)) break;
     }
     if (slice.pcmFlag) {
       MarkPcmMacroblock(enc, slice);
@@ -309,9 +281,55 @@ Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOf
     ReportMbToRateControl(enc, slice);
   }
 end:
-  if (cabac) {
+  // The end_of_slice_flag of the slice's last macroblock is still owed.
+  FinishSlice(enc, slice, started, true);
+  return status;
+}
+
+void StartSlice(MbEngineState& enc, SliceMbState& slice, uint32_t firstMbInSlice) {
+  CH264pBs* bs = slice.bitstream;
+  slice.mbCount = slice.intraMbCount = 0;
+  slice.first_mb_in_slice = firstMbInSlice;
+  slice.filterOffsetA = enc.filterOffsetA;
+  slice.filterOffsetB = enc.filterOffsetB;
+  slice.disable_deblocking_filter_idc = enc.disable_deblocking_filter_idc;
+  slice.cabac_init_idc = enc.cabac_init_idc;
+  // Without deblocking controls in the slice header the decoder filters
+  // every edge with no offsets; the encoder must do the same.
+  if (!enc.pps.deblocking_filter_control_present_flag) {
+    slice.disable_deblocking_filter_idc = 0;
+    slice.filterOffsetA = slice.filterOffsetB = 0;
+  }
+  slice.exactIntra4x4 = enc.exactIntraAnalysis;
+  PutSliceHeader(bs, enc.sliceHeader, enc.pps, enc.sps, enc.refPicKind, slice);
+  slice.lastQp = static_cast<uint8_t>(enc.pps.pic_init_qp + slice.slice_qp_delta);
+  slice.lastMbQpDelta = 0;
+  if (enc.pps.entropy_coding_mode_flag != 0) {
+    if (slice.slice_type == SLICE_TYPE_I) bs->InitCabacIntraSlice(slice.lastQp);
+    else bs->InitCabacInterSlice(slice.lastQp, slice.cabac_init_idc);
+  }
+  slice.skipRun = 0;
+}
+
+bool RaiseMbQpForRetry(MbEngineState& enc, SliceMbState& slice) {
+  CurrentMb& c = slice.cur;
+  // Steps above the slice QP: two retries, then the samples themselves.
+  const int32_t d = c.codingInfo->qp - (enc.pps.pic_init_qp + slice.slice_qp_delta);
+  if (d >= 2 || c.codingInfo->qp == 51) {
+    slice.pcmFlag = 1;
+    c.codingInfo->qp = static_cast<int8_t>(slice.lastQp);
+    return false;
+  }
+  c.codingInfo->qp = static_cast<int8_t>(c.codingInfo->qp + 1);
+  if (enc.counters) enc.counters->qpRetries++;
+  return true;
+}
+
+void FinishSlice(MbEngineState& enc, SliceMbState& slice, bool started, bool endOfSliceFlagOwed) {
+  CH264pBs* bs = slice.bitstream;
+  if (enc.pps.entropy_coding_mode_flag != 0) {
     if (started) {
-      bs->EncodeTerminateBin(1);  // end_of_slice_flag of the slice's last macroblock
+      if (endOfSliceFlagOwed) bs->EncodeTerminateBin(1);
       bs->FlushCabac();
       const uint32_t words = AppendCabacZeroWords(bs, static_cast<uint32_t>(slice.mbCount), enc.hasChroma);
       if (words && enc.counters) enc.counters->cabacZeroWords += static_cast<long>(words);
@@ -319,7 +337,6 @@ end:
   } else if (slice.skipRun != 0) {
     bs->PutUE(slice.skipRun);
   }
-  return status;
 }
 
 }  // namespace SWE
