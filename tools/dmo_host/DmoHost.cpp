@@ -21,6 +21,7 @@
 
 #include "H264EncoderDMOClassIds.h"
 #include "Y4mReader.h"
+#include "../EncoderModuleLoader.h"
 
 namespace {
 
@@ -89,22 +90,6 @@ int ParseOptions(int argc, wchar_t** argv, Options* o) {
 int Fail(const wchar_t* what, HRESULT hr) {
     fwprintf(stderr, L"dmo_host: %ls (0x%08lX)\n", what, static_cast<unsigned long>(hr));
     return 1;
-}
-
-std::wstring ProgramFolder() {
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder = path;
-    const size_t slash = folder.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? L"" : folder.substr(0, slash + 1);
-}
-
-HMODULE LoadEncoderModule(const std::wstring& requested) {
-    if (!requested.empty()) return LoadLibraryW(requested.c_str());
-    const std::wstring folder = ProgramFolder();
-    for (const wchar_t* candidate : {L"QVH264Encoder.ax", L"..\\..\\filter\\module\\QVH264Encoder.ax"})
-        if (HMODULE module = LoadLibraryW((folder + candidate).c_str())) return module;
-    return nullptr;
 }
 
 // An IMediaBuffer over memory of its own, as hosts hand DMOs.

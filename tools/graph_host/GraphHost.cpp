@@ -19,6 +19,7 @@
 #include "H264EncoderDMOClassIds.h"
 #include "QVH264Encoder.h"
 #include "StreamFileSink.h"
+#include "../EncoderModuleLoader.h"
 
 namespace {
 
@@ -121,24 +122,6 @@ int ParseOptions(int argc, wchar_t** argv, Options* o) {
         return 2;
     }
     return 0;
-}
-
-// The folder of this program, with its separator.
-std::wstring ProgramFolder() {
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder = path;
-    const size_t slash = folder.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? L"" : folder.substr(0, slash + 1);
-}
-
-HMODULE LoadEncoderModule(const std::wstring& requested) {
-    if (!requested.empty()) return LoadLibraryW(requested.c_str());
-    const std::wstring folder = ProgramFolder();
-    for (const wchar_t* candidate : {L"QVH264Encoder.ax", L"..\\..\\filter\\module\\QVH264Encoder.ax"}) {
-        if (HMODULE module = LoadLibraryW((folder + candidate).c_str())) return module;
-    }
-    return nullptr;
 }
 
 template <class T>
