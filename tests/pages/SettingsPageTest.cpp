@@ -11,6 +11,7 @@
 
 #include "FieldParsers.h"
 #include "H264EncoderProperties.h"
+#include "HelpLookup.h"
 #include "PageResources.h"
 #include "SettingsPageHost.h"
 
@@ -469,6 +470,59 @@ TEST_F(SettingsPage, ConnectingNeedsTheControlInterface) {
     EXPECT_EQ(S_OK, page->SetObjects(0, nullptr));
     EXPECT_EQ(encoder.references, 1) << "the page let go of the filter";
     EXPECT_EQ(0u, page->Release());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SettingsPage, GroupLengthShowsItsDurationAtTheInputFrameRate) {
+    RecordingEncoder encoder;  // P-frame unit, interval 12, two B frames
+    encoder.inputFrameDuration = 400000;
+    {
+        HostedSettingsPage page(encoder);
+        ASSERT_TRUE(page.Active());
+        EXPECT_EQ(page.Text(IDC_GOP_LENGTH_TEXT), L"GOP length: 34 (1.360s)");
+        EXPECT_EQ(encoder.pinReferences, 0) << "every pin and enumerator released";
+    }
+}
+
+// Records where help would have been opened; nothing is launched.
+class RecordingHelp : public HelpActions {
+public:
+    bool OpenDocument(const std::wstring& target) override {
+        opened.push_back(target);
+        return false;  // no browser: the search goes on to the help folders
+    }
+    bool OpenHelpTopic(const std::wstring& topic) override {
+        opened.push_back(topic);
+        return true;
+    }
+    bool FileExists(const std::wstring&) override { return false; }
+    void ShowMessage(const std::wstring& caption, const std::wstring&) override { messages.push_back(caption); }
+    bool ReadHelpPath(std::wstring*) override { return false; }
+    std::wstring ModuleFolder() override { return L"C:\\Module\\"; }
+    std::vector<std::wstring> opened;
+    std::vector<std::wstring> messages;
+};
+
+TEST_F(SettingsPage, HelpLooksUpTheFiltersNameFromEveryEntry) {
+    RecordingHelp help;
+    SetHelpActions(&help);
+    RecordingEncoder encoder;
+    {
+        HostedSettingsPage page(encoder);
+        ASSERT_TRUE(page.Active());
+        EXPECT_EQ(S_OK, page.Page()->Help(L"C:\\Ignored")) << "even when nothing could be opened";
+        HELPINFO info{sizeof info};
+        SendMessageW(page.Dialog(), WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
+        // The frame around the page: its Help reaches the same lookup while the page is active.
+        SendMessageW(GetParent(page.Dialog()), WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
+        EXPECT_EQ(help.opened.size(), 3u);
+        for (const std::wstring& target : help.opened)
+            EXPECT_NE(target.find(L"ORVOH264Encoder(4.0).html"), std::wstring::npos) << ::testing::PrintToString(target);
+    }
+    SetHelpActions(nullptr);
 }
 
 }  // namespace
