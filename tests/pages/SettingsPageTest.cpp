@@ -84,6 +84,8 @@ TEST_F(SettingsPage, ApplyWritesTheFullOrderWhenStoppedAndOnlyTheLiveSettingsWhi
         encoder.failingSetter = c.failingSetter;
         HostedSettingsPage page(encoder);
         ASSERT_TRUE(page.Active());
+        // While running, an all-intra stream keeps its interval.
+        EXPECT_EQ(page.Enabled(IDC_IFRAME_INTERVAL), c.state == State_Stopped || c.iFrameInterval != 1);
         EXPECT_EQ(S_OK, page.Apply());
         EXPECT_TRUE(encoder.calls.empty()) << "a clean page writes nothing";
         page.Touch();
@@ -514,7 +516,8 @@ TEST_F(SettingsPage, HelpLooksUpTheFiltersNameFromEveryEntry) {
         HostedSettingsPage page(encoder);
         ASSERT_TRUE(page.Active());
         EXPECT_EQ(S_OK, page.Page()->Help(L"C:\\Ignored")) << "even when nothing could be opened";
-        HELPINFO info{sizeof info};
+        HELPINFO info{};
+        info.cbSize = sizeof info;
         SendMessageW(page.Dialog(), WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
         // The frame around the page: its Help reaches the same lookup while the page is active.
         SendMessageW(GetParent(page.Dialog()), WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
