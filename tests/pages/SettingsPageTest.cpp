@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "DateFields.h"
 #include "FieldParsers.h"
 #include "H264EncoderProperties.h"
 #include "HelpLookup.h"
@@ -526,6 +527,85 @@ TEST_F(SettingsPage, HelpLooksUpTheFiltersNameFromEveryEntry) {
             EXPECT_NE(target.find(L"ORVOH264Encoder(4.0).html"), std::wstring::npos) << ::testing::PrintToString(target);
     }
     SetHelpActions(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Answers the date selector that the page opens modally on this thread: a
+// timer running inside the dialog's message loop finds it, fills it and
+// presses a button, as a user would.
+struct SelectorAnswer {
+    DateFieldTexts fields;
+    bool pm = false;
+    int button = IDOK;
+    std::vector<std::wstring> shownSummaries;
+};
+SelectorAnswer* g_answer = nullptr;
+
+BOOL CALLBACK FindSelector(HWND window, LPARAM found) {
+    wchar_t caption[64] = {};
+    GetWindowTextW(window, caption, 64);
+    if (std::wstring(caption) != L"Date and Time Selector") return TRUE;
+    *reinterpret_cast<HWND*>(found) = window;
+    return FALSE;
+}
+
+void CALLBACK AnswerSelector(HWND, UINT, UINT_PTR timer, DWORD) {
+    HWND dialog = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), FindSelector, reinterpret_cast<LPARAM>(&dialog));
+    if (!dialog || !g_answer) return;
+    KillTimer(nullptr, timer);
+    wchar_t summary[64] = {};
+    GetDlgItemTextW(dialog, IDC_DATE_SUMMARY, summary, 64);
+    g_answer->shownSummaries.push_back(summary);
+    const DateFieldTexts& f = g_answer->fields;
+    SetDlgItemTextW(dialog, IDC_MONTH, f.month.c_str());
+    SetDlgItemTextW(dialog, IDC_DAY, f.day.c_str());
+    SetDlgItemTextW(dialog, IDC_YEAR, f.year.c_str());
+    SetDlgItemTextW(dialog, IDC_HOUR, f.hour.c_str());
+    SetDlgItemTextW(dialog, IDC_MINUTE, f.minute.c_str());
+    SetDlgItemTextW(dialog, IDC_SECOND, f.second.c_str());
+    SendDlgItemMessageW(dialog, IDC_AM_PM, CB_SETCURSEL, g_answer->pm ? 1 : 0, 0);
+    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(g_answer->button, BN_CLICKED), 0);
+}
+
+void ChangeStartTimeAnswering(HostedSettingsPage& page, SelectorAnswer& answer) {
+    g_answer = &answer;
+    SetTimer(nullptr, 0, 20, AnswerSelector);
+    page.Click(IDC_START_TIME_CHANGE);
+    g_answer = nullptr;
+}
+
+TEST_F(SettingsPage, ACustomStartTimeIsChosenInTheSelectorAndParsedByTheFilter) {
+    RecordingEncoder encoder;
+    encoder.settings.precisionTimeStamp = true;
+    encoder.settings.startValue = 0.0;
+    encoder.convertedValue = 1436108829000000.0;
+    HostedSettingsPage page(encoder);
+    ASSERT_TRUE(page.Active());
+    EXPECT_EQ(page.Text(IDC_START_TIME_TEXT), L"1/1/1970 12:00:00 AM");
+    ASSERT_TRUE(page.Enabled(IDC_START_TIME_CHANGE));
+
+    SelectorAnswer answer{{L"7", L"5", L"2015", L"3", L"7", L"9"}, true, IDOK, {}};
+    ChangeStartTimeAnswering(page, answer);
+    EXPECT_EQ(answer.shownSummaries, (std::vector<std::wstring>{L"01/01/1970 12:00:00 AM"}))
+        << "the selector opens on the page's start value";
+    EXPECT_EQ(encoder.convertedDates, (std::vector<std::wstring>{L"7/5/2015 3:07:09 PM"}));
+    EXPECT_EQ(page.Text(IDC_START_TIME_TEXT), L"7/5/2015 3:07:09 PM");
+    ASSERT_FALSE(page.site.statusChanges.empty());
+    page.Apply();
+    EXPECT_EQ(encoder.LastValue("put_PrecisionTimeStampStartValue"), "1436108829000000.0");
+
+    // Cancelled: nothing is parsed and nothing changes.
+    encoder.calls.clear();
+    page.site.statusChanges.clear();
+    SelectorAnswer cancelled{{L"1", L"1", L"2001", L"1", L"0", L"0"}, false, IDCANCEL, {}};
+    ChangeStartTimeAnswering(page, cancelled);
+    EXPECT_EQ(encoder.convertedDates.size(), 1u);
+    EXPECT_TRUE(page.site.statusChanges.empty());
+    EXPECT_EQ(S_FALSE, page.Page()->IsPageDirty());
 }
 
 }  // namespace
