@@ -95,6 +95,7 @@ public:
     FILTER_STATE state = State_Stopped;
     std::vector<std::string> calls;
     std::string failingSetter;  // this setter answers E_FAIL
+    bool gettersFail = false;   // every getter answers E_FAIL and writes nothing
     std::vector<std::wstring> convertedDates;
     double convertedValue = 0.0;
 
@@ -102,6 +103,7 @@ private:
     template <class T>
     HRESULT Get(T* out, T value) {
         if (!out) return E_POINTER;
+        if (gettersFail) return E_FAIL;
         *out = value;
         return S_OK;
     }

@@ -609,3 +609,23 @@ TEST_F(SettingsPage, ACustomStartTimeIsChosenInTheSelectorAndParsedByTheFilter) 
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SettingsPage, FailingGettersLeaveThePagesOwnValues) {
+    RecordingEncoder encoder;
+    encoder.gettersFail = true;
+    HostedSettingsPage page(encoder);
+    ASSERT_TRUE(page.Active()) << "a filter that answers nothing can still be shown";
+    EXPECT_EQ(page.SelectedText(IDC_QUALITY_FACTOR), L"1");
+    EXPECT_TRUE(page.Checked(IDC_QUALITY_DRIVEN));
+    EXPECT_FALSE(page.Enabled(IDC_QUICK_SYNC_HARDWARE));
+    page.Touch();
+    page.Apply();
+    EXPECT_EQ(encoder.CallNames(), StoppedOrder({}));
+    EXPECT_EQ(encoder.LastValue("put_QualityFactor"), "1");
+    EXPECT_EQ(encoder.LastValue("put_EnableSuperCompression"), "0") << "a Boolean that fails reads as FALSE";
+    EXPECT_EQ(encoder.LastValue("put_PrecisionTimeStampStartValue"), "0.0");
+}
+
+}  // namespace
