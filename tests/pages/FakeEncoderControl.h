@@ -4,6 +4,9 @@
 // the stack of a test (the count is checked, nothing is deleted).
 #include <windows.h>
 
+#include <string>
+#include <vector>
+
 #include "QVH264Encoder.h"
 
 class FakeEncoderControl : public IQVH264Encoder {
@@ -93,4 +96,45 @@ public:
     STDMETHODIMP put_EnableDriftCorrector(VARIANT_BOOL) override { return E_NOTIMPL; }
 
     LONG references = 1;
+};
+
+// GPUs as the filter reports them; without an NVIDIA engine the device
+// queries fail.
+class FakeCudaEncoder : public FakeEncoderControl {
+public:
+    STDMETHODIMP GetCUDAInfo(LONG* count, BSTR* description, LONG*, LONG*) override {
+        ++infoCalls;
+        if (!describes) return E_FAIL;
+        if (count) *count = static_cast<LONG>(gpus.size()) + extraCount;
+        if (description) *description = SysAllocString(systemText.c_str());
+        return S_OK;
+    }
+    STDMETHODIMP GetCUDADeviceSettings(LONG device, BSTR* name, BSTR* friendly, LONG*, LONG*, LONG*,
+                                       LONG*) override {
+        if (!engine || device < 0 || device >= static_cast<LONG>(gpus.size())) return 0x80050050;
+        if (name) *name = SysAllocString(gpus[device].c_str());
+        if (friendly) *friendly = SysAllocString(L"friendly");
+        return S_OK;
+    }
+    STDMETHODIMP get_PreferredCUDADevice(LONG* value) override {
+        if (!engine) return 0x80050050;
+        *value = preferred;
+        return S_OK;
+    }
+    STDMETHODIMP put_PreferredCUDADevice(LONG value) override {
+        written.push_back(value);
+        if (!engine) return 0x80050050;
+        if (value < -1) return E_INVALIDARG;
+        preferred = value;
+        return S_OK;
+    }
+
+    std::vector<std::wstring> gpus;
+    LONG extraCount = 0;  // devices counted but not queryable
+    bool engine = true;
+    bool describes = true;
+    std::wstring systemText = L"CUDA driver 12.0\nGPU 0\nGPU 1";
+    LONG preferred = -1;
+    std::vector<LONG> written;
+    int infoCalls = 0;
 };
