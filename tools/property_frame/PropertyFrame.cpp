@@ -72,11 +72,13 @@ int ShowFrame(HMODULE module) {
         }
         if (FAILED(hr)) { status = Fail(L"a page's class cannot be made known", hr); break; }
 
+        // Outside a graph the filter has no name of its own.
         FILTER_INFO info = {};
         filter->QueryFilterInfo(&info);
         if (info.pGraph) info.pGraph->Release();
+        const wchar_t* caption = info.achName[0] ? info.achName : kH264EncoderFilterName;
         IUnknown* object = filter;
-        hr = OleCreatePropertyFrame(nullptr, 0, 0, info.achName, 1, &object, pages.cElems, pages.pElems,
+        hr = OleCreatePropertyFrame(nullptr, 0, 0, caption, 1, &object, pages.cElems, pages.pElems,
                                     GetUserDefaultLCID(), 0, nullptr);
         if (FAILED(hr)) { status = Fail(L"the property frame cannot be shown", hr); break; }
         status = 0;
