@@ -3,7 +3,6 @@
 #include <new>
 
 const WCHAR kH264EncoderPropertiesName[] = L"ORVO H264 Encoder Control";
-const WCHAR kH264EncoderPropertiesAboutName[] = L"ORVO H264 Encoder Control About";
 
 namespace {
 
@@ -20,11 +19,4 @@ CH264EncoderProperties::CH264EncoderProperties(IUnknown* outer) : CUnknown(kH264
 
 CUnknown* WINAPI CH264EncoderProperties::CreateInstance(IUnknown* outer, HRESULT* phr) {
     return CreatePage<CH264EncoderProperties>(outer, phr);
-}
-
-CH264EncoderPropertiesAbout::CH264EncoderPropertiesAbout(IUnknown* outer)
-    : CUnknown(kH264EncoderPropertiesAboutName, outer) {}
-
-CUnknown* WINAPI CH264EncoderPropertiesAbout::CreateInstance(IUnknown* outer, HRESULT* phr) {
-    return CreatePage<CH264EncoderPropertiesAbout>(outer, phr);
 }

@@ -8,6 +8,7 @@
 #include "H264EncoderDMO.h"
 #include "H264EncoderDMORegistration.h"
 #include "H264EncoderProperties.h"
+#include "H264EncoderPropertiesAbout.h"
 #include "HelpLookup.h"
 #include "H264MediaTypes.h"
 #include "NvidiaEngines.h"

@@ -14,7 +14,9 @@
 #include "CudaInfoDialog.h"
 #include "DateTimeSelector.h"
 #include "FakeEncoderControl.h"
+#include "H264EncoderPropertiesAbout.h"
 #include "PageResources.h"
+#include "PageSiteHost.h"
 #include "WindowCapture.h"
 #include "png_writer.h"
 
@@ -90,6 +92,44 @@ void DateSelectorShots() {
     DestroyWindow(window);
 }
 
+// A page as a property frame shows it: connected, activated over a sheet of
+// the page's size, with the page site of our own.
+void PageShot(const wchar_t* name, IPropertyPage* page, IUnknown* object) {
+    pagetest::RecordingPageSite site;
+    PROPPAGEINFO info = {};
+    if (FAILED(page->SetPageSite(&site)) || FAILED(page->GetPageInfo(&info))) {
+        Save(name, nullptr);
+        return;
+    }
+    CoTaskMemFree(info.pszTitle);
+    CoTaskMemFree(info.pszHelpFile);
+    CoTaskMemFree(info.pszDocString);
+    pagetest::SheetWindow sheet(info.size.cx, info.size.cy);
+    RECT rect = {0, 0, info.size.cx, info.size.cy};
+    if (SUCCEEDED(page->SetObjects(1, &object)) && SUCCEEDED(page->Activate(sheet.window, &rect, FALSE))) {
+        Save(name, sheet.window);
+        page->Deactivate();
+    } else {
+        Save(name, nullptr);
+    }
+    page->SetObjects(0, nullptr);
+    page->SetPageSite(nullptr);
+}
+
+void AboutPageShot() {
+    HRESULT hr = S_OK;
+    CUnknown* object = CH264EncoderPropertiesAbout::CreateInstance(nullptr, &hr);
+    IPropertyPage* page = nullptr;
+    if (object) object->NonDelegatingQueryInterface(IID_IPropertyPage, reinterpret_cast<void**>(&page));
+    if (!page) {
+        Save(L"about", nullptr);
+        return;
+    }
+    FakeEncoderControl filter;
+    PageShot(L"about", page, &filter);
+    page->Release();
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -102,7 +142,10 @@ int wmain(int argc, wchar_t** argv) {
     CreateDirectoryW(g_pngFolder.c_str(), nullptr);
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_UPDOWN_CLASS | ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
+    OleInitialize(nullptr);
+    AboutPageShot();
     CudaDialogShots();
     DateSelectorShots();
+    OleUninitialize();
     return g_failures ? 1 : 0;
 }
