@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "CudaInfoDialog.h"
 #include "DateFields.h"
 #include "DateTimeSelector.h"
 #include "FieldParsers.h"
@@ -577,6 +578,7 @@ INT_PTR CH264EncoderProperties::OnReceiveMessage(HWND window, UINT message, WPAR
             return 0;
         }
         if (id == IDC_CUDA_INFO && code == BN_CLICKED) {
+            ShowCudaInfo(m_hwnd);
             return 0;
         }
         UpdateField(id, code);
@@ -674,6 +676,10 @@ void CH264EncoderProperties::ShowHelp() {
 }
 
 STDMETHODIMP CH264EncoderProperties::TranslateAccelerator(MSG*) { return E_NOTIMPL; }
+
+void CH264EncoderProperties::ShowCudaInfo(HWND parent) {
+    if (m_pEncoder) ShowCudaInfoDialog(ResourceModule(), parent, m_pEncoder);
+}
 
 void CH264EncoderProperties::ChangeStartTime() {
     if (!m_pEncoder) return;

@@ -37,6 +37,9 @@ public:
     void UpdateDialog();
     // The modal date and time selector for a custom start value.
     void ChangeStartTime();
+    // The modal "NVIDIA CUDA Info" dialog over `parent`: the preferred GPU is
+    // written to the filter at its OK, outside the page's Apply.
+    void ShowCudaInfo(HWND parent);
 
 private:
     HWND Item(int id) const { return GetDlgItem(m_hwnd, id); }

@@ -11,6 +11,7 @@
 #include "CudaInfoDialog.h"
 #include "FakeEncoderControl.h"
 #include "PageResources.h"
+#include "SettingsPageHost.h"
 #include "WindowDriver.h"
 #include "watchdog.h"
 
@@ -187,5 +188,64 @@ TEST(CudaModalDialog, OkEndsWithOneAndWritesWhileThePointerIsSet) {
         EXPECT_EQ(g_pCudaInfoEncoder, nullptr);
         EXPECT_EQ(encoder.written, (std::vector<LONG>{1}));
         EXPECT_EQ(encoder.references, 1);
+    });
+}
+
+namespace {
+
+// The settings page's filter with two GPUs behind it.
+class GpuRecordingEncoder : public RecordingEncoder {
+public:
+    STDMETHODIMP GetCUDAInfo(LONG* count, BSTR* description, LONG*, LONG*) override {
+        if (count) *count = 2;
+        if (description) *description = SysAllocString(L"two GPUs");
+        return S_OK;
+    }
+    STDMETHODIMP GetCUDADeviceSettings(LONG device, BSTR* name, BSTR*, LONG*, LONG*, LONG*, LONG*) override {
+        if (name) *name = SysAllocString(device == 0 ? L"GeForce A" : L"Quadro B");
+        return S_OK;
+    }
+    STDMETHODIMP get_PreferredCUDADevice(LONG* value) override {
+        *value = -1;
+        return S_OK;
+    }
+    STDMETHODIMP put_PreferredCUDADevice(LONG value) override {
+        calls.push_back("put_PreferredCUDADevice " + std::to_string(value));
+        return S_OK;
+    }
+};
+
+}  // namespace
+
+// The settings page's "CUDA Info" button runs the dialog over the page; its
+// OK writes the GPU at once and leaves the page clean.
+TEST(SettingsPageCudaInfo, TheButtonRunsTheDialogWhoseOkWritesTheGpuAtOnce) {
+    testsupport::RunWithWatchdog("CUDA dialog over the settings page", 20000, [] {
+        GpuRecordingEncoder encoder;
+        HostedSettingsPage page(encoder);
+        ASSERT_TRUE(page.Active());
+        encoder.calls.clear();
+        page.site.statusChanges.clear();
+        std::vector<std::wstring> listed;
+        HWND owner = nullptr;
+        ActivationDriver driver([&](HWND window) {
+            if (WindowText(window) != L"NVIDIA CUDA Info") return;
+            owner = GetWindow(window, GW_OWNER);
+            const LRESULT count = SendDlgItemMessageW(window, IDC_CUDA_DEVICE_LIST, CB_GETCOUNT, 0, 0);
+            for (LRESULT i = 0; i < count; ++i) {
+                wchar_t text[64] = {};
+                SendDlgItemMessageW(window, IDC_CUDA_DEVICE_LIST, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text));
+                listed.push_back(text);
+            }
+            SendDlgItemMessageW(window, IDC_CUDA_DEVICE_LIST, CB_SETCURSEL, 2, 0);
+            PostMessageW(window, WM_COMMAND, IDOK, 0);
+        });
+        page.Click(IDC_CUDA_INFO);
+        EXPECT_EQ(listed, (std::vector<std::wstring>{L"AutoSelect", L"GeForce A", L"Quadro B"}));
+        EXPECT_EQ(owner, GetAncestor(page.Dialog(), GA_ROOT)) << "modal over the page's frame";
+        EXPECT_EQ(encoder.calls, std::vector<std::string>{"put_PreferredCUDADevice 1"});
+        EXPECT_EQ(page.Page()->IsPageDirty(), S_FALSE);
+        EXPECT_TRUE(page.site.statusChanges.empty());
+        EXPECT_EQ(g_pCudaInfoEncoder, nullptr);
     });
 }

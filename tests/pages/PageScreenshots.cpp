@@ -17,6 +17,7 @@
 #include "H264EncoderPropertiesAbout.h"
 #include "PageResources.h"
 #include "PageSiteHost.h"
+#include "SettingsPageHost.h"
 #include "WindowCapture.h"
 #include "png_writer.h"
 
@@ -130,6 +131,40 @@ void AboutPageShot() {
     page->Release();
 }
 
+// The settings page stopped (everything offered) and running (only what the
+// encoder takes on the fly), on a machine with Quick Sync hardware and an
+// NVIDIA engine.
+void SettingsPageShots() {
+    struct Shot {
+        const wchar_t* name;
+        FILTER_STATE state;
+    };
+    for (const Shot shot : {Shot{L"settings-stopped", State_Stopped}, Shot{L"settings-running", State_Running}}) {
+        RecordingEncoder encoder;
+        encoder.state = shot.state;
+        encoder.settings.capability = 2 | 4;
+        encoder.settings.precisionTimeStamp = true;
+        encoder.settings.startValue = 1435935600000000.0;
+        HostedSettingsPage page(encoder);
+        if (!page.Active()) {
+            Save(shot.name, nullptr);
+            continue;
+        }
+        // The page at its own size, in a frame shown without activation.
+        PROPPAGEINFO info = {};
+        if (SUCCEEDED(page.Page()->GetPageInfo(&info))) {
+            RECT rect = {0, 0, info.size.cx, info.size.cy};
+            page.Page()->Move(&rect);
+            CoTaskMemFree(info.pszTitle);
+            CoTaskMemFree(info.pszHelpFile);
+            CoTaskMemFree(info.pszDocString);
+        }
+        SetWindowPos(GetParent(page.Dialog()), HWND_TOP, 0, 0, 0, 0,
+                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+        Save(shot.name, page.Dialog());
+    }
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -143,6 +178,7 @@ int wmain(int argc, wchar_t** argv) {
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_UPDOWN_CLASS | ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
     OleInitialize(nullptr);
+    SettingsPageShots();
     AboutPageShot();
     CudaDialogShots();
     DateSelectorShots();
