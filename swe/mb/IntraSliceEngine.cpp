@@ -61,9 +61,6 @@ Status IntraSliceEngine::Supports(const H264VideoEncoder&, int32_t pictureType, 
   if ((pictureType != kTypeI && pictureType != kTypeP && pictureType != kTypeB) || picStructCoded == PICSTRUCT_BOTTOM_FIELD ||
       picStructCoded > PICSTRUCT_MBAFF)
     return SWE_OPERATION_FAILED;
-  // MBAFF frames are coded so far as I and P pictures; B pairs (direct
-  // prediction of frame and field macroblocks) are not built yet.
-  if (picStructCoded == PICSTRUCT_MBAFF && pictureType == kTypeB) return SWE_NOT_IMPLEMENTED;
   return SWE_OK;
 }
 

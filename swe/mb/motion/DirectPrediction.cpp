@@ -66,6 +66,12 @@ ColocatedMotion ReadColocated(const MbColocatedPicture& col, int32_t mbAddr, int
   return m;
 }
 
+// MBAFF frames: a derivation over a co-located pair of the other kind.
+void CountColocatedScale(MbEngineState& enc, int vertMvScale) {
+  if (enc.counters == nullptr || vertMvScale == 0) return;
+  (vertMvScale > 0 ? enc.counters->directFrameToField : enc.counters->directFieldToFrame)++;
+}
+
 // Whether the co-located macroblock was coded as direct or skipped with
 // motion that differs between its 4x4 blocks (for the engine's counters).
 bool ColocatedDirectVaries(const MbColocatedPicture& col, int32_t mbAddr) {
@@ -133,6 +139,7 @@ bool DeriveSpatialDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion* 
       if (enc.counters) enc.counters->colocatedMissing++;
       return false;
     }
+    if (b == 0) CountColocatedScale(enc, scale);
     // The moving-block test reads the co-located vector as it was coded
     // (a field macroblock's in field rows), unscaled.
     const ColocatedMotion m = ReadColocated(*col, mbCol, colBlock, 0);
@@ -161,6 +168,7 @@ bool DeriveTemporalDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion*
       if (enc.counters) enc.counters->colocatedMissing++;
       return false;
     }
+    if (b == 0) CountColocatedScale(enc, scale);
     const ColocatedMotion m = ReadColocated(*col, mbCol, colBlock, scale);
     out->refIdx[1][b] = 0;
     if (m.intra) {
