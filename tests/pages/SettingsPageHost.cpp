@@ -176,15 +176,6 @@ std::string RecordingEncoder::LastValue(const std::string& name) const {
     return "";
 }
 
-STDMETHODIMP RecordingPageSite::QueryInterface(REFIID iid, void** ppv) {
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPropertyPageSite)) {
-        *ppv = static_cast<IPropertyPageSite*>(this);
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
 HostedSettingsPage::HostedSettingsPage(RecordingEncoder& encoder) {
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_UPDOWN_CLASS | ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);

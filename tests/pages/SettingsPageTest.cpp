@@ -452,7 +452,7 @@ TEST_F(SettingsPage, ConnectingNeedsTheControlInterface) {
     ASSERT_NE(object, nullptr);
     IPropertyPage* page = nullptr;
     ASSERT_EQ(S_OK, object->NonDelegatingQueryInterface(IID_IPropertyPage, reinterpret_cast<void**>(&page)));
-    RecordingPageSite site;
+    pagetest::RecordingPageSite site;
     IUnknown* objects[] = {static_cast<IPropertyPageSite*>(&site)};  // anything without the interface
     EXPECT_EQ(E_NOINTERFACE, page->SetObjects(1, objects));
     RECT rect{0, 0, 100, 100};
