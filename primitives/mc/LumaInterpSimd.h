@@ -51,26 +51,39 @@ template <typename V, int Dx, int Dy, int N>
 inline void LumaColumnGroup(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t height) {
     using R = typename V::R;
     constexpr bool kCentre = (Dx == 2 && Dy != 0) || (Dy == 2 && Dx != 0);
+    // Every output row's vertical sum reads six source rows. Where V says
+    // widening a row costs more than keeping it (the 64-bit registers), each
+    // row of the column is widened to 16 bits once here, not six times below.
+    constexpr bool kVertical = V::kWidenColumnOnce && Dy != 0 && Dx != 2;
     R rowSums[kCentre ? 21 : 1];
+    R rows[kVertical ? 21 : 1];
     if constexpr (kCentre)
         for (int32_t r = 0; r < height + 5; ++r) rowSums[r] = HorSum<V, N>(src + (r - 2) * srcStep);
+    if constexpr (kVertical)
+        for (int32_t r = 0; r < height + 5; ++r) rows[r] = V::template Load<N>(src + (Dx >> 1) + (r - 2) * srcStep);
+    [[maybe_unused]] auto verSum = [&](int32_t y) {
+        if constexpr (kVertical)
+            return Tap6<V>(rows[y], rows[y + 1], rows[y + 2], rows[y + 3], rows[y + 4], rows[y + 5]);
+        else
+            return VerSum<V, N>(src + (Dx >> 1), srcStep);
+    };
     for (int32_t y = 0; y < height; ++y, src += srcStep, dst += dstStep) {
         R out;
         if constexpr (Dx == 0 && Dy == 0) {
             out = V::template LoadBytes<N>(src);
         } else if constexpr (Dx == 0) {
-            out = Half<V>(VerSum<V, N>(src, srcStep));
+            out = Half<V>(verSum(y));
             if constexpr (Dy != 2) out = V::Avg(out, V::template LoadBytes<N>(src + (Dy >> 1) * srcStep));
         } else if constexpr (Dy == 0) {
             out = Half<V>(HorSum<V, N>(src));
             if constexpr (Dx != 2) out = V::Avg(out, V::template LoadBytes<N>(src + (Dx >> 1)));
         } else if constexpr (!kCentre) {
             out = V::Avg(Half<V>(HorSum<V, N>(src + (Dy >> 1) * srcStep)),
-                         Half<V>(VerSum<V, N>(src + (Dx >> 1), srcStep)));
+                         Half<V>(verSum(y)));
         } else {
             out = Centre<V>(rowSums + y);
             if constexpr (Dx == 2 && Dy != 2) out = V::Avg(out, Half<V>(rowSums[y + 2 + (Dy >> 1)]));
-            if constexpr (Dy == 2 && Dx != 2) out = V::Avg(out, Half<V>(VerSum<V, N>(src + (Dx >> 1), srcStep)));
+            if constexpr (Dy == 2 && Dx != 2) out = V::Avg(out, Half<V>(verSum(y)));
         }
         V::template StoreBytes<N>(dst, out);
     }

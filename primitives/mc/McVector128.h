@@ -8,6 +8,8 @@ namespace {
 
 struct V128 {
     using R = __m128i;
+    // A widened row kept on the stack costs more than widening it again.
+    static constexpr bool kWidenColumnOnce = false;
     static constexpr int kLanes = 8;
     // N bytes (2, 4 or 8) into the low bytes; nothing beyond them is read.
     template <int N>

@@ -10,6 +10,9 @@ namespace {
 
 struct V64 {
     using R = __m64;
+    // Widening bytes takes a load and an unpack; a widened row kept on the
+    // stack is one operand (see LumaColumnGroup).
+    static constexpr bool kWidenColumnOnce = true;
     static constexpr int kLanes = 4;
     template <int N>
     static R LoadBytes(const uint8_t* p) {
