@@ -53,13 +53,13 @@ void RefineSubSampleMotion(MbEngineState& enc, SliceMbState& slice, const MbRefe
   const uint16_t* costRow = MvBitCostTable[slice.cur.codingInfo->qp];
   uint8_t* candidate = slice.buffers->workBuffer + 256;
   // The partition's luma position in the picture, for the reach check.
-  const int32_t px = 16 * slice.cur.mbX + pixelOffset % step, py = 16 * slice.cur.mbY + pixelOffset / step;
+  const int32_t px = 16 * slice.cur.mbX + pixelOffset % step, py = MbLumaTop(enc, slice) + pixelOffset / step;
   int32_t posX = 4 * (mv->x >> 2), posY = 4 * (mv->y >> 2);
   for (const auto& level : kRefinementTree) {
     int32_t nextX = posX, nextY = posY;
     for (const auto& offset : level) {
       const int32_t qx = posX + offset[0], qy = posY + offset[1];
-      if (enc.counters) CheckReferenceReach(enc, px + (qx >> 2) - 2, py + (qy >> 2) - 2, width + 5, height + 5, false);
+      if (enc.counters) CheckReferenceReach(enc, slice, px + (qx >> 2) - 2, py + (qy >> 2) - 2, width + 5, height + 5, false);
       InterpolateLuma(refBase + (qy >> 2) * step + (qx >> 2), step, candidate, 16, qx & 3, qy & 3, width, height);
       const uint32_t c = PartitionSad(src, step, candidate, width, height) + MvCost(costRow, qx - mvPred.x, qy - mvPred.y);
       if (c < *cost) {
