@@ -294,6 +294,7 @@ struct SliceMbState {
     return refKind ? refListField[refKind - 1][list][index] : refList[list][index];
   }
   uint8_t* visitedMap = nullptr;
+  uint8_t visitedMark = 0;  // the mark of the last search's visited points
   // DistScaleFactor of list-0 reference 0 (B slices: the co-located
   // candidate of the motion search is scaled by it).
   int32_t colocatedScale = 256;
