@@ -227,6 +227,9 @@ struct MbReference {
   // minus the current address (field references of field pictures lie in
   // the other half of the frame's arrays).
   int32_t colocatedShift;
+  // The half-sample luma planes (horizontal, vertical, centre) laid out like
+  // planes[0], or null where the refinement interpolates (fields, MBAFF).
+  const uint8_t* halfPlanes[3] = {nullptr, nullptr, nullptr};
 };
 constexpr int kMaxRefIdx = 32;
 

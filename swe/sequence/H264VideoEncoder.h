@@ -99,6 +99,9 @@ class H264VideoEncoder : public VideoEncoder {
                        int32_t refKind, int32_t pictureType);
   // Extends the reconstructed reference picture into the frame's border.
   void PadReferenceBorders();
+  // The half-sample planes of the finished picture when it is a reference
+  // frame coded as one frame (see H264EncoderFrame::BuildHalfSamplePlanes).
+  void PrepareHalfSamplePlanes();
 
   // The picture loop.
   Status Encode(uint32_t flags, H264EncoderFrame* frame, H264PictureDescriptor* out, uint32_t* outputFlags);

@@ -1,0 +1,76 @@
+// The half-sample planes of progressive reference frames: made once when a
+// frame is finished, so that the quarter-sample refinement of the motion
+// search averages two plane blocks instead of interpolating each candidate.
+#include "sequence/H264VideoEncoder.h"
+
+#include "block/memory/Memory.h"
+#include "mc/MotionCompensation.h"
+#include "sequence/PlaneBorder.h"
+
+#include <climits>
+
+namespace SWE {
+namespace {
+
+// How far into the border the planes are filled: the refinement reads at
+// most 17 samples (and a block) past the picture's edges; the six taps of
+// the filling stay inside the replicated border.
+constexpr int32_t kHalfPlaneMargin = 24;
+static_assert(kHalfPlaneMargin + 3 <= kLumaBorder, "the filling reads only the replicated border");
+static_assert((2 * kHalfPlaneMargin) % 16 == 0 && kHalfPlaneMargin >= 17 + 1, "whole tiles cover every refinement read");
+
+// Rows above the first picture row in each plane's block.
+constexpr int32_t kHalfPlaneRowsAbove = 32;
+
+}  // namespace
+
+void H264EncoderFrame::FreeHalfSamplePlanes() {
+  AlignedFree(m_pHalfBlock);
+  m_pHalfBlock = nullptr;
+  m_pHalf[0] = m_pHalf[1] = m_pHalf[2] = nullptr;
+  m_halfBlockBytes = 0;
+  m_halfPlanesReady = false;
+}
+
+bool H264EncoderFrame::BuildHalfSamplePlanes(int32_t widthMbs, int32_t heightMbs) {
+  m_halfPlanesReady = false;
+  if (m_pY == nullptr || widthMbs <= 0 || heightMbs <= 0) return false;
+  const int32_t P = m_pitch;
+  const int32_t W = 16 * widthMbs, H = 16 * heightMbs;
+  if (W + 2 * kHalfPlaneMargin > P) return false;
+  const int64_t planeBytes = (static_cast<int64_t>(H) + 2 * kHalfPlaneRowsAbove) * P;
+  const int64_t bytes = 3 * planeBytes + 64;
+  if (bytes > INT32_MAX) return false;
+  if (m_pHalfBlock == nullptr || m_halfBlockBytes != bytes) {
+    FreeHalfSamplePlanes();
+    m_pHalfBlock = static_cast<uint8_t*>(AlignedAlloc(static_cast<int32_t>(bytes)));
+    if (m_pHalfBlock == nullptr) return false;
+    ::ZeroBytes(m_pHalfBlock, static_cast<int32_t>(bytes));
+    m_halfBlockBytes = bytes;
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(m_pHalfBlock) + 63) & ~uintptr_t{63};
+    for (int k = 0; k < 3; ++k)
+      m_pHalf[k] = reinterpret_cast<uint8_t*>(first + static_cast<uintptr_t>(k * planeBytes) +
+                                              static_cast<uintptr_t>(kHalfPlaneRowsAbove) * static_cast<uintptr_t>(P));
+  }
+  static const int32_t kFraction[3][2] = {{2, 0}, {0, 2}, {2, 2}};
+  for (int k = 0; k < 3; ++k) {
+    for (int32_t y = -kHalfPlaneMargin; y < H + kHalfPlaneMargin; y += 16) {
+      for (int32_t x = -kHalfPlaneMargin; x < W + kHalfPlaneMargin; x += 16) {
+        const ptrdiff_t at = static_cast<ptrdiff_t>(y) * P + x;
+        if (InterpolateLuma(m_pY + at, P, m_pHalf[k] + at, P, kFraction[k][0], kFraction[k][1], 16, 16) != PRIM_OK)
+          return false;
+      }
+    }
+  }
+  m_halfPlanesReady = true;
+  return true;
+}
+
+void H264VideoEncoder::PrepareHalfSamplePlanes() {
+  H264EncoderFrame* f = m_pReconFrame != nullptr ? m_pReconFrame : m_pCurrentFrame;
+  if (f == nullptr) return;
+  f->m_halfPlanesReady = false;
+  if (m_RefKind != 0 && f->m_picStructCoded == PICSTRUCT_FRAME) f->BuildHalfSamplePlanes(m_WidthInMbs, m_HeightInMbs);
+}
+
+}  // namespace SWE
