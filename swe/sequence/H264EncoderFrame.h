@@ -103,6 +103,12 @@ class H264EncoderFrame : public H264EncYUVWorkSpace {
   // when the memory is missing; the refinement then interpolates itself.
   bool BuildHalfSamplePlanes(int32_t widthMbs, int32_t heightMbs);
   void FreeHalfSamplePlanes();
+  // The two halves of the build, so that several threads can share the
+  // filling: the memory (false when it is missing, planes not ready), then
+  // band `band` of `bands` equal bands of rows (the caller marks the planes
+  // ready once every band is done).
+  bool AllocateHalfSamplePlanes(int32_t widthMbs, int32_t heightMbs);
+  void FillHalfSamplePlanes(int32_t widthMbs, int32_t heightMbs, int32_t band, int32_t bands);
 
   int32_t GetPicNum(int32_t view, int32_t field) const;
   int32_t GetLongTermPicNum(int32_t view, int32_t field) const;

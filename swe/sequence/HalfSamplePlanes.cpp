@@ -22,6 +22,8 @@ static_assert((2 * kHalfPlaneMargin) % 16 == 0 && kHalfPlaneMargin >= 17 + 1, "w
 // Rows above the first picture row in each plane's block.
 constexpr int32_t kHalfPlaneRowsAbove = 32;
 
+using HalfSampleBandTask = Parallel::cTask2<H264VideoEncoder, unsigned int, unsigned int>;
+
 }  // namespace
 
 void H264EncoderFrame::FreeHalfSamplePlanes() {
@@ -32,45 +34,78 @@ void H264EncoderFrame::FreeHalfSamplePlanes() {
   m_halfPlanesReady = false;
 }
 
-bool H264EncoderFrame::BuildHalfSamplePlanes(int32_t widthMbs, int32_t heightMbs) {
+bool H264EncoderFrame::AllocateHalfSamplePlanes(int32_t widthMbs, int32_t heightMbs) {
   m_halfPlanesReady = false;
   if (m_pY == nullptr || widthMbs <= 0 || heightMbs <= 0) return false;
   const int32_t P = m_pitch;
-  const int32_t W = 16 * widthMbs, H = 16 * heightMbs;
-  if (W + 2 * kHalfPlaneMargin > P) return false;
-  const int64_t planeBytes = (static_cast<int64_t>(H) + 2 * kHalfPlaneRowsAbove) * P;
+  const int64_t W = 16 * static_cast<int64_t>(widthMbs), H = 16 * static_cast<int64_t>(heightMbs);
+  if (W + 2 * kHalfPlaneMargin > P || H > m_height) return false;
+  const int64_t planeBytes = (H + 2 * kHalfPlaneRowsAbove) * P;
   const int64_t bytes = 3 * planeBytes + 64;
   if (bytes > INT32_MAX) return false;
-  if (m_pHalfBlock == nullptr || m_halfBlockBytes != bytes) {
-    FreeHalfSamplePlanes();
-    m_pHalfBlock = static_cast<uint8_t*>(AlignedAlloc(static_cast<int32_t>(bytes)));
-    if (m_pHalfBlock == nullptr) return false;
-    ::ZeroBytes(m_pHalfBlock, static_cast<int32_t>(bytes));
-    m_halfBlockBytes = bytes;
-    const uintptr_t first = (reinterpret_cast<uintptr_t>(m_pHalfBlock) + 63) & ~uintptr_t{63};
-    for (int k = 0; k < 3; ++k)
-      m_pHalf[k] = reinterpret_cast<uint8_t*>(first + static_cast<uintptr_t>(k * planeBytes) +
-                                              static_cast<uintptr_t>(kHalfPlaneRowsAbove) * static_cast<uintptr_t>(P));
-  }
+  if (m_pHalfBlock != nullptr && m_halfBlockBytes == bytes) return true;
+  FreeHalfSamplePlanes();
+  m_pHalfBlock = static_cast<uint8_t*>(AlignedAlloc(static_cast<int32_t>(bytes)));
+  if (m_pHalfBlock == nullptr) return false;
+  ::ZeroBytes(m_pHalfBlock, static_cast<int32_t>(bytes));
+  m_halfBlockBytes = bytes;
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(m_pHalfBlock) + 63) & ~uintptr_t{63};
+  for (int k = 0; k < 3; ++k)
+    m_pHalf[k] = reinterpret_cast<uint8_t*>(first + static_cast<uintptr_t>(k * planeBytes) +
+                                            static_cast<uintptr_t>(kHalfPlaneRowsAbove) * static_cast<uintptr_t>(P));
+  return true;
+}
+
+void H264EncoderFrame::FillHalfSamplePlanes(int32_t widthMbs, int32_t heightMbs, int32_t band, int32_t bands) {
+  const int32_t P = m_pitch;
+  const int32_t W = 16 * widthMbs;
+  // Rows of 16-sample tiles from kHalfPlaneMargin rows above the picture to
+  // as many below it.
+  const int32_t tileRows = heightMbs + 2 * kHalfPlaneMargin / 16;
+  const int32_t first = tileRows * band / bands, end = tileRows * (band + 1) / bands;
   static const int32_t kFraction[3][2] = {{2, 0}, {0, 2}, {2, 2}};
-  for (int k = 0; k < 3; ++k) {
-    for (int32_t y = -kHalfPlaneMargin; y < H + kHalfPlaneMargin; y += 16) {
+  for (int32_t t = first; t < end; ++t) {
+    const int32_t y = 16 * t - kHalfPlaneMargin;
+    for (int k = 0; k < 3; ++k)
       for (int32_t x = -kHalfPlaneMargin; x < W + kHalfPlaneMargin; x += 16) {
         const ptrdiff_t at = static_cast<ptrdiff_t>(y) * P + x;
-        if (InterpolateLuma(m_pY + at, P, m_pHalf[k] + at, P, kFraction[k][0], kFraction[k][1], 16, 16) != PRIM_OK)
-          return false;
+        InterpolateLuma(m_pY + at, P, m_pHalf[k] + at, P, kFraction[k][0], kFraction[k][1], 16, 16);
       }
-    }
   }
+}
+
+bool H264EncoderFrame::BuildHalfSamplePlanes(int32_t widthMbs, int32_t heightMbs) {
+  if (!AllocateHalfSamplePlanes(widthMbs, heightMbs)) return false;
+  FillHalfSamplePlanes(widthMbs, heightMbs, 0, 1);
   m_halfPlanesReady = true;
   return true;
+}
+
+int32_t H264VideoEncoder::FillHalfSampleBand(uint32_t band, uint32_t bands) {
+  m_pHalfPlaneFrame->FillHalfSamplePlanes(m_WidthInMbs, m_HeightInMbs, static_cast<int32_t>(band),
+                                          static_cast<int32_t>(bands));
+  return 0;
 }
 
 void H264VideoEncoder::PrepareHalfSamplePlanes() {
   H264EncoderFrame* f = m_pReconFrame != nullptr ? m_pReconFrame : m_pCurrentFrame;
   if (f == nullptr) return;
   f->m_halfPlanesReady = false;
-  if (m_RefKind != 0 && f->m_picStructCoded == PICSTRUCT_FRAME) f->BuildHalfSamplePlanes(m_WidthInMbs, m_HeightInMbs);
+  if (m_RefKind == 0 || f->m_picStructCoded != PICSTRUCT_FRAME) return;
+  if (!f->AllocateHalfSamplePlanes(m_WidthInMbs, m_HeightInMbs)) return;
+  // A band of rows per worker; the reference borders are complete already.
+  const int32_t bands = m_NumWorkers < m_HeightInMbs ? m_NumWorkers : m_HeightInMbs;
+  if (bands <= 1) {
+    f->FillHalfSamplePlanes(m_WidthInMbs, m_HeightInMbs, 0, 1);
+  } else {
+    m_pHalfPlaneFrame = f;
+    for (int32_t w = 0; w < bands; ++w)
+      DispatchToWorker(w, NewObject<HalfSampleBandTask>(this, &H264VideoEncoder::FillHalfSampleBand,
+                                                        static_cast<unsigned int>(w), static_cast<unsigned int>(bands)));
+    WaitForWorkers();
+    m_pHalfPlaneFrame = nullptr;
+  }
+  f->m_halfPlanesReady = true;
 }
 
 }  // namespace SWE
