@@ -419,7 +419,7 @@ Status PutMacroblockHeaderCabac(MbEngineState& enc, SliceMbState& slice) {
   CH264pBs* bs = slice.bitstream;
   const uint8_t type = c.record->mbType;
   if (slice.slice_type == SLICE_TYPE_P && type > MBTYPE_P8x8_REF0 && type != MBTYPE_SKIP)
-    return SWE_NOT_IMPLEMENTED;  // no B macroblock in a P slice
+    return SWE_OPERATION_FAILED;  // a B macroblock in a P slice: the decision went wrong, write nothing
   if (slice.slice_type != SLICE_TYPE_I) {
     // A P 16x16 macroblock on reference 0 without residual that moves as a
     // decoder infers for P_Skip is skipped; so is a B direct 16x16 one

@@ -55,8 +55,11 @@ uintptr_t CarveAll(MbEngineState& enc, uintptr_t at, int32_t mbs) {
 }  // namespace
 
 Status IntraSliceEngine::Supports(const H264VideoEncoder&, int32_t pictureType, uint8_t picStructCoded) {
-  if ((pictureType != kTypeI && pictureType != kTypeP && pictureType != kTypeB) || picStructCoded == PICSTRUCT_BOTTOM_FIELD)
-    return SWE_NOT_IMPLEMENTED;
+  // The picture loop makes I, P and B pictures, fields top first: anything
+  // else is a fault of the loop, answered before a byte is written.
+  if ((pictureType != kTypeI && pictureType != kTypeP && pictureType != kTypeB) || picStructCoded == PICSTRUCT_BOTTOM_FIELD ||
+      picStructCoded > PICSTRUCT_MBAFF)
+    return SWE_OPERATION_FAILED;
   // MBAFF frames are coded so far as I pictures; the inter pairs (their
   // motion, skips and the strengths of their edges) are not built yet.
   if (picStructCoded == PICSTRUCT_MBAFF && pictureType != kTypeI) return SWE_NOT_IMPLEMENTED;
@@ -204,12 +207,14 @@ Status IntraSliceEngine::PrepareReferences(H264VideoEncoder& e, H264EncoderThrea
   const int32_t fieldMbs = enc.widthMbs * enc.heightMbs;
   for (int l = 0; l < 2; ++l) {
     const uint32_t refs = l < lists ? static_cast<uint32_t>(slice->m_NumRefIdxActive[l]) : 0;
-    if (l < lists && (refs < 1 || refs > static_cast<uint32_t>(kMaxRefIdx))) return SWE_NOT_IMPLEMENTED;
+    // The lists were built for this picture: an entry missing or of another
+    // size is a reference the slice cannot use.
+    if (l < lists && (refs < 1 || refs > static_cast<uint32_t>(kMaxRefIdx))) return SWE_BAD_REFERENCE;
     const H264RefPicList& list = l ? slice->m_mbRefLists[0].m_RefPicList1 : slice->m_mbRefLists[0].m_RefPicList0;
     MbRefIdentity* identities = enc.sliceRefs[slice->m_SliceNum % kMaxSliceNumbers][l];
     for (uint32_t i = 0; i < static_cast<uint32_t>(kMaxRefIdx); ++i) {
       const H264EncoderFrame* f = i < refs ? list.m_RefPicList[i] : nullptr;
-      if (i < refs && (f == nullptr || f->m_pY == nullptr || f->m_pitch != enc.pitch)) return SWE_NOT_IMPLEMENTED;
+      if (i < refs && (f == nullptr || f->m_pY == nullptr || f->m_pitch != enc.pitch)) return SWE_BAD_REFERENCE;
       MbReference& r = slice->refList[l][i];
       r.planes[0] = f ? f->m_pY : nullptr;
       r.planes[1] = f ? f->m_pU : nullptr;
@@ -291,7 +296,7 @@ void IntraSliceEngine::KeepRecords(H264VideoEncoder& e, const H264EncoderThreadP
 Status IntraSliceEngine::EncodeSliceMBs(H264VideoEncoder& e, H264EncoderThreadPrivateSlice* slice,
                                         bool firstSliceOfPicture) {
   if (slice->m_SliceType != SLICE_TYPE_I && slice->m_SliceType != SLICE_TYPE_P && slice->m_SliceType != SLICE_TYPE_B)
-    return SWE_NOT_IMPLEMENTED;
+    return SWE_OPERATION_FAILED;  // the loop makes no other slice type
   const int32_t index = static_cast<int32_t>(slice - e.m_pSlices);
   if (index < 0 || index >= m_Slices || e.m_Engine.records == nullptr) return SWE_NULL_POINTER;
   // Size-driven slices are coded one after the other, each after the loop

@@ -195,8 +195,8 @@ void AnalyzeMB(MbEngineState& enc, SliceMbState& slice) {
 }
 
 Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOfField) {
-  // MBAFF frames arrive with their own coder.
-  if (enc.sliceHeader.MbaffFrameFlag) return SWE_NOT_IMPLEMENTED;
+  // MBAFF frames have their own coder; one sent here is the caller's fault.
+  if (enc.sliceHeader.MbaffFrameFlag) return SWE_OPERATION_FAILED;
   CH264pBs* bs = slice.bitstream;
   const bool cabac = enc.pps.entropy_coding_mode_flag != 0;
   const uint32_t n = static_cast<uint32_t>(enc.widthMbs * enc.heightMbs);

@@ -166,7 +166,9 @@ Status H264VideoEncoder::Init(BaseCodecParams* params) {
 
 Status H264VideoEncoder::CheckParameters() {
   const H264EncoderParams& p = m_Params;
-  if (p.key_frame_mode != 1) return SWE_NOT_IMPLEMENTED;
+  // Key pictures come only from gop_length and idr_interval: any other key
+  // mode is a setting out of range, refused before the other ranges.
+  if (p.key_frame_mode != 1) return SWE_INVALID_PARAMS;
   if (p.gop_length < 0 || p.idr_interval < 0 || !InRange(p.num_b_frames, 0, 4) ||
       !InRange(p.b_frame_is_reference, 0, 1) || !InRange(p.num_ref_frames, 0, 16) ||
       (p.num_b_frames > 0 && !(p.b_frame_wait_refs >= 0 && p.b_frame_wait_refs < p.num_ref_frames)) ||
@@ -184,10 +186,9 @@ Status H264VideoEncoder::CheckParameters() {
       if (!depths8 || p.chroma_format_idc < 0 || p.chroma_format_idc > 1) return SWE_INVALID_PARAMS;
       break;
     case 110: case 122: case 144:
-      // A chroma format the stream cannot name is an error; 4:2:2, 4:4:4 and
-      // deeper samples are only not built.
-      if (p.chroma_format_idc < 0 || p.chroma_format_idc > 3) return SWE_INVALID_PARAMS;
-      if (!depths8 || p.chroma_format_idc > 1) return SWE_NOT_IMPLEMENTED;
+      // The encoder codes 8-bit 4:2:0 and monochrome pictures only: 4:2:2,
+      // 4:4:4 and deeper samples are settings it cannot take.
+      if (!depths8 || p.chroma_format_idc < 0 || p.chroma_format_idc > 1) return SWE_INVALID_PARAMS;
       break;
     default:
       return SWE_INVALID_PARAMS;

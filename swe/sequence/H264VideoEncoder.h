@@ -38,8 +38,9 @@ class BaseCodec {
   virtual Status GetInfo(BaseCodecParams* out) = 0;
   virtual Status Close() = 0;
   virtual Status Reset() = 0;
-  virtual Status SetParams(BaseCodecParams* params) { return params ? SWE_NOT_IMPLEMENTED : SWE_NULL_POINTER; }
-  virtual Status GetSequenceHeader(MediaData*, bool) { return SWE_NOT_IMPLEMENTED; }
+  // A codec that takes no new parameters and has no sequence header.
+  virtual Status SetParams(BaseCodecParams* params) { return params ? SWE_UNSUPPORTED : SWE_NULL_POINTER; }
+  virtual Status GetSequenceHeader(MediaData*, bool) { return SWE_UNSUPPORTED; }
 };
 
 class VideoEncoder : public BaseCodec {
@@ -137,8 +138,7 @@ class H264VideoEncoder : public VideoEncoder {
   Status MarkDecodedRefPictures();
 
   // The macroblock engine's slice entries (see SliceEngine): the installed
-  // engine's, else the encoder's own (I slices of frames; other slices
-  // answer SWE_NOT_IMPLEMENTED and code nothing).
+  // engine's, else the encoder's own.
   Status EncodeSliceMBs(H264EncoderThreadPrivateSlice* slice, bool firstSliceOfPicture) {
     return ActiveSliceEngine().EncodeSliceMBs(*this, slice, firstSliceOfPicture);
   }

@@ -580,6 +580,19 @@ TEST(CabacMacroblock, PMacroblockPrediction) {
   f.ExpectSameContexts(d);
 }
 
+// A B macroblock reaching the writer of a P slice is an internal fault: it
+// is answered as a failed operation and not a bin is written.
+TEST(CabacMacroblock, BTypeInPSliceIsRefusedUnwritten) {
+  Frame f(2, 2, 1);
+  f.At(0);
+  f.records[0].mbType = MBTYPE_B_DIRECT_16x16;
+  f.codingInfo[0].cbp = 0;
+  const uint8_t* before = f.bs.current;
+  EXPECT_EQ(PutMacroblockHeaderCabac(f.enc, f.slice), SWE_OPERATION_FAILED);
+  EXPECT_EQ(f.bs.current, before);
+  EXPECT_EQ(f.records[0].mbType, MBTYPE_B_DIRECT_16x16);
+}
+
 // P_8x8ref0 goes out as P_8x8 with its zero reference indices; a P 16x16
 // macroblock without residual that moves as P_Skip is skipped with a 1 on
 // the context its neighbours give.

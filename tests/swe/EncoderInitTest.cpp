@@ -1,3 +1,5 @@
+#include "mb/IntraSliceEngine.h"
+#include "sequence/H264EncoderFrame.h"
 #include "sequence/H264VideoEncoder.h"
 #include "Watchdog.h"
 
@@ -33,7 +35,8 @@ TEST(EncoderInit, FirstFailingCodePerRule) {
     Status expected;
   } cases[] = {
       {"defaults", [](H264EncoderParams&) {}, SWE_OK},
-      {"key_frame_mode before ranges", [](H264EncoderParams& p) { p.key_frame_mode = 0; p.num_b_frames = 9; }, SWE_NOT_IMPLEMENTED},
+      {"key_frame_mode before ranges", [](H264EncoderParams& p) { p.key_frame_mode = 0; p.num_b_frames = 9; }, SWE_INVALID_PARAMS},
+      {"key_frame_mode 2", [](H264EncoderParams& p) { p.key_frame_mode = 2; }, SWE_INVALID_PARAMS},
       {"gop_length", [](H264EncoderParams& p) { p.gop_length = -1; }, SWE_INVALID_PARAMS},
       {"num_b_frames", [](H264EncoderParams& p) { p.num_b_frames = 5; }, SWE_INVALID_PARAMS},
       {"wait refs", [](H264EncoderParams& p) { p.b_frame_wait_refs = 2; }, SWE_INVALID_PARAMS},
@@ -58,7 +61,10 @@ TEST(EncoderInit, FirstFailingCodePerRule) {
       {"high chroma -1", [](H264EncoderParams& p) { p.profile_idc = 100; p.chroma_format_idc = -1; }, SWE_INVALID_PARAMS},
       {"profile 122 chroma 4", [](H264EncoderParams& p) { p.profile_idc = 122; p.chroma_format_idc = 4; }, SWE_INVALID_PARAMS},
       {"high monochrome", [](H264EncoderParams& p) { p.profile_idc = 100; p.chroma_format_idc = 0; }, SWE_OK},
-      {"profile 110 chroma 2", [](H264EncoderParams& p) { p.profile_idc = 110; p.chroma_format_idc = 2; }, SWE_NOT_IMPLEMENTED},
+      {"profile 110 chroma 2", [](H264EncoderParams& p) { p.profile_idc = 110; p.chroma_format_idc = 2; }, SWE_INVALID_PARAMS},
+      {"profile 144 chroma 3", [](H264EncoderParams& p) { p.profile_idc = 144; p.chroma_format_idc = 3; }, SWE_INVALID_PARAMS},
+      {"profile 110 10-bit", [](H264EncoderParams& p) { p.profile_idc = 110; p.bit_depth_luma = 10; }, SWE_INVALID_PARAMS},
+      {"profile 122 4:2:0", [](H264EncoderParams& p) { p.profile_idc = 122; }, SWE_OK},
       {"rc mode 4", [](H264EncoderParams& p) { p.rate_control_mode = 4; p.coding_structure = 3; }, SWE_INVALID_PARAMS},
       {"level 10 refs", [](H264EncoderParams& p) { p.level_idc = 10; }, SWE_INVALID_PARAMS},
       {"qp 51", [](H264EncoderParams& p) { p.qp = 51; }, SWE_INVALID_PARAMS},
@@ -236,4 +242,36 @@ TEST(EncoderLifecycle, AllocationFailureAtEachStepLeaksNothing) {
   }
   ResetAllocationCounters();
   }
+}
+
+// A codec that fills only the required slots answers the optional ones as
+// settings it cannot take.
+TEST(EncoderInit, BaseCodecOptionalSlots) {
+  struct MinimalCodec : BaseCodec {
+    Status Init(BaseCodecParams*) override { return SWE_OK; }
+    Status GetFrame(H264EncoderFrame*, MediaData*) override { return SWE_OK; }
+    Status GetInfo(BaseCodecParams*) override { return SWE_OK; }
+    Status Close() override { return SWE_OK; }
+    Status Reset() override { return SWE_OK; }
+  } codec;
+  H264EncoderParams p;
+  MediaData out;
+  EXPECT_EQ(codec.SetParams(&p), SWE_UNSUPPORTED);
+  EXPECT_EQ(codec.SetParams(nullptr), SWE_NULL_POINTER);
+  EXPECT_EQ(codec.GetSequenceHeader(&out, false), SWE_UNSUPPORTED);
+}
+
+// The engine takes the pictures the loop makes; a type or structure the loop
+// never makes is a fault of the caller, not a missing feature.
+TEST(EncoderInit, SliceEngineSupportsThePicturesTheLoopMakes) {
+  EncoderPtr encoder(CreateH264VideoEncoder());
+  ASSERT_NE(encoder, nullptr);
+  struct Case { int32_t type; uint8_t structure; Status expected; } cases[] = {
+      {0, PICSTRUCT_FRAME, SWE_OK},          {1, PICSTRUCT_TOP_FIELD, SWE_OK},
+      {2, PICSTRUCT_TOP_FIELD, SWE_OK},      {0, PICSTRUCT_MBAFF, SWE_OK},
+      {3, PICSTRUCT_FRAME, SWE_OPERATION_FAILED}, {-1, PICSTRUCT_FRAME, SWE_OPERATION_FAILED},
+      {1, PICSTRUCT_BOTTOM_FIELD, SWE_OPERATION_FAILED}, {0, 4, SWE_OPERATION_FAILED},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(IntraSliceEngine::Supports(*encoder, c.type, c.structure), c.expected) << c.type << " " << int(c.structure);
 }
