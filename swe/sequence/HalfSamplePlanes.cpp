@@ -58,20 +58,15 @@ bool H264EncoderFrame::AllocateHalfSamplePlanes(int32_t widthMbs, int32_t height
 
 void H264EncoderFrame::FillHalfSamplePlanes(int32_t widthMbs, int32_t heightMbs, int32_t band, int32_t bands) {
   const int32_t P = m_pitch;
-  const int32_t W = 16 * widthMbs;
-  // Rows of 16-sample tiles from kHalfPlaneMargin rows above the picture to
-  // as many below it.
+  // Rows of 16 from kHalfPlaneMargin rows above the picture to as many
+  // below it, each kHalfPlaneMargin samples wider than the picture on
+  // either side.
   const int32_t tileRows = heightMbs + 2 * kHalfPlaneMargin / 16;
   const int32_t first = tileRows * band / bands, end = tileRows * (band + 1) / bands;
-  static const int32_t kFraction[3][2] = {{2, 0}, {0, 2}, {2, 2}};
-  for (int32_t t = first; t < end; ++t) {
-    const int32_t y = 16 * t - kHalfPlaneMargin;
-    for (int k = 0; k < 3; ++k)
-      for (int32_t x = -kHalfPlaneMargin; x < W + kHalfPlaneMargin; x += 16) {
-        const ptrdiff_t at = static_cast<ptrdiff_t>(y) * P + x;
-        InterpolateLuma(m_pY + at, P, m_pHalf[k] + at, P, kFraction[k][0], kFraction[k][1], 16, 16);
-      }
-  }
+  if (first >= end) return;
+  const ptrdiff_t at = static_cast<ptrdiff_t>(16 * first - kHalfPlaneMargin) * P - kHalfPlaneMargin;
+  InterpolateHalfPlanes(m_pY + at, P, m_pHalf[0] + at, m_pHalf[1] + at, m_pHalf[2] + at,
+                        16 * widthMbs + 2 * kHalfPlaneMargin, 16 * (end - first));
 }
 
 bool H264EncoderFrame::BuildHalfSamplePlanes(int32_t widthMbs, int32_t heightMbs) {
