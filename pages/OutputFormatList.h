@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "OutputFormats.h"  // the filter's formats and kOutputFormatCount
+
 struct OutputFormatEntry {
     int value;
     const wchar_t* name;
 };
-constexpr int kOutputFormatCount = 13;
 extern const OutputFormatEntry kOutputFormatTable[kOutputFormatCount];
 
 struct OutputFormatList {

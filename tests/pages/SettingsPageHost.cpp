@@ -1,0 +1,135 @@
+#include "SettingsPageHost.h"
+
+#include <commctrl.h>
+
+#include <cstdio>
+
+#include "H264EncoderProperties.h"
+#include "PageResources.h"
+
+RecordingEncoder::RecordingEncoder() = default;
+
+STDMETHODIMP RecordingEncoder::QueryInterface(REFIID iid, void** ppv) {
+    if (ppv && IsEqualIID(iid, IID_IMediaFilter)) {
+        *ppv = static_cast<IMediaFilter*>(&m_state);
+        AddRef();
+        return S_OK;
+    }
+    return FakeEncoderControl::QueryInterface(iid, ppv);
+}
+
+STDMETHODIMP RecordingEncoder::get_EnableCompressionEngine(eH264COMPRESSIONENGINE engine, VARIANT_BOOL* v) {
+    return GetBool(v, engine == H264COMPRESSIONENGINE_CUDA_HARDWARE ? settings.cuda : settings.quickSyncHardware);
+}
+
+STDMETHODIMP RecordingEncoder::put_EnableCompressionEngine(eH264COMPRESSIONENGINE engine, VARIANT_BOOL v) {
+    return Put(engine == H264COMPRESSIONENGINE_CUDA_HARDWARE ? "put_EnableCompressionEngine(CUDA)"
+                                                              : "put_EnableCompressionEngine(QuickSync)",
+               v);
+}
+
+STDMETHODIMP RecordingEncoder::put_FrameRate(float v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "put_FrameRate %.6f", static_cast<double>(v));
+    calls.push_back(text);
+    return failingSetter == "put_FrameRate" ? E_FAIL : S_OK;
+}
+
+STDMETHODIMP RecordingEncoder::put_PrecisionTimeStampStartValue(double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "put_PrecisionTimeStampStartValue %.1f", v);
+    calls.push_back(text);
+    return S_OK;
+}
+
+STDMETHODIMP RecordingEncoder::ConvertDateToPrecisionTimeStamp(BSTR date, BSTR, double* value) {
+    convertedDates.push_back(date ? date : L"");
+    *value = convertedValue;
+    return S_OK;
+}
+
+HRESULT RecordingEncoder::Put(const char* name, long long value, bool withValue) {
+    calls.push_back(withValue ? std::string(name) + " " + std::to_string(value) : std::string(name));
+    return failingSetter == name ? E_FAIL : S_OK;
+}
+
+std::vector<std::string> RecordingEncoder::CallNames() const {
+    std::vector<std::string> names;
+    for (const std::string& call : calls) names.push_back(call.substr(0, call.find(' ')));
+    return names;
+}
+
+std::string RecordingEncoder::LastValue(const std::string& name) const {
+    for (auto call = calls.rbegin(); call != calls.rend(); ++call)
+        if (call->compare(0, name.size() + 1, name + " ") == 0) return call->substr(name.size() + 1);
+    return "";
+}
+
+STDMETHODIMP RecordingPageSite::QueryInterface(REFIID iid, void** ppv) {
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPropertyPageSite)) {
+        *ppv = static_cast<IPropertyPageSite*>(this);
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+HostedSettingsPage::HostedSettingsPage(RecordingEncoder& encoder) {
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_UPDOWN_CLASS | ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&controls);
+    m_parent = CreateWindowExW(0, L"Static", L"frame", WS_POPUP, 0, 0, 560, 760, nullptr, nullptr,
+                               nullptr, nullptr);
+    HRESULT hr = S_OK;
+    CUnknown* object = CH264EncoderProperties::CreateInstance(nullptr, &hr);
+    if (!object) return;
+    object->NonDelegatingQueryInterface(IID_IPropertyPage, reinterpret_cast<void**>(&m_page));
+    m_page->SetPageSite(&site);
+    IUnknown* objects[] = {static_cast<IQVH264Encoder*>(&encoder)};
+    if (FAILED(m_page->SetObjects(1, objects))) return;
+    RECT rect{0, 0, 540, 740};
+    if (SUCCEEDED(m_page->Activate(m_parent, &rect, FALSE))) m_dialog = GetWindow(m_parent, GW_CHILD);
+}
+
+HostedSettingsPage::~HostedSettingsPage() {
+    if (m_page) {
+        if (m_dialog) m_page->Deactivate();
+        m_page->SetObjects(0, nullptr);
+        m_page->SetPageSite(nullptr);
+        m_page->Release();
+    }
+    DestroyWindow(m_parent);
+}
+
+void HostedSettingsPage::Type(int id, const wchar_t* text) { SetWindowTextW(Control(id), text); }
+
+void HostedSettingsPage::Click(int id) { SendMessageW(Control(id), BM_CLICK, 0, 0); }
+
+void HostedSettingsPage::Choose(int id, int index) {
+    SendMessageW(Control(id), CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    SendMessageW(m_dialog, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(Control(id)));
+}
+
+void HostedSettingsPage::Timer() { SendMessageW(m_dialog, WM_TIMER, 1, 0); }
+
+void HostedSettingsPage::Touch() {
+    SendMessageW(m_dialog, WM_COMMAND, MAKEWPARAM(IDC_BIT_RATE, EN_SETFOCUS),
+                 reinterpret_cast<LPARAM>(Control(IDC_BIT_RATE)));
+}
+
+std::wstring HostedSettingsPage::Text(int id) const {
+    wchar_t text[512] = {};
+    GetWindowTextW(Control(id), text, 512);
+    return text;
+}
+
+std::wstring HostedSettingsPage::SelectedText(int id) const {
+    const LRESULT index = SendMessageW(Control(id), CB_GETCURSEL, 0, 0);
+    if (index < 0) return L"";
+    wchar_t text[256] = {};
+    SendMessageW(Control(id), CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text));
+    return text;
+}
+
+int HostedSettingsPage::ItemCount(int id) const {
+    return static_cast<int>(SendMessageW(Control(id), CB_GETCOUNT, 0, 0));
+}
