@@ -428,8 +428,22 @@ void ReferenceSearch::Run() {
 
 }  // namespace
 
+namespace {
+
+struct EmptyResults {
+  PartitionResults results;
+};
+constexpr EmptyResults MakeEmptyResults() {
+  EmptyResults e{};
+  for (PartitionResult& r : e.results) r = {kNoResultCost, 0, {0, 0}, {0, 0}};
+  return e;
+}
+constexpr EmptyResults kEmptyResults = MakeEmptyResults();
+
+}  // namespace
+
 void ResetPartitionResults(PartitionResults& results) {
-  for (PartitionResult& r : results) r = {kNoResultCost, 0, {0, 0}, {0, 0}};
+  std::memcpy(results, kEmptyResults.results, sizeof(PartitionResults));
 }
 
 void UpdatePartitionResults(int first, int end, PartitionResult* results, const uint16_t* costs, int8_t refIdx,

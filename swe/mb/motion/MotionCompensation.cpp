@@ -43,6 +43,18 @@ int ListDirectBlocks(const CurrentMb& c, int q, MotionBlock* out) {
   return 4;
 }
 
+// Whether the first 4x4 blocks of the four 8x8 blocks share their
+// reference indices and vectors in both lists.
+bool DirectBlocksAlike(const CurrentMb& c) {
+  for (int b : {2, 8, 10}) {
+    if (c.refIdxL0->refIdx[b] != c.refIdxL0->refIdx[0] || c.refIdxL1->refIdx[b] != c.refIdxL1->refIdx[0] ||
+        c.mvL0->mv[b].x != c.mvL0->mv[0].x || c.mvL0->mv[b].y != c.mvL0->mv[0].y ||
+        c.mvL1->mv[b].x != c.mvL1->mv[0].x || c.mvL1->mv[b].y != c.mvL1->mv[0].y)
+      return false;
+  }
+  return true;
+}
+
 // The motion blocks of any inter macroblock type (P and B); count 0 for
 // intra types.
 int ListMotionBlocks(const SliceMbState& slice, MotionBlock* out) {
@@ -74,6 +86,11 @@ int ListMotionBlocks(const SliceMbState& slice, MotionBlock* out) {
       }
       int n = 0;
       for (int q = 0; q < 4; ++q) n += ListDirectBlocks(c, q, out + n);
+      // Four 8x8 blocks that move alike predict as one 16x16 block.
+      if (n == 4 && DirectBlocksAlike(c)) {
+        out[0] = {0, 4, 4};
+        return 1;
+      }
       return n;
     }
     default:
