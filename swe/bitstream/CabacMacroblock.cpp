@@ -372,8 +372,17 @@ void PutIntra4x4PredModeCabac(CH264pBs* bs, int32_t rem) {
 }
 
 uint32_t MbSkipFlagCtxInc(const MbEngineState& enc, const SliceMbState& slice) {
+  int32_t left = LeftMb(slice), top = TopMb(slice);
+  // MBAFF frames: where the pair's field flag is still to come (its top
+  // macroblock, or the bottom one after a skipped top), a decoder finds the
+  // neighbours A and B with the inferred flag.
+  if (MbaffSendsFieldFlag(enc, slice)) {
+    const int32_t inferred = InferredMbFieldFlag(enc, slice);
+    left = LocateMbaffNeighbour(enc, slice, -1, 0, 16, 16, inferred).mbAddr;
+    top = LocateMbaffNeighbour(enc, slice, 0, -1, 16, 16, inferred).mbAddr;
+  }
   uint32_t inc = 0;
-  for (int32_t n : {LeftMb(slice), TopMb(slice)})
+  for (int32_t n : {left, top})
     if (Available(n) && enc.records[n].mbType != MBTYPE_SKIP) ++inc;
   return inc;
 }
@@ -396,7 +405,10 @@ uint32_t GetRefIdxCtxInc(const MbEngineState& enc, const SliceMbState& slice, in
     const MbRecord& r = enc.records[n.mbAddr];
     if (r.mbType < MBTYPE_P16x16 || r.mbType == MBTYPE_SKIP || r.mbType == kBDirect16x16) continue;
     if (r.mbType == kB8x8 && r.subMbTypes[Block8x8Of(n.block)] == kBDirect8x8) continue;
-    if (enc.refIdx[list][n.mbAddr].refIdx[n.block] > 0) inc += side == 0 ? 1 : 2;
+    // A field neighbour of a frame macroblock (MBAFF) counts its fields:
+    // its indices 0 and 1 are the frame's reference 0.
+    const bool fieldOfFrame = enc.sliceHeader.MbaffFrameFlag && !slice.fieldPicture && (r.mbFlags & MB_FLAG_FIELD);
+    if (enc.refIdx[list][n.mbAddr].refIdx[n.block] > (fieldOfFrame ? 1 : 0)) inc += side == 0 ? 1 : 2;
   }
   return inc;
 }
@@ -408,7 +420,16 @@ uint32_t MvdNeighbourSum(const MbEngineState& enc, const SliceMbState& slice, in
     if (!Available(n.mbAddr)) continue;
     const MotionVector& d = enc.mvds[list][n.mbAddr].mvd[n.block];
     const int32_t v = component == 0 ? d.x : d.y;
-    sum += static_cast<uint32_t>(v < 0 ? -v : v);
+    uint32_t magnitude = static_cast<uint32_t>(v < 0 ? -v : v);
+    // MBAFF frames: a vertical difference in the current macroblock's rows
+    // (twice a field neighbour's for a frame macroblock, half a frame
+    // neighbour's for a field one).
+    if (component == 1 && enc.sliceHeader.MbaffFrameFlag) {
+      const bool neighbourField = (enc.records[n.mbAddr].mbFlags & MB_FLAG_FIELD) != 0;
+      if (neighbourField && !slice.fieldPicture) magnitude *= 2;
+      else if (!neighbourField && slice.fieldPicture) magnitude /= 2;
+    }
+    sum += magnitude;
   }
   return sum;
 }

@@ -34,6 +34,26 @@ inline int32_t FilterQp(const MbEngineState& enc, int32_t mbAddr) {
   return enc.records[mbAddr].mbType == MBTYPE_PCM ? 0 : enc.codingInfo[mbAddr].qp;
 }
 
+inline bool IsIntra(const MbEngineState& enc, int32_t mbAddr) { return enc.records[mbAddr].mbType < MBTYPE_P16x16; }
+
+// Whether raster 4x4 block r of the macroblock carries coefficients (the
+// writer's form of codedBlockBits: bit k + 1 for coding index k).
+inline bool HasCoefficients(const MbEngineState& enc, int32_t mbAddr, int r) {
+  return (enc.codingInfo[mbAddr].codedBlockBits >> (LumaBlockCodingOrder[r] + 1)) & 1;
+}
+
+// bS of two inter blocks of P slices without coefficients: 1 when their
+// references (as `reference` names them) or vectors differ enough, else 0.
+template <typename ReferenceOf>
+uint8_t MotionStrengthP(const MbEngineState& enc, int32_t mbP, int p, int32_t mbQ, int q, int32_t mvYLimit,
+                        ReferenceOf reference) {
+  const MbRefIdentity a = reference(enc, mbP, p, 0), b = reference(enc, mbQ, q, 0);
+  if (a.picture != b.picture || a.field != b.field) return 1;
+  const MotionVector u = enc.mvs[0][mbP].mv[p], v = enc.mvs[0][mbQ].mv[q];
+  const int32_t dx = u.x - v.x, dy = u.y - v.y;
+  return (dx >= 4 || dx <= -4 || dy >= mvYLimit || dy <= -mvYLimit) ? 1 : 0;
+}
+
 // Filters the macroblock's edges of one direction (0 vertical, 1
 // horizontal): edge 0 against neighbourMbAddr[d] when edgeAvail[d], the inner
 // edges with their strengths.
@@ -41,5 +61,7 @@ void FilterMbLumaEdges(MbEngineState& enc, int d, DeblockMbParams& p);
 void FilterMbChromaEdges(MbEngineState& enc, int d, DeblockMbParams& p);
 // MBAFF frames: one macroblock of an I slice, or an intra macroblock.
 void DeblockMbIMbaff(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr);
+// MBAFF frames: one macroblock of a P slice.
+void DeblockMbPMbaff(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr);
 
 }  // namespace SWE

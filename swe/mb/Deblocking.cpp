@@ -52,14 +52,6 @@ void SetIntraBoundaryStrengths(DeblockMbParams& p) {
 
 // --- Boundary strengths of P macroblocks -------------------------------------
 
-inline bool IsIntra(const MbEngineState& enc, int32_t mbAddr) { return enc.records[mbAddr].mbType < MBTYPE_P16x16; }
-
-// Whether raster 4x4 block r of the macroblock carries coefficients (the
-// writer's form of codedBlockBits: bit k + 1 for coding index k).
-inline bool HasCoefficients(const MbEngineState& enc, int32_t mbAddr, int r) {
-  return (enc.codingInfo[mbAddr].codedBlockBits >> (LumaBlockCodingOrder[r] + 1)) & 1;
-}
-
 // The reference of a block in one list, as the table of the slice holding
 // it names it ("none" for an unused list).
 inline MbRefIdentity Reference(const MbEngineState& enc, int32_t mbAddr, int r, int list = 0) {
@@ -69,15 +61,6 @@ inline MbRefIdentity Reference(const MbEngineState& enc, int32_t mbAddr, int r, 
 }
 inline bool SameReference(MbRefIdentity a, MbRefIdentity b) { return a.picture == b.picture && a.field == b.field; }
 
-// bS of two inter blocks without coefficients: 1 when their references or
-// vectors differ enough, else 0.
-uint8_t MotionStrengthP(const MbEngineState& enc, int32_t mbP, int p, int32_t mbQ, int q, int32_t mvYLimit) {
-  const MbRefIdentity a = Reference(enc, mbP, p), b = Reference(enc, mbQ, q);
-  if (a.picture != b.picture || a.field != b.field) return 1;
-  const MotionVector u = enc.mvs[0][mbP].mv[p], v = enc.mvs[0][mbQ].mv[q];
-  const int32_t dx = u.x - v.x, dy = u.y - v.y;
-  return (dx >= 4 || dx <= -4 || dy >= mvYLimit || dy <= -mvYLimit) ? 1 : 0;
-}
 
 // One direction of a P macroblock; uniform when one vector moves it all.
 void ComputeBsP(MbEngineState& enc, int d, DeblockMbParams& p, bool uniform) {
@@ -92,7 +75,7 @@ void ComputeBsP(MbEngineState& enc, int d, DeblockMbParams& p, bool uniform) {
         const int qb = d == 0 ? 4 * i : i;
         const int pb = d == 0 ? 4 * i + 3 : 12 + i;
         if (HasCoefficients(enc, q, qb) || HasCoefficients(enc, n, pb)) bs[i] = 2;
-        else bs[i] = MotionStrengthP(enc, n, pb, q, uniform ? 0 : qb, p.mvYLimit);
+        else bs[i] = MotionStrengthP(enc, n, pb, q, uniform ? 0 : qb, p.mvYLimit, Reference);
       }
     }
   }
@@ -101,7 +84,7 @@ void ComputeBsP(MbEngineState& enc, int d, DeblockMbParams& p, bool uniform) {
       const int qb = d == 0 ? 4 * i + e : 4 * e + i;
       const int pb = d == 0 ? qb - 1 : qb - 4;
       if (HasCoefficients(enc, q, qb) || HasCoefficients(enc, q, pb)) bs[4 * e + i] = 2;
-      else bs[4 * e + i] = uniform ? 0 : MotionStrengthP(enc, q, pb, q, qb, p.mvYLimit);
+      else bs[4 * e + i] = uniform ? 0 : MotionStrengthP(enc, q, pb, q, qb, p.mvYLimit, Reference);
     }
   }
   for (int i = 0; i < 16 && !p.filterDir[d]; ++i) p.filterDir[d] = bs[i] != 0;
@@ -282,13 +265,14 @@ Status StoreSliceDeblockParams(MbEngineState& enc, const SliceMbState& slice, Sl
 
 Status DeblockSlice(MbEngineState& enc, const SliceMbState& slice, uint32_t firstMb, uint32_t mbCount) {
   if (slice.disable_deblocking_filter_idc == 1) return 0;
-  // MBAFF frames are filtered so far in I slices only.
-  if (enc.sliceHeader.MbaffFrameFlag && slice.slice_type != SLICE_TYPE_I) return SWE_NOT_IMPLEMENTED;
+  // MBAFF frames are filtered so far in I and P slices.
+  if (enc.sliceHeader.MbaffFrameFlag && slice.slice_type == SLICE_TYPE_B) return SWE_NOT_IMPLEMENTED;
   SliceDeblockParams s;
   const Status st = StoreSliceDeblockParams(enc, slice, &s);
   if (st != SWE_OK) return st;  // nothing filtered: the caller reports the shortage
   if (enc.sliceHeader.MbaffFrameFlag) {
-    for (uint32_t a = firstMb; a < firstMb + mbCount; ++a) DeblockMbIMbaff(enc, s, a);
+    for (uint32_t a = firstMb; a < firstMb + mbCount; ++a)
+      (slice.slice_type == SLICE_TYPE_I ? DeblockMbIMbaff : DeblockMbPMbaff)(enc, s, a);
     return 1;
   }
   // Every macroblock of this slice's range carries its own slice number.

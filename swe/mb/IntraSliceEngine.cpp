@@ -60,9 +60,9 @@ Status IntraSliceEngine::Supports(const H264VideoEncoder&, int32_t pictureType, 
   if ((pictureType != kTypeI && pictureType != kTypeP && pictureType != kTypeB) || picStructCoded == PICSTRUCT_BOTTOM_FIELD ||
       picStructCoded > PICSTRUCT_MBAFF)
     return SWE_OPERATION_FAILED;
-  // MBAFF frames are coded so far as I pictures; the inter pairs (their
-  // motion, skips and the strengths of their edges) are not built yet.
-  if (picStructCoded == PICSTRUCT_MBAFF && pictureType != kTypeI) return SWE_NOT_IMPLEMENTED;
+  // MBAFF frames are coded so far as I and P pictures; B pairs (direct
+  // prediction of frame and field macroblocks) are not built yet.
+  if (picStructCoded == PICSTRUCT_MBAFF && pictureType == kTypeB) return SWE_NOT_IMPLEMENTED;
   return SWE_OK;
 }
 
@@ -232,9 +232,34 @@ Status IntraSliceEngine::PrepareReferences(H264VideoEncoder& e, H264EncoderThrea
   }
   slice->num_ref_idx_l0_active = static_cast<uint32_t>(slice->m_NumRefIdxActive[0]);
   slice->num_ref_idx_l1_active = static_cast<uint32_t>(slice->m_NumRefIdxActive[1]);
+  if (enc.sliceHeader.MbaffFrameFlag) PrepareFieldReferences(slice);
   slice->colocated = nullptr;
   if (lists == 2) PrepareColocated(e, slice);
   return SWE_OK;
+}
+
+// Field macroblocks of MBAFF frames see each frame of a list as its two
+// fields: index 2i the field of the macroblock's own parity, 2i + 1 the
+// other one, each with its own order count and long-term state.
+void IntraSliceEngine::PrepareFieldReferences(H264EncoderThreadPrivateSlice* slice) {
+  for (int parity = 0; parity < 2; ++parity)
+    for (int l = 0; l < 2; ++l) {
+      const uint32_t refs = l == 0 ? slice->num_ref_idx_l0_active
+                                   : (slice->m_SliceType == SLICE_TYPE_B ? slice->num_ref_idx_l1_active : 0);
+      for (uint32_t i = 0; i < static_cast<uint32_t>(kMaxRefIdx) / 2; ++i)
+        for (int k = 0; k < 2; ++k) {
+          MbReference& r = slice->refListField[parity][l][2 * i + k];
+          r = i < refs ? slice->refList[l][i] : MbReference{};
+          const H264EncoderFrame* f = static_cast<const H264EncoderFrame*>(r.picture);
+          if (f == nullptr) continue;
+          r.parity = static_cast<uint8_t>(parity ^ k);
+          r.poc = f->m_poc[r.parity];
+          r.longTerm = f->m_bLongTerm[r.parity] ? 1 : 0;
+          r.colocatedShift = 0;
+          // The half-sample planes are those of the frame, not of a field.
+          for (const uint8_t*& half : r.halfPlanes) half = nullptr;
+        }
+    }
 }
 
 void IntraSliceEngine::PrepareColocated(H264VideoEncoder& e, H264EncoderThreadPrivateSlice* slice) {

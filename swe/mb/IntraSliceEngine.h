@@ -45,6 +45,8 @@ class IntraSliceEngine : public SliceEngine {
   Status PrepareReferences(H264VideoEncoder& encoder, H264EncoderThreadPrivateSlice* slice);
   // A B slice's co-located picture, scale factors and weighting.
   void PrepareColocated(H264VideoEncoder& encoder, H264EncoderThreadPrivateSlice* slice);
+  // MBAFF frames: the lists of field macroblocks (two fields per frame).
+  static void PrepareFieldReferences(H264EncoderThreadPrivateSlice* slice);
   // The slice's macroblock records into the frame, where later B pictures
   // find them.
   static void KeepRecords(H264VideoEncoder& encoder, const H264EncoderThreadPrivateSlice* slice);

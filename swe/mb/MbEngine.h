@@ -210,6 +210,20 @@ inline bool IsMbaffFieldMb(const MbEngineState& enc, const SliceMbState& slice) 
   return enc.sliceHeader.MbaffFrameFlag && slice.fieldPicture;
 }
 
+// The current macroblock's top luma row in the picture its samples belong
+// to, and that picture's luma rows: the frame, the field being coded, or for
+// a field macroblock of an MBAFF frame the field of its parity.
+inline int32_t MbLumaTop(const MbEngineState& enc, const SliceMbState& slice) {
+  return (IsMbaffFieldMb(enc, slice) ? 8 : 16) * slice.cur.mbY;
+}
+inline int32_t PictureLumaRows(const MbEngineState& enc, const SliceMbState& slice) {
+  return (IsMbaffFieldMb(enc, slice) ? 8 : 16) * enc.heightMbs;
+}
+// The motion search limits of the current macroblock (left, right, up,
+// down): those of its MbPlaneOffsets, or for a field macroblock of an MBAFF
+// frame the same in the rows of its field.
+void MbSearchLimits(const MbEngineState& enc, const SliceMbState& slice, uint8_t* limits);
+
 // Which of the four MbPlaneOffsets positions the current macroblock uses:
 // frame, field picture, MBAFF frame macroblock, MBAFF field macroblock.
 inline int MbOffsetIndex(const MbEngineState& enc, const SliceMbState& slice) {
@@ -301,7 +315,9 @@ inline void ReportMbToRateControl(MbEngineState& enc, SliceMbState& slice) {
 }
 
 // --- Slice loop ---------------------------------------------------------------
-void AnalyzeMB(MbEngineState& enc, SliceMbState& slice);
+// The type of the current macroblock; mbaff selects the MBAFF loop's form
+// (the intra 4x4 trial without the cost shortcut, I macroblocks counted).
+void AnalyzeMB(MbEngineState& enc, SliceMbState& slice, bool mbaff);
 // A macroblock sent as its samples: the records a decoder keeps of it.
 void MarkPcmMacroblock(MbEngineState& enc, SliceMbState& slice);
 // The engine's tally of a macroblock once it is final.

@@ -29,7 +29,7 @@ void FillPlaneOffsets(MbEngineState& enc, int32_t frameHeightMbs, int32_t struct
     o.chroma[3] = 16 * pairY * pitch + 8 * pairX + bottom * pitch;
     // The search limits in the rows of the pictures the macroblock is coded
     // in: frame rows, field rows, or the frame rows of an MBAFF frame
-    // macroblock (its field macroblocks take theirs from MbaffSearchLimits).
+    // macroblock (its field macroblocks take theirs from MbSearchLimits).
     int32_t col = static_cast<int32_t>(x), row = static_cast<int32_t>(y), rows = frameHeightMbs;
     if (structure == STRUCTURE_FIELD_PAIRS) {
       row = static_cast<int32_t>(fieldY);
@@ -54,6 +54,16 @@ void FillPlaneOffsets(MbEngineState& enc, int32_t frameHeightMbs, int32_t struct
     }
     for (int k = 16; k < 24; ++k) s[k] = (k % 2 == 0) ? 4 : row - 4;
   }
+}
+
+void MbSearchLimits(const MbEngineState& enc, const SliceMbState& slice, uint8_t* limits) {
+  const uint8_t* stored = enc.planeOffsets[slice.cur.mbAddr].searchLimits;
+  for (int i = 0; i < 4; ++i) limits[i] = stored[i];
+  if (!IsMbaffFieldMb(enc, slice)) return;
+  // Both macroblocks of a field pair span the pair's rows of their field.
+  const int32_t pairRow = slice.cur.mbY / 2, pairRows = enc.heightMbs / 2;
+  limits[2] = pairRow == 0 ? 16 : 31;
+  limits[3] = pairRow == pairRows - 1 ? 16 : 31;
 }
 
 uint8_t* LumaPosition(MbEngineState& enc, SliceMbState& slice) {

@@ -23,6 +23,11 @@ struct MbaffEdges {
   bool mixedLeft = false;   // the left pair is of the other kind, filtered per macroblock
   bool mixedTop = false;    // a top frame macroblock below a field pair
   int32_t leftPair[2] = {-1, -1};
+  // Mixed left edge: four strengths against each macroblock of the left
+  // pair (each for two of the rows filtered against it); mixed top edge:
+  // the strengths of the second pass, against the bottom field macroblock.
+  uint8_t mixedLeftBS[8] = {4, 4, 4, 4, 4, 4, 4, 4};
+  uint8_t mixedTopBS[4] = {3, 3, 3, 3};
 };
 
 void PrepareDeblockMbMbaff(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr, DeblockMbParams& p,
@@ -89,13 +94,13 @@ void SetIntraBoundaryStrengthsMbaff(DeblockMbParams& p, const MbaffEdges& m) {
 // 8j + 7 (chroma: j, j + 2, j + 4, j + 6 or 4j .. 4j + 3).
 void FilterMixedLeftEdges(MbEngineState& enc, const DeblockMbParams& p, const MbaffEdges& m) {
   const int32_t qp = FilterQp(enc, static_cast<int32_t>(p.mbAddr));
-  const uint8_t bs[4] = {4, 4, 4, 4};
   const int32_t offsets[2] = {enc.pps.chroma_qp_index_offset, enc.pps.second_chroma_qp_index_offset};
   for (int j = 0; j < 2; ++j) {
+    const uint8_t* bs = m.mixedLeftBS + 4 * j;
     const int32_t leftQp = FilterQp(enc, m.leftPair[j]);
     const int32_t qpav = (leftQp + qp + 1) >> 1;
     const int32_t indexA = Clip51(qpav + p.filterOffsetA), indexB = Clip51(qpav + p.filterOffsetB);
-    const uint8_t tc0[4] = {Tc0(indexA, 4), Tc0(indexA, 4), Tc0(indexA, 4), Tc0(indexA, 4)};
+    const uint8_t tc0[4] = {Tc0(indexA, bs[0]), Tc0(indexA, bs[1]), Tc0(indexA, bs[2]), Tc0(indexA, bs[3])};
     const int32_t lumaStep = p.fieldPicture ? p.pitch : 2 * p.pitch;
     uint8_t* luma = p.lumaPtr + (p.fieldPicture ? 8 * j * p.pitch : j * p.pitch);
     DeblockLumaVerticalEdge8Rows(luma, lumaStep, DeblockAlphaTable[indexA], DeblockBetaTable[indexB], tc0, bs);
@@ -106,7 +111,7 @@ void FilterMixedLeftEdges(MbEngineState& enc, const DeblockMbParams& p, const Mb
       const int32_t leftQpc = ChromaQpTable[Clip51(leftQp + offsets[c])];
       const int32_t cav = (leftQpc + qpc + 1) >> 1;
       const int32_t cA = Clip51(cav + p.filterOffsetA), cB = Clip51(cav + p.filterOffsetB);
-      const uint8_t ctc0[4] = {Tc0(cA, 4), Tc0(cA, 4), Tc0(cA, 4), Tc0(cA, 4)};
+      const uint8_t ctc0[4] = {Tc0(cA, bs[0]), Tc0(cA, bs[1]), Tc0(cA, bs[2]), Tc0(cA, bs[3])};
       uint8_t* chroma = planes[c] + (p.fieldPicture ? 4 * j * p.pitch : j * p.pitch);
       DeblockChromaVerticalEdge4Rows(chroma, lumaStep, DeblockAlphaTable[cA], DeblockBetaTable[cB], ctc0, bs);
     }
@@ -116,7 +121,7 @@ void FilterMixedLeftEdges(MbEngineState& enc, const DeblockMbParams& p, const Mb
 // The horizontal edges of a top frame macroblock below a field pair: its
 // top edge once against each field macroblock above (even rows against the
 // top field, odd rows against the bottom one), then its inner edges.
-void FilterMixedTopEdges(MbEngineState& enc, DeblockMbParams& p, uint8_t secondPassBs) {
+void FilterMixedTopEdges(MbEngineState& enc, DeblockMbParams& p, const uint8_t* secondPassBs) {
   uint8_t inner[12];
   std::memcpy(inner, p.bS[1] + 4, 12);
   std::memset(p.bS[1] + 4, 0, 12);
@@ -124,7 +129,7 @@ void FilterMixedTopEdges(MbEngineState& enc, DeblockMbParams& p, uint8_t secondP
   p.pitch *= 2;
   FilterMbLumaEdges(enc, 1, p);
   FilterMbChromaEdges(enc, 1, p);
-  std::memset(p.bS[1], secondPassBs, 4);
+  std::memcpy(p.bS[1], secondPassBs, 4);
   p.neighbourMbAddr[1] += 1;
   p.lumaPtr += saved.pitch;
   p.cbPtr += saved.pitch;
@@ -161,7 +166,108 @@ void DeblockMbIMbaff(MbEngineState& enc, const SliceDeblockParams& s, uint32_t m
   FilterMbLumaEdges(enc, 0, p);
   FilterMbChromaEdges(enc, 0, p);
   if (m.mixedTop) {
-    FilterMixedTopEdges(enc, p, 3);
+    FilterMixedTopEdges(enc, p, m.mixedTopBS);
+  } else {
+    FilterMbLumaEdges(enc, 1, p);
+    FilterMbChromaEdges(enc, 1, p);
+  }
+}
+
+namespace {
+
+// The reference of block r of a macroblock of a P slice: a field
+// macroblock's index i names field i mod 2 (its own parity first) of frame
+// i / 2; blocks compared here always belong to macroblocks of one kind, and
+// field macroblocks of one parity.
+MbRefIdentity MbaffReference(const MbEngineState& enc, int32_t mbAddr, int r, int list) {
+  const int32_t index = enc.refIdx[list][mbAddr].refIdx[r];
+  if (index < 0 || index >= kMaxRefIdx) return {nullptr, 0xFFFFFFFFu};
+  const MbRefIdentity* refs = enc.sliceRefs[enc.records[mbAddr].sliceId % kMaxSliceNumbers][list];
+  if (IsFieldMb(enc, mbAddr)) return {refs[index >> 1].picture, 0x100u | static_cast<uint32_t>(index & 1)};
+  return refs[index];
+}
+
+// One segment between block pb of mbP and block qb of mbQ, both inter and
+// of one kind: 2 with coefficients on either side, else the motion rule.
+uint8_t InterSegmentStrength(const MbEngineState& enc, int32_t mbP, int pb, int32_t mbQ, int qb, int32_t mvYLimit) {
+  if (HasCoefficients(enc, mbQ, qb) || HasCoefficients(enc, mbP, pb)) return 2;
+  return MotionStrengthP(enc, mbP, pb, mbQ, qb, mvYLimit, MbaffReference);
+}
+
+// A horizontal edge between a frame and a field macroblock: 3 against an
+// intra neighbour, else 2 with coefficients on either side and never below
+// 1 (the neighbour's bottom block row against the current top row).
+void ComputeBsMixedTop(const MbEngineState& enc, int32_t q, int32_t n, uint8_t* bs) {
+  for (int i = 0; i < 4; ++i)
+    bs[i] = IsIntra(enc, n) ? 3 : (HasCoefficients(enc, q, i) || HasCoefficients(enc, n, 12 + i)) ? 2 : 1;
+}
+
+// A mixed left edge: per macroblock j of the left pair, 4 when it is intra,
+// else 2 with coefficients on either side of the rows of strength i, else 1.
+// A frame macroblock's strength i covers its block row i and left block row
+// i / 2 (bottom macroblock: 2 + i / 2) of field macroblock j; a field
+// macroblock's covers its block row 2j + i / 2 and block row i of frame
+// macroblock j.
+void ComputeBsMixedLeft(const MbEngineState& enc, int32_t q, bool field, const MbaffEdges& m, uint8_t* bs) {
+  const int bottom = q & 1;
+  for (int j = 0; j < 2; ++j) {
+    const int32_t left = m.leftPair[j];
+    for (int i = 0; i < 4; ++i) {
+      const int ownRow = field ? 2 * j + i / 2 : i;
+      const int leftRow = field ? i : 2 * bottom + i / 2;
+      bs[4 * j + i] = IsIntra(enc, left) ? 4
+                      : (HasCoefficients(enc, q, 4 * ownRow) || HasCoefficients(enc, left, 4 * leftRow + 3)) ? 2
+                                                                                                             : 1;
+    }
+  }
+}
+
+void ComputeBoundaryStrengthsPMbaff(MbEngineState& enc, DeblockMbParams& p, MbaffEdges& m) {
+  const int32_t q = static_cast<int32_t>(p.mbAddr);
+  const bool field = p.fieldPicture;
+  if (m.mixedLeft) ComputeBsMixedLeft(enc, q, field, m, m.mixedLeftBS);
+  for (int d = 0; d < 2; ++d) {
+    uint8_t* bs = p.bS[d];
+    if (p.edgeAvail[d]) {
+      const int32_t n = p.neighbourMbAddr[d];
+      if (d == 1 && m.mixedTop) {
+        // Against the top field macroblock above, then the bottom one.
+        ComputeBsMixedTop(enc, q, n, bs);
+        ComputeBsMixedTop(enc, q, n + 1, m.mixedTopBS);
+      } else if (d == 1 && field && !IsFieldMb(enc, n)) {
+        ComputeBsMixedTop(enc, q, n, bs);
+      } else if (IsIntra(enc, n)) {
+        std::memset(bs, (d == 1 && field) ? 3 : 4, 4);
+      } else {
+        for (int i = 0; i < 4; ++i)
+          bs[i] = d == 0 ? InterSegmentStrength(enc, n, 4 * i + 3, q, 4 * i, p.mvYLimit)
+                         : InterSegmentStrength(enc, n, 12 + i, q, i, p.mvYLimit);
+      }
+    }
+    for (int e = 1; e < 4; ++e)
+      for (int i = 0; i < 4; ++i) {
+        const int qb = d == 0 ? 4 * i + e : 4 * e + i;
+        bs[4 * e + i] = InterSegmentStrength(enc, q, d == 0 ? qb - 1 : qb - 4, q, qb, p.mvYLimit);
+      }
+    p.filterDir[d] = m.mixedLeft && d == 0;
+    for (int i = 0; i < 16 && !p.filterDir[d]; ++i) p.filterDir[d] = bs[i] != 0;
+  }
+}
+
+}  // namespace
+
+void DeblockMbPMbaff(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr) {
+  DeblockMbParams p;
+  MbaffEdges m;
+  PrepareDeblockMbMbaff(enc, s, mbAddr, p, m);
+  if (IsIntra(enc, static_cast<int32_t>(mbAddr))) SetIntraBoundaryStrengthsMbaff(p, m);
+  else ComputeBoundaryStrengthsPMbaff(enc, p, m);
+  CountMixedEdges(enc, p, m);
+  if (m.mixedLeft) FilterMixedLeftEdges(enc, p, m);
+  FilterMbLumaEdges(enc, 0, p);
+  FilterMbChromaEdges(enc, 0, p);
+  if (m.mixedTop) {
+    FilterMixedTopEdges(enc, p, m.mixedTopBS);
   } else {
     FilterMbLumaEdges(enc, 1, p);
     FilterMbChromaEdges(enc, 1, p);

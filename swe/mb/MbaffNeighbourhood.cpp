@@ -96,11 +96,13 @@ MbLocation LocateMbaffNeighbour(const MbEngineState& enc, const SliceMbState& sl
         n = x + 1;
         yM = yN;
       } else {
-        // The left pair's top macroblock: its last row, or of a field
-        // pair the top field's row at the middle of the pair.
+        // The left pair's top macroblock's last row; of a field pair the
+        // bottom field's row at the middle of the pair (the sample next to
+        // the corner, which is where decoders take it).
         x = nb.leftMbAddr;
-        n = x;
-        yM = (x >= 0 && IsFieldMb(enc, x)) ? (yN + maxH) >> 1 : yN;
+        const bool leftField = x >= 0 && IsFieldMb(enc, x);
+        n = leftField ? x + 1 : x;
+        yM = leftField ? (yN + maxH) >> 1 : yN;
       }
     } else if (top) {
       x = nb.topLeftMbAddr;

@@ -48,6 +48,9 @@ Status EncodeSliceMBsMbaff(MbEngineState& enc, SliceMbState& slice) {
   const uint32_t w = static_cast<uint32_t>(enc.widthMbs);
   bool started = false;
   Status status = SWE_OK;
+  // A field macroblock sees every reference frame as two fields: its
+  // reference indices run over twice the slice's count.
+  const uint32_t frameRefs[2] = {slice.num_ref_idx_l0_active, slice.num_ref_idx_l1_active};
   for (uint32_t a = 0; a < n; ++a) {
     if (enc.records[a].sliceId != slice.sliceNumber) continue;
     if (!started) {
@@ -75,12 +78,14 @@ Status EncodeSliceMBsMbaff(MbEngineState& enc, SliceMbState& slice) {
     slice.bottomField = bottom && field ? 1 : 0;
     slice.parityOffsets = enc.parityOffsets[slice.bottomField];
     slice.refKind = field ? static_cast<uint8_t>(1 + slice.bottomField) : 0;
+    slice.num_ref_idx_l0_active = frameRefs[0] << (field ? 1 : 0);
+    slice.num_ref_idx_l1_active = frameRefs[1] << (field ? 1 : 0);
     UpdateMbNeighbourAddresses(enc, slice);
     UpdateMbNeighbourBlocks(enc, slice);
     // The QP before the analysis, which reconstructs with it.
     AskRateControlForMbQp(enc, slice, slice.slice_type == SLICE_TYPE_I ? uint32_t{MBTYPE_INTRA_16X16} : c.record->mbType);
     for (;;) {
-      AnalyzeMB(enc, slice);
+      AnalyzeMB(enc, slice, true);
       c.codingInfo->cabacCbfBits = 0;
       EncodeAndReconstructMB(enc, slice);
       if ((status = PutMacroblock(enc, slice)) != SWE_OK) return status;
@@ -102,6 +107,8 @@ Status EncodeSliceMBsMbaff(MbEngineState& enc, SliceMbState& slice) {
     CountCodedMacroblock(enc, slice);
     ReportMbToRateControl(enc, slice);
   }
+  slice.num_ref_idx_l0_active = frameRefs[0];
+  slice.num_ref_idx_l1_active = frameRefs[1];
   // Inside the picture the pair loop has coded every flag already.
   FinishSlice(enc, slice, started, slice.cur.mbAddr + 1 >= n);
   return status;

@@ -144,7 +144,7 @@ void MarkPcmMacroblock(MbEngineState& enc, SliceMbState& slice) {
   std::memset(c.refIdxL1, -1, sizeof *c.refIdxL1);
 }
 
-void AnalyzeMB(MbEngineState& enc, SliceMbState& slice) {
+void AnalyzeMB(MbEngineState& enc, SliceMbState& slice, bool mbaff) {
   CurrentMb& c = slice.cur;
   MbCodingInfo* ci = c.codingInfo;
   ci->intraChromaMode = 0;
@@ -166,6 +166,8 @@ void AnalyzeMB(MbEngineState& enc, SliceMbState& slice) {
     }
     ci->codedBlockBits = 0xFFFFFF;
     slice.interCost = 0xFFFFFFFFu;
+    // The MBAFF loop counts the macroblocks of I slices as intra too.
+    if (mbaff) slice.intraMbCount += 1;
   } else {
     // Inter first; intra only where it is cheaper.
     slice.interCost = AnalyzeInterMB(enc, slice);
@@ -175,7 +177,10 @@ void AnalyzeMB(MbEngineState& enc, SliceMbState& slice) {
     const uint32_t c16 = AnalyzeIntra16x16MB(enc, slice);
     uint8_t candidate = MBTYPE_INTRA_16X16;
     uint32_t candidateCost = c16;
-    if (c16 <= 2 * static_cast<uint64_t>(slice.interCost) && edges && slice.interCost >= IntraTrialThreshold[ci->qp]) {
+    // The frame loop skips the intra 4x4 trial where intra 16x16 costs more
+    // than twice the inter cost; the MBAFF loop tries it regardless.
+    const bool worthTrial = mbaff || c16 <= 2 * static_cast<uint64_t>(slice.interCost);
+    if (worthTrial && edges && slice.interCost >= IntraTrialThreshold[ci->qp]) {
       const uint32_t c4 = AnalyzeIntra4x4MB(enc, slice);
       if (c16 >= c4) {
         candidate = MBTYPE_INTRA_4X4;
@@ -255,7 +260,7 @@ Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOf
     AskRateControlForMbQp(enc, slice, slice.slice_type == SLICE_TYPE_I ? uint32_t{MBTYPE_INTRA_16X16} : c.record->mbType);
     for (;;) {
       if (superCompressed) SetSkippedField(slice);
-      else AnalyzeMB(enc, slice);
+      else AnalyzeMB(enc, slice, false);
       c.codingInfo->cabacCbfBits = 0;
       EncodeAndReconstructMB(enc, slice);
       putPreviousEndOfSlice();

@@ -191,9 +191,7 @@ HIGH_COLUMN_OF_AXIS = {"entropy": "args", "transform": "args", "matrices": "args
 # The axes of the pairwise design of interlaced pictures; the picture kind
 # (I, P or B pictures) is read from the pictures column.
 INTERLACE_AXES = {
-    # MBAFF frames code so far as I pictures with CAVLC: their cases stand
-    # beside the pairwise design.
-    "structure": (choice("field", "fieldsc", "mbaff"), ["field", "fieldsc"]),
+    "structure": (choice("field", "fieldsc", "mbaff"), ["field", "fieldsc", "mbaff"]),
     "kind": (picture_kind, ["I", "P", "B"]),
     "entropy": (entropy_value, ["cavlc", "cabac"]),
     "deblock": (deblock_value, ["off", "on", "offsets"]),
@@ -202,6 +200,10 @@ INTERLACE_AXES = {
     "size": (size_value, ["176x144", "720x480", "1920x1080"]),
 }
 INTERLACE_COLUMN_OF_AXIS = {"entropy": "args", "kind": "pictures"}
+# Pairs no case can have: MBAFF frames code I and P pictures so far (their B
+# pictures are refused until direct prediction of frame and field
+# macroblocks exists).
+INTERLACE_EXCLUDED_PAIRS = {(("structure", "mbaff"), ("kind", "B"))}
 INTERLACE_CLIPS = ["interlaced", "interlacedleave", "interlacedpan"]
 
 # The axes of the pairwise design: how a case's cell reads as an axis value,
@@ -304,14 +306,16 @@ def main(path, groups):
         errors += ["no case codes the clip %s" % clip for clip in INTER_CLIPS if clip not in clips]
         errors += ["no case requires the counter %s" % event for event in sorted(P_EVENTS - required)]
         errors += ["no CABAC case uses cabac_init_idc %s" % idc for idc in "012" if idc not in cabac_tables]
+    excluded = INTERLACE_EXCLUDED_PAIRS if interlace else set()
     for (axis1, (_, values1)), (axis2, (_, values2)) in itertools.combinations(axes.items(), 2):
         seen = {(case[axis1], case[axis2]) for case in cases}
         errors += ["no case has %s %s with %s %s" % (axis1, v1, axis2, v2)
-                   for v1 in values1 for v2 in values2 if (v1, v2) not in seen]
+                   for v1 in values1 for v2 in values2
+                   if (v1, v2) not in seen and ((axis1, v1), (axis2, v2)) not in excluded]
 
     for error in errors:
         print(error)
-    pairs = sum(len(a[1]) * len(b[1]) for a, b in itertools.combinations(axes.values(), 2))
+    pairs = sum(len(a[1]) * len(b[1]) for a, b in itertools.combinations(axes.values(), 2)) - len(excluded)
     if errors:
         print("%s: %d faults" % (path, len(errors)))
         return 1

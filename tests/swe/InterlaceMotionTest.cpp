@@ -1,8 +1,9 @@
 // Motion search and compensation of interlaced pictures against references
 // whose planes end at no-access pages exactly where the replicated border
-// ends: a read past the border of a field (or of an MBAFF frame) faults at
-// once, and the engine's reach counter must stay 0 while the vectors run to
-// their limits at the top and bottom edges.
+// ends: a read past the border of a field (or of an MBAFF frame, whose
+// frame and field macroblocks read frame and field rows) faults at once,
+// and the engine's reach counter must stay 0 while the vectors run to their
+// limits at the top and bottom edges.
 #include "guarded_buffer.h"
 
 #include "mb/MbEngine.h"
@@ -151,6 +152,53 @@ struct FieldFixture {
     EncodeInterMB(enc, slice);
   }
 
+  // The frame as an MBAFF frame of field pairs or of frame pairs against
+  // the reference frame: frame macroblocks on the frame, field macroblocks
+  // on both fields (index 0 the own parity, 1 the other).
+  void Mbaff(bool fieldPairs) {
+    enc.heightMbs = kHeightMbs;
+    enc.fieldIndex = 0;
+    enc.sliceHeader.field_pic_flag = 0;
+    enc.sliceHeader.bottom_field_flag = 0;
+    enc.sliceHeader.MbaffFrameFlag = 1;
+    FillPlaneOffsets(enc, kHeightMbs, STRUCTURE_MBAFF);
+    const MbReference frame{{ref.y.origin, ref.u.origin, ref.v.origin}, refMvs.data(), &ref, 0, 0, 0, 0};
+    slice.refList[0][0] = frame;
+    for (int parity = 0; parity < 2; ++parity)
+      for (int k = 0; k < 2; ++k) {
+        slice.refListField[parity][0][k] = frame;
+        slice.refListField[parity][0][k].parity = static_cast<uint8_t>(parity ^ k);
+      }
+    for (int32_t a = 0; a < kMbs; ++a) {
+      records[a] = MbRecord{{kNoSubMbTypes, kNoSubMbTypes, kNoSubMbTypes, kNoSubMbTypes}, 0, MBTYPE_P16x16,
+                            static_cast<uint8_t>(fieldPairs ? MB_FLAG_FIELD : 0)};
+      for (int l = 0; l < 2; ++l) {
+        mvs[l][a] = {};
+        refIdx[l][a] = {};
+      }
+    }
+  }
+
+  // Macroblock a of the MBAFF frame, set up as the MBAFF loop sets it.
+  void CodeMbaff(int32_t a) {
+    CurrentMb& c = slice.cur;
+    const bool field = (records[a].mbFlags & MB_FLAG_FIELD) != 0, bottom = (a & 1) != 0;
+    c.mbAddr = static_cast<uint32_t>(a);
+    c.mbX = (a / 2) % kWidthMbs;
+    c.mbY = 2 * ((a / 2) / kWidthMbs) + (bottom && !field ? 1 : 0);
+    LoadCurrentMbPointers(enc, slice);
+    slice.fieldPicture = field ? 1 : 0;
+    slice.bottomField = bottom && field ? 1 : 0;
+    slice.parityOffsets = enc.parityOffsets[slice.bottomField];
+    slice.refKind = field ? static_cast<uint8_t>(1 + slice.bottomField) : 0;
+    slice.num_ref_idx_l0_active = field ? 2 : 1;
+    UpdateMbNeighbourAddresses(enc, slice);
+    UpdateMbNeighbourBlocks(enc, slice);
+    c.codingInfo->codedBlockBits = 0xFFFFFF;
+    AnalyzeInterMB(enc, slice);
+    EncodeInterMB(enc, slice);
+  }
+
   GuardedFrame ref;
   CurrentFrame cur;
   MbEngineState enc;
@@ -204,5 +252,44 @@ TEST(FieldMotion, ReadsStayInsideTheFieldBorder) {
     }
   }
   EXPECT_GT(limitsReached, 0);
+  EXPECT_EQ(f.counters.borderOverreach.load(), 0);
+}
+
+// MBAFF frames: field macroblocks search and compensate on the fields of the
+// reference within their field's rows and border (limits in field rows),
+// frame macroblocks on the frame; with the content moved far up and down the
+// vectors reach their limits at the top and bottom pair rows and no read
+// leaves the borders.
+TEST(MbaffMotion, ReadsStayInsideTheBordersOfFieldAndFrameMacroblocks) {
+  FieldFixture f;
+  int32_t limitsReached[2] = {0, 0};
+  for (const auto& shift : {std::pair<int32_t, int32_t>{0, 40}, {0, -40}, {37, 23}, {-37, -23}}) {
+    f.cur.Fill(f.ref, shift.first, shift.second);
+    for (const bool fieldPairs : {false, true}) {
+      for (const auto& search : {std::pair<int, int>{0, 2}, {3, 1}, {6, 3}}) {
+        f.enc.searchPattern = search.first;
+        f.enc.partitionSearchLevel = search.second;
+        f.enc.searchRangeX = f.enc.searchRangeY = 40;
+        f.Mbaff(fieldPairs);
+        for (int32_t a = 0; a < FieldFixture::kMbs; ++a) {
+          f.CodeMbaff(a);
+          uint8_t limits[4];
+          MbSearchLimits(f.enc, f.slice, limits);
+          // Rows of the macroblock's own picture: pair rows of a field, or
+          // macroblock rows of the frame.
+          const int32_t row = fieldPairs ? (a / 2) / kWidthMbs : 2 * ((a / 2) / kWidthMbs) + (a & 1);
+          const int32_t rows = fieldPairs ? kHeightMbs / 2 : kHeightMbs;
+          EXPECT_EQ(limits[2], row == 0 ? 16 : 31) << a;
+          EXPECT_EQ(limits[3], row == rows - 1 ? 16 : 31) << a;
+          for (const MotionVector& v : f.mvs[0][a].mv) {
+            EXPECT_TRUE(v.y >= -4 * limits[2] - 3 && v.y <= 4 * limits[3] + 3) << a;
+            if (v.y <= -4 * 16 || v.y >= 4 * 16) ++limitsReached[fieldPairs];
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(limitsReached[0], 0);
+  EXPECT_GT(limitsReached[1], 0);
   EXPECT_EQ(f.counters.borderOverreach.load(), 0);
 }

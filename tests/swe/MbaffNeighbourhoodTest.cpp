@@ -126,7 +126,7 @@ TEST(MbaffNeighbourhood, LocationsForEveryMixOfFrameAndFieldPairs) {
       {"field top, above-right field", true, true, 8, 16, -1, 16, 4, 15},
       {"field bottom, above-right", true, false, 9, 16, -1, 16, 5, 15},
       // above-left
-      {"frame bottom, left field: the top field macroblock's middle row", false, true, 9, -1, -1, 16, 6, 7},
+      {"frame bottom, left field: the bottom field macroblock's middle row", false, true, 9, -1, -1, 16, 7, 7},
       {"frame bottom, left frame", false, false, 9, -1, -1, 16, 6, 15},
       {"field top, above-left frame", true, false, 8, -1, -1, 16, 1, 14},
       {"field top, above-left field", true, true, 8, -1, -1, 16, 0, 15},

@@ -3,8 +3,8 @@
 # own slice engine (every picture an I picture, constant QP), decodes each
 # stream with ffmpeg (-xerror) and requires the decoded pictures to equal the
 # encoder's reconstruction byte for byte; with a GOP, P pictures are coded
-# too, and field pairs (an I field and a P field per key frame). MBAFF frames
-# code as I pictures; their P pictures are refused whole.
+# too, and field pairs (an I field and a P field per key frame) and MBAFF
+# frames.
 #   check_intra_loop.sh <wine-run.sh> <swe_intra_loop.exe>
 set -euo pipefail
 run=$1
@@ -33,7 +33,7 @@ odd_p_3s_off        175x97  5 30 3         1:0:0        3 mandelbrot 5 0 15  IPP
 qcif_fields          176x144 2 26 1        1:0:0:fields 1 testsrc    2 0 4   II
 odd_fields_p_3s_on   175x97  4 30 3        0:0:0:fields 0 mandelbrot 4 0 16  IPPP
 qcif_mbaff          176x144 2 26 3         0:0:0:mbaff  1 testsrc    2 0 6   II
-qcif_mbaff_p_refused 176x144 2 26 1        0:0:0:mbaff  0 testsrc    1 1 1   I
+qcif_mbaff_p        176x144 3 26 3         0:0:0:mbaff  0 mandelbrot 3 0 9   IPP
 "
 
 count=0

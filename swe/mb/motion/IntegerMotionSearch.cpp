@@ -43,7 +43,8 @@ class ReferenceSearch {
     m_costRow = MvBitCostTable[m_qp];
     const int32_t n = static_cast<int32_t>(m_list ? slice.num_ref_idx_l1_active : slice.num_ref_idx_l0_active);
     m_refCost = RefCost(m_costRow, refIdx, n);
-    const uint8_t* limits = enc.planeOffsets[c.mbAddr].searchLimits;
+    uint8_t limits[4];
+    MbSearchLimits(enc, slice, limits);
     m_left = limits[0];
     m_right = limits[1];
     m_up = limits[2];
@@ -56,7 +57,7 @@ class ReferenceSearch {
   bool InsideLimits(int32_t x, int32_t y) const { return x >= -m_left && x <= m_right && y >= -m_up && y <= m_down; }
   const uint8_t* RefAt(int32_t x, int32_t y) const {
     if (m_enc.counters)
-      CheckReferenceReach(m_enc, 16 * m_slice.cur.mbX + x, 16 * m_slice.cur.mbY + y, 16, 16, false);
+      CheckReferenceReach(m_enc, m_slice, 16 * m_slice.cur.mbX + x, MbLumaTop(m_enc, m_slice) + y, 16, 16, false);
     return m_refBlock + y * m_step + x;
   }
   uint32_t VectorCost(int32_t x, int32_t y, MotionVector pred) const {
@@ -454,11 +455,11 @@ void UpdatePartitionResults(int first, int end, PartitionResult* results, const 
 }
 
 MotionVector LimitToPictureMargin(const MbEngineState& enc, const SliceMbState& slice, MotionVector v) {
-  const int32_t mbX = slice.cur.mbX, mbY = slice.cur.mbY;
+  const int32_t mbX = slice.cur.mbX, top = MbLumaTop(enc, slice);
   v.x = LimitMotionComponent(4 * (16 * enc.widthMbs - 16 * mbX) + 4, v.x);
   if (v.x < 4 * (-17 - 16 * mbX)) v.x = static_cast<int16_t>(4 * (-17 - 16 * mbX));
-  v.y = LimitMotionComponent(4 * (16 * enc.heightMbs - 16 * mbY) + 4, v.y);
-  if (v.y < 4 * (-17 - 16 * mbY)) v.y = static_cast<int16_t>(4 * (-17 - 16 * mbY));
+  v.y = LimitMotionComponent(4 * (PictureLumaRows(enc, slice) - top) + 4, v.y);
+  if (v.y < 4 * (-17 - top)) v.y = static_cast<int16_t>(4 * (-17 - top));
   return v;
 }
 

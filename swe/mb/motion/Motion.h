@@ -185,7 +185,8 @@ const uint8_t* ReferenceLuma(const MbEngineState& enc, const SliceMbState& slice
 // Counts (when the engine counts) reads of a w x h block at luma sample
 // (x, y) of the picture (taps included by the caller) that leave the
 // reference's replicated border.
-void CheckReferenceReach(const MbEngineState& enc, int32_t x, int32_t y, int32_t w, int32_t h, bool chroma);
+void CheckReferenceReach(const MbEngineState& enc, const SliceMbState& slice, int32_t x, int32_t y, int32_t w,
+                         int32_t h, bool chroma);
 
 // The farthest reads past a frame reference's edge: luma, a vector limit of
 // 16 samples at the picture's edges (the search limits), under one sample of

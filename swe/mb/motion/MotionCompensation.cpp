@@ -139,6 +139,27 @@ const MbReference& ReferenceOfIndex(const SliceMbState& slice, int list, int32_t
   return slice.Ref(list, index);
 }
 
+// MBAFF frames keep the replicated border of each field (their field
+// macroblocks read fields), so rows past a frame macroblock's top or bottom
+// edge must be taken from the frame's own edge rows: the w x h reads from
+// `src` (at picture row `row`, rows up to row + h - 1) in a block of their
+// own, each row clamped into the picture's rows 0 .. rows - 1. Returns the
+// block's origin (row step kEdgeBlockStep), or src when no row leaves the
+// picture or the macroblock is not a frame macroblock of an MBAFF frame.
+// The block holds h + 1 rows of kEdgeBlockStep (the vector kernels may load
+// past the w columns they use); the bytes not copied are zero.
+constexpr int32_t kEdgeBlockStep = 32;
+const uint8_t* FrameEdgeRows(const MbEngineState& enc, const SliceMbState& slice, const uint8_t* src, int32_t step,
+                             int32_t row, int32_t rows, int32_t w, int32_t h, uint8_t* block) {
+  if (!enc.sliceHeader.MbaffFrameFlag || slice.fieldPicture || (row >= 0 && row + h <= rows)) return src;
+  std::memset(block, 0, static_cast<size_t>((h + 1) * kEdgeBlockStep));
+  for (int32_t r = 0; r < h; ++r) {
+    const int32_t y = row + r < 0 ? 0 : row + r >= rows ? rows - 1 : row + r;
+    std::memcpy(block + r * kEdgeBlockStep, src + (y - row) * step, static_cast<size_t>(w));
+  }
+  return block;
+}
+
 // One list's chroma prediction of a w x h chroma block at chroma (bx, by)
 // of the macroblock into dst (row step 16, at the block's place).
 void PredictListChroma(MbEngineState& enc, SliceMbState& slice, const MbReference& ref, MotionVector v, int bx, int by,
@@ -153,17 +174,19 @@ void PredictListChroma(MbEngineState& enc, SliceMbState& slice, const MbReferenc
   }
   // Clipped so that every read stays inside the replicated border; a
   // clipped vector reads the same edge samples as the unclipped one.
-  const int32_t xL = 16 * c.mbX + 2 * bx, yL = 16 * c.mbY + 2 * by;
+  const int32_t xL = 16 * c.mbX + 2 * bx, yL = MbLumaTop(enc, slice) + 2 * by, rowsL = PictureLumaRows(enc, slice);
   int32_t vx = v.x, vy = v.y;
   if (vx > 4 * (16 * enc.widthMbs - xL) + 4) vx = 4 * (16 * enc.widthMbs - xL) + 4;
   if (vx < -4 * xL - 68) vx = -4 * xL - 68;
-  if (vy > 4 * (16 * enc.heightMbs - yL) + 4) vy = 4 * (16 * enc.heightMbs - yL) + 4;
+  if (vy > 4 * (rowsL - yL) + 4) vy = 4 * (rowsL - yL) + 4;
   if (vy < -4 * yL - 68) vy = -4 * yL - 68;
-  if (enc.counters) CheckReferenceReach(enc, xL / 2 + (vx >> 3), yL / 2 + (vy >> 3), w + 1, h + 1, true);
+  if (enc.counters) CheckReferenceReach(enc, slice, xL / 2 + (vx >> 3), yL / 2 + (vy >> 3), w + 1, h + 1, true);
   const uint32_t offset = enc.planeOffsets[c.mbAddr].chroma[MbOffsetIndex(enc, slice)];
   const uint8_t* src = ref.planes[1 + plane] + ParityOffset(slice, ref) + offset + by * step + bx + (vx >> 3) +
                        (vy >> 3) * step;
-  InterpolateChroma(src, step, dst, 16, vx & 7, vy & 7, w, h);
+  alignas(16) uint8_t edge[10 * kEdgeBlockStep];
+  const uint8_t* from = FrameEdgeRows(enc, slice, src, step, yL / 2 + (vy >> 3), rowsL / 2, w + 1, h + 1, edge);
+  InterpolateChroma(from, from == src ? step : kEdgeBlockStep, dst, 16, vx & 7, vy & 7, w, h);
 }
 
 }  // namespace
@@ -172,9 +195,13 @@ const uint8_t* ReferenceLuma(const MbEngineState& enc, const SliceMbState& slice
   return ref.planes[0] + ParityOffset(slice, ref) + enc.planeOffsets[slice.cur.mbAddr].luma[MbOffsetIndex(enc, slice)];
 }
 
-void CheckReferenceReach(const MbEngineState& enc, int32_t x, int32_t y, int32_t w, int32_t h, bool chroma) {
+void CheckReferenceReach(const MbEngineState& enc, const SliceMbState& slice, int32_t x, int32_t y, int32_t w,
+                         int32_t h, bool chroma) {
+  // In the rows of the picture read: a field macroblock of an MBAFF frame
+  // reads its field, whose border counts field rows.
   const int32_t border = chroma ? kChromaBorder : kLumaBorder;
-  const int32_t width = (chroma ? 8 : 16) * enc.widthMbs, height = (chroma ? 8 : 16) * enc.heightMbs;
+  const int32_t width = (chroma ? 8 : 16) * enc.widthMbs;
+  const int32_t height = PictureLumaRows(enc, slice) / (chroma ? 2 : 1);
   if (x < -border || y < -border || x + w > width + border || y + h > height + border)
     enc.counters->borderOverreach++;
 }
@@ -182,17 +209,22 @@ void CheckReferenceReach(const MbEngineState& enc, int32_t x, int32_t y, int32_t
 void PredictListLuma(MbEngineState& enc, SliceMbState& slice, const MbReference& ref, MotionVector mv, int px, int py,
                      int w, int h, uint8_t* dst) {
   const int32_t step = RowStep(enc, slice);
-  const int32_t bx = 16 * slice.cur.mbX + px, by = 16 * slice.cur.mbY + py;
+  const int32_t bx = 16 * slice.cur.mbX + px, by = MbLumaTop(enc, slice) + py, rows = PictureLumaRows(enc, slice);
   // A block more than 17 samples outside the picture reads replicated edge
   // samples only: the limited vector gives the same prediction.
   int32_t vx = mv.x, vy = mv.y;
   if (vx > 4 * (16 * enc.widthMbs - bx) + 4) vx = 4 * (16 * enc.widthMbs - bx) + 4;
   if (vx < 4 * (-17 - bx)) vx = 4 * (-17 - bx);
-  if (vy > 4 * (16 * enc.heightMbs - by) + 4) vy = 4 * (16 * enc.heightMbs - by) + 4;
+  if (vy > 4 * (rows - by) + 4) vy = 4 * (rows - by) + 4;
   if (vy < 4 * (-17 - by)) vy = 4 * (-17 - by);
-  if (enc.counters) CheckReferenceReach(enc, bx + (vx >> 2) - 2, by + (vy >> 2) - 2, w + 5, h + 5, false);
+  if (enc.counters) CheckReferenceReach(enc, slice, bx + (vx >> 2) - 2, by + (vy >> 2) - 2, w + 5, h + 5, false);
   const uint8_t* src = ReferenceLuma(enc, slice, ref) + py * step + px + (vy >> 2) * step + (vx >> 2);
-  InterpolateLuma(src, step, dst, 16, vx & 3, vy & 3, w, h);
+  // The taps: two rows and columns before the block, three after it.
+  alignas(16) uint8_t edge[22 * kEdgeBlockStep];
+  const uint8_t* from =
+      FrameEdgeRows(enc, slice, src - 2 * step - 2, step, by + (vy >> 2) - 2, rows, w + 5, h + 5, edge);
+  if (from == edge) InterpolateLuma(edge + 2 * kEdgeBlockStep + 2, kEdgeBlockStep, dst, 16, vx & 3, vy & 3, w, h);
+  else InterpolateLuma(src, step, dst, 16, vx & 3, vy & 3, w, h);
 }
 
 void PredictBiLuma(MbEngineState& enc, SliceMbState& slice, const MbReference& ref0, MotionVector mv0,

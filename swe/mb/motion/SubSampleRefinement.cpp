@@ -83,13 +83,13 @@ void RefineSubSampleMotion(MbEngineState& enc, SliceMbState& slice, const MbRefe
   const bool planes = ref.halfPlanes[0] != nullptr && step == enc.pitch;
   const ptrdiff_t base = refBase - ref.planes[0];
   // The partition's luma position in the picture, for the reach check.
-  const int32_t px = 16 * slice.cur.mbX + pixelOffset % step, py = 16 * slice.cur.mbY + pixelOffset / step;
+  const int32_t px = 16 * slice.cur.mbX + pixelOffset % step, py = MbLumaTop(enc, slice) + pixelOffset / step;
   int32_t posX = 4 * (mv->x >> 2), posY = 4 * (mv->y >> 2);
   for (const auto& level : kRefinementTree) {
     int32_t nextX = posX, nextY = posY;
     for (const auto& offset : level) {
       const int32_t qx = posX + offset[0], qy = posY + offset[1];
-      if (enc.counters) CheckReferenceReach(enc, px + (qx >> 2) - 2, py + (qy >> 2) - 2, width + 5, height + 5, false);
+      if (enc.counters) CheckReferenceReach(enc, slice, px + (qx >> 2) - 2, py + (qy >> 2) - 2, width + 5, height + 5, false);
       uint32_t sad = 0;
       if (planes) {
         const QuarterSamplePair pair = QuarterSamplePairOf(ref.planes[0], ref.halfPlanes,
