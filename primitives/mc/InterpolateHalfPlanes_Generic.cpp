@@ -1,5 +1,6 @@
-// Plain reference of the half-sample planes: the six-tap equations per
-// sample, the centre from the unrounded horizontal intermediates.
+// Plain reference of the half-sample planes: the six-tap equations, the
+// centre from the unrounded horizontal intermediates, each of those made
+// once per row.
 #include "mc/MotionCompensation.h"
 
 #include <cstddef>
@@ -26,15 +27,32 @@ PrimStatus InterpolateHalfPlanes_Generic(const uint8_t* src, int32_t step, uint8
                                          uint8_t* centre, int32_t width, int32_t rows) {
     const PrimStatus status = CheckInterpolateHalfPlanesArgs(src, step, horizontal, vertical, centre, width, rows);
     if (status != PRIM_OK) return status;
-    for (int32_t y = 0; y < rows; ++y) {
-        const ptrdiff_t row = static_cast<ptrdiff_t>(y) * step;
-        for (int32_t x = 0; x < width; ++x) {
-            const uint8_t* p = src + row + x;
-            horizontal[row + x] = Clip1((Tap6(p, 1) + 16) >> 5);
-            vertical[row + x] = Clip1((Tap6(p, step) + 16) >> 5);
-            const int32_t j1 = Tap6(p - 2 * step, 1) - 5 * Tap6(p - step, 1) + 20 * Tap6(p, 1) +
-                               20 * Tap6(p + step, 1) - 5 * Tap6(p + 2 * step, 1) + Tap6(p + 3 * step, 1);
-            centre[row + x] = Clip1((j1 + 512) >> 10);
+    // Per strip of columns, the horizontal sums of the last six rows in a
+    // ring: row r sits in slot (r + 2) % 6, and once row y + 3 is in, row y
+    // has all it needs.
+    constexpr int32_t kStrip = 64;
+    int32_t ring[6][kStrip];
+    for (int32_t x0 = 0; x0 < width; x0 += kStrip) {
+        const int32_t n = width - x0 < kStrip ? width - x0 : kStrip;
+        for (int32_t r = -2; r < rows + 3; ++r) {
+            const uint8_t* p = src + static_cast<ptrdiff_t>(r) * step + x0;
+            int32_t* sums = ring[(r + 2) % 6];
+            for (int32_t x = 0; x < n; ++x) sums[x] = Tap6(p + x, 1);
+            const int32_t y = r - 3;
+            if (y < 0) continue;
+            const int32_t* s0 = ring[y % 6];
+            const int32_t* s1 = ring[(y + 1) % 6];
+            const int32_t* s2 = ring[(y + 2) % 6];
+            const int32_t* s3 = ring[(y + 3) % 6];
+            const int32_t* s4 = ring[(y + 4) % 6];
+            const int32_t* s5 = ring[(y + 5) % 6];
+            const ptrdiff_t at = static_cast<ptrdiff_t>(y) * step + x0;
+            for (int32_t x = 0; x < n; ++x) {
+                horizontal[at + x] = Clip1((s2[x] + 16) >> 5);
+                vertical[at + x] = Clip1((Tap6(src + at + x, step) + 16) >> 5);
+                const int32_t j1 = s0[x] - 5 * s1[x] + 20 * s2[x] + 20 * s3[x] - 5 * s4[x] + s5[x];
+                centre[at + x] = Clip1((j1 + 512) >> 10);
+            }
         }
     }
     return PRIM_OK;

@@ -8,6 +8,7 @@
 #include "sequence/PlaneBorder.h"
 
 #include <climits>
+#include <cstring>
 
 namespace SWE {
 namespace {
@@ -47,7 +48,8 @@ bool H264EncoderFrame::AllocateHalfSamplePlanes(int32_t widthMbs, int32_t height
   FreeHalfSamplePlanes();
   m_pHalfBlock = static_cast<uint8_t*>(AlignedAlloc(static_cast<int32_t>(bytes)));
   if (m_pHalfBlock == nullptr) return false;
-  ::ZeroBytes(m_pHalfBlock, static_cast<int32_t>(bytes));
+  // Defined bytes beyond what the filling covers (the frame's own rule).
+  std::memset(m_pHalfBlock, 0, static_cast<size_t>(bytes));
   m_halfBlockBytes = bytes;
   const uintptr_t first = (reinterpret_cast<uintptr_t>(m_pHalfBlock) + 63) & ~uintptr_t{63};
   for (int k = 0; k < 3; ++k)
