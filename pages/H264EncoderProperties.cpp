@@ -77,6 +77,11 @@ CH264EncoderProperties::CH264EncoderProperties(IUnknown* outer)
     : CBasePropertyPage(kH264EncoderPropertiesName, outer, IDD_ENCODER_SETTINGS, IDS_ENCODER_SETTINGS_TITLE) {}
 
 CH264EncoderProperties::~CH264EncoderProperties() {
+    // Released while still shown: nothing of the page may stay on the frame.
+    if (m_hwnd) {
+        KillTimer(m_hwnd, kResyncTimer);
+        UnsubclassPropertySheet(m_hwnd);
+    }
     if (m_pEncoder) m_pEncoder->Release();
 }
 

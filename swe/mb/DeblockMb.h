@@ -54,6 +54,38 @@ uint8_t MotionStrengthP(const MbEngineState& enc, int32_t mbP, int p, int32_t mb
   return (dx >= 4 || dx <= -4 || dy >= mvYLimit || dy <= -mvYLimit) ? 1 : 0;
 }
 
+// bS of two inter blocks of B slices without coefficients: 0 when they use
+// the same reference pictures (as `reference` names them) with close
+// vectors, else 1.
+template <typename ReferenceOf>
+uint8_t MotionStrengthB(const MbEngineState& enc, int32_t mbP, int p, int32_t mbQ, int q, int32_t mvYLimit,
+                        ReferenceOf reference) {
+  auto same = [](MbRefIdentity a, MbRefIdentity b) { return a.picture == b.picture && a.field == b.field; };
+  const MbRefIdentity p0 = reference(enc, mbP, p, 0), p1 = reference(enc, mbP, p, 1);
+  const MbRefIdentity q0 = reference(enc, mbQ, q, 0), q1 = reference(enc, mbQ, q, 1);
+  const bool straight = same(p0, q0) && same(p1, q1);
+  const bool crossed = same(p0, q1) && same(p1, q0);
+  if (!straight && !crossed) return 1;
+  auto pass = [&](int listP, int listQ) {
+    const MotionVector u = enc.mvs[listP][mbP].mv[p], v = enc.mvs[listQ][mbQ].mv[q];
+    const int32_t dx = u.x - v.x, dy = u.y - v.y;
+    return dx < 4 && dx > -4 && dy < mvYLimit && dy > -mvYLimit;
+  };
+  auto used = [](MbRefIdentity r) { return r.field != 0xFFFFFFFFu || r.picture != nullptr; };
+  if (same(q0, q1)) {
+    // One picture twice: either pairing of the vectors may match.
+    return ((pass(0, 0) && pass(1, 1)) || (pass(0, 1) && pass(1, 0))) ? 0 : 1;
+  }
+  if (straight) {
+    const bool ok0 = !used(p0) || pass(0, 0);
+    const bool ok1 = !used(p1) || pass(1, 1);
+    return ok0 && ok1 ? 0 : 1;
+  }
+  const bool ok0 = !used(p0) || pass(0, 1);
+  const bool ok1 = !used(p1) || pass(1, 0);
+  return ok0 && ok1 ? 0 : 1;
+}
+
 // Filters the macroblock's edges of one direction (0 vertical, 1
 // horizontal): edge 0 against neighbourMbAddr[d] when edgeAvail[d], the inner
 // edges with their strengths.
@@ -61,7 +93,7 @@ void FilterMbLumaEdges(MbEngineState& enc, int d, DeblockMbParams& p);
 void FilterMbChromaEdges(MbEngineState& enc, int d, DeblockMbParams& p);
 // MBAFF frames: one macroblock of an I slice, or an intra macroblock.
 void DeblockMbIMbaff(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr);
-// MBAFF frames: one macroblock of a P slice.
+// MBAFF frames: one macroblock of a P or B slice.
 void DeblockMbPMbaff(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr);
 
 }  // namespace SWE

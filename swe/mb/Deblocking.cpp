@@ -100,32 +100,8 @@ void ComputeBoundaryStrengthsP(MbEngineState& enc, DeblockMbParams& p) {
 
 // --- Boundary strengths of B macroblocks -------------------------------------
 
-// bS of two inter blocks of B slices without coefficients: 0 when they use
-// the same reference pictures with close vectors, else 1.
 uint8_t MotionStrengthB(const MbEngineState& enc, int32_t mbP, int p, int32_t mbQ, int q, int32_t mvYLimit) {
-  const MbRefIdentity p0 = Reference(enc, mbP, p, 0), p1 = Reference(enc, mbP, p, 1);
-  const MbRefIdentity q0 = Reference(enc, mbQ, q, 0), q1 = Reference(enc, mbQ, q, 1);
-  const bool straight = SameReference(p0, q0) && SameReference(p1, q1);
-  const bool crossed = SameReference(p0, q1) && SameReference(p1, q0);
-  if (!straight && !crossed) return 1;
-  auto pass = [&](int listP, int listQ) {
-    const MotionVector u = enc.mvs[listP][mbP].mv[p], v = enc.mvs[listQ][mbQ].mv[q];
-    const int32_t dx = u.x - v.x, dy = u.y - v.y;
-    return dx < 4 && dx > -4 && dy < mvYLimit && dy > -mvYLimit;
-  };
-  auto used = [](MbRefIdentity r) { return r.field != 0xFFFFFFFFu || r.picture != nullptr; };
-  if (SameReference(q0, q1)) {
-    // One picture twice: either pairing of the vectors may match.
-    return ((pass(0, 0) && pass(1, 1)) || (pass(0, 1) && pass(1, 0))) ? 0 : 1;
-  }
-  if (straight) {
-    const bool ok0 = !used(p0) || pass(0, 0);
-    const bool ok1 = !used(p1) || pass(1, 1);
-    return ok0 && ok1 ? 0 : 1;
-  }
-  const bool ok0 = !used(p0) || pass(0, 1);
-  const bool ok1 = !used(p1) || pass(1, 0);
-  return ok0 && ok1 ? 0 : 1;
+  return MotionStrengthB(enc, mbP, p, mbQ, q, mvYLimit, Reference);
 }
 
 // One direction of a B macroblock, every segment with its own blocks'
@@ -265,8 +241,6 @@ Status StoreSliceDeblockParams(MbEngineState& enc, const SliceMbState& slice, Sl
 
 Status DeblockSlice(MbEngineState& enc, const SliceMbState& slice, uint32_t firstMb, uint32_t mbCount) {
   if (slice.disable_deblocking_filter_idc == 1) return 0;
-  // MBAFF frames are filtered so far in I and P slices.
-  if (enc.sliceHeader.MbaffFrameFlag && slice.slice_type == SLICE_TYPE_B) return SWE_NOT_IMPLEMENTED;
   SliceDeblockParams s;
   const Status st = StoreSliceDeblockParams(enc, slice, &s);
   if (st != SWE_OK) return st;  // nothing filtered: the caller reports the shortage

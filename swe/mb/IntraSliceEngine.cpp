@@ -6,6 +6,7 @@
 #include "base/SweMemory.h"
 
 #include "block/memory/Memory.h"
+#include "mb/motion/MbaffColocated.h"
 
 #include <new>
 
@@ -60,9 +61,6 @@ Status IntraSliceEngine::Supports(const H264VideoEncoder&, int32_t pictureType, 
   if ((pictureType != kTypeI && pictureType != kTypeP && pictureType != kTypeB) || picStructCoded == PICSTRUCT_BOTTOM_FIELD ||
       picStructCoded > PICSTRUCT_MBAFF)
     return SWE_OPERATION_FAILED;
-  // MBAFF frames are coded so far as I and P pictures; B pairs (direct
-  // prediction of frame and field macroblocks) are not built yet.
-  if (picStructCoded == PICSTRUCT_MBAFF && pictureType == kTypeB) return SWE_NOT_IMPLEMENTED;
   return SWE_OK;
 }
 
@@ -274,6 +272,8 @@ void IntraSliceEngine::PrepareColocated(H264VideoEncoder& e, H264EncoderThreadPr
   slice->currentPoc = e.m_Engine.sliceHeader.field_pic_flag
                           ? e.m_pCurrentFrame->m_poc[e.m_Engine.sliceHeader.bottom_field_flag & 1]
                           : FramePoc(e.m_pCurrentFrame);
+  slice->currentFieldPoc[0] = e.m_pCurrentFrame->m_poc[0];
+  slice->currentFieldPoc[1] = e.m_pCurrentFrame->m_poc[1];
   slice->implicitWeights = e.m_PicParams.weighted_bipred_idc == 2 ? 1 : 0;
   // A second field whose first list-1 reference is the first field of its
   // own frame (reference B fields with no later reference left) codes no
@@ -287,6 +287,7 @@ void IntraSliceEngine::PrepareColocated(H264VideoEncoder& e, H264EncoderThreadPr
     col.refIdx[l] = reinterpret_cast<const MbRefIndices*>(colFrame->m_pRefIdx[l]);
   }
   col.shortTerm = colFrame->IsShortTermRef() ? 1 : 0;
+  col.bottomFieldNearer = ColocatedBottomFieldNearer(FramePoc(e.m_pCurrentFrame), colFrame->m_poc[0], colFrame->m_poc[1]);
   // Each reference of each slice of the co-located picture, named in the
   // current list 0 by its lowest index: the same frame holding the same
   // picture (its order count), within the active entries.

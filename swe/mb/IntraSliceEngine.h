@@ -19,9 +19,8 @@ class IntraSliceEngine : public SliceEngine {
   IntraSliceEngine& operator=(const IntraSliceEngine&) = delete;
   ~IntraSliceEngine() override { Free(); }
 
-  // SWE_OK when this engine can code the picture; SWE_NOT_IMPLEMENTED for
-  // the MBAFF frames it cannot code yet; SWE_OPERATION_FAILED for a picture
-  // type or structure the picture loop never makes.
+  // SWE_OK when this engine can code the picture; SWE_OPERATION_FAILED for
+  // a picture type or structure the picture loop never makes.
   static Status Supports(const H264VideoEncoder& encoder, int32_t pictureType, uint8_t picStructCoded);
   // Called by the picture loop after the slices are prepared and before
   // any is coded: the engine state of the current picture.

@@ -63,6 +63,11 @@ struct MbEngineCounters {
   std::atomic<long> mixedLeftFieldEdges{0};
   std::atomic<long> mixedTopFrameEdges{0};
   std::atomic<long> mixedTopFieldEdges{0};
+  // Direct derivations of MBAFF frames whose co-located pair is of the
+  // other kind: a field macroblock over a frame pair, a frame macroblock
+  // over a field pair.
+  std::atomic<long> directFrameToField{0};
+  std::atomic<long> directFieldToFrame{0};
 };
 
 // The deblocking values of one slice, by slice number.

@@ -250,6 +250,9 @@ struct MbColocatedPicture {
   const MbMotionVectors* mvs[2] = {nullptr, nullptr};
   const MbRefIndices* refIdx[2] = {nullptr, nullptr};
   uint8_t shortTerm = 0;
+  // MBAFF frames: a frame macroblock over a co-located field pair reads the
+  // pair's bottom field macroblock (the nearer field in order).
+  uint8_t bottomFieldNearer = 0;
   int8_t refToList0[kColocatedSlices][2][kMaxRefIdx] = {};
 };
 
@@ -306,6 +309,10 @@ struct SliceMbState {
   // implicitly, and the co-located picture (null outside B slices).
   int32_t directScale[kMaxRefIdx] = {};
   int32_t currentPoc = 0;
+  // MBAFF frames: the order counts of the current frame's fields (top,
+  // bottom), which field macroblocks use in place of the frame's.
+  int32_t currentFieldPoc[2] = {0, 0};
+  int32_t CurrentMbPoc() const { return refKind ? currentFieldPoc[(refKind - 1) & 1] : currentPoc; }
   uint8_t implicitWeights = 0;
   const MbColocatedPicture* colocated = nullptr;
   CurrentMb cur{};

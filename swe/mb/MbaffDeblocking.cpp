@@ -175,7 +175,7 @@ void DeblockMbIMbaff(MbEngineState& enc, const SliceDeblockParams& s, uint32_t m
 
 namespace {
 
-// The reference of block r of a macroblock of a P slice: a field
+// The reference of block r of an inter macroblock in one list: a field
 // macroblock's index i names field i mod 2 (its own parity first) of frame
 // i / 2; blocks compared here always belong to macroblocks of one kind, and
 // field macroblocks of one parity.
@@ -188,10 +188,13 @@ MbRefIdentity MbaffReference(const MbEngineState& enc, int32_t mbAddr, int r, in
 }
 
 // One segment between block pb of mbP and block qb of mbQ, both inter and
-// of one kind: 2 with coefficients on either side, else the motion rule.
-uint8_t InterSegmentStrength(const MbEngineState& enc, int32_t mbP, int pb, int32_t mbQ, int qb, int32_t mvYLimit) {
+// of one kind: 2 with coefficients on either side, else the motion rule of
+// the slice type (B: both lists).
+uint8_t InterSegmentStrength(const MbEngineState& enc, int32_t mbP, int pb, int32_t mbQ, int qb, int32_t mvYLimit,
+                             bool bSlice) {
   if (HasCoefficients(enc, mbQ, qb) || HasCoefficients(enc, mbP, pb)) return 2;
-  return MotionStrengthP(enc, mbP, pb, mbQ, qb, mvYLimit, MbaffReference);
+  return bSlice ? MotionStrengthB(enc, mbP, pb, mbQ, qb, mvYLimit, MbaffReference)
+                : MotionStrengthP(enc, mbP, pb, mbQ, qb, mvYLimit, MbaffReference);
 }
 
 // A horizontal edge between a frame and a field macroblock: 3 against an
@@ -222,7 +225,7 @@ void ComputeBsMixedLeft(const MbEngineState& enc, int32_t q, bool field, const M
   }
 }
 
-void ComputeBoundaryStrengthsPMbaff(MbEngineState& enc, DeblockMbParams& p, MbaffEdges& m) {
+void ComputeBoundaryStrengthsInterMbaff(MbEngineState& enc, DeblockMbParams& p, MbaffEdges& m, bool bSlice) {
   const int32_t q = static_cast<int32_t>(p.mbAddr);
   const bool field = p.fieldPicture;
   if (m.mixedLeft) ComputeBsMixedLeft(enc, q, field, m, m.mixedLeftBS);
@@ -240,14 +243,14 @@ void ComputeBoundaryStrengthsPMbaff(MbEngineState& enc, DeblockMbParams& p, Mbaf
         std::memset(bs, (d == 1 && field) ? 3 : 4, 4);
       } else {
         for (int i = 0; i < 4; ++i)
-          bs[i] = d == 0 ? InterSegmentStrength(enc, n, 4 * i + 3, q, 4 * i, p.mvYLimit)
-                         : InterSegmentStrength(enc, n, 12 + i, q, i, p.mvYLimit);
+          bs[i] = d == 0 ? InterSegmentStrength(enc, n, 4 * i + 3, q, 4 * i, p.mvYLimit, bSlice)
+                         : InterSegmentStrength(enc, n, 12 + i, q, i, p.mvYLimit, bSlice);
       }
     }
     for (int e = 1; e < 4; ++e)
       for (int i = 0; i < 4; ++i) {
         const int qb = d == 0 ? 4 * i + e : 4 * e + i;
-        bs[4 * e + i] = InterSegmentStrength(enc, q, d == 0 ? qb - 1 : qb - 4, q, qb, p.mvYLimit);
+        bs[4 * e + i] = InterSegmentStrength(enc, q, d == 0 ? qb - 1 : qb - 4, q, qb, p.mvYLimit, bSlice);
       }
     p.filterDir[d] = m.mixedLeft && d == 0;
     for (int i = 0; i < 16 && !p.filterDir[d]; ++i) p.filterDir[d] = bs[i] != 0;
@@ -261,7 +264,7 @@ void DeblockMbPMbaff(MbEngineState& enc, const SliceDeblockParams& s, uint32_t m
   MbaffEdges m;
   PrepareDeblockMbMbaff(enc, s, mbAddr, p, m);
   if (IsIntra(enc, static_cast<int32_t>(mbAddr))) SetIntraBoundaryStrengthsMbaff(p, m);
-  else ComputeBoundaryStrengthsPMbaff(enc, p, m);
+  else ComputeBoundaryStrengthsInterMbaff(enc, p, m, s.slice_type == SLICE_TYPE_B);
   CountMixedEdges(enc, p, m);
   if (m.mixedLeft) FilterMixedLeftEdges(enc, p, m);
   FilterMbLumaEdges(enc, 0, p);

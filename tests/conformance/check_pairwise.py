@@ -32,7 +32,7 @@ B_EVENTS = ({"bi4x4", "bi16x16", "bipcm", "bl0", "bl1", "bbi", "bskip", "bdirect
             | {"b16x8_" + k for k in B_PAIRS} | {"b8x16_" + k for k in B_PAIRS}
             | {"bsub%s_%s" % (d, s) for d in ("l0", "l1", "bi") for s in ("8x8", "8x4", "4x8", "4x4")})
 EVENTS = {"pcm", "retries", "escapes", "dcraises", "zerowords", "slices", "tdcolsplit", "colmiss", "t8x8", "t8x8direct", "framepairs",
-          "fieldpairs", "mixleftframe", "mixleftfield", "mixtopframe", "mixtopfield"} | P_EVENTS | B_EVENTS
+          "fieldpairs", "mixleftframe", "mixleftfield", "mixtopframe", "mixtopfield", "colfrm2fld", "colfld2frm"} | P_EVENTS | B_EVENTS
 
 
 def slices_value(text):
@@ -200,10 +200,8 @@ INTERLACE_AXES = {
     "size": (size_value, ["176x144", "720x480", "1920x1080"]),
 }
 INTERLACE_COLUMN_OF_AXIS = {"entropy": "args", "kind": "pictures"}
-# Pairs no case can have: MBAFF frames code I and P pictures so far (their B
-# pictures are refused until direct prediction of frame and field
-# macroblocks exists).
-INTERLACE_EXCLUDED_PAIRS = {(("structure", "mbaff"), ("kind", "B"))}
+# Pairs no case can have.
+INTERLACE_EXCLUDED_PAIRS = set()
 INTERLACE_CLIPS = ["interlaced", "interlacedleave", "interlacedpan"]
 
 # The axes of the pairwise design: how a case's cell reads as an axis value,

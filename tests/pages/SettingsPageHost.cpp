@@ -1,17 +1,137 @@
 #include "SettingsPageHost.h"
 
 #include <commctrl.h>
+#include <dshow.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "H264EncoderProperties.h"
 #include "PageResources.h"
 
 RecordingEncoder::RecordingEncoder() = default;
 
+namespace {
+
+// A pin that answers its direction and, when an input pin, a connected
+// video type with the given frame duration. Counts its references.
+class FakePin : public IPin {
+public:
+    FakePin(PIN_DIRECTION direction, REFERENCE_TIME duration, LONG* references)
+        : m_direction(direction), m_duration(duration), m_references(references) {
+        ++*m_references;
+    }
+    virtual ~FakePin() = default;
+    STDMETHODIMP QueryInterface(REFIID iid, void** ppv) override {
+        *ppv = IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPin) ? this : nullptr;
+        if (!*ppv) return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override {
+        ++*m_references;
+        return ++m_count;
+    }
+    STDMETHODIMP_(ULONG) Release() override {
+        --*m_references;
+        const ULONG count = --m_count;
+        if (count == 0) delete this;
+        return count;
+    }
+    STDMETHODIMP Connect(IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+    STDMETHODIMP ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+    STDMETHODIMP Disconnect() override { return E_NOTIMPL; }
+    STDMETHODIMP ConnectedTo(IPin**) override { return E_NOTIMPL; }
+    STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* type) override {
+        if (m_direction != PINDIR_INPUT) return VFW_E_NOT_CONNECTED;
+        std::memset(type, 0, sizeof *type);
+        type->majortype = MEDIATYPE_Video;
+        type->formattype = FORMAT_VideoInfo;
+        type->cbFormat = sizeof(VIDEOINFOHEADER);
+        auto* format = static_cast<VIDEOINFOHEADER*>(CoTaskMemAlloc(sizeof(VIDEOINFOHEADER)));
+        std::memset(format, 0, sizeof *format);
+        format->AvgTimePerFrame = m_duration;
+        type->pbFormat = reinterpret_cast<BYTE*>(format);
+        return S_OK;
+    }
+    STDMETHODIMP QueryPinInfo(PIN_INFO*) override { return E_NOTIMPL; }
+    STDMETHODIMP QueryDirection(PIN_DIRECTION* direction) override {
+        *direction = m_direction;
+        return S_OK;
+    }
+    STDMETHODIMP QueryId(LPWSTR*) override { return E_NOTIMPL; }
+    STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+    STDMETHODIMP EnumMediaTypes(IEnumMediaTypes**) override { return E_NOTIMPL; }
+    STDMETHODIMP QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP EndOfStream() override { return E_NOTIMPL; }
+    STDMETHODIMP BeginFlush() override { return E_NOTIMPL; }
+    STDMETHODIMP EndFlush() override { return E_NOTIMPL; }
+    STDMETHODIMP NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return E_NOTIMPL; }
+
+private:
+    const PIN_DIRECTION m_direction;
+    const REFERENCE_TIME m_duration;
+    LONG* const m_references;
+    ULONG m_count = 1;
+};
+
+class FakePinEnumerator : public IEnumPins {
+public:
+    FakePinEnumerator(REFERENCE_TIME duration, LONG* references) : m_duration(duration), m_references(references) {
+        ++*m_references;
+    }
+    virtual ~FakePinEnumerator() = default;
+    STDMETHODIMP QueryInterface(REFIID iid, void** ppv) override {
+        *ppv = IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IEnumPins) ? this : nullptr;
+        if (!*ppv) return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override {
+        ++*m_references;
+        return ++m_count;
+    }
+    STDMETHODIMP_(ULONG) Release() override {
+        --*m_references;
+        const ULONG count = --m_count;
+        if (count == 0) delete this;
+        return count;
+    }
+    STDMETHODIMP Next(ULONG count, IPin** pins, ULONG* fetched) override {
+        if (count != 1 || m_next >= 2) {
+            if (fetched) *fetched = 0;
+            return S_FALSE;
+        }
+        // The output pin comes first: the page must look for the input.
+        pins[0] = new FakePin(m_next++ == 0 ? PINDIR_OUTPUT : PINDIR_INPUT, m_duration, m_references);
+        if (fetched) *fetched = 1;
+        return S_OK;
+    }
+    STDMETHODIMP Skip(ULONG) override { return E_NOTIMPL; }
+    STDMETHODIMP Reset() override {
+        m_next = 0;
+        return S_OK;
+    }
+    STDMETHODIMP Clone(IEnumPins**) override { return E_NOTIMPL; }
+
+private:
+    const REFERENCE_TIME m_duration;
+    LONG* const m_references;
+    ULONG m_count = 1;
+    int m_next = 0;
+};
+
+}  // namespace
+
+STDMETHODIMP RecordingEncoder::Filter::EnumPins(IEnumPins** pins) {
+    if (m_owner->inputFrameDuration == 0) return E_NOTIMPL;
+    *pins = new FakePinEnumerator(m_owner->inputFrameDuration, &m_owner->pinReferences);
+    return S_OK;
+}
+
 STDMETHODIMP RecordingEncoder::QueryInterface(REFIID iid, void** ppv) {
-    if (ppv && IsEqualIID(iid, IID_IMediaFilter)) {
-        *ppv = static_cast<IMediaFilter*>(&m_state);
+    if (ppv && (IsEqualIID(iid, IID_IMediaFilter) || IsEqualIID(iid, IID_IBaseFilter))) {
+        *ppv = static_cast<IBaseFilter*>(&m_filter);
         AddRef();
         return S_OK;
     }

@@ -108,10 +108,11 @@ private:
     HRESULT GetBool(VARIANT_BOOL* out, bool value) { return Get(out, static_cast<VARIANT_BOOL>(value ? VARIANT_TRUE : VARIANT_FALSE)); }
     HRESULT Put(const char* name, long long value, bool withValue = true);
 
-    // The filter's state, as IMediaFilter answers it.
-    class State : public IMediaFilter {
+    // The filter's state, as IMediaFilter answers it, and its pins: an
+    // output pin, then the input pin with the connection's frame duration.
+    class Filter : public IBaseFilter {
     public:
-        explicit State(RecordingEncoder* owner) : m_owner(owner) {}
+        explicit Filter(RecordingEncoder* owner) : m_owner(owner) {}
         STDMETHODIMP QueryInterface(REFIID iid, void** ppv) override { return m_owner->QueryInterface(iid, ppv); }
         STDMETHODIMP_(ULONG) AddRef() override { return m_owner->AddRef(); }
         STDMETHODIMP_(ULONG) Release() override { return m_owner->Release(); }
@@ -125,11 +126,21 @@ private:
         }
         STDMETHODIMP SetSyncSource(IReferenceClock*) override { return E_NOTIMPL; }
         STDMETHODIMP GetSyncSource(IReferenceClock**) override { return E_NOTIMPL; }
+        STDMETHODIMP EnumPins(IEnumPins** pins) override;
+        STDMETHODIMP FindPin(LPCWSTR, IPin**) override { return E_NOTIMPL; }
+        STDMETHODIMP QueryFilterInfo(FILTER_INFO*) override { return E_NOTIMPL; }
+        STDMETHODIMP JoinFilterGraph(IFilterGraph*, LPCWSTR) override { return E_NOTIMPL; }
+        STDMETHODIMP QueryVendorInfo(LPWSTR*) override { return E_NOTIMPL; }
 
     private:
         RecordingEncoder* m_owner;
     };
-    State m_state{this};
+    Filter m_filter{this};
+
+public:
+    // 0: the filter answers no pins (as if it had no IBaseFilter).
+    REFERENCE_TIME inputFrameDuration = 0;
+    LONG pinReferences = 0;  // held by the page and not yet released
 };
 
 // Records what the page tells its site.

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "DateFields.h"
 #include "FieldParsers.h"
 #include "H264EncoderProperties.h"
+#include "HelpLookup.h"
 #include "PageResources.h"
 #include "SettingsPageHost.h"
 
@@ -83,6 +85,8 @@ TEST_F(SettingsPage, ApplyWritesTheFullOrderWhenStoppedAndOnlyTheLiveSettingsWhi
         encoder.failingSetter = c.failingSetter;
         HostedSettingsPage page(encoder);
         ASSERT_TRUE(page.Active());
+        // While running, an all-intra stream keeps its interval.
+        EXPECT_EQ(page.Enabled(IDC_IFRAME_INTERVAL), c.state == State_Stopped || c.iFrameInterval != 1);
         EXPECT_EQ(S_OK, page.Apply());
         EXPECT_TRUE(encoder.calls.empty()) << "a clean page writes nothing";
         page.Touch();
@@ -469,6 +473,139 @@ TEST_F(SettingsPage, ConnectingNeedsTheControlInterface) {
     EXPECT_EQ(S_OK, page->SetObjects(0, nullptr));
     EXPECT_EQ(encoder.references, 1) << "the page let go of the filter";
     EXPECT_EQ(0u, page->Release());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SettingsPage, GroupLengthShowsItsDurationAtTheInputFrameRate) {
+    RecordingEncoder encoder;  // P-frame unit, interval 12, two B frames
+    encoder.inputFrameDuration = 400000;
+    {
+        HostedSettingsPage page(encoder);
+        ASSERT_TRUE(page.Active());
+        EXPECT_EQ(page.Text(IDC_GOP_LENGTH_TEXT), L"GOP length: 34 (1.360s)");
+        EXPECT_EQ(encoder.pinReferences, 0) << "every pin and enumerator released";
+    }
+}
+
+// Records where help would have been opened; nothing is launched.
+class RecordingHelp : public HelpActions {
+public:
+    bool OpenDocument(const std::wstring& target) override {
+        opened.push_back(target);
+        return false;  // no browser: the search goes on to the help folders
+    }
+    bool OpenHelpTopic(const std::wstring& topic) override {
+        opened.push_back(topic);
+        return true;
+    }
+    bool FileExists(const std::wstring&) override { return false; }
+    void ShowMessage(const std::wstring& caption, const std::wstring&) override { messages.push_back(caption); }
+    bool ReadHelpPath(std::wstring*) override { return false; }
+    std::wstring ModuleFolder() override { return L"C:\\Module\\"; }
+    std::vector<std::wstring> opened;
+    std::vector<std::wstring> messages;
+};
+
+TEST_F(SettingsPage, HelpLooksUpTheFiltersNameFromEveryEntry) {
+    RecordingHelp help;
+    SetHelpActions(&help);
+    RecordingEncoder encoder;
+    {
+        HostedSettingsPage page(encoder);
+        ASSERT_TRUE(page.Active());
+        EXPECT_EQ(S_OK, page.Page()->Help(L"C:\\Ignored")) << "even when nothing could be opened";
+        HELPINFO info{};
+        info.cbSize = sizeof info;
+        SendMessageW(page.Dialog(), WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
+        // The frame around the page: its Help reaches the same lookup while the page is active.
+        SendMessageW(GetParent(page.Dialog()), WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
+        EXPECT_EQ(help.opened.size(), 3u);
+        for (const std::wstring& target : help.opened)
+            EXPECT_NE(target.find(L"ORVOH264Encoder(4.0).html"), std::wstring::npos) << ::testing::PrintToString(target);
+    }
+    SetHelpActions(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Answers the date selector that the page opens modally on this thread: a
+// timer running inside the dialog's message loop finds it, fills it and
+// presses a button, as a user would.
+struct SelectorAnswer {
+    DateFieldTexts fields;
+    bool pm = false;
+    int button = IDOK;
+    std::vector<std::wstring> shownSummaries;
+};
+SelectorAnswer* g_answer = nullptr;
+
+BOOL CALLBACK FindSelector(HWND window, LPARAM found) {
+    wchar_t caption[64] = {};
+    GetWindowTextW(window, caption, 64);
+    if (std::wstring(caption) != L"Date and Time Selector") return TRUE;
+    *reinterpret_cast<HWND*>(found) = window;
+    return FALSE;
+}
+
+void CALLBACK AnswerSelector(HWND, UINT, UINT_PTR timer, DWORD) {
+    HWND dialog = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), FindSelector, reinterpret_cast<LPARAM>(&dialog));
+    if (!dialog || !g_answer) return;
+    KillTimer(nullptr, timer);
+    wchar_t summary[64] = {};
+    GetDlgItemTextW(dialog, IDC_DATE_SUMMARY, summary, 64);
+    g_answer->shownSummaries.push_back(summary);
+    const DateFieldTexts& f = g_answer->fields;
+    SetDlgItemTextW(dialog, IDC_MONTH, f.month.c_str());
+    SetDlgItemTextW(dialog, IDC_DAY, f.day.c_str());
+    SetDlgItemTextW(dialog, IDC_YEAR, f.year.c_str());
+    SetDlgItemTextW(dialog, IDC_HOUR, f.hour.c_str());
+    SetDlgItemTextW(dialog, IDC_MINUTE, f.minute.c_str());
+    SetDlgItemTextW(dialog, IDC_SECOND, f.second.c_str());
+    SendDlgItemMessageW(dialog, IDC_AM_PM, CB_SETCURSEL, g_answer->pm ? 1 : 0, 0);
+    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(g_answer->button, BN_CLICKED), 0);
+}
+
+void ChangeStartTimeAnswering(HostedSettingsPage& page, SelectorAnswer& answer) {
+    g_answer = &answer;
+    SetTimer(nullptr, 0, 20, AnswerSelector);
+    page.Click(IDC_START_TIME_CHANGE);
+    g_answer = nullptr;
+}
+
+TEST_F(SettingsPage, ACustomStartTimeIsChosenInTheSelectorAndParsedByTheFilter) {
+    RecordingEncoder encoder;
+    encoder.settings.precisionTimeStamp = true;
+    encoder.settings.startValue = 0.0;
+    encoder.convertedValue = 1436108829000000.0;
+    HostedSettingsPage page(encoder);
+    ASSERT_TRUE(page.Active());
+    EXPECT_EQ(page.Text(IDC_START_TIME_TEXT), L"1/1/1970 12:00:00 AM");
+    ASSERT_TRUE(page.Enabled(IDC_START_TIME_CHANGE));
+
+    SelectorAnswer answer{{L"7", L"5", L"2015", L"3", L"7", L"9"}, true, IDOK, {}};
+    ChangeStartTimeAnswering(page, answer);
+    EXPECT_EQ(answer.shownSummaries, (std::vector<std::wstring>{L"01/01/1970 12:00:00 AM"}))
+        << "the selector opens on the page's start value";
+    EXPECT_EQ(encoder.convertedDates, (std::vector<std::wstring>{L"7/5/2015 3:07:09 PM"}));
+    EXPECT_EQ(page.Text(IDC_START_TIME_TEXT), L"7/5/2015 3:07:09 PM");
+    ASSERT_FALSE(page.site.statusChanges.empty());
+    page.Apply();
+    EXPECT_EQ(encoder.LastValue("put_PrecisionTimeStampStartValue"), "1436108829000000.0");
+
+    // Cancelled: nothing is parsed and nothing changes.
+    encoder.calls.clear();
+    page.site.statusChanges.clear();
+    SelectorAnswer cancelled{{L"1", L"1", L"2001", L"1", L"0", L"0"}, false, IDCANCEL, {}};
+    ChangeStartTimeAnswering(page, cancelled);
+    EXPECT_EQ(encoder.convertedDates.size(), 1u);
+    EXPECT_TRUE(page.site.statusChanges.empty());
+    EXPECT_EQ(S_FALSE, page.Page()->IsPageDirty());
 }
 
 }  // namespace

@@ -269,7 +269,7 @@ TEST(EncoderInit, SliceEngineSupportsThePicturesTheLoopMakes) {
   struct Case { int32_t type; uint8_t structure; Status expected; } cases[] = {
       {0, PICSTRUCT_FRAME, SWE_OK},          {1, PICSTRUCT_TOP_FIELD, SWE_OK},
       {2, PICSTRUCT_TOP_FIELD, SWE_OK},      {0, PICSTRUCT_MBAFF, SWE_OK},
-      {1, PICSTRUCT_MBAFF, SWE_OK},          {2, PICSTRUCT_MBAFF, SWE_NOT_IMPLEMENTED},
+      {1, PICSTRUCT_MBAFF, SWE_OK},          {2, PICSTRUCT_MBAFF, SWE_OK},
       {3, PICSTRUCT_FRAME, SWE_OPERATION_FAILED}, {-1, PICSTRUCT_FRAME, SWE_OPERATION_FAILED},
       {1, PICSTRUCT_BOTTOM_FIELD, SWE_OPERATION_FAILED}, {0, 4, SWE_OPERATION_FAILED},
   };

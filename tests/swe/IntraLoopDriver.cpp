@@ -3,8 +3,8 @@
 // of every coded picture (decoded size), for comparison with a decoder.
 //   swe_intra_loop <in.yuv> <width> <height> <frames> <qp> <slices|bytes:N> <idc> <offset-a-div2> <offset-b-div2>
 //                  <gop> <out.264> <recon.yuv> [frames|fields|mbaff]
-// Pictures the engine refuses (MBAFF frames) must fail with a
-// SWE_NOT_IMPLEMENTED and leave no bytes. "bytes:N" asks for RTP output with
+// A picture the engine refused would have to fail with SWE_NOT_IMPLEMENTED
+// and leave no bytes (no picture is refused any longer). "bytes:N" asks for RTP output with
 // slices cut at N bytes; its packets are written back as Annex B NAL units.
 // Prints "coded=N refused=N slices=N".
 #include "EncoderTestAccess.h"

@@ -818,10 +818,86 @@ TEST(DirectPrediction, TemporalFailsWithoutTheColocatedReference) {
   f.slice.fieldPicture = 0;
   f.slice.refList[1][0].colocatedShift = 0;
   f.slice.colocated = nullptr;
-  EXPECT_EQ(FindColocatedBlock(f.enc, f.slice, 0, &mbCol, &block, &scale), SWE_NOT_IMPLEMENTED);
+  EXPECT_EQ(FindColocatedBlock(f.enc, f.slice, 0, &mbCol, &block, &scale), SWE_BAD_REFERENCE);
   f.enc.sliceHeader.direct_spatial_mv_pred_flag = 1;
   EXPECT_FALSE(EvaluateDirectMacroblock(f.enc, f.slice, sad, &d));
   EXPECT_EQ(f.counters.colocatedMissing.load(), 1);
+}
+
+// MBAFF frames: a field macroblock over a frame pair reads both frame
+// macroblocks with halved vertical components, names the field of its own
+// parity and scales by its fields' distances; a frame macroblock over a
+// field pair reads the nearer field's macroblock with doubled components and
+// names the frame of the field.
+TEST(DirectPrediction, TemporalInMbaffFramesAcrossFrameAndFieldPairs) {
+  BFixture f(3, 4);
+  const MotionVector top[4] = {{8, -6}, {-4, 10}, {2, 7}, {0, -3}};
+  const MotionVector bottom[4] = {{6, 4}, {-2, -9}, {12, 1}, {5, 5}};
+  f.SetColocated(4, top);
+  f.SetColocated(5, bottom);
+  f.At(5);
+  f.enc.sliceHeader.MbaffFrameFlag = 1;
+  f.slice.fieldPicture = 1;
+  f.slice.bottomField = 1;
+  f.slice.refKind = 2;
+  f.slice.currentFieldPoc[0] = 4;
+  f.slice.currentFieldPoc[1] = 5;
+  f.slice.refListField[1][0][0].poc = 1;
+  f.slice.refListField[1][1][0].poc = 13;  // DistScaleFactor 85
+  DirectMotion d;
+  ASSERT_TRUE(DeriveTemporalDirect(f.enc, f.slice, &d));
+  struct Expect { int block; MotionVector l0, l1; } field[] = {
+      {0, {3, -1}, {-5, 2}}, {5, {1, 1}, {-1, -2}}, {10, {-1, -1}, {1, 3}}, {15, {2, 1}, {-3, -1}}};
+  for (const Expect& e : field) {
+    EXPECT_EQ(d.refIdx[0][e.block], 0);
+    EXPECT_EQ(d.refIdx[1][e.block], 0);
+    EXPECT_EQ(d.mv[0][e.block], e.l0) << e.block;
+    EXPECT_EQ(d.mv[1][e.block], e.l1) << e.block;
+  }
+  // The co-located pair as a field pair, its bottom field nearer; its
+  // field index 1 is the other field of frame 0.
+  for (int32_t a : {4, 5}) {
+    f.colRecords[a].mbFlags = MB_FLAG_FIELD;
+    for (int b = 0; b < 16; ++b) f.colRefIdx[0][a].refIdx[b] = 1;
+  }
+  f.colocated.bottomFieldNearer = 1;
+  f.At(4);
+  f.enc.sliceHeader.MbaffFrameFlag = 1;
+  f.slice.fieldPicture = 0;
+  f.slice.bottomField = 0;
+  f.slice.refKind = 0;
+  ASSERT_TRUE(DeriveTemporalDirect(f.enc, f.slice, &d));
+  Expect frame[] = {{0, {3, 4}, {-3, -4}}, {12, {3, 4}, {-3, -4}}, {15, {-1, -9}, {1, 9}}, {10, {-1, -9}, {1, 9}}};
+  for (const Expect& e : frame) {
+    EXPECT_EQ(d.refIdx[0][e.block], 0);
+    EXPECT_EQ(d.mv[0][e.block], e.l0) << e.block;
+    EXPECT_EQ(d.mv[1][e.block], e.l1) << e.block;
+  }
+  // A field reference of frame 1, which the current list 0 lacks: no direct.
+  for (int b = 0; b < 16; ++b) f.colRefIdx[0][5].refIdx[b] = 2;
+  EXPECT_FALSE(DeriveTemporalDirect(f.enc, f.slice, &d));
+}
+
+// Spatial direct reads the co-located vector as coded: a field macroblock's
+// (1, -1) is static for a frame macroblock although it spans two frame rows.
+TEST(DirectPrediction, SpatialMbaffMovingBlockTestReadsTheCodedVector) {
+  BFixture f(3, 4);
+  const MotionVector nearlyStill[4] = {{1, -1}, {1, -1}, {0, 2}, {0, 2}};
+  f.SetColocated(5, nearlyStill);
+  f.colRecords[4].mbFlags = f.colRecords[5].mbFlags = MB_FLAG_FIELD;
+  f.colocated.bottomFieldNearer = 1;
+  f.SetMb(3, {12, 8}, 0);
+  std::fill(f.refIdx[1][3].refIdx, f.refIdx[1][3].refIdx + 16, static_cast<int8_t>(-1));
+  f.At(4);
+  f.enc.sliceHeader.MbaffFrameFlag = 1;
+  DirectMotion d;
+  ASSERT_TRUE(DeriveSpatialDirect(f.enc, f.slice, &d));
+  // The top frame macroblock reads rows 0..7 of the field macroblock: the
+  // upper quadrants' static vector for all its blocks.
+  for (int b = 0; b < 16; ++b) {
+    EXPECT_EQ(d.refIdx[0][b], 0);
+    EXPECT_EQ(d.mv[0][b], (MotionVector{0, 0})) << b;
+  }
 }
 
 TEST(DirectPrediction, PerfectDirectPredictionIsTakenAtOnce) {

@@ -80,6 +80,9 @@ TEST(EngineStats, EachCounterUnderItsName) {
   counters.mixedLeftFieldEdges = 38;
   counters.mixedTopFrameEdges = 39;
   counters.mixedTopFieldEdges = 40;
+  counters.directFrameToField = 41;
+  counters.directFieldToFrame = 42;
+  bExpected.insert({{"colfrm2fld", 41}, {"colfld2frm", 42}});
   bExpected.insert({{"framepairs", 35}, {"fieldpairs", 36}, {"mixleftframe", 37}, {"mixleftfield", 38},
                     {"mixtopframe", 39}, {"mixtopfield", 40}});
   bExpected.insert({{"t8x8", 33}, {"t8x8direct", 34}, {"tdfail", 301}, {"colmiss", 302}, {"bdirectmixed", 303}, {"tdcolsplit", 304}, {"b8x8mixed", 305}});

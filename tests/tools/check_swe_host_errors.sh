@@ -188,15 +188,18 @@ for structure in "--structure field" "--super-compression"; do
     fi
   done
 done
-# MBAFF I and P frames: each pair's field decision, field and frame motion
-# down to 4x4 partitions on two references, the mixed edges and both entropy
+# MBAFF I, P and B frames: each pair's field decision, field and frame
+# motion down to 4x4 partitions on two references, direct prediction
+# (spatial with CAVLC, temporal with CABAC), the mixed edges and both entropy
 # coders give one stream in all four slots.
 for entropy in cavlc cabac; do
+  direct=spatial
+  [[ $entropy == cabac ]] && direct=temporal
   for slot in generic sse sse2 sse3; do
     got=0
     "$run" "$host" -i "$(winpath "$work/woven.y4m")" -o "$(winpath "$work/mbaff-$entropy-$slot.264")" --gop 0 \
-      --bframes 0 --refs 2 --me-level 2 --search-range 16,16 --structure mbaff --entropy "$entropy" --qp 24 \
-      --deblock on --cpu "$slot" >/dev/null 2>"$work/err.txt" || got=$?
+      --bframes 1 --direct "$direct" --refs 2 --me-level 2 --search-range 16,16 --structure mbaff \
+      --entropy "$entropy" --qp 24 --deblock on --cpu "$slot" >/dev/null 2>"$work/err.txt" || got=$?
     if [[ $got -ne 0 ]] ||
        { [[ $slot != generic ]] && ! cmp -s "$work/mbaff-$entropy-$slot.264" "$work/mbaff-$entropy-generic.264"; }; then
       echo "FAIL mbaff_slot_${slot}_$entropy: exit $got"; sed 's/^/  /' "$work/err.txt"; il_ok=0

@@ -57,6 +57,8 @@ std::string EngineStatsLine(const SWE::MbEngineCounters& c) {
           " mixleftfield=" + std::to_string(c.mixedLeftFieldEdges.load()) +
           " mixtopframe=" + std::to_string(c.mixedTopFrameEdges.load()) +
           " mixtopfield=" + std::to_string(c.mixedTopFieldEdges.load());
+  line += " colfrm2fld=" + std::to_string(c.directFrameToField.load()) +
+          " colfld2frm=" + std::to_string(c.directFieldToFrame.load());
   return line;
 }
 

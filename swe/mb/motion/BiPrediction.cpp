@@ -15,7 +15,7 @@ void ImplicitBiWeights(const SliceMbState& slice, const MbReference& ref0, const
   const int32_t distance = ref1.poc - ref0.poc;
   if (distance == 0 || ref0.longTerm || ref1.longTerm) return;
   const int32_t td = std::clamp(distance, -128, 127);
-  const int32_t tb = std::clamp(slice.currentPoc - ref0.poc, -128, 127);
+  const int32_t tb = std::clamp(slice.CurrentMbPoc() - ref0.poc, -128, 127);
   const int32_t tx = (16384 + std::abs(td / 2)) / td;
   const int32_t scale = std::clamp((tb * tx + 32) >> 6, -1024, 1023);
   if ((scale >> 2) < -64 || (scale >> 2) > 128) return;

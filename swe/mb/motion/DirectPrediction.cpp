@@ -2,6 +2,8 @@
 // temporal direct motion, its luma prediction and the direct evaluation.
 #include "mb/motion/Motion.h"
 
+#include "mb/motion/MbaffColocated.h"
+
 #include "block/sad/Sad.h"
 
 #include <algorithm>
@@ -19,10 +21,17 @@ int ColocatedSourceBlock(const MbEngineState& enc, int b) {
 }
 
 // A neighbour's reference index in one list as spatial direct reads it:
-// unavailable, intra or unused as -1.
-int32_t NeighbourRefIdx(const MbEngineState& enc, const BlockLocation& at, int list) {
+// unavailable, intra or unused as -1. In MBAFF frames an index of the other
+// frame/field kind counts in the current macroblock's units (a field list
+// holds each frame twice).
+int32_t NeighbourRefIdx(const MbEngineState& enc, const SliceMbState& slice, const BlockLocation& at, int list) {
   if (at.mbAddr < 0 || enc.records[at.mbAddr].mbType < MBTYPE_P16x16) return -1;
-  return enc.refIdx[list][at.mbAddr].refIdx[at.block];
+  const int32_t ref = enc.refIdx[list][at.mbAddr].refIdx[at.block];
+  if (!enc.sliceHeader.MbaffFrameFlag || ref < 0) return ref;
+  const bool neighbourField = (enc.records[at.mbAddr].mbFlags & MB_FLAG_FIELD) != 0;
+  if (slice.fieldPicture && !neighbourField) return ref * 2;
+  if (!slice.fieldPicture && neighbourField) return ref >> 1;
+  return ref;
 }
 
 // The smallest non-negative of three indices, or -1.
@@ -35,6 +44,7 @@ int32_t MinPositive(int32_t a, int32_t b, int32_t c) {
 
 struct ColocatedMotion {
   bool intra;
+  bool fieldMb;      // a field macroblock of an MBAFF frame
   int list;          // the list whose motion the co-located block carries
   int32_t refIdx;    // in that list of the co-located block's slice
   MotionVector mv;
@@ -43,7 +53,7 @@ struct ColocatedMotion {
 
 ColocatedMotion ReadColocated(const MbColocatedPicture& col, int32_t mbAddr, int block, int vertMvScale) {
   const MbColocatedRecord& r = col.records[mbAddr];
-  ColocatedMotion m{r.mbType < MBTYPE_P16x16, 0, -1, {0, 0}, r.sliceNum};
+  ColocatedMotion m{r.mbType < MBTYPE_P16x16, (r.mbFlags & MB_FLAG_FIELD) != 0, 0, -1, {0, 0}, r.sliceNum};
   if (m.intra) return m;
   m.refIdx = col.refIdx[0][mbAddr].refIdx[block];
   if (m.refIdx < 0) {
@@ -54,6 +64,12 @@ ColocatedMotion ReadColocated(const MbColocatedPicture& col, int32_t mbAddr, int
   if (vertMvScale == 1) m.mv.y = static_cast<int16_t>(m.mv.y / 2);
   if (vertMvScale == -1) m.mv.y = static_cast<int16_t>(m.mv.y * 2);
   return m;
+}
+
+// MBAFF frames: a derivation over a co-located pair of the other kind.
+void CountColocatedScale(MbEngineState& enc, int vertMvScale) {
+  if (enc.counters == nullptr || vertMvScale == 0) return;
+  (vertMvScale > 0 ? enc.counters->directFrameToField : enc.counters->directFieldToFrame)++;
 }
 
 // Whether the co-located macroblock was coded as direct or skipped with
@@ -78,8 +94,18 @@ Status FindColocatedBlock(const MbEngineState& enc, const SliceMbState& slice, i
   const MbColocatedPicture* col = slice.colocated;
   // Frames pair with frames and fields with fields (a sequence keeps its
   // structure): the co-located macroblock sits at the current one's place,
-  // in a field picture in the co-located field's half of the arrays.
-  if (col == nullptr || col->records == nullptr || enc.sliceHeader.MbaffFrameFlag) return SWE_NOT_IMPLEMENTED;
+  // in a field picture in the co-located field's half of the arrays; in
+  // MBAFF frames the two pairs may be of either kind.
+  if (col == nullptr || col->records == nullptr) return SWE_BAD_REFERENCE;
+  if (enc.sliceHeader.MbaffFrameFlag) {
+    const uint32_t a = slice.cur.mbAddr;
+    const bool colFieldPair = (col->records[a].mbFlags & MB_FLAG_FIELD) != 0;
+    const MbaffColocated m = LocateMbaffColocated(a, slice.fieldPicture != 0, colFieldPair, col->bottomFieldNearer != 0, block);
+    *mbAddrCol = m.mbAddr;
+    *colBlock = m.block;
+    *vertMvScale = m.vertMvScale;
+    return SWE_OK;
+  }
   *mbAddrCol = static_cast<int32_t>(slice.cur.mbAddr) + (slice.fieldPicture ? slice.refList[1][0].colocatedShift : 0);
   *colBlock = block;
   *vertMvScale = 0;
@@ -92,8 +118,8 @@ bool DeriveSpatialDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion* 
   const BlockLocation& locC = nb.topRightBlock.mbAddr >= 0 ? nb.topRightBlock : nb.topLeftBlock;
   int32_t refIdx[2];
   for (int list = 0; list < 2; ++list)
-    refIdx[list] = MinPositive(NeighbourRefIdx(enc, nb.leftBlocks[0], list), NeighbourRefIdx(enc, nb.topBlock, list),
-                               NeighbourRefIdx(enc, locC, list));
+    refIdx[list] = MinPositive(NeighbourRefIdx(enc, slice, nb.leftBlocks[0], list),
+                               NeighbourRefIdx(enc, slice, nb.topBlock, list), NeighbourRefIdx(enc, slice, locC, list));
   MotionVector pred[2] = {{0, 0}, {0, 0}};
   const bool noNeighbour = refIdx[0] < 0 && refIdx[1] < 0;
   if (noNeighbour) {
@@ -113,7 +139,10 @@ bool DeriveSpatialDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion* 
       if (enc.counters) enc.counters->colocatedMissing++;
       return false;
     }
-    const ColocatedMotion m = ReadColocated(*col, mbCol, colBlock, scale);
+    if (b == 0) CountColocatedScale(enc, scale);
+    // The moving-block test reads the co-located vector as it was coded
+    // (a field macroblock's in field rows), unscaled.
+    const ColocatedMotion m = ReadColocated(*col, mbCol, colBlock, 0);
     const bool colZero = col->shortTerm && !m.intra && m.refIdx == 0 && m.mv.x >= -1 && m.mv.x <= 1 &&
                          m.mv.y >= -1 && m.mv.y <= 1;
     for (int list = 0; list < 2; ++list) {
@@ -127,9 +156,10 @@ bool DeriveSpatialDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion* 
 
 bool DeriveTemporalDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion* out) {
   const MbColocatedPicture* col = slice.colocated;
+  const bool mbaff = enc.sliceHeader.MbaffFrameFlag != 0;
   if (enc.counters && col &&
       ColocatedDirectVaries(*col, static_cast<int32_t>(slice.cur.mbAddr) +
-                                      (slice.fieldPicture ? slice.refList[1][0].colocatedShift : 0)))
+                                      (slice.fieldPicture && !mbaff ? slice.refList[1][0].colocatedShift : 0)))
     enc.counters->colocatedDirectNonUniform++;
   for (int b = 0; b < 16; ++b) {
     int32_t mbCol = 0;
@@ -138,6 +168,7 @@ bool DeriveTemporalDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion*
       if (enc.counters) enc.counters->colocatedMissing++;
       return false;
     }
+    if (b == 0) CountColocatedScale(enc, scale);
     const ColocatedMotion m = ReadColocated(*col, mbCol, colBlock, scale);
     out->refIdx[1][b] = 0;
     if (m.intra) {
@@ -145,11 +176,19 @@ bool DeriveTemporalDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion*
       out->mv[0][b] = out->mv[1][b] = {0, 0};
       continue;
     }
-    const int8_t ref0 = (m.refIdx >= 0 && m.refIdx < kMaxRefIdx && m.sliceNum >= 0 && m.sliceNum < kColocatedSlices)
-                            ? col->refToList0[m.sliceNum][m.list][m.refIdx]
-                            : static_cast<int8_t>(-1);
+    const bool known = m.refIdx >= 0 && m.refIdx < kMaxRefIdx && m.sliceNum >= 0 && m.sliceNum < kColocatedSlices;
+    int8_t ref0 = -1;
+    if (known && mbaff)
+      ref0 = static_cast<int8_t>(
+          MbaffColocatedRefToList0(col->refToList0[m.sliceNum][m.list], m.refIdx, slice.fieldPicture != 0, m.fieldMb));
+    else if (known)
+      ref0 = col->refToList0[m.sliceNum][m.list][m.refIdx];
     if (ref0 < 0) return false;
-    const int32_t d = slice.directScale[ref0];
+    // A field macroblock scales by the distances of its own parity's fields.
+    const MbReference& r0 = slice.Ref(0, ref0);
+    const int32_t d = mbaff && slice.fieldPicture
+                          ? TemporalDirectScale(slice.CurrentMbPoc(), r0.poc, slice.Ref(1, 0).poc, r0.longTerm != 0)
+                          : slice.directScale[ref0];
     const MotionVector mv0{static_cast<int16_t>((d * m.mv.x + 128) >> 8), static_cast<int16_t>((d * m.mv.y + 128) >> 8)};
     out->refIdx[0][b] = ref0;
     out->mv[0][b] = mv0;

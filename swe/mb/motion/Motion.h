@@ -149,8 +149,8 @@ struct DirectMotion {
 };
 // The co-located macroblock and block of the current macroblock's 4x4
 // block `block` in the co-located picture, with the vertical scale of its
-// vectors (0 one to one). SWE_NOT_IMPLEMENTED for picture structures the
-// encoder does not pair (fields, MBAFF) or without a co-located picture.
+// vectors (0 one to one, 1 halved, -1 doubled). SWE_BAD_REFERENCE without a
+// co-located picture.
 Status FindColocatedBlock(const MbEngineState& enc, const SliceMbState& slice, int block, int32_t* mbAddrCol,
                           int* colBlock, int* vertMvScale);
 // Spatial and temporal direct motion of the current macroblock; false when
