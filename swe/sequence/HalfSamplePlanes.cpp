@@ -88,7 +88,8 @@ void H264VideoEncoder::PrepareHalfSamplePlanes() {
   H264EncoderFrame* f = m_pReconFrame != nullptr ? m_pReconFrame : m_pCurrentFrame;
   if (f == nullptr) return;
   f->m_halfPlanesReady = false;
-  if (m_RefKind == 0 || f->m_picStructCoded != PICSTRUCT_FRAME) return;
+  // Intra-only streams (every picture a key picture) never refine.
+  if (m_RefKind == 0 || f->m_picStructCoded != PICSTRUCT_FRAME || m_Params.gop_length == 1) return;
   if (!f->AllocateHalfSamplePlanes(m_WidthInMbs, m_HeightInMbs)) return;
   // A band of rows per worker; the reference borders are complete already.
   const int32_t bands = m_NumWorkers < m_HeightInMbs ? m_NumWorkers : m_HeightInMbs;

@@ -219,6 +219,14 @@ void PredictListLuma(MbEngineState& enc, SliceMbState& slice, const MbReference&
   if (vy < 4 * (-17 - by)) vy = 4 * (-17 - by);
   if (enc.counters) CheckReferenceReach(enc, slice, bx + (vx >> 2) - 2, by + (vy >> 2) - 2, w + 5, h + 5, false);
   const uint8_t* src = ReferenceLuma(enc, slice, ref) + py * step + px + (vy >> 2) * step + (vx >> 2);
+  const int32_t fx = vx & 3, fy = vy & 3;
+  // A half-sample position is a block of the reference's half-sample
+  // planes (progressive frames): copied, not filtered.
+  if (ref.halfPlanes[0] != nullptr && step == enc.pitch && (fx | fy) != 0 && ((fx | fy) & 1) == 0) {
+    const uint8_t* half = ref.halfPlanes[fy == 0 ? 0 : fx == 0 ? 1 : 2] + (src - ref.planes[0]);
+    InterpolateLuma(half, step, dst, 16, 0, 0, w, h);
+    return;
+  }
   // The taps: two rows and columns before the block, three after it.
   alignas(16) uint8_t edge[22 * kEdgeBlockStep];
   const uint8_t* from =
