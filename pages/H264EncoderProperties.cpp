@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "CudaInfoDialog.h"
 #include "DateFields.h"
 #include "DateTimeSelector.h"
 #include "FieldParsers.h"
@@ -21,7 +22,6 @@
 #include "dshow/MediaType.h"
 
 const WCHAR kH264EncoderPropertiesName[] = L"ORVO H264 Encoder Control";
-const WCHAR kH264EncoderPropertiesAboutName[] = L"ORVO H264 Encoder Control About";
 
 namespace {
 
@@ -583,6 +583,7 @@ INT_PTR CH264EncoderProperties::OnReceiveMessage(HWND window, UINT message, WPAR
             return 0;
         }
         if (id == IDC_CUDA_INFO && code == BN_CLICKED) {
+            ShowCudaInfo(m_hwnd);
             return 0;
         }
         UpdateField(id, code);
@@ -681,6 +682,10 @@ void CH264EncoderProperties::ShowHelp() {
 
 STDMETHODIMP CH264EncoderProperties::TranslateAccelerator(MSG*) { return E_NOTIMPL; }
 
+void CH264EncoderProperties::ShowCudaInfo(HWND parent) {
+    if (m_pEncoder) ShowCudaInfoDialog(ResourceModule(), parent, m_pEncoder);
+}
+
 void CH264EncoderProperties::ChangeStartTime() {
     if (!m_pEncoder) return;
     CDateTimeSelector selector;
@@ -696,13 +701,4 @@ void CH264EncoderProperties::ChangeStartTime() {
     SysFreeString(text);
     UpdateStartTimeText();
     SetDirty();
-}
-
-// ---------------------------------------------------------------- About page
-
-CH264EncoderPropertiesAbout::CH264EncoderPropertiesAbout(IUnknown* outer)
-    : CUnknown(kH264EncoderPropertiesAboutName, outer) {}
-
-CUnknown* WINAPI CH264EncoderPropertiesAbout::CreateInstance(IUnknown* outer, HRESULT* phr) {
-    return CreatePage<CH264EncoderPropertiesAbout>(outer, phr);
 }

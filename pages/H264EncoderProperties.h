@@ -1,9 +1,8 @@
 #pragma once
-// The encoder filter's two property pages: the settings page "ORVO H264
-// Encoder Control", which reads every setting through the filter's control
-// interface when it connects, keeps the user's edits in fields of its own and
-// writes them back at Apply; and the About page "ORVO H264 Encoder Control
-// About".
+// The encoder filter's settings page "ORVO H264 Encoder Control", which reads
+// every setting through the filter's control interface when it connects,
+// keeps the user's edits in fields of its own and writes them back at Apply.
+// The About page is in H264EncoderPropertiesAbout.h.
 #include <windows.h>
 #include <strmif.h>
 
@@ -11,8 +10,7 @@
 #include "dshow/PropertyPage.h"
 #include "dshow/Unknown.h"
 
-extern const WCHAR kH264EncoderPropertiesName[];       // "ORVO H264 Encoder Control"
-extern const WCHAR kH264EncoderPropertiesAboutName[];  // "ORVO H264 Encoder Control About"
+extern const WCHAR kH264EncoderPropertiesName[];  // "ORVO H264 Encoder Control"
 
 class CH264EncoderProperties : public CBasePropertyPage {
 public:
@@ -39,6 +37,9 @@ public:
     void UpdateDialog();
     // The modal date and time selector for a custom start value.
     void ChangeStartTime();
+    // The modal "NVIDIA CUDA Info" dialog over `parent`: the preferred GPU is
+    // written to the filter at its OK, outside the page's Apply.
+    void ShowCudaInfo(HWND parent);
 
 private:
     HWND Item(int id) const { return GetDlgItem(m_hwnd, id); }
@@ -90,10 +91,4 @@ private:
     BOOL m_bBitRateTooLargeShown = FALSE;
     BOOL m_bMaxBitRateTooLargeShown = FALSE;
     wchar_t m_szFilterName[260] = {};
-};
-
-class CH264EncoderPropertiesAbout : public CUnknown {
-public:
-    static CUnknown* WINAPI CreateInstance(IUnknown* outer, HRESULT* phr);
-    explicit CH264EncoderPropertiesAbout(IUnknown* outer);
 };

@@ -8,6 +8,8 @@
 #include "H264EncoderDMO.h"
 #include "H264EncoderDMORegistration.h"
 #include "H264EncoderProperties.h"
+#include "H264EncoderPropertiesAbout.h"
+#include "HelpLookup.h"
 #include "H264MediaTypes.h"
 #include "NvidiaEngines.h"
 #include "QuickSyncEngineObject.h"
@@ -120,6 +122,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
     if (reason == DLL_PROCESS_ATTACH) {
         g_comModule.Init(kObjectMap, sizeof kObjectMap / sizeof kObjectMap[0], instance);
         DisableThreadLibraryCalls(instance);
+        // The pages' help looks for loose help pages beside this module.
+        SetHelpModule(instance);
         g_pHardwareEngines = &kModuleEngines;
     } else if (reason == DLL_PROCESS_DETACH) {
         g_comModule.Term();

@@ -3,6 +3,7 @@
 // and field pairs, the block locations built from them, and the field flag a
 // pair without one of its own takes.
 #include "mb/MbEngine.h"
+#include "mb/motion/Motion.h"
 
 #include <gtest/gtest.h>
 
@@ -202,5 +203,51 @@ TEST(MbaffNeighbourhood, InferredFieldFlagTakesTheLeftPairThenTheUpper) {
     for (int p = 0; p < 6; ++p) f.SetPairField(p, c.pairField[p]);
     f.At(c.mbAddr);
     EXPECT_EQ(InferredMbFieldFlag(f.enc, f.slice), c.expected) << c.mbAddr;
+  }
+}
+
+// Spatial direct counts the neighbours' reference indices in the current
+// macroblock's units: a frame neighbour's twice for a field macroblock (a
+// field list holds each frame twice), a field neighbour's halved for a frame
+// macroblock; the smallest is the direct reference of both lists here.
+TEST(MbaffNeighbourhood, SpatialDirectReferencesInTheCurrentMacroblocksUnits) {
+  struct Case {
+    bool curField, neighboursField;
+    int8_t left, above;
+    int8_t expected;
+  } cases[] = {
+      {true, false, 1, 2, 2},   // 2 and 4
+      {true, false, 3, 1, 2},   // 6 and 2
+      {false, true, 3, 5, 1},   // 1 and 2
+      {false, true, 1, 4, 0},   // 0 and 2
+      {true, true, 3, 1, 1},    // one kind: as coded
+      {false, false, 3, 2, 2},
+  };
+  for (const Case& c : cases) {
+    MbaffFrame f;
+    f.Layout(c.curField, c.neighboursField, c.neighboursField, c.neighboursField, c.neighboursField);
+    for (int a = 0; a < 2 * MbaffFrame::kPairs; ++a) {
+      f.records[a].mbType = a < 8 ? MBTYPE_P16x16 : MBTYPE_INTRA_16X16;
+      std::fill(std::begin(f.refIdx[a].refIdx), std::end(f.refIdx[a].refIdx), static_cast<int8_t>(-1));
+    }
+    for (int a : {6, 7}) std::fill(std::begin(f.refIdx[a].refIdx), std::end(f.refIdx[a].refIdx), c.left);
+    for (int a : {2, 3}) std::fill(std::begin(f.refIdx[a].refIdx), std::end(f.refIdx[a].refIdx), c.above);
+    // The co-located picture: intra everywhere (no block is static).
+    std::vector<MbColocatedRecord> colRecords(2 * MbaffFrame::kPairs, MbColocatedRecord{0, {0, 0, 0, 0}, 0, 0});
+    std::vector<MbMotionVectors> colMvs(2 * MbaffFrame::kPairs);
+    std::vector<MbRefIndices> colRefIdx(2 * MbaffFrame::kPairs);
+    MbColocatedPicture col;
+    col.records = colRecords.data();
+    for (int l = 0; l < 2; ++l) {
+      col.mvs[l] = colMvs.data();
+      col.refIdx[l] = colRefIdx.data();
+    }
+    f.slice.colocated = &col;
+    f.At(8);
+    DirectMotion d;
+    ASSERT_TRUE(DeriveSpatialDirect(f.enc, f.slice, &d));
+    // One index array serves both lists in this frame.
+    for (int l = 0; l < 2; ++l)
+      EXPECT_EQ(d.refIdx[l][0], c.expected) << c.curField << c.neighboursField << " " << int(c.left) << " " << int(c.above);
   }
 }
