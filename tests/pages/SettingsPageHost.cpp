@@ -13,17 +13,15 @@ RecordingEncoder::RecordingEncoder() = default;
 
 namespace {
 
-// A pin that answers its direction and, when an input pin, a connected
-// video type with the given frame duration. Counts its references.
-class FakePin : public IPin {
+// The IUnknown of a test object on the heap: it deletes itself with its last
+// reference, and every reference it holds counts in a shared total.
+template <class Interface>
+class Counted : public Interface {
 public:
-    FakePin(PIN_DIRECTION direction, REFERENCE_TIME duration, LONG* references)
-        : m_direction(direction), m_duration(duration), m_references(references) {
-        ++*m_references;
-    }
-    virtual ~FakePin() = default;
+    Counted(REFIID iid, LONG* references) : m_references(references), m_iid(iid) { ++*m_references; }
+    virtual ~Counted() = default;
     STDMETHODIMP QueryInterface(REFIID iid, void** ppv) override {
-        *ppv = IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPin) ? this : nullptr;
+        *ppv = IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, m_iid) ? this : nullptr;
         if (!*ppv) return E_NOINTERFACE;
         AddRef();
         return S_OK;
@@ -38,6 +36,21 @@ public:
         if (count == 0) delete this;
         return count;
     }
+
+protected:
+    LONG* const m_references;
+
+private:
+    const IID m_iid;
+    ULONG m_count = 1;
+};
+
+// A pin that answers its direction and, when an input pin, a connected
+// video type with the given frame duration. Counts its references.
+class FakePin : public Counted<IPin> {
+public:
+    FakePin(PIN_DIRECTION direction, REFERENCE_TIME duration, LONG* references)
+        : Counted(IID_IPin, references), m_direction(direction), m_duration(duration) {}
     STDMETHODIMP Connect(IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
     STDMETHODIMP ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
     STDMETHODIMP Disconnect() override { return E_NOTIMPL; }
@@ -71,32 +84,12 @@ public:
 private:
     const PIN_DIRECTION m_direction;
     const REFERENCE_TIME m_duration;
-    LONG* const m_references;
-    ULONG m_count = 1;
 };
 
-class FakePinEnumerator : public IEnumPins {
+class FakePinEnumerator : public Counted<IEnumPins> {
 public:
-    FakePinEnumerator(REFERENCE_TIME duration, LONG* references) : m_duration(duration), m_references(references) {
-        ++*m_references;
-    }
-    virtual ~FakePinEnumerator() = default;
-    STDMETHODIMP QueryInterface(REFIID iid, void** ppv) override {
-        *ppv = IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IEnumPins) ? this : nullptr;
-        if (!*ppv) return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override {
-        ++*m_references;
-        return ++m_count;
-    }
-    STDMETHODIMP_(ULONG) Release() override {
-        --*m_references;
-        const ULONG count = --m_count;
-        if (count == 0) delete this;
-        return count;
-    }
+    FakePinEnumerator(REFERENCE_TIME duration, LONG* references)
+        : Counted(IID_IEnumPins, references), m_duration(duration) {}
     STDMETHODIMP Next(ULONG count, IPin** pins, ULONG* fetched) override {
         if (count != 1 || m_next >= 2) {
             if (fetched) *fetched = 0;
@@ -116,8 +109,6 @@ public:
 
 private:
     const REFERENCE_TIME m_duration;
-    LONG* const m_references;
-    ULONG m_count = 1;
     int m_next = 0;
 };
 
@@ -183,15 +174,6 @@ std::string RecordingEncoder::LastValue(const std::string& name) const {
     for (auto call = calls.rbegin(); call != calls.rend(); ++call)
         if (call->compare(0, name.size() + 1, name + " ") == 0) return call->substr(name.size() + 1);
     return "";
-}
-
-STDMETHODIMP RecordingPageSite::QueryInterface(REFIID iid, void** ppv) {
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPropertyPageSite)) {
-        *ppv = static_cast<IPropertyPageSite*>(this);
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
 }
 
 HostedSettingsPage::HostedSettingsPage(RecordingEncoder& encoder) {

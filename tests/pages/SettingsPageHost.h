@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FakeEncoderControl.h"
+#include "PageSiteHost.h"
 
 // The filter's settings as its getters answer them; every setter is logged
 // ("put_BitRate 1000") and may be made to fail.
@@ -95,6 +96,7 @@ public:
     FILTER_STATE state = State_Stopped;
     std::vector<std::string> calls;
     std::string failingSetter;  // this setter answers E_FAIL
+    bool gettersFail = false;   // every getter answers E_FAIL and writes nothing
     std::vector<std::wstring> convertedDates;
     double convertedValue = 0.0;
 
@@ -102,6 +104,7 @@ private:
     template <class T>
     HRESULT Get(T* out, T value) {
         if (!out) return E_POINTER;
+        if (gettersFail) return E_FAIL;
         *out = value;
         return S_OK;
     }
@@ -143,29 +146,6 @@ public:
     LONG pinReferences = 0;  // held by the page and not yet released
 };
 
-// Records what the page tells its site.
-class RecordingPageSite : public IPropertyPageSite {
-public:
-    STDMETHODIMP QueryInterface(REFIID iid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP OnStatusChange(DWORD flags) override {
-        statusChanges.push_back(flags);
-        return S_OK;
-    }
-    STDMETHODIMP GetLocaleID(LCID* locale) override {
-        *locale = LOCALE_USER_DEFAULT;
-        return S_OK;
-    }
-    STDMETHODIMP GetPageContainer(IUnknown** container) override {
-        *container = nullptr;
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP TranslateAccelerator(MSG*) override { return S_FALSE; }
-
-    std::vector<DWORD> statusChanges;
-};
-
 // One settings page, connected to `encoder` and shown in a window of ours.
 class HostedSettingsPage {
 public:
@@ -195,7 +175,7 @@ public:
     bool Enabled(int id) const { return IsWindowEnabled(Control(id)) != FALSE; }
     bool Checked(int id) const { return SendMessageW(Control(id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
-    RecordingPageSite site;
+    pagetest::RecordingPageSite site;
 
 private:
     HWND m_parent = nullptr;

@@ -452,7 +452,7 @@ TEST_F(SettingsPage, ConnectingNeedsTheControlInterface) {
     ASSERT_NE(object, nullptr);
     IPropertyPage* page = nullptr;
     ASSERT_EQ(S_OK, object->NonDelegatingQueryInterface(IID_IPropertyPage, reinterpret_cast<void**>(&page)));
-    RecordingPageSite site;
+    pagetest::RecordingPageSite site;
     IUnknown* objects[] = {static_cast<IPropertyPageSite*>(&site)};  // anything without the interface
     EXPECT_EQ(E_NOINTERFACE, page->SetObjects(1, objects));
     RECT rect{0, 0, 100, 100};
@@ -606,6 +606,26 @@ TEST_F(SettingsPage, ACustomStartTimeIsChosenInTheSelectorAndParsedByTheFilter) 
     EXPECT_EQ(encoder.convertedDates.size(), 1u);
     EXPECT_TRUE(page.site.statusChanges.empty());
     EXPECT_EQ(S_FALSE, page.Page()->IsPageDirty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SettingsPage, FailingGettersLeaveThePagesOwnValues) {
+    RecordingEncoder encoder;
+    encoder.gettersFail = true;
+    HostedSettingsPage page(encoder);
+    ASSERT_TRUE(page.Active()) << "a filter that answers nothing can still be shown";
+    EXPECT_EQ(page.SelectedText(IDC_QUALITY_FACTOR), L"1");
+    EXPECT_TRUE(page.Checked(IDC_QUALITY_DRIVEN));
+    EXPECT_FALSE(page.Enabled(IDC_QUICK_SYNC_HARDWARE));
+    page.Touch();
+    page.Apply();
+    EXPECT_EQ(encoder.CallNames(), StoppedOrder({}));
+    EXPECT_EQ(encoder.LastValue("put_QualityFactor"), "1");
+    EXPECT_EQ(encoder.LastValue("put_EnableSuperCompression"), "0") << "a Boolean that fails reads as FALSE";
+    EXPECT_EQ(encoder.LastValue("put_PrecisionTimeStampStartValue"), "0.0");
 }
 
 }  // namespace
