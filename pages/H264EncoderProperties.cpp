@@ -74,7 +74,11 @@ bool IsBaselineFormat(int format) { return format >= H264FORMAT_IPOD && format <
 }  // namespace
 
 CH264EncoderProperties::CH264EncoderProperties(IUnknown* outer)
-    : CBasePropertyPage(kH264EncoderPropertiesName, outer, IDD_ENCODER_SETTINGS, IDS_ENCODER_SETTINGS_TITLE) {}
+    : CBasePropertyPage(kH264EncoderPropertiesName, outer, IDD_ENCODER_SETTINGS, IDS_ENCODER_SETTINGS_TITLE) {
+    // The filter's own name until a connection says otherwise: a frame may
+    // ask for the page information before it hands over the filter.
+    ReadFilterDisplayName(nullptr, m_szFilterName);
+}
 
 CH264EncoderProperties::~CH264EncoderProperties() {
     // Released while still shown: nothing of the page may stay on the frame.

@@ -457,6 +457,12 @@ TEST_F(SettingsPage, ConnectingNeedsTheControlInterface) {
     EXPECT_EQ(E_NOINTERFACE, page->SetObjects(1, objects));
     RECT rect{0, 0, 100, 100};
     EXPECT_EQ(E_UNEXPECTED, page->Activate(GetDesktopWindow(), &rect, FALSE));
+    PROPPAGEINFO early{};
+    ASSERT_EQ(S_OK, page->GetPageInfo(&early)) << "before any filter is handed over";
+    ASSERT_NE(early.pszHelpFile, nullptr);
+    EXPECT_EQ(std::wstring(early.pszHelpFile), L"ORVOH264Encoder(4.0).htm");
+    CoTaskMemFree(early.pszTitle);
+    CoTaskMemFree(early.pszHelpFile);
 
     RecordingEncoder encoder;
     objects[0] = static_cast<IQVH264Encoder*>(&encoder);
