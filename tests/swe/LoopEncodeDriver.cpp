@@ -177,6 +177,8 @@ int main(int argc, char** argv) {
   const long expected = o["fail"] >= 0 ? frames - 1 : frames;
   if (static_cast<long>(recon.size()) != expected) return Fail("pictures coded", static_cast<long>(recon.size()));
   if (coder.OverlappingDeblocks() != 0) return Fail("deblocking of neighbouring slices overlapped", coder.OverlappingDeblocks());
+  if (coder.FilteredBeforeCoded() != 0)
+    return Fail("a macroblock was filtered before the macroblocks predicting from it were coded", coder.FilteredBeforeCoded());
   // A scene cut is coded again exactly when retry=1 says so; without B
   // pictures the second attempt is all I_PCM and must show the source, not
   // what the first attempt reconstructed over it.

@@ -174,6 +174,13 @@ Status ReferenceWalkCoder::EncodeSliceMBs(H264VideoEncoder& e, H264EncoderThread
     while (!bs->Overflowed()) bs->PutBits(0x5A5A5A, 24);
     slice->m_MbCount = 1;
     slice->m_EndMb = n - 1;
+    // Its macroblocks count as coded, as the slice says (the picture fails
+    // once its NAL unit cannot be written).
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    std::vector<uint8_t>& coded = m_Coded[static_cast<int64_t>(frame->m_state) * 2 + a.FieldIndex()];
+    if (coded.size() < 2 * static_cast<size_t>(n)) coded.resize(2 * static_cast<size_t>(n), 0);
+    for (int32_t i = 0; i < n; ++i)
+      if (frame->m_pMBInfo[base + i].sliceNum == slice->m_SliceNum) coded[static_cast<size_t>(base + i)] = 1;
     return SWE_OK;
   }
 
@@ -253,6 +260,15 @@ Status ReferenceWalkCoder::EncodeSliceMBs(H264VideoEncoder& e, H264EncoderThread
     slice->m_EndMb = addr;
     ++slice->m_MbCount;
     if (intra) ++slice->m_IntraMbCount;
+    {
+      std::lock_guard<std::mutex> lock(m_Mutex);
+      std::vector<uint8_t>& coded = m_Coded[static_cast<int64_t>(frame->m_state) * 2 + a.FieldIndex()];
+      if (coded.size() < 2 * static_cast<size_t>(n)) coded.resize(2 * static_cast<size_t>(n), 0);
+      coded[static_cast<size_t>(base + addr)] = 1;
+    }
+    // As the engine does: a loop filter that follows the coding may now
+    // take the macroblocks that this one was the last to predict from.
+    if (slice->codedFrontier) slice->codedSignal->Advance(*slice->codedFrontier, static_cast<uint32_t>(base + addr + 1));
   }
   return SWE_OK;
 }
@@ -283,6 +299,18 @@ int32_t ReferenceWalkCoder::DeblockSlice(H264VideoEncoder& e, H264EncoderThreadP
       }
     }
     if (overlap) ++m_Overlaps;
+    // The samples a macroblock's filter changes are predicted from by the
+    // macroblocks up to the one below-right: those must all be coded.
+    std::vector<uint8_t>& coded = m_Coded[pass];
+    if (coded.size() < 2 * perPass) coded.resize(2 * perPass, 0);
+    const uint32_t height = perPass / width;
+    bool early = false;
+    for (uint32_t m = 0; m < count; ++m) {
+      const uint32_t addr = firstMb + m, q = addr % perPass, base = addr - q, x = q % width, y = q / width;
+      const uint32_t reader = (y + 1 < height ? (y + 1) * width : y * width) + (x + 1 < width ? x + 1 : x);
+      for (uint32_t r = q; r <= reader && !early; ++r) early = coded[base + r] == 0;
+    }
+    if (early) ++m_FilteredBeforeCoded;
   }
   // Reads the slice's rows as a filter would, which gives a neighbour that
   // runs at the same time the chance to show.

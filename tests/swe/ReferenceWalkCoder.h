@@ -31,6 +31,9 @@ class ReferenceWalkCoder : public SWE::SliceEngine {
   // the same pass had ended.
   int32_t OverlappingDeblocks() const { return m_Overlaps.load(); }
   int32_t DeblockCalls() const { return m_DeblockCalls.load(); }
+  // Deblocking calls that filtered a macroblock before every macroblock
+  // predicting from its samples was coded.
+  int32_t FilteredBeforeCoded() const { return m_FilteredBeforeCoded.load(); }
   // Makes the slices of the picture of this input number overflow their
   // bitstream, so that the picture produces no bytes.
   void FailPicture(int32_t inputNumber) { m_FailInput = inputNumber; }
@@ -46,6 +49,9 @@ class ReferenceWalkCoder : public SWE::SliceEngine {
   std::map<int32_t, bool> m_Idr;
   std::atomic<int32_t> m_Overlaps{0};
   std::atomic<int32_t> m_DeblockCalls{0};
+  std::atomic<int32_t> m_FilteredBeforeCoded{0};
+  // Per picture pass: the macroblocks coded, by address.
+  std::map<int64_t, std::vector<uint8_t>> m_Coded;
   // Per picture pass (input number and field): which slice records have
   // finished their deblocking call.
   std::map<int64_t, std::vector<bool>> m_DeblockDone;
