@@ -635,3 +635,27 @@ TEST_F(SettingsPage, FailingGettersLeaveThePagesOwnValues) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SettingsPage, DescriptionAndGroupLengthAreDrawnInBlueOnTheFaceColour) {
+    RecordingEncoder encoder;
+    HostedSettingsPage page(encoder);
+    ASSERT_TRUE(page.Active());
+    HDC dc = GetDC(page.Dialog());
+    for (int id : {IDC_DESCRIPTION, IDC_GOP_LENGTH_TEXT}) {
+        SetTextColor(dc, RGB(0, 0, 0));
+        const LRESULT brush = SendMessageW(page.Dialog(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                                           reinterpret_cast<LPARAM>(page.Control(id)));
+        EXPECT_EQ(brush, reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_3DFACE))) << id;
+        EXPECT_EQ(GetTextColor(dc), RGB(0, 0, 230)) << id;
+        EXPECT_EQ(GetBkMode(dc), TRANSPARENT) << id;
+    }
+    SetTextColor(dc, RGB(0, 0, 0));
+    SendMessageW(page.Dialog(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                 reinterpret_cast<LPARAM>(page.Control(IDC_GOP_LABEL)));
+    EXPECT_EQ(GetTextColor(dc), RGB(0, 0, 0)) << "other texts keep the dialog's colours";
+    ReleaseDC(page.Dialog(), dc);
+}
+
+}  // namespace
