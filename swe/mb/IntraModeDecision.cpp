@@ -70,7 +70,7 @@ uint32_t DecideIntra4x4BlockMode(MbEngineState& enc, SliceMbState& slice, const 
   bool allowed[9] = {true, true, true, true, true, true, true, true, true};
   if (!sides.top) allowed[0] = allowed[3] = allowed[4] = allowed[5] = allowed[6] = allowed[7] = false;
   if (!sides.left) allowed[1] = allowed[4] = allowed[5] = allowed[6] = allowed[8] = false;
-  if (k == 0 && (slice.cur.neighbours.topLeftBlock.mbAddr < 0 || slice.cur.neighbours.cornerNotAdjacent)) allowed[4] = allowed[5] = allowed[6] = false;
+  if (k == 0 && slice.cur.neighbours.topLeftBlock.mbAddr < 0) allowed[4] = allowed[5] = allowed[6] = false;
 
   const uint16_t* costRow = MvBitCostTable[slice.cur.codingInfo->qp];
   alignas(16) uint8_t predictions[9][4 * 16];

@@ -145,7 +145,7 @@ void PredictIntra4x4(const uint8_t* e, int mode, uint8_t* dst) {
 }
 
 IntraSides IntraMbAvailability(const MbNeighbours& nb) {
-  return {nb.topBlock.mbAddr >= 0, nb.leftBlocks[0].mbAddr >= 0, nb.topLeftBlock.mbAddr >= 0 && !nb.cornerNotAdjacent};
+  return {nb.topBlock.mbAddr >= 0, nb.leftBlocks[0].mbAddr >= 0, nb.topLeftBlock.mbAddr >= 0};
 }
 
 void PredictIntra16x16Plane(int32_t pitch, const uint8_t* p, uint8_t* dst) {

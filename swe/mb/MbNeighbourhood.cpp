@@ -124,7 +124,6 @@ void UpdateMbNeighbourBlocks(MbEngineState& enc, SliceMbState& slice) {
     return;
   }
   MbNeighbours& nb = slice.cur.neighbours;
-  nb.cornerNotAdjacent = 0;
   for (int r = 0; r < 4; ++r) nb.leftBlocks[r] = {nb.leftMbAddr, 4 * r + 3};
   nb.topBlock = {nb.topMbAddr, 12};
   nb.topRightBlock = {nb.topRightMbAddr, 12};

@@ -134,11 +134,6 @@ struct MbNeighbours {
   BlockLocation topLeftBlock;
   BlockLocation chromaLeftBlocks[4];  // Cb row 0, Cb row 1, Cr row 0, Cr row 1
   BlockLocation chromaTopBlocks[2];   // Cb, Cr
-  // A bottom frame macroblock of an MBAFF frame beside a field pair: the
-  // intra predictions that read its above-left sample are not chosen (a
-  // precaution; the vectors of that corner come from the left pair's bottom
-  // field macroblock, row 7, the sample next to the corner).
-  uint8_t cornerNotAdjacent;
 };
 
 struct CurrentMb {

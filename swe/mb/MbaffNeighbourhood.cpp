@@ -164,8 +164,6 @@ void UpdateMbaffNeighbourBlocks(MbEngineState& enc, SliceMbState& slice) {
   nb.topBlock = LumaBlockAt(LocateMbaffNeighbour(enc, slice, 0, -1, 16, 16));
   nb.topRightBlock = LumaBlockAt(LocateMbaffNeighbour(enc, slice, 16, -1, 16, 16));
   nb.topLeftBlock = LumaBlockAt(LocateMbaffNeighbour(enc, slice, -1, -1, 16, 16));
-  const int32_t self = static_cast<int32_t>(slice.cur.mbAddr);
-  nb.cornerNotAdjacent = (self & 1) && !IsFieldMb(enc, self) && nb.leftMbAddr >= 0 && IsFieldMb(enc, nb.leftMbAddr);
   if (enc.hasChroma) {
     for (int r = 0; r < 2; ++r) {
       const MbLocation left = LocateMbaffNeighbour(enc, slice, -1, 4 * r, 8, 8);
