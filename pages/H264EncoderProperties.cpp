@@ -207,6 +207,12 @@ HRESULT CH264EncoderProperties::OnActivate() {
     FillNumberList(Item(IDC_QUALITY_FACTOR), nullptr, kQualityFactorMin, kQualityFactorMax, m_iQualityFactor - 1);
     Check(Item(IDC_RATE_DRIVEN), m_bEnableRateControl == 1);
     Check(Item(IDC_QUALITY_DRIVEN), m_bEnableRateControl == 0);
+    // While the graph runs the enabling rules check nothing, so the boxes
+    // they would check show the stored settings from here.
+    Check(Item(IDC_CAVLC), m_eSymbolMode == H264SYMBOL_CAVLC);
+    Check(Item(IDC_CABAC), m_eSymbolMode == H264SYMBOL_CABAC);
+    Check(Item(IDC_SUPER_COMPRESSION), m_bSuperCompression != FALSE);
+    Check(Item(IDC_START_TIME_ENABLE), m_bEnablePrecisionTimeStamp != FALSE);
 
     std::wstring rates[kFrameRateCount];
     for (int i = 0; i < kFrameRateCount; ++i) rates[i] = FrameRateItemText(i);

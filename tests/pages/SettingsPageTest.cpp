@@ -446,6 +446,32 @@ TEST_F(SettingsPage, RunningGopListLeavesOutAllIntra) {
     EXPECT_EQ(encoder.LastValue("put_IFrameInterval"), "2");
 }
 
+// Opened on a running graph, the disabled boxes still show what is stored.
+TEST_F(SettingsPage, ARunningPageShowsTheStoredChoices) {
+    for (const eH264SYMBOLMODE mode : {H264SYMBOL_CAVLC, H264SYMBOL_CABAC}) {
+        for (const bool flags : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "symbol mode " << mode << " flags " << flags);
+            RecordingEncoder encoder;
+            encoder.state = State_Running;
+            encoder.settings.symbolMode = mode;
+            encoder.settings.superCompression = flags;
+            encoder.settings.precisionTimeStamp = flags;
+            HostedSettingsPage page(encoder);
+            ASSERT_TRUE(page.Active());
+            EXPECT_EQ(page.Checked(IDC_CAVLC), mode == H264SYMBOL_CAVLC);
+            EXPECT_EQ(page.Checked(IDC_CABAC), mode == H264SYMBOL_CABAC);
+            EXPECT_FALSE(page.Enabled(IDC_CAVLC));
+            EXPECT_EQ(page.Checked(IDC_SUPER_COMPRESSION), flags);
+            EXPECT_EQ(page.Checked(IDC_START_TIME_ENABLE), flags);
+            page.Apply();
+            for (const std::string& name : encoder.CallNames())
+                EXPECT_TRUE(name != "put_SymbolMode" && name != "put_EnableSuperCompression" &&
+                            name != "put_EnablePrecisionTimeStamp")
+                    << name << " written while running";
+        }
+    }
+}
+
 TEST_F(SettingsPage, ConnectingNeedsTheControlInterface) {
     HRESULT hr = S_OK;
     CUnknown* object = CH264EncoderProperties::CreateInstance(nullptr, &hr);
