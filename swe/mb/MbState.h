@@ -1,9 +1,6 @@
 #pragma once
 // Per-macroblock records of the macroblock engine, the working state of the
 // macroblock being coded, and the slice fields the engine reads and writes.
-#include "base/ProgressSignal.h"
-
-#include <atomic>
 #include <cstdint>
 
 namespace SWE {
@@ -283,12 +280,6 @@ struct SliceMbState {
   uint8_t exactIntra4x4 = 0;
   uint8_t pcmFlag = 0;         // the current macroblock is sent as I_PCM
   CH264pBs* bitstream = nullptr;
-  // Set while the loop filter follows the coding of the picture: the loop
-  // advances the frontier to the address after each macroblock once that
-  // macroblock's samples and records are final, and wakes the filter's
-  // sleepers at the end of each row.
-  std::atomic<uint32_t>* codedFrontier = nullptr;
-  Parallel::ProgressSignal* codedSignal = nullptr;
   // The reference lists of the slice (list 0, list 1), num_ref_idx_lX_active
   // entries each, and the visited map of the motion search
   // ((2 x searchRangeY + 1) x (2 x searchRangeX + 1) bytes).

@@ -284,11 +284,6 @@ Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOf
     if (cabac) SetIntra16x16Cbp(enc, slice);
     CountCodedMacroblock(enc, slice);
     ReportMbToRateControl(enc, slice);
-    // The loop filter that follows waits for rows: it is woken after each.
-    if (slice.codedFrontier) {
-      slice.codedFrontier->store(a + 1);
-      if ((a + 1) % static_cast<uint32_t>(enc.widthMbs) == 0) slice.codedSignal->Notify();
-    }
   }
 end:
   // The end_of_slice_flag of the slice's last macroblock is still owed.

@@ -17,7 +17,6 @@
 #include "bitstream/SliceHeader.h"
 #include "sequence/SliceEngine.h"
 #include "sequence/SliceRecord.h"
-#include "base/ProgressSignal.h"
 #include "base/Sync.h"
 #include "base/SweMemory.h"
 #include "base/SweStatus.h"
@@ -151,9 +150,6 @@ class H264VideoEncoder : public VideoEncoder {
   }
   // One worker's share of the loop filter of a pass (see SliceCoding.cpp).
   int32_t DeblockRows(uint32_t worker, uint32_t workers);
-  // One worker's share of a pass: slices while any is left, then, when the
-  // loop filter follows the coding, rows of the loop filter.
-  int32_t RunPassWorker(uint32_t worker, uint32_t workers);
   // The engine is not owned; it must outlive its use. Null restores the
   // encoder's own.
   void SetSliceEngine(SliceEngine* engine) { m_pSliceEngine = engine; }
@@ -323,49 +319,19 @@ class H264VideoEncoder : public VideoEncoder {
   };
   SliceTaskEntry m_Tasks[64] = {};
   // The row pipeline of the loop filter: the macroblocks of each row of the
-  // pass filtered so far, the next row a worker takes, and the slices of the
-  // pass by address.
+  // pass filtered so far, and the slices of the pass by address.
   static constexpr int32_t kMaxPipelineRows = 1088;
   std::atomic<int32_t> m_RowProgress[kMaxPipelineRows];
-  std::atomic<int32_t> m_NextDeblockRow{0};
   struct DeblockRange {
     uint32_t firstMb, endMb;  // picture addresses
     int32_t sliceIndex;
-    bool last;  // the pass's last slice
   };
   DeblockRange m_DeblockRanges[64] = {};
   int32_t m_DeblockRangeCount = 0;
   uint32_t m_DeblockFieldBase = 0;
-  // The slices of a pass on the workers: the next slice a worker takes, the
-  // slices finished, and per slice the address after its last coded
-  // macroblock (kAllCoded once the slice is done). A failed slice stops the
-  // pass's loop filter.
-  static constexpr uint32_t kAllCoded = 0xFFFFFFFFu;
-  std::atomic<uint32_t> m_CodedFrontier[64];
-  std::atomic<int32_t> m_NextSliceToCode{0};
-  std::atomic<int32_t> m_SlicesCoded{0};
-  std::atomic<bool> m_bPassAborted{false};
-  int32_t m_PassSliceCount = 0;
-  uint8_t m_bFilterFollowsCoding = 0;
-  Parallel::ProgressSignal m_PassProgress;  // the loop filter's waits
-  Parallel::ProgressSignal m_SlicesDone;    // the engine thread's wait for the slices
-  // Where the rows of the loop filter extend the borders of the pass's
-  // planes as they become final (frames and fields of reference pictures).
-  uint8_t m_bPadRowsInPass = 0;
-  uint8_t m_bBordersPaddedInPass = 0;
-  uint8_t* m_pPadPlanes[3] = {};
-  int32_t m_PadPitch = 0;
-  // Prepares the pass's loop filter on the workers: the slices' ranges (from
-  // the coded slices, or from the labels when the filter follows the coding)
-  // and the rows; false when the picture's structure does not take the row
-  // pipeline (the caller then filters slice by slice).
-  bool PrepareDeblockPipeline(int32_t sliceCount, uint32_t fieldBase, bool fromLabels);
-  // Starts the pass's loop filter on every worker once the slices are coded.
+  // Starts the pass's loop filter on every worker; true when the picture's
+  // structure takes the row pipeline (else the caller filters slice by slice).
   bool StartDeblockPipeline(int32_t sliceCount, uint32_t fieldBase);
-  // Whether every macroblock of the pass up to address a is coded.
-  bool CodedThrough(uint32_t a, int32_t& completeRanges) const;
-  // Extends the borders of the rows that the loop filter's row r makes final.
-  void PadFinishedRows(int32_t r);
   SliceEngine* m_pSliceEngine = nullptr;
   ReconstructedPictureHook m_pReconstructionHook = nullptr;
   void* m_pReconstructionContext = nullptr;

@@ -2,9 +2,9 @@
 // slices on the workers or by size, NAL units and deblocking tasks.
 #include "sequence/H264VideoEncoder.h"
 #include "base/SweTrace.h"
-#include "sequence/PlaneBorder.h"
 
 #include <cstring>
+#include <thread>
 
 namespace SWE {
 namespace {
@@ -15,9 +15,9 @@ constexpr int32_t kSliceP = 0;
 constexpr int32_t kSliceB = 1;
 constexpr int32_t kSliceI = 2;
 
+using SliceTask = Parallel::cTask2<H264VideoEncoder, unsigned int, unsigned int>;
 using DeblockTask = Parallel::cTask4<H264VideoEncoder, H264EncoderThreadPrivateSlice*, unsigned int, unsigned int, bool>;
 using DeblockRowsTask = Parallel::cTask2<H264VideoEncoder, unsigned int, unsigned int>;
-using PassWorkerTask = Parallel::cTask2<H264VideoEncoder, unsigned int, unsigned int>;
 
 // Macroblocks a run of the row pipeline filters at once when several
 // workers share the picture.
@@ -25,64 +25,25 @@ constexpr int32_t kDeblockRun = 4;
 
 }  // namespace
 
-// The loop filter of a pass on all workers at once, in a row pipeline: a
-// worker takes the next row not yet taken and filters it from left to right,
+// The loop filter of a pass on all workers at once, in a row pipeline: worker
+// w filters the macroblock rows w, w + W, ... of the pass from left to right,
 // a few macroblocks at a time. A macroblock's filter changes samples of its
 // left neighbour, of the macroblock above and of the one above-right, so a
 // run waits until the row above has been filtered one macroblock past its
 // end; every macroblock is then filtered after every earlier macroblock whose
-// samples it shares, and the picture comes out as in raster order. The
-// filter may also follow the coding of the pass: a run then waits, besides,
-// until every macroblock that predicts from the samples it changes (the next
-// row up to one past the run's end) is coded. Each run goes to the slice
-// engine's DeblockSlice, split where slices meet.
-bool H264VideoEncoder::PrepareDeblockPipeline(int32_t sliceCount, uint32_t fieldBase, bool fromLabels) {
+// samples it shares, and the picture comes out as in raster order. Each run
+// goes to the slice engine's DeblockSlice, split where slices meet.
+bool H264VideoEncoder::StartDeblockPipeline(int32_t sliceCount, uint32_t fieldBase) {
   if (m_bMbaff || m_HeightInMbs > kMaxPipelineRows || m_HeightInMbs < 1) return false;
   m_DeblockRangeCount = 0;
-  if (fromLabels) {
-    // Before the coding: the runs of equal slice numbers of the first pass,
-    // where slice number k is slice record k.
-    const H264MacroblockInfo* info = m_pCurrentFrame->m_pMBInfo;
-    const uint32_t end = fieldBase + static_cast<uint32_t>(m_WidthInMbs * m_HeightInMbs);
-    for (uint32_t a = fieldBase; a < end;) {
-      const int32_t k = info[a].sliceNum;
-      uint32_t b = a + 1;
-      while (b < end && info[b].sliceNum == k) ++b;
-      if (k < 0 || k >= sliceCount || m_DeblockRangeCount == 64) return false;
-      m_DeblockRanges[m_DeblockRangeCount++] = {a, b, k, false};
-      a = b;
-    }
-    if (m_DeblockRangeCount > 0) m_DeblockRanges[m_DeblockRangeCount - 1].last = true;
-  } else {
-    for (int32_t k = 0; k < sliceCount; ++k) {
-      const H264EncoderThreadPrivateSlice& slice = m_pSlices[k];
-      if (!m_Tasks[k].active || slice.m_MbCount <= 0) continue;
-      const uint32_t first = fieldBase + static_cast<uint32_t>(slice.m_FirstMb);
-      m_DeblockRanges[m_DeblockRangeCount++] = {first, first + static_cast<uint32_t>(slice.m_MbCount), k,
-                                                m_Tasks[k].last != 0};
-    }
-    for (int32_t k = 0; k < 64; ++k) m_CodedFrontier[k].store(kAllCoded, std::memory_order_relaxed);
+  for (int32_t k = 0; k < sliceCount; ++k) {
+    const H264EncoderThreadPrivateSlice& slice = m_pSlices[k];
+    if (!m_Tasks[k].active || slice.m_MbCount <= 0) continue;
+    const uint32_t first = fieldBase + static_cast<uint32_t>(slice.m_FirstMb);
+    m_DeblockRanges[m_DeblockRangeCount++] = {first, first + static_cast<uint32_t>(slice.m_MbCount), k};
   }
   m_DeblockFieldBase = fieldBase;
   for (int32_t r = 0; r < m_HeightInMbs; ++r) m_RowProgress[r].store(0, std::memory_order_relaxed);
-  m_NextDeblockRow.store(0, std::memory_order_relaxed);
-  // Reference frames and fields get their borders row by row; MBAFF frames
-  // (not in the pipeline) and non-reference pictures as before.
-  const H264EncoderFrame* f = m_pCurrentFrame;
-  const uint8_t structure = f->m_picStructCoded;
-  m_bPadRowsInPass = m_RefKind != 0 && (structure == PICSTRUCT_FRAME || structure == PICSTRUCT_TOP_FIELD) ? 1 : 0;
-  const int32_t parityRow = structure == PICSTRUCT_TOP_FIELD ? f->m_fieldParity[m_FieldIndex & 1] * f->m_pitch : 0;
-  m_PadPitch = structure == PICSTRUCT_TOP_FIELD ? 2 * f->m_pitch : f->m_pitch;
-  m_pPadPlanes[0] = f->m_pY + parityRow;
-  m_pPadPlanes[1] = f->m_pU + parityRow;
-  m_pPadPlanes[2] = f->m_pV + parityRow;
-  m_bBordersPaddedInPass = m_bPadRowsInPass;
-  return true;
-}
-
-bool H264VideoEncoder::StartDeblockPipeline(int32_t sliceCount, uint32_t fieldBase) {
-  if (!PrepareDeblockPipeline(sliceCount, fieldBase, false)) return false;
-  m_bPassAborted.store(false, std::memory_order_relaxed);
   const int32_t workers = m_NumWorkers < m_HeightInMbs ? m_NumWorkers : m_HeightInMbs;
   for (int32_t w = 0; w < workers; ++w)
     DispatchToWorker(w, NewObject<DeblockRowsTask>(this, &H264VideoEncoder::DeblockRows, static_cast<unsigned int>(w),
@@ -90,92 +51,30 @@ bool H264VideoEncoder::StartDeblockPipeline(int32_t sliceCount, uint32_t fieldBa
   return true;
 }
 
-bool H264VideoEncoder::CodedThrough(uint32_t a, int32_t& completeRanges) const {
-  // Ranges once complete stay so; the caller keeps how many lead the list.
-  while (completeRanges < m_DeblockRangeCount &&
-         m_CodedFrontier[m_DeblockRanges[completeRanges].sliceIndex].load() >= m_DeblockRanges[completeRanges].endMb)
-    ++completeRanges;
-  for (int32_t i = completeRanges; i < m_DeblockRangeCount && m_DeblockRanges[i].firstMb <= a; ++i) {
-    const uint32_t needed = a + 1 < m_DeblockRanges[i].endMb ? a + 1 : m_DeblockRanges[i].endMb;
-    if (m_CodedFrontier[m_DeblockRanges[i].sliceIndex].load() < needed) return false;
-  }
-  return true;
-}
-
-int32_t H264VideoEncoder::DeblockRows(uint32_t, uint32_t workers) {
+int32_t H264VideoEncoder::DeblockRows(uint32_t worker, uint32_t workers) {
   const int32_t width = m_WidthInMbs;
-  const int32_t height = m_HeightInMbs;
   const int32_t run = workers > 1 ? kDeblockRun : width;
-  int32_t range = 0;           // slices are in address order, and so are this worker's runs
-  int32_t completeRanges = 0;  // leading slices known to be coded
-  for (;;) {
-    const int32_t r = m_NextDeblockRow.fetch_add(1);
-    if (r >= height) break;
+  int32_t range = 0;  // slices are in address order, and so are this worker's runs
+  for (int32_t r = static_cast<int32_t>(worker); r < m_HeightInMbs; r += static_cast<int32_t>(workers)) {
     const uint32_t rowStart = m_DeblockFieldBase + static_cast<uint32_t>(r * width);
     for (int32_t x0 = 0; x0 < width; x0 += run) {
       const int32_t x1 = x0 + run < width ? x0 + run : width;
-      const int32_t needed = x1 + 1 < width ? x1 + 1 : width;
-      // The last macroblock that predicts from samples this run changes.
-      const uint32_t reader = rowStart + static_cast<uint32_t>((r + 1 < height ? width : 0) + (x1 < width ? x1 : width - 1));
-      auto ready = [&] {
-        return m_bPassAborted.load() || ((r == 0 || m_RowProgress[r - 1].load() >= needed) &&
-                                         CodedThrough(reader, completeRanges));
-      };
-      if (!ready()) m_PassProgress.WaitUntil(ready);
-      if (m_bPassAborted.load()) return 0;
+      if (r > 0) {
+        const int32_t needed = x1 + 1 < width ? x1 + 1 : width;
+        // A few looks first: the row above is usually just a run ahead.
+        for (int32_t looks = 0; m_RowProgress[r - 1].load(std::memory_order_acquire) < needed; ++looks)
+          if (looks >= 64) std::this_thread::yield();
+      }
       const uint32_t first = rowStart + static_cast<uint32_t>(x0), end = rowStart + static_cast<uint32_t>(x1);
       while (range < m_DeblockRangeCount && m_DeblockRanges[range].endMb <= first) ++range;
       for (int32_t i = range; i < m_DeblockRangeCount && m_DeblockRanges[i].firstMb < end; ++i) {
         const DeblockRange& d = m_DeblockRanges[i];
         const uint32_t a = first > d.firstMb ? first : d.firstMb, b = end < d.endMb ? end : d.endMb;
-        DeblockSlice(&m_pSlices[d.sliceIndex], a, b - a, d.last);
+        DeblockSlice(&m_pSlices[d.sliceIndex], a, b - a, m_Tasks[d.sliceIndex].last != 0);
       }
-      m_PassProgress.Advance(m_RowProgress[r], x1);
+      m_RowProgress[r].store(x1, std::memory_order_release);
     }
-    if (m_bPadRowsInPass) PadFinishedRows(r);
   }
-  return 0;
-}
-
-// Once row r is filtered, nothing changes the samples of row r - 1 any more
-// (the filter of row r + 1 reaches into row r only), and after the last row
-// the last row is final too.
-void H264VideoEncoder::PadFinishedRows(int32_t r) {
-  const int32_t width = m_WidthInMbs;
-  const int32_t height = m_HeightInMbs;
-  auto sides = [&](int32_t row) {
-    ExpandPlaneSides(kLumaBorder, m_pPadPlanes[0], 16 * width, m_PadPitch, 16 * row, 16 * row + 16);
-    for (int p = 1; p < 3; ++p)
-      ExpandPlaneSides(kChromaBorder, m_pPadPlanes[p], 8 * width, m_PadPitch, 8 * row, 8 * row + 8);
-  };
-  auto top = [&] {
-    ExpandPlaneTop(kLumaBorder, m_pPadPlanes[0], 16 * width, m_PadPitch);
-    for (int p = 1; p < 3; ++p) ExpandPlaneTop(kChromaBorder, m_pPadPlanes[p], 8 * width, m_PadPitch);
-  };
-  if (r > 0) {
-    sides(r - 1);
-    if (r == 1) top();
-  }
-  if (r == height - 1) {
-    sides(r);
-    if (r == 0) top();
-    ExpandPlaneBottom(kLumaBorder, m_pPadPlanes[0], 16 * width, 16 * height, m_PadPitch);
-    for (int p = 1; p < 3; ++p) ExpandPlaneBottom(kChromaBorder, m_pPadPlanes[p], 8 * width, 8 * height, m_PadPitch);
-  }
-}
-
-int32_t H264VideoEncoder::RunPassWorker(uint32_t worker, uint32_t workers) {
-  for (;;) {
-    const int32_t k = m_NextSliceToCode.fetch_add(1);
-    if (k >= m_PassSliceCount) break;
-    CompressSlice(static_cast<uint32_t>(k), static_cast<uint32_t>(m_Tasks[k].sliceNumber));
-    if (m_Tasks[k].status != SWE_OK) m_bPassAborted.store(true);
-    m_CodedFrontier[k].store(kAllCoded);
-    m_SlicesCoded.fetch_add(1);
-    m_PassProgress.Notify();
-    m_SlicesDone.Notify();
-  }
-  if (m_bFilterFollowsCoding) DeblockRows(worker, workers);
   return 0;
 }
 
@@ -199,8 +98,6 @@ void H264VideoEncoder::RunSliceTask(int32_t k, int32_t sliceNumber, int32_t slic
   slice.m_SliceQpDelta = qpDelta;
   slice.m_SliceNum = sliceNumber;
   slice.m_SliceType = sliceType;
-  slice.codedFrontier = nullptr;
-  slice.codedSignal = nullptr;
 }
 
 int32_t H264VideoEncoder::CompressSlice(uint32_t sliceIndex, uint32_t sliceNumber) {
@@ -360,12 +257,6 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
     if (m_pSliceEngine == nullptr && (status = m_IntraEngine.PreparePicture(*this)) != SWE_OK) return status;
 
     const int32_t sliceCount = m_FieldIndex == 1 ? 1 : numSlices;
-    const uint32_t fieldBase = static_cast<uint32_t>(m_WidthInMbs * m_HeightInMbs * m_FieldIndex);
-    // Non-reference pictures are filtered only for the tests, which compare
-    // every picture with a decoder's output.
-    const bool deblock = refKind != 0 || m_Engine.deblockNonReference;
-    bool filterFollows = false;  // the workers' m_bFilterFollowsCoding, which only changes while they wait
-    m_bBordersPaddedInPass = 0;
     if (m_FieldIndex == 1) {
       RunSliceTask(0, numSlices, s, q);
       m_Tasks[0].last = 1;
@@ -388,33 +279,14 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
       // A retry codes the picture again from its source, which the first
       // attempt overwrites with its reconstruction.
       bool retryAllowed = SceneChangeRetryPossible(pictureType) && SaveRetrySource(frame) == SWE_OK;
-      // The workers take the slices in turn, each the next one left, so that
-      // a slow slice holds up only its own worker. Unless a retry may still
-      // throw the coding away, the loop filter follows the coding on the
-      // workers that run out of slices.
-      filterFollows = deblock && !retryAllowed && PrepareDeblockPipeline(numSlices, fieldBase, true);
-      m_bFilterFollowsCoding = filterFollows ? 1 : 0;
       for (;;) {
         for (int32_t k = 0; k < numSlices; ++k) {
+          if (k > 0 && k % W == 0) WaitForWorkers();
           RunSliceTask(k, k, s, q);
-          m_CodedFrontier[k].store(0, std::memory_order_relaxed);
-          if (filterFollows) {
-            m_pSlices[k].codedFrontier = &m_CodedFrontier[k];
-            m_pSlices[k].codedSignal = &m_PassProgress;
-          }
+          DispatchToWorker(k % W, NewObject<SliceTask>(this, &H264VideoEncoder::CompressSlice,
+                                                       static_cast<unsigned int>(k), static_cast<unsigned int>(k)));
         }
-        m_PassSliceCount = numSlices;
-        m_NextSliceToCode.store(0, std::memory_order_relaxed);
-        m_SlicesCoded.store(0, std::memory_order_relaxed);
-        m_bPassAborted.store(false, std::memory_order_relaxed);
-        const int32_t workers = filterFollows || W < numSlices ? W : numSlices;
-        for (int32_t w = 0; w < workers; ++w)
-          DispatchToWorker(w, NewObject<PassWorkerTask>(this, &H264VideoEncoder::RunPassWorker,
-                                                        static_cast<unsigned int>(w), static_cast<unsigned int>(workers)));
-        if (filterFollows)
-          m_SlicesDone.WaitUntil([this, numSlices] { return m_SlicesCoded.load() == numSlices; });
-        else
-          WaitForWorkers();
+        WaitForWorkers();
         m_Tasks[numSlices - 1].last = 1;
         if (retryAllowed && CheckSceneChange(s, q)) {
           retryAllowed = false;
@@ -433,17 +305,10 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
     }
 
     // A slice the engine could not code fails the picture: nothing of it is
-    // written, filtered or marked (a loop filter that followed the coding
-    // stops where it is).
+    // written, filtered or marked.
     for (int32_t k = 0; k < sliceCount; ++k) {
       if (m_Tasks[k].active && m_Tasks[k].status != SWE_OK) {
         const Status failed = m_Tasks[k].status;
-        if (filterFollows) {
-          m_bPassAborted.store(true);
-          m_PassProgress.Notify();
-          WaitForWorkers();
-          m_bFilterFollowsCoding = 0;
-        }
         for (SliceTaskEntry& entry : m_Tasks) entry.active = entry.last = 0;
         if (fieldPair) m_HeightInMbs *= 2;  // halved for the pair by PrepareSlices
         return failed;
@@ -451,15 +316,18 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
     }
 
     // NAL units on this thread while the workers deblock: all of them in the
-    // row pipeline (already running when it followed the coding); else
-    // (MBAFF frames) a task per slice, and filtering across slice edges
-    // needs the earlier slice filtered first, so then each slice's filter
-    // waits for the one before it.
+    // row pipeline; else (MBAFF frames) a task per slice, and filtering
+    // across slice edges needs the earlier slice filtered first, so then
+    // each slice's filter waits for the one before it.
     const bool acrossSlices = m_Params.disable_deblocking_filter_idc == 0;
+    const uint32_t fieldBase = static_cast<uint32_t>(m_WidthInMbs * m_HeightInMbs * m_FieldIndex);
     const int32_t nalRefIdc = refKind == 2 ? 3 : refKind == 0 ? 0 : (pictureType == kTypeI ? 3 : pictureType == kTypeP ? 2 : 1);
     const int32_t nalType = refKind == 2 ? 5 : 1;
     Status writeStatus = SWE_OK;
-    const bool pipelined = deblock && (filterFollows || StartDeblockPipeline(sliceCount, fieldBase));
+    // Non-reference pictures are filtered only for the tests, which compare
+    // every picture with a decoder's output.
+    const bool deblock = refKind != 0 || m_Engine.deblockNonReference;
+    const bool pipelined = deblock && StartDeblockPipeline(sliceCount, fieldBase);
     for (int32_t k = 0; k < sliceCount; ++k) {
       if (!pipelined && k > 0 && (k % W == 0 || acrossSlices)) WaitForWorkers();
       SliceTaskEntry& entry = m_Tasks[k];
@@ -481,7 +349,6 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
       }
     }
     if (deblock) WaitForWorkers();
-    m_bFilterFollowsCoding = 0;
     // A slice that did not fit its bitstream or the output would leave a
     // hole in the picture: the picture fails instead of going out broken.
     if (writeStatus != SWE_OK) {

@@ -266,9 +266,6 @@ Status ReferenceWalkCoder::EncodeSliceMBs(H264VideoEncoder& e, H264EncoderThread
       if (coded.size() < 2 * static_cast<size_t>(n)) coded.resize(2 * static_cast<size_t>(n), 0);
       coded[static_cast<size_t>(base + addr)] = 1;
     }
-    // As the engine does: a loop filter that follows the coding may now
-    // take the macroblocks that this one was the last to predict from.
-    if (slice->codedFrontier) slice->codedSignal->Advance(*slice->codedFrontier, static_cast<uint32_t>(base + addr + 1));
   }
   return SWE_OK;
 }

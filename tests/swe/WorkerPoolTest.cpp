@@ -1,5 +1,4 @@
 #include "Watchdog.h"
-#include "base/ProgressSignal.h"
 #include "base/WorkerThread.h"
 
 #include <gtest/gtest.h>
@@ -59,37 +58,6 @@ TEST(WorkerPool, BoundTasksRunOnTheirWorkersInBatches) {
     for (int32_t w = 0; w < workers; ++w) EXPECT_TRUE(pool[w].RequestStop());
     delete[] pool;
   }
-}
-
-// A token passed round a ring of threads through counters: every hop is a
-// wait that may end in sleep, and every waiter must see what the thread
-// before it wrote before advancing. The guard of the sleeps is longer than
-// the watchdog's limit, so a wake-up that an advance failed to deliver
-// shows as a hang.
-TEST(ProgressSignal, RingOfWaitersSeesEveryAdvanceAndWhatPrecededIt) {
-  Watchdog watchdog(120);
-  constexpr int32_t kThreads = 4;
-  constexpr uint32_t kSteps = 2000;
-  Parallel::ProgressSignal signal(600000);
-  std::atomic<uint32_t> counters[kThreads];
-  for (auto& c : counters) c.store(0);
-  std::vector<uint32_t> payload(static_cast<size_t>(kThreads) * (kSteps + 1), 0);  // plain memory
-  auto at = [&](int32_t thread, uint32_t step) -> uint32_t& { return payload[static_cast<size_t>(thread) * (kSteps + 1) + step]; };
-  std::vector<std::thread> threads;
-  for (int32_t t = 0; t < kThreads; ++t)
-    threads.emplace_back([&, t] {
-      const int32_t before = (t + kThreads - 1) % kThreads;
-      for (uint32_t step = 1; step <= kSteps; ++step) {
-        const uint32_t wanted = t == 0 ? step - 1 : step;
-        signal.WaitUntil([&] { return counters[before].load() >= wanted; });
-        at(t, step) = (t == 0 ? at(before, step - 1) : at(before, step)) + 1;
-        signal.Advance(counters[t], step);
-      }
-    });
-  for (std::thread& thread : threads) thread.join();
-  for (uint32_t step = 1; step <= kSteps; ++step)
-    for (int32_t t = 0; t < kThreads; ++t)
-      ASSERT_EQ(at(t, step), (step - 1) * kThreads + static_cast<uint32_t>(t) + 1) << "thread " << t << " step " << step;
 }
 
 TEST(WorkerPool, IdleWakeRecordsZeroAndStopIsPrompt) {
