@@ -8,13 +8,13 @@ STAGES = [
     ("integer motion search", r"ReferenceSearch|EstimateMotionForReference|ComputeSadSplit8x8|ComputeSad16x16|"
                               r"ComputePartitionSads|ComputeSadSplit4x4|PartitionResults"),
     ("motion-vector prediction", r"PredictMotionVector|ReadNeighbour|CheckPSkipMotion|GetTopRightBlock|GetTopLeftBlock"),
-    ("sub-sample refinement", r"RefineSubSampleMotion|PartitionSad|ComputeSad8x8|ComputeSad4x4"),
+    ("sub-sample refinement", r"RefineSubSampleMotion|PartitionSad|SadAverage|QuarterSamplePair|ComputeSad8x8|ComputeSad4x4"),
     ("P decision", r"PDecision|DecidePMacroblock|AnalyzeInterMB"),
     ("direct prediction, bi-prediction cost, B decision", r"Direct|Colocated|BDecision|DecideB|EvaluateBiPrediction|"
                                                           r"AnalyzeBMB|BMacroblock"),
     ("intra analysis", r"Intra16x16|Intra4x4|IntraChroma|DetectEdges|PredictIntra|LoadIntra4x4|AnalyzeMB|RaiseQpFor"),
     ("interpolation (refinement candidates, motion compensation)", r"InterpolateLuma|InterpolateChroma|PredictInterLuma|PredictInterChroma|LumaColumnGroup|"
-                            r"LumaRowGroup|Interp|PredictList|PredictBi|AverageBlocks|CombinePredictions|WeightedBiPred"),
+                            r"LumaRowGroup|HalfSamplePlanes|HalfPlanes|halfplanes::|Interp|PredictList|PredictBi|AverageBlocks|CombinePredictions|WeightedBiPred"),
     ("transform, quantisation, reconstruction", r"Transform|Quant|Residual|CopyRegion|EncodeInterMB|EncodeIntra|"
                                                 r"CodeLuma|CodeChroma|Dequant|CavlcStats"),
     ("entropy coding and syntax", r"Put|Cavlc|CH264pBs|Cabac|NalUnit|WriteNal|Macroblock"),

@@ -2,6 +2,8 @@
 
 #define MC_FOUR_ENTRIES(Op) Op##_Generic, Op##_SSE, Op##_SSE2, Op##_SSE3
 const InterpolateLumaEntry InterpolateLumaSlotTable[kCpuSlotCount] = {MC_FOUR_ENTRIES(InterpolateLuma)};
+const InterpolateHalfPlanesEntry InterpolateHalfPlanesSlotTable[kCpuSlotCount] = {
+    MC_FOUR_ENTRIES(InterpolateHalfPlanes)};
 const InterpolateChromaEntry InterpolateChromaSlotTable[kCpuSlotCount] = {
     InterpolateChroma_Generic, InterpolateChroma_SSE, InterpolateChroma_SSE2, InterpolateChroma_SSE2};
 const InterpolateLumaTopBorderEntry InterpolateLumaTopBorderSlotTable[kCpuSlotCount] = {

@@ -19,6 +19,17 @@ using ComputeMcResidual8x8EntrySignature = PrimStatus(const uint8_t* src, int32_
                                                       int32_t rounding);
 
 PRIM_OPERATION(InterpolateLuma, InterpolateEntrySignature*);
+// The three half-sample planes of a luma area of `rows` rows of `width`
+// samples (width a multiple of 16, rows of 8): for each sample, the six-tap
+// half sample to its right (horizontal), the one below it (vertical) and the
+// centre one between the four, from the unrounded intermediates, each plane
+// with the source's row step. Reads 2 samples before and 3 after the area
+// in both directions. Interpolating a block then means averaging two of the
+// planes (or the source) at most.
+using InterpolateHalfPlanesEntrySignature = PrimStatus(const uint8_t* src, int32_t step, uint8_t* horizontal,
+                                                       uint8_t* vertical, uint8_t* centre, int32_t width,
+                                                       int32_t rows);
+PRIM_OPERATION(InterpolateHalfPlanes, InterpolateHalfPlanesEntrySignature*);
 PRIM_OPERATION(InterpolateChroma, InterpolateEntrySignature*);  // the SSE3 slot holds the SSE2 entry
 // Blocks whose reference rows reach beyond the picture's top or bottom row:
 // the rows beyond the edge repeat the edge row. edgeOffsetRows counts the
@@ -38,6 +49,7 @@ PRIM_OPERATION(ComputeMcResidual8x8, ComputeMcResidual8x8EntrySignature*);
     Signature Op##_SSE2;                       \
     Signature Op##_SSE3
 MC_DECLARE_SLOT_ENTRIES(InterpolateLuma, InterpolateEntrySignature);
+MC_DECLARE_SLOT_ENTRIES(InterpolateHalfPlanes, InterpolateHalfPlanesEntrySignature);
 MC_DECLARE_SLOT_ENTRIES(InterpolateLumaTopBorder, InterpolateBorderEntrySignature);
 MC_DECLARE_SLOT_ENTRIES(InterpolateLumaBottomBorder, InterpolateBorderEntrySignature);
 MC_DECLARE_SLOT_ENTRIES(InterpolateChromaTopBorder, InterpolateBorderEntrySignature);
@@ -79,6 +91,8 @@ PrimStatus CheckInterpolateLumaArgs(const void* src, int32_t srcStep, const void
                                     int32_t dy, int32_t width, int32_t height);
 PrimStatus CheckInterpolateChromaArgs(const void* src, int32_t srcStep, const void* dst, int32_t dstStep,
                                       int32_t dx, int32_t dy, int32_t width, int32_t height);
+PrimStatus CheckInterpolateHalfPlanesArgs(const void* src, int32_t step, const void* horizontal,
+                                          const void* vertical, const void* centre, int32_t width, int32_t rows);
 // The chroma block by the bilinear formula; every slot's fallback for the
 // sizes its kernels do not serve.
 void InterpolateChromaBlock_Generic(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t dx,

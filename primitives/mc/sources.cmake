@@ -4,6 +4,10 @@ list(APPEND PRIMITIVE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/InterpolateLuma_SSE.cpp
   ${CMAKE_CURRENT_LIST_DIR}/InterpolateLuma_SSE2.cpp
   ${CMAKE_CURRENT_LIST_DIR}/InterpolateLuma_SSE3.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/InterpolateHalfPlanes_Generic.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/InterpolateHalfPlanes_SSE.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/InterpolateHalfPlanes_SSE2.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/InterpolateHalfPlanes_SSE3.cpp
   ${CMAKE_CURRENT_LIST_DIR}/InterpolateChroma_Generic.cpp
   ${CMAKE_CURRENT_LIST_DIR}/InterpolateChroma_SSE.cpp
   ${CMAKE_CURRENT_LIST_DIR}/InterpolateChroma_SSE2.cpp

@@ -217,6 +217,8 @@ Status IntraSliceEngine::PrepareReferences(H264VideoEncoder& e, H264EncoderThrea
       r.planes[0] = f ? f->m_pY : nullptr;
       r.planes[1] = f ? f->m_pU : nullptr;
       r.planes[2] = f ? f->m_pV : nullptr;
+      const bool halves = f && f->m_halfPlanesReady && !field && !enc.sliceHeader.MbaffFrameFlag;
+      for (int k = 0; k < 3; ++k) r.halfPlanes[k] = halves ? f->m_pHalf[k] : nullptr;
       r.mvL0 = f ? reinterpret_cast<const MbMotionVectors*>(f->m_pMV[0]) : nullptr;
       r.picture = f;
       r.parity = f ? list.m_Prediction[i] : 0;
@@ -252,6 +254,8 @@ void IntraSliceEngine::PrepareFieldReferences(H264EncoderThreadPrivateSlice* sli
           r.poc = f->m_poc[r.parity];
           r.longTerm = f->m_bLongTerm[r.parity] ? 1 : 0;
           r.colocatedShift = 0;
+          // The half-sample planes are those of the frame, not of a field.
+          for (const uint8_t*& half : r.halfPlanes) half = nullptr;
         }
     }
 }

@@ -222,6 +222,9 @@ struct MbReference {
   // minus the current address (field references of field pictures lie in
   // the other half of the frame's arrays).
   int32_t colocatedShift;
+  // The half-sample luma planes (horizontal, vertical, centre) laid out like
+  // planes[0], or null where the refinement interpolates (fields, MBAFF).
+  const uint8_t* halfPlanes[3] = {nullptr, nullptr, nullptr};
 };
 constexpr int kMaxRefIdx = 32;
 
@@ -292,6 +295,7 @@ struct SliceMbState {
     return refKind ? refListField[refKind - 1][list][index] : refList[list][index];
   }
   uint8_t* visitedMap = nullptr;
+  uint8_t visitedMark = 0;  // the mark of the last search's visited points
   // DistScaleFactor of list-0 reference 0 (B slices: the co-located
   // candidate of the motion search is scaled by it).
   int32_t colocatedScale = 256;

@@ -83,6 +83,7 @@ Status H264EncYUVWorkSpace::Allocate(FrameSize size) {
 H264EncoderFrame::H264EncoderFrame() = default;
 
 H264EncoderFrame::~H264EncoderFrame() {
+  FreeHalfSamplePlanes();
   FreeMBArrays();
   Free();
 }

@@ -96,6 +96,20 @@ class H264EncoderFrame : public H264EncYUVWorkSpace {
   Status AllocateMBArrays(FrameSize size);
   void FreeMBArrays();
 
+  // The half-sample luma planes of a reference frame coded as one frame:
+  // at each sample, the sample halfway to its right, below it, and between
+  // the four (0 horizontal, 1 vertical, 2 centre), laid out like m_pY and
+  // filled 24 samples into the border. False (and the planes left alone)
+  // when the memory is missing; the refinement then interpolates itself.
+  bool BuildHalfSamplePlanes(int32_t widthMbs, int32_t heightMbs);
+  void FreeHalfSamplePlanes();
+  // The two halves of the build, so that several threads can share the
+  // filling: the memory (false when it is missing, planes not ready), then
+  // band `band` of `bands` equal bands of rows (the caller marks the planes
+  // ready once every band is done).
+  bool AllocateHalfSamplePlanes(int32_t widthMbs, int32_t heightMbs);
+  void FillHalfSamplePlanes(int32_t widthMbs, int32_t heightMbs, int32_t band, int32_t bands);
+
   int32_t GetPicNum(int32_t view, int32_t field) const;
   int32_t GetLongTermPicNum(int32_t view, int32_t field) const;
   uint8_t FieldOfRefId(uint8_t parity) const;
@@ -124,6 +138,12 @@ class H264EncoderFrame : public H264EncYUVWorkSpace {
   int32_t m_state = 0;  // -1 loaded, -2 queued, >= 0 input number
   uint8_t m_picStructRef = 0;
   uint8_t m_picStructCoded = 0;
+  // Half-sample planes (see BuildHalfSamplePlanes); they hold this frame's
+  // samples only while m_halfPlanesReady.
+  uint8_t* m_pHalfBlock = nullptr;
+  uint8_t* m_pHalf[3] = {nullptr, nullptr, nullptr};
+  int64_t m_halfBlockBytes = 0;
+  bool m_halfPlanesReady = false;
   int32_t m_frameType = 0;
   int32_t m_ePictureType = 0;
   int32_t m_picNum[2] = {-1, -1};

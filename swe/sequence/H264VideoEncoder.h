@@ -100,6 +100,12 @@ class H264VideoEncoder : public VideoEncoder {
                        int32_t refKind, int32_t pictureType);
   // Extends the reconstructed reference picture into the frame's border.
   void PadReferenceBorders();
+  // The half-sample planes of the finished picture when it is a reference
+  // frame coded as one frame (see H264EncoderFrame::BuildHalfSamplePlanes).
+  void PrepareHalfSamplePlanes();
+  // One worker's band of the half-sample planes of m_pHalfPlaneFrame.
+  int32_t FillHalfSampleBand(uint32_t band, uint32_t bands);
+  H264EncoderFrame* m_pHalfPlaneFrame = nullptr;
 
   // The picture loop.
   Status Encode(uint32_t flags, H264EncoderFrame* frame, H264PictureDescriptor* out, uint32_t* outputFlags);

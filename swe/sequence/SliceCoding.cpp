@@ -180,6 +180,7 @@ bool H264VideoEncoder::CheckSceneChange(int32_t& sliceType, int8_t& sliceQpDelta
 Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264PictureDescriptor* out) {
   H264EncoderFrame* frame = m_pCurrentFrame;
   m_pReconFrame = frame;
+  frame->m_halfPlanesReady = false;  // its samples are about to change
   m_FieldIndex = 0;
   m_bMbaff = frame->m_picStructCoded == PICSTRUCT_MBAFF ? 1 : 0;
   const bool fieldPair = frame->m_picStructCoded < PICSTRUCT_FRAME;
@@ -373,6 +374,7 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
     // A pass the decoder never receives must not become a reference here.
     if (refKind != 0 && sliceBytes > passSliceBytes) MarkDecodedRefPictures();
     PadReferenceBorders();
+    PrepareHalfSamplePlanes();
   }
 
   if (sliceBytes == 0) {

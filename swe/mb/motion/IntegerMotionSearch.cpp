@@ -76,7 +76,7 @@ class ReferenceSearch {
   // Pattern search steps. A point is only ever kept when it costs less than
   // `beat` (the best of its iteration so far): one that cannot is marked
   // with the highest cost, without reading more of it than that takes.
-  inline int TrySearchPoint(int32_t x, int32_t y, uint32_t beat = 0x10000);
+  [[gnu::always_inline]] inline int TrySearchPoint(int32_t x, int32_t y, uint32_t beat = 0x10000);
   void MeasureSearchPoint(SearchPoint& p, int32_t x, int32_t y) const;
   void Measure(int32_t x, int32_t y);
   void Record(const SearchPoint& p) { UpdateLargePartitionResults(p.x, p.y, p.sad8x8); }
@@ -115,6 +115,8 @@ class ReferenceSearch {
   MotionVector m_predictors[kPartitionCount] = {};
   int32_t m_xMin = 0, m_xMax = -1, m_yMin = 0, m_yMax = -1;
   int32_t m_visitedStride = 1;
+  uint32_t m_columns = 0, m_rows = 0;  // of the window; 0 when it is empty
+  uint8_t m_visitedMark = 1;           // the byte that marks a visited point in this search
   SearchPoint m_points[32];  // each written before it is read
   int m_count = 0;
 };
@@ -190,10 +192,11 @@ void ReferenceSearch::MeasureSearchPoint(SearchPoint& p, int32_t x, int32_t y) c
 }
 
 inline int ReferenceSearch::TrySearchPoint(int32_t x, int32_t y, uint32_t beat) {
-  if (x < m_xMin || x > m_xMax || y < m_yMin || y > m_yMax) return -1;
-  uint8_t& visited = m_slice.visitedMap[(y - m_yMin) * m_visitedStride + (x - m_xMin)];
-  if (visited) return -1;
-  visited = 1;
+  const uint32_t dx = static_cast<uint32_t>(x - m_xMin), dy = static_cast<uint32_t>(y - m_yMin);
+  if (dx >= m_columns || dy >= m_rows) return -1;
+  uint8_t& visited = m_slice.visitedMap[static_cast<int32_t>(dy) * m_visitedStride + static_cast<int32_t>(dx)];
+  if (visited == m_visitedMark) return -1;
+  visited = m_visitedMark;
   const int index = m_count++;
   SearchPoint& p = m_points[index];
   p.x = x;
@@ -381,10 +384,16 @@ void ReferenceSearch::Run() {
     m_xMax = std::min({m_bestX + m_enc.searchRangeX, m_right, 31});
     m_yMin = std::max({m_bestY - m_enc.searchRangeY, -m_up, -32});
     m_yMax = std::min({m_bestY + m_enc.searchRangeY, m_down, 31});
+    m_columns = static_cast<uint32_t>(std::max(m_xMax - m_xMin + 1, 0));
+    m_rows = static_cast<uint32_t>(std::max(m_yMax - m_yMin + 1, 0));
     m_visitedStride = 2 * m_enc.searchRangeX + 1;
-    // The visited bytes of the window's rows.
-    if (m_yMax >= m_yMin && m_xMax >= m_xMin)
-      std::memset(m_slice.visitedMap, 0, static_cast<size_t>((m_yMax - m_yMin + 1) * m_visitedStride));
+    // Each search marks its points with a new byte value, so the map is
+    // cleared only when the values wrap.
+    m_visitedMark = ++m_slice.visitedMark;
+    if (m_visitedMark == 0) {
+      std::memset(m_slice.visitedMap, 0, static_cast<size_t>((2 * m_enc.searchRangeY + 1) * m_visitedStride));
+      m_visitedMark = m_slice.visitedMark = 1;
+    }
     m_predictors[kPart16x16] = m_mvp16;
     if (m_enc.partitionSearchLevel != 0) {
       MotionVector p;
@@ -420,8 +429,22 @@ void ReferenceSearch::Run() {
 
 }  // namespace
 
+namespace {
+
+struct EmptyResults {
+  PartitionResults results;
+};
+constexpr EmptyResults MakeEmptyResults() {
+  EmptyResults e{};
+  for (PartitionResult& r : e.results) r = {kNoResultCost, 0, {0, 0}, {0, 0}};
+  return e;
+}
+constexpr EmptyResults kEmptyResults = MakeEmptyResults();
+
+}  // namespace
+
 void ResetPartitionResults(PartitionResults& results) {
-  for (PartitionResult& r : results) r = {kNoResultCost, 0, {0, 0}, {0, 0}};
+  std::memcpy(results, kEmptyResults.results, sizeof(PartitionResults));
 }
 
 void UpdatePartitionResults(int first, int end, PartitionResult* results, const uint16_t* costs, int8_t refIdx,

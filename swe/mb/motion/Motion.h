@@ -6,6 +6,7 @@
 #include "mb/MotionCostTables.h"
 #include "sequence/PlaneBorder.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace SWE {
@@ -84,6 +85,18 @@ void EstimateMotionForReference(PartitionResults& results, MbEngineState& enc, S
                                 bool bSlice);
 
 // --- Refinement, decision, analysis ---------------------------------------------
+// The two blocks whose rounding average is the prediction at quarter
+// fraction (fx, fy) of the full sample `at` (a distance from g): among the
+// full samples g and the half-sample planes (half[0] horizontal, [1]
+// vertical, [2] centre, laid out like g with row step `step`), one sample
+// to the right or one row below where the fraction lies past a half. A
+// half or full position names one block twice.
+struct QuarterSamplePair {
+  const uint8_t* a;
+  const uint8_t* b;
+};
+QuarterSamplePair QuarterSamplePairOf(const uint8_t* g, const uint8_t* const* half, ptrdiff_t at, int32_t step,
+                                      int fx, int fy);
 // Refines mv of a width x height partition at pixelOffset inside the
 // macroblock to quarter samples against mvPred; lowers cost when it finds a
 // cheaper vector.

@@ -43,6 +43,18 @@ int ListDirectBlocks(const CurrentMb& c, int q, MotionBlock* out) {
   return 4;
 }
 
+// Whether the first 4x4 blocks of the four 8x8 blocks share their
+// reference indices and vectors in both lists.
+bool DirectBlocksAlike(const CurrentMb& c) {
+  for (int b : {2, 8, 10}) {
+    if (c.refIdxL0->refIdx[b] != c.refIdxL0->refIdx[0] || c.refIdxL1->refIdx[b] != c.refIdxL1->refIdx[0] ||
+        c.mvL0->mv[b].x != c.mvL0->mv[0].x || c.mvL0->mv[b].y != c.mvL0->mv[0].y ||
+        c.mvL1->mv[b].x != c.mvL1->mv[0].x || c.mvL1->mv[b].y != c.mvL1->mv[0].y)
+      return false;
+  }
+  return true;
+}
+
 // The motion blocks of any inter macroblock type (P and B); count 0 for
 // intra types.
 int ListMotionBlocks(const SliceMbState& slice, MotionBlock* out) {
@@ -74,6 +86,11 @@ int ListMotionBlocks(const SliceMbState& slice, MotionBlock* out) {
       }
       int n = 0;
       for (int q = 0; q < 4; ++q) n += ListDirectBlocks(c, q, out + n);
+      // Four 8x8 blocks that move alike predict as one 16x16 block.
+      if (n == 4 && DirectBlocksAlike(c)) {
+        out[0] = {0, 4, 4};
+        return 1;
+      }
       return n;
     }
     default:
@@ -202,6 +219,14 @@ void PredictListLuma(MbEngineState& enc, SliceMbState& slice, const MbReference&
   if (vy < 4 * (-17 - by)) vy = 4 * (-17 - by);
   if (enc.counters) CheckReferenceReach(enc, slice, bx + (vx >> 2) - 2, by + (vy >> 2) - 2, w + 5, h + 5, false);
   const uint8_t* src = ReferenceLuma(enc, slice, ref) + py * step + px + (vy >> 2) * step + (vx >> 2);
+  const int32_t fx = vx & 3, fy = vy & 3;
+  // A half-sample position is a block of the reference's half-sample
+  // planes (progressive frames): copied, not filtered.
+  if (ref.halfPlanes[0] != nullptr && step == enc.pitch && (fx | fy) != 0 && ((fx | fy) & 1) == 0) {
+    const uint8_t* half = ref.halfPlanes[fy == 0 ? 0 : fx == 0 ? 1 : 2] + (src - ref.planes[0]);
+    InterpolateLuma(half, step, dst, 16, 0, 0, w, h);
+    return;
+  }
   // The taps: two rows and columns before the block, three after it.
   alignas(16) uint8_t edge[22 * kEdgeBlockStep];
   const uint8_t* from =

@@ -14,7 +14,7 @@ struct NeighbourMotion {
   MotionVector mv;
 };
 
-NeighbourMotion ReadNeighbour(const MbEngineState& enc, const SliceMbState& slice, const BlockLocation& at,
+[[gnu::always_inline]] inline NeighbourMotion ReadNeighbour(const MbEngineState& enc, const SliceMbState& slice, const BlockLocation& at,
                               int list) {
   if (at.mbAddr < 0) return {false, -1, {0, 0}};
   int32_t ref = enc.refIdx[list][at.mbAddr].refIdx[at.block];

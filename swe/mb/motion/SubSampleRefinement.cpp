@@ -44,6 +44,32 @@ uint32_t PartitionSad(const uint8_t* src, int32_t step, const uint8_t* pred, int
   return a + b;
 }
 
+QuarterSamplePair QuarterSamplePairOf(const uint8_t* g, const uint8_t* const* half, ptrdiff_t at, int32_t step,
+                                      int fx, int fy) {
+  const uint8_t* G = g + at;
+  const uint8_t* b = half[0] + at;
+  const uint8_t* h = half[1] + at;
+  const uint8_t* j = half[2] + at;
+  switch (fy * 4 + fx) {
+    case 0: return {G, G};
+    case 1: return {G, b};
+    case 2: return {b, b};
+    case 3: return {G + 1, b};
+    case 4: return {G, h};
+    case 5: return {b, h};
+    case 6: return {b, j};
+    case 7: return {b, h + 1};
+    case 8: return {h, h};
+    case 9: return {h, j};
+    case 10: return {j, j};
+    case 11: return {j, h + 1};
+    case 12: return {G + step, h};
+    case 13: return {h, b + step};
+    case 14: return {j, b + step};
+    default: return {h + 1, b + step};
+  }
+}
+
 void RefineSubSampleMotion(MbEngineState& enc, SliceMbState& slice, const MbReference& ref, int width, int height,
                            int32_t pixelOffset, MotionVector* mv, MotionVector mvPred, uint32_t* cost) {
   if (!RefinableSize(width, height)) return;
@@ -52,6 +78,10 @@ void RefineSubSampleMotion(MbEngineState& enc, SliceMbState& slice, const MbRefe
   const uint8_t* refBase = ReferenceLuma(enc, slice, ref) + pixelOffset;
   const uint16_t* costRow = MvBitCostTable[slice.cur.codingInfo->qp];
   uint8_t* candidate = slice.buffers->workBuffer + 256;
+  // With the reference's half-sample planes (frames), a candidate is the
+  // average of two plane blocks; otherwise it is interpolated.
+  const bool planes = ref.halfPlanes[0] != nullptr && step == enc.pitch;
+  const ptrdiff_t base = refBase - ref.planes[0];
   // The partition's luma position in the picture, for the reach check.
   const int32_t px = 16 * slice.cur.mbX + pixelOffset % step, py = MbLumaTop(enc, slice) + pixelOffset / step;
   int32_t posX = 4 * (mv->x >> 2), posY = 4 * (mv->y >> 2);
@@ -60,8 +90,16 @@ void RefineSubSampleMotion(MbEngineState& enc, SliceMbState& slice, const MbRefe
     for (const auto& offset : level) {
       const int32_t qx = posX + offset[0], qy = posY + offset[1];
       if (enc.counters) CheckReferenceReach(enc, slice, px + (qx >> 2) - 2, py + (qy >> 2) - 2, width + 5, height + 5, false);
-      InterpolateLuma(refBase + (qy >> 2) * step + (qx >> 2), step, candidate, 16, qx & 3, qy & 3, width, height);
-      const uint32_t c = PartitionSad(src, step, candidate, width, height) + MvCost(costRow, qx - mvPred.x, qy - mvPred.y);
+      uint32_t sad = 0;
+      if (planes) {
+        const QuarterSamplePair pair = QuarterSamplePairOf(ref.planes[0], ref.halfPlanes,
+                                                           base + (qy >> 2) * step + (qx >> 2), step, qx & 3, qy & 3);
+        ComputeSadAverage(src, step, pair.a, pair.b, step, width, height, &sad);
+      } else {
+        InterpolateLuma(refBase + (qy >> 2) * step + (qx >> 2), step, candidate, 16, qx & 3, qy & 3, width, height);
+        sad = PartitionSad(src, step, candidate, width, height);
+      }
+      const uint32_t c = sad + MvCost(costRow, qx - mvPred.x, qy - mvPred.y);
       if (c < *cost) {
         *cost = c;
         *mv = {static_cast<int16_t>(qx), static_cast<int16_t>(qy)};

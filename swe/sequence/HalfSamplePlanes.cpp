@@ -1,0 +1,109 @@
+// The half-sample planes of progressive reference frames: made once when a
+// frame is finished, so that the quarter-sample refinement of the motion
+// search averages two plane blocks instead of interpolating each candidate.
+#include "sequence/H264VideoEncoder.h"
+
+#include "block/memory/Memory.h"
+#include "mc/MotionCompensation.h"
+#include "sequence/PlaneBorder.h"
+
+#include <climits>
+#include <cstring>
+
+namespace SWE {
+namespace {
+
+// How far into the border the planes are filled: the refinement reads at
+// most 17 samples (and a block) past the picture's edges; the six taps of
+// the filling stay inside the replicated border.
+constexpr int32_t kHalfPlaneMargin = 24;
+static_assert(kHalfPlaneMargin + 3 <= kLumaBorder, "the filling reads only the replicated border");
+static_assert((2 * kHalfPlaneMargin) % 16 == 0 && kHalfPlaneMargin >= 17 + 1, "whole tiles cover every refinement read");
+
+// Rows above the first picture row in each plane's block.
+constexpr int32_t kHalfPlaneRowsAbove = 32;
+
+using HalfSampleBandTask = Parallel::cTask2<H264VideoEncoder, unsigned int, unsigned int>;
+
+}  // namespace
+
+void H264EncoderFrame::FreeHalfSamplePlanes() {
+  AlignedFree(m_pHalfBlock);
+  m_pHalfBlock = nullptr;
+  m_pHalf[0] = m_pHalf[1] = m_pHalf[2] = nullptr;
+  m_halfBlockBytes = 0;
+  m_halfPlanesReady = false;
+}
+
+bool H264EncoderFrame::AllocateHalfSamplePlanes(int32_t widthMbs, int32_t heightMbs) {
+  m_halfPlanesReady = false;
+  if (m_pY == nullptr || widthMbs <= 0 || heightMbs <= 0) return false;
+  const int32_t P = m_pitch;
+  const int64_t W = 16 * static_cast<int64_t>(widthMbs), H = 16 * static_cast<int64_t>(heightMbs);
+  if (W + 2 * kHalfPlaneMargin > P || H > m_height) return false;
+  const int64_t planeBytes = (H + 2 * kHalfPlaneRowsAbove) * P;
+  const int64_t bytes = 3 * planeBytes + 64;
+  if (bytes > INT32_MAX) return false;
+  if (m_pHalfBlock != nullptr && m_halfBlockBytes == bytes) return true;
+  FreeHalfSamplePlanes();
+  m_pHalfBlock = static_cast<uint8_t*>(AlignedAlloc(static_cast<int32_t>(bytes)));
+  if (m_pHalfBlock == nullptr) return false;
+  // Defined bytes beyond what the filling covers (the frame's own rule).
+  std::memset(m_pHalfBlock, 0, static_cast<size_t>(bytes));
+  m_halfBlockBytes = bytes;
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(m_pHalfBlock) + 63) & ~uintptr_t{63};
+  for (int k = 0; k < 3; ++k)
+    m_pHalf[k] = reinterpret_cast<uint8_t*>(first + static_cast<uintptr_t>(k * planeBytes) +
+                                            static_cast<uintptr_t>(kHalfPlaneRowsAbove) * static_cast<uintptr_t>(P));
+  return true;
+}
+
+void H264EncoderFrame::FillHalfSamplePlanes(int32_t widthMbs, int32_t heightMbs, int32_t band, int32_t bands) {
+  const int32_t P = m_pitch;
+  // Rows of 16 from kHalfPlaneMargin rows above the picture to as many
+  // below it, each kHalfPlaneMargin samples wider than the picture on
+  // either side.
+  const int32_t tileRows = heightMbs + 2 * kHalfPlaneMargin / 16;
+  const int32_t first = tileRows * band / bands, end = tileRows * (band + 1) / bands;
+  if (first >= end) return;
+  const ptrdiff_t at = static_cast<ptrdiff_t>(16 * first - kHalfPlaneMargin) * P - kHalfPlaneMargin;
+  InterpolateHalfPlanes(m_pY + at, P, m_pHalf[0] + at, m_pHalf[1] + at, m_pHalf[2] + at,
+                        16 * widthMbs + 2 * kHalfPlaneMargin, 16 * (end - first));
+}
+
+bool H264EncoderFrame::BuildHalfSamplePlanes(int32_t widthMbs, int32_t heightMbs) {
+  if (!AllocateHalfSamplePlanes(widthMbs, heightMbs)) return false;
+  FillHalfSamplePlanes(widthMbs, heightMbs, 0, 1);
+  m_halfPlanesReady = true;
+  return true;
+}
+
+int32_t H264VideoEncoder::FillHalfSampleBand(uint32_t band, uint32_t bands) {
+  m_pHalfPlaneFrame->FillHalfSamplePlanes(m_WidthInMbs, m_HeightInMbs, static_cast<int32_t>(band),
+                                          static_cast<int32_t>(bands));
+  return 0;
+}
+
+void H264VideoEncoder::PrepareHalfSamplePlanes() {
+  H264EncoderFrame* f = m_pReconFrame != nullptr ? m_pReconFrame : m_pCurrentFrame;
+  if (f == nullptr) return;
+  f->m_halfPlanesReady = false;
+  // Intra-only streams (every picture a key picture) never refine.
+  if (m_RefKind == 0 || f->m_picStructCoded != PICSTRUCT_FRAME || m_Params.gop_length == 1) return;
+  if (!f->AllocateHalfSamplePlanes(m_WidthInMbs, m_HeightInMbs)) return;
+  // A band of rows per worker; the reference borders are complete already.
+  const int32_t bands = m_NumWorkers < m_HeightInMbs ? m_NumWorkers : m_HeightInMbs;
+  if (bands <= 1) {
+    f->FillHalfSamplePlanes(m_WidthInMbs, m_HeightInMbs, 0, 1);
+  } else {
+    m_pHalfPlaneFrame = f;
+    for (int32_t w = 0; w < bands; ++w)
+      DispatchToWorker(w, NewObject<HalfSampleBandTask>(this, &H264VideoEncoder::FillHalfSampleBand,
+                                                        static_cast<unsigned int>(w), static_cast<unsigned int>(bands)));
+    WaitForWorkers();
+    m_pHalfPlaneFrame = nullptr;
+  }
+  f->m_halfPlanesReady = true;
+}
+
+}  // namespace SWE
