@@ -138,11 +138,7 @@ void ScaleFactors(int32_t cur, int32_t poc0, int32_t poc1, bool longTerm, int32_
     *temporalDirect = 256;
     return;
   }
-  const int32_t td = Clip3(-128, 127, poc1 - poc0);
-  const int32_t tb = Clip3(-128, 127, cur - poc0);
-  const int32_t half = td / 2;
-  const int32_t tx = (16384 + (half < 0 ? -half : half)) / td;
-  const int32_t dsf = Clip3(-1024, 1023, (tb * tx + 32) >> 6);
+  const int32_t dsf = TemporalDirectScale(cur, poc0, poc1, false);
   *temporalDirect = dsf;
   // The standard keeps the implicit weights while DistScaleFactor >> 2 lies
   // in -64..128 (DistScaleFactor -256..515).
@@ -150,6 +146,15 @@ void ScaleFactors(int32_t cur, int32_t poc0, int32_t poc1, bool longTerm, int32_
 }
 
 }  // namespace
+
+int32_t TemporalDirectScale(int32_t currentPoc, int32_t poc0, int32_t poc1, bool longTerm) {
+  if (poc1 - poc0 == 0 || longTerm) return 256;
+  const int32_t td = Clip3(-128, 127, poc1 - poc0);
+  const int32_t tb = Clip3(-128, 127, currentPoc - poc0);
+  const int32_t half = td / 2;
+  const int32_t tx = (16384 + (half < 0 ? -half : half)) / td;
+  return Clip3(-1024, 1023, (tb * tx + 32) >> 6);
+}
 
 void ComputeDistScaleFactors(H264EncoderThreadPrivateSlice* slice, const H264RefPicListPair& lists, int32_t curPoc,
                              bool field) {

@@ -2,6 +2,7 @@
 // frame and field pairs, the reference it names in the current list 0 and
 // the temporal scale factor, against tables worked out by hand.
 #include "mb/motion/MbaffColocated.h"
+#include "sequence/RefPicList.h"
 
 #include <gtest/gtest.h>
 

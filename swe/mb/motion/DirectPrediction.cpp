@@ -3,6 +3,7 @@
 #include "mb/motion/Motion.h"
 
 #include "mb/motion/MbaffColocated.h"
+#include "sequence/RefPicList.h"
 
 #include "block/sad/Sad.h"
 

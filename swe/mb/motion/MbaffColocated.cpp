@@ -7,8 +7,6 @@ namespace {
 
 constexpr int32_t kFrameListEntries = 32;
 
-int32_t Clip(int32_t lo, int32_t hi, int32_t v) { return v < lo ? lo : v > hi ? hi : v; }
-
 int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
 
 }  // namespace
@@ -45,14 +43,6 @@ int32_t MbaffColocatedRefToList0(const int8_t* frameToList0, int32_t refIdxCol, 
   // A field: the same parity place for a co-located frame macroblock, the
   // co-located field's own place for a field one.
   return 2 * frame + (colFieldMb ? (refIdxCol & 1) : 0);
-}
-
-int32_t TemporalDirectScale(int32_t currentPoc, int32_t poc0, int32_t poc1, bool longTerm) {
-  if (poc1 - poc0 == 0 || longTerm) return 256;
-  const int32_t td = Clip(-128, 127, poc1 - poc0);
-  const int32_t tb = Clip(-128, 127, currentPoc - poc0);
-  const int32_t tx = (16384 + Abs(td / 2)) / td;
-  return Clip(-1024, 1023, (tb * tx + 32) >> 6);
 }
 
 }  // namespace SWE

@@ -51,10 +51,4 @@ bool ColocatedBottomFieldNearer(int32_t currentPoc, int32_t colTopPoc, int32_t c
 // -1 when the picture is not in the current list 0.
 int32_t MbaffColocatedRefToList0(const int8_t* frameToList0, int32_t refIdxCol, bool fieldMb, bool colFieldMb);
 
-// DistScaleFactor of temporal direct prediction for the order counts of
-// the current picture or field, the list-0 and the list-1 reference: tb and
-// td clipped to -128..127, the result to -1024..1023; 256 when td is 0 or
-// the list-0 reference is long-term.
-int32_t TemporalDirectScale(int32_t currentPoc, int32_t poc0, int32_t poc1, bool longTerm);
-
 }  // namespace SWE
