@@ -91,9 +91,7 @@ uint8_t MotionStrengthB(const MbEngineState& enc, int32_t mbP, int p, int32_t mb
 // edges with their strengths.
 void FilterMbLumaEdges(MbEngineState& enc, int d, DeblockMbParams& p);
 void FilterMbChromaEdges(MbEngineState& enc, int d, DeblockMbParams& p);
-// MBAFF frames: one macroblock of an I slice, or an intra macroblock.
-void DeblockMbIMbaff(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr);
-// MBAFF frames: one macroblock of a P or B slice.
-void DeblockMbPMbaff(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr);
+// MBAFF frames: one macroblock of an I, P or B slice.
+void DeblockMbMbaff(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr);
 
 }  // namespace SWE

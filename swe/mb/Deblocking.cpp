@@ -246,7 +246,7 @@ Status DeblockSlice(MbEngineState& enc, const SliceMbState& slice, uint32_t firs
   if (st != SWE_OK) return st;  // nothing filtered: the caller reports the shortage
   if (enc.sliceHeader.MbaffFrameFlag) {
     for (uint32_t a = firstMb; a < firstMb + mbCount; ++a)
-      (slice.slice_type == SLICE_TYPE_I ? DeblockMbIMbaff : DeblockMbPMbaff)(enc, s, a);
+      DeblockMbMbaff(enc, s, a);
     return 1;
   }
   // Every macroblock of this slice's range carries its own slice number.

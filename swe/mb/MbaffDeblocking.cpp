@@ -1,4 +1,4 @@
-// The loop filter of the intra macroblocks of MBAFF frames: field
+// The loop filter of MBAFF frames, intra and inter macroblocks: field
 // macroblocks filtered within their field, the left edge of a macroblock
 // whose left pair is of the other kind filtered against each macroblock of
 // that pair, and the top edge of a top frame macroblock below a field pair
@@ -154,27 +154,6 @@ void CountMixedEdges(MbEngineState& enc, const DeblockMbParams& p, const MbaffEd
   if (p.fieldPicture && p.edgeAvail[1] && !IsFieldMb(enc, a - 2 * w)) enc.counters->mixedTopFieldEdges++;
 }
 
-}  // namespace
-
-void DeblockMbIMbaff(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr) {
-  DeblockMbParams p;
-  MbaffEdges m;
-  PrepareDeblockMbMbaff(enc, s, mbAddr, p, m);
-  SetIntraBoundaryStrengthsMbaff(p, m);
-  CountMixedEdges(enc, p, m);
-  if (m.mixedLeft) FilterMixedLeftEdges(enc, p, m);
-  FilterMbLumaEdges(enc, 0, p);
-  FilterMbChromaEdges(enc, 0, p);
-  if (m.mixedTop) {
-    FilterMixedTopEdges(enc, p, m.mixedTopBS);
-  } else {
-    FilterMbLumaEdges(enc, 1, p);
-    FilterMbChromaEdges(enc, 1, p);
-  }
-}
-
-namespace {
-
 // The reference of block r of an inter macroblock in one list: a field
 // macroblock's index i names field i mod 2 (its own parity first) of frame
 // i / 2; blocks compared here always belong to macroblocks of one kind, and
@@ -259,7 +238,7 @@ void ComputeBoundaryStrengthsInterMbaff(MbEngineState& enc, DeblockMbParams& p, 
 
 }  // namespace
 
-void DeblockMbPMbaff(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr) {
+void DeblockMbMbaff(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr) {
   DeblockMbParams p;
   MbaffEdges m;
   PrepareDeblockMbMbaff(enc, s, mbAddr, p, m);
