@@ -55,6 +55,80 @@ inline __m128i Predict8(const uint8_t* r, ptrdiff_t refStep) {
     return Average4x16(Load8(r), Load8(r + 1), Load8(r + refStep), Load8(r + refStep + 1));
 }
 
+template <bool AlignedSource>
+inline __m128i LoadSource(const uint8_t* p) {
+    return AlignedSource ? LoadA(p) : LoadU(p);
+}
+
+// The 16-sample rows of a source and a reference block, one at a time: the
+// psadbw of a row (each 64-bit half the SAD of its 8 columns). With one row
+// step for both blocks, one index serves both, so that a row costs a load,
+// a psadbw and the index step, and few registers stay busy (32-bit code has
+// seven).
+template <bool AlignedSource>
+struct SharedStepRows {
+    SharedStepRows(const uint8_t* s, int32_t srcStep, const uint8_t* r, int32_t) : src(s), ref(r), step(srcStep) {}
+    inline __m128i Next() {
+        const __m128i sad = _mm_sad_epu8(LoadU(ref + at), LoadSource<AlignedSource>(src + at));
+        at += step;
+        return sad;
+    }
+    const uint8_t* src;
+    const uint8_t* ref;
+    ptrdiff_t step;
+    ptrdiff_t at = 0;
+};
+template <bool AlignedSource>
+struct SeparateStepRows {
+    SeparateStepRows(const uint8_t* s, int32_t sStep, const uint8_t* r, int32_t rStep)
+        : src(s), ref(r), srcStep(sStep), refStep(rStep) {}
+    inline __m128i Next() {
+        const __m128i sad = _mm_sad_epu8(LoadU(ref), LoadSource<AlignedSource>(src));
+        src += srcStep;
+        ref += refStep;
+        return sad;
+    }
+    const uint8_t* src;
+    const uint8_t* ref;
+    ptrdiff_t srcStep;
+    ptrdiff_t refStep;
+};
+
+// The psadbw sums of the next four rows, added (each half at most 4 x 2040).
+template <typename Rows>
+inline __m128i FourRows(Rows& rows) {
+    __m128i a = rows.Next();
+    __m128i b = rows.Next();
+    a = _mm_add_epi16(a, rows.Next());
+    b = _mm_add_epi16(b, rows.Next());
+    return _mm_add_epi16(a, b);
+}
+
+// Leaf<Rows>::Run(src, srcStep, ref, refStep, args...) with the row walker
+// that fits the steps and the source's alignment. Each Run is a function of
+// its own (apart, the compiler keeps each one's pointers in registers;
+// together it precomputes every row's address on the stack), and with the
+// caller's own signature the call ends the caller as a jump.
+template <template <typename> class Leaf, typename... Args>
+inline auto WithRows16(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep, Args... args) {
+    const bool aligned = Aligned16(src, srcStep);
+    if (srcStep == refStep) {
+        if (aligned) return Leaf<SharedStepRows<true>>::Run(src, srcStep, ref, refStep, args...);
+        return Leaf<SharedStepRows<false>>::Run(src, srcStep, ref, refStep, args...);
+    }
+    if (aligned) return Leaf<SeparateStepRows<true>>::Run(src, srcStep, ref, refStep, args...);
+    return Leaf<SeparateStepRows<false>>::Run(src, srcStep, ref, refStep, args...);
+}
+
+// The four quarters of a split from its top and bottom accumulators (each
+// 64-bit half at most 32640) in one 8-byte store: the 32-bit lanes
+// [TL 0 TR 0] [BL 0 BR 0] pack to [TL TR BL BR] as 32-bit values, then to
+// 16 bits.
+inline void StoreSplit8x8(__m128i top, __m128i bottom, uint16_t* out) {
+    const __m128i quarters = _mm_packs_epi32(top, bottom);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(quarters, quarters));
+}
+
 inline uint32_t SumHalves(__m128i acc) {
     return (static_cast<uint32_t>(_mm_cvtsi128_si32(acc)) & 0xffff) +
            static_cast<uint32_t>(_mm_extract_epi16(acc, 4));
@@ -70,8 +144,20 @@ inline void Sad16x16Rows(const uint8_t* src, int32_t srcStep, const uint8_t* ref
     *out = SumHalves(acc);
 }
 
+template <typename Rows>
+struct ComputeSad16x16FullRows {
+    [[gnu::noipa]] static void Run(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,
+                                      uint32_t* out) {
+        Rows rows(src, srcStep, ref, refStep);
+        const __m128i top = _mm_add_epi16(FourRows(rows), FourRows(rows));
+        const __m128i bottom = _mm_add_epi16(FourRows(rows), FourRows(rows));
+        *out = SumHalves(_mm_add_epi16(top, bottom));
+    }
+};
+
 template <int Mode>
 inline void Sad16x16Sse2(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep, uint32_t* out) {
+    if (Mode == kFull) return WithRows16<ComputeSad16x16FullRows>(src, srcStep, ref, refStep, out);
     if (Aligned16(src, srcStep)) Sad16x16Rows<Mode, true>(src, srcStep, ref, refStep, out);
     else Sad16x16Rows<Mode, false>(src, srcStep, ref, refStep, out);
 }
@@ -91,66 +177,53 @@ inline uint32_t Sad4x4Sse2(const uint8_t* src, int32_t srcStep, const uint8_t* r
     return static_cast<uint32_t>(_mm_cvtsi128_si32(acc)) & 0xffff;
 }
 
-template <bool AlignedSource>
-inline void Split8x8Rows(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep, uint16_t* out) {
-    for (int half = 0; half < 2; ++half) {
-        __m128i acc = _mm_setzero_si128();  // left and right quarter in the two halves
-        for (int y = 0; y < 8; ++y, src += srcStep, ref += refStep) {
-            const __m128i s = AlignedSource ? LoadA(src) : LoadU(src);
-            acc = _mm_add_epi16(acc, _mm_sad_epu8(s, LoadU(ref)));
-        }
-        out[2 * half] = static_cast<uint16_t>(_mm_cvtsi128_si32(acc));
-        out[2 * half + 1] = static_cast<uint16_t>(_mm_extract_epi16(acc, 4));
+template <typename Rows>
+struct ComputeSadSplit8x8Rows {
+    [[gnu::noipa]] static void Run(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,
+                                      uint16_t* out) {
+        Rows rows(src, srcStep, ref, refStep);
+        const __m128i top = _mm_add_epi16(FourRows(rows), FourRows(rows));
+        const __m128i bottom = _mm_add_epi16(FourRows(rows), FourRows(rows));
+        StoreSplit8x8(top, bottom, out);
     }
+};
+inline void Split8x8Sse2(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep, uint16_t* out) {
+    WithRows16<ComputeSadSplit8x8Rows>(src, srcStep, ref, refStep, out);
 }
 
 // The sum of both 64-bit halves of a psadbw accumulator.
 inline uint32_t SumBothHalves(__m128i acc) {
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi32(acc, _mm_srli_si128(acc, 8))));
-}
-
-// Four rows of the split SADs into acc.
-template <bool AlignedSource>
-inline void Split8x8FourRows(const uint8_t*& src, int32_t srcStep, const uint8_t*& ref, int32_t refStep,
-                             __m128i& acc) {
-    for (int y = 0; y < 4; ++y, src += srcStep, ref += refStep) {
-        const __m128i s = AlignedSource ? LoadA(src) : LoadU(src);
-        acc = _mm_add_epi16(acc, _mm_sad_epu8(s, LoadU(ref)));
-    }
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(3, 2, 3, 2)))));
 }
 
 // The split SADs four rows at a time; after each band the partial sum is
 // held against the bound, and reaching it ends the reading.
-template <bool AlignedSource>
-inline void Split8x8BoundedRows(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,
-                                uint16_t* out, uint32_t bound) {
-    __m128i top = _mm_setzero_si128(), bottom = _mm_setzero_si128();
-    Split8x8FourRows<AlignedSource>(src, srcStep, ref, refStep, top);
-    if (SumBothHalves(top) >= bound) goto reached;
-    Split8x8FourRows<AlignedSource>(src, srcStep, ref, refStep, top);
-    if (SumBothHalves(top) >= bound) goto reached;
-    Split8x8FourRows<AlignedSource>(src, srcStep, ref, refStep, bottom);
-    if (SumBothHalves(_mm_add_epi16(top, bottom)) >= bound) goto reached;
-    Split8x8FourRows<AlignedSource>(src, srcStep, ref, refStep, bottom);
-    if (SumBothHalves(_mm_add_epi16(top, bottom)) >= bound) goto reached;
-    out[0] = static_cast<uint16_t>(_mm_cvtsi128_si32(top));
-    out[1] = static_cast<uint16_t>(_mm_extract_epi16(top, 4));
-    out[2] = static_cast<uint16_t>(_mm_cvtsi128_si32(bottom));
-    out[3] = static_cast<uint16_t>(_mm_extract_epi16(bottom, 4));
-    return;
-reached:
-    out[0] = out[1] = out[2] = out[3] = 0xFFFF;
-}
+template <typename Rows>
+struct ComputeSadSplit8x8BoundedRows {
+    [[gnu::noipa]] static PrimStatus Run(const uint8_t* src, int32_t srcStep, const uint8_t* ref,
+                                            int32_t refStep, uint16_t* out, uint32_t bound) {
+        Rows rows(src, srcStep, ref, refStep);
+        __m128i top = FourRows(rows);
+        if (SumBothHalves(top) >= bound) goto reached;
+        top = _mm_add_epi16(top, FourRows(rows));
+        if (SumBothHalves(top) >= bound) goto reached;
+        {
+            __m128i bottom = FourRows(rows);
+            if (SumBothHalves(_mm_add_epi16(top, bottom)) >= bound) goto reached;
+            bottom = _mm_add_epi16(bottom, FourRows(rows));
+            if (SumBothHalves(_mm_add_epi16(top, bottom)) >= bound) goto reached;
+            StoreSplit8x8(top, bottom, out);
+            return PRIM_OK;
+        }
+    reached:
+        out[0] = out[1] = out[2] = out[3] = 0xFFFF;
+        return PRIM_OK;
+    }
+};
 
-inline void Split8x8BoundedSse2(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,
-                                uint16_t* out, uint32_t bound) {
-    if (Aligned16(src, srcStep)) Split8x8BoundedRows<true>(src, srcStep, ref, refStep, out, bound);
-    else Split8x8BoundedRows<false>(src, srcStep, ref, refStep, out, bound);
-}
-
-inline void Split8x8Sse2(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep, uint16_t* out) {
-    if (Aligned16(src, srcStep) && Aligned16(ref, refStep)) Split8x8Rows<true>(src, srcStep, ref, refStep, out);
-    else Split8x8Rows<false>(src, srcStep, ref, refStep, out);
+inline PrimStatus Split8x8BoundedSse2(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,
+                                      uint16_t* out, uint32_t bound) {
+    return WithRows16<ComputeSadSplit8x8BoundedRows>(src, srcStep, ref, refStep, out, bound);
 }
 
 // Per band of four rows, two pairs of rows; the 4-byte groups of
@@ -277,8 +350,7 @@ inline uint8_t DetectEdgesSse2(const uint8_t* src, int32_t step, uint8_t thresho
     PrimStatus ComputeSadSplit8x8Bounded_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* ref,       \
                                                 int32_t refStep, uint16_t* out, uint32_t bound) {                \
         if (!src || !ref || !out) return PRIM_ERR_NULL_POINTER;                                                  \
-        ComputeSadSplit8x8BoundedKernel_##Slot(src, srcStep, ref, refStep, out, bound);                          \
-        return PRIM_OK;                                                                                          \
+        return Split8x8BoundedSse2(src, srcStep, ref, refStep, out, bound);                                      \
     }                                                                                                            \
     PrimStatus ComputeSad16x16_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep, \
                                       uint32_t* out, uint32_t mode) {                                            \
