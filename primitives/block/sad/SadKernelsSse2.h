@@ -265,6 +265,71 @@ inline uint32_t SadAverageRows(const uint8_t* src, int32_t srcStep, const uint8_
     return SumBothHalves(acc);
 }
 
+// Two rows of 8 (or 4) samples at p + at and p + at + step in one register.
+inline __m128i Load8Pair(const uint8_t* p, ptrdiff_t at, ptrdiff_t step) {
+    return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(Load8(p + at)), reinterpret_cast<const double*>(p + at + step)));
+}
+inline __m128i Load4Pair(const uint8_t* p, ptrdiff_t at, ptrdiff_t step) {
+    return _mm_unpacklo_epi32(Load4(p + at), Load4(p + at + step));
+}
+
+// The same SAD when the source and the references share one row step (the
+// refinement's case): one index for all three blocks, every row written
+// out, and rows of 8 or 4 samples taken two to a register.
+template <int Width, int Height, bool AlignedSource>
+struct ComputeSadAverageRows {
+    [[gnu::noipa]] static PrimStatus Run(const uint8_t* src, int32_t step, const uint8_t* a, const uint8_t* b,
+                                         int32_t, int32_t, int32_t, uint32_t* sad) {
+        const ptrdiff_t s = step;
+        __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
+        ptrdiff_t at = 0;
+#pragma GCC unroll 16
+        for (int y = 0; y < Height; y += 2, at += 2 * s) {
+            if (Width == 16) {
+                acc0 = _mm_add_epi32(acc0, _mm_sad_epu8(_mm_avg_epu8(LoadU(a + at), LoadU(b + at)),
+                                                        LoadSource<AlignedSource>(src + at)));
+                acc1 = _mm_add_epi32(acc1, _mm_sad_epu8(_mm_avg_epu8(LoadU(a + at + s), LoadU(b + at + s)),
+                                                        LoadSource<AlignedSource>(src + at + s)));
+            } else if (Width == 8) {
+                acc0 = _mm_add_epi32(acc0, _mm_sad_epu8(_mm_avg_epu8(Load8Pair(a, at, s), Load8Pair(b, at, s)),
+                                                        Load8Pair(src, at, s)));
+            } else {
+                acc0 = _mm_add_epi32(acc0, _mm_sad_epu8(_mm_avg_epu8(Load4Pair(a, at, s), Load4Pair(b, at, s)),
+                                                        Load4Pair(src, at, s)));
+            }
+        }
+        *sad = SumBothHalves(_mm_add_epi32(acc0, acc1));
+        return PRIM_OK;
+    }
+};
+
+template <int Width, bool AlignedSource>
+inline PrimStatus SadAverageOfHeight(const uint8_t* src, int32_t srcStep, const uint8_t* a, const uint8_t* b,
+                                     int32_t refStep, int32_t width, int32_t height, uint32_t* sad) {
+    if (height == 16)
+        return ComputeSadAverageRows<Width, 16, AlignedSource>::Run(src, srcStep, a, b, refStep, width, height, sad);
+    if (height == 8)
+        return ComputeSadAverageRows<Width, 8, AlignedSource>::Run(src, srcStep, a, b, refStep, width, height, sad);
+    return ComputeSadAverageRows<Width, 4, AlignedSource>::Run(src, srcStep, a, b, refStep, width, height, sad);
+}
+
+// Sizes checked by the caller.
+inline PrimStatus SadAverageSse2(const uint8_t* src, int32_t srcStep, const uint8_t* a, const uint8_t* b,
+                                 int32_t refStep, int32_t width, int32_t height, uint32_t* sad) {
+    if (srcStep != refStep) {
+        *sad = width == 16  ? SadAverageRows<16>(src, srcStep, a, b, refStep, height)
+               : width == 8 ? SadAverageRows<8>(src, srcStep, a, b, refStep, height)
+                            : SadAverageRows<4>(src, srcStep, a, b, refStep, height);
+        return PRIM_OK;
+    }
+    if (width == 16) {
+        if (Aligned16(src, srcStep)) return SadAverageOfHeight<16, true>(src, srcStep, a, b, refStep, width, height, sad);
+        return SadAverageOfHeight<16, false>(src, srcStep, a, b, refStep, width, height, sad);
+    }
+    if (width == 8) return SadAverageOfHeight<8, false>(src, srcStep, a, b, refStep, width, height, sad);
+    return SadAverageOfHeight<4, false>(src, srcStep, a, b, refStep, width, height, sad);
+}
+
 // The edge test on one 16-byte row: the right neighbours are the row shifted by
 // one byte (no load at src + 1, which would read column 16); the lane of
 // column 15 is dropped before summing.
@@ -342,10 +407,7 @@ inline uint8_t DetectEdgesSse2(const uint8_t* src, int32_t step, uint8_t thresho
                                         int32_t refStep, int32_t width, int32_t height, uint32_t* sad) {          \
         if (!src || !a || !b || !sad) return PRIM_ERR_NULL_POINTER;                                              \
         if (!SadAverageSize(width) || !SadAverageSize(height)) return PRIM_ERR_SIZE;                             \
-        *sad = width == 16  ? SadAverageRows<16>(src, srcStep, a, b, refStep, height)                            \
-               : width == 8 ? SadAverageRows<8>(src, srcStep, a, b, refStep, height)                             \
-                            : SadAverageRows<4>(src, srcStep, a, b, refStep, height);                            \
-        return PRIM_OK;                                                                                          \
+        return SadAverageSse2(src, srcStep, a, b, refStep, width, height, sad);                                   \
     }                                                                                                            \
     PrimStatus ComputeSadSplit8x8Bounded_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* ref,       \
                                                 int32_t refStep, uint16_t* out, uint32_t bound) {                \
