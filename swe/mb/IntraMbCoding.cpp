@@ -34,6 +34,9 @@ void EncodeIntraChroma(MbEngineState& enc, SliceMbState& slice, uint32_t* mask) 
     const uint8_t* planePred = pred + 128 * plane;
     alignas(16) int16_t sums[4], dcScratch[4], blocks[4][16];
     ComputeChromaResidual8x8(dst, pitch, planePred, 16, sums, &blocks[0][0]);
+    // The residuals are taken: the prediction goes in whole, the coded
+    // blocks add theirs below.
+    CopyRegion(planePred, 16, dst, pitch, 8, 8);
     int8_t dcCount = 0;
     ForwardTransformQuantChromaDc2x2(sums, dcScratch, qpc, &dcCount, intra, 1);
     CavlcBlockStats& dcStats = slice.cavlcStats[kCbDcBlock + plane];
@@ -59,7 +62,6 @@ void EncodeIntraChroma(MbEngineState& enc, SliceMbState& slice, uint32_t* mask) 
         DequantInverseTransformAdd4x4(qPred, nullptr, &sums[q], qDst, 16, pitch, qpc, 0);
       } else {
         *mask &= ~(1u << b);
-        CopyRegion(qPred, 16, qDst, pitch, 4, 4);
       }
     }
   }
@@ -141,6 +143,9 @@ int EncodeIntra16x16MB(MbEngineState& enc, SliceMbState& slice) {
 
   alignas(16) int16_t sums[16], dcScratch[16], blocks[16][16];
   ComputeLumaResidual16x16(mb, pitch, pred, 16, sums, &blocks[0][0]);
+  // The residuals are taken: the prediction goes in whole, the coded blocks
+  // add theirs below.
+  CopyRegion(pred, 16, mb, pitch, 16, 16);
   int8_t dcCount = 0;
   uint8_t dcLast = 0;
   PrimStatus st = ForwardTransformQuantLumaDc4x4(sums, dcScratch, c.codingInfo->qp, &dcCount, 1, scan.inverse, &dcLast);
@@ -172,7 +177,6 @@ int EncodeIntra16x16MB(MbEngineState& enc, SliceMbState& slice) {
     } else {
       mask &= ~(1u << k);
       if (sums[r] != 0) DequantInverseTransformAdd4x4(pred + offset, nullptr, &sums[r], dst, 16, pitch, qp, 0);
-      else CopyRegion(pred + offset, 16, dst, pitch, 4, 4);
     }
   }
   CodeChroma(enc, slice, &mask);

@@ -171,10 +171,9 @@ inline PrimStatus CheckDequantInverseTransformAdd4x4(const uint8_t* pred, int16_
                                                const int16_t* scanPos, uint8_t* lastScanPos) {                     \
         if (const PrimStatus s = CheckForwardTransformQuant4x4(block, qp, numNonZero, scanPos, lastScanPos))       \
             return s;                                                                                              \
-        const int32_t qbits = 15 + QpDiv6Table[qp];                                                                \
-        return ForwardTransformQuant4x4Kernel_##Slot(block, (1 << qbits) / (intra ? 3 : 6),                        \
-                                                     QuantFactorRows[QpMod6Table[qp]].data(), qbits, numNonZero,   \
-                                                     scanPos, lastScanPos);                                        \
+        return ForwardTransformQuant4x4Kernel_##Slot(block, QuantRounding4x4ByQp[intra != 0][qp],                  \
+                                                     QuantFactorRows[QpMod6Table[qp]].data(), QuantShift4x4ByQp[qp], \
+                                                     numNonZero, scanPos, lastScanPos);                            \
     }                                                                                                              \
     void DequantInverseTransformAdd4x4Kernel_##Slot(const uint8_t* pred, int16_t* coeffs, const int16_t* dc, \
                                                     uint8_t* dst, int32_t predStep, int32_t dstStep, int32_t qp,   \
