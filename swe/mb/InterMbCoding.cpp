@@ -129,28 +129,34 @@ void CodeLuma(MbEngineState& enc, SliceMbState& slice, const uint8_t* pred, uint
   uint8_t* mb = LumaPosition(enc, slice);
   // Every residual is taken from the source before the prediction replaces
   // it, whole, in one copy; the coded blocks then add their residuals.
+  // The blocks to code sit side by side, transformed in one call.
   alignas(16) int16_t coeffs[16][16];
   int8_t counts[16] = {};
   uint8_t lasts[16] = {};
+  int coded[16];
+  int blocks = 0;
   for (int k = 0; k < 16; ++k) {
     if (!(*mask & (1u << k))) continue;
     ComputeResidual4x4(mb + kBlockY[k] * pitch + kBlockX[k], pitch, pred + kBlockY[k] * 16 + kBlockX[k], 16,
-                       coeffs[k], 8, 0, 0, 0, 0);
-    ForwardTransformQuant4x4(coeffs[k], qp, &counts[k], 0, scan.inverse, &lasts[k]);
+                       coeffs[blocks], 8, 0, 0, 0, 0);
+    coded[blocks++] = k;
   }
+  if (blocks) ForwardTransformQuant4x4Blocks(coeffs[0], blocks, qp, counts, 0, scan.inverse, lasts);
   CopyRegion(pred, 16, mb, pitch, 16, 16);
   for (int k = 0; k < 16; ++k) {
     c.coeffCounts->lumaCounts[k] = 0;
     ResetStats(slice.cavlcStats[k], 16);
-    if (!(*mask & (1u << k))) continue;
-    const int8_t n = counts[k];
+  }
+  for (int j = 0; j < blocks; ++j) {
+    const int k = coded[j];
+    const int8_t n = counts[j];
     if (n == 0) {
       *mask &= ~(1u << k);
       continue;
     }
     *count += IsolationWeight(n);
-    c.coeffCounts->lumaCounts[k] = CollectStats(coeffs[k], 0, lasts[k], slice.fieldPicture, slice.cavlcStats[k]);
-    DequantInverseTransformAdd4x4(pred + kBlockY[k] * 16 + kBlockX[k], coeffs[k], nullptr,
+    c.coeffCounts->lumaCounts[k] = CollectStats(coeffs[j], 0, lasts[j], slice.fieldPicture, slice.cavlcStats[k]);
+    DequantInverseTransformAdd4x4(pred + kBlockY[k] * 16 + kBlockX[k], coeffs[j], nullptr,
                                   mb + kBlockY[k] * pitch + kBlockX[k], 16, pitch, qp, n != -1 ? 1 : 0);
   }
 }
@@ -180,15 +186,17 @@ void CodeChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* pred, uint32_t
                                  &dcStats.totalZeros, dcStats.levels, dcStats.runs);
     DequantChromaDc2x2(sums, qpc);
     const bool anything = *mask != 0;
+    int8_t counts[4] = {};
+    uint8_t lasts[4] = {};
+    if (anything) ForwardTransformQuant4x4Blocks(blocks[0], 4, qpc, counts, 0, scan.inverse, lasts);
     for (int q = 0; q < 4; ++q) {
       const int b = 16 + 4 * plane + q;
       const uint8_t* qPred = planePred + (q / 2) * 64 + (q % 2) * 4;
       uint8_t* qDst = dst + (q / 2) * 4 * pitch + (q % 2) * 4;
       ResetStats(slice.cavlcStats[b], 15);
       if (!anything) continue;
-      int8_t n = 0;
-      uint8_t last = 0;
-      ForwardTransformQuant4x4(blocks[q], qpc, &n, 0, scan.inverse, &last);
+      const int8_t n = counts[q];
+      const uint8_t last = lasts[q];
       uint8_t coded = 0;
       if (n != 0 && (*mask & (1u << b))) {
         *count += IsolationWeight(n);
