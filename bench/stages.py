@@ -5,7 +5,7 @@ import re
 # Stages in the order of a macroblock's road; the first pattern that matches
 # a function's name decides.
 STAGES = [
-    ("integer motion search", r"ReferenceSearch|EstimateMotionForReference|ComputeSadSplit8x8|ComputeSad16x16|"
+    ("integer motion search", r"ReferenceSearch|EstimateMotionForReference|ComputeSadSplit8x8|ComputeSad16x16|FindCheapestSad|BoundedSplit|"
                               r"ComputePartitionSads|ComputeSadSplit4x4|PartitionResults"),
     ("motion-vector prediction", r"PredictMotionVector|ReadNeighbour|CheckPSkipMotion|GetTopRightBlock|GetTopLeftBlock"),
     ("sub-sample refinement", r"RefineSubSampleMotion|PartitionSad|SadAverage|QuarterSamplePair|ComputeSad8x8|ComputeSad4x4"),

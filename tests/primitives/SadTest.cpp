@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -292,6 +293,99 @@ TEST(Sad, BoundedSplitReadsOnlyTheBlocksAndChecksPointers) {
     });
 }
 
+// The pattern step: blocks around one point of a reference, tried in order;
+// one is taken when its cost plus its four SADs stays below the best so far.
+// The expectation follows the definition one block at a time, with ties
+// (the same block twice), costs that reach the beat, totals equal to it or
+// one below it, and partial band sums where the SIMD slots stop reading.
+TEST(Sad, FindCheapestTakesEachBlockCheaperThanTheBestSoFar) {
+    ForEachSlot([](CpuDispatchSlot) {
+        uint32_t seed = 90;
+        for (int32_t step : {48, 64, 96})
+            for (size_t srcOffset : {size_t{0}, size_t{5}})
+                for (int round = 0; round < 4; ++round, ++seed) {
+                    Plane s(step, srcOffset, seed), r(step, 7, seed + 50, 40);
+                    Shape(s, seed);
+                    Shape(r, seed + round);
+                    const uint8_t* centre = r.origin + 12 * step + 12;
+                    std::vector<int32_t> offsets;
+                    for (int k = 0; k < 8; ++k)
+                        offsets.push_back(((seed * 7 + k * 5) % 17 - 8) * step + (seed * 3 + k * 11) % 17 - 8);
+                    offsets.push_back(offsets[2]);  // the same block again: a tie is not taken
+                    std::vector<uint32_t> sums, bands;
+                    std::vector<std::vector<uint16_t>> quarters;
+                    for (int32_t off : offsets) {
+                        std::vector<uint16_t> q(4);
+                        for (int k = 0; k < 4; ++k)
+                            q[k] = static_cast<uint16_t>(
+                                ReferenceSad(s.origin, step, centre + off, step, 8 * (k / 2), 8 * (k % 2), 8, 0));
+                        quarters.push_back(q);
+                        sums.push_back(uint32_t{q[0]} + q[1] + q[2] + q[3]);
+                        uint32_t band = 0;  // the first four rows
+                        for (int y = 0; y < 4; ++y)
+                            for (int x = 0; x < 16; ++x)
+                                band += std::abs(int(s.origin[static_cast<ptrdiff_t>(y) * step + x]) -
+                                                 int(centre[off + static_cast<ptrdiff_t>(y) * step + x]));
+                        bands.push_back(band);
+                    }
+                    const uint32_t smallest = *std::min_element(sums.begin(), sums.end());
+                    std::vector<uint32_t> beats = {0, smallest, smallest + 1, smallest + 40, 0xFFFF, 0x10000,
+                                                   bands[0] + 1, sums[1] + 1, 0xFFFFFFFFu};
+                    for (uint32_t beat : beats) {
+                        std::vector<uint32_t> costs;
+                        for (size_t i = 0; i < offsets.size(); ++i)
+                            costs.push_back((seed + 13 * i) % 5 == 0 ? beat : static_cast<uint32_t>((seed * i) % 23));
+                        costs[1] = 0;
+                        if (beat > sums[3]) costs[3] = beat - sums[3];  // a total equal to the beat
+                        SadSplitChoice expected{beat, -1, {0xa5a5, 0xa5a5, 0xa5a5, 0xa5a5}};
+                        for (size_t i = 0; i < offsets.size(); ++i)
+                            if (costs[i] < expected.beat && sums[i] < expected.beat - costs[i]) {
+                                expected.beat = costs[i] + sums[i];
+                                expected.index = static_cast<int32_t>(i);
+                                std::copy(quarters[i].begin(), quarters[i].end(), expected.sad8x8);
+                            }
+                        SCOPED_TRACE(testing::Message() << "step " << step << " seed " << seed << " beat " << beat);
+                        SadSplitChoice choice{beat, 77, {0xa5a5, 0xa5a5, 0xa5a5, 0xa5a5}};
+                        ASSERT_EQ(FindCheapestSadSplit8x8(s.origin, step, centre, offsets.data(), costs.data(),
+                                                          static_cast<int32_t>(offsets.size()), &choice),
+                                  PRIM_OK);
+                        EXPECT_EQ(choice.index, expected.index);
+                        EXPECT_EQ(choice.beat, expected.beat);
+                        for (int k = 0; k < 4; ++k) EXPECT_EQ(choice.sad8x8[k], expected.sad8x8[k]) << "quarter " << k;
+                    }
+                }
+    });
+}
+
+TEST(Sad, FindCheapestChecksItsArgumentsAndWritesNothingThen) {
+    ForEachSlot([](CpuDispatchSlot) {
+        std::vector<uint8_t> block(16 * 16, 3);
+        const uint8_t* p = block.data();
+        const int32_t offsets[1] = {0};
+        const uint32_t costs[1] = {0};
+        SadSplitChoice choice{100, 5, {7, 7, 7, 7}};
+        EXPECT_EQ(FindCheapestSadSplit8x8(nullptr, 16, p, offsets, costs, 1, &choice), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(FindCheapestSadSplit8x8(p, 16, nullptr, offsets, costs, 1, &choice), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(FindCheapestSadSplit8x8(p, 16, p, nullptr, costs, 1, &choice), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(FindCheapestSadSplit8x8(p, 16, p, offsets, nullptr, 1, &choice), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(FindCheapestSadSplit8x8(p, 16, p, offsets, costs, 1, nullptr), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(FindCheapestSadSplit8x8(p, 16, p, offsets, costs, -1, &choice), PRIM_ERR_SIZE);
+        EXPECT_EQ(choice.beat, 100u);
+        EXPECT_EQ(choice.index, 5);
+        EXPECT_EQ(choice.sad8x8[0], 7);
+        // No blocks: nothing is taken, and the lists may be absent.
+        EXPECT_EQ(FindCheapestSadSplit8x8(p, 16, p, nullptr, nullptr, 0, &choice), PRIM_OK);
+        EXPECT_EQ(choice.index, -1);
+        EXPECT_EQ(choice.beat, 100u);
+        EXPECT_EQ(choice.sad8x8[0], 7);
+        // A block equal to the source costs only its own cost.
+        EXPECT_EQ(FindCheapestSadSplit8x8(p, 16, p, offsets, costs, 1, &choice), PRIM_OK);
+        EXPECT_EQ(choice.index, 0);
+        EXPECT_EQ(choice.beat, 0u);
+        EXPECT_EQ(choice.sad8x8[3], 0);
+    });
+}
+
 // SADs against the rounding average of two references: every size, steps
 // and offsets of the layouts, sums from small to the largest.
 TEST(Sad, AverageOfTwoReferencesMatchesTheDefinition) {
@@ -418,6 +512,8 @@ TEST(Sad, SlotTablesHoldEachSlotsOwnEntries) {
                                               ComputeSadAverage_SSE3};
     const ComputeSadSplit4x4Entry split4[] = {ComputeSadSplit4x4_Generic, ComputeSadSplit4x4_SSE,
                                               ComputeSadSplit4x4_SSE2, ComputeSadSplit4x4_SSE3};
+    const FindCheapestSadSplit8x8Entry cheapest[] = {FindCheapestSadSplit8x8_Generic, FindCheapestSadSplit8x8_SSE,
+                                                     FindCheapestSadSplit8x8_SSE2, FindCheapestSadSplit8x8_SSE3};
     const DetectEdges16x16Entry edges[] = {DetectEdges16x16_Generic, DetectEdges16x16_SSE, DetectEdges16x16_SSE2,
                                            DetectEdges16x16_SSE3};
     for (int slot = 0; slot < kCpuSlotCount; ++slot) {
@@ -426,6 +522,7 @@ TEST(Sad, SlotTablesHoldEachSlotsOwnEntries) {
         EXPECT_EQ(ComputeSadSplit8x8BoundedSlotTable[slot], bounded[slot]);
         EXPECT_EQ(ComputeSadAverageSlotTable[slot], average[slot]);
         EXPECT_EQ(DetectEdges16x16SlotTable[slot], edges[slot]);
+        EXPECT_EQ(FindCheapestSadSplit8x8SlotTable[slot], cheapest[slot]);
     }
     EXPECT_EQ(Sad16x16ModeKernels_SSE2[1], ComputeSad16x16HalfVKernel_SSE2);
     EXPECT_EQ(Sad8x8ModeKernels_SSE3[3], ComputeSad8x8HalfHVKernel_SSE3);

@@ -24,6 +24,25 @@ PRIM_OPERATION(ComputeSadSplit4x4, PrimStatus (*)(const uint8_t* src, int32_t sr
 // rows once the partial sum reaches it.
 PRIM_OPERATION(ComputeSadSplit8x8Bounded, PrimStatus (*)(const uint8_t* src, int32_t srcStep, const uint8_t* ref,
                                                          int32_t refStep, uint16_t* out, uint32_t bound));
+// One step of a pattern search: `count` reference blocks at ref + offsets[i]
+// (bytes; the source and the references share the row step), each with a
+// cost of its own (its vector and reference costs) besides its split 8x8
+// SADs, tried in order. Block i is taken when costs[i] plus its four SADs
+// stays below choice->beat, which then becomes that total. On return
+// choice->index is the last block taken (-1 for none) and choice->sad8x8
+// its four SADs (unwritten when none). The SIMD slots stop reading a block
+// once its partial sums reach what it may cost, as ComputeSadSplit8x8Bounded
+// does, and skip one whose own cost reaches the beat. Null pointers (offsets
+// and costs may be null when count is 0) give -8, a negative count -6;
+// nothing is written then.
+struct SadSplitChoice {
+    uint32_t beat;
+    int32_t index;
+    uint16_t sad8x8[4];
+};
+PRIM_OPERATION(FindCheapestSadSplit8x8, PrimStatus (*)(const uint8_t* src, int32_t step, const uint8_t* ref,
+                                                       const int32_t* offsets, const uint32_t* costs, int32_t count,
+                                                       SadSplitChoice* choice));
 // The SAD of a width x height block (widths and heights 4, 8 or 16) against
 // the rounding average of two references, (A + B + 1) >> 1, both advanced by
 // refStep: a quarter-sample prediction from the half-sample planes of a
@@ -67,12 +86,21 @@ inline bool SadModeCell(uint32_t mode, uint32_t* cell) {
                                                 uint32_t);                                                     \
     PrimStatus ComputeSadAverage_##Slot(const uint8_t*, int32_t, const uint8_t*, const uint8_t*, int32_t,      \
                                         int32_t, int32_t, uint32_t*);                                          \
+    PrimStatus FindCheapestSadSplit8x8_##Slot(const uint8_t*, int32_t, const uint8_t*, const int32_t*,         \
+                                              const uint32_t*, int32_t, SadSplitChoice*);                      \
     PrimStatus DetectEdges16x16_##Slot(const uint8_t*, int32_t, uint8_t, uint8_t, uint8_t*)
 
 PRIM_DECLARE_SAD_SLOT(Generic);
 PRIM_DECLARE_SAD_SLOT(SSE);
 PRIM_DECLARE_SAD_SLOT(SSE2);
 PRIM_DECLARE_SAD_SLOT(SSE3);
+
+// The argument checks of FindCheapestSadSplit8x8, the same in every slot.
+inline PrimStatus CheckFindCheapestArguments(const uint8_t* src, const uint8_t* ref, const int32_t* offsets,
+                                             const uint32_t* costs, int32_t count, const SadSplitChoice* choice) {
+    if (!src || !ref || !choice || (count > 0 && (!offsets || !costs))) return PRIM_ERR_NULL_POINTER;
+    return count < 0 ? PRIM_ERR_SIZE : PRIM_OK;
+}
 
 // Kernels of the SIMD slots (no checks).
 uint32_t ComputeSad4x4Kernel_SSE(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep);

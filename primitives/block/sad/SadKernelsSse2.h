@@ -226,6 +226,39 @@ inline PrimStatus Split8x8BoundedSse2(const uint8_t* src, int32_t srcStep, const
     return WithRows16<ComputeSadSplit8x8BoundedRows>(src, srcStep, ref, refStep, out, bound);
 }
 
+// The pattern step of FindCheapestSadSplit8x8: each block as the bounded
+// split, against what it may cost while it is tried.
+template <bool AlignedSource>
+struct FindCheapestSadSplit8x8Rows {
+    [[gnu::noipa]] static PrimStatus Run(const uint8_t* src, int32_t step, const uint8_t* ref,
+                                         const int32_t* offsets, const uint32_t* costs, int32_t count,
+                                         SadSplitChoice* choice) {
+        uint32_t beat = choice->beat;
+        int32_t index = -1;
+        for (int32_t i = 0; i < count; ++i) {
+            const uint32_t cost = costs[i];
+            if (cost >= beat) continue;
+            const uint32_t bound = beat - cost;
+            SharedStepRows<AlignedSource> rows(src, step, ref + offsets[i], step);
+            __m128i top = FourRows(rows);
+            if (SumBothHalves(top) >= bound) continue;
+            top = _mm_add_epi16(top, FourRows(rows));
+            if (SumBothHalves(top) >= bound) continue;
+            __m128i bottom = FourRows(rows);
+            if (SumBothHalves(_mm_add_epi16(top, bottom)) >= bound) continue;
+            bottom = _mm_add_epi16(bottom, FourRows(rows));
+            const uint32_t sum = SumBothHalves(_mm_add_epi16(top, bottom));
+            if (sum >= bound) continue;
+            beat = cost + sum;
+            index = i;
+            StoreSplit8x8(top, bottom, choice->sad8x8);
+        }
+        choice->beat = beat;
+        choice->index = index;
+        return PRIM_OK;
+    }
+};
+
 // Per band of four rows, two pairs of rows; the 4-byte groups of
 // a pair are interleaved so that each 64-bit half holds one sub-block column
 // of both rows; psadbw per half; the two pairs added; one 8-byte store.
@@ -408,6 +441,15 @@ inline uint8_t DetectEdgesSse2(const uint8_t* src, int32_t step, uint8_t thresho
         if (!src || !a || !b || !sad) return PRIM_ERR_NULL_POINTER;                                              \
         if (!SadAverageSize(width) || !SadAverageSize(height)) return PRIM_ERR_SIZE;                             \
         return SadAverageSse2(src, srcStep, a, b, refStep, width, height, sad);                                   \
+    }                                                                                                            \
+    PrimStatus FindCheapestSadSplit8x8_##Slot(const uint8_t* src, int32_t step, const uint8_t* ref,            \
+                                              const int32_t* offsets, const uint32_t* costs, int32_t count,      \
+                                              SadSplitChoice* choice) {                                          \
+        const PrimStatus status = CheckFindCheapestArguments(src, ref, offsets, costs, count, choice);           \
+        if (status != PRIM_OK) return status;                                                                    \
+        if (Aligned16(src, step))                                                                                \
+            return FindCheapestSadSplit8x8Rows<true>::Run(src, step, ref, offsets, costs, count, choice);        \
+        return FindCheapestSadSplit8x8Rows<false>::Run(src, step, ref, offsets, costs, count, choice);           \
     }                                                                                                            \
     PrimStatus ComputeSadSplit8x8Bounded_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* ref,       \
                                                 int32_t refStep, uint16_t* out, uint32_t bound) {                \

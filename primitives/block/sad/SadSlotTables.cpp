@@ -15,5 +15,8 @@ const ComputeSadSplit8x8BoundedEntry ComputeSadSplit8x8BoundedSlotTable[kCpuSlot
     ComputeSadSplit8x8Bounded_SSE3};
 const ComputeSadAverageEntry ComputeSadAverageSlotTable[kCpuSlotCount] = {
     ComputeSadAverage_Generic, ComputeSadAverage_SSE, ComputeSadAverage_SSE2, ComputeSadAverage_SSE3};
+const FindCheapestSadSplit8x8Entry FindCheapestSadSplit8x8SlotTable[kCpuSlotCount] = {
+    FindCheapestSadSplit8x8_Generic, FindCheapestSadSplit8x8_SSE, FindCheapestSadSplit8x8_SSE2,
+    FindCheapestSadSplit8x8_SSE3};
 const DetectEdges16x16Entry DetectEdges16x16SlotTable[kCpuSlotCount] = {
     DetectEdges16x16_Generic, DetectEdges16x16_SSE, DetectEdges16x16_SSE2, DetectEdges16x16_SSE3};

@@ -108,6 +108,25 @@ PrimStatus ComputeSadSplit8x8Bounded_Generic(const uint8_t* src, int32_t srcStep
     return status;
 }
 
+PrimStatus FindCheapestSadSplit8x8_Generic(const uint8_t* src, int32_t step, const uint8_t* ref,
+                                           const int32_t* offsets, const uint32_t* costs, int32_t count,
+                                           SadSplitChoice* choice) {
+    const PrimStatus status = CheckFindCheapestArguments(src, ref, offsets, costs, count, choice);
+    if (status != PRIM_OK) return status;
+    choice->index = -1;
+    for (int32_t i = 0; i < count; ++i) {
+        if (costs[i] >= choice->beat) continue;
+        uint16_t sads[4];
+        ComputeSadSplit8x8_Generic(src, step, ref + offsets[i], step, sads, 0);
+        const uint32_t sum = static_cast<uint32_t>(sads[0]) + sads[1] + sads[2] + sads[3];
+        if (sum >= choice->beat - costs[i]) continue;
+        choice->beat = costs[i] + sum;
+        choice->index = i;
+        for (int q = 0; q < 4; ++q) choice->sad8x8[q] = sads[q];
+    }
+    return PRIM_OK;
+}
+
 PrimStatus ComputeSadAverage_Generic(const uint8_t* src, int32_t srcStep, const uint8_t* a, const uint8_t* b,
                                      int32_t refStep, int32_t width, int32_t height, uint32_t* sad) {
     if (!src || !a || !b || !sad) return PRIM_ERR_NULL_POINTER;

@@ -113,10 +113,72 @@ PrimStatus ComputeSad4x4_SSE(const uint8_t* src, int32_t srcStep, const uint8_t*
     return PRIM_OK;
 }
 
+namespace {
+
+// The rows of a 16-wide source and reference block of one row step, one at a
+// time: the psadbw of each 8-byte half into its own accumulator; one index
+// serves both blocks.
+struct SplitRows {
+    const uint8_t* src;
+    const uint8_t* ref;
+    ptrdiff_t step;
+    ptrdiff_t at;
+    [[gnu::always_inline]] inline void Four(__m64& left, __m64& right) {
+#pragma GCC unroll 4
+        for (int y = 0; y < 4; ++y, at += step) {
+            left = _mm_add_pi16(left, _mm_sad_pu8(Load8(ref + at), Load8(src + at)));
+            right = _mm_add_pi16(right, _mm_sad_pu8(Load8(ref + at + 8), Load8(src + at + 8)));
+        }
+    }
+};
+// The low 32 bits of a sum of psadbw accumulators (each a 16-bit value).
+inline uint32_t Low32(__m64 v) { return static_cast<uint32_t>(_mm_cvtsi64_si32(v)); }
+
+// The split SADs of one block (rows advanced by the caller's step, a band of
+// four rows at a time) held against bound after each band: false, with
+// nothing written, once the partial sum reaches it; else the four SADs and
+// their sum.
+[[gnu::always_inline]] inline bool BoundedSplit(SplitRows rows, uint32_t bound, uint16_t* out, uint32_t* sum) {
+    __m64 tl = _mm_setzero_si64(), tr = _mm_setzero_si64();
+    rows.Four(tl, tr);
+    if (Low32(_mm_add_pi16(tl, tr)) >= bound) return false;
+    rows.Four(tl, tr);
+    const __m64 top = _mm_add_pi16(tl, tr);
+    if (Low32(top) >= bound) return false;
+    __m64 bl = _mm_setzero_si64(), br = _mm_setzero_si64();
+    rows.Four(bl, br);
+    if (Low32(_mm_add_pi16(top, _mm_add_pi16(bl, br))) >= bound) return false;
+    rows.Four(bl, br);
+    const uint32_t total = Low32(_mm_add_pi16(top, _mm_add_pi16(bl, br)));
+    if (total >= bound) return false;
+    out[0] = static_cast<uint16_t>(Low32(tl));
+    out[1] = static_cast<uint16_t>(Low32(tr));
+    out[2] = static_cast<uint16_t>(Low32(bl));
+    out[3] = static_cast<uint16_t>(Low32(br));
+    *sum = total;
+    return true;
+}
+
+// BoundedSplit as a leaf function of its own, for loops over blocks (inlined
+// there, the rows' source addresses, the same for every block, would be kept
+// on the stack and loaded back row by row).
+[[gnu::noipa]] bool MeasureBoundedSplit(const uint8_t* src, int32_t step, const uint8_t* ref, uint32_t bound,
+                                        uint16_t* out, uint32_t* sum) {
+    return BoundedSplit(SplitRows{src, ref, step, 0}, bound, out, sum);
+}
+
+}  // namespace
+
 // The split entries clear their outputs and add each block's SAD into them.
 PrimStatus ComputeSadSplit8x8_SSE(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,
                                   uint16_t* out, uint32_t /*mode*/) {
     if (!src || !ref || !out) return PRIM_ERR_NULL_POINTER;
+    if (srcStep == refStep) {
+        uint32_t sum;
+        BoundedSplit(SplitRows{src, ref, srcStep, 0}, 0xFFFFFFFFu, out, &sum);
+        _mm_empty();
+        return PRIM_OK;
+    }
     Zero16_SSE(out, 4);
     for (int y = 0; y < 16; ++y) {
         const uint8_t* s = src + static_cast<ptrdiff_t>(y) * srcStep;
@@ -132,9 +194,36 @@ PrimStatus ComputeSadSplit8x8_SSE(const uint8_t* src, int32_t srcStep, const uin
 
 PrimStatus ComputeSadSplit8x8Bounded_SSE(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,
                                          uint16_t* out, uint32_t bound) {
-    const PrimStatus status = ComputeSadSplit8x8_SSE(src, srcStep, ref, refStep, out, 0);
-    if (status == PRIM_OK) ApplySadBound(out, bound);
-    return status;
+    if (srcStep != refStep) {
+        const PrimStatus status = ComputeSadSplit8x8_SSE(src, srcStep, ref, refStep, out, 0);
+        if (status == PRIM_OK) ApplySadBound(out, bound);
+        return status;
+    }
+    if (!src || !ref || !out) return PRIM_ERR_NULL_POINTER;
+    uint32_t sum;
+    if (!BoundedSplit(SplitRows{src, ref, srcStep, 0}, bound, out, &sum)) out[0] = out[1] = out[2] = out[3] = 0xFFFF;
+    _mm_empty();
+    return PRIM_OK;
+}
+
+PrimStatus FindCheapestSadSplit8x8_SSE(const uint8_t* src, int32_t step, const uint8_t* ref, const int32_t* offsets,
+                                       const uint32_t* costs, int32_t count, SadSplitChoice* choice) {
+    const PrimStatus status = CheckFindCheapestArguments(src, ref, offsets, costs, count, choice);
+    if (status != PRIM_OK) return status;
+    uint32_t beat = choice->beat;
+    int32_t index = -1;
+    for (int32_t i = 0; i < count; ++i) {
+        const uint32_t cost = costs[i];
+        if (cost >= beat) continue;
+        uint32_t sum;
+        if (!MeasureBoundedSplit(src, step, ref + offsets[i], beat - cost, choice->sad8x8, &sum)) continue;
+        beat = cost + sum;
+        index = i;
+    }
+    _mm_empty();
+    choice->beat = beat;
+    choice->index = index;
+    return PRIM_OK;
 }
 
 // Eight bytes (or four) a step: pavgb then psadbw.

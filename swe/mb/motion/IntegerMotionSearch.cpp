@@ -43,6 +43,7 @@ class ReferenceSearch {
     m_costRow = MvBitCostTable[m_qp];
     const int32_t n = static_cast<int32_t>(m_list ? slice.num_ref_idx_l1_active : slice.num_ref_idx_l0_active);
     m_refCost = RefCost(m_costRow, refIdx, n);
+    m_findCheapest = FindCheapestSadSplit8x8SlotTable[g_cpuDispatchSlot.load(std::memory_order_relaxed)];
     uint8_t limits[4];
     MbSearchLimits(enc, slice, limits);
     m_left = limits[0];
@@ -104,6 +105,7 @@ class ReferenceSearch {
   int32_t m_qp = 0;
   const uint16_t* m_costRow = nullptr;
   uint32_t m_refCost = 0;
+  FindCheapestSadSplit8x8Entry m_findCheapest = nullptr;  // the slot's, fetched once per search
   int32_t m_left = 0, m_right = 0, m_up = 0, m_down = 0;
 
   // Candidate stage.
@@ -117,7 +119,7 @@ class ReferenceSearch {
   int32_t m_visitedStride = 1;
   uint32_t m_columns = 0, m_rows = 0;  // of the window; 0 when it is empty
   uint8_t m_visitedMark = 1;           // the byte that marks a visited point in this search
-  SearchPoint m_points[32];  // each written before it is read
+  SearchPoint m_points[2];  // the centre and the best point of an iteration; each written before it is read
   int m_count = 0;
 };
 
@@ -239,15 +241,41 @@ void ReferenceSearch::UpdateLargePartitionResults(int32_t x, int32_t y, const ui
 }
 
 int ReferenceSearch::Iterate(const int32_t (*offsets)[2], int n, int32_t scale) {
-  m_count = 1;
+  // The points of the pattern that are inside the window and not yet
+  // visited, with their costs besides the SADs, are measured in one call,
+  // in pattern order: a point is kept when it costs less than the best so
+  // far (the centre at first), as one at a time.
+  constexpr int kMostPoints = 8;
   const int32_t cx = m_points[0].x, cy = m_points[0].y;
-  int best = 0;
-  for (int i = 0; i < n; ++i) {
-    const int index = TrySearchPoint(cx + offsets[i][0] * scale, cy + offsets[i][1] * scale, m_points[best].total);
-    if (index >= 0 && m_points[index].total < m_points[best].total) best = index;
+  int32_t blockOffsets[kMostPoints];
+  uint32_t costs[kMostPoints];
+  int8_t which[kMostPoints];
+  int count = 0;
+  for (int i = 0; i < n && i < kMostPoints; ++i) {
+    const int32_t x = cx + offsets[i][0] * scale, y = cy + offsets[i][1] * scale;
+    const uint32_t dx = static_cast<uint32_t>(x - m_xMin), dy = static_cast<uint32_t>(y - m_yMin);
+    if (dx >= m_columns || dy >= m_rows) continue;
+    uint8_t& visited = m_slice.visitedMap[static_cast<int32_t>(dy) * m_visitedStride + static_cast<int32_t>(dx)];
+    if (visited == m_visitedMark) continue;
+    visited = m_visitedMark;
+    // Counting checks every point that may be read.
+    if (m_enc.counters)
+      CheckReferenceReach(m_enc, m_slice, 16 * m_slice.cur.mbX + x, MbLumaTop(m_enc, m_slice) + y, 16, 16, false);
+    blockOffsets[count] = y * m_step + x;
+    costs[count] = VectorCost(x, y, m_mvp16) + m_refCost;
+    which[count++] = static_cast<int8_t>(i);
   }
-  m_count = 1;
-  return best;
+  SadSplitChoice choice;
+  choice.beat = m_points[0].total;
+  m_findCheapest(m_src, m_step, m_refBlock, blockOffsets, costs, count, &choice);
+  if (choice.index < 0) return 0;
+  SearchPoint& p = m_points[1];
+  const int taken = which[choice.index];
+  p.x = cx + offsets[taken][0] * scale;
+  p.y = cy + offsets[taken][1] * scale;
+  std::memcpy(p.sad8x8, choice.sad8x8, sizeof p.sad8x8);
+  p.total = static_cast<uint16_t>(choice.beat);
+  return 1;
 }
 
 void ReferenceSearch::MoveOrHalve(const int32_t (*offsets)[2], int n, int32_t step, bool recordAtEnd) {
