@@ -3,6 +3,7 @@
 #include "block/deblock/Deblock.h"
 #include "block/deblock/DeblockChromaMmx.h"
 
+#include <cstddef>
 #include <cstring>
 
 PrimStatus DeblockLumaHorizontalEdgesKernel_SSE(uint8_t* srcDst, int32_t step, const uint8_t* alpha,
@@ -33,14 +34,55 @@ PrimStatus DeblockLumaHorizontalEdges_SSE(uint8_t* srcDst, int32_t srcDstStep, c
     return DeblockLumaHorizontalEdgesKernel_SSE(srcDst, srcDstStep, alpha, beta, tc0, bs);
 }
 
+namespace {
+
+// An 8x8 byte block from eight rows srcStep apart to eight rows dstStep
+// apart, transposed.
+inline void TransposeBytes8x8Mmx(const uint8_t* src, ptrdiff_t srcStep, uint8_t* dst, ptrdiff_t dstStep) {
+    __m64 r[8];
+    for (int i = 0; i < 8; ++i) std::memcpy(&r[i], src + i * srcStep, 8);
+    __m64 a[8], b[8];
+    for (int i = 0; i < 4; ++i) {
+        a[2 * i] = _mm_unpacklo_pi8(r[2 * i], r[2 * i + 1]);
+        a[2 * i + 1] = _mm_unpackhi_pi8(r[2 * i], r[2 * i + 1]);
+    }
+    for (int h = 0; h < 2; ++h) {  // rows 0..3, then rows 4..7
+        b[4 * h] = _mm_unpacklo_pi16(a[4 * h], a[4 * h + 2]);
+        b[4 * h + 1] = _mm_unpackhi_pi16(a[4 * h], a[4 * h + 2]);
+        b[4 * h + 2] = _mm_unpacklo_pi16(a[4 * h + 1], a[4 * h + 3]);
+        b[4 * h + 3] = _mm_unpackhi_pi16(a[4 * h + 1], a[4 * h + 3]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        const __m64 even = _mm_unpacklo_pi32(b[i], b[i + 4]), odd = _mm_unpackhi_pi32(b[i], b[i + 4]);
+        std::memcpy(dst + 2 * i * dstStep, &even, 8);
+        std::memcpy(dst + (2 * i + 1) * dstStep, &odd, 8);
+    }
+}
+
+// The left columns of the 8x8 blocks covering columns -4..15 (the last
+// block overlaps the one before it and writes the same samples twice), or
+// only 0..15.
+struct TransposeColumns {
+    int count, left[3];
+};
+constexpr TransposeColumns kTransposeColumns[2] = {{3, {-4, 4, 8}}, {2, {0, 8, 0}}};
+
+}  // namespace
+
 // Columns first..15 of the 16 rows become rows of the work block and back.
 void TransposeLumaEdgesIn_SSE(const uint8_t* src, int32_t step, uint8_t (*work)[16], int first) {
-    for (int x = first; x < 16; ++x)
-        for (int y = 0; y < 16; ++y) work[x + 4][y] = src[y * step + x];
+    const TransposeColumns& c = kTransposeColumns[first < 0 ? 0 : 1];
+    for (int g = 0; g < 2; ++g)
+        for (int k = 0; k < c.count; ++k)
+            TransposeBytes8x8Mmx(src + 8 * g * step + c.left[k], step, &work[c.left[k] + 4][8 * g], 16);
+    _mm_empty();
 }
 void TransposeLumaEdgesOut_SSE(uint8_t* dst, int32_t step, const uint8_t (*work)[16], int first) {
-    for (int x = first; x < 16; ++x)
-        for (int y = 0; y < 16; ++y) dst[y * step + x] = work[x + 4][y];
+    const TransposeColumns& c = kTransposeColumns[first < 0 ? 0 : 1];
+    for (int g = 0; g < 2; ++g)
+        for (int k = 0; k < c.count; ++k)
+            TransposeBytes8x8Mmx(&work[c.left[k] + 4][8 * g], 16, dst + 8 * g * step + c.left[k], step);
+    _mm_empty();
 }
 
 PrimStatus DeblockLumaVerticalEdges_SSE(uint8_t* srcDst, int32_t srcDstStep, const uint8_t* alpha,
