@@ -38,6 +38,30 @@ uint32_t SadBlock(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32
     return sum;
 }
 
+// The split 8x8 SADs of a 16x16 block read four rows at a time, the sum so
+// far held against bound after each band: false, with nothing written, once
+// it reaches the bound; else the four SADs and their sum.
+bool BoundedSplit(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep, uint32_t bound,
+                  uint16_t* out, uint32_t* sum) {
+    uint32_t q[4] = {0, 0, 0, 0};
+    for (int y = 0; y < 16; ++y) {
+        const uint8_t* s = src + static_cast<ptrdiff_t>(y) * srcStep;
+        const uint8_t* r = ref + static_cast<ptrdiff_t>(y) * refStep;
+        uint32_t left = 0, right = 0;
+        for (int x = 0; x < 8; ++x) {
+            const int dl = s[x] - r[x], dr = s[x + 8] - r[x + 8];
+            left += static_cast<uint32_t>(dl < 0 ? -dl : dl);
+            right += static_cast<uint32_t>(dr < 0 ? -dr : dr);
+        }
+        q[2 * (y / 8)] += left;
+        q[2 * (y / 8) + 1] += right;
+        if ((y & 3) == 3 && q[0] + q[1] + q[2] + q[3] >= bound) return false;
+    }
+    for (int k = 0; k < 4; ++k) out[k] = static_cast<uint16_t>(q[k]);
+    *sum = q[0] + q[1] + q[2] + q[3];
+    return true;
+}
+
 }  // namespace
 
 #define PRIM_SAD_GENERIC_KERNEL(Size, N, Name, Mode)                                                        \
@@ -103,9 +127,10 @@ PrimStatus ComputeSadSplit8x8_Generic(const uint8_t* src, int32_t srcStep, const
 
 PrimStatus ComputeSadSplit8x8Bounded_Generic(const uint8_t* src, int32_t srcStep, const uint8_t* ref,
                                              int32_t refStep, uint16_t* out, uint32_t bound) {
-    const PrimStatus status = ComputeSadSplit8x8_Generic(src, srcStep, ref, refStep, out, 0);
-    if (status == PRIM_OK) ApplySadBound(out, bound);
-    return status;
+    if (!src || !ref || !out) return PRIM_ERR_NULL_POINTER;
+    uint32_t sum;
+    if (!BoundedSplit(src, srcStep, ref, refStep, bound, out, &sum)) out[0] = out[1] = out[2] = out[3] = 0xFFFF;
+    return PRIM_OK;
 }
 
 PrimStatus FindCheapestSadSplit8x8_Generic(const uint8_t* src, int32_t step, const uint8_t* ref,
@@ -116,13 +141,10 @@ PrimStatus FindCheapestSadSplit8x8_Generic(const uint8_t* src, int32_t step, con
     choice->index = -1;
     for (int32_t i = 0; i < count; ++i) {
         if (costs[i] >= choice->beat) continue;
-        uint16_t sads[4];
-        ComputeSadSplit8x8_Generic(src, step, ref + offsets[i], step, sads, 0);
-        const uint32_t sum = static_cast<uint32_t>(sads[0]) + sads[1] + sads[2] + sads[3];
-        if (sum >= choice->beat - costs[i]) continue;
+        uint32_t sum;
+        if (!BoundedSplit(src, step, ref + offsets[i], step, choice->beat - costs[i], choice->sad8x8, &sum)) continue;
         choice->beat = costs[i] + sum;
         choice->index = i;
-        for (int q = 0; q < 4; ++q) choice->sad8x8[q] = sads[q];
     }
     return PRIM_OK;
 }
