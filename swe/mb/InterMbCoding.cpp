@@ -77,6 +77,10 @@ void CodeLuma8x8(MbEngineState& enc, SliceMbState& slice, const uint8_t* pred, u
   BuildScaleTables8x8(Inter8x8ScalingList(enc), 8, dequant, quant, qp % 6);
   uint8_t* mb = LumaPosition(enc, slice);
   std::memset(c.coeffCounts->lumaCounts, 0, 16);
+  // The residuals come from the source before the prediction replaces it,
+  // whole; the coded blocks then add theirs.
+  alignas(16) int16_t coeffs[4][64];
+  bool reconstruct[4] = {};
   for (int b8 = 0; b8 < 4; ++b8) {
     const uint8_t* blockPred = pred + 8 * (b8 >> 1) * 16 + 8 * (b8 & 1);
     uint8_t* p = mb + 8 * (b8 >> 1) * pitch + 8 * (b8 & 1);
@@ -86,33 +90,34 @@ void CodeLuma8x8(MbEngineState& enc, SliceMbState& slice, const uint8_t* pred, u
     } else {
       for (int k = 0; k < 4; ++k) ResetStats(slice.cavlcStats[4 * b8 + k], 16);
     }
-    if (!(*mask & bits)) {
-      CopyRegion(blockPred, 16, p, pitch, 8, 8);
-      continue;
-    }
-    alignas(16) int16_t coeffs[64];
-    ComputeMcResidual8x8(p, pitch, blockPred, 16, coeffs, 16, nullptr, 0, HALF_SAMPLE_FULL, 0);
-    ForwardTransform8x8(coeffs);
+    if (!(*mask & bits)) continue;
+    ComputeMcResidual8x8(p, pitch, blockPred, 16, coeffs[b8], 16, nullptr, 0, HALF_SAMPLE_FULL, 0);
+    ForwardTransform8x8(coeffs[b8]);
     int32_t n = 0, last = 0;
-    Quant8x8(coeffs, coeffs, qp / 6, 0, scan.inverse, quant, &n, &last);
+    Quant8x8(coeffs[b8], coeffs[b8], qp / 6, 0, scan.inverse, quant, &n, &last);
     uint32_t coded = 0;
     if (n != 0) {
       *count += IsolationWeight(n);
       if (cabac) {
-        coded = CollectStats8x8(coeffs, scan, slice.cavlcStats[b8]);
+        coded = CollectStats8x8(coeffs[b8], scan, slice.cavlcStats[b8]);
         c.coeffCounts->lumaCounts[b8] = static_cast<uint8_t>(coded);
       } else {
-        coded = CollectInterleavedStats(slice, coeffs, b8);
+        coded = CollectInterleavedStats(slice, coeffs[b8], b8);
       }
     }
     if (coded == 0) {
       *mask &= ~bits;
-      CopyRegion(blockPred, 16, p, pitch, 8, 8);
       continue;
     }
     *mask |= bits;
-    Dequant8x8(coeffs, qp / 6, dequant);
-    InverseTransformAdd8x8(blockPred, 16, coeffs, p, pitch);
+    reconstruct[b8] = true;
+  }
+  CopyRegion(pred, 16, mb, pitch, 16, 16);
+  for (int b8 = 0; b8 < 4; ++b8) {
+    if (!reconstruct[b8]) continue;
+    Dequant8x8(coeffs[b8], qp / 6, dequant);
+    InverseTransformAdd8x8(pred + 8 * (b8 >> 1) * 16 + 8 * (b8 & 1), 16, coeffs[b8],
+                           mb + 8 * (b8 >> 1) * pitch + 8 * (b8 & 1), pitch);
   }
 }
 
@@ -122,28 +127,37 @@ void CodeLuma(MbEngineState& enc, SliceMbState& slice, const uint8_t* pred, uint
   const int32_t qp = c.codingInfo->qp;
   const Scan4x4& scan = ScanFor(slice.fieldPicture);
   uint8_t* mb = LumaPosition(enc, slice);
+  // Every residual is taken from the source before the prediction replaces
+  // it, whole, in one copy; the coded blocks then add their residuals.
+  // The blocks to code sit side by side, transformed in one call.
+  alignas(16) int16_t coeffs[16][16];
+  int8_t counts[16] = {};
+  uint8_t lasts[16] = {};
+  int coded[16];
+  int blocks = 0;
   for (int k = 0; k < 16; ++k) {
-    const uint8_t* blockPred = pred + kBlockY[k] * 16 + kBlockX[k];
-    uint8_t* p = mb + kBlockY[k] * pitch + kBlockX[k];
+    if (!(*mask & (1u << k))) continue;
+    ComputeResidual4x4(mb + kBlockY[k] * pitch + kBlockX[k], pitch, pred + kBlockY[k] * 16 + kBlockX[k], 16,
+                       coeffs[blocks], 8, 0, 0, 0, 0);
+    coded[blocks++] = k;
+  }
+  if (blocks) ForwardTransformQuant4x4Blocks(coeffs[0], blocks, qp, counts, 0, scan.inverse, lasts);
+  CopyRegion(pred, 16, mb, pitch, 16, 16);
+  for (int k = 0; k < 16; ++k) {
     c.coeffCounts->lumaCounts[k] = 0;
     ResetStats(slice.cavlcStats[k], 16);
-    if (!(*mask & (1u << k))) {
-      CopyRegion(blockPred, 16, p, pitch, 4, 4);
-      continue;
-    }
-    alignas(16) int16_t coeffs[16];
-    ComputeResidual4x4(p, pitch, blockPred, 16, coeffs, 8, 0, 0, 0, 0);
-    int8_t n = 0;
-    uint8_t last = 0;
-    ForwardTransformQuant4x4(coeffs, qp, &n, 0, scan.inverse, &last);
+  }
+  for (int j = 0; j < blocks; ++j) {
+    const int k = coded[j];
+    const int8_t n = counts[j];
     if (n == 0) {
       *mask &= ~(1u << k);
-      CopyRegion(blockPred, 16, p, pitch, 4, 4);
       continue;
     }
     *count += IsolationWeight(n);
-    c.coeffCounts->lumaCounts[k] = CollectStats(coeffs, 0, last, slice.fieldPicture, slice.cavlcStats[k]);
-    DequantInverseTransformAdd4x4(blockPred, coeffs, nullptr, p, 16, pitch, qp, n != -1 ? 1 : 0);
+    c.coeffCounts->lumaCounts[k] = CollectStats(coeffs[j], 0, lasts[j], slice.fieldPicture, slice.cavlcStats[k]);
+    DequantInverseTransformAdd4x4(pred + kBlockY[k] * 16 + kBlockX[k], coeffs[j], nullptr,
+                                  mb + kBlockY[k] * pitch + kBlockX[k], 16, pitch, qp, n != -1 ? 1 : 0);
   }
 }
 
@@ -160,6 +174,9 @@ void CodeChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* pred, uint32_t
     uint8_t* dst = ChromaPosition(enc, slice, plane);
     alignas(16) int16_t sums[4], dcScratch[4], blocks[4][16];
     ComputeChromaResidual8x8(dst, pitch, planePred, 16, sums, &blocks[0][0]);
+    // The residuals are taken: the prediction goes in whole, the coded
+    // blocks add theirs below.
+    CopyRegion(planePred, 16, dst, pitch, 8, 8);
     int8_t dcCount = 0;
     ForwardTransformQuantChromaDc2x2(sums, dcScratch, qpc, &dcCount, 0, 1);
     CavlcBlockStats& dcStats = slice.cavlcStats[kCbDcBlock + plane];
@@ -169,18 +186,17 @@ void CodeChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* pred, uint32_t
                                  &dcStats.totalZeros, dcStats.levels, dcStats.runs);
     DequantChromaDc2x2(sums, qpc);
     const bool anything = *mask != 0;
+    int8_t counts[4] = {};
+    uint8_t lasts[4] = {};
+    if (anything) ForwardTransformQuant4x4Blocks(blocks[0], 4, qpc, counts, 0, scan.inverse, lasts);
     for (int q = 0; q < 4; ++q) {
       const int b = 16 + 4 * plane + q;
       const uint8_t* qPred = planePred + (q / 2) * 64 + (q % 2) * 4;
       uint8_t* qDst = dst + (q / 2) * 4 * pitch + (q % 2) * 4;
       ResetStats(slice.cavlcStats[b], 15);
-      if (!anything) {
-        CopyRegion(qPred, 16, qDst, pitch, 4, 4);
-        continue;
-      }
-      int8_t n = 0;
-      uint8_t last = 0;
-      ForwardTransformQuant4x4(blocks[q], qpc, &n, 0, scan.inverse, &last);
+      if (!anything) continue;
+      const int8_t n = counts[q];
+      const uint8_t last = lasts[q];
       uint8_t coded = 0;
       if (n != 0 && (*mask & (1u << b))) {
         *count += IsolationWeight(n);
@@ -196,7 +212,6 @@ void CodeChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* pred, uint32_t
         DequantInverseTransformAdd4x4(qPred, nullptr, &sums[q], qDst, 16, pitch, qpc, 0);
       } else {
         *mask &= ~(1u << b);
-        CopyRegion(qPred, 16, qDst, pitch, 4, 4);
       }
     }
   }

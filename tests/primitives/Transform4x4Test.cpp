@@ -145,6 +145,88 @@ TEST(ForwardTransformQuant4x4, BadArgumentsWriteNothingAndLevelsAbove2063Fail) {
     });
 }
 
+// Runs of blocks, paired by the 128-bit slots: every slot gives, block by
+// block, what the Generic one-block entry gives, also when one block of a
+// pair overflows (that block is then left as this slot's one-block entry
+// leaves it, with its entries untouched) and for an odd last block.
+TEST(ForwardTransformQuant4x4Blocks, EveryBlockAsTheOneBlockEntryGivesIt) {
+    auto pool = ResidualBlocks(31);
+    pool.push_back(std::vector<int16_t>(16, 322));   // level 2061 at QP 0
+    pool.push_back(std::vector<int16_t>(16, 323));   // 2067: overflows at QP 0
+    pool.push_back(std::vector<int16_t>(16, -323));
+    std::mt19937 rng(7);
+    struct Run {
+        int32_t qp;
+        uint8_t intra;
+        const ScanPositions* scan;
+        std::vector<int> picks;  // indices into pool
+    };
+    std::vector<Run> runs;
+    const int overflowA = static_cast<int>(pool.size()) - 2, overflowB = overflowA + 1;
+    for (int qp : {0, 1, 5, 6, 17, 26, 38, 51})
+        for (uint8_t intra : {0, 1})
+            for (const ScanPositions* scan : {&kZigzag, &kField})
+                for (int count : {0, 1, 2, 3, 4, 5, 16}) {
+                    Run run{qp, intra, scan, {}};
+                    for (int i = 0; i < count; ++i) run.picks.push_back(static_cast<int>(rng() % pool.size()));
+                    runs.push_back(run);
+                }
+    // Overflow in the first, the second and both blocks of a pair, and alone.
+    for (const std::vector<int>& picks : std::vector<std::vector<int>>{
+             {overflowA, 0, 5, 7}, {3, overflowB, 9}, {overflowA, overflowB}, {1, 2, overflowA}})
+        runs.push_back(Run{0, 1, &kZigzag, picks});
+
+    ForEachSlot([&](CpuDispatchSlot) {
+        for (const Run& run : runs) {
+            const int count = static_cast<int>(run.picks.size());
+            std::vector<int16_t> blocks(16 * count + 16, 0x5a5a), expected(blocks);
+            std::vector<int8_t> nnz(count + 1, 99), expectedNnz(nnz);
+            std::vector<uint8_t> last(count + 1, 99), expectedLast(last);
+            PrimStatus expectedStatus = PRIM_OK;
+            for (int i = 0; i < count; ++i) {
+                const std::vector<int16_t>& residual = pool[run.picks[i]];
+                std::copy(residual.begin(), residual.end(), blocks.begin() + 16 * i);
+                std::copy(residual.begin(), residual.end(), expected.begin() + 16 * i);
+                const PrimStatus s = ForwardTransformQuant4x4_Generic(&expected[16 * i], run.qp, &expectedNnz[i],
+                                                                      run.intra, run.scan->pos, &expectedLast[i]);
+                if (s != PRIM_OK) {
+                    expectedStatus = s;
+                    // The partial result is the slot's own.
+                    std::copy(residual.begin(), residual.end(), expected.begin() + 16 * i);
+                    int8_t n = 99;
+                    uint8_t l = 99;
+                    ASSERT_EQ(ForwardTransformQuant4x4(&expected[16 * i], run.qp, &n, run.intra, run.scan->pos, &l),
+                              PRIM_ERR_LEVEL_OVERFLOW);
+                }
+            }
+            ASSERT_EQ(ForwardTransformQuant4x4Blocks(blocks.data(), count, run.qp, nnz.data(), run.intra,
+                                                     run.scan->pos, last.data()),
+                      expectedStatus)
+                << "qp " << run.qp << " count " << count;
+            ASSERT_EQ(blocks, expected) << "qp " << run.qp << " count " << count;
+            ASSERT_EQ(nnz, expectedNnz) << "qp " << run.qp << " count " << count;
+            ASSERT_EQ(last, expectedLast) << "qp " << run.qp << " count " << count;
+        }
+    });
+}
+
+TEST(ForwardTransformQuant4x4Blocks, BadArgumentsWriteNothing) {
+    ForEachSlot([&](CpuDispatchSlot) {
+        int16_t blocks[32] = {1, 2, 3};
+        int8_t nnz[2] = {5, 5};
+        uint8_t last[2] = {5, 5};
+        EXPECT_EQ(ForwardTransformQuant4x4Blocks(blocks, 2, 52, nnz, 1, kZigzag.pos, last), PRIM_ERR_OUT_OF_RANGE);
+        EXPECT_EQ(ForwardTransformQuant4x4Blocks(blocks, -1, 26, nnz, 1, kZigzag.pos, last), PRIM_ERR_OUT_OF_RANGE);
+        EXPECT_EQ(ForwardTransformQuant4x4Blocks(nullptr, 2, 26, nnz, 1, kZigzag.pos, last), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ForwardTransformQuant4x4Blocks(blocks, 2, 26, nullptr, 1, kZigzag.pos, last), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ForwardTransformQuant4x4Blocks(blocks, 2, 26, nnz, 1, nullptr, last), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ForwardTransformQuant4x4Blocks(blocks, 2, 26, nnz, 1, kZigzag.pos, nullptr), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(blocks[2], 3);
+        EXPECT_EQ(nnz[0], 5);
+        EXPECT_EQ(last[1], 5);
+    });
+}
+
 // Reconstruction as the macroblock engine drives it: levels of the forward
 // path, hasAc from the count, over random predictions.
 TEST(DequantInverseTransformAdd4x4, EverySlotMatchesTheReferenceForEveryQp) {

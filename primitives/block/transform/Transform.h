@@ -6,6 +6,13 @@
 PRIM_OPERATION(ForwardTransformQuant4x4,
                PrimStatus (*)(int16_t* block, int32_t qp, int8_t* numNonZero, uint8_t intra,
                               const int16_t* scanPos, uint8_t* lastScanPos));
+// count consecutive blocks of 16 coefficients, each as ForwardTransformQuant4x4
+// does it, with one numNonZero and lastScanPos entry a block. A block with a
+// level above 2063 is left as ForwardTransformQuant4x4 leaves it, its entries
+// untouched, and the status is PRIM_ERR_LEVEL_OVERFLOW; the others are done.
+PRIM_OPERATION(ForwardTransformQuant4x4Blocks,
+               PrimStatus (*)(int16_t* blocks, int32_t count, int32_t qp, int8_t* numNonZero, uint8_t intra,
+                              const int16_t* scanPos, uint8_t* lastScanPos));
 // With AC levels the residual is left in coeffs; coeffs may be null when dc
 // is given and hasAc is 0.
 PRIM_OPERATION(DequantInverseTransformAdd4x4,
@@ -50,6 +57,8 @@ PRIM_OPERATION(InverseTransformAdd8x8,
 
 TRANSFORM_SLOT_ENTRIES(ForwardTransformQuant4x4, int16_t* block, int32_t qp, int8_t* numNonZero, uint8_t intra,
                        const int16_t* scanPos, uint8_t* lastScanPos);
+TRANSFORM_SLOT_ENTRIES(ForwardTransformQuant4x4Blocks, int16_t* blocks, int32_t count, int32_t qp, int8_t* numNonZero,
+                       uint8_t intra, const int16_t* scanPos, uint8_t* lastScanPos);
 TRANSFORM_SLOT_ENTRIES(DequantInverseTransformAdd4x4, const uint8_t* pred, int16_t* coeffs, const int16_t* dc,
                        uint8_t* dst, int32_t predStep, int32_t dstStep, int32_t qp, int32_t hasAc);
 TRANSFORM_SLOT_ENTRIES(ForwardTransformQuantChromaDc2x2, int16_t* dcLevels, int16_t* dcCoeffs, int32_t qp,

@@ -148,6 +148,26 @@ inline PrimStatus CheckForwardTransformQuant4x4(const int16_t* block, int32_t qp
     return PRIM_OK;
 }
 
+inline PrimStatus CheckForwardTransformQuant4x4Blocks(const int16_t* blocks, int32_t count, int32_t qp,
+                                                      const int8_t* numNonZero, const int16_t* scanPos,
+                                                      const uint8_t* lastScanPos) {
+    if (!blocks || !numNonZero || !scanPos || !lastScanPos) return PRIM_ERR_NULL_POINTER;
+    if (qp < 0 || qp > 51 || count < 0) return PRIM_ERR_OUT_OF_RANGE;
+    return PRIM_OK;
+}
+
+// The SSE slot's blocks: one at a time.
+inline PrimStatus ForwardTransformQuant4x4BlocksMmx(int16_t* blocks, int32_t count, int32_t rounding,
+                                                    const int32_t* factorRow, int32_t qbits, int8_t* numNonZero,
+                                                    const int16_t* scanPos, uint8_t* lastScanPos) {
+    PrimStatus status = PRIM_OK;
+    for (int32_t i = 0; i < count; ++i)
+        if (ForwardTransformQuant4x4Mmx(blocks + 16 * i, rounding, factorRow, qbits, numNonZero + i, scanPos,
+                                        lastScanPos + i) != PRIM_OK)
+            status = PRIM_ERR_LEVEL_OVERFLOW;
+    return status;
+}
+
 inline PrimStatus CheckDequantInverseTransformAdd4x4(const uint8_t* pred, int16_t* coeffs, const int16_t* dc,
                                                      const uint8_t* dst, int32_t qp, int32_t hasAc) {
     if (!pred || !dst) return PRIM_ERR_NULL_POINTER;
@@ -160,8 +180,16 @@ inline PrimStatus CheckDequantInverseTransformAdd4x4(const uint8_t* pred, int16_
 
 // One slot's entries over its kernels; Slot is SSE, SSE2 or SSE3, Forward
 // the forward kernel (ForwardTransformQuant4x4Mmx or, in the 128-bit slots,
-// ForwardTransformQuant4x4Sse2).
-#define DEFINE_TRANSFORM4X4_SLOT(Slot, Forward)                                                                    \
+// ForwardTransformQuant4x4Sse2) and Blocks its many-block form.
+#define DEFINE_TRANSFORM4X4_SLOT(Slot, Forward, Blocks)                                                            \
+    PrimStatus ForwardTransformQuant4x4Blocks_##Slot(int16_t* blocks, int32_t count, int32_t qp, int8_t* numNonZero, \
+                                                     uint8_t intra, const int16_t* scanPos, uint8_t* lastScanPos) { \
+        if (const PrimStatus s =                                                                                   \
+                CheckForwardTransformQuant4x4Blocks(blocks, count, qp, numNonZero, scanPos, lastScanPos))          \
+            return s;                                                                                              \
+        return Blocks(blocks, count, QuantRounding4x4ByQp[intra != 0][qp], QuantFactorRows[QpMod6Table[qp]].data(), \
+                      QuantShift4x4ByQp[qp], numNonZero, scanPos, lastScanPos);                                    \
+    }                                                                                                              \
     PrimStatus ForwardTransformQuant4x4Kernel_##Slot(int16_t* block, int32_t rounding, const int32_t* factorRow,   \
                                                      int32_t qbits, int8_t* numNonZero, const int16_t* scanPos,    \
                                                      uint8_t* lastScanPos) {                                       \
@@ -171,10 +199,9 @@ inline PrimStatus CheckDequantInverseTransformAdd4x4(const uint8_t* pred, int16_
                                                const int16_t* scanPos, uint8_t* lastScanPos) {                     \
         if (const PrimStatus s = CheckForwardTransformQuant4x4(block, qp, numNonZero, scanPos, lastScanPos))       \
             return s;                                                                                              \
-        const int32_t qbits = 15 + QpDiv6Table[qp];                                                                \
-        return ForwardTransformQuant4x4Kernel_##Slot(block, (1 << qbits) / (intra ? 3 : 6),                        \
-                                                     QuantFactorRows[QpMod6Table[qp]].data(), qbits, numNonZero,   \
-                                                     scanPos, lastScanPos);                                        \
+        return ForwardTransformQuant4x4Kernel_##Slot(block, QuantRounding4x4ByQp[intra != 0][qp],                  \
+                                                     QuantFactorRows[QpMod6Table[qp]].data(), QuantShift4x4ByQp[qp], \
+                                                     numNonZero, scanPos, lastScanPos);                            \
     }                                                                                                              \
     void DequantInverseTransformAdd4x4Kernel_##Slot(const uint8_t* pred, int16_t* coeffs, const int16_t* dc, \
                                                     uint8_t* dst, int32_t predStep, int32_t dstStep, int32_t qp,   \

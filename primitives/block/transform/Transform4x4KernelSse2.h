@@ -93,3 +93,134 @@ inline PrimStatus ForwardTransformQuant4x4Sse2(int16_t* block, int32_t rounding,
 }
 
 }  // namespace
+
+// Two consecutive blocks at once: each register holds the same row (later
+// the same column) of both, so the butterflies need no shuffles. The column
+// transform comes first: in 16-bit wrapping arithmetic the two passes
+// commute, so the coefficients are those of the rows-first kernel above.
+namespace {
+
+struct QuantisePairConstants {
+    __m128i factors[4];  // 32-bit factors of raster positions 0-3, 4-7, 8-11, 12-15
+    __m128i scan[2];     // scan positions of raster positions 0-7, 8-15
+    __m128i rounding, shift;
+};
+
+inline QuantisePairConstants MakeQuantisePairConstants(int32_t rounding, const int32_t* factorRow, int32_t qbits,
+                                                      const int16_t* scanPos) {
+    QuantisePairConstants k;
+    for (int i = 0; i < 4; ++i) k.factors[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(factorRow + 4 * i));
+    for (int i = 0; i < 2; ++i) k.scan[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scanPos + 8 * i));
+    k.rounding = _mm_set1_epi32(rounding);
+    k.shift = _mm_cvtsi32_si128(qbits);
+    return k;
+}
+
+inline __m128i LoadRowPair(const int16_t* a, const int16_t* b) {
+    return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a))),
+                                         reinterpret_cast<const double*>(b)));
+}
+
+// The forward butterfly across four registers (each lane one line), wrapping.
+inline void ForwardButterflyLanes(__m128i& x0, __m128i& x1, __m128i& x2, __m128i& x3) {
+    const __m128i e0 = _mm_add_epi16(x0, x3), e1 = _mm_add_epi16(x1, x2);
+    const __m128i e2 = _mm_sub_epi16(x0, x3), e3 = _mm_sub_epi16(x1, x2);
+    x0 = _mm_add_epi16(e0, e1);
+    x1 = _mm_add_epi16(_mm_add_epi16(e2, e2), e3);
+    x2 = _mm_sub_epi16(e0, e1);
+    x3 = _mm_sub_epi16(e2, _mm_add_epi16(e3, e3));
+}
+
+// Signed levels of eight coefficients (one block's rows 0-1 or 2-3) with
+// 32-bit products, as QuantiseEight; largest gathers the magnitudes.
+inline __m128i QuantisePairEight(__m128i w, const __m128i& factorsLo, const __m128i& factorsHi,
+                                 const QuantisePairConstants& k, __m128i& largest) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i sign = _mm_cmpgt_epi16(zero, w);
+    const __m128i magnitude = _mm_max_epi16(w, _mm_sub_epi16(zero, w));  // -32768 stays 0x8000, as xor/sub
+    const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(magnitude, zero), factorsLo);
+    const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(magnitude, zero), factorsHi);
+    const __m128i levels = _mm_packs_epi32(_mm_srl_epi32(_mm_add_epi32(lo, k.rounding), k.shift),
+                                           _mm_srl_epi32(_mm_add_epi32(hi, k.rounding), k.shift));
+    largest = _mm_max_epi16(largest, levels);
+    return _mm_sub_epi16(_mm_xor_si128(levels, sign), sign);
+}
+
+// Blocks a and b (16 coefficients each); false, with nothing written, when a
+// level of either exceeds 2063.
+inline bool ForwardTransformQuant4x4PairSse2(int16_t* a, int16_t* b, const QuantisePairConstants& k,
+                                             int8_t* numNonZero, uint8_t* lastScanPos) {
+    __m128i r0 = LoadRowPair(a, b), r1 = LoadRowPair(a + 4, b + 4);
+    __m128i r2 = LoadRowPair(a + 8, b + 8), r3 = LoadRowPair(a + 12, b + 12);
+    ForwardButterflyLanes(r0, r1, r2, r3);  // columns
+    // Transpose both halves: a's and b's columns 0-1 and 2-3, then c_x holds
+    // column x of both.
+    __m128i c0, c1, c2, c3;
+    {
+        const __m128i t0 = _mm_unpacklo_epi16(r0, r1), t1 = _mm_unpackhi_epi16(r0, r1);
+        const __m128i t2 = _mm_unpacklo_epi16(r2, r3), t3 = _mm_unpackhi_epi16(r2, r3);
+        const __m128i a01 = _mm_unpacklo_epi32(t0, t2), a23 = _mm_unpackhi_epi32(t0, t2);
+        const __m128i b01 = _mm_unpacklo_epi32(t1, t3), b23 = _mm_unpackhi_epi32(t1, t3);
+        c0 = _mm_unpacklo_epi64(a01, b01);
+        c1 = _mm_unpackhi_epi64(a01, b01);
+        c2 = _mm_unpacklo_epi64(a23, b23);
+        c3 = _mm_unpackhi_epi64(a23, b23);
+    }
+    ForwardButterflyLanes(c0, c1, c2, c3);  // rows; c_v now holds coefficient column v
+    // Back to raster order (a's rows 0-1, 2-3, b's rows 0-1, 2-3), quantised.
+    const __m128i u0 = _mm_unpacklo_epi16(c0, c1), u1 = _mm_unpackhi_epi16(c0, c1);
+    const __m128i u2 = _mm_unpacklo_epi16(c2, c3), u3 = _mm_unpackhi_epi16(c2, c3);
+    __m128i largest = _mm_setzero_si128();
+    const __m128i a0 = QuantisePairEight(_mm_unpacklo_epi32(u0, u2), k.factors[0], k.factors[1], k, largest);
+    const __m128i a1 = QuantisePairEight(_mm_unpackhi_epi32(u0, u2), k.factors[2], k.factors[3], k, largest);
+    const __m128i b0 = QuantisePairEight(_mm_unpacklo_epi32(u1, u3), k.factors[0], k.factors[1], k, largest);
+    const __m128i b1 = QuantisePairEight(_mm_unpackhi_epi32(u1, u3), k.factors[2], k.factors[3], k, largest);
+    if (_mm_movemask_epi8(_mm_cmpgt_epi16(largest, _mm_set1_epi16(2063)))) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(a), a0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 8), a1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(b), b0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 8), b1);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i zeroA0 = _mm_cmpeq_epi16(a0, zero), zeroA1 = _mm_cmpeq_epi16(a1, zero);
+    const __m128i zeroB0 = _mm_cmpeq_epi16(b0, zero), zeroB1 = _mm_cmpeq_epi16(b1, zero);
+    // Zero levels: lanes of 0..2 per block, summed by psadbw over each half.
+    const __m128i zerosA = _mm_sub_epi16(_mm_sub_epi16(zero, zeroA0), zeroA1);
+    const __m128i zerosB = _mm_sub_epi16(_mm_sub_epi16(zero, zeroB0), zeroB1);
+    const __m128i sums = _mm_sad_epu8(_mm_packs_epi16(zerosA, zerosB), zero);
+    const int32_t na = 16 - _mm_cvtsi128_si32(sums), nb = 16 - _mm_extract_epi16(sums, 4);
+    // Largest scan position of a non-zero level: a's in the low half, b's in the high one.
+    const __m128i lastA = _mm_max_epi16(_mm_andnot_si128(zeroA0, k.scan[0]), _mm_andnot_si128(zeroA1, k.scan[1]));
+    const __m128i lastB = _mm_max_epi16(_mm_andnot_si128(zeroB0, k.scan[0]), _mm_andnot_si128(zeroB1, k.scan[1]));
+    __m128i last = _mm_max_epi16(_mm_unpacklo_epi64(lastA, lastB), _mm_unpackhi_epi64(lastA, lastB));
+    last = _mm_max_epi16(last, _mm_shuffle_epi32(last, _MM_SHUFFLE(2, 3, 0, 1)));
+    last = _mm_max_epi16(last, _mm_srli_epi32(last, 16));  // lane 0 meets lane 1
+    lastScanPos[0] = static_cast<uint8_t>(_mm_extract_epi16(last, 0) & 0x7f);
+    lastScanPos[1] = static_cast<uint8_t>(_mm_extract_epi16(last, 4) & 0x7f);
+    numNonZero[0] = static_cast<int8_t>(a[0] ? -na : na);
+    numNonZero[1] = static_cast<int8_t>(b[0] ? -nb : nb);
+    return true;
+}
+
+// Blocks of ForwardTransformQuant4x4Blocks in pairs; an odd last block, and
+// the two blocks of a pair with a level above 2063, by the one-block kernel.
+inline PrimStatus ForwardTransformQuant4x4BlocksSse2(int16_t* blocks, int32_t count, int32_t rounding,
+                                                     const int32_t* factorRow, int32_t qbits, int8_t* numNonZero,
+                                                     const int16_t* scanPos, uint8_t* lastScanPos) {
+    const QuantisePairConstants k = MakeQuantisePairConstants(rounding, factorRow, qbits, scanPos);
+    PrimStatus status = PRIM_OK;
+    int32_t i = 0;
+    for (; i + 1 < count; i += 2) {
+        int16_t* a = blocks + 16 * i;
+        if (ForwardTransformQuant4x4PairSse2(a, a + 16, k, numNonZero + i, lastScanPos + i)) continue;
+        for (int j = i; j < i + 2; ++j)
+            if (ForwardTransformQuant4x4Sse2(blocks + 16 * j, rounding, factorRow, qbits, numNonZero + j, scanPos,
+                                             lastScanPos + j) != PRIM_OK)
+                status = PRIM_ERR_LEVEL_OVERFLOW;
+    }
+    if (i < count && ForwardTransformQuant4x4Sse2(blocks + 16 * i, rounding, factorRow, qbits, numNonZero + i, scanPos,
+                                                  lastScanPos + i) != PRIM_OK)
+        status = PRIM_ERR_LEVEL_OVERFLOW;
+    return status;
+}
+
+}  // namespace

@@ -48,6 +48,18 @@ PrimStatus ForwardTransformQuant4x4_Generic(int16_t* block, int32_t qp, int8_t* 
     return PRIM_OK;
 }
 
+PrimStatus ForwardTransformQuant4x4Blocks_Generic(int16_t* blocks, int32_t count, int32_t qp, int8_t* numNonZero,
+                                                  uint8_t intra, const int16_t* scanPos, uint8_t* lastScanPos) {
+    if (!blocks || !numNonZero || !scanPos || !lastScanPos) return PRIM_ERR_NULL_POINTER;
+    if (qp < 0 || qp > 51 || count < 0) return PRIM_ERR_OUT_OF_RANGE;
+    PrimStatus status = PRIM_OK;
+    for (int32_t i = 0; i < count; ++i)
+        if (ForwardTransformQuant4x4_Generic(blocks + 16 * i, qp, numNonZero + i, intra, scanPos, lastScanPos + i) !=
+            PRIM_OK)
+            status = PRIM_ERR_LEVEL_OVERFLOW;
+    return status;
+}
+
 PrimStatus DequantInverseTransformAdd4x4_Generic(const uint8_t* pred, int16_t* coeffs, const int16_t* dc,
                                                  uint8_t* dst, int32_t predStep, int32_t dstStep, int32_t qp,
                                                  int32_t hasAc) {

@@ -1,4 +1,4 @@
 #include "block/transform/Transform4x4KernelMmx.h"
 #include "block/transform/Transform4x4KernelSse2.h"
 
-DEFINE_TRANSFORM4X4_SLOT(SSE3, ForwardTransformQuant4x4Sse2)
+DEFINE_TRANSFORM4X4_SLOT(SSE3, ForwardTransformQuant4x4Sse2, ForwardTransformQuant4x4BlocksSse2)

@@ -3,6 +3,9 @@
 const ForwardTransformQuant4x4Entry ForwardTransformQuant4x4SlotTable[kCpuSlotCount] = {
     ForwardTransformQuant4x4_Generic, ForwardTransformQuant4x4_SSE, ForwardTransformQuant4x4_SSE2,
     ForwardTransformQuant4x4_SSE3};
+const ForwardTransformQuant4x4BlocksEntry ForwardTransformQuant4x4BlocksSlotTable[kCpuSlotCount] = {
+    ForwardTransformQuant4x4Blocks_Generic, ForwardTransformQuant4x4Blocks_SSE, ForwardTransformQuant4x4Blocks_SSE2,
+    ForwardTransformQuant4x4Blocks_SSE3};
 const DequantInverseTransformAdd4x4Entry DequantInverseTransformAdd4x4SlotTable[kCpuSlotCount] = {
     DequantInverseTransformAdd4x4_Generic, DequantInverseTransformAdd4x4_SSE, DequantInverseTransformAdd4x4_SSE2,
     DequantInverseTransformAdd4x4_SSE3};

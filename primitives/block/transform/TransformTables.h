@@ -47,6 +47,12 @@ inline constexpr auto QuantPositionClass4x4 =
 inline constexpr auto QpDiv6Table = transform_tables_detail::Make<int32_t, 52>([](int qp) { return qp / 6; });
 inline constexpr auto QpMod6Table = transform_tables_detail::Make<int32_t, 52>([](int qp) { return qp % 6; });
 
+// The 4x4 quantiser's shift 15 + QP / 6 and its rounding 2^shift / 3 (intra,
+// row 1) or / 6 (inter, row 0), by QP.
+inline constexpr auto QuantShift4x4ByQp = transform_tables_detail::Make<int32_t, 52>([](int qp) { return 15 + qp / 6; });
+inline constexpr auto QuantRounding4x4ByQp = transform_tables_detail::Make2<int32_t, 2, 52>(
+    [](int intra, int qp) { return (1 << (15 + qp / 6)) / (intra ? 3 : 6); });
+
 // normAdjust4x4 scaled by 2^(QP / 6), by QP and position class.
 inline constexpr auto DequantFactorsByQp = transform_tables_detail::Make2<int32_t, 52, 3>(
     [](int qp, int c) { return NormAdjust4x4[qp % 6][c] << (qp / 6); });
