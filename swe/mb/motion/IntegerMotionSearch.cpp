@@ -86,9 +86,11 @@ class ReferenceSearch {
   void UpdateLargePartitionResults(int32_t x, int32_t y, const uint16_t* s);
   // One iteration around the centre (point 0) with the given offsets; the
   // index of the best of the centre and its points.
-  int Iterate(const int32_t (*offsets)[2], int n, int32_t scale);
+  template <int N>
+  int Iterate(const int32_t (&offsets)[N][2], int32_t scale);
   // Iterations that move to a better point or halve the step until it is 0.
-  void MoveOrHalve(const int32_t (*offsets)[2], int n, int32_t step, bool recordAtEnd);
+  template <int N>
+  void MoveOrHalve(const int32_t (&offsets)[N][2], int32_t step, bool recordAtEnd);
   void MoveTo(int best) {
     m_points[0] = m_points[best];
     Record(m_points[0]);
@@ -243,18 +245,27 @@ void ReferenceSearch::UpdateLargePartitionResults(int32_t x, int32_t y, const ui
   offer(kPart16x16, s[0] + s[1] + s[2] + s[3] + v(kPart16x16) + m_refCost);
 }
 
-int ReferenceSearch::Iterate(const int32_t (*offsets)[2], int n, int32_t scale) {
+// The search patterns: offsets from the centre, scaled by the step.
+constexpr int32_t kCross[4][2] = {{0, -1}, {-1, 0}, {1, 0}, {0, 1}};
+constexpr int32_t kSquare[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
+constexpr int32_t kDiamond[8][2] = {{-1, -1}, {0, -2}, {1, -1}, {-2, 0}, {2, 0}, {-1, 1}, {0, 2}, {1, 1}};
+constexpr int32_t kHorizontal[2][2] = {{-1, 0}, {1, 0}};
+constexpr int32_t kVertical[2][2] = {{0, -1}, {0, 1}};
+
+// A pattern of N points, unrolled: its offsets become constants.
+template <int N>
+int ReferenceSearch::Iterate(const int32_t (&offsets)[N][2], int32_t scale) {
   // The points of the pattern that are inside the window and not yet
   // visited, with their costs besides the SADs, are measured in one call,
   // in pattern order: a point is kept when it costs less than the best so
   // far (the centre at first), as one at a time.
-  constexpr int kMostPoints = 8;
   const int32_t cx = m_points[0].x, cy = m_points[0].y;
-  int32_t blockOffsets[kMostPoints];
-  uint32_t costs[kMostPoints];
-  int8_t which[kMostPoints];
+  int32_t blockOffsets[N];
+  uint32_t costs[N];
+  int8_t which[N];
   int count = 0;
-  for (int i = 0; i < n && i < kMostPoints; ++i) {
+#pragma GCC unroll 8
+  for (int i = 0; i < N; ++i) {
     const int32_t x = cx + offsets[i][0] * scale, y = cy + offsets[i][1] * scale;
     const uint32_t dx = static_cast<uint32_t>(x - m_xMin), dy = static_cast<uint32_t>(y - m_yMin);
     if (dx >= m_columns || dy >= m_rows) continue;
@@ -281,9 +292,10 @@ int ReferenceSearch::Iterate(const int32_t (*offsets)[2], int n, int32_t scale) 
   return 1;
 }
 
-void ReferenceSearch::MoveOrHalve(const int32_t (*offsets)[2], int n, int32_t step, bool recordAtEnd) {
+template <int N>
+void ReferenceSearch::MoveOrHalve(const int32_t (&offsets)[N][2], int32_t step, bool recordAtEnd) {
   for (;;) {
-    const int best = Iterate(offsets, n, step);
+    const int best = Iterate(offsets, step);
     if (best != 0) {
       MoveTo(best);
       continue;
@@ -299,11 +311,6 @@ void ReferenceSearch::SearchIntegerMotion() {
   const int32_t w = m_xMax - m_xMin, h = m_yMax - m_yMin;
   const int32_t cx = m_xMin + w / 2, cy = m_yMin + h / 2;
   const int32_t s = (w + h) / 4;
-  static const int32_t kCross[4][2] = {{0, -1}, {-1, 0}, {1, 0}, {0, 1}};
-  static const int32_t kSquare[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
-  static const int32_t kDiamond[8][2] = {{-1, -1}, {0, -2}, {1, -1}, {-2, 0}, {2, 0}, {-1, 1}, {0, 2}, {1, 1}};
-  static const int32_t kHorizontal[2][2] = {{-1, 0}, {1, 0}};
-  static const int32_t kVertical[2][2] = {{0, -1}, {0, 1}};
   m_count = 0;
   switch (m_enc.searchPattern) {
     case 0:  // every point of the window
@@ -313,13 +320,13 @@ void ReferenceSearch::SearchIntegerMotion() {
     case 1:
     case 2:
       if (TrySearchPoint(cx, cy) < 0) break;
-      if (m_enc.searchPattern == 1) MoveOrHalve(kCross, 4, s, true);
-      else MoveOrHalve(kSquare, 8, s, true);
+      if (m_enc.searchPattern == 1) MoveOrHalve(kCross, s, true);
+      else MoveOrHalve(kSquare, s, true);
       break;
     case 3: {
       if (TrySearchPoint(cx, cy) < 0) break;
-      if (s > 2) MoveOrHalve(kDiamond, 8, s, false);
-      const int best = Iterate(kCross, 4, 1);
+      if (s > 2) MoveOrHalve(kDiamond, s, false);
+      const int best = Iterate(kCross, 1);
       if (best != 0) m_points[0] = m_points[best];
       Record(m_points[0]);
       break;
@@ -333,8 +340,8 @@ void ReferenceSearch::SearchIntegerMotion() {
     }
     case 5:
       if (TrySearchPoint(cx, cy) < 0) break;
-      MoveOrHalve(kHorizontal, 2, w / 2, true);
-      MoveOrHalve(kVertical, 2, h / 2, true);
+      MoveOrHalve(kHorizontal, w / 2, true);
+      MoveOrHalve(kVertical, h / 2, true);
       break;
     case 6: {
       if (m_xMin > m_xMax || m_yMin > m_yMax) break;
