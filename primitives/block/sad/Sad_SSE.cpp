@@ -47,6 +47,17 @@ inline __m64 Predict8(const uint8_t* r, ptrdiff_t refStep) {
 
 template <int N, int Mode>
 void SadModeSse(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep, uint32_t* out) {
+    if (Mode == kFull) {  // every row written out, the two halves in two sums
+        __m64 left = _mm_setzero_si64(), right = _mm_setzero_si64();
+#pragma GCC unroll 16
+        for (int y = 0; y < N; ++y, src += srcStep, ref += refStep) {
+            left = _mm_add_pi16(left, _mm_sad_pu8(Load8(src), Load8(ref)));
+            if (N == 16) right = _mm_add_pi16(right, _mm_sad_pu8(Load8(src + 8), Load8(ref + 8)));
+        }
+        *out = static_cast<uint32_t>(_mm_cvtsi64_si32(_mm_add_pi16(left, right))) & 0xffff;
+        _mm_empty();
+        return;
+    }
     __m64 acc = _mm_setzero_si64();  // 16-bit lane: at most 65280
     for (int y = 0; y < N; ++y) {
         const uint8_t* s = src + static_cast<ptrdiff_t>(y) * srcStep;
@@ -226,11 +237,11 @@ PrimStatus FindCheapestSadSplit8x8_SSE(const uint8_t* src, int32_t step, const u
     return PRIM_OK;
 }
 
-// Eight bytes (or four) a step: pavgb then psadbw.
-PrimStatus ComputeSadAverage_SSE(const uint8_t* src, int32_t srcStep, const uint8_t* a, const uint8_t* b,
-                                 int32_t refStep, int32_t width, int32_t height, uint32_t* sad) {
-    if (!src || !a || !b || !sad) return PRIM_ERR_NULL_POINTER;
-    if (!SadAverageSize(width) || !SadAverageSize(height)) return PRIM_ERR_SIZE;
+namespace {
+
+// The SAD against the average of two references, a row at a time.
+uint32_t SadAverageRows(const uint8_t* src, int32_t srcStep, const uint8_t* a, const uint8_t* b, int32_t refStep,
+                        int32_t width, int32_t height) {
     __m64 acc = _mm_setzero_si64();
     for (int32_t y = 0; y < height; ++y, src += srcStep, a += refStep, b += refStep) {
         if (width == 4) {
@@ -240,7 +251,53 @@ PrimStatus ComputeSadAverage_SSE(const uint8_t* src, int32_t srcStep, const uint
         for (int32_t x = 0; x < width; x += 8)
             acc = _mm_add_pi32(acc, _mm_sad_pu8(Load8(src + x), _mm_avg_pu8(Load8(a + x), Load8(b + x))));
     }
-    *sad = static_cast<uint32_t>(_mm_cvtsi64_si32(acc));
+    return static_cast<uint32_t>(_mm_cvtsi64_si32(acc));
+}
+
+// The same SAD when the source and the references share one row step (the
+// refinement's case): one index for all three blocks and every row written
+// out, in a leaf function per size.
+template <int Width, int Height>
+[[gnu::noipa]] PrimStatus SadAverageBlock(const uint8_t* src, int32_t step, const uint8_t* a, const uint8_t* b,
+                                          int32_t, int32_t, int32_t, uint32_t* sad) {
+    __m64 acc0 = _mm_setzero_si64(), acc1 = _mm_setzero_si64();
+    ptrdiff_t at = 0;
+#pragma GCC unroll 16
+    for (int y = 0; y < Height; ++y, at += step) {
+        if (Width == 4) {
+            acc0 = _mm_add_pi32(acc0, _mm_sad_pu8(Load4(src + at), _mm_avg_pu8(Load4(a + at), Load4(b + at))));
+            continue;
+        }
+        acc0 = _mm_add_pi32(acc0, _mm_sad_pu8(Load8(src + at), _mm_avg_pu8(Load8(a + at), Load8(b + at))));
+        if (Width == 16)
+            acc1 = _mm_add_pi32(acc1, _mm_sad_pu8(Load8(src + at + 8), _mm_avg_pu8(Load8(a + at + 8), Load8(b + at + 8))));
+    }
+    *sad = static_cast<uint32_t>(_mm_cvtsi64_si32(_mm_add_pi32(acc0, acc1)));
+    _mm_empty();
+    return PRIM_OK;
+}
+
+template <int Width>
+PrimStatus SadAverageOfHeight(const uint8_t* src, int32_t step, const uint8_t* a, const uint8_t* b, int32_t refStep,
+                              int32_t width, int32_t height, uint32_t* sad) {
+    if (height == 16) return SadAverageBlock<Width, 16>(src, step, a, b, refStep, width, height, sad);
+    if (height == 8) return SadAverageBlock<Width, 8>(src, step, a, b, refStep, width, height, sad);
+    return SadAverageBlock<Width, 4>(src, step, a, b, refStep, width, height, sad);
+}
+
+}  // namespace
+
+// Eight bytes (or four) a step: pavgb then psadbw.
+PrimStatus ComputeSadAverage_SSE(const uint8_t* src, int32_t srcStep, const uint8_t* a, const uint8_t* b,
+                                 int32_t refStep, int32_t width, int32_t height, uint32_t* sad) {
+    if (!src || !a || !b || !sad) return PRIM_ERR_NULL_POINTER;
+    if (!SadAverageSize(width) || !SadAverageSize(height)) return PRIM_ERR_SIZE;
+    if (srcStep == refStep) {
+        if (width == 16) return SadAverageOfHeight<16>(src, srcStep, a, b, refStep, width, height, sad);
+        if (width == 8) return SadAverageOfHeight<8>(src, srcStep, a, b, refStep, width, height, sad);
+        return SadAverageOfHeight<4>(src, srcStep, a, b, refStep, width, height, sad);
+    }
+    *sad = SadAverageRows(src, srcStep, a, b, refStep, width, height);
     _mm_empty();
     return PRIM_OK;
 }
