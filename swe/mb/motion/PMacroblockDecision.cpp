@@ -10,8 +10,8 @@ namespace {
 
 class PDecision {
  public:
-  PDecision(MbEngineState& enc, SliceMbState& slice, PartitionResults& results)
-      : m_enc(enc), m_slice(slice), m_c(slice.cur), m_results(results) {
+  PDecision(MbEngineState& enc, SliceMbState& slice, PartitionResults& results, const MbMotionNeighbours& neighbours)
+      : m_enc(enc), m_slice(slice), m_c(slice.cur), m_results(results), m_neighbours(neighbours) {
     m_qp = m_c.codingInfo->qp;
     m_costRow = MvBitCostTable[m_qp];
     m_pitch = RowStep(enc, slice);
@@ -58,6 +58,7 @@ class PDecision {
   SliceMbState& m_slice;
   CurrentMb& m_c;
   PartitionResults& m_results;
+  const MbMotionNeighbours& m_neighbours;
   int32_t m_qp = 0;
   const uint16_t* m_costRow = nullptr;
   int32_t m_pitch = 0;
@@ -72,6 +73,12 @@ uint32_t PDecision::CandidateCost(int k, int b, int w, int h, bool firstOfBlock0
     m_c.mvL0->mv[0] = r.mv;
     m_c.refIdxL0->refIdx[0] = r.refIdx;
     return r.cost;
+  }
+  if (k > kPart8x8 && k < kPart8x8 + 4) {
+    Fill(b, 2, 2, r.mv, r.refIdx);
+    const MotionVector p = PredictQuadrantMotionVector(m_enc, m_slice, m_neighbours, k - kPart8x8);
+    const MotionVector mvd{static_cast<int16_t>(r.mv.x - p.x), static_cast<int16_t>(r.mv.y - p.y)};
+    return r.cost + MvCost(m_costRow, mvd.x, mvd.y) + RefCost(m_costRow, r.refIdx, m_refs);
   }
   FillRefIdx(b, w, h, r.refIdx);
   MotionVector mvd;
@@ -269,8 +276,9 @@ uint32_t PDecision::Decide() {
 
 }  // namespace
 
-uint32_t DecidePMacroblock(MbEngineState& enc, SliceMbState& slice, PartitionResults& results) {
-  return PDecision(enc, slice, results).Decide();
+uint32_t DecidePMacroblock(MbEngineState& enc, SliceMbState& slice, PartitionResults& results,
+                           const MbMotionNeighbours& neighbours) {
+  return PDecision(enc, slice, results, neighbours).Decide();
 }
 
 }  // namespace SWE
