@@ -22,17 +22,21 @@ class PDecision {
 
  private:
   uint32_t BitCost(int bits) const { return m_costRow[bits]; }
-  // Vector and reference index of list 0 over w x h blocks from raster b.
-  void Fill(int b, int w, int h, MotionVector mv, int8_t refIdx) {
+  // Vector and reference index of list 0 over w x h blocks from raster b
+  // (inlined, so that each shape's loops unroll; the arrays are taken once,
+  // as a byte store could otherwise reload them).
+  [[gnu::always_inline]] void Fill(int b, int w, int h, MotionVector mv, int8_t refIdx) {
+    MotionVector* mvs = m_c.mvL0->mv + b;
+    int8_t* refs = m_c.refIdxL0->refIdx + b;
     for (int row = 0; row < h; ++row)
-      for (int col = 0; col < w; ++col) {
-        m_c.mvL0->mv[b + 4 * row + col] = mv;
-        m_c.refIdxL0->refIdx[b + 4 * row + col] = refIdx;
-      }
+      for (int col = 0; col < w; ++col) mvs[4 * row + col] = mv;
+    for (int row = 0; row < h; ++row)
+      for (int col = 0; col < w; ++col) refs[4 * row + col] = refIdx;
   }
   void FillRefIdx(int b, int w, int h, int8_t refIdx) {
+    int8_t* refs = m_c.refIdxL0->refIdx + b;
     for (int row = 0; row < h; ++row)
-      for (int col = 0; col < w; ++col) m_c.refIdxL0->refIdx[b + 4 * row + col] = refIdx;
+      for (int col = 0; col < w; ++col) refs[4 * row + col] = refIdx;
   }
   const MbReference& Reference(const PartitionResult& r) const {
     return m_slice.Ref(0, r.refIdx);
