@@ -47,8 +47,7 @@ bool CH264pBs::HasRoomFor(uint32_t bits) const {
   return !m_bOverflow && used <= size && size - used >= (touched > 4 ? touched : 4);
 }
 
-void CH264pBs::PutBits(uint32_t value, uint32_t n) {
-  if (n == 0) return;
+void CH264pBs::PutBitsChecked(uint32_t value, uint32_t n) {
   if (!HasRoomFor(n)) {
     m_bOverflow = true;
     return;

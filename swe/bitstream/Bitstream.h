@@ -2,6 +2,7 @@
 #include "bitstream/CabacTables.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace SWE {
 
@@ -63,7 +64,7 @@ class CH264pBs : public CBaseBitstream, public CabacCoderState {
   void ClearStream() override;
 
   // Low n bits of value (n 1..25), most significant first.
-  void PutBits(uint32_t value, uint32_t n);
+  inline void PutBits(uint32_t value, uint32_t n);
   void PutBits32(uint32_t value);
   // ue(v) over the whole 32-bit range; returns the codeword length.
   uint32_t PutUE(uint32_t value);
@@ -110,10 +111,32 @@ class CH264pBs : public CBaseBitstream, public CabacCoderState {
 
  private:
   bool HasRoomFor(uint32_t bits) const;
+  // PutBits near the buffer's end, after an overflow or with more bits than
+  // four bytes hold.
+  void PutBitsChecked(uint32_t value, uint32_t n);
   inline void CabacRenormalise();
   inline void CabacPutBit(uint32_t bit);
   inline void CabacAppendBit(uint32_t bit);
 };
+
+// The four bytes from the current one, most significant first, in one
+// store (the x86 byte order reversed); the current byte keeps its bits above
+// the offset. Writes that need more room or bytes take PutBitsChecked.
+inline void CH264pBs::PutBits(uint32_t value, uint32_t n) {
+  if (n == 0) return;
+  uint8_t* const p = current;
+  const uint32_t offset = bitOffset;
+  if (m_bOverflow || n + offset > 32 || static_cast<uint32_t>(p - start) + 4u > size) {
+    PutBitsChecked(value, n);
+    return;
+  }
+  bitCount += n;
+  const uint32_t w = ((value << (32 - n)) >> offset) | (static_cast<uint32_t>(p[0]) << 24);
+  const uint32_t bytes = __builtin_bswap32(w);
+  std::memcpy(p, &bytes, 4);
+  current = p + (offset + n) / 8;
+  bitOffset = (offset + n) % 8;
+}
 
 // se(v) mapped to its ue(v) code number.
 inline uint32_t SignedToCodeNumber(int32_t k) {

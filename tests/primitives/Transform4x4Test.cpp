@@ -210,6 +210,41 @@ TEST(ForwardTransformQuant4x4Blocks, EveryBlockAsTheOneBlockEntryGivesIt) {
     });
 }
 
+// One residual in a corner gives a coefficient of 4x its size: pairs of such
+// blocks, swept across the sizes where the last level turns 0, and the same
+// with the residual spread over the block.
+TEST(ForwardTransformQuant4x4Blocks, BlocksAroundTheLastNonZeroLevel) {
+    ForEachSlot([&](CpuDispatchSlot) {
+        for (int qp : {0, 5, 12, 26, 33, 44, 51})
+            for (uint8_t intra : {0, 1}) {
+                std::vector<int16_t> blocks, expected;
+                for (int v = 1; v <= 1100; v += v < 40 ? 1 : 3)
+                    for (int layout = 0; layout < 3; ++layout) {
+                        int16_t b[16] = {};
+                        if (layout == 0) b[0] = static_cast<int16_t>(v);
+                        if (layout == 1) b[15] = static_cast<int16_t>(-v);
+                        if (layout == 2)
+                            for (int k = 0; k < 16; ++k) b[k] = static_cast<int16_t>((k & 1 ? -1 : 1) * (v / 16 + (k < v % 16)));
+                        blocks.insert(blocks.end(), b, b + 16);
+                    }
+                const int count = static_cast<int>(blocks.size() / 16);
+                expected = blocks;
+                std::vector<int8_t> nnz(count, 99), expectedNnz(count, 99);
+                std::vector<uint8_t> last(count, 99), expectedLast(count, 99);
+                for (int i = 0; i < count; ++i)
+                    ASSERT_EQ(ForwardTransformQuant4x4_Generic(&expected[16 * i], qp, &expectedNnz[i], intra,
+                                                               kZigzag.pos, &expectedLast[i]),
+                              PRIM_OK);
+                ASSERT_EQ(ForwardTransformQuant4x4Blocks(blocks.data(), count, qp, nnz.data(), intra, kZigzag.pos,
+                                                         last.data()),
+                          PRIM_OK);
+                ASSERT_EQ(blocks, expected) << "qp " << qp;
+                ASSERT_EQ(nnz, expectedNnz) << "qp " << qp;
+                ASSERT_EQ(last, expectedLast) << "qp " << qp;
+            }
+    });
+}
+
 TEST(ForwardTransformQuant4x4Blocks, BadArgumentsWriteNothing) {
     ForEachSlot([&](CpuDispatchSlot) {
         int16_t blocks[32] = {1, 2, 3};

@@ -1,6 +1,6 @@
 #pragma once
-// The 64-bit residual code of the SSE, SSE2 and SSE3 slots: one
-// body, compiled into each slot's file. Loads of 4 bytes (4x4) or 8 bytes
+// The 64-bit residual code of the SSE slot, and the 4x4 one of the SSE2 and
+// SSE3 slots: one body, compiled into each slot's file. Loads of 4 bytes (4x4) or 8 bytes
 // (8-wide bands) only, so nothing outside the block is read. Callers end
 // with _mm_empty().
 #include "block/residual/Residual.h"
@@ -82,6 +82,16 @@ inline void BlockSplitMmx(int n, const uint8_t* src, int32_t srcStep, const uint
         Residual4x4Mmx(src, srcStep, pred, predStep, residual, residualStep);                                    \
         _mm_empty();                                                                                             \
     }                                                                                                            \
+    PrimStatus ComputeResidual4x4_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* pred,              \
+                                         int32_t predStep, int16_t* residual, int32_t residualStep, int32_t,     \
+                                         int32_t, int32_t, int32_t) {                                            \
+        if (!src || !pred || !residual) return PRIM_ERR_NULL_POINTER;                                            \
+        ComputeResidual4x4Kernel_##Slot(src, srcStep, pred, predStep, residual, residualStep);                   \
+        return PRIM_OK;                                                                                          \
+    }
+
+// The 8x8 chroma kernels on 64-bit registers (the SSE slot's).
+#define PRIM_DEFINE_RESIDUAL_CHROMA_MMX_KERNELS(Slot)                                                             \
     void ComputeChromaResidual8x8Kernel_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* pred,         \
                                                int32_t predStep, int16_t* dcSums, int16_t* residual) {           \
         BlockSplitMmx<true>(2, src, srcStep, pred, predStep, dcSums, residual);                                  \
@@ -92,13 +102,10 @@ inline void BlockSplitMmx(int n, const uint8_t* src, int32_t srcStep, const uint
         BlockSplitMmx<false>(2, src, srcStep, pred, predStep, dcSums, nullptr);                                  \
         _mm_empty();                                                                                             \
     }                                                                                                            \
-    PrimStatus ComputeResidual4x4_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* pred,              \
-                                         int32_t predStep, int16_t* residual, int32_t residualStep, int32_t,     \
-                                         int32_t, int32_t, int32_t) {                                            \
-        if (!src || !pred || !residual) return PRIM_ERR_NULL_POINTER;                                            \
-        ComputeResidual4x4Kernel_##Slot(src, srcStep, pred, predStep, residual, residualStep);                   \
-        return PRIM_OK;                                                                                          \
-    }                                                                                                            \
+    PRIM_DEFINE_RESIDUAL_CHROMA_ENTRY(Slot)
+
+// The 8x8 chroma entry over the slot's kernels.
+#define PRIM_DEFINE_RESIDUAL_CHROMA_ENTRY(Slot)                                                                   \
     PrimStatus ComputeChromaResidual8x8_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* pred,        \
                                                int32_t predStep, int16_t* dcSums, int16_t* residual) {           \
         if (!src || !pred || !dcSums) return PRIM_ERR_NULL_POINTER;                                              \

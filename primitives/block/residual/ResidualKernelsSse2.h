@@ -1,5 +1,5 @@
 #pragma once
-// The 128-bit 16x16 residual kernels of the SSE2 and SSE3 slots: one body,
+// The 128-bit 16x16 and 8x8 residual kernels of the SSE2 and SSE3 slots: one body,
 // compiled into each slot's file, which defines LoadU before including.
 #include "block/residual/Residual.h"
 
@@ -54,7 +54,45 @@ inline void LumaResidualSse2(const uint8_t* src, int32_t srcStep, const uint8_t*
     else LumaResidualRows<kStore, false>(src, srcStep, pred, predStep, dcSums, residual);
 }
 
+// The 8x8 chroma area in 8-wide rows: a row's left half goes to the left
+// block, its right half to the right one; 8-byte loads only, so nothing
+// outside the area is read.
+template <bool kStore>
+inline void ChromaResidualSse2(const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
+                               int16_t* dcSums, int16_t* residual) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums[2];
+    for (int by = 0; by < 2; ++by) {
+        __m128i sum = zero;
+        for (int y = 0; y < 4; ++y, src += srcStep, pred += predStep) {
+            const __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src));
+            const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred));
+            const __m128i d = _mm_sub_epi16(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(p, zero));
+            if (kStore) {
+                int16_t* row = residual + 32 * by + 4 * y;  // block 2·by, row y
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(row), d);
+                _mm_storeh_pd(reinterpret_cast<double*>(row + 16), _mm_castsi128_pd(d));
+            }
+            sum = _mm_add_epi16(sum, d);
+        }
+        sums[by] = sum;
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dcSums), BlockSums4(sums[0], sums[1]));
+}
+
 }  // namespace
+
+// The 8x8 chroma kernels on 128-bit registers.
+#define PRIM_DEFINE_RESIDUAL_CHROMA_SSE2_FAMILY(Slot)                                                             \
+    void ComputeChromaResidual8x8Kernel_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* pred,         \
+                                               int32_t predStep, int16_t* dcSums, int16_t* residual) {           \
+        ChromaResidualSse2<true>(src, srcStep, pred, predStep, dcSums, residual);                                \
+    }                                                                                                            \
+    void ComputeChromaResidual8x8DcKernel_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* pred,       \
+                                                 int32_t predStep, int16_t* dcSums) {                            \
+        ChromaResidualSse2<false>(src, srcStep, pred, predStep, dcSums, nullptr);                                \
+    }                                                                                                            \
+    PRIM_DEFINE_RESIDUAL_CHROMA_ENTRY(Slot)
 
 #define PRIM_DEFINE_RESIDUAL_16X16_SSE2_FAMILY(Slot)                                                              \
     void ComputeLumaResidual16x16Kernel_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* pred,         \

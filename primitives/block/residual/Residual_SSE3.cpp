@@ -1,5 +1,5 @@
-// SSE3 slot of the residuals: the 64-bit 4x4 and 8x8 kernels (the same code as
-// the SSE slot, own copy, ending with _mm_empty()) and the 128-bit 16x16
+// SSE3 slot of the residuals: the 64-bit 4x4 kernel (the same code as the SSE
+// slot, own copy, ending with _mm_empty()) and the 128-bit 8x8 and 16x16
 // kernels with unaligned loads by lddqu.
 #include <cstdint>
 #include <pmmintrin.h>
@@ -12,4 +12,5 @@ inline __m128i LoadU(const uint8_t* p) { return _mm_lddqu_si128(reinterpret_cast
 #include "block/residual/ResidualKernelsSse2.h"
 
 PRIM_DEFINE_RESIDUAL_MMX_KERNELS(SSE3)
+PRIM_DEFINE_RESIDUAL_CHROMA_SSE2_FAMILY(SSE3)
 PRIM_DEFINE_RESIDUAL_16X16_SSE2_FAMILY(SSE3)

@@ -4,6 +4,7 @@
 // 128-bit one): one code, compiled into each slot's file with its flags. MMX registers with the SSE
 // integer instructions (pmaxsw, psadbw, pshufw); every path ends with emms.
 #include "block/transform/Transform.h"
+#include "block/transform/Transform4x4ZeroBlocks.h"
 #include "block/transform/TransformTables.h"
 
 #include <cstring>
@@ -156,13 +157,16 @@ inline PrimStatus CheckForwardTransformQuant4x4Blocks(const int16_t* blocks, int
     return PRIM_OK;
 }
 
-// The SSE slot's blocks: one at a time.
+// The SSE slot's blocks: one at a time, the ones known to quantise to
+// nothing without the transform.
 inline PrimStatus ForwardTransformQuant4x4BlocksMmx(int16_t* blocks, int32_t count, int32_t rounding,
                                                     const int32_t* factorRow, int32_t qbits, int8_t* numNonZero,
                                                     const int16_t* scanPos, uint8_t* lastScanPos) {
+    const int32_t zeroSum = ZeroSumLimit4x4(rounding, factorRow, qbits);
     PrimStatus status = PRIM_OK;
     for (int32_t i = 0; i < count; ++i)
-        if (ForwardTransformQuant4x4Mmx(blocks + 16 * i, rounding, factorRow, qbits, numNonZero + i, scanPos,
+        if (QuantisesToZero4x4(blocks + 16 * i, zeroSum)) SetZeroBlock4x4(blocks + 16 * i, numNonZero + i, lastScanPos + i);
+        else if (ForwardTransformQuant4x4Mmx(blocks + 16 * i, rounding, factorRow, qbits, numNonZero + i, scanPos,
                                         lastScanPos + i) != PRIM_OK)
             status = PRIM_ERR_LEVEL_OVERFLOW;
     return status;

@@ -5,6 +5,7 @@
 // results, overflowing blocks included (rows before the first row with a
 // level above 2063 hold their levels, the rest the transform's output).
 #include "block/transform/Transform.h"
+#include "block/transform/Transform4x4ZeroBlocks.h"
 
 #include <emmintrin.h>
 
@@ -104,6 +105,8 @@ struct QuantisePairConstants {
     __m128i factors[4];  // 32-bit factors of raster positions 0-3, 4-7, 8-11, 12-15
     __m128i scan[2];     // scan positions of raster positions 0-7, 8-15
     __m128i rounding, shift;
+    int32_t zeroSum;       // ZeroSumLimit4x4
+    __m128i zeroSumLimit;  // the same in 32-bit lanes
 };
 
 inline QuantisePairConstants MakeQuantisePairConstants(int32_t rounding, const int32_t* factorRow, int32_t qbits,
@@ -113,6 +116,8 @@ inline QuantisePairConstants MakeQuantisePairConstants(int32_t rounding, const i
     for (int i = 0; i < 2; ++i) k.scan[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scanPos + 8 * i));
     k.rounding = _mm_set1_epi32(rounding);
     k.shift = _mm_cvtsi32_si128(qbits);
+    k.zeroSum = ZeroSumLimit4x4(rounding, factorRow, qbits);
+    k.zeroSumLimit = _mm_set1_epi32(k.zeroSum);
     return k;
 }
 
@@ -146,12 +151,33 @@ inline __m128i QuantisePairEight(__m128i w, const __m128i& factorsLo, const __m1
     return _mm_sub_epi16(_mm_xor_si128(levels, sign), sign);
 }
 
+// Whether the absolute residuals of both blocks (a's rows in the low halves
+// of r0..r3, b's in the high ones) sum to at most limit, so that both
+// quantise to nothing (Transform4x4ZeroBlocks.h). Magnitudes and sums
+// saturate at 32767, above any limit, so a saturated block never passes.
+inline bool BothQuantiseToZero(__m128i r0, __m128i r1, __m128i r2, __m128i r3, __m128i limit) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i m0 = _mm_max_epi16(r0, _mm_subs_epi16(zero, r0)), m1 = _mm_max_epi16(r1, _mm_subs_epi16(zero, r1));
+    const __m128i m2 = _mm_max_epi16(r2, _mm_subs_epi16(zero, r2)), m3 = _mm_max_epi16(r3, _mm_subs_epi16(zero, r3));
+    const __m128i columns = _mm_adds_epi16(_mm_adds_epi16(m0, m1), _mm_adds_epi16(m2, m3));
+    const __m128i pairs = _mm_madd_epi16(columns, _mm_set1_epi16(1));  // a01 a23 b01 b23, exact
+    const __m128i sums = _mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, _MM_SHUFFLE(2, 3, 0, 1)));
+    return (_mm_movemask_epi8(_mm_cmpgt_epi32(sums, limit)) & 0x0f0f) == 0;
+}
+
 // Blocks a and b (16 coefficients each); false, with nothing written, when a
 // level of either exceeds 2063.
 inline bool ForwardTransformQuant4x4PairSse2(int16_t* a, int16_t* b, const QuantisePairConstants& k,
                                              int8_t* numNonZero, uint8_t* lastScanPos) {
     __m128i r0 = LoadRowPair(a, b), r1 = LoadRowPair(a + 4, b + 4);
     __m128i r2 = LoadRowPair(a + 8, b + 8), r3 = LoadRowPair(a + 12, b + 12);
+    if (BothQuantiseToZero(r0, r1, r2, r3, k.zeroSumLimit)) {
+        const __m128i zero = _mm_setzero_si128();
+        for (int16_t* p : {a, a + 8, b, b + 8}) _mm_storeu_si128(reinterpret_cast<__m128i*>(p), zero);
+        numNonZero[0] = numNonZero[1] = 0;
+        lastScanPos[0] = lastScanPos[1] = 0;
+        return true;
+    }
     ForwardButterflyLanes(r0, r1, r2, r3);  // columns
     // Transpose both halves: a's and b's columns 0-1 and 2-3, then c_x holds
     // column x of both.
@@ -217,9 +243,13 @@ inline PrimStatus ForwardTransformQuant4x4BlocksSse2(int16_t* blocks, int32_t co
                                              lastScanPos + j) != PRIM_OK)
                 status = PRIM_ERR_LEVEL_OVERFLOW;
     }
-    if (i < count && ForwardTransformQuant4x4Sse2(blocks + 16 * i, rounding, factorRow, qbits, numNonZero + i, scanPos,
-                                                  lastScanPos + i) != PRIM_OK)
-        status = PRIM_ERR_LEVEL_OVERFLOW;
+    if (i < count) {
+        if (QuantisesToZero4x4(blocks + 16 * i, k.zeroSum))
+            SetZeroBlock4x4(blocks + 16 * i, numNonZero + i, lastScanPos + i);
+        else if (ForwardTransformQuant4x4Sse2(blocks + 16 * i, rounding, factorRow, qbits, numNonZero + i, scanPos,
+                                              lastScanPos + i) != PRIM_OK)
+            status = PRIM_ERR_LEVEL_OVERFLOW;
+    }
     return status;
 }
 

@@ -1,4 +1,5 @@
 #include "block/transform/Transform.h"
+#include "block/transform/Transform4x4ZeroBlocks.h"
 #include "block/transform/TransformTables.h"
 
 #include <cstdlib>
@@ -52,9 +53,12 @@ PrimStatus ForwardTransformQuant4x4Blocks_Generic(int16_t* blocks, int32_t count
                                                   uint8_t intra, const int16_t* scanPos, uint8_t* lastScanPos) {
     if (!blocks || !numNonZero || !scanPos || !lastScanPos) return PRIM_ERR_NULL_POINTER;
     if (qp < 0 || qp > 51 || count < 0) return PRIM_ERR_OUT_OF_RANGE;
+    const int32_t qbits = 15 + qp / 6;
+    const int32_t zeroSum = ZeroSumLimit4x4((1 << qbits) / (intra ? 3 : 6), QuantFactorRows[qp % 6].data(), qbits);
     PrimStatus status = PRIM_OK;
     for (int32_t i = 0; i < count; ++i)
-        if (ForwardTransformQuant4x4_Generic(blocks + 16 * i, qp, numNonZero + i, intra, scanPos, lastScanPos + i) !=
+        if (QuantisesToZero4x4(blocks + 16 * i, zeroSum)) SetZeroBlock4x4(blocks + 16 * i, numNonZero + i, lastScanPos + i);
+        else if (ForwardTransformQuant4x4_Generic(blocks + 16 * i, qp, numNonZero + i, intra, scanPos, lastScanPos + i) !=
             PRIM_OK)
             status = PRIM_ERR_LEVEL_OVERFLOW;
     return status;

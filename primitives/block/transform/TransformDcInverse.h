@@ -8,21 +8,24 @@ namespace {
 inline PrimStatus DequantLumaDc4x4Plain(int16_t* dcLevels, int32_t qp) {
     if (!dcLevels) return PRIM_ERR_NULL_POINTER;
     if (qp < 0 || qp > 51) return PRIM_ERR_OUT_OF_RANGE;
-    for (int pass = 0; pass < 2; ++pass) {
-        const int along = pass == 0 ? 4 : 1, across = pass == 0 ? 1 : 4;  // columns first
-        for (int i = 0; i < 4; ++i) {
-            int16_t* v = dcLevels + i * across;
-            const int32_t a = v[0], b = v[along], e = v[2 * along], g = v[3 * along];
-            v[0] = static_cast<int16_t>(a + b + e + g);
-            v[along] = static_cast<int16_t>(a + b - e - g);
-            v[2 * along] = static_cast<int16_t>(a - b - e + g);
-            v[3 * along] = static_cast<int16_t>(a - b + e - g);
-        }
+    // Columns first, each pass kept in 16 bits.
+    int16_t c[16];
+    for (int x = 0; x < 4; ++x) {
+        const int32_t a = dcLevels[x], b = dcLevels[4 + x], e = dcLevels[8 + x], g = dcLevels[12 + x];
+        c[x] = static_cast<int16_t>(a + b + e + g);
+        c[4 + x] = static_cast<int16_t>(a + b - e - g);
+        c[8 + x] = static_cast<int16_t>(a - b - e + g);
+        c[12 + x] = static_cast<int16_t>(a - b + e - g);
     }
+    // Scaled with rounding by 2^-2 below QP 6, 2^-1 below 12, exactly above.
     const int32_t f = DequantDcFactorByQp[qp];
-    for (int k = 0; k < 16; ++k) {
-        const int32_t p = dcLevels[k] * f;
-        dcLevels[k] = static_cast<int16_t>(qp < 6 ? (p + 2) >> 2 : qp < 12 ? (p + 1) >> 1 : p);
+    const int32_t shift = qp < 6 ? 2 : qp < 12 ? 1 : 0;
+    const int32_t round = (1 << shift) >> 1;
+    for (int y = 0; y < 4; ++y) {
+        const int32_t a = c[4 * y], b = c[4 * y + 1], e = c[4 * y + 2], g = c[4 * y + 3];
+        const int16_t r[4] = {static_cast<int16_t>(a + b + e + g), static_cast<int16_t>(a + b - e - g),
+                              static_cast<int16_t>(a - b - e + g), static_cast<int16_t>(a - b + e - g)};
+        for (int x = 0; x < 4; ++x) dcLevels[4 * y + x] = static_cast<int16_t>((r[x] * f + round) >> shift);
     }
     return PRIM_OK;
 }
@@ -31,10 +34,11 @@ inline PrimStatus DequantChromaDc2x2Plain(int16_t* dcLevels, int32_t qp) {
     if (!dcLevels) return PRIM_ERR_NULL_POINTER;
     if (qp < 0 || qp > 51) return PRIM_ERR_OUT_OF_RANGE;
     const int32_t c0 = dcLevels[0], c1 = dcLevels[1], c2 = dcLevels[2], c3 = dcLevels[3];
-    const int16_t sums[4] = {static_cast<int16_t>(c0 + c1 + c2 + c3), static_cast<int16_t>(c0 - c1 + c2 - c3),
-                             static_cast<int16_t>(c0 + c1 - c2 - c3), static_cast<int16_t>(c0 - c1 - c2 + c3)};
     const int32_t f = DequantFactorsByQp[qp][0];
-    for (int k = 0; k < 4; ++k) dcLevels[k] = static_cast<int16_t>((sums[k] * f) >> 1);
+    dcLevels[0] = static_cast<int16_t>((static_cast<int16_t>(c0 + c1 + c2 + c3) * f) >> 1);
+    dcLevels[1] = static_cast<int16_t>((static_cast<int16_t>(c0 - c1 + c2 - c3) * f) >> 1);
+    dcLevels[2] = static_cast<int16_t>((static_cast<int16_t>(c0 + c1 - c2 - c3) * f) >> 1);
+    dcLevels[3] = static_cast<int16_t>((static_cast<int16_t>(c0 - c1 - c2 + c3) * f) >> 1);
     return PRIM_OK;
 }
 
