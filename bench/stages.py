@@ -7,7 +7,8 @@ import re
 STAGES = [
     ("integer motion search", r"ReferenceSearch|EstimateMotionForReference|ComputeSadSplit8x8|ComputeSad16x16|"
                               r"ComputePartitionSads|ComputeSadSplit4x4|PartitionResults"),
-    ("motion-vector prediction", r"PredictMotionVector|ReadNeighbour|CheckPSkipMotion|GetTopRightBlock|GetTopLeftBlock"),
+    ("motion-vector prediction", r"PredictMotionVector|ReadNeighbour|CheckPSkipMotion|GetTopRightBlock|GetTopLeftBlock|"
+                                 r"PredictSearchMotionVectors|PredictQuadrantMotionVector|ReadMotionNeighbours"),
     ("sub-sample refinement", r"RefineSubSampleMotion|PartitionSad|SadAverage|QuarterSamplePair|ComputeSad8x8|ComputeSad4x4"),
     ("P decision", r"PDecision|DecidePMacroblock|AnalyzeInterMB"),
     ("direct prediction, bi-prediction cost, B decision", r"Direct|Colocated|BDecision|DecideB|EvaluateBiPrediction|"

@@ -22,4 +22,17 @@ inline void AverageBlocksGeneralSse2(const AverageBlocksKernelArgs* k) {
     }
 }
 
+// Blocks 16 wide a row per 128-bit average, the others as AverageBlocks.
+inline PrimStatus AverageBlockPairSse2(AverageBlocksKernel general, const uint8_t* a, const uint8_t* b,
+                                       int32_t srcStep, uint8_t* dst, int32_t dstStep, uint32_t width,
+                                       uint32_t height) {
+    if (width != 16 || !a || !b || !dst || height < 2 || height > 16)
+        return AverageBlocksSimd(general, a, b, dst, width, height, srcStep, dstStep);
+    for (uint32_t y = 0; y < height; ++y, a += srcStep, b += srcStep, dst += dstStep)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                         _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(b))));
+    return PRIM_OK;
+}
+
 }  // namespace

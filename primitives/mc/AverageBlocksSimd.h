@@ -6,10 +6,10 @@
 namespace {
 
 inline PrimStatus AverageBlocksSimd(AverageBlocksKernel general, const uint8_t* a, const uint8_t* b, uint8_t* dst,
-                                    uint32_t width, uint32_t height, int32_t step) {
+                                    uint32_t width, uint32_t height, int32_t srcStep, int32_t dstStep) {
     if (!a || !b || !dst) return PRIM_ERR_NULL_POINTER;
     if (width < 2 || width > 16 || height < 2 || height > 16) return PRIM_ERR_SIZE;
-    const AverageBlocksKernelArgs args{a, b, dst, width, height, step, step, step};
+    const AverageBlocksKernelArgs args{a, b, dst, width, height, srcStep, srcStep, dstStep};
     auto powerOfTwo = [](uint32_t v) { return (v & (v - 1)) == 0; };
     if (((width | height) & 1) == 0 && powerOfTwo(width) && powerOfTwo(height))
         AverageBlocksSizeKernels[(width >> 2) * 5 + (height >> 2)](&args);

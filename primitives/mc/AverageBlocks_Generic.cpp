@@ -8,3 +8,12 @@ PrimStatus AverageBlocks_Generic(const uint8_t* a, const uint8_t* b, uint8_t* ds
         for (uint32_t x = 0; x < width; ++x) dst[x] = static_cast<uint8_t>((a[x] + b[x] + 1u) >> 1);
     return PRIM_OK;
 }
+
+PrimStatus AverageBlockPair_Generic(const uint8_t* a, const uint8_t* b, int32_t srcStep, uint8_t* dst,
+                                    int32_t dstStep, uint32_t width, uint32_t height) {
+    if (!a || !b || !dst) return PRIM_ERR_NULL_POINTER;
+    if (width < 2 || width > 16 || height < 2 || height > 16) return PRIM_ERR_SIZE;
+    for (uint32_t y = 0; y < height; ++y, a += srcStep, b += srcStep, dst += dstStep)
+        for (uint32_t x = 0; x < width; ++x) dst[x] = static_cast<uint8_t>((a[x] + b[x] + 1u) >> 1);
+    return PRIM_OK;
+}

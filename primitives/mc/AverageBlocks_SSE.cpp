@@ -82,5 +82,10 @@ const AverageBlocksKernel AverageBlocksSizeKernels[25] = {
 
 PrimStatus AverageBlocks_SSE(const uint8_t* a, const uint8_t* b, uint8_t* dst, uint32_t width, uint32_t height,
                              int32_t step) {
-    return AverageBlocksSimd(AverageBlocksKernel_SSE, a, b, dst, width, height, step);
+    return AverageBlocksSimd(AverageBlocksKernel_SSE, a, b, dst, width, height, step, step);
+}
+
+PrimStatus AverageBlockPair_SSE(const uint8_t* a, const uint8_t* b, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                uint32_t width, uint32_t height) {
+    return AverageBlocksSimd(AverageBlocksKernel_SSE, a, b, dst, width, height, srcStep, dstStep);
 }

@@ -4,5 +4,10 @@ void AverageBlocksKernel_SSE2(const AverageBlocksKernelArgs* k) { AverageBlocksG
 
 PrimStatus AverageBlocks_SSE2(const uint8_t* a, const uint8_t* b, uint8_t* dst, uint32_t width, uint32_t height,
                               int32_t step) {
-    return AverageBlocksSimd(AverageBlocksKernel_SSE2, a, b, dst, width, height, step);
+    return AverageBlocksSimd(AverageBlocksKernel_SSE2, a, b, dst, width, height, step, step);
+}
+
+PrimStatus AverageBlockPair_SSE2(const uint8_t* a, const uint8_t* b, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                   uint32_t width, uint32_t height) {
+    return AverageBlockPairSse2(AverageBlocksKernel_SSE2, a, b, srcStep, dst, dstStep, width, height);
 }

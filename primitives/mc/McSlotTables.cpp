@@ -15,6 +15,7 @@ const InterpolateChromaTopBorderEntry InterpolateChromaTopBorderSlotTable[kCpuSl
 const InterpolateChromaBottomBorderEntry InterpolateChromaBottomBorderSlotTable[kCpuSlotCount] = {
     MC_FOUR_ENTRIES(InterpolateChromaBottomBorder)};
 const AverageBlocksEntry AverageBlocksSlotTable[kCpuSlotCount] = {MC_FOUR_ENTRIES(AverageBlocks)};
+const AverageBlockPairEntry AverageBlockPairSlotTable[kCpuSlotCount] = {MC_FOUR_ENTRIES(AverageBlockPair)};
 const ComputeMcResidual8x8Entry ComputeMcResidual8x8SlotTable[kCpuSlotCount] = {
     MC_FOUR_ENTRIES(ComputeMcResidual8x8)};
 #undef MC_FOUR_ENTRIES

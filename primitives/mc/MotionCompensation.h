@@ -11,6 +11,8 @@ using InterpolateBorderEntrySignature = PrimStatus(const uint8_t* src, int32_t s
                                                    int32_t width, int32_t height);
 using AverageBlocksEntrySignature = PrimStatus(const uint8_t* a, const uint8_t* b, uint8_t* dst, uint32_t width,
                                                uint32_t height, int32_t step);
+using AverageBlockPairEntrySignature = PrimStatus(const uint8_t* a, const uint8_t* b, int32_t srcStep, uint8_t* dst,
+                                                  int32_t dstStep, uint32_t width, uint32_t height);
 // The prediction copy holds 0..255 in the 16-bit coefficient type of the
 // residual, so both buffers share one element type.
 using ComputeMcResidual8x8EntrySignature = PrimStatus(const uint8_t* src, int32_t srcStep, const uint8_t* ref,
@@ -40,6 +42,10 @@ PRIM_OPERATION(InterpolateChromaTopBorder, InterpolateBorderEntrySignature*);
 PRIM_OPERATION(InterpolateChromaBottomBorder, InterpolateBorderEntrySignature*);
 // One row step for all three blocks.
 PRIM_OPERATION(AverageBlocks, AverageBlocksEntrySignature*);
+// The rounding average of two blocks that share a row step (two blocks of
+// the half-sample planes, say) into a block with a row step of its own;
+// the sizes AverageBlocks takes.
+PRIM_OPERATION(AverageBlockPair, AverageBlockPairEntrySignature*);
 // residualStep and predCopyStep are byte distances; predCopy may be null.
 PRIM_OPERATION(ComputeMcResidual8x8, ComputeMcResidual8x8EntrySignature*);
 
@@ -55,6 +61,7 @@ MC_DECLARE_SLOT_ENTRIES(InterpolateLumaBottomBorder, InterpolateBorderEntrySigna
 MC_DECLARE_SLOT_ENTRIES(InterpolateChromaTopBorder, InterpolateBorderEntrySignature);
 MC_DECLARE_SLOT_ENTRIES(InterpolateChromaBottomBorder, InterpolateBorderEntrySignature);
 MC_DECLARE_SLOT_ENTRIES(AverageBlocks, AverageBlocksEntrySignature);
+MC_DECLARE_SLOT_ENTRIES(AverageBlockPair, AverageBlockPairEntrySignature);
 MC_DECLARE_SLOT_ENTRIES(ComputeMcResidual8x8, ComputeMcResidual8x8EntrySignature);
 #undef MC_DECLARE_SLOT_ENTRIES
 InterpolateEntrySignature InterpolateChroma_Generic;

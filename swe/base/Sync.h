@@ -1,8 +1,14 @@
 #pragma once
+#include "base/LocalWait.h"
 #include "base/SweStatus.h"
 
-#include <condition_variable>
+#include <emmintrin.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
+#include <thread>
 
 namespace SWE {
 
@@ -51,35 +57,56 @@ class MutexGuard {
   Mutex* m_pMutex;
 };
 
-// A manual-reset event.
+// A manual-reset event. A wait looks for a moment, then yields for a while
+// (the next task of a pass often comes within microseconds, and the next
+// picture within milliseconds), and only then sleeps; the sleep and the
+// wake-up stay inside the process (base/LocalWait.h).
 class SweEvent {
  public:
+  static constexpr int32_t kLooks = 400;             // pause-spins first (some 20 us)
+  static constexpr int32_t kYieldMicroseconds = 2000;  // then yields for up to this long
+
   explicit SweEvent(bool signalled = false, bool created = true) : m_bCreated(created), m_bSignalled(signalled) {}
   bool Created() const { return m_bCreated; }
   void Set() {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_bSignalled = true;
-    m_Changed.notify_all();
+    std::lock_guard<LocalLock> lock(m_Lock);
+    m_bSignalled.store(true, std::memory_order_release);
+    m_Changed.NotifyAll();
   }
   void Reset() {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_bSignalled = false;
+    std::lock_guard<LocalLock> lock(m_Lock);
+    m_bSignalled.store(false, std::memory_order_relaxed);
   }
   void Wait() {
-    std::unique_lock<std::mutex> lock(m_Mutex);
-    m_Changed.wait(lock, [this] { return m_bSignalled; });
+    for (int32_t looks = 0; looks < kLooks; ++looks) {
+      if (m_bSignalled.load(std::memory_order_acquire)) return;
+      _mm_pause();
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kYieldMicroseconds);
+    do {
+      std::this_thread::yield();
+      if (m_bSignalled.load(std::memory_order_acquire)) return;
+    } while (std::chrono::steady_clock::now() < until);
+    std::lock_guard<LocalLock> lock(m_Lock);
+    while (!m_bSignalled.load(std::memory_order_relaxed)) m_Changed.Wait(m_Lock);
   }
   // False when the event was not set within the time.
   bool WaitFor(int milliseconds) {
-    std::unique_lock<std::mutex> lock(m_Mutex);
-    return m_Changed.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return m_bSignalled; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    std::lock_guard<LocalLock> lock(m_Lock);
+    while (!m_bSignalled.load(std::memory_order_relaxed)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      m_Changed.WaitFor(m_Lock, static_cast<int>(left.count()) + 1);
+    }
+    return true;
   }
 
  private:
   bool m_bCreated;
-  bool m_bSignalled;
-  std::mutex m_Mutex;
-  std::condition_variable m_Changed;
+  std::atomic<bool> m_bSignalled;
+  LocalLock m_Lock;
+  LocalCondition m_Changed;
 };
 
 inline Status SetSweEvent(SweEvent* event) {

@@ -62,40 +62,89 @@ inline MbRefIdentity Reference(const MbEngineState& enc, int32_t mbAddr, int r, 
 inline bool SameReference(MbRefIdentity a, MbRefIdentity b) { return a.picture == b.picture && a.field == b.field; }
 
 
+// Raster mask of the macroblock's 4x4 blocks with coefficients: each byte
+// of the coding-order bits holds two block rows, its middle pairs swapped.
+inline uint32_t CoefficientMask(const MbEngineState& enc, int32_t mbAddr) {
+  const uint32_t c = (enc.codingInfo[mbAddr].codedBlockBits >> 1) & 0xFFFFu;
+  return (c & 0xC3C3u) | ((c & 0x0C0Cu) << 2) | ((c & 0x3030u) >> 2);
+}
+
+inline bool VectorsFar(MotionVector u, MotionVector v, int32_t mvYLimit) {
+  const int32_t dx = u.x - v.x, dy = u.y - v.y;
+  return dx >= 4 || dx <= -4 || dy >= mvYLimit || dy <= -mvYLimit;
+}
+
+// Two blocks of P macroblocks: one index of one slice names one picture,
+// so only differing indices or slices need the slices' tables.
+inline uint8_t FastMotionStrengthP(const MbEngineState& enc, int32_t mbP, int p, int32_t mbQ, int q,
+                                   int32_t mvYLimit) {
+  if (enc.refIdx[0][mbP].refIdx[p] != enc.refIdx[0][mbQ].refIdx[q] ||
+      (mbP != mbQ && enc.records[mbP].sliceId != enc.records[mbQ].sliceId))
+    return MotionStrengthP(enc, mbP, p, mbQ, q, mvYLimit, Reference);
+  return VectorsFar(enc.mvs[0][mbP].mv[p], enc.mvs[0][mbQ].mv[q], mvYLimit) ? 1 : 0;
+}
+
+// Bytes of 1 at the set bits of a nibble.
+constexpr uint32_t kNibbleBytes[16] = {0x00000000, 0x00000001, 0x00000100, 0x00000101, 0x00010000, 0x00010001,
+                                       0x00010100, 0x00010101, 0x01000000, 0x01000001, 0x01000100, 0x01000101,
+                                       0x01010000, 0x01010001, 0x01010100, 0x01010101};
+inline uint32_t NibbleBytes(uint32_t n) { return kNibbleBytes[n]; }
+
+// The four segments of edge e in a raster block mask as a nibble: a row
+// for horizontal edges, a column for vertical ones (the product moves bits
+// 0, 4, 8 and 12 to 12..15 with no carries).
+template <int d>
+inline uint32_t EdgeNibble(uint32_t raster, int e) {
+  return d ? (raster >> (4 * e)) & 15u : ((((raster >> e) & 0x1111u) * 0x1248u) >> 12) & 15u;
+}
+
 // One direction of a P macroblock; uniform when one vector moves it all.
-void ComputeBsP(MbEngineState& enc, int d, DeblockMbParams& p, bool uniform) {
+// Segment i of edge e is bs[4 * e + i]; its q block is raster 4 * i + e
+// (vertical) or 4 * e + i (horizontal).
+template <int d>
+void ComputeBsP(MbEngineState& enc, DeblockMbParams& p, bool uniform, uint32_t coefQ) {
   const int32_t q = static_cast<int32_t>(p.mbAddr);
-  uint8_t* bs = p.bS[d];
+  uint32_t words[4] = {0, 0, 0, 0};
   if (p.edgeAvail[d]) {
     const int32_t n = p.neighbourMbAddr[d];
     if (IsIntra(enc, n)) {
-      std::memset(bs, (d == 1 && p.fieldPicture) ? 3 : 4, 4);
+      words[0] = (d == 1 && p.fieldPicture) ? 0x03030303u : 0x04040404u;
     } else {
+      const uint32_t coded = EdgeNibble<d>(coefQ, 0) | EdgeNibble<d>(CoefficientMask(enc, n), 3);
+      uint32_t far = 0;
       for (int i = 0; i < 4; ++i) {
+        if ((coded >> i) & 1) continue;
         const int qb = d == 0 ? 4 * i : i;
         const int pb = d == 0 ? 4 * i + 3 : 12 + i;
-        if (HasCoefficients(enc, q, qb) || HasCoefficients(enc, n, pb)) bs[i] = 2;
-        else bs[i] = MotionStrengthP(enc, n, pb, q, uniform ? 0 : qb, p.mvYLimit, Reference);
+        far |= static_cast<uint32_t>(FastMotionStrengthP(enc, n, pb, q, uniform ? 0 : qb, p.mvYLimit)) << i;
       }
+      words[0] = 2 * NibbleBytes(coded) | NibbleBytes(far);
     }
   }
-  for (int e = 1; e < 4; ++e) {
-    for (int i = 0; i < 4; ++i) {
-      const int qb = d == 0 ? 4 * i + e : 4 * e + i;
-      const int pb = d == 0 ? qb - 1 : qb - 4;
-      if (HasCoefficients(enc, q, qb) || HasCoefficients(enc, q, pb)) bs[4 * e + i] = 2;
-      else bs[4 * e + i] = uniform ? 0 : MotionStrengthP(enc, q, pb, q, qb, p.mvYLimit, Reference);
+  // Bit qb: the block or the one before it across the edge has coefficients.
+  const uint32_t coded = d == 0 ? (coefQ | (coefQ << 1)) & 0xEEEEu : (coefQ | (coefQ << 4)) & 0xFFF0u;
+  uint32_t far = 0;
+  if (!uniform) {
+    const int across = d == 0 ? 1 : 4;
+    for (uint32_t rest = (d == 0 ? 0xEEEEu : 0xFFF0u) & ~coded; rest; rest &= rest - 1) {
+      const int qb = __builtin_ctz(rest);
+      far |= static_cast<uint32_t>(FastMotionStrengthP(enc, q, qb - across, q, qb, p.mvYLimit)) << qb;
     }
   }
-  for (int i = 0; i < 16 && !p.filterDir[d]; ++i) p.filterDir[d] = bs[i] != 0;
+  for (int e = 1; e < 4; ++e) words[e] = 2 * NibbleBytes(EdgeNibble<d>(coded, e));
+  if (far)
+    for (int e = 1; e < 4; ++e) words[e] |= NibbleBytes(EdgeNibble<d>(far, e));
+  std::memcpy(p.bS[d], words, sizeof words);
+  p.filterDir[d] = p.filterDir[d] || (words[0] | words[1] | words[2] | words[3]) != 0;
 }
 
 void ComputeBoundaryStrengthsP(MbEngineState& enc, DeblockMbParams& p) {
   const uint8_t type = enc.records[p.mbAddr].mbType;
   const bool uniform = type == MBTYPE_P16x16 || type == MBTYPE_B_L0_16x16 || type == MBTYPE_B_L1_16x16 ||
                        type == MBTYPE_SKIP || type == 12;
-  ComputeBsP(enc, 0, p, uniform);
-  ComputeBsP(enc, 1, p, uniform);
+  const uint32_t coefQ = CoefficientMask(enc, static_cast<int32_t>(p.mbAddr));
+  ComputeBsP<0>(enc, p, uniform, coefQ);
+  ComputeBsP<1>(enc, p, uniform, coefQ);
 }
 
 // --- Boundary strengths of B macroblocks -------------------------------------
@@ -135,6 +184,46 @@ void ComputeBsB(MbEngineState& enc, int d, DeblockMbParams& p) {
 
 }  // namespace
 
+namespace {
+
+// tC0 of bS 0..4 at one indexA.
+struct Tc0Row {
+  uint8_t of[5];
+  explicit Tc0Row(int32_t indexA)
+      : of{0, DeblockTc0Table[indexA][0], DeblockTc0Table[indexA][1], DeblockTc0Table[indexA][2],
+           DeblockTc0Table[indexA][2]} {}
+};
+
+// alpha, beta and tC0 of the macroblock edge (when available, at the
+// average of the two QPs) and of the inner edges; bS holds the luma
+// segments, bsStep apart, chroma taking every other edge.
+void EdgeThresholds(const DeblockMbParams& p, bool edgeAvail, int32_t qpav, int32_t qp, const uint8_t* bs,
+                    int innerEdges, int bsStep, uint8_t alpha[2], uint8_t beta[2], uint8_t* tc0) {
+  if (edgeAvail) {
+    const int32_t indexA = Clip51(qpav + p.filterOffsetA), indexB = Clip51(qpav + p.filterOffsetB);
+    alpha[0] = DeblockAlphaTable[indexA];
+    beta[0] = DeblockBetaTable[indexB];
+    const Tc0Row row(indexA);
+    for (int i = 0; i < 4; ++i) tc0[i] = row.of[bs[i]];
+  } else {
+    alpha[0] = beta[0] = 0;
+    std::memset(tc0, 0, 4);
+  }
+  const int32_t indexA = Clip51(qp + p.filterOffsetA), indexB = Clip51(qp + p.filterOffsetB);
+  alpha[1] = DeblockAlphaTable[indexA];
+  beta[1] = DeblockBetaTable[indexB];
+  const Tc0Row row(indexA);
+  for (int e = 1; e <= innerEdges; ++e) {
+    uint32_t strengths;
+    std::memcpy(&strengths, bs + bsStep * e, 4);
+    if (strengths == 0) std::memset(tc0 + 4 * e, 0, 4);
+    else
+      for (int i = 0; i < 4; ++i) tc0[4 * e + i] = row.of[bs[bsStep * e + i]];
+  }
+}
+
+}  // namespace
+
 void FilterMbLumaEdges(MbEngineState& enc, int d, DeblockMbParams& p) {
   if (!p.filterDir[d]) return;
   if (enc.records[p.mbAddr].mbFlags & MB_FLAG_TRANSFORM_8X8) {
@@ -142,43 +231,29 @@ void FilterMbLumaEdges(MbEngineState& enc, int d, DeblockMbParams& p) {
     std::memset(p.bS[d] + 12, 0, 4);
   }
   const int32_t qp = FilterQp(enc, static_cast<int32_t>(p.mbAddr));
-  uint8_t alpha[2] = {0, 0}, beta[2] = {0, 0}, tc0[16] = {};
-  if (p.edgeAvail[d]) {
-    const int32_t qpav = (FilterQp(enc, p.neighbourMbAddr[d]) + qp + 1) >> 1;
-    const int32_t indexA = Clip51(qpav + p.filterOffsetA), indexB = Clip51(qpav + p.filterOffsetB);
-    alpha[0] = DeblockAlphaTable[indexA];
-    beta[0] = DeblockBetaTable[indexB];
-    for (int i = 0; i < 4; ++i) tc0[i] = Tc0(indexA, p.bS[d][i]);
-  }
-  const int32_t indexA = Clip51(qp + p.filterOffsetA), indexB = Clip51(qp + p.filterOffsetB);
-  alpha[1] = DeblockAlphaTable[indexA];
-  beta[1] = DeblockBetaTable[indexB];
-  for (int i = 4; i < 16; ++i) tc0[i] = Tc0(indexA, p.bS[d][i]);
+  const int32_t qpav = p.edgeAvail[d] ? (FilterQp(enc, p.neighbourMbAddr[d]) + qp + 1) >> 1 : 0;
+  uint8_t alpha[2], beta[2], tc0[16];
+  EdgeThresholds(p, p.edgeAvail[d], qpav, qp, p.bS[d], 3, 4, alpha, beta, tc0);
   (d == 0 ? DeblockLumaVerticalEdges : DeblockLumaHorizontalEdges)(p.lumaPtr, p.pitch, alpha, beta, tc0, p.bS[d]);
 }
 
+// Cb and Cr share their thresholds when their QP offsets are equal.
 void FilterMbChromaEdges(MbEngineState& enc, int d, DeblockMbParams& p) {
   if (!enc.hasChroma || !p.filterDir[d]) return;
   const int32_t qp = FilterQp(enc, static_cast<int32_t>(p.mbAddr));
   const int32_t neighbourQp = p.edgeAvail[d] ? FilterQp(enc, p.neighbourMbAddr[d]) : 0;
   const int32_t offsets[2] = {enc.pps.chroma_qp_index_offset, enc.pps.second_chroma_qp_index_offset};
   uint8_t* planes[2] = {p.cbPtr, p.crPtr};
+  auto edges = d == 0 ? DeblockChromaVerticalEdges : DeblockChromaHorizontalEdges;
+  uint8_t alpha[2], beta[2], tc0[8];
   for (int c = 0; c < 2; ++c) {
-    const int32_t qpc = ChromaQpTable[Clip51(qp + offsets[c])];
-    uint8_t alpha[2] = {0, 0}, beta[2] = {0, 0}, tc0[8] = {};
-    if (p.edgeAvail[d]) {
-      const int32_t qpav = (ChromaQpTable[Clip51(neighbourQp + offsets[c])] + qpc + 1) >> 1;
-      const int32_t indexA = Clip51(qpav + p.filterOffsetA), indexB = Clip51(qpav + p.filterOffsetB);
-      alpha[0] = DeblockAlphaTable[indexA];
-      beta[0] = DeblockBetaTable[indexB];
-      for (int i = 0; i < 4; ++i) tc0[i] = Tc0(indexA, p.bS[d][i]);
+    if (c == 0 || offsets[1] != offsets[0]) {
+      const int32_t qpc = ChromaQpTable[Clip51(qp + offsets[c])];
+      const int32_t qpav =
+          p.edgeAvail[d] ? (ChromaQpTable[Clip51(neighbourQp + offsets[c])] + qpc + 1) >> 1 : 0;
+      EdgeThresholds(p, p.edgeAvail[d], qpav, qpc, p.bS[d], 1, 8, alpha, beta, tc0);
     }
-    const int32_t indexA = Clip51(qpc + p.filterOffsetA), indexB = Clip51(qpc + p.filterOffsetB);
-    alpha[1] = DeblockAlphaTable[indexA];
-    beta[1] = DeblockBetaTable[indexB];
-    for (int i = 0; i < 4; ++i) tc0[4 + i] = Tc0(indexA, p.bS[d][8 + i]);
-    (d == 0 ? DeblockChromaVerticalEdges : DeblockChromaHorizontalEdges)(planes[c], p.pitch, alpha, beta, tc0,
-                                                                         p.bS[d]);
+    edges(planes[c], p.pitch, alpha, beta, tc0, p.bS[d]);
   }
 }
 

@@ -164,10 +164,10 @@ void PredictIntra16x16Plane(int32_t pitch, const uint8_t* p, uint8_t* dst) {
 int32_t Intra16x16Dc(const uint8_t* p, int32_t pitch, IntraSides sides) {
   const uint8_t* top = p - pitch;
   int32_t st = 0, sl = 0;
-  for (int i = 0; i < 16; ++i) {
-    if (sides.top) st += top[i];
-    if (sides.left) sl += p[i * pitch - 1];
-  }
+  if (sides.top)
+    for (int i = 0; i < 16; ++i) st += top[i];
+  if (sides.left)
+    for (int i = 0; i < 16; ++i) sl += p[i * pitch - 1];
   if (sides.top && sides.left) return (st + sl + 16) >> 5;
   if (sides.top) return (2 * st + 16) >> 5;
   if (sides.left) return (2 * sl + 16) >> 5;
@@ -219,10 +219,10 @@ void PredictIntraChroma(int mode, const uint8_t* p, int32_t pitch, IntraSides si
   }
   // DC per quarter.
   int32_t above[2] = {0, 0}, left[2] = {0, 0};
-  for (int i = 0; i < 8; ++i) {
-    if (sides.top) above[i / 4] += top[i];
-    if (sides.left) left[i / 4] += p[i * pitch - 1];
-  }
+  if (sides.top)
+    for (int i = 0; i < 8; ++i) above[i / 4] += top[i];
+  if (sides.left)
+    for (int i = 0; i < 8; ++i) left[i / 4] += p[i * pitch - 1];
   int32_t dc[4];
   const bool both = sides.top && sides.left;
   if (!sides.top && !sides.left) {

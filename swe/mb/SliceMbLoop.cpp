@@ -152,11 +152,17 @@ void AnalyzeMB(MbEngineState& enc, SliceMbState& slice, bool mbaff) {
   ci->cabacCbfBits = 0;
   ci->codedBlockBits = 0;
   RaiseQpForChromaDc(enc, slice);
-  uint8_t edges = 0;
-  DetectEdges16x16(LumaPosition(enc, slice), RowStep(enc, slice), static_cast<uint8_t>(ci->qp / 2),
-                   EdgeLimitByQp(ci->qp), &edges);
+  // Whether the source block has edges, at the QP the macroblock starts
+  // analysis with; P and B macroblocks ask only when they try intra 4x4.
+  const int32_t edgeQp = ci->qp;
+  auto hasEdges = [&] {
+    uint8_t edges = 0;
+    DetectEdges16x16(LumaPosition(enc, slice), RowStep(enc, slice), static_cast<uint8_t>(edgeQp / 2),
+                     EdgeLimitByQp(edgeQp), &edges);
+    return edges != 0;
+  };
   if (slice.slice_type == SLICE_TYPE_I) {
-    if (edges) {
+    if (hasEdges()) {
       const uint32_t c4 = AnalyzeIntra4x4MB(enc, slice);
       const uint32_t c16 = AnalyzeIntra16x16MB(enc, slice);
       c.record->mbType = c16 < c4 ? MBTYPE_INTRA_16X16 : MBTYPE_INTRA_4X4;
@@ -180,7 +186,7 @@ void AnalyzeMB(MbEngineState& enc, SliceMbState& slice, bool mbaff) {
     // The frame loop skips the intra 4x4 trial where intra 16x16 costs more
     // than twice the inter cost; the MBAFF loop tries it regardless.
     const bool worthTrial = mbaff || c16 <= 2 * static_cast<uint64_t>(slice.interCost);
-    if (worthTrial && edges && slice.interCost >= IntraTrialThreshold[ci->qp]) {
+    if (worthTrial && slice.interCost >= IntraTrialThreshold[ci->qp] && hasEdges()) {
       const uint32_t c4 = AnalyzeIntra4x4MB(enc, slice);
       if (c16 >= c4) {
         candidate = MBTYPE_INTRA_4X4;

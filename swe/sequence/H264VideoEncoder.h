@@ -17,6 +17,7 @@
 #include "bitstream/SliceHeader.h"
 #include "sequence/SliceEngine.h"
 #include "sequence/SliceRecord.h"
+#include "base/ProgressWait.h"
 #include "base/Sync.h"
 #include "base/SweMemory.h"
 #include "base/SweStatus.h"
@@ -321,7 +322,7 @@ class H264VideoEncoder : public VideoEncoder {
   // The row pipeline of the loop filter: the macroblocks of each row of the
   // pass filtered so far, and the slices of the pass by address.
   static constexpr int32_t kMaxPipelineRows = 1088;
-  std::atomic<int32_t> m_RowProgress[kMaxPipelineRows];
+  ProgressWait m_RowProgress[kMaxPipelineRows];
   struct DeblockRange {
     uint32_t firstMb, endMb;  // picture addresses
     int32_t sliceIndex;

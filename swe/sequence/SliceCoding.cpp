@@ -4,7 +4,6 @@
 #include "base/SweTrace.h"
 
 #include <cstring>
-#include <thread>
 
 namespace SWE {
 namespace {
@@ -43,7 +42,7 @@ bool H264VideoEncoder::StartDeblockPipeline(int32_t sliceCount, uint32_t fieldBa
     m_DeblockRanges[m_DeblockRangeCount++] = {first, first + static_cast<uint32_t>(slice.m_MbCount), k};
   }
   m_DeblockFieldBase = fieldBase;
-  for (int32_t r = 0; r < m_HeightInMbs; ++r) m_RowProgress[r].store(0, std::memory_order_relaxed);
+  for (int32_t r = 0; r < m_HeightInMbs; ++r) m_RowProgress[r].Reset(0);
   const int32_t workers = m_NumWorkers < m_HeightInMbs ? m_NumWorkers : m_HeightInMbs;
   for (int32_t w = 0; w < workers; ++w)
     DispatchToWorker(w, NewObject<DeblockRowsTask>(this, &H264VideoEncoder::DeblockRows, static_cast<unsigned int>(w),
@@ -59,12 +58,8 @@ int32_t H264VideoEncoder::DeblockRows(uint32_t worker, uint32_t workers) {
     const uint32_t rowStart = m_DeblockFieldBase + static_cast<uint32_t>(r * width);
     for (int32_t x0 = 0; x0 < width; x0 += run) {
       const int32_t x1 = x0 + run < width ? x0 + run : width;
-      if (r > 0) {
-        const int32_t needed = x1 + 1 < width ? x1 + 1 : width;
-        // A few looks first: the row above is usually just a run ahead.
-        for (int32_t looks = 0; m_RowProgress[r - 1].load(std::memory_order_acquire) < needed; ++looks)
-          if (looks >= 64) std::this_thread::yield();
-      }
+      // The row above is usually just a run ahead: the wait looks first.
+      if (r > 0) m_RowProgress[r - 1].WaitFor(x1 + 1 < width ? x1 + 1 : width);
       const uint32_t first = rowStart + static_cast<uint32_t>(x0), end = rowStart + static_cast<uint32_t>(x1);
       while (range < m_DeblockRangeCount && m_DeblockRanges[range].endMb <= first) ++range;
       for (int32_t i = range; i < m_DeblockRangeCount && m_DeblockRanges[i].firstMb < end; ++i) {
@@ -72,7 +67,7 @@ int32_t H264VideoEncoder::DeblockRows(uint32_t worker, uint32_t workers) {
         const uint32_t a = first > d.firstMb ? first : d.firstMb, b = end < d.endMb ? end : d.endMb;
         DeblockSlice(&m_pSlices[d.sliceIndex], a, b - a, m_Tasks[d.sliceIndex].last != 0);
       }
-      m_RowProgress[r].store(x1, std::memory_order_release);
+      m_RowProgress[r].Advance(x1);
     }
   }
   return 0;

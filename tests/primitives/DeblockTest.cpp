@@ -187,6 +187,32 @@ TEST(DeblockEdges, EverySlotMatchesTheReferenceOnRandomMacroblocks) {
     });
 }
 
+// Samples of any value with thresholds that pass nearly every line: the
+// filters' whole range of sums and differences, clipping at 0 and 255.
+TEST(DeblockEdges, EverySlotMatchesTheReferenceOnNoiseWithWideThresholds) {
+    ForEachSlot([&](CpuDispatchSlot) {
+        std::mt19937 rng(5);
+        for (int n = 0; n < 300; ++n)
+            for (const EdgeOp& op : kEdgeOps) {
+                EdgeArgs a{};
+                for (int i = 0; i < 16; ++i) {
+                    a.bs[i] = static_cast<uint8_t>(i < 4 && n % 2 ? 4 : 1 + rng() % 3);
+                    a.tc0[i] = static_cast<uint8_t>(n % 4 == 0 ? 25 : rng() % 26);
+                }
+                for (int k = 0; k < 2; ++k) {
+                    a.alpha[k] = static_cast<uint8_t>(n % 3 ? 255 : 1 + rng() % 255);
+                    a.beta[k] = static_cast<uint8_t>(n % 3 ? 255 : 1 + rng() % 255);
+                }
+                Plane plane;
+                const int low = n % 5 == 0 ? 200 : 0, high = n % 5 == 1 ? 55 : 255;
+                std::uniform_int_distribution<int> sample(low, std::max(low, high));
+                for (uint8_t& b : plane.bytes) b = static_cast<uint8_t>(sample(rng));
+                ExpectMatchesReference(op, plane, a);
+                if (HasFatalFailure()) return;
+            }
+    });
+}
+
 struct LineCase {
     int bs, alpha, beta, tc0;
     uint8_t before[8], after[8];  // p3..p0, q0..q3

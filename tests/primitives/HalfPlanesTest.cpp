@@ -84,6 +84,46 @@ TEST(InterpolateHalfPlanes, EverySlotEqualsTheStandardEquations) {
     }
 }
 
+// Rows that are each the peak or the trough of the horizontal filter
+// (255 0 255 255 0 255 or 0 255 0 0 255 0, repeating), so that every column of
+// six rows of sums, all 64 of them, takes the extremes of its range: the
+// centre's arithmetic is pushed to its limits in both directions.
+TEST(InterpolateHalfPlanes, CentreAtTheExtremesOfTheSums) {
+    constexpr int32_t kWidth = 16, kRows = 6 * 64, kStep = 32;
+    std::vector<uint8_t> bytes(static_cast<size_t>(kRows + 6) * kStep);
+    uint8_t* origin = bytes.data() + 2 * kStep + 8;
+    for (int32_t y = -2; y < kRows + 3; ++y) {
+        const int32_t row = y < 0 ? y + 6 : y;  // the rows above repeat the first window's
+        const bool trough = ((row / 6) >> (row % 6)) & 1;
+        for (int32_t x = -8; x < kStep - 8; ++x) {
+            const int32_t column = (x + 12) % 6;
+            const bool high = trough ? column == 1 || column == 4 : column != 1 && column != 4;
+            origin[static_cast<ptrdiff_t>(y) * kStep + x] = high ? 255 : 0;
+        }
+    }
+    const mcref::Sample at = [&](int x, int y) { return int(origin[static_cast<ptrdiff_t>(y) * kStep + x]); };
+    std::vector<uint8_t> expected[3];
+    const int fraction[3][2] = {{2, 0}, {0, 2}, {2, 2}};
+    for (int k = 0; k < 3; ++k)
+        for (int y = 0; y < kRows; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                expected[k].push_back(static_cast<uint8_t>(mcref::Luma(at, x, y, fraction[k][0], fraction[k][1])));
+    ForEachSlot([&](CpuDispatchSlot) {
+        std::vector<uint8_t> planes[3];
+        for (auto& plane : planes) plane.assign(static_cast<size_t>(kRows) * kStep, kUntouched);
+        ASSERT_EQ(InterpolateHalfPlanes(origin, kStep, planes[0].data(), planes[1].data(), planes[2].data(), kWidth,
+                                        kRows),
+                  PRIM_OK);
+        const char* const names[3] = {"horizontal", "vertical", "centre"};
+        for (int k = 0; k < 3; ++k) {
+            std::vector<uint8_t> area;
+            for (int y = 0; y < kRows; ++y)
+                area.insert(area.end(), planes[k].begin() + y * kStep, planes[k].begin() + y * kStep + kWidth);
+            EXPECT_EQ(area, expected[k]) << names[k];
+        }
+    });
+}
+
 // The reach (2 before, 3 after the area both ways) ends on the last byte
 // before a guard page, or starts on the first byte after one.
 TEST(InterpolateHalfPlanes, ReadsStayInsideTheReach) {

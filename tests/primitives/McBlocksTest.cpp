@@ -69,6 +69,41 @@ TEST(AverageBlocks, ValuesAndChecks) {
     }
 }
 
+// Two sources 40 bytes a row apart into a destination 16 apart (as a
+// prediction taken from the half-sample planes), and the other way round:
+// every size, nothing outside the block written, the checks of AverageBlocks.
+TEST(AverageBlockPair, EverySizeAndBothStepOrdersEqualTheRoundingAverage) {
+    constexpr int32_t kWide = 40, kNarrow = 16;
+    const std::vector<uint8_t> a = primtest::RandomBytes(kWide * 17, 23), b = primtest::RandomBytes(kWide * 17, 24);
+    for (const int32_t srcStep : {kWide, kNarrow}) {
+        const int32_t dstStep = srcStep == kWide ? kNarrow : kWide;
+        for (uint32_t w = 2; w <= 16; ++w) {
+            for (uint32_t h = 2; h <= 16; ++h) {
+                SCOPED_TRACE(testing::Message() << w << "x" << h << " from step " << srcStep);
+                std::vector<uint8_t> expect(kWide * 17, 0x5a);
+                for (uint32_t y = 0; y < h; ++y)
+                    for (uint32_t x = 0; x < w; ++x)
+                        expect[y * dstStep + x] = uint8_t((a[y * srcStep + x + 3] + b[y * srcStep + x + 1] + 1) >> 1);
+                ForEachSlot([&](CpuDispatchSlot) {
+                    std::vector<uint8_t> dst(kWide * 17, 0x5a);
+                    ASSERT_EQ(AverageBlockPair(a.data() + 3, b.data() + 1, srcStep, dst.data(), dstStep, w, h), PRIM_OK);
+                    ASSERT_EQ(dst, expect);
+                });
+            }
+        }
+    }
+    std::vector<uint8_t> dst(16 * 17, 0xee);
+    ForEachSlot([&](CpuDispatchSlot) {
+        EXPECT_EQ(AverageBlockPair(nullptr, a.data(), 16, dst.data(), 16, 16, 16), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(AverageBlockPair(a.data(), nullptr, 16, dst.data(), 16, 16, 16), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(AverageBlockPair(a.data(), a.data(), 16, nullptr, 16, 16, 16), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(AverageBlockPair(a.data(), a.data(), 16, dst.data(), 16, 16, 17), PRIM_ERR_SIZE);
+        EXPECT_EQ(AverageBlockPair(a.data(), a.data(), 16, dst.data(), 16, 16, 1), PRIM_ERR_SIZE);
+        EXPECT_EQ(AverageBlockPair(a.data(), a.data(), 16, dst.data(), 16, 17, 16), PRIM_ERR_SIZE);
+        EXPECT_EQ(dst, std::vector<uint8_t>(dst.size(), 0xee));
+    });
+}
+
 // Independent prediction of the residual kernels.
 int Predict(const uint8_t* r, int32_t step, int x, int y, int mode, int rounding) {
     const int a = r[y * step + x], h = r[y * step + x + 1], w = r[(y + 1) * step + x], g = r[(y + 1) * step + x + 1];

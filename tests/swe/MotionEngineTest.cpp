@@ -294,6 +294,58 @@ TEST(MotionVectorPrediction, NeighbourCasesAndPrecedence) {
   }
 }
 
+// The search's predictors of all partitions, read in one pass, and those of
+// the 8x8 quadrants equal those of one prediction per partition, on random
+// neighbourhoods: any position in
+// the picture, slices cutting neighbours off, intra neighbours, and mixed
+// reference indices and small vectors (so that matches and ties are common).
+TEST(MotionVectorPrediction, SearchPredictorsEqualPerPartitionPrediction) {
+  std::mt19937 random(29);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
+  for (int round = 0; round < 400; ++round) {
+    MotionFixture f(3, 3);
+    f.enc.numSlices = 2;
+    f.enc.partitionSearchLevel = 1 + pick(2);
+    for (int a = 0; a < 9; ++a) {
+      f.records[a].sliceId = static_cast<uint16_t>(pick(4) == 0);
+      f.records[a].mbType = static_cast<uint8_t>(pick(5) == 0 ? int{MBTYPE_INTRA_4X4} : MBTYPE_P16x16 + pick(6));
+      for (int l = 0; l < 2; ++l)
+        for (int b = 0; b < 16; ++b) {
+          f.refIdx[l][a].refIdx[b] = static_cast<int8_t>(pick(4) - 1);
+          f.mvs[l][a].mv[b] = {static_cast<int16_t>(pick(7) - 3), static_cast<int16_t>(pick(7) - 3)};
+        }
+    }
+    const int32_t at = pick(9);
+    f.records[at].sliceId = 0;
+    f.At(at);
+    for (int list = 0; list < 2; ++list) {
+      SearchPredictors all;
+      PredictSearchMotionVectors(f.enc, f.slice, list, &all);
+      auto one = [&](int b, int w, int h) {
+        MotionVector p;
+        PredictMotionVector(f.enc, f.slice, b, list, w, h, &p, nullptr, false);
+        return p;
+      };
+      SCOPED_TRACE(testing::Message() << "round " << round << ", list " << list);
+      EXPECT_EQ(all.whole, one(0, 4, 4));
+      EXPECT_EQ(all.quadrant, one(0, 2, 1));
+      EXPECT_EQ(all.halves16x8[0], one(0, 4, 2));
+      EXPECT_EQ(all.halves16x8[1], one(8, 4, 2));
+      EXPECT_EQ(all.halves8x16[0], one(0, 2, 4));
+      EXPECT_EQ(all.halves8x16[1], one(2, 2, 4));
+      EXPECT_EQ(all.block4x4, f.enc.partitionSearchLevel == 2 ? one(0, 1, 1) : MotionVector{});
+    }
+    // The quadrant predictors of the P decision, from the same neighbours.
+    MbMotionNeighbours neighbours;
+    ReadMotionNeighbours(f.enc, f.slice, 0, &neighbours);
+    for (int q = 1; q < 4; ++q) {
+      MotionVector p;
+      PredictMotionVector(f.enc, f.slice, 2 * (q & 1) + 8 * (q >> 1), 0, 2, 2, &p, nullptr, false);
+      EXPECT_EQ(PredictQuadrantMotionVector(f.enc, f.slice, neighbours, q), p) << "round " << round << ", quadrant " << q;
+    }
+  }
+}
+
 TEST(MotionVectorPrediction, PSkipVector) {
   {  // No neighbour: P_Skip moves by (0, 0).
     MotionFixture f(3, 3);

@@ -6,6 +6,7 @@
 #include "block/deblock/Deblock.h"
 #include "block/deblock/DeblockOpsSse2.h"  // before the filter templates, which find the lane operations by name
 #include "block/deblock/DeblockChromaMmx.h"
+#include "block/deblock/DeblockBytes.h"
 
 namespace {
 
@@ -19,41 +20,47 @@ inline bool FilterLuma8(__m128i l[8], int alpha, int beta, __m128i bs, __m128i t
                                    tc0, masks));
 }
 
-// Lanes 0..3 take v[first], lanes 4..7 v[first + 1] (eight lines of two
-// segments), as 16-bit lanes.
-inline __m128i SegmentLanes(const uint8_t* v, int first) {
-    const __m128i x = _mm_unpacklo_epi8(_mm_cvtsi32_si128(v[first] | (v[first + 1] << 8)), _mm_setzero_si128());
-    return _mm_unpacklo_epi64(_mm_shufflelo_epi16(x, 0x00), _mm_shufflelo_epi16(x, 0x55));
+// Lanes 4i..4i + 3 take v[i]: the sixteen lines of an edge's four segments.
+inline __m128i SegmentBytes(const uint8_t* v) {
+    int32_t four;
+    std::memcpy(&four, v, 4);
+    const __m128i x = _mm_cvtsi32_si128(four);
+    const __m128i pairs = _mm_unpacklo_epi8(x, x);
+    return _mm_unpacklo_epi16(pairs, pairs);
+}
+
+// One luma edge of sixteen lines in byte lanes, l[0..7] = p3..q3; false
+// when no line passed (or alpha or beta is 0, which passes none).
+inline bool FilterLuma16(__m128i l[8], int alpha, int beta, const uint8_t* bs, const uint8_t* tc0) {
+    if (alpha == 0 || beta == 0) return false;
+    __m128i* const tag = kLanes8;
+    return AnyLane(FilterLumaBytes(l, SplatU8(tag, static_cast<uint8_t>(alpha - 1)),
+                                   SplatU8(tag, static_cast<uint8_t>(beta - 1)),
+                                   SplatU8(tag, static_cast<uint8_t>((alpha >> 2) + 1)), SegmentBytes(bs),
+                                   SegmentBytes(tc0)));
 }
 
 inline void DeblockLumaHorizontalEdgesSse2(uint8_t* srcDst, int32_t step, const uint8_t* alpha, const uint8_t* beta,
                                            const uint8_t* tc0, const uint8_t* bs) {
     for (int e = 0; e < 4; ++e) {
         if (AllZero4(bs + 4 * e)) continue;
-        for (int h = 0; h < 2; ++h) {
-            const int first = 4 * e + 2 * h;
-            if (!(bs[first] | bs[first + 1])) continue;
-            uint8_t* q = srcDst + 4 * e * step + 8 * h;
-            __m128i l[8];
-            for (int i = 0; i < 8; ++i) l[i] = Load8Bytes(q + (i - 4) * step);
-            if (FilterLuma8(l, alpha[e ? 1 : 0], beta[e ? 1 : 0], SegmentLanes(bs, first), SegmentLanes(tc0, first)))
-                for (int i = 1; i < 7; ++i) Store8Bytes(q + (i - 4) * step, l[i]);
-        }
+        uint8_t* q = srcDst + 4 * e * step;
+        __m128i l[8];
+        for (int i = 0; i < 8; ++i) l[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + (i - 4) * step));
+        if (FilterLuma16(l, alpha[e ? 1 : 0], beta[e ? 1 : 0], bs + 4 * e, tc0 + 4 * e))
+            for (int i = 1; i < 7; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(q + (i - 4) * step), l[i]);
     }
 }
 
 inline void DeblockLumaVerticalEdgesSse2(uint8_t* srcDst, int32_t step, const uint8_t* alpha, const uint8_t* beta,
                                          const uint8_t* tc0, const uint8_t* bs) {
-    for (int g = 0; g < 2; ++g)  // rows 0..7, then rows 8..15
-        for (int e = 0; e < 4; ++e) {
-            const int first = 4 * e + 2 * g;
-            if (!(bs[first] | bs[first + 1])) continue;
-            uint8_t* p3 = srcDst + 8 * g * step + 4 * e - 4;
-            __m128i l[8];
-            LoadColumns8x8(p3, step, l);
-            if (FilterLuma8(l, alpha[e ? 1 : 0], beta[e ? 1 : 0], SegmentLanes(bs, first), SegmentLanes(tc0, first)))
-                StoreColumns8x8(p3, step, l);
-        }
+    for (int e = 0; e < 4; ++e) {
+        if (AllZero4(bs + 4 * e)) continue;
+        uint8_t* p3 = srcDst + 4 * e - 4;
+        __m128i l[8];
+        LoadColumns16x8(p3, step, l);
+        if (FilterLuma16(l, alpha[e ? 1 : 0], beta[e ? 1 : 0], bs + 4 * e, tc0 + 4 * e)) StoreColumns16x8(p3, step, l);
+    }
 }
 
 inline void DeblockChromaHorizontalEdgesSse2(uint8_t* srcDst, int32_t step, const uint8_t* alpha,

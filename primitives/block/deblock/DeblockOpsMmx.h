@@ -37,3 +37,23 @@ inline void Store4Bytes(uint8_t* p, __m64 v) {
 }
 
 }  // namespace
+
+namespace {
+
+// Byte-lane operations for DeblockBytes.h (eight lanes).
+inline __m64 SplatU8(__m64*, uint8_t v) { return _mm_set1_pi8(static_cast<char>(v)); }
+inline __m64 AddU8(__m64 a, __m64 b) { return _mm_add_pi8(a, b); }
+inline __m64 SubU8(__m64 a, __m64 b) { return _mm_sub_pi8(a, b); }
+inline __m64 AddSatU8(__m64 a, __m64 b) { return _mm_adds_pu8(a, b); }
+inline __m64 SubSatU8(__m64 a, __m64 b) { return _mm_subs_pu8(a, b); }
+inline __m64 AvgU8(__m64 a, __m64 b) { return _mm_avg_pu8(a, b); }
+inline __m64 MaxU8(__m64 a, __m64 b) { return _mm_max_pu8(a, b); }
+inline __m64 MinU8(__m64 a, __m64 b) { return _mm_min_pu8(a, b); }
+inline __m64 EqU8(__m64 a, __m64 b) { return _mm_cmpeq_pi8(a, b); }
+inline __m64 Xor(__m64 a, __m64 b) { return _mm_xor_si64(a, b); }
+inline __m64 HalveU8(__m64 a) { return _mm_and_si64(_mm_srli_pi16(a, 1), _mm_set1_pi8(0x7f)); }
+inline __m64 WidenLo(__m64 a) { return _mm_unpacklo_pi8(a, _mm_setzero_si64()); }
+inline __m64 WidenHi(__m64 a) { return _mm_unpackhi_pi8(a, _mm_setzero_si64()); }
+inline __m64 Narrow(__m64 lo, __m64 hi) { return _mm_packs_pu16(lo, hi); }
+
+}  // namespace

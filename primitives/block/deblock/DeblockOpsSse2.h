@@ -65,3 +65,64 @@ inline void StoreColumns8x8(uint8_t* p, ptrdiff_t step, const __m128i col[8]) {
 }
 
 }  // namespace
+
+namespace {
+
+// Byte-lane operations for DeblockBytes.h (sixteen lanes).
+inline __m128i SplatU8(__m128i*, uint8_t v) { return _mm_set1_epi8(static_cast<char>(v)); }
+inline __m128i AddU8(__m128i a, __m128i b) { return _mm_add_epi8(a, b); }
+inline __m128i SubU8(__m128i a, __m128i b) { return _mm_sub_epi8(a, b); }
+inline __m128i AddSatU8(__m128i a, __m128i b) { return _mm_adds_epu8(a, b); }
+inline __m128i SubSatU8(__m128i a, __m128i b) { return _mm_subs_epu8(a, b); }
+inline __m128i AvgU8(__m128i a, __m128i b) { return _mm_avg_epu8(a, b); }
+inline __m128i MaxU8(__m128i a, __m128i b) { return _mm_max_epu8(a, b); }
+inline __m128i MinU8(__m128i a, __m128i b) { return _mm_min_epu8(a, b); }
+inline __m128i EqU8(__m128i a, __m128i b) { return _mm_cmpeq_epi8(a, b); }
+inline __m128i Xor(__m128i a, __m128i b) { return _mm_xor_si128(a, b); }
+inline __m128i HalveU8(__m128i a) { return _mm_and_si128(_mm_srli_epi16(a, 1), _mm_set1_epi8(0x7f)); }
+inline __m128i WidenLo(__m128i a) { return _mm_unpacklo_epi8(a, _mm_setzero_si128()); }
+inline __m128i WidenHi(__m128i a) { return _mm_unpackhi_epi8(a, _mm_setzero_si128()); }
+inline __m128i Narrow(__m128i lo, __m128i hi) { return _mm_packus_epi16(lo, hi); }
+
+// Sixteen rows of eight samples from p (offsets 0..7) as eight column
+// vectors of bytes, one lane per row; and the way back.
+inline void LoadColumns16x8(const uint8_t* p, ptrdiff_t step, __m128i col[8]) {
+    __m128i a[8], b[8], c[8];
+    for (int k = 0; k < 8; ++k)  // word j: rows 2k, 2k + 1 of column j
+        a[k] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 2 * k * step)),
+                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + (2 * k + 1) * step)));
+    for (int m = 0; m < 4; ++m) {  // b[2m + h], dword j: rows 4m..4m + 3 of column 4h + j
+        b[2 * m] = _mm_unpacklo_epi16(a[2 * m], a[2 * m + 1]);
+        b[2 * m + 1] = _mm_unpackhi_epi16(a[2 * m], a[2 * m + 1]);
+    }
+    for (int n = 0; n < 2; ++n)  // c[4n + 2h + g], qword j: rows 8n..8n + 7 of column 4h + 2g + j
+        for (int h = 0; h < 2; ++h) {
+            c[4 * n + 2 * h] = _mm_unpacklo_epi32(b[4 * n + h], b[4 * n + 2 + h]);
+            c[4 * n + 2 * h + 1] = _mm_unpackhi_epi32(b[4 * n + h], b[4 * n + 2 + h]);
+        }
+    for (int k = 0; k < 4; ++k) {
+        col[2 * k] = _mm_unpacklo_epi64(c[k], c[4 + k]);
+        col[2 * k + 1] = _mm_unpackhi_epi64(c[k], c[4 + k]);
+    }
+}
+inline void StoreColumns16x8(uint8_t* p, ptrdiff_t step, const __m128i col[8]) {
+    for (int half = 0; half < 2; ++half) {  // rows 0..7, then rows 8..15
+        __m128i a[4], b[4];
+        for (int k = 0; k < 4; ++k)  // word r: columns 2k, 2k + 1 of row 8 half + r
+            a[k] = half ? _mm_unpackhi_epi8(col[2 * k], col[2 * k + 1]) : _mm_unpacklo_epi8(col[2 * k], col[2 * k + 1]);
+        for (int g = 0; g < 2; ++g) {  // b[2g + h], dword r: columns 4g..4g + 3 of row 8 half + 4h + r
+            b[2 * g] = _mm_unpacklo_epi16(a[2 * g], a[2 * g + 1]);
+            b[2 * g + 1] = _mm_unpackhi_epi16(a[2 * g], a[2 * g + 1]);
+        }
+        for (int h = 0; h < 2; ++h) {
+            const __m128i lo = _mm_unpacklo_epi32(b[h], b[2 + h]), hi = _mm_unpackhi_epi32(b[h], b[2 + h]);
+            uint8_t* row = p + (8 * half + 4 * h) * step;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(row), lo);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(row + step), _mm_srli_si128(lo, 8));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(row + 2 * step), hi);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(row + 3 * step), _mm_srli_si128(hi, 8));
+        }
+    }
+}
+
+}  // namespace

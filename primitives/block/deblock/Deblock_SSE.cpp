@@ -1,26 +1,40 @@
-// SSE slot: MMX registers, four lines at a time; vertical luma edges go
-// through a transposed work block and the horizontal kernel.
+// SSE slot: MMX registers; luma eight lines at a time in byte lanes, chroma
+// four in 16-bit lanes. Vertical luma edges go through a transposed work
+// block and the horizontal kernel.
 #include "block/deblock/Deblock.h"
 #include "block/deblock/DeblockChromaMmx.h"
+#include "block/deblock/DeblockBytes.h"
 
+#include <cstddef>
 #include <cstring>
+
+namespace {
+
+// Lanes 0..3 take v[0], lanes 4..7 v[1]: eight lines of two segments.
+inline __m64 SegmentBytes(const uint8_t* v) {
+    const __m64 x = _mm_cvtsi32_si64(v[0] | (v[1] << 8));
+    const __m64 pairs = _mm_unpacklo_pi8(x, x);
+    return _mm_unpacklo_pi16(pairs, pairs);
+}
+
+}  // namespace
 
 PrimStatus DeblockLumaHorizontalEdgesKernel_SSE(uint8_t* srcDst, int32_t step, const uint8_t* alpha,
                                                 const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {
     __m64* const tag = nullptr;
     for (int e = 0; e < 4; ++e) {
-        if (AllZero4(bs + 4 * e)) continue;
-        const __m64 a = Splat(tag, alpha[e ? 1 : 0]), b = Splat(tag, beta[e ? 1 : 0]);
-        for (int s = 0; s < 4; ++s) {
-            if (!bs[4 * e + s]) continue;
-            uint8_t* q = srcDst + 4 * e * step + 4 * s;
+        const int a = alpha[e ? 1 : 0], b = beta[e ? 1 : 0];
+        if (AllZero4(bs + 4 * e) || a == 0 || b == 0) continue;  // alpha or beta 0 passes no line
+        const __m64 aLess1 = SplatU8(tag, static_cast<uint8_t>(a - 1)), bLess1 = SplatU8(tag, static_cast<uint8_t>(b - 1));
+        const __m64 smallLess1 = SplatU8(tag, static_cast<uint8_t>((a >> 2) + 1));
+        for (int h = 0; h < 2; ++h) {  // columns 0..7, then 8..15
+            const int first = 4 * e + 2 * h;
+            if (!(bs[first] | bs[first + 1])) continue;
+            uint8_t* q = srcDst + 4 * e * step + 8 * h;
             __m64 l[8];
-            for (int i = 0; i < 8; ++i) l[i] = Load4Bytes(q + (i - 4) * step);
-            const StrengthMasks<__m64> masks(Splat(tag, bs[4 * e + s]));
-            const __m64 pass = FilterLumaLanes(l[0], l[1], l[2], l[3], l[4], l[5], l[6], l[7], a, b,
-                                               Splat(tag, tc0[4 * e + s]), masks);
-            if (AnyLane(pass))
-                for (int i = 1; i < 7; ++i) Store4Bytes(q + (i - 4) * step, l[i]);
+            for (int i = 0; i < 8; ++i) std::memcpy(&l[i], q + (i - 4) * step, 8);
+            if (AnyLane(FilterLumaBytes(l, aLess1, bLess1, smallLess1, SegmentBytes(bs + first), SegmentBytes(tc0 + first))))
+                for (int i = 1; i < 7; ++i) std::memcpy(q + (i - 4) * step, &l[i], 8);
         }
     }
     _mm_empty();
@@ -33,14 +47,55 @@ PrimStatus DeblockLumaHorizontalEdges_SSE(uint8_t* srcDst, int32_t srcDstStep, c
     return DeblockLumaHorizontalEdgesKernel_SSE(srcDst, srcDstStep, alpha, beta, tc0, bs);
 }
 
+namespace {
+
+// An 8x8 byte block from eight rows srcStep apart to eight rows dstStep
+// apart, transposed.
+inline void TransposeBytes8x8Mmx(const uint8_t* src, ptrdiff_t srcStep, uint8_t* dst, ptrdiff_t dstStep) {
+    __m64 r[8];
+    for (int i = 0; i < 8; ++i) std::memcpy(&r[i], src + i * srcStep, 8);
+    __m64 a[8], b[8];
+    for (int i = 0; i < 4; ++i) {
+        a[2 * i] = _mm_unpacklo_pi8(r[2 * i], r[2 * i + 1]);
+        a[2 * i + 1] = _mm_unpackhi_pi8(r[2 * i], r[2 * i + 1]);
+    }
+    for (int h = 0; h < 2; ++h) {  // rows 0..3, then rows 4..7
+        b[4 * h] = _mm_unpacklo_pi16(a[4 * h], a[4 * h + 2]);
+        b[4 * h + 1] = _mm_unpackhi_pi16(a[4 * h], a[4 * h + 2]);
+        b[4 * h + 2] = _mm_unpacklo_pi16(a[4 * h + 1], a[4 * h + 3]);
+        b[4 * h + 3] = _mm_unpackhi_pi16(a[4 * h + 1], a[4 * h + 3]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        const __m64 even = _mm_unpacklo_pi32(b[i], b[i + 4]), odd = _mm_unpackhi_pi32(b[i], b[i + 4]);
+        std::memcpy(dst + 2 * i * dstStep, &even, 8);
+        std::memcpy(dst + (2 * i + 1) * dstStep, &odd, 8);
+    }
+}
+
+// The left columns of the 8x8 blocks covering columns -4..15 (the last
+// block overlaps the one before it and writes the same samples twice), or
+// only 0..15.
+struct TransposeColumns {
+    int count, left[3];
+};
+constexpr TransposeColumns kTransposeColumns[2] = {{3, {-4, 4, 8}}, {2, {0, 8, 0}}};
+
+}  // namespace
+
 // Columns first..15 of the 16 rows become rows of the work block and back.
 void TransposeLumaEdgesIn_SSE(const uint8_t* src, int32_t step, uint8_t (*work)[16], int first) {
-    for (int x = first; x < 16; ++x)
-        for (int y = 0; y < 16; ++y) work[x + 4][y] = src[y * step + x];
+    const TransposeColumns& c = kTransposeColumns[first < 0 ? 0 : 1];
+    for (int g = 0; g < 2; ++g)
+        for (int k = 0; k < c.count; ++k)
+            TransposeBytes8x8Mmx(src + 8 * g * step + c.left[k], step, &work[c.left[k] + 4][8 * g], 16);
+    _mm_empty();
 }
 void TransposeLumaEdgesOut_SSE(uint8_t* dst, int32_t step, const uint8_t (*work)[16], int first) {
-    for (int x = first; x < 16; ++x)
-        for (int y = 0; y < 16; ++y) dst[y * step + x] = work[x + 4][y];
+    const TransposeColumns& c = kTransposeColumns[first < 0 ? 0 : 1];
+    for (int g = 0; g < 2; ++g)
+        for (int k = 0; k < c.count; ++k)
+            TransposeBytes8x8Mmx(&work[c.left[k] + 4][8 * g], 16, dst + 8 * g * step + c.left[k], step);
+    _mm_empty();
 }
 
 PrimStatus DeblockLumaVerticalEdges_SSE(uint8_t* srcDst, int32_t srcDstStep, const uint8_t* alpha,

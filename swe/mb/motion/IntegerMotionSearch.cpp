@@ -31,8 +31,10 @@ struct SearchPoint {
 // and the results it merges into.
 class ReferenceSearch {
  public:
-  ReferenceSearch(MbEngineState& enc, SliceMbState& slice, PartitionResults& results, int refIdx, bool bSlice)
-      : m_enc(enc), m_slice(slice), m_results(results), m_refIdx(static_cast<int8_t>(refIdx)), m_bSlice(bSlice) {
+  ReferenceSearch(MbEngineState& enc, SliceMbState& slice, PartitionResults& results, int refIdx, bool bSlice,
+                  const SearchPredictors& predictors)
+      : m_enc(enc), m_slice(slice), m_results(results), m_refIdx(static_cast<int8_t>(refIdx)), m_bSlice(bSlice),
+        m_searchPredictors(predictors) {
     const CurrentMb& c = slice.cur;
     m_list = c.record->mbType == MBTYPE_B_L1_16x16 ? 1 : 0;
     m_ref = &slice.Ref(m_list, refIdx);
@@ -96,6 +98,7 @@ class ReferenceSearch {
   PartitionResults& m_results;
   const int8_t m_refIdx;
   const bool m_bSlice;
+  const SearchPredictors& m_searchPredictors;
   int m_list = 0;
   const MbReference* m_ref = nullptr;
   int32_t m_step = 0;
@@ -123,7 +126,7 @@ class ReferenceSearch {
 
 bool ReferenceSearch::CheckMotionCandidates() {
   CurrentMb& c = m_slice.cur;
-  PredictMotionVector(m_enc, m_slice, 0, m_list, 4, 4, &m_mvp16, nullptr, false);
+  m_mvp16 = m_searchPredictors.whole;
 
   int32_t candidates[5][2] = {{0, 0}};
   int count = 1;
@@ -396,18 +399,17 @@ void ReferenceSearch::Run() {
     }
     m_predictors[kPart16x16] = m_mvp16;
     if (m_enc.partitionSearchLevel != 0) {
-      MotionVector p;
-      PredictMotionVector(m_enc, m_slice, 0, m_list, 2, 1, &p, nullptr, false);
-      for (int q = 0; q < 4; ++q) m_predictors[kPart8x8 + q] = p;
-      PredictMotionVector(m_enc, m_slice, 0, m_list, 4, 2, &m_predictors[kPart16x8], nullptr, false);
-      PredictMotionVector(m_enc, m_slice, 2, m_list, 2, 4, &m_predictors[kPart8x16 + 1], nullptr, false);
-      PredictMotionVector(m_enc, m_slice, 8, m_list, 4, 2, &m_predictors[kPart16x8 + 1], nullptr, false);
-      PredictMotionVector(m_enc, m_slice, 0, m_list, 2, 4, &m_predictors[kPart8x16], nullptr, false);
+      const SearchPredictors& p = m_searchPredictors;
+      for (int q = 0; q < 4; ++q) m_predictors[kPart8x8 + q] = p.quadrant;
+      m_predictors[kPart16x8] = p.halves16x8[0];
+      m_predictors[kPart16x8 + 1] = p.halves16x8[1];
+      m_predictors[kPart8x16] = p.halves8x16[0];
+      m_predictors[kPart8x16 + 1] = p.halves8x16[1];
     }
     record->mbFlags = static_cast<uint8_t>((record->mbFlags & ~MB_FLAG_8X8_ALLOWED) |
                                            (m_enc.transform8x8Mode ? MB_FLAG_8X8_ALLOWED : 0));
     if (m_enc.partitionSearchLevel == 2) {
-      PredictMotionVector(m_enc, m_slice, 0, m_list, 1, 1, &m_predictors[0], nullptr, false);
+      m_predictors[0] = m_searchPredictors.block4x4;
       m_predictors[kPart4x8] = m_predictors[0];
       m_predictors[kPart8x4] = m_predictors[kPart8x8];
       SearchAllPartitions();
@@ -464,8 +466,15 @@ MotionVector LimitToPictureMargin(const MbEngineState& enc, const SliceMbState& 
 }
 
 void EstimateMotionForReference(PartitionResults& results, MbEngineState& enc, SliceMbState& slice, int refIdx,
+                                bool bSlice, const SearchPredictors& predictors) {
+  ReferenceSearch(enc, slice, results, refIdx, bSlice, predictors).Run();
+}
+
+void EstimateMotionForReference(PartitionResults& results, MbEngineState& enc, SliceMbState& slice, int refIdx,
                                 bool bSlice) {
-  ReferenceSearch(enc, slice, results, refIdx, bSlice).Run();
+  SearchPredictors predictors;
+  PredictSearchMotionVectors(enc, slice, slice.cur.record->mbType == MBTYPE_B_L1_16x16 ? 1 : 0, &predictors);
+  EstimateMotionForReference(results, enc, slice, refIdx, bSlice, predictors);
 }
 
 }  // namespace SWE

@@ -37,9 +37,13 @@ uint32_t AnalyzeInterMB(MbEngineState& enc, SliceMbState& slice) {
   ResetPartitionResults(results[0]);
   if (slice.slice_type != SLICE_TYPE_B) {
     c.record->mbType = MBTYPE_P16x16;
+    MbMotionNeighbours neighbours;
+    ReadMotionNeighbours(enc, slice, 0, &neighbours);
+    SearchPredictors predictors;
+    PredictSearchMotionVectors(enc, slice, neighbours, 0, &predictors);
     for (uint32_t i = 0; i < slice.num_ref_idx_l0_active && i < static_cast<uint32_t>(kMaxRefIdx); ++i)
-      EstimateMotionForReference(results[0], enc, slice, static_cast<int>(i), false);
-    return DecidePMacroblock(enc, slice, results[0]);
+      EstimateMotionForReference(results[0], enc, slice, static_cast<int>(i), false, predictors);
+    return DecidePMacroblock(enc, slice, results[0], neighbours);
   }
 
   // B: direct first, accepted at once when it predicts well enough.
@@ -60,12 +64,17 @@ uint32_t AnalyzeInterMB(MbEngineState& enc, SliceMbState& slice) {
     CopyDirectMotion(c, direct);
     return adjusted;
   }
+  // The search predictors read the macroblock's own type: each list's are
+  // made once its type is set.
+  SearchPredictors predictors;
   c.record->mbType = MBTYPE_B_L0_16x16;
+  PredictSearchMotionVectors(enc, slice, 0, &predictors);
   for (uint32_t i = 0; i < slice.num_ref_idx_l0_active && i < static_cast<uint32_t>(kMaxRefIdx); ++i)
-    EstimateMotionForReference(results[0], enc, slice, static_cast<int>(i), true);
+    EstimateMotionForReference(results[0], enc, slice, static_cast<int>(i), true, predictors);
   c.record->mbType = MBTYPE_B_L1_16x16;
+  PredictSearchMotionVectors(enc, slice, 1, &predictors);
   for (uint32_t i = 0; i < slice.num_ref_idx_l1_active && i < static_cast<uint32_t>(kMaxRefIdx); ++i)
-    EstimateMotionForReference(results[1], enc, slice, static_cast<int>(i), true);
+    EstimateMotionForReference(results[1], enc, slice, static_cast<int>(i), true, predictors);
   return DecideBMacroblock(enc, slice, direct, directCost, results[0], results[1]);
 }
 

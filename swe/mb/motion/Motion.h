@@ -68,6 +68,46 @@ MotionVector LimitToPictureMargin(const MbEngineState& enc, const SliceMbState& 
 // stored in mvdLX[b] when storeMvd.
 void PredictMotionVector(MbEngineState& enc, SliceMbState& slice, int b, int list, int w, int h, MotionVector* mvp,
                          MotionVector* mvd, bool storeMvd);
+// A neighbouring block's reference index and vector in one list, in the
+// current macroblock's units; one outside the picture or slice matches no
+// reference.
+struct NeighbourMotion {
+  bool available;
+  int32_t refIdx;
+  MotionVector mv;
+};
+// The blocks of the neighbouring macroblocks that the predictors of the
+// search and of the 8x8 quadrants read, in one list. They do not change
+// while a macroblock is analysed, so they are read once for it.
+struct MbMotionNeighbours {
+  NeighbourMotion left0, left2;       // left of raster blocks 0 and 8
+  NeighbourMotion top0, top1, top2;   // above raster blocks 0, 1, 2
+  NeighbourMotion topRight, topLeft;  // above-right of block 3, above-left of block 0
+  NeighbourMotion leftOf8;            // above-left of raster block 8
+};
+void ReadMotionNeighbours(MbEngineState& enc, SliceMbState& slice, int list, MbMotionNeighbours* out);
+// The predictors the integer search counts vector costs against, for one
+// list, as PredictMotionVector gives them from the macroblock's current
+// reference indices and vectors: the 16x16 block, an 8x8 quadrant (each as
+// the first), the 16x8 and 8x16 halves, and a 4x4 block (each as the first).
+// partitionSearchLevel 0 predicts only `whole`, 1 all but `block4x4`; the
+// rest stay (0, 0).
+struct SearchPredictors {
+  MotionVector whole;
+  MotionVector quadrant;
+  MotionVector halves16x8[2];  // top, bottom
+  MotionVector halves8x16[2];  // left, right
+  MotionVector block4x4;
+};
+void PredictSearchMotionVectors(MbEngineState& enc, SliceMbState& slice, const MbMotionNeighbours& neighbours,
+                                int list, SearchPredictors* out);
+// The same, reading the neighbours itself.
+void PredictSearchMotionVectors(MbEngineState& enc, SliceMbState& slice, int list, SearchPredictors* out);
+// The predictor of 8x8 quadrant q (1..3) of list 0 over the macroblock's
+// current list-0 reference indices and vectors (those of quadrant q written
+// already), as PredictMotionVector gives it.
+MotionVector PredictQuadrantMotionVector(MbEngineState& enc, SliceMbState& slice, const MbMotionNeighbours& neighbours,
+                                         int q);
 // Writes mv (unless null) over the partition, then predicts it.
 void StoreAndPredictMotionVector(const MotionVector* mv, MbEngineState& enc, SliceMbState& slice, int b, int list,
                                  int w, int h, MotionVector* mvp, MotionVector* mvd);
@@ -80,7 +120,11 @@ bool CheckPSkipMotion(MbEngineState& enc, SliceMbState& slice);
 void ComputePartitionSads(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep, uint16_t* out);
 
 // Searches reference refIdx of the list that the macroblock's type selects
-// (9: list 1, else list 0) and merges the results.
+// (9: list 1, else list 0) and merges the results; the predictors are those
+// of that list (the same for every reference, so computed once per list).
+void EstimateMotionForReference(PartitionResults& results, MbEngineState& enc, SliceMbState& slice, int refIdx,
+                                bool bSlice, const SearchPredictors& predictors);
+// The same, predicting the vectors itself.
 void EstimateMotionForReference(PartitionResults& results, MbEngineState& enc, SliceMbState& slice, int refIdx,
                                 bool bSlice);
 
@@ -104,7 +148,8 @@ void RefineSubSampleMotion(MbEngineState& enc, SliceMbState& slice, const MbRefe
                            int32_t pixelOffset, MotionVector* mv, MotionVector mvPred, uint32_t* cost);
 // Chooses the partitioning of a P macroblock from the list-0 results;
 // returns the cost of the chosen coding.
-uint32_t DecidePMacroblock(MbEngineState& enc, SliceMbState& slice, PartitionResults& results);
+uint32_t DecidePMacroblock(MbEngineState& enc, SliceMbState& slice, PartitionResults& results,
+                           const MbMotionNeighbours& neighbours);
 // The inter half of the analysis of a P or B macroblock; returns its cost.
 uint32_t AnalyzeInterMB(MbEngineState& enc, SliceMbState& slice);
 // The SAD of a w x h partition of the source (row step `step`) against a

@@ -220,11 +220,18 @@ void PredictListLuma(MbEngineState& enc, SliceMbState& slice, const MbReference&
   if (enc.counters) CheckReferenceReach(enc, slice, bx + (vx >> 2) - 2, by + (vy >> 2) - 2, w + 5, h + 5, false);
   const uint8_t* src = ReferenceLuma(enc, slice, ref) + py * step + px + (vy >> 2) * step + (vx >> 2);
   const int32_t fx = vx & 3, fy = vy & 3;
-  // A half-sample position is a block of the reference's half-sample
-  // planes (progressive frames): copied, not filtered.
-  if (ref.halfPlanes[0] != nullptr && step == enc.pitch && (fx | fy) != 0 && ((fx | fy) & 1) == 0) {
-    const uint8_t* half = ref.halfPlanes[fy == 0 ? 0 : fx == 0 ? 1 : 2] + (src - ref.planes[0]);
-    InterpolateLuma(half, step, dst, 16, 0, 0, w, h);
+  // With the reference's half-sample planes (progressive frames), a
+  // half-sample position is a block of one plane, copied, and a quarter
+  // position the rounding average of two blocks (of the planes or the full
+  // samples): nothing is filtered.
+  if (ref.halfPlanes[0] != nullptr && step == enc.pitch && (fx | fy) != 0) {
+    const ptrdiff_t at = src - ref.planes[0];
+    if (((fx | fy) & 1) == 0) {
+      InterpolateLuma(ref.halfPlanes[fy == 0 ? 0 : fx == 0 ? 1 : 2] + at, step, dst, 16, 0, 0, w, h);
+    } else {
+      const QuarterSamplePair pair = QuarterSamplePairOf(ref.planes[0], ref.halfPlanes, at, step, fx, fy);
+      AverageBlockPair(pair.a, pair.b, step, dst, 16, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+    }
     return;
   }
   // The taps: two rows and columns before the block, three after it.

@@ -6,14 +6,6 @@ namespace SWE {
 
 namespace {
 
-// A neighbouring block's reference index and vector in one list; a
-// neighbour outside the picture or slice matches no reference.
-struct NeighbourMotion {
-  bool available;
-  int32_t refIdx;
-  MotionVector mv;
-};
-
 [[gnu::always_inline]] inline NeighbourMotion ReadNeighbour(const MbEngineState& enc, const SliceMbState& slice, const BlockLocation& at,
                               int list) {
   if (at.mbAddr < 0) return {false, -1, {0, 0}};
@@ -41,6 +33,33 @@ int16_t Median(int16_t a, int16_t b, int16_t c) {
   return c < lo ? lo : c > hi ? hi : c;
 }
 
+// The predictor of the partition at raster block b, w x h blocks, on
+// reference r from its neighbours A (left), B (above) and C (above-right, or
+// above-left where that is missing).
+[[gnu::always_inline]] inline MotionVector ChoosePredictor(const NeighbourMotion& A, const NeighbourMotion& B,
+                                                          const NeighbourMotion& C, int32_t r, int b, int w, int h) {
+  const bool matchA = A.available && A.refIdx == r;
+  const bool matchB = B.available && B.refIdx == r;
+  const bool matchC = C.available && C.refIdx == r;
+  MotionVector p;
+  if (!B.available && !C.available) {
+    p = A.mv;
+  } else if (w == 4 && h == 2 && b == 0 && matchB) {
+    p = B.mv;
+  } else if (w == 4 && h == 2 && b == 8 && matchA) {
+    p = A.mv;
+  } else if (w == 2 && h == 4 && b == 0 && matchA) {
+    p = A.mv;
+  } else if (w == 2 && h == 4 && b == 2 && matchC) {
+    p = C.mv;
+  } else if (matchA + matchB + matchC == 1) {
+    p = matchA ? A.mv : matchB ? B.mv : C.mv;
+  } else {
+    p = {Median(A.mv.x, B.mv.x, C.mv.x), Median(A.mv.y, B.mv.y, C.mv.y)};
+  }
+  return p;
+}
+
 }  // namespace
 
 void PredictMotionVector(MbEngineState& enc, SliceMbState& slice, int b, int list, int w, int h, MotionVector* mvp,
@@ -60,31 +79,72 @@ void PredictMotionVector(MbEngineState& enc, SliceMbState& slice, int b, int lis
   const NeighbourMotion B = ReadNeighbour(enc, slice, locB, list);
   const NeighbourMotion C = ReadNeighbour(enc, slice, locC, list);
   const int32_t r = (list ? c.refIdxL1 : c.refIdxL0)->refIdx[b];
-  const bool matchA = A.available && A.refIdx == r;
-  const bool matchB = B.available && B.refIdx == r;
-  const bool matchC = C.available && C.refIdx == r;
-
-  MotionVector p;
-  if (!B.available && !C.available) {
-    p = A.mv;
-  } else if (w == 4 && h == 2 && b == 0 && matchB) {
-    p = B.mv;
-  } else if (w == 4 && h == 2 && b == 8 && matchA) {
-    p = A.mv;
-  } else if (w == 2 && h == 4 && b == 0 && matchA) {
-    p = A.mv;
-  } else if (w == 2 && h == 4 && b == 2 && matchC) {
-    p = C.mv;
-  } else if (matchA + matchB + matchC == 1) {
-    p = matchA ? A.mv : matchB ? B.mv : C.mv;
-  } else {
-    p = {Median(A.mv.x, B.mv.x, C.mv.x), Median(A.mv.y, B.mv.y, C.mv.y)};
-  }
+  const MotionVector p = ChoosePredictor(A, B, C, r, b, w, h);
   const MotionVector mv = (list ? c.mvL1 : c.mvL0)->mv[b];
   const MotionVector d{static_cast<int16_t>(mv.x - p.x), static_cast<int16_t>(mv.y - p.y)};
   if (mvp) *mvp = p;
   if (mvd) *mvd = d;
   if (storeMvd) (list ? c.mvdL1 : c.mvdL0)->mvd[b] = d;
+}
+
+void ReadMotionNeighbours(MbEngineState& enc, SliceMbState& slice, int list, MbMotionNeighbours* out) {
+  const MbNeighbours& nb = slice.cur.neighbours;
+  auto read = [&](const BlockLocation& at) { return ReadNeighbour(enc, slice, at, list); };
+  out->left0 = read(nb.leftBlocks[0]);
+  out->left2 = read(nb.leftBlocks[2]);
+  out->top0 = read(nb.topBlock);
+  out->top1 = read({nb.topBlock.mbAddr, nb.topBlock.block + 1});
+  out->top2 = read({nb.topBlock.mbAddr, nb.topBlock.block + 2});
+  out->topRight = read(nb.topRightBlock);
+  out->topLeft = read(nb.topLeftBlock);
+  BlockLocation d8{0, 8};
+  GetTopLeftBlock(enc, slice, &d8);
+  out->leftOf8 = read(d8);
+}
+
+void PredictSearchMotionVectors(MbEngineState& enc, SliceMbState& slice, const MbMotionNeighbours& n, int list,
+                                SearchPredictors* out) {
+  // The locations are those PredictMotionVector finds for each partition.
+  const CurrentMb& c = slice.cur;
+  const int32_t self = static_cast<int32_t>(c.mbAddr);
+  const int8_t* refs = (list ? c.refIdxL1 : c.refIdxL0)->refIdx;
+  const NeighbourMotion& c16 = n.topRight.available ? n.topRight : n.topLeft;
+  *out = {};
+  out->whole = ChoosePredictor(n.left0, n.top0, c16, refs[0], 0, 4, 4);
+  if (enc.partitionSearchLevel == 0) return;
+  const NeighbourMotion& c8 = n.top2.available ? n.top2 : n.topLeft;  // C of an 8-wide block at raster block 0
+  out->quadrant = ChoosePredictor(n.left0, n.top0, c8, refs[0], 0, 2, 1);
+  out->halves16x8[0] = ChoosePredictor(n.left0, n.top0, c16, refs[0], 0, 4, 2);
+  out->halves8x16[0] = ChoosePredictor(n.left0, n.top0, c8, refs[0], 0, 2, 4);
+  const NeighbourMotion self1 = ReadNeighbour(enc, slice, {self, 1}, list);
+  out->halves8x16[1] = ChoosePredictor(self1, n.top2, n.topRight.available ? n.topRight : n.top1, refs[2], 2, 2, 4);
+  // The lower 16x8 has no C inside the macroblock: D, left of block 8, stands in.
+  const NeighbourMotion self4 = ReadNeighbour(enc, slice, {self, 4}, list);
+  out->halves16x8[1] = ChoosePredictor(n.left2, self4, n.leftOf8, refs[8], 8, 4, 2);
+  if (enc.partitionSearchLevel == 2)
+    out->block4x4 = ChoosePredictor(n.left0, n.top0, n.top1.available ? n.top1 : n.topLeft, refs[0], 0, 1, 1);
+}
+
+void PredictSearchMotionVectors(MbEngineState& enc, SliceMbState& slice, int list, SearchPredictors* out) {
+  MbMotionNeighbours neighbours;
+  ReadMotionNeighbours(enc, slice, list, &neighbours);
+  PredictSearchMotionVectors(enc, slice, neighbours, list, out);
+}
+
+MotionVector PredictQuadrantMotionVector(MbEngineState& enc, SliceMbState& slice, const MbMotionNeighbours& n,
+                                         int q) {
+  const CurrentMb& c = slice.cur;
+  const int32_t self = static_cast<int32_t>(c.mbAddr);
+  const int8_t* refs = c.refIdxL0->refIdx;
+  auto own = [&](int block) { return ReadNeighbour(enc, slice, {self, block}, 0); };
+  switch (q) {
+    case 1:  // raster block 2: C above-right of the macroblock, else D above block 1
+      return ChoosePredictor(own(1), n.top2, n.topRight.available ? n.topRight : n.top1, refs[2], 2, 2, 2);
+    case 2:  // raster block 8: C is block 6
+      return ChoosePredictor(n.left2, own(4), own(6), refs[8], 8, 2, 2);
+    default:  // raster block 10: no C inside the macroblock, D is block 5
+      return ChoosePredictor(own(9), own(6), own(5), refs[10], 10, 2, 2);
+  }
 }
 
 void StoreAndPredictMotionVector(const MotionVector* mv, MbEngineState& enc, SliceMbState& slice, int b, int list,

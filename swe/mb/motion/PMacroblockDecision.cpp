@@ -10,8 +10,8 @@ namespace {
 
 class PDecision {
  public:
-  PDecision(MbEngineState& enc, SliceMbState& slice, PartitionResults& results)
-      : m_enc(enc), m_slice(slice), m_c(slice.cur), m_results(results) {
+  PDecision(MbEngineState& enc, SliceMbState& slice, PartitionResults& results, const MbMotionNeighbours& neighbours)
+      : m_enc(enc), m_slice(slice), m_c(slice.cur), m_results(results), m_neighbours(neighbours) {
     m_qp = m_c.codingInfo->qp;
     m_costRow = MvBitCostTable[m_qp];
     m_pitch = RowStep(enc, slice);
@@ -22,17 +22,21 @@ class PDecision {
 
  private:
   uint32_t BitCost(int bits) const { return m_costRow[bits]; }
-  // Vector and reference index of list 0 over w x h blocks from raster b.
-  void Fill(int b, int w, int h, MotionVector mv, int8_t refIdx) {
+  // Vector and reference index of list 0 over w x h blocks from raster b
+  // (inlined, so that each shape's loops unroll; the arrays are taken once,
+  // as a byte store could otherwise reload them).
+  [[gnu::always_inline]] void Fill(int b, int w, int h, MotionVector mv, int8_t refIdx) {
+    MotionVector* mvs = m_c.mvL0->mv + b;
+    int8_t* refs = m_c.refIdxL0->refIdx + b;
     for (int row = 0; row < h; ++row)
-      for (int col = 0; col < w; ++col) {
-        m_c.mvL0->mv[b + 4 * row + col] = mv;
-        m_c.refIdxL0->refIdx[b + 4 * row + col] = refIdx;
-      }
+      for (int col = 0; col < w; ++col) mvs[4 * row + col] = mv;
+    for (int row = 0; row < h; ++row)
+      for (int col = 0; col < w; ++col) refs[4 * row + col] = refIdx;
   }
   void FillRefIdx(int b, int w, int h, int8_t refIdx) {
+    int8_t* refs = m_c.refIdxL0->refIdx + b;
     for (int row = 0; row < h; ++row)
-      for (int col = 0; col < w; ++col) m_c.refIdxL0->refIdx[b + 4 * row + col] = refIdx;
+      for (int col = 0; col < w; ++col) refs[4 * row + col] = refIdx;
   }
   const MbReference& Reference(const PartitionResult& r) const {
     return m_slice.Ref(0, r.refIdx);
@@ -58,6 +62,7 @@ class PDecision {
   SliceMbState& m_slice;
   CurrentMb& m_c;
   PartitionResults& m_results;
+  const MbMotionNeighbours& m_neighbours;
   int32_t m_qp = 0;
   const uint16_t* m_costRow = nullptr;
   int32_t m_pitch = 0;
@@ -72,6 +77,12 @@ uint32_t PDecision::CandidateCost(int k, int b, int w, int h, bool firstOfBlock0
     m_c.mvL0->mv[0] = r.mv;
     m_c.refIdxL0->refIdx[0] = r.refIdx;
     return r.cost;
+  }
+  if (k > kPart8x8 && k < kPart8x8 + 4) {
+    Fill(b, 2, 2, r.mv, r.refIdx);
+    const MotionVector p = PredictQuadrantMotionVector(m_enc, m_slice, m_neighbours, k - kPart8x8);
+    const MotionVector mvd{static_cast<int16_t>(r.mv.x - p.x), static_cast<int16_t>(r.mv.y - p.y)};
+    return r.cost + MvCost(m_costRow, mvd.x, mvd.y) + RefCost(m_costRow, r.refIdx, m_refs);
   }
   FillRefIdx(b, w, h, r.refIdx);
   MotionVector mvd;
@@ -269,8 +280,9 @@ uint32_t PDecision::Decide() {
 
 }  // namespace
 
-uint32_t DecidePMacroblock(MbEngineState& enc, SliceMbState& slice, PartitionResults& results) {
-  return PDecision(enc, slice, results).Decide();
+uint32_t DecidePMacroblock(MbEngineState& enc, SliceMbState& slice, PartitionResults& results,
+                           const MbMotionNeighbours& neighbours) {
+  return PDecision(enc, slice, results, neighbours).Decide();
 }
 
 }  // namespace SWE

@@ -44,30 +44,36 @@ uint32_t PartitionSad(const uint8_t* src, int32_t step, const uint8_t* pred, int
   return a + b;
 }
 
+namespace {
+
+// The two blocks of each quarter fraction (fy * 4 + fx): a plane (0 the full
+// samples, 1 to 3 the half-sample planes b, h, j) and a shift (0 none, 1 one
+// sample right, 2 one row down) for each.
+struct PairBlocks {
+  uint8_t planeA, shiftA, planeB, shiftB;
+};
+constexpr PairBlocks kPairBlocks[16] = {
+    {0, 0, 0, 0}, {0, 0, 1, 0}, {1, 0, 1, 0}, {0, 1, 1, 0},  // fy 0: G, (G, b), b, (G + 1, b)
+    {0, 0, 2, 0}, {1, 0, 2, 0}, {1, 0, 3, 0}, {1, 0, 2, 1},  // fy 1: (G, h), (b, h), (b, j), (b, h + 1)
+    {2, 0, 2, 0}, {2, 0, 3, 0}, {3, 0, 3, 0}, {3, 0, 2, 1},  // fy 2: h, (h, j), j, (j, h + 1)
+    {0, 2, 2, 0}, {2, 0, 1, 2}, {3, 0, 1, 2}, {2, 1, 1, 2},  // fy 3: (G + step, h), (h, b + step), (j, b + step), (h + 1, b + step)
+};
+
+// The pair of fraction f at `at` of the planes {g, b, h, j}, with the shifts
+// {0, 1, step}.
+[[gnu::always_inline]] inline QuarterSamplePair PairOf(const uint8_t* const* planes, const ptrdiff_t* shifts,
+                                                       ptrdiff_t at, int f) {
+  const PairBlocks& p = kPairBlocks[f];
+  return {planes[p.planeA] + at + shifts[p.shiftA], planes[p.planeB] + at + shifts[p.shiftB]};
+}
+
+}  // namespace
+
 QuarterSamplePair QuarterSamplePairOf(const uint8_t* g, const uint8_t* const* half, ptrdiff_t at, int32_t step,
                                       int fx, int fy) {
-  const uint8_t* G = g + at;
-  const uint8_t* b = half[0] + at;
-  const uint8_t* h = half[1] + at;
-  const uint8_t* j = half[2] + at;
-  switch (fy * 4 + fx) {
-    case 0: return {G, G};
-    case 1: return {G, b};
-    case 2: return {b, b};
-    case 3: return {G + 1, b};
-    case 4: return {G, h};
-    case 5: return {b, h};
-    case 6: return {b, j};
-    case 7: return {b, h + 1};
-    case 8: return {h, h};
-    case 9: return {h, j};
-    case 10: return {j, j};
-    case 11: return {j, h + 1};
-    case 12: return {G + step, h};
-    case 13: return {h, b + step};
-    case 14: return {j, b + step};
-    default: return {h + 1, b + step};
-  }
+  const uint8_t* const planes[4] = {g, half[0], half[1], half[2]};
+  const ptrdiff_t shifts[3] = {0, 1, step};
+  return PairOf(planes, shifts, at, fy * 4 + fx);
 }
 
 void RefineSubSampleMotion(MbEngineState& enc, SliceMbState& slice, const MbReference& ref, int width, int height,
@@ -82,6 +88,8 @@ void RefineSubSampleMotion(MbEngineState& enc, SliceMbState& slice, const MbRefe
   // average of two plane blocks; otherwise it is interpolated.
   const bool planes = ref.halfPlanes[0] != nullptr && step == enc.pitch;
   const ptrdiff_t base = refBase - ref.planes[0];
+  const uint8_t* const pairPlanes[4] = {ref.planes[0], ref.halfPlanes[0], ref.halfPlanes[1], ref.halfPlanes[2]};
+  const ptrdiff_t pairShifts[3] = {0, 1, step};
   // The partition's luma position in the picture, for the reach check.
   const int32_t px = 16 * slice.cur.mbX + pixelOffset % step, py = MbLumaTop(enc, slice) + pixelOffset / step;
   int32_t posX = 4 * (mv->x >> 2), posY = 4 * (mv->y >> 2);
@@ -92,8 +100,8 @@ void RefineSubSampleMotion(MbEngineState& enc, SliceMbState& slice, const MbRefe
       if (enc.counters) CheckReferenceReach(enc, slice, px + (qx >> 2) - 2, py + (qy >> 2) - 2, width + 5, height + 5, false);
       uint32_t sad = 0;
       if (planes) {
-        const QuarterSamplePair pair = QuarterSamplePairOf(ref.planes[0], ref.halfPlanes,
-                                                           base + (qy >> 2) * step + (qx >> 2), step, qx & 3, qy & 3);
+        const QuarterSamplePair pair =
+            PairOf(pairPlanes, pairShifts, base + (qy >> 2) * step + (qx >> 2), (qy & 3) * 4 + (qx & 3));
         ComputeSadAverage(src, step, pair.a, pair.b, step, width, height, &sad);
       } else {
         InterpolateLuma(refBase + (qy >> 2) * step + (qx >> 2), step, candidate, 16, qx & 3, qy & 3, width, height);

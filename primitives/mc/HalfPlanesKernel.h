@@ -1,0 +1,100 @@
+#pragma once
+// The half-sample planes in SIMD registers, for any lane type L (128-bit
+// registers for SSE2/SSE3, the MMX registers for SSE). Per strip of
+// L::kColumns columns and band of rows, each source row of the band and
+// the five around it is read once: its horizontal six-tap sums (plus the
+// rounding 16) and its samples are kept as 16-bit words. The horizontal
+// plane shifts the sums; the vertical plane filters the kept samples down
+// the columns; the centre plane filters the sums down the columns in
+// 16-bit arithmetic that is exact wherever the result is not clipped.
+//
+// L provides: R (a register), kColumns (bytes per strip, two registers of
+// words), LoadU(p) (kColumns bytes), Lo(v) / Hi(v) (widened halves), Add,
+// Sub, SubSat, Sar<S>, Shl<S>, Set1, StorePacked(p, lo, hi) (clipped to
+// bytes) and End() (after the last register use).
+#include <cstddef>
+#include <cstdint>
+
+namespace halfplanes {
+
+constexpr int32_t kBandRows = 64;
+
+// The compiler would carry the rows of one output row into the next in
+// registers it does not have (eight on 32-bit x86) and spill them; hiding
+// where the pointer came from makes it load each row where it is used.
+template <class T>
+inline T* Opaque(T* p) {
+    __asm__("" : "+r"(p));
+    return p;
+}
+
+// (a + f) - 5 (b + e) + 20 (c + d) + bias on the lanes; every sum of
+// eight-bit samples fits in 16 bits.
+template <class L>
+inline typename L::R Tap6Words(typename L::R a, typename L::R b, typename L::R c, typename L::R d,
+                               typename L::R e, typename L::R f, typename L::R bias) {
+    const typename L::R t = L::Sub(L::template Shl<2>(L::Add(c, d)), L::Add(b, e));
+    return L::Add(L::Add(L::Add(a, f), bias), L::Add(t, L::template Shl<2>(t)));
+}
+
+// The centre samples, before clipping, from six rows of horizontal sums s
+// (each the six-tap sum plus 16, s in [-2534, 10726]). With x = s0 + s5,
+// y = s1 + s4 and z = s2 + s3, the column sum X = x - 5y + 20z is
+// 512 above the six-tap sum of the unbiased sums, and the sample is
+// floor(X / 1024). floor(X / 16) = floor((floor((x - y) / 4) + z - y) / 4)
+// + z exactly, for any integers. Only the inner sum can leave 16 bits
+// (|.| <= 33150); it saturates, and where it does, |z - y| > 26136, so
+// that z > 21068 (the sample is above 255 both ways) or z < -4686 (below
+// zero both ways): the clipped sample is the same.
+template <class L>
+inline typename L::R CentreWords(typename L::R s0, typename L::R s1, typename L::R s2, typename L::R s3,
+                                 typename L::R s4, typename L::R s5) {
+    const typename L::R x = L::Add(s0, s5), y = L::Add(s1, s4), z = L::Add(s2, s3);
+    const typename L::R q = L::template Sar<2>(L::Sub(x, y));
+    const typename L::R v = L::template Sar<2>(L::SubSat(q, L::Sub(y, z)));
+    return L::template Sar<6>(L::Add(v, z));
+}
+
+template <class L>
+inline void HalfPlanes(const uint8_t* src, int32_t step, uint8_t* horizontal, uint8_t* vertical, uint8_t* centre,
+                       int32_t width, int32_t rows) {
+    using R = typename L::R;
+    constexpr int32_t kColumns = L::kColumns;
+    // Rows -2 .. n + 2 of the band, low and high lanes: the horizontal sums
+    // plus 16, and the samples.
+    alignas(16) R sums[kBandRows + 5][2];
+    alignas(16) R samples[kBandRows + 5][2];
+    const ptrdiff_t stride = step;
+    for (int32_t y0 = 0; y0 < rows; y0 += kBandRows) {
+        const int32_t n = rows - y0 < kBandRows ? rows - y0 : kBandRows;
+        for (int32_t x = 0; x < width; x += kColumns) {
+            const ptrdiff_t origin = static_cast<ptrdiff_t>(y0) * stride + x;
+            const uint8_t* p = src + origin - 2 * stride;
+            for (int32_t r = 0; r < n + 5; ++r, p += stride) {
+                const R sixteen = L::Set1(16);
+                const R a = L::LoadU(p - 2), b = L::LoadU(p - 1), c = L::LoadU(p), d = L::LoadU(p + 1),
+                        e = L::LoadU(p + 2), f = L::LoadU(p + 3);
+                const R cl = L::Lo(c), ch = L::Hi(c);
+                samples[r][0] = cl;
+                samples[r][1] = ch;
+                sums[r][0] = Tap6Words<L>(L::Lo(a), L::Lo(b), cl, L::Lo(d), L::Lo(e), L::Lo(f), sixteen);
+                sums[r][1] = Tap6Words<L>(L::Hi(a), L::Hi(b), ch, L::Hi(d), L::Hi(e), L::Hi(f), sixteen);
+            }
+            ptrdiff_t at = origin;
+            for (int32_t y = 0; y < n; ++y, at += stride) {
+                const R(*s)[2] = Opaque(sums + y);  // rows y - 2 .. y + 3
+                const R(*w)[2] = Opaque(samples + y);
+                L::StorePacked(horizontal + at, L::template Sar<5>(s[2][0]), L::template Sar<5>(s[2][1]));
+                L::StorePacked(centre + at, CentreWords<L>(s[0][0], s[1][0], s[2][0], s[3][0], s[4][0], s[5][0]),
+                               CentreWords<L>(s[0][1], s[1][1], s[2][1], s[3][1], s[4][1], s[5][1]));
+                const R sixteen = L::Set1(16);
+                const R vlo = Tap6Words<L>(w[0][0], w[1][0], w[2][0], w[3][0], w[4][0], w[5][0], sixteen);
+                const R vhi = Tap6Words<L>(w[0][1], w[1][1], w[2][1], w[3][1], w[4][1], w[5][1], sixteen);
+                L::StorePacked(vertical + at, L::template Sar<5>(vlo), L::template Sar<5>(vhi));
+            }
+        }
+    }
+    L::End();
+}
+
+}  // namespace halfplanes

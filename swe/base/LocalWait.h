@@ -1,0 +1,55 @@
+#pragma once
+// A lock and a condition variable whose waits and wake-ups stay inside the
+// process. On Windows they are the slim reader/writer lock and its
+// condition variable: std::mutex and std::condition_variable of the posix
+// thread model wait on kernel objects, and under Wine each such wait and
+// wake is a round trip through the one server process, which serialises the
+// threads (bench/wake_bench.cpp measures both). Elsewhere they are the
+// standard ones, which wait on futexes already.
+#include <mutex>
+#ifndef _WIN32
+#include <condition_variable>
+#endif
+
+namespace SWE {
+
+// Not recursive. lock() and unlock() make it usable with std::lock_guard.
+class LocalLock {
+ public:
+  LocalLock() = default;
+  LocalLock(const LocalLock&) = delete;
+  LocalLock& operator=(const LocalLock&) = delete;
+  void lock();
+  void unlock();
+
+ private:
+  friend class LocalCondition;
+#ifdef _WIN32
+  void* m_Srw = nullptr;  // an SRWLOCK: one pointer, zero when free
+#else
+  std::mutex m_Mutex;
+#endif
+};
+
+class LocalCondition {
+ public:
+  LocalCondition() = default;
+  LocalCondition(const LocalCondition&) = delete;
+  LocalCondition& operator=(const LocalCondition&) = delete;
+  // The lock is held on the call and again on the return; wake-ups may be
+  // spurious, so callers wait in a loop on their own condition.
+  void Wait(LocalLock& lock);
+  // False when the time ran out (or, rarely, a spurious wake-up came late).
+  bool WaitFor(LocalLock& lock, int milliseconds);
+  void NotifyOne();
+  void NotifyAll();
+
+ private:
+#ifdef _WIN32
+  void* m_Cv = nullptr;  // a CONDITION_VARIABLE: one pointer, zero when new
+#else
+  std::condition_variable m_Cv;
+#endif
+};
+
+}  // namespace SWE

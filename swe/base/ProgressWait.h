@@ -1,0 +1,75 @@
+#pragma once
+// A count that one thread advances and one other thread at a time waits on
+// (the row pipeline of the loop filter: the worker of a row waits for the
+// row above). The waiter looks for a moment, then yields for a while (the
+// thread it waits for may have lost its processor), then sleeps; the
+// advancing thread wakes it only when it sleeps and only once, by the
+// advance that reaches what it waits for. A sleep and a wake cost tens of
+// microseconds under Wine even in the process-local form, and a woken
+// thread may wait far longer for a processor on a busy machine
+// (bench/wake_bench.cpp), against a few microseconds of filtering that a
+// wait is usually for: so the looks and the yields come first.
+#include "base/LocalWait.h"
+
+#include <emmintrin.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+namespace SWE {
+
+class ProgressWait {
+ public:
+  static constexpr int32_t kLooks = 400;               // pause-spins first (some 20 us)
+  static constexpr int32_t kYieldMicroseconds = 1000;  // then yields for up to this long
+
+  ProgressWait() = default;
+  ProgressWait(const ProgressWait&) = delete;
+  ProgressWait& operator=(const ProgressWait&) = delete;
+
+  // Only while nobody waits.
+  void Reset(int32_t value) { m_Value.store(value, std::memory_order_relaxed); }
+  int32_t Value() const { return m_Value.load(std::memory_order_acquire); }
+
+  void Advance(int32_t value) {
+    m_Value.store(value, std::memory_order_seq_cst);
+    // Paired with the waiter's seq_cst store of its target and load of the
+    // value: either the waiter sees this value or this sees its target.
+    if (value >= m_Wanted.load(std::memory_order_seq_cst)) {
+      { std::lock_guard<LocalLock> lock(m_Lock); }  // the waiter is asleep or has seen the value
+      m_Woken.NotifyOne();
+    }
+  }
+
+  // Returns once the value is at least `target`.
+  void WaitFor(int32_t target) {
+    if (Value() >= target) return;
+    for (int32_t looks = 0; looks < kLooks; ++looks) {
+      SpinPause();
+      if (Value() >= target) return;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kYieldMicroseconds);
+    do {
+      GiveWay();
+      if (Value() >= target) return;
+    } while (std::chrono::steady_clock::now() < until);
+    std::lock_guard<LocalLock> lock(m_Lock);
+    m_Wanted.store(target, std::memory_order_seq_cst);
+    while (m_Value.load(std::memory_order_seq_cst) < target) m_Woken.Wait(m_Lock);
+    m_Wanted.store(INT32_MAX, std::memory_order_relaxed);
+  }
+
+ private:
+  static void SpinPause() { _mm_pause(); }
+  static void GiveWay() { std::this_thread::yield(); }
+
+  std::atomic<int32_t> m_Value{0};
+  std::atomic<int32_t> m_Wanted{INT32_MAX};  // what the sleeping waiter needs
+  LocalLock m_Lock;
+  LocalCondition m_Woken;
+};
+
+}  // namespace SWE

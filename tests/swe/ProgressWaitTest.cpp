@@ -1,0 +1,102 @@
+#include "Watchdog.h"
+#include "base/ProgressWait.h"
+#include "base/Sync.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+namespace {
+
+// Holds the calling thread for about `micros` microseconds without sleeping,
+// so that the other side's wait ends at any point of its looks, its yields
+// or its sleep.
+void Busy(int micros) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(micros);
+  while (std::chrono::steady_clock::now() < until) {
+  }
+}
+
+// The delays of a step: mostly none, some within the looks, some about as
+// long as the yields and some past them (the waiter sleeps), in an order
+// that repeats rarely.
+int DelayOf(int32_t step) {
+  const uint32_t h = static_cast<uint32_t>(step) * 2654435761u >> 20;
+  const uint32_t kind = h >> 8 & 15;
+  return kind < 10 ? 0 : kind < 14 ? static_cast<int>(h % 40) : 900 + static_cast<int>(h % 3200);
+}
+
+}  // namespace
+
+// Two threads hand a count back and forth through two waits; a wake-up that
+// got lost leaves both asleep, and the watchdog ends the program.
+TEST(ProgressWait, PingPongLosesNoWakeUp) {
+  Watchdog watchdog(60);
+  SWE::ProgressWait ping, pong;
+  constexpr int32_t kSteps = 1200;
+  std::thread other([&] {
+    for (int32_t step = 1; step <= kSteps; ++step) {
+      ping.WaitFor(step);
+      Busy(DelayOf(step));
+      pong.Advance(step);
+    }
+  });
+  for (int32_t step = 1; step <= kSteps; ++step) {
+    Busy(DelayOf(step + kSteps));
+    ping.Advance(step);
+    pong.WaitFor(step);
+  }
+  other.join();
+  EXPECT_EQ(ping.Value(), kSteps);
+  EXPECT_EQ(pong.Value(), kSteps);
+}
+
+// A waiter needs the count to reach its target, not just to move: advances
+// below the target leave it waiting, and one advance past it is enough.
+TEST(ProgressWait, WaitsForItsTargetAndWakesOnAJumpPastIt) {
+  Watchdog watchdog(60);
+  SWE::ProgressWait progress;
+  progress.Reset(0);
+  std::atomic<bool> done{false};
+  std::thread waiter([&] {
+    progress.WaitFor(10);
+    done = true;
+  });
+  for (int32_t v = 1; v < 10; ++v) {
+    progress.Advance(v);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_FALSE(done.load()) << "woke at " << v;
+  }
+  progress.Advance(15);
+  waiter.join();
+  EXPECT_TRUE(done.load());
+  progress.WaitFor(15);  // already there: returns at once
+}
+
+// The worker event's looks and sleep: set and reset in turn by two threads,
+// with pauses long enough that the waiter sleeps.
+TEST(ProgressWait, EventPingPongLosesNoWakeUp) {
+  Watchdog watchdog(60);
+  SWE::SweEvent go, back;
+  constexpr int32_t kSteps = 1000;
+  std::thread other([&] {
+    for (int32_t step = 0; step < kSteps; ++step) {
+      go.Wait();
+      go.Reset();
+      Busy(DelayOf(step));
+      back.Set();
+    }
+  });
+  for (int32_t step = 0; step < kSteps; ++step) {
+    Busy(DelayOf(step + kSteps));
+    go.Set();
+    back.Wait();
+    back.Reset();
+  }
+  other.join();
+  EXPECT_FALSE(back.WaitFor(1));
+  back.Set();
+  EXPECT_TRUE(back.WaitFor(1));
+}
