@@ -27,6 +27,7 @@ inline void LumaResidualRows(const uint8_t* src, int32_t srcStep, const uint8_t*
     const __m128i zero = _mm_setzero_si128();
     for (int by = 0; by < 4; ++by) {
         __m128i sumLo = zero, sumHi = zero;
+#pragma GCC unroll 4
         for (int y = 0; y < 4; ++y, src += srcStep, pred += predStep) {
             const __m128i s = kAligned ? _mm_load_si128(reinterpret_cast<const __m128i*>(src)) : LoadU(src);
             const __m128i p = kAligned ? _mm_load_si128(reinterpret_cast<const __m128i*>(pred)) : LoadU(pred);
