@@ -154,6 +154,17 @@ inline __m128i QuantisePairEight(__m128i w, const __m128i& factorsLo, const __m1
     return _mm_sub_epi16(_mm_xor_si128(levels, sign), sign);
 }
 
+// What the quantiser leaves of two blocks without levels.
+inline void ZeroPair(int16_t* a, int16_t* b, int8_t* numNonZero, uint8_t* lastScanPos) {
+    const __m128i zero = _mm_setzero_si128();
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(a), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 8), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(b), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 8), zero);
+    numNonZero[0] = numNonZero[1] = 0;
+    lastScanPos[0] = lastScanPos[1] = 0;
+}
+
 // Whether the absolute residuals of both blocks (a's rows in the low halves
 // of r0..r3, b's in the high ones) sum to at most limit, so that both
 // quantise to nothing (Transform4x4ZeroBlocks.h). Magnitudes and sums
@@ -189,10 +200,7 @@ inline bool ForwardTransformQuant4x4PairSse2(int16_t* a, int16_t* b, const Quant
     __m128i r0 = LoadRowPair(a, b), r1 = LoadRowPair(a + 4, b + 4);
     __m128i r2 = LoadRowPair(a + 8, b + 8), r3 = LoadRowPair(a + 12, b + 12);
     if (BothQuantiseToZero(r0, r1, r2, r3, k.zeroSumLimit)) {
-        const __m128i zero = _mm_setzero_si128();
-        for (int16_t* p : {a, a + 8, b, b + 8}) _mm_storeu_si128(reinterpret_cast<__m128i*>(p), zero);
-        numNonZero[0] = numNonZero[1] = 0;
-        lastScanPos[0] = lastScanPos[1] = 0;
+        ZeroPair(a, b, numNonZero, lastScanPos);
         return true;
     }
     ForwardButterflyLanes(r0, r1, r2, r3);  // columns
@@ -216,10 +224,7 @@ inline bool ForwardTransformQuant4x4PairSse2(int16_t* a, int16_t* b, const Quant
     const __m128i wa0 = _mm_unpacklo_epi32(u0, u2), wa1 = _mm_unpackhi_epi32(u0, u2);
     const __m128i wb0 = _mm_unpacklo_epi32(u1, u3), wb1 = _mm_unpackhi_epi32(u1, u3);
     if (AllAtMostLimits(wa0, wa1, wb0, wb1, k.zeroLimits)) {
-        const __m128i zero = _mm_setzero_si128();
-        for (int16_t* p : {a, a + 8, b, b + 8}) _mm_storeu_si128(reinterpret_cast<__m128i*>(p), zero);
-        numNonZero[0] = numNonZero[1] = 0;
-        lastScanPos[0] = lastScanPos[1] = 0;
+        ZeroPair(a, b, numNonZero, lastScanPos);
         return true;
     }
     __m128i largest = _mm_setzero_si128();
