@@ -237,23 +237,26 @@ void FilterMbLumaEdges(MbEngineState& enc, int d, DeblockMbParams& p) {
   (d == 0 ? DeblockLumaVerticalEdges : DeblockLumaHorizontalEdges)(p.lumaPtr, p.pitch, alpha, beta, tc0, p.bS[d]);
 }
 
-// Cb and Cr share their thresholds when their QP offsets are equal.
+// Cb and Cr share their thresholds, and one call, when their QP offsets are
+// equal.
 void FilterMbChromaEdges(MbEngineState& enc, int d, DeblockMbParams& p) {
   if (!enc.hasChroma || !p.filterDir[d]) return;
   const int32_t qp = FilterQp(enc, static_cast<int32_t>(p.mbAddr));
   const int32_t neighbourQp = p.edgeAvail[d] ? FilterQp(enc, p.neighbourMbAddr[d]) : 0;
   const int32_t offsets[2] = {enc.pps.chroma_qp_index_offset, enc.pps.second_chroma_qp_index_offset};
   uint8_t* planes[2] = {p.cbPtr, p.crPtr};
-  auto edges = d == 0 ? DeblockChromaVerticalEdges : DeblockChromaHorizontalEdges;
-  uint8_t alpha[2], beta[2], tc0[8];
-  for (int c = 0; c < 2; ++c) {
-    if (c == 0 || offsets[1] != offsets[0]) {
-      const int32_t qpc = ChromaQpTable[Clip51(qp + offsets[c])];
-      const int32_t qpav =
-          p.edgeAvail[d] ? (ChromaQpTable[Clip51(neighbourQp + offsets[c])] + qpc + 1) >> 1 : 0;
-      EdgeThresholds(p, p.edgeAvail[d], qpav, qpc, p.bS[d], 1, 8, alpha, beta, tc0);
-    }
-    edges(planes[c], p.pitch, alpha, beta, tc0, p.bS[d]);
+  const bool shared = offsets[1] == offsets[0];
+  for (int c = 0; c < (shared ? 1 : 2); ++c) {
+    const int32_t qpc = ChromaQpTable[Clip51(qp + offsets[c])];
+    const int32_t qpav = p.edgeAvail[d] ? (ChromaQpTable[Clip51(neighbourQp + offsets[c])] + qpc + 1) >> 1 : 0;
+    uint8_t alpha[2], beta[2], tc0[8];
+    EdgeThresholds(p, p.edgeAvail[d], qpav, qpc, p.bS[d], 1, 8, alpha, beta, tc0);
+    if (shared)
+      (d == 0 ? DeblockChromaPairVerticalEdges : DeblockChromaPairHorizontalEdges)(p.cbPtr, p.crPtr, p.pitch, alpha,
+                                                                                   beta, tc0, p.bS[d]);
+    else
+      (d == 0 ? DeblockChromaVerticalEdges : DeblockChromaHorizontalEdges)(planes[c], p.pitch, alpha, beta, tc0,
+                                                                           p.bS[d]);
   }
 }
 

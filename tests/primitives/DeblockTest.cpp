@@ -213,6 +213,67 @@ TEST(DeblockEdges, EverySlotMatchesTheReferenceOnNoiseWithWideThresholds) {
     });
 }
 
+// Both chroma planes in one call, as two single-plane calls would filter
+// them: noise and smooth content, every strength, wide and narrow thresholds.
+TEST(DeblockEdges, EverySlotFiltersBothChromaPlanesAsTheReference) {
+    using PairFn = PrimStatus (*)(uint8_t*, uint8_t*, int32_t, const uint8_t*, const uint8_t*, const uint8_t*,
+                                  const uint8_t*);
+    const struct {
+        PairFn fn;
+        bool vertical;
+    } ops[] = {{[](uint8_t* cb, uint8_t* cr, int32_t st, const uint8_t* a, const uint8_t* b, const uint8_t* t,
+                   const uint8_t* bs) { return DeblockChromaPairVerticalEdges(cb, cr, st, a, b, t, bs); }, true},
+               {[](uint8_t* cb, uint8_t* cr, int32_t st, const uint8_t* a, const uint8_t* b, const uint8_t* t,
+                   const uint8_t* bs) { return DeblockChromaPairHorizontalEdges(cb, cr, st, a, b, t, bs); }, false}};
+    ForEachSlot([&](CpuDispatchSlot) {
+        std::mt19937 rng(17);
+        for (int n = 0; n < 400; ++n)
+            for (const auto& op : ops) {
+                EdgeArgs a{};
+                for (int i = 0; i < 16; ++i) {
+                    a.bs[i] = static_cast<uint8_t>(i < 4 && n % 3 == 0 ? 4 : rng() % 5);
+                    a.tc0[i] = static_cast<uint8_t>(rng() % 26);
+                }
+                if (n % 7 == 0) std::fill(a.bs, a.bs + 4, 0);
+                for (int k = 0; k < 2; ++k) {
+                    a.alpha[k] = static_cast<uint8_t>(n % 4 == 0 ? 255 : n % 4 == 1 ? rng() % 256 : rng() % 60);
+                    a.beta[k] = static_cast<uint8_t>(n % 4 == 0 ? 255 : n % 4 == 2 ? rng() % 256 : rng() % 19);
+                }
+                // One buffer holds both planes, Cr 24 rows below Cb.
+                Plane planes;
+                planes.bytes.resize(Plane::kStep * (Plane::kStep + 24));
+                if (n % 2) {
+                    for (uint8_t& b : planes.bytes) b = static_cast<uint8_t>(rng());
+                } else {
+                    Plane top, bottom;
+                    FillEdgeContent(top, rng, 1 + n % 9);
+                    FillEdgeContent(bottom, rng, 1 + n % 9);
+                    std::copy(top.bytes.begin(), top.bytes.end(), planes.bytes.begin());
+                    std::copy(bottom.bytes.begin() + 24 * Plane::kStep, bottom.bytes.end(),
+                              planes.bytes.begin() + Plane::kStep * Plane::kStep);
+                }
+                Plane cb, cr;
+                std::copy(planes.bytes.begin(), planes.bytes.begin() + Plane::kStep * Plane::kStep, cb.bytes.begin());
+                std::copy(planes.bytes.begin() + 24 * Plane::kStep, planes.bytes.end(), cr.bytes.begin());
+                ReferenceMacroblock(cb, true, op.vertical, a);
+                ReferenceMacroblock(cr, true, op.vertical, a);
+                uint8_t* cbBlock = planes.block();
+                ASSERT_EQ(op.fn(cbBlock, cbBlock + 24 * Plane::kStep, Plane::kStep, a.alpha, a.beta, a.tc0, a.bs), PRIM_OK);
+                ASSERT_TRUE(std::equal(cb.bytes.begin(), cb.bytes.begin() + 24 * Plane::kStep, planes.bytes.begin()))
+                    << (op.vertical ? "vertical" : "horizontal") << " case " << n;
+                ASSERT_TRUE(std::equal(cr.bytes.begin(), cr.bytes.end(), planes.bytes.begin() + 24 * Plane::kStep))
+                    << (op.vertical ? "vertical" : "horizontal") << " case " << n;
+            }
+        uint8_t plane[64] = {};
+        const uint8_t two[2] = {2, 2}, bs[16] = {}, tc0[8] = {};
+        for (const auto& op : ops) {
+            EXPECT_EQ(op.fn(plane, nullptr, 8, two, two, tc0, bs), PRIM_ERR_NULL_POINTER);
+            EXPECT_EQ(op.fn(nullptr, plane, 8, two, two, tc0, bs), PRIM_ERR_NULL_POINTER);
+            EXPECT_EQ(op.fn(plane, plane, 0, two, two, tc0, bs), PRIM_ERR_STEP);
+        }
+    });
+}
+
 struct LineCase {
     int bs, alpha, beta, tc0;
     uint8_t before[8], after[8];  // p3..p0, q0..q3

@@ -82,6 +82,9 @@ TEST(MmxState, EveryEntryLeavesTheFloatingPointRegistersEmpty) {
         {"DeblockLumaHorizontalEdges", [&] { DeblockLumaHorizontalEdges(mb, 48, alpha, beta, tc0, bs4); }},
         {"DeblockChromaVerticalEdges", [&] { DeblockChromaVerticalEdges(mb, 48, alpha, beta, tc0, bs); }},
         {"DeblockChromaHorizontalEdges", [&] { DeblockChromaHorizontalEdges(mb, 48, alpha, beta, tc0, bs); }},
+        {"DeblockChromaPairVerticalEdges", [&] { DeblockChromaPairVerticalEdges(mb, mb + 8, 48, alpha, beta, tc0, bs); }},
+        {"DeblockChromaPairHorizontalEdges",
+         [&] { DeblockChromaPairHorizontalEdges(mb, mb + 8, 48, alpha, beta, tc0, bs); }},
         {"DeblockLumaVerticalEdge8Rows", [&] { DeblockLumaVerticalEdge8Rows(mb, 48, 40, 10, tc0, bs4); }},
         {"DeblockChromaVerticalEdge4Rows", [&] {
              DeblockChromaVerticalEdge4Rows(mb, 48, 40, 10, tc0, bs);

@@ -12,6 +12,14 @@ PRIM_OPERATION(DeblockChromaVerticalEdges, PrimStatus (*)(uint8_t* srcDst, int32
 PRIM_OPERATION(DeblockChromaHorizontalEdges, PrimStatus (*)(uint8_t* srcDst, int32_t srcDstStep,
                                                             const uint8_t* alpha, const uint8_t* beta,
                                                             const uint8_t* tc0, const uint8_t* bs));
+// Cb and Cr of one macroblock with the same thresholds, as two calls of the
+// single-plane operation would filter them.
+PRIM_OPERATION(DeblockChromaPairVerticalEdges, PrimStatus (*)(uint8_t* cb, uint8_t* cr, int32_t srcDstStep,
+                                                              const uint8_t* alpha, const uint8_t* beta,
+                                                              const uint8_t* tc0, const uint8_t* bs));
+PRIM_OPERATION(DeblockChromaPairHorizontalEdges, PrimStatus (*)(uint8_t* cb, uint8_t* cr, int32_t srcDstStep,
+                                                                const uint8_t* alpha, const uint8_t* beta,
+                                                                const uint8_t* tc0, const uint8_t* bs));
 // Single vertical edge segments of macroblock pairs: alpha and beta by value.
 PRIM_OPERATION(DeblockLumaVerticalEdge8Rows, PrimStatus (*)(uint8_t* srcDst, int32_t srcDstStep, uint32_t alpha,
                                                             uint32_t beta, const uint8_t* tc0, const uint8_t* bs));
@@ -24,8 +32,13 @@ PRIM_OPERATION(DeblockChromaVerticalEdge4Rows, PrimStatus (*)(uint8_t* srcDst, i
 #define DEBLOCK_SEGMENT_ENTRY(Op, Slot)                                                                   \
     PrimStatus Op##_##Slot(uint8_t* srcDst, int32_t srcDstStep, uint32_t alpha, uint32_t beta, \
                            const uint8_t* tc0, const uint8_t* bs)
+#define DEBLOCK_PAIR_ENTRY(Op, Slot)                                                                         \
+    PrimStatus Op##_##Slot(uint8_t* cb, uint8_t* cr, int32_t srcDstStep, const uint8_t* alpha, const uint8_t* beta, \
+                           const uint8_t* tc0, const uint8_t* bs)
 #define DEBLOCK_SLOT_ENTRIES(Slot)                                     \
     DEBLOCK_EDGES_ENTRY(DeblockLumaVerticalEdges, Slot);               \
+    DEBLOCK_PAIR_ENTRY(DeblockChromaPairVerticalEdges, Slot);          \
+    DEBLOCK_PAIR_ENTRY(DeblockChromaPairHorizontalEdges, Slot);        \
     DEBLOCK_EDGES_ENTRY(DeblockLumaHorizontalEdges, Slot);             \
     DEBLOCK_EDGES_ENTRY(DeblockChromaVerticalEdges, Slot);             \
     DEBLOCK_EDGES_ENTRY(DeblockChromaHorizontalEdges, Slot);           \
@@ -37,6 +50,7 @@ DEBLOCK_SLOT_ENTRIES(SSE2);
 DEBLOCK_SLOT_ENTRIES(SSE3);
 #undef DEBLOCK_SLOT_ENTRIES
 #undef DEBLOCK_SEGMENT_ENTRY
+#undef DEBLOCK_PAIR_ENTRY
 #undef DEBLOCK_EDGES_ENTRY
 
 // Kernels; the entries have made every check.

@@ -1,5 +1,5 @@
 #pragma once
-// The luma sample filter on vectors of byte lanes, one lane per line, twice
+// The luma and chroma sample filters on vectors of byte lanes, one lane per line, twice
 // the lines of DeblockCore.h's 16-bit lanes; V is __m64 or __m128i, whose
 // byte and 16-bit operations are included before. Every result equals the
 // plain filter's: the normal filter's sums are rebuilt from rounded
@@ -34,13 +34,27 @@ inline void StrongSide(W x0, W x1, W x2, W x3, W y0, W y1, W& out0, W& out1, W& 
     out3 = Sra<3>(Add(Add(Add(x3, x3), Add(Add(x2, x2), x2)), Add(Add(x1, xy0), four)));
 }
 
+// delta of the normal filter, (4 (q0 - p0) + (p1 - q1) + 4) >> 3, as
+// up - down and clipped to +-tc: with b = 64 + ((p1 - q1) >> 2) and
+// P = (q0 + b + 1) >> 1, delta = P - N with N = (p0 >> 1) + 32 + the bit
+// that P's rounding and p0's halving lost.
+template <typename V>
+inline void NormalDelta(V p1, V p0, V q0, V q1, V tc, V& up, V& down) {
+    V* const tag = nullptr;
+    const V b = HalveU8(AvgU8(p1, Xor(q1, SplatU8(tag, 0xff))));
+    const V sumP = AvgU8(q0, b);
+    const V sumN = AddU8(AddU8(HalveU8(p0), And(And(p0, Xor(q0, b)), SplatU8(tag, 1))), SplatU8(tag, 32));
+    up = MinU8(SubSatU8(sumP, sumN), tc);
+    down = MinU8(SubSatU8(sumN, sumP), tc);
+}
+
 // Filters p2..q2 (l[1..6]) of one edge, p3..q3 in l[0..7]; alpha and beta
 // are given less one (both at least 1), alphaSmall as ((alpha >> 2) + 2) - 1.
 // Returns the lanes that passed the sample tests.
 template <typename V>
 inline V FilterLumaBytes(V l[8], V alphaLess1, V betaLess1, V alphaSmallLess1, V bs, V tc0) {
     V* const tag = nullptr;
-    const V zero = SplatU8(tag, 0), one = SplatU8(tag, 1);
+    const V zero = SplatU8(tag, 0);
     const V p3 = l[0], p2 = l[1], p1 = l[2], p0 = l[3], q0 = l[4], q1 = l[5], q2 = l[6], q3 = l[7];
     const V absPQ = AbsDiffU8(p0, q0);
     const V over = Or(Or(SubSatU8(absPQ, alphaLess1), SubSatU8(AbsDiffU8(p1, p0), betaLess1)),
@@ -52,14 +66,8 @@ inline V FilterLumaBytes(V l[8], V alphaLess1, V betaLess1, V alphaSmallLess1, V
     const V ap = BelowU8(AbsDiffU8(p2, p0), betaLess1), aq = BelowU8(AbsDiffU8(q2, q0), betaLess1);
 
     if (AnyLane(isNormal)) {
-        // delta = (4 (q0 - p0) + (p1 - q1) + 4) >> 3 = P - N, with
-        // b = 64 + ((p1 - q1) >> 2), P = (q0 + b + 1) >> 1 and
-        // N = (p0 >> 1) + 32 + the bit that P's rounding and p0's halving lost.
-        const V tc = SubU8(SubU8(tc0, ap), aq);
-        const V b = HalveU8(AvgU8(p1, Xor(q1, SplatU8(tag, 0xff))));
-        const V sumP = AvgU8(q0, b);
-        const V sumN = AddU8(AddU8(HalveU8(p0), And(And(p0, Xor(q0, b)), one)), SplatU8(tag, 32));
-        const V up = MinU8(SubSatU8(sumP, sumN), tc), down = MinU8(SubSatU8(sumN, sumP), tc);
+        V up, down;
+        NormalDelta(p1, p0, q0, q1, SubU8(SubU8(tc0, ap), aq), up, down);  // tc = tc0 + ap + aq
         const V avg = AvgU8(p0, q0);
         const V p1n = MinU8(MaxU8(FloorAvgU8(p2, avg), SubSatU8(p1, tc0)), AddSatU8(p1, tc0));
         const V q1n = MinU8(MaxU8(FloorAvgU8(q2, avg), SubSatU8(q1, tc0)), AddSatU8(q1, tc0));
@@ -88,6 +96,28 @@ inline V FilterLumaBytes(V l[8], V alphaLess1, V betaLess1, V alphaSmallLess1, V
         l[5] = Select(sq, Narrow(q[2][0], q[2][1]), l[5]);
         l[6] = Select(sq, Narrow(q[3][0], q[3][1]), l[6]);
     }
+    return pass;
+}
+
+// Filters p0 and q0 of one chroma edge in place; alpha and beta are given
+// less one (both at least 1). Returns the lanes that passed.
+template <typename V>
+inline V FilterChromaBytes(V p1, V& p0, V& q0, V q1, V alphaLess1, V betaLess1, V bs, V tc0) {
+    V* const tag = nullptr;
+    const V zero = SplatU8(tag, 0);
+    const V over = Or(Or(SubSatU8(AbsDiffU8(p0, q0), alphaLess1), SubSatU8(AbsDiffU8(p1, p0), betaLess1)),
+                      SubSatU8(AbsDiffU8(q1, q0), betaLess1));
+    const V pass = AndNot(EqU8(bs, zero), EqU8(over, zero));
+    if (!AnyLane(pass)) return pass;
+    const V upTo3 = EqU8(SubSatU8(bs, SplatU8(tag, 3)), zero);
+    V up, down;
+    NormalDelta(p1, p0, q0, q1, AddU8(tc0, SplatU8(tag, 1)), up, down);
+    // Strong: (2 p1 + p0 + q1 + 2) >> 2 and its mirror, from two averages.
+    const V p0s = AvgU8(p1, FloorAvgU8(p0, q1)), q0s = AvgU8(q1, FloorAvgU8(q0, p1));
+    const V p0n = Select(upTo3, SubSatU8(AddSatU8(p0, up), down), p0s);
+    const V q0n = Select(upTo3, SubSatU8(AddSatU8(q0, down), up), q0s);
+    p0 = Select(pass, p0n, p0);
+    q0 = Select(pass, q0n, q0);
     return pass;
 }
 

@@ -122,6 +122,78 @@ inline void DeblockChromaVerticalEdgesSse2(uint8_t* srcDst, int32_t step, const 
     }
 }
 
+// Chroma of both planes in byte lanes: lanes 0..7 Cb, 8..15 Cr, each line
+// l taking v[l / 2] of four values.
+inline __m128i ChromaPairBytes(const uint8_t* v) {
+    int32_t four;
+    std::memcpy(&four, v, 4);
+    const __m128i x = _mm_cvtsi32_si128(four);
+    const __m128i pairs = _mm_unpacklo_epi8(x, x);
+    return _mm_unpacklo_epi64(pairs, pairs);
+}
+
+inline __m128i LoadPlanePair(const uint8_t* cb, const uint8_t* cr) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr)));
+}
+
+// One chroma edge of both planes; false when no line passed (or alpha or
+// beta is 0, which passes none).
+inline bool FilterChromaPair(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, int alpha, int beta, const uint8_t* bs,
+                             const uint8_t* tc0) {
+    if (alpha == 0 || beta == 0) return false;
+    __m128i* const tag = kLanes8;
+    return AnyLane(FilterChromaBytes(p1, p0, q0, q1, SplatU8(tag, static_cast<uint8_t>(alpha - 1)),
+                                     SplatU8(tag, static_cast<uint8_t>(beta - 1)), ChromaPairBytes(bs),
+                                     ChromaPairBytes(tc0)));
+}
+
+inline void DeblockChromaPairHorizontalEdgesSse2(uint8_t* cb, uint8_t* cr, int32_t step, const uint8_t* alpha,
+                                                 const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {
+    for (int e = 0; e < 2; ++e) {
+        if (AllZero4(bs + 8 * e)) continue;
+        const ptrdiff_t at = 4 * e * step;
+        const __m128i p1 = LoadPlanePair(cb + at - 2 * step, cr + at - 2 * step);
+        const __m128i q1 = LoadPlanePair(cb + at + step, cr + at + step);
+        __m128i p0 = LoadPlanePair(cb + at - step, cr + at - step), q0 = LoadPlanePair(cb + at, cr + at);
+        if (!FilterChromaPair(p1, p0, q0, q1, alpha[e], beta[e], bs + 8 * e, tc0 + 4 * e)) continue;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(cb + at - step), p0);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(cr + at - step), _mm_srli_si128(p0, 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(cb + at), q0);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(cr + at), _mm_srli_si128(q0, 8));
+    }
+}
+
+// The vertical edges: the eight rows of Cb, then of Cr, become the lanes of
+// p1 p0 q0 q1; the new p0 and q0 go back as one 16-bit word a row
+// (unchanged in rows that did not pass).
+inline void DeblockChromaPairVerticalEdgesSse2(uint8_t* cb, uint8_t* cr, int32_t step, const uint8_t* alpha,
+                                               const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {
+    for (int e = 0; e < 2; ++e) {
+        if (AllZero4(bs + 8 * e)) continue;
+        uint8_t* const planes[2] = {cb + 4 * e - 2, cr + 4 * e - 2};
+        __m128i a[8], b[4];
+        for (int k = 0; k < 8; ++k) {  // word j: rows 2k, 2k + 1 (of lanes 0..15) of column j
+            int32_t w[2];
+            for (int i = 0; i < 2; ++i) {
+                const int line = 2 * k + i;
+                std::memcpy(&w[i], planes[line >> 3] + (line & 7) * step, 4);
+            }
+            a[k] = _mm_unpacklo_epi8(_mm_cvtsi32_si128(w[0]), _mm_cvtsi32_si128(w[1]));
+        }
+        for (int m = 0; m < 4; ++m) b[m] = _mm_unpacklo_epi16(a[2 * m], a[2 * m + 1]);  // dword j: rows 4m..4m + 3
+        const __m128i lo0 = _mm_unpacklo_epi32(b[0], b[1]), hi0 = _mm_unpackhi_epi32(b[0], b[1]);  // rows 0..7
+        const __m128i lo1 = _mm_unpacklo_epi32(b[2], b[3]), hi1 = _mm_unpackhi_epi32(b[2], b[3]);  // rows 8..15
+        const __m128i p1 = _mm_unpacklo_epi64(lo0, lo1), q1 = _mm_unpackhi_epi64(hi0, hi1);
+        __m128i p0 = _mm_unpackhi_epi64(lo0, lo1), q0 = _mm_unpacklo_epi64(hi0, hi1);
+        if (!FilterChromaPair(p1, p0, q0, q1, alpha[e], beta[e], bs + 8 * e, tc0 + 4 * e)) continue;
+        alignas(16) uint16_t out[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(p0, q0));
+        _mm_store_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(p0, q0));
+        for (int line = 0; line < 16; ++line) std::memcpy(planes[line >> 3] + (line & 7) * step + 1, &out[line], 2);
+    }
+}
+
 // Eight rows of one vertical edge, row pairs sharing bS and tC0; the
 // transposed samples are kept in the caller's work area.
 inline void DeblockLumaVerticalEdge8RowsSse2(uint8_t* srcDst, uint8_t* work, int32_t step, const uint8_t* bs,
@@ -172,6 +244,20 @@ inline void DeblockLumaVerticalEdge8RowsSse2(uint8_t* srcDst, uint8_t* work, int
                                                    const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {   \
         if (const PrimStatus s = CheckDeblockEdges(srcDst, srcDstStep, alpha, beta, tc0, bs)) return s;            \
         DeblockChromaHorizontalEdgesSse2(srcDst, srcDstStep, alpha, beta, tc0, bs);                                \
+        return PRIM_OK;                                                                                            \
+    }                                                                                                              \
+    PrimStatus DeblockChromaPairVerticalEdges_##Slot(uint8_t* cb, uint8_t* cr, int32_t srcDstStep,                 \
+                                                     const uint8_t* alpha, const uint8_t* beta, const uint8_t* tc0, \
+                                                     const uint8_t* bs) {                                           \
+        if (const PrimStatus s = CheckDeblockPair(cb, cr, srcDstStep, alpha, beta, tc0, bs)) return s;             \
+        DeblockChromaPairVerticalEdgesSse2(cb, cr, srcDstStep, alpha, beta, tc0, bs);                               \
+        return PRIM_OK;                                                                                            \
+    }                                                                                                              \
+    PrimStatus DeblockChromaPairHorizontalEdges_##Slot(uint8_t* cb, uint8_t* cr, int32_t srcDstStep,               \
+                                                       const uint8_t* alpha, const uint8_t* beta,                  \
+                                                       const uint8_t* tc0, const uint8_t* bs) {                    \
+        if (const PrimStatus s = CheckDeblockPair(cb, cr, srcDstStep, alpha, beta, tc0, bs)) return s;             \
+        DeblockChromaPairHorizontalEdgesSse2(cb, cr, srcDstStep, alpha, beta, tc0, bs);                             \
         return PRIM_OK;                                                                                            \
     }                                                                                                              \
     void DeblockLumaVerticalEdge8RowsKernel_##Slot(uint8_t* srcDst, uint8_t* work, int32_t step, const uint8_t* bs, \

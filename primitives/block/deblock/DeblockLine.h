@@ -68,6 +68,12 @@ inline PrimStatus CheckDeblockEdges(const uint8_t* srcDst, int32_t step, const u
     return PRIM_OK;
 }
 
+inline PrimStatus CheckDeblockPair(const uint8_t* cb, const uint8_t* cr, int32_t step, const uint8_t* alpha,
+                                   const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {
+    if (!cr) return PRIM_ERR_NULL_POINTER;
+    return CheckDeblockEdges(cb, step, alpha, beta, tc0, bs);
+}
+
 // Row-by-row edge segments of macroblock pairs.
 inline void DeblockLumaVerticalEdge8RowsPlain(uint8_t* srcDst, int32_t step, uint32_t alpha, uint32_t beta,
                                               const uint8_t* tc0, const uint8_t* bs) {

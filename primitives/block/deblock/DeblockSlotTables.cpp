@@ -6,5 +6,7 @@ DEBLOCK_SLOT_TABLE(DeblockLumaVerticalEdges);
 DEBLOCK_SLOT_TABLE(DeblockLumaHorizontalEdges);
 DEBLOCK_SLOT_TABLE(DeblockChromaVerticalEdges);
 DEBLOCK_SLOT_TABLE(DeblockChromaHorizontalEdges);
+DEBLOCK_SLOT_TABLE(DeblockChromaPairVerticalEdges);
+DEBLOCK_SLOT_TABLE(DeblockChromaPairHorizontalEdges);
 DEBLOCK_SLOT_TABLE(DeblockLumaVerticalEdge8Rows);
 DEBLOCK_SLOT_TABLE(DeblockChromaVerticalEdge4Rows);

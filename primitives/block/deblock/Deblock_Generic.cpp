@@ -66,3 +66,16 @@ PrimStatus DeblockChromaVerticalEdge4Rows_Generic(uint8_t* srcDst, int32_t srcDs
     DeblockChromaVerticalEdge4RowsPlain(srcDst, srcDstStep, alpha, beta, tc0, bs);
     return PRIM_OK;
 }
+PrimStatus DeblockChromaPairVerticalEdges_Generic(uint8_t* cb, uint8_t* cr, int32_t srcDstStep, const uint8_t* alpha,
+                                                  const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {
+    if (const PrimStatus s = CheckDeblockPair(cb, cr, srcDstStep, alpha, beta, tc0, bs)) return s;
+    DeblockChromaEdges(cb, srcDstStep, alpha, beta, tc0, bs, true);
+    return DeblockChromaEdges(cr, srcDstStep, alpha, beta, tc0, bs, true);
+}
+PrimStatus DeblockChromaPairHorizontalEdges_Generic(uint8_t* cb, uint8_t* cr, int32_t srcDstStep,
+                                                    const uint8_t* alpha, const uint8_t* beta, const uint8_t* tc0,
+                                                    const uint8_t* bs) {
+    if (const PrimStatus s = CheckDeblockPair(cb, cr, srcDstStep, alpha, beta, tc0, bs)) return s;
+    DeblockChromaEdges(cb, srcDstStep, alpha, beta, tc0, bs, false);
+    return DeblockChromaEdges(cr, srcDstStep, alpha, beta, tc0, bs, false);
+}

@@ -159,3 +159,84 @@ PrimStatus DeblockChromaVerticalEdge4Rows_SSE(uint8_t* srcDst, int32_t srcDstSte
     DeblockChromaVerticalEdge4RowsPlain(srcDst, srcDstStep, alpha, beta, tc0, bs);
     return PRIM_OK;
 }
+
+namespace {
+
+// Eight chroma lines of one plane, line l taking v[l / 2].
+inline __m64 ChromaLineBytes(const uint8_t* v) {
+    int32_t four;
+    std::memcpy(&four, v, 4);
+    const __m64 x = _mm_cvtsi32_si64(four);
+    return _mm_unpacklo_pi8(x, x);
+}
+
+inline bool FilterChroma8(__m64 p1, __m64& p0, __m64& q0, __m64 q1, int alpha, int beta, const uint8_t* bs,
+                          const uint8_t* tc0) {
+    __m64* const tag = nullptr;
+    return AnyLane(FilterChromaBytes(p1, p0, q0, q1, SplatU8(tag, static_cast<uint8_t>(alpha - 1)),
+                                     SplatU8(tag, static_cast<uint8_t>(beta - 1)), ChromaLineBytes(bs),
+                                     ChromaLineBytes(tc0)));
+}
+
+void DeblockChromaPlaneHorizontalMmx(uint8_t* srcDst, int32_t step, const uint8_t* alpha, const uint8_t* beta,
+                                     const uint8_t* tc0, const uint8_t* bs) {
+    for (int e = 0; e < 2; ++e) {
+        if (AllZero4(bs + 8 * e) || alpha[e] == 0 || beta[e] == 0) continue;  // alpha or beta 0 passes no line
+        uint8_t* q = srcDst + 4 * e * step;
+        __m64 p1, p0, q0, q1;
+        std::memcpy(&p1, q - 2 * step, 8);
+        std::memcpy(&p0, q - step, 8);
+        std::memcpy(&q0, q, 8);
+        std::memcpy(&q1, q + step, 8);
+        if (!FilterChroma8(p1, p0, q0, q1, alpha[e], beta[e], bs + 8 * e, tc0 + 4 * e)) continue;
+        std::memcpy(q - step, &p0, 8);
+        std::memcpy(q, &q0, 8);
+    }
+}
+
+// The eight rows' p1 p0 q0 q1 become the lanes of four vectors; the new p0
+// and q0 go back as one 16-bit word a row.
+void DeblockChromaPlaneVerticalMmx(uint8_t* srcDst, int32_t step, const uint8_t* alpha, const uint8_t* beta,
+                                   const uint8_t* tc0, const uint8_t* bs) {
+    for (int e = 0; e < 2; ++e) {
+        if (AllZero4(bs + 8 * e) || alpha[e] == 0 || beta[e] == 0) continue;
+        uint8_t* q = srcDst + 4 * e - 2;
+        __m64 a[4];
+        for (int k = 0; k < 4; ++k) {
+            int32_t w[2];
+            std::memcpy(&w[0], q + 2 * k * step, 4);
+            std::memcpy(&w[1], q + (2 * k + 1) * step, 4);
+            a[k] = _mm_unpacklo_pi8(_mm_cvtsi32_si64(w[0]), _mm_cvtsi32_si64(w[1]));
+        }
+        const __m64 lo0 = _mm_unpacklo_pi16(a[0], a[1]), hi0 = _mm_unpackhi_pi16(a[0], a[1]);  // rows 0..3
+        const __m64 lo1 = _mm_unpacklo_pi16(a[2], a[3]), hi1 = _mm_unpackhi_pi16(a[2], a[3]);  // rows 4..7
+        const __m64 p1 = _mm_unpacklo_pi32(lo0, lo1), q1 = _mm_unpackhi_pi32(hi0, hi1);
+        __m64 p0 = _mm_unpackhi_pi32(lo0, lo1), q0 = _mm_unpacklo_pi32(hi0, hi1);
+        if (!FilterChroma8(p1, p0, q0, q1, alpha[e], beta[e], bs + 8 * e, tc0 + 4 * e)) continue;
+        uint16_t out[8];
+        const __m64 low = _mm_unpacklo_pi8(p0, q0), high = _mm_unpackhi_pi8(p0, q0);
+        std::memcpy(out, &low, 8);
+        std::memcpy(out + 4, &high, 8);
+        for (int r = 0; r < 8; ++r) std::memcpy(q + 1 + r * step, &out[r], 2);
+    }
+}
+
+}  // namespace
+
+PrimStatus DeblockChromaPairVerticalEdges_SSE(uint8_t* cb, uint8_t* cr, int32_t srcDstStep, const uint8_t* alpha,
+                                              const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {
+    if (const PrimStatus s = CheckDeblockPair(cb, cr, srcDstStep, alpha, beta, tc0, bs)) return s;
+    DeblockChromaPlaneVerticalMmx(cb, srcDstStep, alpha, beta, tc0, bs);
+    DeblockChromaPlaneVerticalMmx(cr, srcDstStep, alpha, beta, tc0, bs);
+    _mm_empty();
+    return PRIM_OK;
+}
+
+PrimStatus DeblockChromaPairHorizontalEdges_SSE(uint8_t* cb, uint8_t* cr, int32_t srcDstStep, const uint8_t* alpha,
+                                                const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {
+    if (const PrimStatus s = CheckDeblockPair(cb, cr, srcDstStep, alpha, beta, tc0, bs)) return s;
+    DeblockChromaPlaneHorizontalMmx(cb, srcDstStep, alpha, beta, tc0, bs);
+    DeblockChromaPlaneHorizontalMmx(cr, srcDstStep, alpha, beta, tc0, bs);
+    _mm_empty();
+    return PRIM_OK;
+}
