@@ -9,7 +9,9 @@
 // 16-bit arithmetic that is exact wherever the result is not clipped.
 //
 // L provides: R (a register), kColumns (bytes per strip, two registers of
-// words), LoadU(p) (kColumns bytes), Lo(v) / Hi(v) (widened halves), Add,
+// words), LoadU(p) (kColumns bytes), Lo(v) / Hi(v) (widened halves),
+// kShareHalfTaps (4-lane halves only: the high half's first two taps are
+// the low halves of the fifth and sixth, not widened again), Add,
 // Sub, SubSat, Sar<S>, Shl<S>, Set1, StorePacked(p, lo, hi) (clipped to
 // bytes) and End() (after the last register use).
 #include <cstddef>
@@ -74,11 +76,19 @@ inline void HalfPlanes(const uint8_t* src, int32_t step, uint8_t* horizontal, ui
                 const R sixteen = L::Set1(16);
                 const R a = L::LoadU(p - 2), b = L::LoadU(p - 1), c = L::LoadU(p), d = L::LoadU(p + 1),
                         e = L::LoadU(p + 2), f = L::LoadU(p + 3);
-                const R cl = L::Lo(c), ch = L::Hi(c);
+                const R cl = L::Lo(c);
                 samples[r][0] = cl;
-                samples[r][1] = ch;
                 sums[r][0] = Tap6Words<L>(L::Lo(a), L::Lo(b), cl, L::Lo(d), L::Lo(e), L::Lo(f), sixteen);
-                sums[r][1] = Tap6Words<L>(L::Hi(a), L::Hi(b), ch, L::Hi(d), L::Hi(e), L::Hi(f), sixteen);
+                const R ch = L::Hi(c);
+                samples[r][1] = ch;
+                if constexpr (L::kShareHalfTaps) {
+                    // Four lanes a half: the high half's first two taps are
+                    // e's and f's low half.
+                    static_assert(kColumns == 8, "halves of four samples");
+                    sums[r][1] = Tap6Words<L>(L::Lo(e), L::Lo(f), ch, L::Hi(d), L::Hi(e), L::Hi(f), sixteen);
+                } else {
+                    sums[r][1] = Tap6Words<L>(L::Hi(a), L::Hi(b), ch, L::Hi(d), L::Hi(e), L::Hi(f), sixteen);
+                }
             }
             ptrdiff_t at = origin;
             for (int32_t y = 0; y < n; ++y, at += stride) {

@@ -4,6 +4,12 @@
 
 namespace {
 
+// The full-sample position: N bytes a row, copied whole.
+template <int N>
+void CopyRows(const uint8_t* src, uint8_t* dst, int32_t srcStep, int32_t dstStep, int32_t height) {
+    for (int32_t y = 0; y < height; ++y, src += srcStep, dst += dstStep) std::memcpy(dst, src, N);
+}
+
 // N (2 or 4) columns of every row; reads columns 0..N and rows 0..height.
 template <int N>
 void ChromaGroup(const uint8_t* src, uint8_t* dst, int32_t srcStep, int32_t dstStep, int32_t height, __m64 wa,
@@ -24,7 +30,12 @@ void ChromaGroup(const uint8_t* src, uint8_t* dst, int32_t srcStep, int32_t dstS
 void InterpolateChromaKernel_SSE(const uint8_t* src, uint8_t* dst, int32_t srcStep, int32_t dstStep, int32_t width,
                                  int32_t height, int32_t dx, int32_t dy) {
     if (dx == 0 && dy == 0) {
-        for (int32_t y = 0; y < height; ++y, src += srcStep, dst += dstStep) std::memcpy(dst, src, width);
+        switch (width) {
+            case 2: CopyRows<2>(src, dst, srcStep, dstStep, height); break;
+            case 4: CopyRows<4>(src, dst, srcStep, dstStep, height); break;
+            case 8: CopyRows<8>(src, dst, srcStep, dstStep, height); break;
+            default: CopyRows<16>(src, dst, srcStep, dstStep, height); break;
+        }
         return;
     }
     const __m64 wa = _mm_set1_pi16(static_cast<int16_t>((8 - dx) * (8 - dy)));

@@ -129,6 +129,14 @@ PrimStatus InterpolateChroma_SSE2(const uint8_t* src, int32_t srcStep, uint8_t* 
         InterpolateChromaBlock_Generic(src, srcStep, dst, dstStep, dx, dy, width, height);
         return PRIM_OK;
     }
+    // The full-sample position of 8 or 4 columns: rows copied whole.
+    if ((dx | dy) == 0 && width >= 4) {
+        for (int32_t y = 0; y < height; ++y, src += srcStep, dst += dstStep) {
+            if (width == 8) V128::StoreBytes<8>(dst, V128::LoadBytes<8>(src));
+            else V128::StoreBytes<4>(dst, V128::LoadBytes<4>(src));
+        }
+        return PRIM_OK;
+    }
     const LumaInterpKernelArgs args{src, srcStep, dst, dstStep, dx, dy, width, height};
     ChromaInterpWidthTable_SSE2[width / 4](&args, height);
     return PRIM_OK;

@@ -11,6 +11,7 @@ namespace halfplanes {
 struct Lanes128 {
     using R = __m128i;
     static constexpr int32_t kColumns = 16;
+    static constexpr bool kShareHalfTaps = false;
     static R LoadU(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
     static R Lo(R v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }
     static R Hi(R v) { return _mm_unpackhi_epi8(v, _mm_setzero_si128()); }
