@@ -1,14 +1,15 @@
 #pragma once
-// A count that one thread advances and one other thread at a time waits on
-// (the row pipeline of the loop filter: the worker of a row waits for the
-// row above). The waiter looks for a moment, then yields for a while (the
-// thread it waits for may have lost its processor), then sleeps; the
-// advancing thread wakes it only when it sleeps and only once, by the
-// advance that reaches what it waits for. A sleep and a wake cost tens of
-// microseconds under Wine even in the process-local form, and a woken
-// thread may wait far longer for a processor on a busy machine
-// (bench/wake_bench.cpp), against a few microseconds of filtering that a
-// wait is usually for: so the looks and the yields come first.
+// A count that grows, advanced by some threads and awaited by others (the
+// row pipeline of the loop filter: the worker of a row waits for the row
+// above; the half-sample planes wait for rows with their borders). A waiter
+// looks for a moment, then yields for a while (the thread it waits for may
+// have lost its processor), then sleeps; an advance wakes the sleepers only
+// when one of them may go on, so a lone waiter is woken once per wait. A
+// sleep and a wake cost tens of microseconds under Wine even in the
+// process-local form, and a woken thread may wait far longer for a
+// processor on a busy machine (bench/wake_bench.cpp), against a few
+// microseconds of filtering that a wait is usually for: so the looks and
+// the yields come first.
 #include "base/LocalWait.h"
 
 #include <emmintrin.h>
@@ -36,12 +37,14 @@ class ProgressWait {
 
   void Advance(int32_t value) {
     m_Value.store(value, std::memory_order_seq_cst);
-    // Paired with the waiter's seq_cst store of its target and load of the
-    // value: either the waiter sees this value or this sees its target.
-    if (value >= m_Wanted.load(std::memory_order_seq_cst)) {
-      { std::lock_guard<LocalLock> lock(m_Lock); }  // the waiter is asleep or has seen the value
-      m_Woken.NotifyOne();
-    }
+    WakeFor(value);
+  }
+  // For a count that several threads move: from `from` to `value`, unless
+  // another thread moved it first (then false).
+  bool AdvanceFrom(int32_t from, int32_t value) {
+    if (!m_Value.compare_exchange_strong(from, value, std::memory_order_seq_cst)) return false;
+    WakeFor(value);
+    return true;
   }
 
   // Returns once the value is at least `target`.
@@ -57,17 +60,33 @@ class ProgressWait {
       if (Value() >= target) return;
     } while (std::chrono::steady_clock::now() < until);
     std::lock_guard<LocalLock> lock(m_Lock);
-    m_Wanted.store(target, std::memory_order_seq_cst);
-    while (m_Value.load(std::memory_order_seq_cst) < target) m_Woken.Wait(m_Lock);
-    m_Wanted.store(INT32_MAX, std::memory_order_relaxed);
+    for (;;) {
+      // The lowest target of the sleepers; a stale lower one costs one
+      // needless wake-up at most.
+      if (target < m_Wanted.load(std::memory_order_relaxed)) m_Wanted.store(target, std::memory_order_seq_cst);
+      if (m_Value.load(std::memory_order_seq_cst) >= target) return;
+      m_Woken.Wait(m_Lock);
+    }
   }
 
  private:
+  void WakeFor(int32_t value) {
+    // Paired with a sleeper's seq_cst store of its target and load of the
+    // value: either the sleeper sees this value or this sees its target.
+    if (value >= m_Wanted.load(std::memory_order_seq_cst)) {
+      {
+        std::lock_guard<LocalLock> lock(m_Lock);  // every sleeper is asleep or sees the value
+        m_Wanted.store(INT32_MAX, std::memory_order_relaxed);  // the sleepers left post theirs again
+      }
+      m_Woken.NotifyAll();
+    }
+  }
+
   static void SpinPause() { _mm_pause(); }
   static void GiveWay() { std::this_thread::yield(); }
 
   std::atomic<int32_t> m_Value{0};
-  std::atomic<int32_t> m_Wanted{INT32_MAX};  // what the sleeping waiter needs
+  std::atomic<int32_t> m_Wanted{INT32_MAX};  // the lowest target of the sleepers
   LocalLock m_Lock;
   LocalCondition m_Woken;
 };

@@ -107,6 +107,11 @@ class H264VideoEncoder : public VideoEncoder {
   // One worker's band of the half-sample planes of m_pHalfPlaneFrame.
   int32_t FillHalfSampleBand(uint32_t band, uint32_t bands);
   H264EncoderFrame* m_pHalfPlaneFrame = nullptr;
+  // Whether the finished picture gets half-sample planes; allocates them.
+  bool HalfSamplePlanesWanted(H264EncoderFrame* f);
+  // Inside the loop filter's row pipeline: tiles of the half-sample planes
+  // of m_pHalfPlaneFrame, each once the rows it reads have their borders.
+  void FillHalfSampleTiles();
 
   // The picture loop.
   Status Encode(uint32_t flags, H264EncoderFrame* frame, H264PictureDescriptor* out, uint32_t* outputFlags);
@@ -333,6 +338,21 @@ class H264VideoEncoder : public VideoEncoder {
   // Starts the pass's loop filter on every worker; true when the picture's
   // structure takes the row pipeline (else the caller filters slice by slice).
   bool StartDeblockPipeline(int32_t sliceCount, uint32_t fieldBase);
+  // In the row pipeline, reference frames and fields also get their borders
+  // row by row, as the rows become final, and frames then their half-sample
+  // planes: the planes and pitch of the pass, and how many rows from the top
+  // have their borders (with the rows above; the rows below count as row H).
+  uint8_t m_bPadRowsInPass = 0;
+  uint8_t m_bBordersPaddedInPass = 0;
+  uint8_t m_bHalfPlanesInPass = 0;
+  uint8_t* m_pPadPlanes[3] = {};
+  int32_t m_PadPitch = 0;
+  std::atomic<uint8_t> m_RowPadded[kMaxPipelineRows + 1];
+  ProgressWait m_PaddedRows;
+  std::atomic<int32_t> m_NextHalfTile{0};
+  // Extends the borders of the rows that the loop filter's row r makes final.
+  void PadFinishedRows(int32_t r);
+  void MarkRowPadded(int32_t row);
   SliceEngine* m_pSliceEngine = nullptr;
   ReconstructedPictureHook m_pReconstructionHook = nullptr;
   void* m_pReconstructionContext = nullptr;

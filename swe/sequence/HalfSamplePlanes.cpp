@@ -84,13 +84,40 @@ int32_t H264VideoEncoder::FillHalfSampleBand(uint32_t band, uint32_t bands) {
   return 0;
 }
 
+bool H264VideoEncoder::HalfSamplePlanesWanted(H264EncoderFrame* f) {
+  f->m_halfPlanesReady = false;
+  // Intra-only streams (every picture a key picture) never refine.
+  if (m_RefKind == 0 || f->m_picStructCoded != PICSTRUCT_FRAME || m_Params.gop_length == 1) return false;
+  return f->AllocateHalfSamplePlanes(m_WidthInMbs, m_HeightInMbs);
+}
+
+// Tile t holds the rows from 16 t - kHalfPlaneMargin on; its six taps read
+// two rows above and three below: the last of them is in macroblock row
+// t - 1, or below the picture from tile H + 1 on (the count of rows with
+// borders is H + 1 once the rows below have theirs too).
+void H264VideoEncoder::FillHalfSampleTiles() {
+  static_assert(kHalfPlaneMargin - 15 - 3 > 0, "a tile's last tap reads the macroblock row above the tile's first row");
+  const int32_t height = m_HeightInMbs;
+  const int32_t tiles = height + 2 * kHalfPlaneMargin / 16;
+  for (;;) {
+    const int32_t t = m_NextHalfTile.fetch_add(1);
+    if (t >= tiles) break;
+    m_PaddedRows.WaitFor(t == 0 ? 1 : t <= height ? t : height + 1);
+    m_pHalfPlaneFrame->FillHalfSamplePlanes(m_WidthInMbs, height, t, tiles);
+  }
+}
+
 void H264VideoEncoder::PrepareHalfSamplePlanes() {
   H264EncoderFrame* f = m_pReconFrame != nullptr ? m_pReconFrame : m_pCurrentFrame;
   if (f == nullptr) return;
-  f->m_halfPlanesReady = false;
-  // Intra-only streams (every picture a key picture) never refine.
-  if (m_RefKind == 0 || f->m_picStructCoded != PICSTRUCT_FRAME || m_Params.gop_length == 1) return;
-  if (!f->AllocateHalfSamplePlanes(m_WidthInMbs, m_HeightInMbs)) return;
+  // Built already by the loop filter's workers.
+  if (m_bHalfPlanesInPass) {
+    m_bHalfPlanesInPass = 0;
+    m_pHalfPlaneFrame = nullptr;
+    f->m_halfPlanesReady = true;
+    return;
+  }
+  if (!HalfSamplePlanesWanted(f)) return;
   // A band of rows per worker; the reference borders are complete already.
   const int32_t bands = m_NumWorkers < m_HeightInMbs ? m_NumWorkers : m_HeightInMbs;
   if (bands <= 1) {

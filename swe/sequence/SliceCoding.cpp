@@ -2,6 +2,7 @@
 // slices on the workers or by size, NAL units and deblocking tasks.
 #include "sequence/H264VideoEncoder.h"
 #include "base/SweTrace.h"
+#include "sequence/PlaneBorder.h"
 
 #include <cstring>
 
@@ -43,6 +44,28 @@ bool H264VideoEncoder::StartDeblockPipeline(int32_t sliceCount, uint32_t fieldBa
   }
   m_DeblockFieldBase = fieldBase;
   for (int32_t r = 0; r < m_HeightInMbs; ++r) m_RowProgress[r].Reset(0);
+  // Reference frames and fields get their borders row by row, and frames
+  // then their half-sample planes tile by tile, on the same workers.
+  H264EncoderFrame* f = m_pReconFrame != nullptr ? m_pReconFrame : m_pCurrentFrame;
+  const uint8_t structure = f->m_picStructCoded;
+  m_bPadRowsInPass = m_RefKind != 0 && f->m_pY != nullptr &&
+                     (structure == PICSTRUCT_FRAME || structure == PICSTRUCT_TOP_FIELD) ? 1 : 0;
+  m_bHalfPlanesInPass = 0;
+  if (m_bPadRowsInPass) {
+    const int32_t parityRow = structure == PICSTRUCT_TOP_FIELD ? f->m_fieldParity[m_FieldIndex & 1] * f->m_pitch : 0;
+    m_PadPitch = structure == PICSTRUCT_TOP_FIELD ? 2 * f->m_pitch : f->m_pitch;
+    m_pPadPlanes[0] = f->m_pY + parityRow;
+    m_pPadPlanes[1] = f->m_pU + parityRow;
+    m_pPadPlanes[2] = f->m_pV + parityRow;
+    for (int32_t r = 0; r <= m_HeightInMbs; ++r) m_RowPadded[r].store(0, std::memory_order_relaxed);
+    m_PaddedRows.Reset(0);
+    m_bBordersPaddedInPass = 1;
+    if (HalfSamplePlanesWanted(f)) {
+      m_pHalfPlaneFrame = f;
+      m_NextHalfTile.store(0, std::memory_order_relaxed);
+      m_bHalfPlanesInPass = 1;
+    }
+  }
   const int32_t workers = m_NumWorkers < m_HeightInMbs ? m_NumWorkers : m_HeightInMbs;
   for (int32_t w = 0; w < workers; ++w)
     DispatchToWorker(w, NewObject<DeblockRowsTask>(this, &H264VideoEncoder::DeblockRows, static_cast<unsigned int>(w),
@@ -69,8 +92,51 @@ int32_t H264VideoEncoder::DeblockRows(uint32_t worker, uint32_t workers) {
       }
       m_RowProgress[r].Advance(x1);
     }
+    if (m_bPadRowsInPass) PadFinishedRows(r);
   }
+  if (m_bHalfPlanesInPass) FillHalfSampleTiles();
   return 0;
+}
+
+// Once row r is filtered, nothing changes the samples of row r - 1 any more
+// (the filter of row r + 1 reaches into row r only), and after the last row
+// the last row is final too.
+void H264VideoEncoder::PadFinishedRows(int32_t r) {
+  const int32_t width = m_WidthInMbs;
+  const int32_t height = m_HeightInMbs;
+  auto sides = [&](int32_t row) {
+    ExpandPlaneSides(kLumaBorder, m_pPadPlanes[0], 16 * width, m_PadPitch, 16 * row, 16 * row + 16);
+    for (int p = 1; p < 3; ++p)
+      ExpandPlaneSides(kChromaBorder, m_pPadPlanes[p], 8 * width, m_PadPitch, 8 * row, 8 * row + 8);
+  };
+  auto top = [&] {
+    ExpandPlaneTop(kLumaBorder, m_pPadPlanes[0], 16 * width, m_PadPitch);
+    for (int p = 1; p < 3; ++p) ExpandPlaneTop(kChromaBorder, m_pPadPlanes[p], 8 * width, m_PadPitch);
+  };
+  if (r > 0) {
+    sides(r - 1);
+    if (r == 1) top();
+    MarkRowPadded(r - 1);
+  }
+  if (r == height - 1) {
+    sides(r);
+    if (r == 0) top();
+    MarkRowPadded(r);
+    ExpandPlaneBottom(kLumaBorder, m_pPadPlanes[0], 16 * width, 16 * height, m_PadPitch);
+    for (int p = 1; p < 3; ++p) ExpandPlaneBottom(kChromaBorder, m_pPadPlanes[p], 8 * width, 8 * height, m_PadPitch);
+    MarkRowPadded(height);
+  }
+}
+
+// Rows get their borders out of order (each by the worker of the row below);
+// the count of rows with borders from the top moves over every row marked.
+void H264VideoEncoder::MarkRowPadded(int32_t row) {
+  m_RowPadded[row].store(1, std::memory_order_seq_cst);
+  for (int32_t done = m_PaddedRows.Value(); done <= m_HeightInMbs && m_RowPadded[done].load(std::memory_order_seq_cst);
+       done = m_PaddedRows.Value()) {
+    // Whoever marked the next row may be moving the count too: one of us does.
+    m_PaddedRows.AdvanceFrom(done, done + 1);
+  }
 }
 
 void H264VideoEncoder::DispatchToWorker(int32_t worker, Parallel::iTaskBase* task) {
@@ -322,6 +388,7 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
     // Non-reference pictures are filtered only for the tests, which compare
     // every picture with a decoder's output.
     const bool deblock = refKind != 0 || m_Engine.deblockNonReference;
+    m_bPadRowsInPass = m_bBordersPaddedInPass = m_bHalfPlanesInPass = 0;
     const bool pipelined = deblock && StartDeblockPipeline(sliceCount, fieldBase);
     for (int32_t k = 0; k < sliceCount; ++k) {
       if (!pipelined && k > 0 && (k % W == 0 || acrossSlices)) WaitForWorkers();

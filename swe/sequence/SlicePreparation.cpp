@@ -8,17 +8,33 @@ namespace SWE {
 
 void ExpandPlaneBorder(int32_t n, uint8_t* plane, int32_t width, int32_t height, int32_t pitch) {
   if (plane == nullptr || n < 1 || width < 1 || height < 1) return;
+  ExpandPlaneSides(n, plane, width, pitch, 0, height);
+  ExpandPlaneBottom(n, plane, width, height, pitch);
+  ExpandPlaneTop(n, plane, width, pitch);
+}
+
+void ExpandPlaneSides(int32_t n, uint8_t* plane, int32_t width, int32_t pitch, int32_t firstRow, int32_t endRow) {
   const ptrdiff_t step = pitch;
-  const uint8_t* last = plane + (height - 1) * step;
-  for (int32_t r = 1; r <= n; ++r) std::memcpy(plane + (height - 1 + r) * step, last, static_cast<size_t>(width));
-  for (int32_t r = 0; r < height + n; ++r) {
+  for (int32_t r = firstRow; r < endRow; ++r) {
     uint8_t* row = plane + r * step;
     std::memset(row - n, row[0], static_cast<size_t>(n));
     std::memset(row + width, row[width - 1], static_cast<size_t>(n));
   }
-  const uint8_t* first = plane - n;
+}
+
+// The rows below and above are copies of the last and first rows with
+// their sides, so the corners take the corner samples.
+void ExpandPlaneBottom(int32_t n, uint8_t* plane, int32_t width, int32_t height, int32_t pitch) {
+  const ptrdiff_t step = pitch;
+  const uint8_t* last = plane + (height - 1) * step - n;
   for (int32_t r = 1; r <= n; ++r)
-    std::memcpy(plane - r * step - n, first, static_cast<size_t>(width + 2 * n));
+    std::memcpy(plane + (height - 1 + r) * step - n, last, static_cast<size_t>(width + 2 * n));
+}
+
+void ExpandPlaneTop(int32_t n, uint8_t* plane, int32_t width, int32_t pitch) {
+  const ptrdiff_t step = pitch;
+  const uint8_t* first = plane - n;
+  for (int32_t r = 1; r <= n; ++r) std::memcpy(plane - r * step - n, first, static_cast<size_t>(width + 2 * n));
 }
 
 bool H264VideoEncoder::CurrentIsFieldPair() const {
@@ -164,7 +180,10 @@ void H264VideoEncoder::InitMbEdgeDistances() {
 
 void H264VideoEncoder::PadReferenceBorders() {
   H264EncoderFrame* f = m_pReconFrame != nullptr ? m_pReconFrame : m_pCurrentFrame;
-  if (m_RefKind != 0 && f != nullptr && f->m_pY != nullptr) {
+  // The loop filter's rows may have extended the borders as they became final.
+  const bool padded = m_bBordersPaddedInPass != 0;
+  m_bBordersPaddedInPass = 0;
+  if (m_RefKind != 0 && !padded && f != nullptr && f->m_pY != nullptr) {
     const int32_t P = f->m_pitch;
     const int32_t W = m_WidthInMbs;
     const int32_t H = m_HeightInMbs;

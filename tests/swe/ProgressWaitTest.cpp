@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -99,4 +101,39 @@ TEST(ProgressWait, EventPingPongLosesNoWakeUp) {
   EXPECT_FALSE(back.WaitFor(1));
   back.Set();
   EXPECT_TRUE(back.WaitFor(1));
+}
+
+// Several sleepers with different targets on one count that two threads
+// move in turn, each only from the value it saw (as rows get their borders):
+// every sleeper goes on once its target is reached, none is left asleep.
+TEST(ProgressWait, SleepersWithDifferentTargetsAllGoOn) {
+  Watchdog watchdog(60);
+  constexpr int32_t kEnd = 400;
+  for (int round = 0; round < 3; ++round) {
+    SWE::ProgressWait count;
+    count.Reset(0);
+    std::atomic<int32_t> woken{0};
+    std::vector<std::thread> sleepers;
+    for (int32_t s = 0; s < 4; ++s)
+      sleepers.emplace_back([&, s] {
+        for (int32_t target = 1 + s; target <= kEnd; target += 37 + 11 * s) {
+          count.WaitFor(target);
+          EXPECT_GE(count.Value(), target);
+        }
+        ++woken;
+      });
+    std::vector<std::thread> movers;
+    for (int32_t m = 0; m < 2; ++m)
+      movers.emplace_back([&, m] {
+        for (int32_t step = 0; count.Value() < kEnd; ++step) {
+          const int32_t seen = count.Value();
+          Busy(DelayOf(step * 2 + m + round * 1000) / 2);
+          count.AdvanceFrom(seen, seen + 1);
+        }
+      });
+    for (std::thread& t : movers) t.join();
+    for (std::thread& t : sleepers) t.join();
+    EXPECT_EQ(woken.load(), 4);
+    EXPECT_EQ(count.Value(), kEnd);
+  }
 }

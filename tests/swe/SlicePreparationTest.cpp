@@ -204,6 +204,16 @@ TEST(PictureBorders, ExpandPlaneBorderMatchesReference) {
     buffer[static_cast<size_t>(origin)] = 200;  // the corner sample
     std::vector<uint8_t> expected = buffer;
     ReferenceExpand(expected, origin, c.n, c.width, c.height, c.pitch);
+    // In parts, as the loop filter's rows extend a plane: bands of four
+    // rows as they become final, the rows above after the first band and
+    // the rows below after the last.
+    std::vector<uint8_t> banded = buffer;
+    for (int32_t row = 0; row < c.height; row += 4) {
+      ExpandPlaneSides(c.n, banded.data() + origin, c.width, c.pitch, row, row + 4 < c.height ? row + 4 : c.height);
+      if (row == 0) ExpandPlaneTop(c.n, banded.data() + origin, c.width, c.pitch);
+    }
+    ExpandPlaneBottom(c.n, banded.data() + origin, c.width, c.height, c.pitch);
+    EXPECT_EQ(banded, expected) << c.n << " " << c.width;
     ExpandPlaneBorder(c.n, buffer.data() + origin, c.width, c.height, c.pitch);
     EXPECT_EQ(buffer, expected) << c.n << " " << c.width;
     for (int32_t y = -c.n; y < 0; ++y)
