@@ -6,22 +6,10 @@ namespace SWE {
 
 namespace {
 
-// One row of a plane prediction, (start + b x) >> 5 clipped to 0..255, in
-// 16-bit arithmetic, which the compiler takes in vectors. From 8-bit
-// neighbours |b|, |c| <= 717 for luma and <= 1355 for chroma, so the sums
-// stay within -19000..20000 (luma) and -19000..27200 (chroma): nothing wraps.
-inline void PlaneRow16(uint8_t* dst, int32_t start, int32_t b) {
-  const int16_t start16 = static_cast<int16_t>(start), b16 = static_cast<int16_t>(b);
-  for (int x = 0; x < 16; ++x) {
-    int16_t v = static_cast<int16_t>(static_cast<int16_t>(start16 + b16 * x) >> 5);
-    v = v < 0 ? 0 : v;
-    v = v > 255 ? 255 : v;
-    dst[x] = static_cast<uint8_t>(v);
-  }
-}
-
 // Two rows of an 8-wide chroma plane prediction at once (rows of step 16),
-// as PlaneRow16 does one: sixteen lanes fill the vectors.
+// (start + b x + c y) >> 5 clipped to 0..255 in 16-bit arithmetic, which the
+// compiler takes in vectors: sixteen lanes fill them (nothing wraps, see
+// PredictIntra16x16Plane).
 inline void ChromaPlaneRows2(uint8_t* dst, int32_t start, int32_t b, int32_t c) {
   const int16_t start16 = static_cast<int16_t>(start), b16 = static_cast<int16_t>(b), c16 = static_cast<int16_t>(c);
   alignas(16) uint8_t rows[16];
@@ -79,7 +67,10 @@ void PredictIntra4x4Mode(const uint8_t* e, uint8_t* dst) {
   // Standard notation: P(x, -1) above (x = -1 the corner), L(y) left.
   auto T = [e](int x) -> int32_t { return x < 0 ? e[0] : e[1 + x]; };
   auto L = [e](int y) -> int32_t { return y < 0 ? e[0] : e[9 + y]; };
+  // Unrolled, every sample's formula and taps are constants.
+#pragma GCC unroll 4
   for (int y = 0; y < 4; ++y) {
+#pragma GCC unroll 4
     for (int x = 0; x < 4; ++x) {
       int32_t v = 0;
       switch (kMode) {
@@ -152,13 +143,28 @@ void PredictIntra16x16Plane(int32_t pitch, const uint8_t* p, uint8_t* dst) {
   const uint8_t* top = p - pitch;
   auto left = [p, pitch](int y) -> int32_t { return p[y * pitch - 1]; };
   int32_t h = 0, v = 0;
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) {
     h += (i + 1) * (top[8 + i] - (i == 7 ? top[-1] : top[6 - i]));
     v += (i + 1) * (left(8 + i) - (i == 7 ? top[-1] : left(6 - i)));
   }
   const int32_t b = (5 * h + 32) >> 6, c = (5 * v + 32) >> 6, a = 16 * (left(15) + top[15]);
-  // (a + b (x - 7) + c (y - 7) + 16) >> 5, a row at a time.
-  for (int y = 0; y < 16; ++y, dst += 16) PlaneRow16(dst, a - 7 * b + c * (y - 7) + 16, b);
+  // (a + b (x - 7) + c (y - 7) + 16) >> 5 clipped to 0..255: sixteen 16-bit
+  // lanes hold a row's sums, and each row adds c. From 8-bit neighbours
+  // |b|, |c| <= 717 for luma and <= 1355 for chroma, so the sums stay within
+  // -19000..20000 (luma) and -19000..27200 (chroma): nothing wraps.
+  int16_t lanes[16];
+  for (int x = 0; x < 16; ++x) lanes[x] = static_cast<int16_t>(a + b * (x - 7) - 7 * c + 16);
+  const int16_t c16 = static_cast<int16_t>(c);
+  for (int y = 0; y < 16; ++y, dst += 16) {
+    for (int x = 0; x < 16; ++x) {
+      int16_t v = static_cast<int16_t>(lanes[x] >> 5);
+      v = v < 0 ? 0 : v;
+      v = v > 255 ? 255 : v;
+      dst[x] = static_cast<uint8_t>(v);
+      lanes[x] = static_cast<int16_t>(lanes[x] + c16);
+    }
+  }
 }
 
 int32_t Intra16x16Dc(const uint8_t* p, int32_t pitch, IntraSides sides) {
@@ -166,8 +172,10 @@ int32_t Intra16x16Dc(const uint8_t* p, int32_t pitch, IntraSides sides) {
   int32_t st = 0, sl = 0;
   if (sides.top)
     for (int i = 0; i < 16; ++i) st += top[i];
-  if (sides.left)
+  if (sides.left) {
+#pragma GCC unroll 16
     for (int i = 0; i < 16; ++i) sl += p[i * pitch - 1];
+  }
   if (sides.top && sides.left) return (st + sl + 16) >> 5;
   if (sides.top) return (2 * st + 16) >> 5;
   if (sides.left) return (2 * sl + 16) >> 5;
@@ -180,6 +188,7 @@ void PredictIntra16x16(int mode, const uint8_t* p, int32_t pitch, IntraSides sid
       for (int y = 0; y < 16; ++y) std::memcpy(dst + 16 * y, p - pitch, 16);
       break;
     case 1:
+#pragma GCC unroll 16
       for (int y = 0; y < 16; ++y) std::memset(dst + 16 * y, p[y * pitch - 1], 16);
       break;
     case 2:
@@ -195,6 +204,7 @@ void PredictIntraChromaPlane(const uint8_t* p, int32_t pitch, uint8_t* dst) {
   const uint8_t* top = p - pitch;
   auto left = [p, pitch](int y) -> int32_t { return p[y * pitch - 1]; };
   int32_t h = 0, v = 0;
+#pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) {
     h += (i + 1) * (top[4 + i] - (i == 3 ? top[-1] : top[2 - i]));
     v += (i + 1) * (left(4 + i) - (i == 3 ? top[-1] : left(2 - i)));
@@ -210,6 +220,7 @@ void PredictIntraChroma(int mode, const uint8_t* p, int32_t pitch, IntraSides si
     return;
   }
   if (mode == 1) {
+#pragma GCC unroll 8
     for (int y = 0; y < 8; ++y) std::memset(dst + 16 * y, p[y * pitch - 1], 8);
     return;
   }
@@ -219,10 +230,14 @@ void PredictIntraChroma(int mode, const uint8_t* p, int32_t pitch, IntraSides si
   }
   // DC per quarter.
   int32_t above[2] = {0, 0}, left[2] = {0, 0};
-  if (sides.top)
+  if (sides.top) {
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) above[i / 4] += top[i];
-  if (sides.left)
+  }
+  if (sides.left) {
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) left[i / 4] += p[i * pitch - 1];
+  }
   int32_t dc[4];
   const bool both = sides.top && sides.left;
   if (!sides.top && !sides.left) {
@@ -234,6 +249,7 @@ void PredictIntraChroma(int mode, const uint8_t* p, int32_t pitch, IntraSides si
     dc[1] = ((sides.top ? above[1] : left[0]) + 2) >> 2;
     dc[2] = ((sides.left ? left[1] : above[0]) + 2) >> 2;
   }
+#pragma GCC unroll 8
   for (int y = 0; y < 8; ++y) {
     std::memset(dst + 16 * y, dc[(y / 4) * 2], 4);
     std::memset(dst + 16 * y + 4, dc[(y / 4) * 2 + 1], 4);
