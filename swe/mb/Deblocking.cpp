@@ -192,6 +192,17 @@ struct Tc0Row {
   explicit Tc0Row(int32_t indexA)
       : of{0, DeblockTc0Table[indexA][0], DeblockTc0Table[indexA][1], DeblockTc0Table[indexA][2],
            DeblockTc0Table[indexA][2]} {}
+  // tC0 of one edge's four segments; one look-up when they share a bS.
+  void Apply(const uint8_t* bs, uint8_t* tc0) const {
+    uint32_t strengths;
+    std::memcpy(&strengths, bs, 4);
+    if (strengths == (strengths & 0xFFu) * 0x01010101u) {
+      const uint32_t four = of[strengths & 0xFFu] * 0x01010101u;
+      std::memcpy(tc0, &four, 4);
+    } else {
+      for (int i = 0; i < 4; ++i) tc0[i] = of[bs[i]];
+    }
+  }
 };
 
 // alpha, beta and tC0 of the macroblock edge (when available, at the
@@ -203,8 +214,7 @@ void EdgeThresholds(const DeblockMbParams& p, bool edgeAvail, int32_t qpav, int3
     const int32_t indexA = Clip51(qpav + p.filterOffsetA), indexB = Clip51(qpav + p.filterOffsetB);
     alpha[0] = DeblockAlphaTable[indexA];
     beta[0] = DeblockBetaTable[indexB];
-    const Tc0Row row(indexA);
-    for (int i = 0; i < 4; ++i) tc0[i] = row.of[bs[i]];
+    Tc0Row(indexA).Apply(bs, tc0);
   } else {
     alpha[0] = beta[0] = 0;
     std::memset(tc0, 0, 4);
@@ -213,13 +223,7 @@ void EdgeThresholds(const DeblockMbParams& p, bool edgeAvail, int32_t qpav, int3
   alpha[1] = DeblockAlphaTable[indexA];
   beta[1] = DeblockBetaTable[indexB];
   const Tc0Row row(indexA);
-  for (int e = 1; e <= innerEdges; ++e) {
-    uint32_t strengths;
-    std::memcpy(&strengths, bs + bsStep * e, 4);
-    if (strengths == 0) std::memset(tc0 + 4 * e, 0, 4);
-    else
-      for (int i = 0; i < 4; ++i) tc0[4 * e + i] = row.of[bs[bsStep * e + i]];
-  }
+  for (int e = 1; e <= innerEdges; ++e) row.Apply(bs + bsStep * e, tc0 + 4 * e);
 }
 
 }  // namespace

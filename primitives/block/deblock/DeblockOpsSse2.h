@@ -87,29 +87,31 @@ inline __m128i Narrow(__m128i lo, __m128i hi) { return _mm_packus_epi16(lo, hi);
 // Sixteen rows of eight samples from p (offsets 0..7) as eight column
 // vectors of bytes, one lane per row; and the way back.
 inline void LoadColumns16x8(const uint8_t* p, ptrdiff_t step, __m128i col[8]) {
-    __m128i a[8], b[8], c[8];
-    for (int k = 0; k < 8; ++k)  // word j: rows 2k, 2k + 1 of column j
-        a[k] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 2 * k * step)),
-                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + (2 * k + 1) * step)));
-    for (int m = 0; m < 4; ++m) {  // b[2m + h], dword j: rows 4m..4m + 3 of column 4h + j
-        b[2 * m] = _mm_unpacklo_epi16(a[2 * m], a[2 * m + 1]);
-        b[2 * m + 1] = _mm_unpackhi_epi16(a[2 * m], a[2 * m + 1]);
-    }
-    for (int n = 0; n < 2; ++n)  // c[4n + 2h + g], qword j: rows 8n..8n + 7 of column 4h + 2g + j
-        for (int h = 0; h < 2; ++h) {
-            c[4 * n + 2 * h] = _mm_unpacklo_epi32(b[4 * n + h], b[4 * n + 2 + h]);
-            c[4 * n + 2 * h + 1] = _mm_unpackhi_epi32(b[4 * n + h], b[4 * n + 2 + h]);
+    uint8_t* const out = reinterpret_cast<uint8_t*>(col);
+    for (int n = 0; n < 2; ++n) {  // rows 8n..8n + 7 into the low (n 0) or high (n 1) halves
+        const uint8_t* rows = p + 8 * n * step;
+        __m128i a[4];
+        for (int k = 0; k < 4; ++k)  // word j: rows 2k, 2k + 1 of column j
+            a[k] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows + 2 * k * step)),
+                                     _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows + (2 * k + 1) * step)));
+        for (int h = 0; h < 2; ++h) {  // dword j: rows 0..3 (then 4..7) of column 4h + j
+            const __m128i b0 = h ? _mm_unpackhi_epi16(a[0], a[1]) : _mm_unpacklo_epi16(a[0], a[1]);
+            const __m128i b1 = h ? _mm_unpackhi_epi16(a[2], a[3]) : _mm_unpacklo_epi16(a[2], a[3]);
+            const __m128i c0 = _mm_unpacklo_epi32(b0, b1), c1 = _mm_unpackhi_epi32(b0, b1);  // qword j: column 4h + j (+ 2)
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16 * (4 * h) + 8 * n), c0);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16 * (4 * h + 1) + 8 * n), _mm_srli_si128(c0, 8));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16 * (4 * h + 2) + 8 * n), c1);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16 * (4 * h + 3) + 8 * n), _mm_srli_si128(c1, 8));
         }
-    for (int k = 0; k < 4; ++k) {
-        col[2 * k] = _mm_unpacklo_epi64(c[k], c[4 + k]);
-        col[2 * k + 1] = _mm_unpackhi_epi64(c[k], c[4 + k]);
     }
 }
 inline void StoreColumns16x8(uint8_t* p, ptrdiff_t step, const __m128i col[8]) {
-    for (int half = 0; half < 2; ++half) {  // rows 0..7, then rows 8..15
+    const uint8_t* const in = reinterpret_cast<const uint8_t*>(col);
+    for (int half = 0; half < 2; ++half) {  // rows 0..7 from the low halves, then 8..15 from the high ones
         __m128i a[4], b[4];
         for (int k = 0; k < 4; ++k)  // word r: columns 2k, 2k + 1 of row 8 half + r
-            a[k] = half ? _mm_unpackhi_epi8(col[2 * k], col[2 * k + 1]) : _mm_unpacklo_epi8(col[2 * k], col[2 * k + 1]);
+            a[k] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 32 * k + 8 * half)),
+                                     _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 32 * k + 16 + 8 * half)));
         for (int g = 0; g < 2; ++g) {  // b[2g + h], dword r: columns 4g..4g + 3 of row 8 half + 4h + r
             b[2 * g] = _mm_unpacklo_epi16(a[2 * g], a[2 * g + 1]);
             b[2 * g + 1] = _mm_unpackhi_epi16(a[2 * g], a[2 * g + 1]);
