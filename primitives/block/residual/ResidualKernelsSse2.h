@@ -27,6 +27,7 @@ inline void LumaResidualRows(const uint8_t* src, int32_t srcStep, const uint8_t*
     const __m128i zero = _mm_setzero_si128();
     for (int by = 0; by < 4; ++by) {
         __m128i sumLo = zero, sumHi = zero;
+#pragma GCC unroll 4
         for (int y = 0; y < 4; ++y, src += srcStep, pred += predStep) {
             const __m128i s = kAligned ? _mm_load_si128(reinterpret_cast<const __m128i*>(src)) : LoadU(src);
             const __m128i p = kAligned ? _mm_load_si128(reinterpret_cast<const __m128i*>(pred)) : LoadU(pred);
@@ -57,27 +58,38 @@ inline void LumaResidualSse2(const uint8_t* src, int32_t srcStep, const uint8_t*
 // The 8x8 chroma area in 8-wide rows: a row's left half goes to the left
 // block, its right half to the right one; 8-byte loads only, so nothing
 // outside the area is read.
+// Four rows of the area: the column sums; the rows' residuals go to the left
+// block and the one after it (16 values on).
+template <bool kStore>
+inline __m128i ChromaBandSse2(const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
+                              int16_t* leftBlock) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum = zero;
+#pragma GCC unroll 4
+    for (int y = 0; y < 4; ++y) {
+        const __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + y * srcStep));
+        const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred + y * predStep));
+        const __m128i d = _mm_sub_epi16(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(p, zero));
+        if (kStore) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(leftBlock + 4 * y), d);
+            _mm_storeh_pd(reinterpret_cast<double*>(leftBlock + 16 + 4 * y), _mm_castsi128_pd(d));
+        }
+        sum = _mm_add_epi16(sum, d);
+    }
+    return sum;
+}
+
+// The 8x8 chroma area in 8-wide rows: a row's left half goes to the left
+// block, its right half to the right one; 8-byte loads only, so nothing
+// outside the area is read.
 template <bool kStore>
 inline void ChromaResidualSse2(const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
                                int16_t* dcSums, int16_t* residual) {
-    const __m128i zero = _mm_setzero_si128();
-    __m128i sums[2];
-    for (int by = 0; by < 2; ++by) {
-        __m128i sum = zero;
-        for (int y = 0; y < 4; ++y, src += srcStep, pred += predStep) {
-            const __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src));
-            const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred));
-            const __m128i d = _mm_sub_epi16(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(p, zero));
-            if (kStore) {
-                int16_t* row = residual + 32 * by + 4 * y;  // block 2·by, row y
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(row), d);
-                _mm_storeh_pd(reinterpret_cast<double*>(row + 16), _mm_castsi128_pd(d));
-            }
-            sum = _mm_add_epi16(sum, d);
-        }
-        sums[by] = sum;
-    }
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dcSums), BlockSums4(sums[0], sums[1]));
+    const __m128i top = ChromaBandSse2<kStore>(src, srcStep, pred, predStep, residual);
+    const __m128i bottom = ChromaBandSse2<kStore>(src + 4 * static_cast<ptrdiff_t>(srcStep), srcStep,
+                                                  pred + 4 * static_cast<ptrdiff_t>(predStep), predStep,
+                                                  kStore ? residual + 32 : nullptr);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dcSums), BlockSums4(top, bottom));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // every slot, each slot keeping an entry of its own name.
 #include "block/transform/Transform.h"
 
+#include <cstring>
+
 namespace {
 
 struct CavlcOutputs {
@@ -58,6 +60,13 @@ PrimStatus CavlcStats4x4(const int16_t* coeffs, uint8_t start, const uint32_t* s
 
 PrimStatus CavlcStatsChromaDc2x2(const int16_t* coeffs, const CavlcOutputs& out) {
     if (!coeffs || out.AnyNull()) return PRIM_ERR_NULL_POINTER;
+    uint64_t all;
+    std::memcpy(&all, coeffs, sizeof all);
+    if (all == 0) {  // the common case: four zeros, nothing else written
+        *out.trailingOnes = *out.trailingOneSigns = *out.totalCoeff = 0;
+        *out.totalZeros = 4;
+        return PRIM_OK;
+    }
     CollectCavlcStats(0, 3, [&](int i) { return coeffs[i]; }, out);
     return PRIM_OK;
 }

@@ -160,9 +160,9 @@ inline PrimStatus CheckForwardTransformQuant4x4Blocks(const int16_t* blocks, int
 // The SSE slot's blocks: one at a time, the ones known to quantise to
 // nothing without the transform.
 inline PrimStatus ForwardTransformQuant4x4BlocksMmx(int16_t* blocks, int32_t count, int32_t rounding,
-                                                    const int32_t* factorRow, int32_t qbits, int8_t* numNonZero,
-                                                    const int16_t* scanPos, uint8_t* lastScanPos) {
-    const int32_t zeroSum = ZeroSumLimit4x4(rounding, factorRow, qbits);
+                                                    const int32_t* factorRow, int32_t qbits, int32_t zeroSum,
+                                                    const int16_t*, int8_t* numNonZero, const int16_t* scanPos,
+                                                    uint8_t* lastScanPos) {
     PrimStatus status = PRIM_OK;
     for (int32_t i = 0; i < count; ++i)
         if (QuantisesToZero4x4(blocks + 16 * i, zeroSum)) SetZeroBlock4x4(blocks + 16 * i, numNonZero + i, lastScanPos + i);
@@ -192,7 +192,8 @@ inline PrimStatus CheckDequantInverseTransformAdd4x4(const uint8_t* pred, int16_
                 CheckForwardTransformQuant4x4Blocks(blocks, count, qp, numNonZero, scanPos, lastScanPos))          \
             return s;                                                                                              \
         return Blocks(blocks, count, QuantRounding4x4ByQp[intra != 0][qp], QuantFactorRows[QpMod6Table[qp]].data(), \
-                      QuantShift4x4ByQp[qp], numNonZero, scanPos, lastScanPos);                                    \
+                      QuantShift4x4ByQp[qp], QuantZeroSumLimit4x4[intra != 0][qp],                                 \
+                      QuantZeroLimit4x4[intra != 0][qp].data(), numNonZero, scanPos, lastScanPos);                 \
     }                                                                                                              \
     PrimStatus ForwardTransformQuant4x4Kernel_##Slot(int16_t* block, int32_t rounding, const int32_t* factorRow,   \
                                                      int32_t qbits, int8_t* numNonZero, const int16_t* scanPos,    \

@@ -105,19 +105,22 @@ struct QuantisePairConstants {
     __m128i factors[4];  // 32-bit factors of raster positions 0-3, 4-7, 8-11, 12-15
     __m128i scan[2];     // scan positions of raster positions 0-7, 8-15
     __m128i rounding, shift;
-    int32_t zeroSum;       // ZeroSumLimit4x4
+    int32_t zeroSum;       // QuantZeroSumLimit4x4
     __m128i zeroSumLimit;  // the same in 32-bit lanes
+    __m128i zeroLimits[2];  // QuantZeroLimit4x4 of raster positions 0-7, 8-15
 };
 
 inline QuantisePairConstants MakeQuantisePairConstants(int32_t rounding, const int32_t* factorRow, int32_t qbits,
+                                                      int32_t zeroSum, const int16_t* zeroLimits,
                                                       const int16_t* scanPos) {
     QuantisePairConstants k;
     for (int i = 0; i < 4; ++i) k.factors[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(factorRow + 4 * i));
     for (int i = 0; i < 2; ++i) k.scan[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scanPos + 8 * i));
     k.rounding = _mm_set1_epi32(rounding);
     k.shift = _mm_cvtsi32_si128(qbits);
-    k.zeroSum = ZeroSumLimit4x4(rounding, factorRow, qbits);
-    k.zeroSumLimit = _mm_set1_epi32(k.zeroSum);
+    k.zeroSum = zeroSum;
+    k.zeroSumLimit = _mm_set1_epi32(zeroSum);
+    for (int i = 0; i < 2; ++i) k.zeroLimits[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zeroLimits + 8 * i));
     return k;
 }
 
@@ -151,6 +154,17 @@ inline __m128i QuantisePairEight(__m128i w, const __m128i& factorsLo, const __m1
     return _mm_sub_epi16(_mm_xor_si128(levels, sign), sign);
 }
 
+// What the quantiser leaves of two blocks without levels.
+inline void ZeroPair(int16_t* a, int16_t* b, int8_t* numNonZero, uint8_t* lastScanPos) {
+    const __m128i zero = _mm_setzero_si128();
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(a), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 8), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(b), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 8), zero);
+    numNonZero[0] = numNonZero[1] = 0;
+    lastScanPos[0] = lastScanPos[1] = 0;
+}
+
 // Whether the absolute residuals of both blocks (a's rows in the low halves
 // of r0..r3, b's in the high ones) sum to at most limit, so that both
 // quantise to nothing (Transform4x4ZeroBlocks.h). Magnitudes and sums
@@ -165,6 +179,20 @@ inline bool BothQuantiseToZero(__m128i r0, __m128i r1, __m128i r2, __m128i r3, _
     return (_mm_movemask_epi8(_mm_cmpgt_epi32(sums, limit)) & 0x0f0f) == 0;
 }
 
+// Whether every coefficient of both blocks (raster halves w*) quantises to 0:
+// its magnitude, with -32768 taken as 32767, at most its position's limit.
+inline bool AllAtMostLimits(__m128i wa0, __m128i wa1, __m128i wb0, __m128i wb1, const __m128i* limits) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ma0 = _mm_max_epi16(wa0, _mm_subs_epi16(zero, wa0));
+    const __m128i ma1 = _mm_max_epi16(wa1, _mm_subs_epi16(zero, wa1));
+    const __m128i mb0 = _mm_max_epi16(wb0, _mm_subs_epi16(zero, wb0));
+    const __m128i mb1 = _mm_max_epi16(wb1, _mm_subs_epi16(zero, wb1));
+    const __m128i over = _mm_or_si128(
+        _mm_or_si128(_mm_cmpgt_epi16(ma0, limits[0]), _mm_cmpgt_epi16(ma1, limits[1])),
+        _mm_or_si128(_mm_cmpgt_epi16(mb0, limits[0]), _mm_cmpgt_epi16(mb1, limits[1])));
+    return _mm_movemask_epi8(over) == 0;
+}
+
 // Blocks a and b (16 coefficients each); false, with nothing written, when a
 // level of either exceeds 2063.
 inline bool ForwardTransformQuant4x4PairSse2(int16_t* a, int16_t* b, const QuantisePairConstants& k,
@@ -172,10 +200,7 @@ inline bool ForwardTransformQuant4x4PairSse2(int16_t* a, int16_t* b, const Quant
     __m128i r0 = LoadRowPair(a, b), r1 = LoadRowPair(a + 4, b + 4);
     __m128i r2 = LoadRowPair(a + 8, b + 8), r3 = LoadRowPair(a + 12, b + 12);
     if (BothQuantiseToZero(r0, r1, r2, r3, k.zeroSumLimit)) {
-        const __m128i zero = _mm_setzero_si128();
-        for (int16_t* p : {a, a + 8, b, b + 8}) _mm_storeu_si128(reinterpret_cast<__m128i*>(p), zero);
-        numNonZero[0] = numNonZero[1] = 0;
-        lastScanPos[0] = lastScanPos[1] = 0;
+        ZeroPair(a, b, numNonZero, lastScanPos);
         return true;
     }
     ForwardButterflyLanes(r0, r1, r2, r3);  // columns
@@ -196,11 +221,17 @@ inline bool ForwardTransformQuant4x4PairSse2(int16_t* a, int16_t* b, const Quant
     // Back to raster order (a's rows 0-1, 2-3, b's rows 0-1, 2-3), quantised.
     const __m128i u0 = _mm_unpacklo_epi16(c0, c1), u1 = _mm_unpackhi_epi16(c0, c1);
     const __m128i u2 = _mm_unpacklo_epi16(c2, c3), u3 = _mm_unpackhi_epi16(c2, c3);
+    const __m128i wa0 = _mm_unpacklo_epi32(u0, u2), wa1 = _mm_unpackhi_epi32(u0, u2);
+    const __m128i wb0 = _mm_unpacklo_epi32(u1, u3), wb1 = _mm_unpackhi_epi32(u1, u3);
+    if (AllAtMostLimits(wa0, wa1, wb0, wb1, k.zeroLimits)) {
+        ZeroPair(a, b, numNonZero, lastScanPos);
+        return true;
+    }
     __m128i largest = _mm_setzero_si128();
-    const __m128i a0 = QuantisePairEight(_mm_unpacklo_epi32(u0, u2), k.factors[0], k.factors[1], k, largest);
-    const __m128i a1 = QuantisePairEight(_mm_unpackhi_epi32(u0, u2), k.factors[2], k.factors[3], k, largest);
-    const __m128i b0 = QuantisePairEight(_mm_unpacklo_epi32(u1, u3), k.factors[0], k.factors[1], k, largest);
-    const __m128i b1 = QuantisePairEight(_mm_unpackhi_epi32(u1, u3), k.factors[2], k.factors[3], k, largest);
+    const __m128i a0 = QuantisePairEight(wa0, k.factors[0], k.factors[1], k, largest);
+    const __m128i a1 = QuantisePairEight(wa1, k.factors[2], k.factors[3], k, largest);
+    const __m128i b0 = QuantisePairEight(wb0, k.factors[0], k.factors[1], k, largest);
+    const __m128i b1 = QuantisePairEight(wb1, k.factors[2], k.factors[3], k, largest);
     if (_mm_movemask_epi8(_mm_cmpgt_epi16(largest, _mm_set1_epi16(2063)))) return false;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(a), a0);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 8), a1);
@@ -230,9 +261,10 @@ inline bool ForwardTransformQuant4x4PairSse2(int16_t* a, int16_t* b, const Quant
 // Blocks of ForwardTransformQuant4x4Blocks in pairs; an odd last block, and
 // the two blocks of a pair with a level above 2063, by the one-block kernel.
 inline PrimStatus ForwardTransformQuant4x4BlocksSse2(int16_t* blocks, int32_t count, int32_t rounding,
-                                                     const int32_t* factorRow, int32_t qbits, int8_t* numNonZero,
+                                                     const int32_t* factorRow, int32_t qbits, int32_t zeroSum,
+                                                     const int16_t* zeroLimits, int8_t* numNonZero,
                                                      const int16_t* scanPos, uint8_t* lastScanPos) {
-    const QuantisePairConstants k = MakeQuantisePairConstants(rounding, factorRow, qbits, scanPos);
+    const QuantisePairConstants k = MakeQuantisePairConstants(rounding, factorRow, qbits, zeroSum, zeroLimits, scanPos);
     PrimStatus status = PRIM_OK;
     int32_t i = 0;
     for (; i + 1 < count; i += 2) {

@@ -3,21 +3,44 @@
 // absolute residuals sum to S has no coefficient above w·S, w = 1, 4, 2 for
 // the position classes 0, 1, 2 (the largest product of two basis entries),
 // so every level is 0 when S·max(w·factor) + rounding < 2^qbits. The
-// transform stays exact in 16 bits for such small blocks.
+// transform stays exact in 16 bits for such small blocks. After the
+// transform, a coefficient quantises to 0 exactly when its magnitude is at
+// most (2^qbits - rounding - 1) / factor.
+#include "block/transform/TransformTables.h"
+
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 
-namespace {
+namespace transform_tables_detail {
 
-// The largest such S for a quantiser (factorRow by raster position); -1
-// when there is none.
-inline int32_t ZeroSumLimit4x4(int32_t rounding, const int32_t* factorRow, int32_t qbits) {
-    int32_t m = factorRow[0];
-    if (4 * factorRow[5] > m) m = 4 * factorRow[5];
-    if (2 * factorRow[1] > m) m = 2 * factorRow[1];
-    const int32_t room = (1 << qbits) - rounding - 1;
-    return room < 0 || m <= 0 ? -1 : room / m;
+constexpr int32_t QuantRoom4x4(int intra, int qp) {
+    return (1 << (15 + qp / 6)) - (1 << (15 + qp / 6)) / (intra ? 3 : 6) - 1;
 }
+
+}  // namespace transform_tables_detail
+
+// The largest such S, by intra (row 1) and QP.
+inline constexpr auto QuantZeroSumLimit4x4 = transform_tables_detail::Make2<int32_t, 2, 52>([](int intra, int qp) {
+    const int32_t* f = QuantFactors4x4[qp % 6];
+    int32_t m = f[0];
+    if (4 * f[1] > m) m = 4 * f[1];
+    if (2 * f[2] > m) m = 2 * f[2];
+    return transform_tables_detail::QuantRoom4x4(intra, qp) / m;
+});
+
+// The largest coefficient magnitude that quantises to 0, by intra, QP and
+// raster position.
+alignas(16) inline constexpr auto QuantZeroLimit4x4 =
+    transform_tables_detail::Make2<std::array<int16_t, 16>, 2, 52>([](int intra, int qp) {
+        std::array<int16_t, 16> row{};
+        for (int k = 0; k < 16; ++k)
+            row[k] = static_cast<int16_t>(transform_tables_detail::QuantRoom4x4(intra, qp) /
+                                          QuantFactors4x4[qp % 6][transform_tables_detail::PositionClass4x4(k)]);
+        return row;
+    });
+
+namespace {
 
 inline bool QuantisesToZero4x4(const int16_t* block, int32_t limit) {
     int32_t sum = 0;

@@ -53,8 +53,7 @@ PrimStatus ForwardTransformQuant4x4Blocks_Generic(int16_t* blocks, int32_t count
                                                   uint8_t intra, const int16_t* scanPos, uint8_t* lastScanPos) {
     if (!blocks || !numNonZero || !scanPos || !lastScanPos) return PRIM_ERR_NULL_POINTER;
     if (qp < 0 || qp > 51 || count < 0) return PRIM_ERR_OUT_OF_RANGE;
-    const int32_t qbits = 15 + qp / 6;
-    const int32_t zeroSum = ZeroSumLimit4x4((1 << qbits) / (intra ? 3 : 6), QuantFactorRows[qp % 6].data(), qbits);
+    const int32_t zeroSum = QuantZeroSumLimit4x4[intra != 0][qp];
     PrimStatus status = PRIM_OK;
     for (int32_t i = 0; i < count; ++i)
         if (QuantisesToZero4x4(blocks + 16 * i, zeroSum)) SetZeroBlock4x4(blocks + 16 * i, numNonZero + i, lastScanPos + i);
