@@ -15,9 +15,17 @@ void RunSse(const uint8_t* src, uint8_t* dst, int32_t srcStep, int32_t dstStep, 
 
 using SseKernel = void (*)(const uint8_t*, uint8_t*, int32_t, int32_t, int32_t, int32_t);
 
+// Full samples: whole rows copied, not four samples a step.
+template <int N>
+void CopyRows(const uint8_t* src, uint8_t* dst, int32_t srcStep, int32_t dstStep, int32_t height) {
+    for (int32_t y = 0; y < height; ++y, src += srcStep, dst += dstStep) std::memcpy(dst, src, N);
+}
+
 void InterpolateLumaCopyKernel_SSE(const uint8_t* src, uint8_t* dst, int32_t srcStep, int32_t dstStep, int32_t width,
                                    int32_t height) {
-    RunSse<0, 0>(src, dst, srcStep, dstStep, width, height);
+    if (width == 4) CopyRows<4>(src, dst, srcStep, dstStep, height);
+    else if (width == 8) CopyRows<8>(src, dst, srcStep, dstStep, height);
+    else CopyRows<16>(src, dst, srcStep, dstStep, height);
 }
 
 // Mode 0 h, 1 averaged with G, 2 averaged with M.

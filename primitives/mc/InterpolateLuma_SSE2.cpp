@@ -22,10 +22,18 @@ MC_LUMA_KERNELS_W4_W8(0, 0) MC_LUMA_KERNELS_W4_W8(0, 1) MC_LUMA_KERNELS_W4_W8(0,
 MC_LUMA_KERNELS_W4_W8(1, 0) MC_LUMA_KERNELS_W4_W8(1, 1) MC_LUMA_KERNELS_W4_W8(1, 2) MC_LUMA_KERNELS_W4_W8(1, 3)
 MC_LUMA_KERNELS_W4_W8(2, 0) MC_LUMA_KERNELS_W4_W8(2, 1) MC_LUMA_KERNELS_W4_W8(2, 2) MC_LUMA_KERNELS_W4_W8(2, 3)
 MC_LUMA_KERNELS_W4_W8(3, 0) MC_LUMA_KERNELS_W4_W8(3, 1) MC_LUMA_KERNELS_W4_W8(3, 2) MC_LUMA_KERNELS_W4_W8(3, 3)
-MC_LUMA_KERNEL(0, 0, 16) MC_LUMA_KERNEL(0, 1, 16) MC_LUMA_KERNEL(0, 2, 16) MC_LUMA_KERNEL(0, 3, 16)
+MC_LUMA_KERNEL(0, 1, 16) MC_LUMA_KERNEL(0, 2, 16) MC_LUMA_KERNEL(0, 3, 16)
 MC_LUMA_KERNEL(2, 0, 16) MC_LUMA_KERNEL(2, 2, 16)
 #undef MC_LUMA_KERNELS_W4_W8
 #undef MC_LUMA_KERNEL
+
+// Full samples at width 16: a row per 128-bit copy.
+void InterpolateLumaPos00W16Kernel_SSE2(const LumaInterpKernelArgs* a, int32_t height) {
+    const uint8_t* src = a->src;
+    uint8_t* dst = a->dst;
+    for (int32_t y = 0; y < height; ++y, src += a->srcStep, dst += a->dstStep)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+}
 
 void InterpolateLumaHorQuarterW16Kernel_SSE2(const LumaInterpKernelArgs* a, int32_t height) {
     if (a->dx == 1) LumaKernel<1, 0, 16>(a, height);
