@@ -1,5 +1,7 @@
 #include "block/copy_region/CopyRegion.h"
 
+#include <cstring>
+
 const CopyRegionEntry CopyRegionSlotTable[kCpuSlotCount] = {
     CopyRegion_Generic, CopyRegion_SSE, CopyRegion_SSE2, CopyRegion_SSE3};
 
@@ -8,6 +10,6 @@ PrimStatus CopyRegion_Generic(const uint8_t* src, int32_t srcStep, uint8_t* dst,
     if (!src || !dst) return PRIM_ERR_NULL_POINTER;
     if (width < 1 || height < 1) return PRIM_ERR_SIZE;
     for (int32_t y = 0; y < height; ++y, src += srcStep, dst += dstStep)
-        for (int32_t x = 0; x < width; ++x) dst[x] = src[x];
+        std::memcpy(dst, src, static_cast<size_t>(width));
     return PRIM_OK;
 }
