@@ -94,14 +94,25 @@ struct SeparateStepRows {
     ptrdiff_t refStep;
 };
 
+// Two psadbw results or sums of them added by a saturating 16-bit add: exact
+// for the sums of up to 16 rows (each 64-bit half stays below 2^16, its upper
+// words 0). The compiler keeps these adds where they are written; plain adds
+// it defers to the final use of their sum, so that every row is computed
+// first and the rows' sums are kept on the stack.
+inline __m128i AddSums(__m128i a, __m128i b) { return _mm_adds_epu16(a, b); }
+
 // The psadbw sums of the next four rows, added (each half at most 4 x 2040).
 template <typename Rows>
 inline __m128i FourRows(Rows& rows) {
-    __m128i a = rows.Next();
-    __m128i b = rows.Next();
-    a = _mm_add_epi16(a, rows.Next());
-    b = _mm_add_epi16(b, rows.Next());
-    return _mm_add_epi16(a, b);
+    __m128i sum = rows.Next();
+    sum = AddSums(sum, rows.Next());
+    sum = AddSums(sum, rows.Next());
+    return AddSums(sum, rows.Next());
+}
+template <typename Rows>
+inline __m128i EightRows(Rows& rows) {
+    const __m128i sum = FourRows(rows);
+    return AddSums(sum, FourRows(rows));
 }
 
 // Leaf<Rows>::Run(src, srcStep, ref, refStep, args...) with the row walker
@@ -149,9 +160,8 @@ struct ComputeSad16x16FullRows {
     [[gnu::noipa]] static void Run(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,
                                       uint32_t* out) {
         Rows rows(src, srcStep, ref, refStep);
-        const __m128i top = _mm_add_epi16(FourRows(rows), FourRows(rows));
-        const __m128i bottom = _mm_add_epi16(FourRows(rows), FourRows(rows));
-        *out = SumHalves(_mm_add_epi16(top, bottom));
+        const __m128i top = EightRows(rows);
+        *out = SumHalves(AddSums(top, EightRows(rows)));
     }
 };
 
@@ -182,9 +192,8 @@ struct ComputeSadSplit8x8Rows {
     [[gnu::noipa]] static void Run(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,
                                       uint16_t* out) {
         Rows rows(src, srcStep, ref, refStep);
-        const __m128i top = _mm_add_epi16(FourRows(rows), FourRows(rows));
-        const __m128i bottom = _mm_add_epi16(FourRows(rows), FourRows(rows));
-        StoreSplit8x8(top, bottom, out);
+        const __m128i top = EightRows(rows);
+        StoreSplit8x8(top, EightRows(rows), out);
     }
 };
 inline void Split8x8Sse2(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep, uint16_t* out) {
@@ -205,13 +214,13 @@ struct ComputeSadSplit8x8BoundedRows {
         Rows rows(src, srcStep, ref, refStep);
         __m128i top = FourRows(rows);
         if (SumBothHalves(top) >= bound) goto reached;
-        top = _mm_add_epi16(top, FourRows(rows));
+        top = AddSums(top, FourRows(rows));
         if (SumBothHalves(top) >= bound) goto reached;
         {
             __m128i bottom = FourRows(rows);
-            if (SumBothHalves(_mm_add_epi16(top, bottom)) >= bound) goto reached;
-            bottom = _mm_add_epi16(bottom, FourRows(rows));
-            if (SumBothHalves(_mm_add_epi16(top, bottom)) >= bound) goto reached;
+            if (SumBothHalves(AddSums(top, bottom)) >= bound) goto reached;
+            bottom = AddSums(bottom, FourRows(rows));
+            if (SumBothHalves(AddSums(top, bottom)) >= bound) goto reached;
             StoreSplit8x8(top, bottom, out);
             return PRIM_OK;
         }
@@ -247,9 +256,9 @@ struct PointRows {
 // split, against what it may cost while it is tried.
 template <bool AlignedSource>
 struct FindCheapestSadSplit8x8Rows {
-    [[gnu::noipa]] static PrimStatus Run(const uint8_t* src, int32_t step, const uint8_t* ref,
-                                         const int32_t* offsets, const uint32_t* costs, int32_t count,
-                                         SadSplitChoice* choice) {
+    [[gnu::always_inline]] static inline PrimStatus Run(const uint8_t* src, int32_t step, const uint8_t* ref,
+                                                        const int32_t* offsets, const uint32_t* costs,
+                                                        int32_t count, SadSplitChoice* choice) {
         uint32_t beat = choice->beat;
         int32_t index = -1;
         for (int32_t i = 0; i < count; ++i) {
@@ -259,12 +268,12 @@ struct FindCheapestSadSplit8x8Rows {
             PointRows<AlignedSource> rows(src, step, ref + offsets[i]);
             __m128i top = FourRows(rows);
             if (SumBothHalves(top) >= bound) continue;
-            top = _mm_add_epi16(top, FourRows(rows));
+            top = AddSums(top, FourRows(rows));
             if (SumBothHalves(top) >= bound) continue;
             __m128i bottom = FourRows(rows);
-            if (SumBothHalves(_mm_add_epi16(top, bottom)) >= bound) continue;
-            bottom = _mm_add_epi16(bottom, FourRows(rows));
-            const uint32_t sum = SumBothHalves(_mm_add_epi16(top, bottom));
+            if (SumBothHalves(AddSums(top, bottom)) >= bound) continue;
+            bottom = AddSums(bottom, FourRows(rows));
+            const uint32_t sum = SumBothHalves(AddSums(top, bottom));
             if (sum >= bound) continue;
             beat = cost + sum;
             index = i;
@@ -275,6 +284,18 @@ struct FindCheapestSadSplit8x8Rows {
         return PRIM_OK;
     }
 };
+
+// The entry's work in one function: the checks read the arguments this
+// needs anyway (before a jump to a leaf, the compiler stored them all back).
+[[gnu::noipa]] inline PrimStatus FindCheapestSadSplit8x8Sse2(const uint8_t* src, int32_t step, const uint8_t* ref,
+                                                             const int32_t* offsets, const uint32_t* costs,
+                                                             int32_t count, SadSplitChoice* choice) {
+    const PrimStatus status = CheckFindCheapestArguments(src, ref, offsets, costs, count, choice);
+    if (status != PRIM_OK) return status;
+    if (Aligned16(src, step))
+        return FindCheapestSadSplit8x8Rows<true>::Run(src, step, ref, offsets, costs, count, choice);
+    return FindCheapestSadSplit8x8Rows<false>::Run(src, step, ref, offsets, costs, count, choice);
+}
 
 // Per band of four rows, two pairs of rows; the 4-byte groups of
 // a pair are interleaved so that each 64-bit half holds one sub-block column
@@ -302,18 +323,23 @@ inline void Split4x4Sse2(const uint8_t* src, int32_t srcStep, const uint8_t* ref
     else Split4x4Rows<false>(src, srcStep, ref, refStep, out);
 }
 
-// The SAD against the average of two references, a row at a time.
+// The SAD against the average of two references, a row at a time (any
+// row steps).
 template <int Width>
-inline uint32_t SadAverageRows(const uint8_t* src, int32_t srcStep, const uint8_t* a, const uint8_t* b,
-                               int32_t refStep, int32_t height) {
-    __m128i acc = _mm_setzero_si128();
-    for (int32_t y = 0; y < height; ++y, src += srcStep, a += refStep, b += refStep) {
-        if (Width == 16) acc = _mm_add_epi32(acc, _mm_sad_epu8(LoadU(src), _mm_avg_epu8(LoadU(a), LoadU(b))));
-        else if (Width == 8) acc = _mm_add_epi32(acc, _mm_sad_epu8(Load8(src), _mm_avg_epu8(Load8(a), Load8(b))));
-        else acc = _mm_add_epi32(acc, _mm_sad_epu8(Load4(src), _mm_avg_epu8(Load4(a), Load4(b))));
+struct ComputeSadAverageSeparateRows {
+    [[gnu::noipa]] static PrimStatus Run(const uint8_t* src, int32_t srcStep, const uint8_t* a, const uint8_t* b,
+                                         int32_t refStep, int32_t, int32_t height, uint32_t* sad) {
+        if (!src || !a || !b || !sad) return PRIM_ERR_NULL_POINTER;
+        __m128i acc = _mm_setzero_si128();
+        for (int32_t y = 0; y < height; ++y, src += srcStep, a += refStep, b += refStep) {
+            if (Width == 16) acc = _mm_add_epi32(acc, _mm_sad_epu8(LoadU(src), _mm_avg_epu8(LoadU(a), LoadU(b))));
+            else if (Width == 8) acc = _mm_add_epi32(acc, _mm_sad_epu8(Load8(src), _mm_avg_epu8(Load8(a), Load8(b))));
+            else acc = _mm_add_epi32(acc, _mm_sad_epu8(Load4(src), _mm_avg_epu8(Load4(a), Load4(b))));
+        }
+        *sad = SumBothHalves(acc);
+        return PRIM_OK;
     }
-    return SumBothHalves(acc);
-}
+};
 
 // Two rows of 8 (or 4) samples at p + at and p + at + step in one register.
 inline __m128i Load8Pair(const uint8_t* p, ptrdiff_t at, ptrdiff_t step) {
@@ -323,61 +349,72 @@ inline __m128i Load4Pair(const uint8_t* p, ptrdiff_t at, ptrdiff_t step) {
     return _mm_unpacklo_epi32(Load4(p + at), Load4(p + at + step));
 }
 
+// The psadbw of one row of 16 (or a pair of rows of 8 or 4) against the
+// average of the references, at index `at` of all three blocks.
+template <int Width, bool AlignedSource>
+inline __m128i SadAverageRow(const uint8_t* src, const uint8_t* a, const uint8_t* b, ptrdiff_t at, ptrdiff_t step) {
+    if (Width == 16) return _mm_sad_epu8(_mm_avg_epu8(LoadU(a + at), LoadU(b + at)), LoadSource<AlignedSource>(src + at));
+    if (Width == 8)
+        return _mm_sad_epu8(_mm_avg_epu8(Load8Pair(a, at, step), Load8Pair(b, at, step)), Load8Pair(src, at, step));
+    return _mm_sad_epu8(_mm_avg_epu8(Load4Pair(a, at, step), Load4Pair(b, at, step)), Load4Pair(src, at, step));
+}
+
 // The same SAD when the source and the references share one row step (the
 // refinement's case): one index for all three blocks, every row written
-// out, and rows of 8 or 4 samples taken two to a register.
+// out, and rows of 8 or 4 samples taken two to a register. The sums are
+// added by saturating 16-bit adds, exact here (each 64-bit half of a sum
+// stays below 2^16 and its upper words 0), which the compiler keeps in row
+// order: plain adds it deferred to the end, computing every row first and
+// keeping the rows' sums on the stack.
+template <int Width, int Height, bool AlignedSource>
+inline uint32_t SharedStepSadAverage(const uint8_t* src, const uint8_t* a, const uint8_t* b, int32_t step) {
+    constexpr int kRowsPerLoad = Width == 16 ? 1 : 2;
+    constexpr int kLoads = Height / kRowsPerLoad;  // 2 to 16
+    const ptrdiff_t s = step, pass = kRowsPerLoad * s;
+    ptrdiff_t at = 0;
+    __m128i acc = SadAverageRow<Width, AlignedSource>(src, a, b, at, s);
+#pragma GCC unroll 16
+    for (int i = 1; i < kLoads; ++i) acc = AddSums(acc, SadAverageRow<Width, AlignedSource>(src, a, b, at += pass, s));
+    return SumBothHalves(acc);
+}
 template <int Width, int Height, bool AlignedSource>
 struct ComputeSadAverageRows {
     [[gnu::noipa]] static PrimStatus Run(const uint8_t* src, int32_t step, const uint8_t* a, const uint8_t* b,
                                          int32_t, int32_t, int32_t, uint32_t* sad) {
-        const ptrdiff_t s = step;
-        __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
-        ptrdiff_t at = 0;
-#pragma GCC unroll 16
-        for (int y = 0; y < Height; y += 2, at += 2 * s) {
-            if (Width == 16) {
-                acc0 = _mm_add_epi32(acc0, _mm_sad_epu8(_mm_avg_epu8(LoadU(a + at), LoadU(b + at)),
-                                                        LoadSource<AlignedSource>(src + at)));
-                acc1 = _mm_add_epi32(acc1, _mm_sad_epu8(_mm_avg_epu8(LoadU(a + at + s), LoadU(b + at + s)),
-                                                        LoadSource<AlignedSource>(src + at + s)));
-            } else if (Width == 8) {
-                acc0 = _mm_add_epi32(acc0, _mm_sad_epu8(_mm_avg_epu8(Load8Pair(a, at, s), Load8Pair(b, at, s)),
-                                                        Load8Pair(src, at, s)));
-            } else {
-                acc0 = _mm_add_epi32(acc0, _mm_sad_epu8(_mm_avg_epu8(Load4Pair(a, at, s), Load4Pair(b, at, s)),
-                                                        Load4Pair(src, at, s)));
-            }
-        }
-        *sad = SumBothHalves(_mm_add_epi32(acc0, acc1));
+        if (!src || !a || !b || !sad) return PRIM_ERR_NULL_POINTER;
+        *sad = SharedStepSadAverage<Width, Height, AlignedSource>(src, a, b, step);
         return PRIM_OK;
     }
 };
 
-template <int Width, bool AlignedSource>
-inline PrimStatus SadAverageOfHeight(const uint8_t* src, int32_t srcStep, const uint8_t* a, const uint8_t* b,
-                                     int32_t refStep, int32_t width, int32_t height, uint32_t* sad) {
-    if (height == 16)
-        return ComputeSadAverageRows<Width, 16, AlignedSource>::Run(src, srcStep, a, b, refStep, width, height, sad);
-    if (height == 8)
-        return ComputeSadAverageRows<Width, 8, AlignedSource>::Run(src, srcStep, a, b, refStep, width, height, sad);
-    return ComputeSadAverageRows<Width, 4, AlignedSource>::Run(src, srcStep, a, b, refStep, width, height, sad);
-}
+using SadAverageLeaf = PrimStatus (*)(const uint8_t*, int32_t, const uint8_t*, const uint8_t*, int32_t, int32_t,
+                                      int32_t, uint32_t*);
+// Leaves by size (n / 8: 4 -> 0, 8 -> 1, 16 -> 2); the aligned source only
+// at width 16, where it is read whole.
+template <bool AlignedSource>
+struct SharedStepSadAverageLeaves {
+    static constexpr SadAverageLeaf kBySize[3][3] = {
+        {ComputeSadAverageRows<4, 4, false>::Run, ComputeSadAverageRows<4, 8, false>::Run,
+         ComputeSadAverageRows<4, 16, false>::Run},
+        {ComputeSadAverageRows<8, 4, false>::Run, ComputeSadAverageRows<8, 8, false>::Run,
+         ComputeSadAverageRows<8, 16, false>::Run},
+        {ComputeSadAverageRows<16, 4, AlignedSource>::Run, ComputeSadAverageRows<16, 8, AlignedSource>::Run,
+         ComputeSadAverageRows<16, 16, AlignedSource>::Run}};
+};
+constexpr SadAverageLeaf kSeparateStepSadAverageLeaves[3] = {
+    ComputeSadAverageSeparateRows<4>::Run, ComputeSadAverageSeparateRows<8>::Run,
+    ComputeSadAverageSeparateRows<16>::Run};
 
-// Sizes checked by the caller.
+// The leaf of the size and steps, which checks the pointers.
 inline PrimStatus SadAverageSse2(const uint8_t* src, int32_t srcStep, const uint8_t* a, const uint8_t* b,
                                  int32_t refStep, int32_t width, int32_t height, uint32_t* sad) {
-    if (srcStep != refStep) {
-        *sad = width == 16  ? SadAverageRows<16>(src, srcStep, a, b, refStep, height)
-               : width == 8 ? SadAverageRows<8>(src, srcStep, a, b, refStep, height)
-                            : SadAverageRows<4>(src, srcStep, a, b, refStep, height);
-        return PRIM_OK;
-    }
-    if (width == 16) {
-        if (Aligned16(src, srcStep)) return SadAverageOfHeight<16, true>(src, srcStep, a, b, refStep, width, height, sad);
-        return SadAverageOfHeight<16, false>(src, srcStep, a, b, refStep, width, height, sad);
-    }
-    if (width == 8) return SadAverageOfHeight<8, false>(src, srcStep, a, b, refStep, width, height, sad);
-    return SadAverageOfHeight<4, false>(src, srcStep, a, b, refStep, width, height, sad);
+    if (!SadAverageSize(width) || !SadAverageSize(height))
+        return !src || !a || !b || !sad ? PRIM_ERR_NULL_POINTER : PRIM_ERR_SIZE;
+    const SadAverageLeaf leaf =
+        srcStep != refStep       ? kSeparateStepSadAverageLeaves[width >> 3]
+        : Aligned16(src, srcStep) ? SharedStepSadAverageLeaves<true>::kBySize[width >> 3][height >> 3]
+                                  : SharedStepSadAverageLeaves<false>::kBySize[width >> 3][height >> 3];
+    return leaf(src, srcStep, a, b, refStep, width, height, sad);
 }
 
 // The edge test on one 16-byte row: the right neighbours are the row shifted by
@@ -455,18 +492,18 @@ inline uint8_t DetectEdgesSse2(const uint8_t* src, int32_t step, uint8_t thresho
     }                                                                                                            \
     PrimStatus ComputeSadAverage_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* a, const uint8_t* b, \
                                         int32_t refStep, int32_t width, int32_t height, uint32_t* sad) {          \
-        if (!src || !a || !b || !sad) return PRIM_ERR_NULL_POINTER;                                              \
-        if (!SadAverageSize(width) || !SadAverageSize(height)) return PRIM_ERR_SIZE;                             \
+        /* The refinement's case in place, the others in their leaves. */                                        \
+        if (width == 16 && height == 16 && srcStep == refStep && Aligned16(src, srcStep)) {                     \
+            if (!src || !a || !b || !sad) return PRIM_ERR_NULL_POINTER;                                          \
+            *sad = SharedStepSadAverage<16, 16, true>(src, a, b, srcStep);                                       \
+            return PRIM_OK;                                                                                      \
+        }                                                                                                        \
         return SadAverageSse2(src, srcStep, a, b, refStep, width, height, sad);                                   \
     }                                                                                                            \
     PrimStatus FindCheapestSadSplit8x8_##Slot(const uint8_t* src, int32_t step, const uint8_t* ref,            \
                                               const int32_t* offsets, const uint32_t* costs, int32_t count,      \
                                               SadSplitChoice* choice) {                                          \
-        const PrimStatus status = CheckFindCheapestArguments(src, ref, offsets, costs, count, choice);           \
-        if (status != PRIM_OK) return status;                                                                    \
-        if (Aligned16(src, step))                                                                                \
-            return FindCheapestSadSplit8x8Rows<true>::Run(src, step, ref, offsets, costs, count, choice);        \
-        return FindCheapestSadSplit8x8Rows<false>::Run(src, step, ref, offsets, costs, count, choice);           \
+        return FindCheapestSadSplit8x8Sse2(src, step, ref, offsets, costs, count, choice);                       \
     }                                                                                                            \
     PrimStatus ComputeSadSplit8x8Bounded_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* ref,       \
                                                 int32_t refStep, uint16_t* out, uint32_t bound) {                \
