@@ -1,5 +1,13 @@
 // SSE slot: 64-bit MMX registers with the SSE integer instructions (psadbw,
 // pavgb) on 8 bytes; every path ends with _mm_empty().
+//
+// The file is built without SSE2, headers included (integer code only):
+// with it, the compiler moved each psadbw result through the stack into an
+// xmm register to add it there, and helpers built with it could not be
+// inlined here.
+#pragma GCC push_options
+#pragma GCC target("no-sse2")
+
 #include "block/memory/Memory.h"
 #include "block/sad/Sad.h"
 
@@ -127,18 +135,20 @@ PrimStatus ComputeSad4x4_SSE(const uint8_t* src, int32_t srcStep, const uint8_t*
 namespace {
 
 // The rows of a 16-wide source and reference block of one row step, one at a
-// time: the psadbw of each 8-byte half into its own accumulator; one index
-// serves both blocks.
+// time: the psadbw of each 8-byte half into its own accumulator. One pointer
+// walks the reference, the source lies at its distance from it: in a loop
+// over reference blocks both change with the block, so the compiler keeps
+// no source row addresses on the stack.
 struct SplitRows {
-    const uint8_t* src;
+    SplitRows(const uint8_t* src, const uint8_t* r, int32_t s) : ref(r), toSource(src - r), step(s) {}
     const uint8_t* ref;
+    ptrdiff_t toSource;
     ptrdiff_t step;
-    ptrdiff_t at;
     [[gnu::always_inline]] inline void Four(__m64& left, __m64& right) {
 #pragma GCC unroll 4
-        for (int y = 0; y < 4; ++y, at += step) {
-            left = _mm_add_pi16(left, _mm_sad_pu8(Load8(ref + at), Load8(src + at)));
-            right = _mm_add_pi16(right, _mm_sad_pu8(Load8(ref + at + 8), Load8(src + at + 8)));
+        for (int y = 0; y < 4; ++y, ref += step) {
+            left = _mm_add_pi16(left, _mm_sad_pu8(Load8(ref), Load8(ref + toSource)));
+            right = _mm_add_pi16(right, _mm_sad_pu8(Load8(ref + 8), Load8(ref + toSource + 8)));
         }
     }
 };
@@ -170,14 +180,6 @@ inline uint32_t Low32(__m64 v) { return static_cast<uint32_t>(_mm_cvtsi64_si32(v
     return true;
 }
 
-// BoundedSplit as a leaf function of its own, for loops over blocks (inlined
-// there, the rows' source addresses, the same for every block, would be kept
-// on the stack and loaded back row by row).
-[[gnu::noipa]] bool MeasureBoundedSplit(const uint8_t* src, int32_t step, const uint8_t* ref, uint32_t bound,
-                                        uint16_t* out, uint32_t* sum) {
-    return BoundedSplit(SplitRows{src, ref, step, 0}, bound, out, sum);
-}
-
 }  // namespace
 
 // The split entries clear their outputs and add each block's SAD into them.
@@ -186,7 +188,7 @@ PrimStatus ComputeSadSplit8x8_SSE(const uint8_t* src, int32_t srcStep, const uin
     if (!src || !ref || !out) return PRIM_ERR_NULL_POINTER;
     if (srcStep == refStep) {
         uint32_t sum;
-        BoundedSplit(SplitRows{src, ref, srcStep, 0}, 0xFFFFFFFFu, out, &sum);
+        BoundedSplit(SplitRows(src, ref, srcStep), 0xFFFFFFFFu, out, &sum);
         _mm_empty();
         return PRIM_OK;
     }
@@ -212,7 +214,7 @@ PrimStatus ComputeSadSplit8x8Bounded_SSE(const uint8_t* src, int32_t srcStep, co
     }
     if (!src || !ref || !out) return PRIM_ERR_NULL_POINTER;
     uint32_t sum;
-    if (!BoundedSplit(SplitRows{src, ref, srcStep, 0}, bound, out, &sum)) out[0] = out[1] = out[2] = out[3] = 0xFFFF;
+    if (!BoundedSplit(SplitRows(src, ref, srcStep), bound, out, &sum)) out[0] = out[1] = out[2] = out[3] = 0xFFFF;
     _mm_empty();
     return PRIM_OK;
 }
@@ -227,7 +229,7 @@ PrimStatus FindCheapestSadSplit8x8_SSE(const uint8_t* src, int32_t step, const u
         const uint32_t cost = costs[i];
         if (cost >= beat) continue;
         uint32_t sum;
-        if (!MeasureBoundedSplit(src, step, ref + offsets[i], beat - cost, choice->sad8x8, &sum)) continue;
+        if (!BoundedSplit(SplitRows(src, ref + offsets[i], step), beat - cost, choice->sad8x8, &sum)) continue;
         beat = cost + sum;
         index = i;
     }
@@ -256,10 +258,9 @@ uint32_t SadAverageRows(const uint8_t* src, int32_t srcStep, const uint8_t* a, c
 
 // The same SAD when the source and the references share one row step (the
 // refinement's case): one index for all three blocks and every row written
-// out, in a leaf function per size.
+// out; _mm_empty() is the caller's.
 template <int Width, int Height>
-[[gnu::noipa]] PrimStatus SadAverageBlock(const uint8_t* src, int32_t step, const uint8_t* a, const uint8_t* b,
-                                          int32_t, int32_t, int32_t, uint32_t* sad) {
+inline uint32_t SharedStepSadAverage(const uint8_t* src, int32_t step, const uint8_t* a, const uint8_t* b) {
     __m64 acc0 = _mm_setzero_si64(), acc1 = _mm_setzero_si64();
     ptrdiff_t at = 0;
 #pragma GCC unroll 16
@@ -272,7 +273,13 @@ template <int Width, int Height>
         if (Width == 16)
             acc1 = _mm_add_pi32(acc1, _mm_sad_pu8(Load8(src + at + 8), _mm_avg_pu8(Load8(a + at + 8), Load8(b + at + 8))));
     }
-    *sad = static_cast<uint32_t>(_mm_cvtsi64_si32(_mm_add_pi32(acc0, acc1)));
+    return static_cast<uint32_t>(_mm_cvtsi64_si32(_mm_add_pi32(acc0, acc1)));
+}
+// In a leaf function per size.
+template <int Width, int Height>
+[[gnu::noipa]] PrimStatus SadAverageBlock(const uint8_t* src, int32_t step, const uint8_t* a, const uint8_t* b,
+                                          int32_t, int32_t, int32_t, uint32_t* sad) {
+    *sad = SharedStepSadAverage<Width, Height>(src, step, a, b);
     _mm_empty();
     return PRIM_OK;
 }
@@ -292,6 +299,11 @@ PrimStatus ComputeSadAverage_SSE(const uint8_t* src, int32_t srcStep, const uint
                                  int32_t refStep, int32_t width, int32_t height, uint32_t* sad) {
     if (!src || !a || !b || !sad) return PRIM_ERR_NULL_POINTER;
     if (!SadAverageSize(width) || !SadAverageSize(height)) return PRIM_ERR_SIZE;
+    if (srcStep == refStep && width == 16 && height == 16) {  // the refinement's case, in place
+        *sad = SharedStepSadAverage<16, 16>(src, srcStep, a, b);
+        _mm_empty();
+        return PRIM_OK;
+    }
     if (srcStep == refStep) {
         if (width == 16) return SadAverageOfHeight<16>(src, srcStep, a, b, refStep, width, height, sad);
         if (width == 8) return SadAverageOfHeight<8>(src, srcStep, a, b, refStep, width, height, sad);
@@ -317,3 +329,5 @@ PrimStatus ComputeSadSplit4x4_SSE(const uint8_t* src, int32_t srcStep, const uin
     _mm_empty();
     return PRIM_OK;
 }
+
+#pragma GCC pop_options
