@@ -149,17 +149,30 @@ PrimStatus FindCheapestSadSplit8x8_Generic(const uint8_t* src, int32_t step, con
     return PRIM_OK;
 }
 
+namespace {
+
+// With the width a constant, the compiler may run a row's samples side by side.
+template <int Width>
+uint32_t SadAverageRows(const uint8_t* src, int32_t srcStep, const uint8_t* a, const uint8_t* b, int32_t refStep,
+                        int32_t height) {
+    uint32_t sum = 0;
+    for (int32_t y = 0; y < height; ++y, src += srcStep, a += refStep, b += refStep)
+        for (int32_t x = 0; x < Width; ++x) {
+            const int d = src[x] - ((a[x] + b[x] + 1) >> 1);
+            sum += static_cast<uint32_t>(d < 0 ? -d : d);
+        }
+    return sum;
+}
+
+}  // namespace
+
 PrimStatus ComputeSadAverage_Generic(const uint8_t* src, int32_t srcStep, const uint8_t* a, const uint8_t* b,
                                      int32_t refStep, int32_t width, int32_t height, uint32_t* sad) {
     if (!src || !a || !b || !sad) return PRIM_ERR_NULL_POINTER;
     if (!SadAverageSize(width) || !SadAverageSize(height)) return PRIM_ERR_SIZE;
-    uint32_t sum = 0;
-    for (int32_t y = 0; y < height; ++y, src += srcStep, a += refStep, b += refStep)
-        for (int32_t x = 0; x < width; ++x) {
-            const int d = src[x] - ((a[x] + b[x] + 1) >> 1);
-            sum += static_cast<uint32_t>(d < 0 ? -d : d);
-        }
-    *sad = sum;
+    *sad = width == 16  ? SadAverageRows<16>(src, srcStep, a, b, refStep, height)
+           : width == 8 ? SadAverageRows<8>(src, srcStep, a, b, refStep, height)
+                        : SadAverageRows<4>(src, srcStep, a, b, refStep, height);
     return PRIM_OK;
 }
 
