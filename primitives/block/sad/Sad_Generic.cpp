@@ -3,6 +3,7 @@
 #include "block/sad/Sad.h"
 
 #include <cstddef>
+#include <cstring>
 
 namespace {
 
@@ -38,27 +39,48 @@ uint32_t SadBlock(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32
     return sum;
 }
 
+// The SAD of a row of 16 samples (a constant width, which the compiler may
+// run side by side).
+uint32_t RowSad16(const uint8_t* s, const uint8_t* r) {
+    uint32_t sum = 0;
+    for (int x = 0; x < 16; ++x) {
+        const int d = s[x] - r[x];
+        sum += static_cast<uint32_t>(d < 0 ? -d : d);
+    }
+    return sum;
+}
+
+// The SAD of the left 8 samples of a row: a row of 16 whose right 8 samples
+// are 0 in both blocks.
+uint32_t LeftSad8(const uint8_t* s, const uint8_t* r) {
+    uint8_t a[16] = {}, b[16] = {};
+    std::memcpy(a, s, 8);
+    std::memcpy(b, r, 8);
+    return RowSad16(a, b);
+}
+
 // The split 8x8 SADs of a 16x16 block read four rows at a time, the sum so
 // far held against bound after each band: false, with nothing written, once
-// it reaches the bound; else the four SADs and their sum.
+// it reaches the bound; else the four SADs and their sum. The sums of whole
+// rows decide; the left blocks' SADs are taken for a block below the bound
+// only, and the right ones are what remains of the halves' sums.
 bool BoundedSplit(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep, uint32_t bound,
                   uint16_t* out, uint32_t* sum) {
-    uint32_t q[4] = {0, 0, 0, 0};
-    for (int y = 0; y < 16; ++y) {
-        const uint8_t* s = src + static_cast<ptrdiff_t>(y) * srcStep;
-        const uint8_t* r = ref + static_cast<ptrdiff_t>(y) * refStep;
-        uint32_t left = 0, right = 0;
-        for (int x = 0; x < 8; ++x) {
-            const int dl = s[x] - r[x], dr = s[x + 8] - r[x + 8];
-            left += static_cast<uint32_t>(dl < 0 ? -dl : dl);
-            right += static_cast<uint32_t>(dr < 0 ? -dr : dr);
-        }
-        q[2 * (y / 8)] += left;
-        q[2 * (y / 8) + 1] += right;
-        if ((y & 3) == 3 && q[0] + q[1] + q[2] + q[3] >= bound) return false;
+    uint32_t halves[2] = {0, 0};  // rows 0-7 and 8-15
+    for (int band = 0; band < 4; ++band) {
+        for (int y = 4 * band, end = y + 4; y < end; ++y)
+            halves[band / 2] +=
+                RowSad16(src + static_cast<ptrdiff_t>(y) * srcStep, ref + static_cast<ptrdiff_t>(y) * refStep);
+        if (halves[0] + halves[1] >= bound) return false;
     }
-    for (int k = 0; k < 4; ++k) out[k] = static_cast<uint16_t>(q[k]);
-    *sum = q[0] + q[1] + q[2] + q[3];
+    uint32_t left[2] = {0, 0};
+    for (int y = 0; y < 16; ++y)
+        left[y / 8] += LeftSad8(src + static_cast<ptrdiff_t>(y) * srcStep, ref + static_cast<ptrdiff_t>(y) * refStep);
+    out[0] = static_cast<uint16_t>(left[0]);
+    out[1] = static_cast<uint16_t>(halves[0] - left[0]);
+    out[2] = static_cast<uint16_t>(left[1]);
+    out[3] = static_cast<uint16_t>(halves[1] - left[1]);
+    *sum = halves[0] + halves[1];
     return true;
 }
 
