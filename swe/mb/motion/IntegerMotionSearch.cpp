@@ -7,6 +7,7 @@
 #include "block/sad/Sad.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace SWE {
@@ -106,15 +107,15 @@ class ReferenceSearch {
   // One iteration around the centre (point 0) with the given offsets; the
   // index of the best of the centre and its points. Inlined, so that the
   // offsets of each pattern become constants.
-  template <int N>
-  [[gnu::always_inline]] inline int Iterate(const int32_t (&offsets)[N][2], int32_t scale) {
-    return m_costsInRange ? IterateOver<N, true>(offsets, scale) : IterateOver<N, false>(offsets, scale);
-  }
-  template <int N, bool InRange>
-  [[gnu::always_inline]] inline int IterateOver(const int32_t (&offsets)[N][2], int32_t scale);
+  template <const auto& Offsets>
+  [[gnu::always_inline]] inline int Iterate(int32_t scale);
+  // Inside: every point of the pattern lies inside the window (no bounds
+  // checks), nothing is counted, and InRange holds.
+  template <const auto& Offsets, bool Inside, bool InRange>
+  [[gnu::noinline]] int IterateOver(int32_t scale);
   // Iterations that move to a better point or halve the step until it is 0.
-  template <int N>
-  [[gnu::always_inline]] inline void MoveOrHalve(const int32_t (&offsets)[N][2], int32_t step, bool recordAtEnd);
+  template <const auto& Offsets>
+  [[gnu::always_inline]] inline void MoveOrHalve(int32_t step, bool recordAtEnd);
   void MoveTo(int best) {
     m_points[0] = m_points[best];
     RecordInWindow(m_points[0]);
@@ -282,9 +283,27 @@ constexpr int32_t kDiamond[8][2] = {{-1, -1}, {0, -2}, {1, -1}, {-2, 0}, {2, 0},
 constexpr int32_t kHorizontal[2][2] = {{-1, 0}, {1, 0}};
 constexpr int32_t kVertical[2][2] = {{0, -1}, {0, 1}};
 
+template <const auto& Offsets>
+inline int ReferenceSearch::Iterate(int32_t scale) {
+  int32_t reachX = 0, reachY = 0;  // of the pattern, in steps (constants)
+#pragma GCC unroll 8
+  for (const auto& o : Offsets) {
+    reachX = std::max(reachX, std::abs(o[0]));
+    reachY = std::max(reachY, std::abs(o[1]));
+  }
+  const uint32_t cdx = static_cast<uint32_t>(m_points[0].x - m_xMin), cdy = static_cast<uint32_t>(m_points[0].y - m_yMin);
+  const uint32_t rx = static_cast<uint32_t>(reachX * scale), ry = static_cast<uint32_t>(reachY * scale);
+  if (!m_costsInRange) return IterateOver<Offsets, false, false>(scale);
+  if (cdx >= rx && cdx + rx < m_columns && cdy >= ry && cdy + ry < m_rows && m_enc.counters == nullptr)
+    return IterateOver<Offsets, true, true>(scale);
+  return IterateOver<Offsets, false, true>(scale);
+}
+
 // A pattern of N points, unrolled: its offsets are constants.
-template <int N, bool InRange>
-inline int ReferenceSearch::IterateOver(const int32_t (&offsets)[N][2], int32_t scale) {
+template <const auto& Offsets, bool Inside, bool InRange>
+int ReferenceSearch::IterateOver(int32_t scale) {
+  constexpr int N = static_cast<int>(sizeof Offsets / sizeof Offsets[0]);
+  const auto& offsets = Offsets;
   // The points of the pattern that are inside the window and not yet
   // visited, with their costs besides the SADs, are measured in one call,
   // in pattern order: a point is kept when it costs less than the best so
@@ -298,11 +317,26 @@ inline int ReferenceSearch::IterateOver(const int32_t (&offsets)[N][2], int32_t 
   uint8_t* const centreMark =
       m_slice.visitedMap + static_cast<int32_t>(cdy) * m_visitedStride + static_cast<int32_t>(cdx);
   const uint8_t mark = m_visitedMark;
-  const bool counting = m_enc.counters != nullptr;
+  const bool counting = !Inside && m_enc.counters != nullptr;
   const int32_t centreOffset = cy * step + cx;
   const uint32_t refCost = m_refCost;
+  const uint16_t* const costRow = m_costRow;
   const uint8_t* const lengths = SignedCodeLengthTable;
-  const MotionVector pred = m_mvp16;
+  // The vector differences of the centre to the predictor, and the step of
+  // a point's in quarter samples.
+  const int32_t qx = 4 * cx - m_mvp16.x, qy = 4 * cy - m_mvp16.y, quarterScale = 4 * scale;
+  auto costOf = [&](int i) {
+    const int32_t dx = qx + offsets[i][0] * quarterScale, dy = qy + offsets[i][1] * quarterScale;
+    return (InRange ? costRow[lengths[dx] + lengths[dy]] : MvCost(costRow, dx, dy)) + refCost;
+  };
+  // With every point inside the window, the costs of all are computed
+  // before any mark is stored, so that points sharing a column or a row
+  // share its length.
+  uint32_t pointCosts[N];
+  if (Inside) {
+#pragma GCC unroll 8
+    for (int i = 0; i < N; ++i) pointCosts[i] = costOf(i);
+  }
   int32_t blockOffsets[N];
   uint32_t costs[N];
   int8_t which[N];
@@ -310,7 +344,7 @@ inline int ReferenceSearch::IterateOver(const int32_t (&offsets)[N][2], int32_t 
 #pragma GCC unroll 8
   for (int i = 0; i < N; ++i) {
     const int32_t ox = offsets[i][0] * scale, oy = offsets[i][1] * scale;
-    if (cdx + static_cast<uint32_t>(ox) >= columns || cdy + static_cast<uint32_t>(oy) >= rows) continue;
+    if (!Inside && (cdx + static_cast<uint32_t>(ox) >= columns || cdy + static_cast<uint32_t>(oy) >= rows)) continue;
     uint8_t& visited = centreMark[offsets[i][1] * rowMarks + ox];
     if (visited == mark) continue;
     visited = mark;
@@ -319,7 +353,7 @@ inline int ReferenceSearch::IterateOver(const int32_t (&offsets)[N][2], int32_t 
       CheckReferenceReach(m_enc, m_slice, 16 * m_slice.cur.mbX + cx + ox, MbLumaTop(m_enc, m_slice) + cy + oy, 16,
                           16, false);
     blockOffsets[count] = centreOffset + offsets[i][1] * rowBytes + ox;
-    costs[count] = WindowVectorCost<InRange>(lengths, cx + ox, cy + oy, pred) + refCost;
+    costs[count] = Inside ? pointCosts[i] : costOf(i);
     which[count++] = static_cast<int8_t>(i);
   }
   SadSplitChoice choice;
@@ -335,10 +369,10 @@ inline int ReferenceSearch::IterateOver(const int32_t (&offsets)[N][2], int32_t 
   return 1;
 }
 
-template <int N>
-inline void ReferenceSearch::MoveOrHalve(const int32_t (&offsets)[N][2], int32_t step, bool recordAtEnd) {
+template <const auto& Offsets>
+inline void ReferenceSearch::MoveOrHalve(int32_t step, bool recordAtEnd) {
   for (;;) {
-    const int best = Iterate(offsets, step);
+    const int best = Iterate<Offsets>(step);
     if (best != 0) {
       MoveTo(best);
       continue;
@@ -363,13 +397,13 @@ void ReferenceSearch::SearchIntegerMotion() {
     case 1:
     case 2:
       if (TrySearchPoint(cx, cy) < 0) break;
-      if (m_enc.searchPattern == 1) MoveOrHalve(kCross, s, true);
-      else MoveOrHalve(kSquare, s, true);
+      if (m_enc.searchPattern == 1) MoveOrHalve<kCross>(s, true);
+      else MoveOrHalve<kSquare>(s, true);
       break;
     case 3: {
       if (TrySearchPoint(cx, cy) < 0) break;
-      if (s > 2) MoveOrHalve(kDiamond, s, false);
-      const int best = Iterate(kCross, 1);
+      if (s > 2) MoveOrHalve<kDiamond>(s, false);
+      const int best = Iterate<kCross>(1);
       if (best != 0) m_points[0] = m_points[best];
       RecordInWindow(m_points[0]);
       break;
@@ -383,8 +417,8 @@ void ReferenceSearch::SearchIntegerMotion() {
     }
     case 5:
       if (TrySearchPoint(cx, cy) < 0) break;
-      MoveOrHalve(kHorizontal, w / 2, true);
-      MoveOrHalve(kVertical, h / 2, true);
+      MoveOrHalve<kHorizontal>(w / 2, true);
+      MoveOrHalve<kVertical>(h / 2, true);
       break;
     case 6: {
       if (m_xMin > m_xMax || m_yMin > m_yMax) break;
