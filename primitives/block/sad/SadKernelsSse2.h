@@ -20,6 +20,13 @@ inline __m128i Load4(const uint8_t* p) {
     std::memcpy(&v, p, 4);
     return _mm_cvtsi32_si128(v);
 }
+// Two rows of 8 (or 4) samples at p + at and p + at + step in one register.
+inline __m128i Load8Pair(const uint8_t* p, ptrdiff_t at, ptrdiff_t step) {
+    return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(Load8(p + at)), reinterpret_cast<const double*>(p + at + step)));
+}
+inline __m128i Load4Pair(const uint8_t* p, ptrdiff_t at, ptrdiff_t step) {
+    return _mm_unpacklo_epi32(Load4(p + at), Load4(p + at + step));
+}
 inline bool Aligned16(const void* p, int32_t step) {
     return ((reinterpret_cast<uintptr_t>(p) | static_cast<uint32_t>(step)) & 15) == 0;
 }
@@ -156,12 +163,26 @@ inline void Sad16x16Rows(const uint8_t* src, int32_t srcStep, const uint8_t* ref
 }
 
 template <typename Rows>
+inline uint32_t FullSad16x16(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep) {
+    Rows rows(src, srcStep, ref, refStep);
+    const __m128i top = EightRows(rows);
+    return SumHalves(AddSums(top, EightRows(rows)));
+}
+template <typename Rows>
 struct ComputeSad16x16FullRows {
     [[gnu::noipa]] static void Run(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,
                                       uint32_t* out) {
-        Rows rows(src, srcStep, ref, refStep);
-        const __m128i top = EightRows(rows);
-        *out = SumHalves(AddSums(top, EightRows(rows)));
+        *out = FullSad16x16<Rows>(src, srcStep, ref, refStep);
+    }
+};
+// The same as a leaf with the entry's signature, which the entry's call to
+// it ends as a jump (the mode is the full-sample cell).
+template <typename Rows>
+struct ComputeSad16x16FullEntry {
+    [[gnu::noipa]] static PrimStatus Run(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,
+                                         uint32_t* out, uint32_t) {
+        *out = FullSad16x16<Rows>(src, srcStep, ref, refStep);
+        return PRIM_OK;
     }
 };
 
@@ -174,10 +195,28 @@ inline void Sad16x16Sse2(const uint8_t* src, int32_t srcStep, const uint8_t* ref
 
 template <int Mode>
 inline void Sad8x8Sse2(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep, uint32_t* out) {
+    if (Mode == kFull) {  // two rows to a register, written out
+        __m128i acc = _mm_sad_epu8(Load8Pair(src, 0, srcStep), Load8Pair(ref, 0, refStep));
+#pragma GCC unroll 3
+        for (int y = 2; y < 8; y += 2) {
+            src += 2 * static_cast<ptrdiff_t>(srcStep);
+            ref += 2 * static_cast<ptrdiff_t>(refStep);
+            acc = AddSums(acc, _mm_sad_epu8(Load8Pair(src, 0, srcStep), Load8Pair(ref, 0, refStep)));
+        }
+        *out = SumHalves(acc);
+        return;
+    }
     __m128i acc = _mm_setzero_si128();
     for (int y = 0; y < 8; ++y, src += srcStep, ref += refStep)
         acc = _mm_add_epi16(acc, _mm_sad_epu8(Load8(src), Predict8<Mode>(ref, refStep)));
     *out = static_cast<uint32_t>(_mm_cvtsi128_si32(acc)) & 0xffff;
+}
+
+// The full-sample 8x8 SAD as a leaf with the entry's signature.
+[[gnu::noipa]] inline PrimStatus ComputeSad8x8FullEntry(const uint8_t* src, int32_t srcStep, const uint8_t* ref,
+                                                        int32_t refStep, uint32_t* out, uint32_t) {
+    Sad8x8Sse2<kFull>(src, srcStep, ref, refStep, out);
+    return PRIM_OK;
 }
 
 inline uint32_t Sad4x4Sse2(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep) {
@@ -341,13 +380,6 @@ struct ComputeSadAverageSeparateRows {
     }
 };
 
-// Two rows of 8 (or 4) samples at p + at and p + at + step in one register.
-inline __m128i Load8Pair(const uint8_t* p, ptrdiff_t at, ptrdiff_t step) {
-    return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(Load8(p + at)), reinterpret_cast<const double*>(p + at + step)));
-}
-inline __m128i Load4Pair(const uint8_t* p, ptrdiff_t at, ptrdiff_t step) {
-    return _mm_unpacklo_epi32(Load4(p + at), Load4(p + at + step));
-}
 
 // The psadbw of one row of 16 (or a pair of rows of 8 or 4) against the
 // average of the references, at index `at` of all three blocks.
@@ -515,6 +547,7 @@ inline uint8_t DetectEdgesSse2(const uint8_t* src, int32_t step, uint8_t thresho
         if (!src || !ref || !out) return PRIM_ERR_NULL_POINTER;                                                  \
         uint32_t cell;                                                                                           \
         if (!SadModeCell(mode, &cell)) return PRIM_ERR_OUT_OF_RANGE;                                             \
+        if (cell == kFull) return WithRows16<ComputeSad16x16FullEntry>(src, srcStep, ref, refStep, out, mode);   \
         Sad16x16ModeKernels_##Slot[cell](src, srcStep, ref, refStep, out);                                       \
         return PRIM_OK;                                                                                          \
     }                                                                                                            \
@@ -523,6 +556,7 @@ inline uint8_t DetectEdgesSse2(const uint8_t* src, int32_t step, uint8_t thresho
         if (!src || !ref || !out) return PRIM_ERR_NULL_POINTER;                                                  \
         uint32_t cell;                                                                                           \
         if (!SadModeCell(mode, &cell)) return PRIM_ERR_OUT_OF_RANGE;                                             \
+        if (cell == kFull) return ComputeSad8x8FullEntry(src, srcStep, ref, refStep, out, mode);                 \
         Sad8x8ModeKernels_##Slot[cell](src, srcStep, ref, refStep, out);                                         \
         return PRIM_OK;                                                                                          \
     }                                                                                                            \
