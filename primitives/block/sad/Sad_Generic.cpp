@@ -9,9 +9,35 @@ namespace {
 
 enum Cell { kFull = 0, kHalfV = 1, kHalfH = 2, kHalfHV = 3 };
 
+// The SAD of a row of 16 samples (a constant width, which the compiler may
+// run side by side).
+uint32_t RowSad16(const uint8_t* s, const uint8_t* r) {
+    uint32_t sum = 0;
+    for (int x = 0; x < 16; ++x) {
+        const int d = s[x] - r[x];
+        sum += static_cast<uint32_t>(d < 0 ? -d : d);
+    }
+    return sum;
+}
+
+// The SAD of a row of 8 samples: a row of 16 whose last 8 samples are 0 in
+// both blocks.
+uint32_t RowSad8(const uint8_t* s, const uint8_t* r) {
+    uint8_t a[16] = {}, b[16] = {};
+    std::memcpy(a, s, 8);
+    std::memcpy(b, r, 8);
+    return RowSad16(a, b);
+}
+
 template <int N, int Mode>
 void SadModeGeneric(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep, uint32_t* out) {
     uint32_t sum = 0;
+    if (Mode == kFull && N == 8) {  // rows of 8 as rows of 16 (see RowSad8)
+        for (int y = 0; y < 8; ++y)
+            sum += RowSad8(src + static_cast<ptrdiff_t>(y) * srcStep, ref + static_cast<ptrdiff_t>(y) * refStep);
+        *out = sum;
+        return;
+    }
     for (int y = 0; y < N; ++y) {
         const uint8_t* s = src + static_cast<ptrdiff_t>(y) * srcStep;
         const uint8_t* r = ref + static_cast<ptrdiff_t>(y) * refStep;
@@ -39,26 +65,6 @@ uint32_t SadBlock(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32
     return sum;
 }
 
-// The SAD of a row of 16 samples (a constant width, which the compiler may
-// run side by side).
-uint32_t RowSad16(const uint8_t* s, const uint8_t* r) {
-    uint32_t sum = 0;
-    for (int x = 0; x < 16; ++x) {
-        const int d = s[x] - r[x];
-        sum += static_cast<uint32_t>(d < 0 ? -d : d);
-    }
-    return sum;
-}
-
-// The SAD of the left 8 samples of a row: a row of 16 whose right 8 samples
-// are 0 in both blocks.
-uint32_t LeftSad8(const uint8_t* s, const uint8_t* r) {
-    uint8_t a[16] = {}, b[16] = {};
-    std::memcpy(a, s, 8);
-    std::memcpy(b, r, 8);
-    return RowSad16(a, b);
-}
-
 // The split 8x8 SADs of a 16x16 block read four rows at a time, the sum so
 // far held against bound after each band: false, with nothing written, once
 // it reaches the bound; else the four SADs and their sum. The sums of whole
@@ -75,7 +81,7 @@ bool BoundedSplit(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32
     }
     uint32_t left[2] = {0, 0};
     for (int y = 0; y < 16; ++y)
-        left[y / 8] += LeftSad8(src + static_cast<ptrdiff_t>(y) * srcStep, ref + static_cast<ptrdiff_t>(y) * refStep);
+        left[y / 8] += RowSad8(src + static_cast<ptrdiff_t>(y) * srcStep, ref + static_cast<ptrdiff_t>(y) * refStep);
     out[0] = static_cast<uint16_t>(left[0]);
     out[1] = static_cast<uint16_t>(halves[0] - left[0]);
     out[2] = static_cast<uint16_t>(left[1]);
