@@ -309,6 +309,46 @@ TEST(DequantInverseTransformAdd4x4, EverySlotMatchesTheReferenceForEveryQp) {
     });
 }
 
+// Far outside what the forward path gives, the lanes saturate: the 128-bit
+// slots' reconstruction must saturate exactly as the SSE slot's 64-bit one,
+// residual and samples, so every slot keeps writing the same streams.
+TEST(DequantInverseTransformAdd4x4, WideSlotsSaturateAsTheSseSlot) {
+    for (CpuDispatchSlot slot : {CPU_SLOT_SSE, CPU_SLOT_SSE2, CPU_SLOT_SSE3})
+        if (!primtest::SlotRunsOnThisProcessor(slot)) GTEST_SKIP() << "the processor lacks " << primtest::SlotName(slot);
+    std::mt19937 rng(77);
+    std::uniform_int_distribution<int> anyLevel(-32768, 32767), level(-2063, 2063), pick(0, 3);
+    for (int round = 0; round < 400; ++round) {
+        const int32_t qp = round % 52, hasAc = round % 7 != 0;
+        int16_t levels[16];
+        for (int16_t& v : levels) {
+            const int kind = pick(rng);
+            v = static_cast<int16_t>(kind == 0 ? 0 : kind == 1 ? level(rng) : kind == 2 ? anyLevel(rng) : (rng() & 1 ? 32767 : -32768));
+        }
+        const int16_t dc = static_cast<int16_t>(anyLevel(rng));
+        const bool withDc = round % 3 == 0;
+        uint8_t pred[4 * 16];
+        primtest::FillRandom(pred, sizeof pred, static_cast<uint32_t>(rng()));
+        uint8_t expected[4 * 8] = {}, got[4 * 8] = {};
+        int16_t expectedCoeffs[16], gotCoeffs[16];
+        std::copy(levels, levels + 16, expectedCoeffs);
+        {
+            primtest::ScopedSlot sse(CPU_SLOT_SSE);
+            ASSERT_EQ(DequantInverseTransformAdd4x4(pred, expectedCoeffs, withDc ? &dc : nullptr, expected, 16, 8, qp, hasAc),
+                      PRIM_OK);
+        }
+        for (CpuDispatchSlot slot : {CPU_SLOT_SSE2, CPU_SLOT_SSE3}) {
+            SCOPED_TRACE(primtest::SlotName(slot));
+            std::copy(levels, levels + 16, gotCoeffs);
+            std::memset(got, 0, sizeof got);
+            primtest::ScopedSlot selected(slot);
+            ASSERT_EQ(DequantInverseTransformAdd4x4(pred, gotCoeffs, withDc ? &dc : nullptr, got, 16, 8, qp, hasAc),
+                      PRIM_OK);
+            ASSERT_TRUE(std::equal(got, got + sizeof got, expected)) << "round " << round;
+            ASSERT_TRUE(std::equal(gotCoeffs, gotCoeffs + 16, expectedCoeffs)) << "round " << round;
+        }
+    }
+}
+
 TEST(DequantInverseTransformAdd4x4, WorkedExamples) {
     ForEachSlot([&](CpuDispatchSlot) {
         uint8_t pred[16 * 4], dst[16];

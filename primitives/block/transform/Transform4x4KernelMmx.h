@@ -184,8 +184,9 @@ inline PrimStatus CheckDequantInverseTransformAdd4x4(const uint8_t* pred, int16_
 
 // One slot's entries over its kernels; Slot is SSE, SSE2 or SSE3, Forward
 // the forward kernel (ForwardTransformQuant4x4Mmx or, in the 128-bit slots,
-// ForwardTransformQuant4x4Sse2) and Blocks its many-block form.
-#define DEFINE_TRANSFORM4X4_SLOT(Slot, Forward, Blocks)                                                            \
+// ForwardTransformQuant4x4Sse2), Blocks its many-block form and Inverse the
+// reconstruction (DequantInverseTransformAdd4x4Mmx or ...Sse2).
+#define DEFINE_TRANSFORM4X4_SLOT(Slot, Forward, Blocks, Inverse)                                                   \
     PrimStatus ForwardTransformQuant4x4Blocks_##Slot(int16_t* blocks, int32_t count, int32_t qp, int8_t* numNonZero, \
                                                      uint8_t intra, const int16_t* scanPos, uint8_t* lastScanPos) { \
         if (const PrimStatus s =                                                                                   \
@@ -211,7 +212,7 @@ inline PrimStatus CheckDequantInverseTransformAdd4x4(const uint8_t* pred, int16_
     void DequantInverseTransformAdd4x4Kernel_##Slot(const uint8_t* pred, int16_t* coeffs, const int16_t* dc, \
                                                     uint8_t* dst, int32_t predStep, int32_t dstStep, int32_t qp,   \
                                                     int32_t hasAc) {                                               \
-        DequantInverseTransformAdd4x4Mmx(pred, coeffs, dc, dst, predStep, dstStep, qp, hasAc);                     \
+        Inverse(pred, coeffs, dc, dst, predStep, dstStep, qp, hasAc);                                              \
     }                                                                                                              \
     PrimStatus DequantInverseTransformAdd4x4_##Slot(const uint8_t* pred, int16_t* coeffs, const int16_t* dc, \
                                                     uint8_t* dst, int32_t predStep, int32_t dstStep, int32_t qp,   \
