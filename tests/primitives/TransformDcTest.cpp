@@ -181,6 +181,41 @@ TEST(DequantLumaDc4x4, EverySlotMatchesTheStandardForEveryQp) {
     });
 }
 
+// Any sixteen values, far outside what the forward path gives: every slot
+// wraps and cuts to 16 bits exactly as the Generic one.
+TEST(DequantLumaDc4x4, EverySlotWrapsAsGenericOnAnyInput) {
+    std::mt19937 rng(41);
+    std::uniform_int_distribution<int> any(-32768, 32767), pick(0, 3);
+    std::vector<std::vector<int16_t>> inputs;
+    for (int n = 0; n < 200; ++n) {
+        std::vector<int16_t> a(16);
+        for (int16_t& v : a) {
+            const int kind = pick(rng);
+            v = static_cast<int16_t>(kind == 0 ? 0 : kind == 1 ? any(rng) >> 4 : kind == 2 ? any(rng) : (rng() & 1 ? 32767 : -32768));
+        }
+        inputs.push_back(a);
+    }
+    std::vector<std::vector<int16_t>> expected;
+    {
+        primtest::ScopedSlot generic(CPU_SLOT_GENERIC);
+        for (size_t n = 0; n < inputs.size(); ++n)
+            for (int qp = 0; qp <= 51; ++qp) {
+                std::vector<int16_t> a = inputs[n];
+                ASSERT_EQ(DequantLumaDc4x4(a.data(), qp), PRIM_OK);
+                expected.push_back(a);
+            }
+    }
+    ForEachSlot([&](CpuDispatchSlot) {
+        size_t i = 0;
+        for (size_t n = 0; n < inputs.size(); ++n)
+            for (int qp = 0; qp <= 51; ++qp, ++i) {
+                std::vector<int16_t> a = inputs[n];
+                ASSERT_EQ(DequantLumaDc4x4(a.data(), qp), PRIM_OK);
+                ASSERT_EQ(a, expected[i]) << "input " << n << " qp " << qp;
+            }
+    });
+}
+
 TEST(ForwardTransformQuantChromaDc2x2, EverySlotMatchesTheReference) {
     std::mt19937 rng(29);
     std::uniform_int_distribution<int> dc(-4080, 4080);

@@ -89,7 +89,8 @@ inline PrimStatus ForwardTransformQuantChromaDc2x2Mmx(int16_t* dcLevels, int16_t
 
 }  // namespace
 
-#define DEFINE_TRANSFORM_DC_SLOT(Slot)                                                                             \
+// DequantLuma: DequantLumaDc4x4Plain, or DequantLumaDc4x4Sse2 in the 128-bit slots.
+#define DEFINE_TRANSFORM_DC_SLOT(Slot, DequantLuma)                                                                \
     PrimStatus ForwardTransformQuantLumaDc4x4Kernel_##Slot(int16_t* dcLevels, int16_t* dcCoeffs,                   \
                                                            uint8_t doTransform, int32_t rounding, int32_t factor,  \
                                                            int32_t qbits, int8_t* numNonZero,                      \
@@ -125,7 +126,7 @@ inline PrimStatus ForwardTransformQuantChromaDc2x2Mmx(int16_t* dcLevels, int16_t
                                                              QuantFactors4x4[QpMod6Table[qp]][0], 16 + qpDiv,      \
                                                              numNonZero);                                          \
     }                                                                                                              \
-    PrimStatus DequantLumaDc4x4_##Slot(int16_t* dcLevels, int32_t qp) { return DequantLumaDc4x4Plain(dcLevels, qp); } \
+    PrimStatus DequantLumaDc4x4_##Slot(int16_t* dcLevels, int32_t qp) { return DequantLuma(dcLevels, qp); }        \
     PrimStatus DequantChromaDc2x2_##Slot(int16_t* dcLevels, int32_t qp) {                                          \
         return DequantChromaDc2x2Plain(dcLevels, qp);                                                              \
     }

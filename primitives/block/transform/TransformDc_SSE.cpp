@@ -1,3 +1,3 @@
 #include "block/transform/TransformDcKernelMmx.h"
 
-DEFINE_TRANSFORM_DC_SLOT(SSE)
+DEFINE_TRANSFORM_DC_SLOT(SSE, DequantLumaDc4x4Plain)

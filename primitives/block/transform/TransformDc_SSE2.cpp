@@ -1,3 +1,4 @@
+#include "block/transform/TransformDcInverseSse2.h"
 #include "block/transform/TransformDcKernelMmx.h"
 
-DEFINE_TRANSFORM_DC_SLOT(SSE2)
+DEFINE_TRANSFORM_DC_SLOT(SSE2, DequantLumaDc4x4Sse2)
