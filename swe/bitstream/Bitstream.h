@@ -70,6 +70,9 @@ class CH264pBs : public CBaseBitstream, public CabacCoderState {
 
   // Low n bits of value (n 1..25), most significant first.
   inline void PutBits(uint32_t value, uint32_t n);
+  // PutBits(first, n1) then PutBits(second, n2), n1 + n2 <= 25, with what
+  // those two calls leave in every case.
+  inline void PutBitsTwo(uint32_t first, uint32_t n1, uint32_t second, uint32_t n2);
   void PutBits32(uint32_t value);
   // ue(v) over the whole 32-bit range; returns the codeword length.
   inline uint32_t PutUE(uint32_t value);
@@ -144,6 +147,17 @@ inline void CH264pBs::PutBits(uint32_t value, uint32_t n) {
   std::memcpy(p, &bytes, 4);
   current = p + (offset + n) / 8;
   bitOffset = (offset + n) % 8;
+}
+
+// One write where both of the two would have taken the direct path (eight
+// bytes of room, no overflow); otherwise the two writes themselves.
+inline void CH264pBs::PutBitsTwo(uint32_t first, uint32_t n1, uint32_t second, uint32_t n2) {
+  if (!m_bOverflow && static_cast<uint32_t>(current - start) + 8u <= size) {
+    PutBits((first << n2) | (second & ((1u << n2) - 1u)), n1 + n2);
+    return;
+  }
+  PutBits(first, n1);
+  PutBits(second, n2);
 }
 
 // A code of up to 25 bits (values below 8191) is one write: its leading
