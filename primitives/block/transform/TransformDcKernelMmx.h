@@ -89,14 +89,16 @@ inline PrimStatus ForwardTransformQuantChromaDc2x2Mmx(int16_t* dcLevels, int16_t
 
 }  // namespace
 
-// DequantLuma: DequantLumaDc4x4Plain, or DequantLumaDc4x4Sse2 in the 128-bit slots.
-#define DEFINE_TRANSFORM_DC_SLOT(Slot, DequantLuma)                                                                \
+// LumaForward and ChromaForward: ForwardTransformQuantLumaDc4x4Mmx and
+// ForwardTransformQuantChromaDc2x2Mmx, or their ...Sse2 forms in the 128-bit
+// slots; DequantLuma: DequantLumaDc4x4Plain, or DequantLumaDc4x4Sse2.
+#define DEFINE_TRANSFORM_DC_SLOT(Slot, LumaForward, ChromaForward, DequantLuma)                                    \
     PrimStatus ForwardTransformQuantLumaDc4x4Kernel_##Slot(int16_t* dcLevels, int16_t* dcCoeffs,                   \
                                                            uint8_t doTransform, int32_t rounding, int32_t factor,  \
                                                            int32_t qbits, int8_t* numNonZero,                      \
                                                            const int16_t* scanPos, uint8_t* lastScanPos) {         \
-        return ForwardTransformQuantLumaDc4x4Mmx(dcLevels, dcCoeffs, doTransform, rounding, factor, qbits,         \
-                                                 numNonZero, scanPos, lastScanPos);                                \
+        return LumaForward(dcLevels, dcCoeffs, doTransform, rounding, factor, qbits, numNonZero, scanPos,          \
+                           lastScanPos);                                                                           \
     }                                                                                                              \
     PrimStatus ForwardTransformQuantLumaDc4x4_##Slot(int16_t* dcLevels, int16_t* dcCoeffs, int32_t qp,             \
                                                      int8_t* numNonZero, uint8_t doTransform,                      \
@@ -113,8 +115,7 @@ inline PrimStatus ForwardTransformQuantChromaDc2x2Mmx(int16_t* dcLevels, int16_t
     PrimStatus ForwardTransformQuantChromaDc2x2Kernel_##Slot(int16_t* dcLevels, int16_t* dcCoeffs,                 \
                                                              uint8_t doTransform, int32_t rounding,                \
                                                              int32_t factor, int32_t qbits, int8_t* numNonZero) {  \
-        return ForwardTransformQuantChromaDc2x2Mmx(dcLevels, dcCoeffs, doTransform, rounding, factor, qbits,       \
-                                                   numNonZero);                                                    \
+        return ChromaForward(dcLevels, dcCoeffs, doTransform, rounding, factor, qbits, numNonZero);                \
     }                                                                                                              \
     PrimStatus ForwardTransformQuantChromaDc2x2_##Slot(int16_t* dcLevels, int16_t* dcCoeffs, int32_t qp,           \
                                                        int8_t* numNonZero, uint8_t intra, uint8_t doTransform) {   \
