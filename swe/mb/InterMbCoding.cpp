@@ -174,25 +174,31 @@ void CodeChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* pred, uint32_t
     uint8_t* dst = ChromaPosition(enc, slice, plane);
     alignas(16) int16_t sums[4], dcScratch[4], blocks[4][16];
     ComputeChromaResidual8x8(dst, pitch, planePred, 16, sums, &blocks[0][0]);
-    // The residuals are taken: the prediction goes in whole, the coded
-    // blocks add theirs below.
-    CopyRegion(planePred, 16, dst, pitch, 8, 8);
     int8_t dcCount = 0;
     ForwardTransformQuantChromaDc2x2(sums, dcScratch, qpc, &dcCount, 0, 1);
     CavlcBlockStats& dcStats = slice.cavlcStats[kCbDcBlock + plane];
     ResetStats(dcStats, 4);
     if (dcCount != 0) c.coeffCounts->chromaCbp |= 1;
-    ComputeCavlcStatsChromaDc2x2(sums, &dcStats.trailingOnes, &dcStats.trailingOneSigns, &dcStats.totalCoeff,
-                                 &dcStats.totalZeros, dcStats.levels, dcStats.runs);
-    DequantChromaDc2x2(sums, qpc);
+    // Four zero levels: the record stays as reset and the scaled DCs are 0.
+    if (!AllZero2x2(sums)) {
+      ComputeCavlcStatsChromaDc2x2(sums, &dcStats.trailingOnes, &dcStats.trailingOneSigns, &dcStats.totalCoeff,
+                                   &dcStats.totalZeros, dcStats.levels, dcStats.runs);
+      DequantChromaDc2x2(sums, qpc);
+    }
     const bool anything = *mask != 0;
     int8_t counts[4] = {};
     uint8_t lasts[4] = {};
-    if (anything) ForwardTransformQuant4x4Blocks(blocks[0], 4, qpc, counts, 0, scan.inverse, lasts);
+    // The residuals are taken: the prediction goes in, with each block's DC
+    // when anything is coded; the blocks with AC levels are then
+    // reconstructed whole.
+    if (anything) {
+      ForwardTransformQuant4x4Blocks(blocks[0], 4, qpc, counts, 0, scan.inverse, lasts);
+      AddBlockDcs(planePred, 16, sums, dst, pitch, 2);
+    } else {
+      CopyRegion(planePred, 16, dst, pitch, 8, 8);
+    }
     for (int q = 0; q < 4; ++q) {
       const int b = 16 + 4 * plane + q;
-      const uint8_t* qPred = planePred + (q / 2) * 64 + (q % 2) * 4;
-      uint8_t* qDst = dst + (q / 2) * 4 * pitch + (q % 2) * 4;
       ResetStats(slice.cavlcStats[b], 15);
       if (!anything) continue;
       const int8_t n = counts[q];
@@ -207,10 +213,10 @@ void CodeChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* pred, uint32_t
         }
       }
       if (coded) {
+        const uint8_t* qPred = planePred + (q / 2) * 64 + (q % 2) * 4;
+        uint8_t* qDst = dst + (q / 2) * 4 * pitch + (q % 2) * 4;
         DequantInverseTransformAdd4x4(qPred, blocks[q], &sums[q], qDst, 16, pitch, qpc, 1);
-      } else if (sums[q] != 0) {
-        DequantInverseTransformAdd4x4(qPred, nullptr, &sums[q], qDst, 16, pitch, qpc, 0);
-      } else {
+      } else if (sums[q] == 0) {
         *mask &= ~(1u << b);
       }
     }

@@ -349,6 +349,70 @@ TEST(DequantInverseTransformAdd4x4, WideSlotsSaturateAsTheSseSlot) {
     }
 }
 
+// Every slot's many-block DC form gives the samples of its own one-block
+// reconstruction without AC levels, DCs of any value; in range (as the DC
+// dequantisers leave them) every slot gives Generic's.
+TEST(AddBlockDcs, EverySlotGivesItsOwnDcOnlyReconstruction) {
+    std::mt19937 rng(53);
+    std::uniform_int_distribution<int> any(-32768, 32767), inRange(-20000, 20000), pick(0, 4);
+    struct Case {
+        int blocks;
+        std::vector<int16_t> dcs;
+        std::vector<uint8_t> pred;
+        bool extreme;
+    };
+    std::vector<Case> cases;
+    for (int n = 0; n < 120; ++n) {
+        Case c;
+        c.blocks = n % 2 ? 4 : 2;
+        c.extreme = n % 3 == 0;
+        c.pred.resize(24 * 16);
+        primtest::FillRandom(c.pred.data(), c.pred.size(), static_cast<uint32_t>(rng()));
+        for (int b = 0; b < c.blocks * c.blocks; ++b) {
+            const int kind = pick(rng);
+            c.dcs.push_back(static_cast<int16_t>(kind == 0 ? 0
+                                                 : !c.extreme ? inRange(rng) >> (kind * 2)
+                                                 : kind == 4 ? (rng() & 1 ? 32767 : -32768)
+                                                             : any(rng)));
+        }
+        cases.push_back(c);
+    }
+    std::vector<std::vector<uint8_t>> generic;
+    {
+        primtest::ScopedSlot selected(CPU_SLOT_GENERIC);
+        for (const Case& c : cases) {
+            std::vector<uint8_t> dst(20 * 16, 0xa5);
+            ASSERT_EQ(AddBlockDcs(c.pred.data(), 24, c.dcs.data(), dst.data(), 20, c.blocks), PRIM_OK);
+            generic.push_back(dst);
+        }
+    }
+    ForEachSlot([&](CpuDispatchSlot) {
+        for (size_t n = 0; n < cases.size(); ++n) {
+            const Case& c = cases[n];
+            std::vector<uint8_t> dst(20 * 16, 0xa5), expected(20 * 16, 0xa5);
+            for (int b = 0; b < c.blocks * c.blocks; ++b) {
+                const int offsetX = 4 * (b % c.blocks), offsetY = 4 * (b / c.blocks);
+                ASSERT_EQ(DequantInverseTransformAdd4x4(c.pred.data() + offsetY * 24 + offsetX, nullptr, &c.dcs[b],
+                                                        expected.data() + offsetY * 20 + offsetX, 24, 20, 26, 0),
+                          PRIM_OK);
+            }
+            ASSERT_EQ(AddBlockDcs(c.pred.data(), 24, c.dcs.data(), dst.data(), 20, c.blocks), PRIM_OK);
+            ASSERT_EQ(dst, expected) << "case " << n;  // the samples outside the blocks untouched too
+            if (!c.extreme) {
+                ASSERT_EQ(dst, generic[n]) << "case " << n;
+            }
+        }
+        uint8_t pred[64] = {}, dst[64];
+        std::fill(dst, dst + 64, 0xa5);
+        const int16_t dcs[16] = {640};
+        EXPECT_EQ(AddBlockDcs(pred, 8, dcs, dst, 8, 3), PRIM_ERR_OUT_OF_RANGE);
+        EXPECT_EQ(AddBlockDcs(nullptr, 8, dcs, dst, 8, 2), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(AddBlockDcs(pred, 8, nullptr, dst, 8, 2), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(AddBlockDcs(pred, 8, dcs, nullptr, 8, 2), PRIM_ERR_NULL_POINTER);
+        for (uint8_t v : dst) EXPECT_EQ(v, 0xa5);
+    });
+}
+
 TEST(DequantInverseTransformAdd4x4, WorkedExamples) {
     ForEachSlot([&](CpuDispatchSlot) {
         uint8_t pred[16 * 4], dst[16];

@@ -99,3 +99,20 @@ PrimStatus DequantInverseTransformAdd4x4_Generic(const uint8_t* pred, int16_t* c
         }
     return PRIM_OK;
 }
+
+PrimStatus AddBlockDcs_Generic(const uint8_t* pred, int32_t predStep, const int16_t* dcs, uint8_t* dst,
+                               int32_t dstStep, int32_t blocks) {
+    if (!pred || !dcs || !dst) return PRIM_ERR_NULL_POINTER;
+    if (blocks != 2 && blocks != 4) return PRIM_ERR_OUT_OF_RANGE;
+    for (int by = 0; by < blocks; ++by)
+        for (int bx = 0; bx < blocks; ++bx) {
+            // The DC-only path of DequantInverseTransformAdd4x4_Generic.
+            int32_t v = Wrap16((dcs[by * blocks + bx] + 32) >> 6);
+            v = v < -256 ? -256 : v > 256 ? 256 : v;
+            const uint8_t* p = pred + 4 * by * predStep + 4 * bx;
+            uint8_t* d = dst + 4 * by * dstStep + 4 * bx;
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 4; ++x) d[y * dstStep + x] = ClipU8[p[y * predStep + x] + v];
+        }
+    return PRIM_OK;
+}

@@ -2,4 +2,4 @@
 #include "block/transform/Transform4x4KernelSse2.h"
 
 DEFINE_TRANSFORM4X4_SLOT(SSE3, ForwardTransformQuant4x4Sse2, ForwardTransformQuant4x4BlocksSse2,
-                         DequantInverseTransformAdd4x4Sse2)
+                         DequantInverseTransformAdd4x4Sse2, AddBlockDcsSse2)
