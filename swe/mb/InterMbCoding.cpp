@@ -135,18 +135,16 @@ void CodeLuma(MbEngineState& enc, SliceMbState& slice, const uint8_t* pred, uint
   uint8_t lasts[16] = {};
   int coded[16];
   int blocks = 0;
-  for (int k = 0; k < 16; ++k) {
-    if (!(*mask & (1u << k))) continue;
+  for (uint32_t bits = *mask & 0xFFFFu; bits; bits &= bits - 1) {  // the blocks to code, in order
+    const int k = __builtin_ctz(bits);
     ComputeResidual4x4(mb + kBlockY[k] * pitch + kBlockX[k], pitch, pred + kBlockY[k] * 16 + kBlockX[k], 16,
                        coeffs[blocks], 8, 0, 0, 0, 0);
     coded[blocks++] = k;
   }
   if (blocks) ForwardTransformQuant4x4Blocks(coeffs[0], blocks, qp, counts, 0, scan.inverse, lasts);
   CopyRegion(pred, 16, mb, pitch, 16, 16);
-  for (int k = 0; k < 16; ++k) {
-    c.coeffCounts->lumaCounts[k] = 0;
-    ResetStats(slice.cavlcStats[k], 16);
-  }
+  std::memset(c.coeffCounts->lumaCounts, 0, 16);
+  for (int k = 0; k < 16; ++k) ResetStats(slice.cavlcStats[k], 16);
   for (int j = 0; j < blocks; ++j) {
     const int k = coded[j];
     const int8_t n = counts[j];

@@ -163,18 +163,27 @@ inline void DequantInverseTransformAdd4x4Sse2(const uint8_t* pred, int16_t* coef
     StoreRow(dst + 2 * dstStep, _mm_srli_si128(out, 12));
 }
 
-// AddBlockDcsMmx in 128-bit registers: a row of four blocks (or two) a step.
+// AddBlockDcsMmx in 128-bit registers: two rows of two blocks, or one row
+// of four, a step.
+inline __m128i AddDcsToSamples(__m128i samples, __m128i low, __m128i high) {
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_packus_epi16(_mm_adds_epi16(_mm_unpacklo_epi8(samples, zero), low),
+                            _mm_adds_epi16(_mm_unpackhi_epi8(samples, zero), high));
+}
+
 inline void AddBlockDcsSse2(const uint8_t* pred, int32_t predStep, const int16_t* dcs, uint8_t* dst,
                             int32_t dstStep, int32_t blocks) {
-    const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(32);
+    const __m128i bias = _mm_set1_epi16(32);
     if (blocks == 2) {
         const __m128i r = _mm_srai_epi16(_mm_add_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dcs)), bias), 6);
         const __m128i pairs = _mm_unpacklo_epi16(r, r);
         const __m128i dc[2] = {_mm_unpacklo_epi32(pairs, pairs), _mm_unpackhi_epi32(pairs, pairs)};  // block rows 0, 1
-        for (int y = 0; y < 8; ++y) {
-            const __m128i samples = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred + y * predStep)), zero);
-            const __m128i out = _mm_adds_epi16(samples, dc[y >> 2]);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * dstStep), _mm_packus_epi16(out, out));
+        for (int y = 0; y < 8; y += 2, pred += 2 * predStep, dst += 2 * dstStep) {
+            const __m128d two = _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred))),
+                                             reinterpret_cast<const double*>(pred + predStep));
+            const __m128d out = _mm_castsi128_pd(AddDcsToSamples(_mm_castpd_si128(two), dc[y >> 2], dc[y >> 2]));
+            _mm_storel_pd(reinterpret_cast<double*>(dst), out);
+            _mm_storeh_pd(reinterpret_cast<double*>(dst + dstStep), out);
         }
         return;
     }
@@ -183,12 +192,9 @@ inline void AddBlockDcsSse2(const uint8_t* pred, int32_t predStep, const int16_t
         const __m128i rows[2] = {_mm_unpacklo_epi16(r, r), _mm_unpackhi_epi16(r, r)};  // block rows 2 half, 2 half + 1
         for (int row = 0; row < 2; ++row) {
             const __m128i lo = _mm_unpacklo_epi32(rows[row], rows[row]), hi = _mm_unpackhi_epi32(rows[row], rows[row]);
-            const int y0 = 8 * half + 4 * row;
-            for (int y = y0; y < y0 + 4; ++y) {
-                const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pred + y * predStep));
-                const __m128i out = _mm_packus_epi16(_mm_adds_epi16(_mm_unpacklo_epi8(samples, zero), lo),
-                                                     _mm_adds_epi16(_mm_unpackhi_epi8(samples, zero), hi));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + y * dstStep), out);
+            for (int y = 0; y < 4; ++y, pred += predStep, dst += dstStep) {
+                const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pred));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), AddDcsToSamples(samples, lo, hi));
             }
         }
     }
