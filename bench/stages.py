@@ -17,7 +17,7 @@ STAGES = [
     ("interpolation (refinement candidates, motion compensation)", r"InterpolateLuma|InterpolateChroma|PredictInterLuma|PredictInterChroma|LumaColumnGroup|"
                             r"LumaRowGroup|HalfSamplePlanes|HalfPlanes|halfplanes::|6Tap|Interp|PredictList|PredictBi|AverageBlocks|CombinePredictions|WeightedBiPred"),
     ("transform, quantisation, reconstruction", r"Transform|Quant|Residual|CopyRegion|EncodeInterMB|EncodeIntra|"
-                                                r"CodeLuma|CodeChroma|Dequant|CavlcStats"),
+                                                r"CodeLuma|CodeChroma|Dequant|CavlcStats|AddBlockDcs"),
     ("entropy coding and syntax", r"Put|Cavlc|CH264pBs|Cabac|NalUnit|WriteNal|Macroblock"),
     ("deblocking", r"Deblock|Filter|ComputeBs|MotionStrength|BoundaryStrength|FilterLuma|FilterChroma"),
     ("macroblock loop and neighbourhood", r"EncodeSliceMBs|LumaPosition|ChromaPosition|UpdateMbNeighbour|"
