@@ -12,13 +12,9 @@
 // the yields come first.
 #include "base/LocalWait.h"
 
-#include <emmintrin.h>
-
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 
 namespace SWE {
 
@@ -49,16 +45,7 @@ class ProgressWait {
 
   // Returns once the value is at least `target`.
   void WaitFor(int32_t target) {
-    if (Value() >= target) return;
-    for (int32_t looks = 0; looks < kLooks; ++looks) {
-      SpinPause();
-      if (Value() >= target) return;
-    }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kYieldMicroseconds);
-    do {
-      GiveWay();
-      if (Value() >= target) return;
-    } while (std::chrono::steady_clock::now() < until);
+    if (LookThenYield([&] { return Value() >= target; }, kLooks, kYieldMicroseconds)) return;
     std::lock_guard<LocalLock> lock(m_Lock);
     for (;;) {
       // The lowest target of the sleepers; a stale lower one costs one
@@ -81,9 +68,6 @@ class ProgressWait {
       m_Woken.NotifyAll();
     }
   }
-
-  static void SpinPause() { _mm_pause(); }
-  static void GiveWay() { std::this_thread::yield(); }
 
   std::atomic<int32_t> m_Value{0};
   std::atomic<int32_t> m_Wanted{INT32_MAX};  // the lowest target of the sleepers
