@@ -9,7 +9,11 @@
 // process-local form, and a woken thread may wait far longer for a
 // processor on a busy machine (bench/wake_bench.cpp), against a few
 // microseconds of filtering that a wait is usually for: so the looks and
-// the yields come first.
+// the yields come first. The yields stay short: a wait that outlasts them is
+// for slices still coding or for a worker that lost its processor, and
+// yielding through it takes processor time from the workers of this
+// process on a busy machine (a pass's filter burned more than twice its
+// work when each wait yielded for a millisecond).
 #include "base/LocalWait.h"
 
 #include <atomic>
@@ -21,7 +25,7 @@ namespace SWE {
 class ProgressWait {
  public:
   static constexpr int32_t kLooks = 400;               // pause-spins first (some 20 us)
-  static constexpr int32_t kYieldMicroseconds = 1000;  // then yields for up to this long
+  static constexpr int32_t kYieldMicroseconds = 100;  // then yields for up to this long
 
   ProgressWait() = default;
   ProgressWait(const ProgressWait&) = delete;
