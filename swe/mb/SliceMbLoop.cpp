@@ -202,6 +202,7 @@ void AnalyzeMB(MbEngineState& enc, SliceMbState& slice, bool mbaff) {
       c.record->mbFlags = static_cast<uint8_t>((c.record->mbFlags & ~MB_FLAG_8X8_ALLOWED) | slice.interTransform8x8);
     }
   }
+  if (c.record->mbType == MBTYPE_INTRA_16X16) PredictChosenIntra16x16(enc, slice);
   if (!enc.hasChroma) ci->codedBlockBits &= 0xFFFF;
 }
 
