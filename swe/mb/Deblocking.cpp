@@ -186,12 +186,10 @@ void ComputeBsB(MbEngineState& enc, int d, DeblockMbParams& p) {
 
 namespace {
 
-// tC0 of bS 0..4 at one indexA.
-struct Tc0Row {
+// alpha, beta and tC0 of bS 0..4 at one filter QP with one slice's offsets.
+struct EdgeLimits {
+  uint8_t alpha, beta;
   uint8_t of[5];
-  explicit Tc0Row(int32_t indexA)
-      : of{0, DeblockTc0Table[indexA][0], DeblockTc0Table[indexA][1], DeblockTc0Table[indexA][2],
-           DeblockTc0Table[indexA][2]} {}
   // tC0 of one edge's four segments; one look-up when they share a bS.
   void Apply(const uint8_t* bs, uint8_t* tc0) const {
     uint32_t strengths;
@@ -205,30 +203,55 @@ struct Tc0Row {
   }
 };
 
+// The limits of the filter QPs one run of macroblocks meets, each looked
+// up on first use: the QP rarely changes from one macroblock to the next.
+class DeblockLimits {
+ public:
+  DeblockLimits(int32_t offsetA, int32_t offsetB) : offsetA_(offsetA), offsetB_(offsetB) {
+    std::memset(known_, 0, sizeof known_);
+  }
+  const EdgeLimits& At(int32_t qp) {
+    if (!known_[qp]) Fill(qp);
+    return table_[qp];
+  }
+
+ private:
+  void Fill(int32_t qp) {
+    const int32_t indexA = Clip51(qp + offsetA_), indexB = Clip51(qp + offsetB_);
+    EdgeLimits& l = table_[qp];
+    l.alpha = DeblockAlphaTable[indexA];
+    l.beta = DeblockBetaTable[indexB];
+    l.of[0] = 0;
+    for (int k = 0; k < 3; ++k) l.of[k + 1] = DeblockTc0Table[indexA][k];
+    l.of[4] = DeblockTc0Table[indexA][2];
+    known_[qp] = 1;
+  }
+  uint8_t known_[52];
+  int32_t offsetA_, offsetB_;
+  EdgeLimits table_[52];
+};
+
 // alpha, beta and tC0 of the macroblock edge (when available, at the
 // average of the two QPs) and of the inner edges; bS holds the luma
 // segments, bsStep apart, chroma taking every other edge.
-void EdgeThresholds(const DeblockMbParams& p, bool edgeAvail, int32_t qpav, int32_t qp, const uint8_t* bs,
-                    int innerEdges, int bsStep, uint8_t alpha[2], uint8_t beta[2], uint8_t* tc0) {
+inline void EdgeThresholds(DeblockLimits& limits, bool edgeAvail, int32_t qpav, int32_t qp, const uint8_t* bs,
+                           int innerEdges, int bsStep, uint8_t alpha[2], uint8_t beta[2], uint8_t* tc0) {
+  const EdgeLimits& inner = limits.At(qp);
   if (edgeAvail) {
-    const int32_t indexA = Clip51(qpav + p.filterOffsetA), indexB = Clip51(qpav + p.filterOffsetB);
-    alpha[0] = DeblockAlphaTable[indexA];
-    beta[0] = DeblockBetaTable[indexB];
-    Tc0Row(indexA).Apply(bs, tc0);
+    const EdgeLimits& edge = qpav == qp ? inner : limits.At(qpav);
+    alpha[0] = edge.alpha;
+    beta[0] = edge.beta;
+    edge.Apply(bs, tc0);
   } else {
     alpha[0] = beta[0] = 0;
     std::memset(tc0, 0, 4);
   }
-  const int32_t indexA = Clip51(qp + p.filterOffsetA), indexB = Clip51(qp + p.filterOffsetB);
-  alpha[1] = DeblockAlphaTable[indexA];
-  beta[1] = DeblockBetaTable[indexB];
-  const Tc0Row row(indexA);
-  for (int e = 1; e <= innerEdges; ++e) row.Apply(bs + bsStep * e, tc0 + 4 * e);
+  alpha[1] = inner.alpha;
+  beta[1] = inner.beta;
+  for (int e = 1; e <= innerEdges; ++e) inner.Apply(bs + bsStep * e, tc0 + 4 * e);
 }
 
-}  // namespace
-
-void FilterMbLumaEdges(MbEngineState& enc, int d, DeblockMbParams& p) {
+void FilterLumaEdges(MbEngineState& enc, int d, DeblockMbParams& p, DeblockLimits& limits) {
   if (!p.filterDir[d]) return;
   if (enc.records[p.mbAddr].mbFlags & MB_FLAG_TRANSFORM_8X8) {
     std::memset(p.bS[d] + 4, 0, 4);
@@ -237,13 +260,13 @@ void FilterMbLumaEdges(MbEngineState& enc, int d, DeblockMbParams& p) {
   const int32_t qp = FilterQp(enc, static_cast<int32_t>(p.mbAddr));
   const int32_t qpav = p.edgeAvail[d] ? (FilterQp(enc, p.neighbourMbAddr[d]) + qp + 1) >> 1 : 0;
   uint8_t alpha[2], beta[2], tc0[16];
-  EdgeThresholds(p, p.edgeAvail[d], qpav, qp, p.bS[d], 3, 4, alpha, beta, tc0);
+  EdgeThresholds(limits, p.edgeAvail[d], qpav, qp, p.bS[d], 3, 4, alpha, beta, tc0);
   (d == 0 ? DeblockLumaVerticalEdges : DeblockLumaHorizontalEdges)(p.lumaPtr, p.pitch, alpha, beta, tc0, p.bS[d]);
 }
 
 // Cb and Cr share their thresholds, and one call, when their QP offsets are
 // equal.
-void FilterMbChromaEdges(MbEngineState& enc, int d, DeblockMbParams& p) {
+void FilterChromaEdges(MbEngineState& enc, int d, DeblockMbParams& p, DeblockLimits& limits) {
   if (!enc.hasChroma || !p.filterDir[d]) return;
   const int32_t qp = FilterQp(enc, static_cast<int32_t>(p.mbAddr));
   const int32_t neighbourQp = p.edgeAvail[d] ? FilterQp(enc, p.neighbourMbAddr[d]) : 0;
@@ -254,7 +277,7 @@ void FilterMbChromaEdges(MbEngineState& enc, int d, DeblockMbParams& p) {
     const int32_t qpc = ChromaQpTable[Clip51(qp + offsets[c])];
     const int32_t qpav = p.edgeAvail[d] ? (ChromaQpTable[Clip51(neighbourQp + offsets[c])] + qpc + 1) >> 1 : 0;
     uint8_t alpha[2], beta[2], tc0[8];
-    EdgeThresholds(p, p.edgeAvail[d], qpav, qpc, p.bS[d], 1, 8, alpha, beta, tc0);
+    EdgeThresholds(limits, p.edgeAvail[d], qpav, qpc, p.bS[d], 1, 8, alpha, beta, tc0);
     if (shared)
       (d == 0 ? DeblockChromaPairVerticalEdges : DeblockChromaPairHorizontalEdges)(p.cbPtr, p.crPtr, p.pitch, alpha,
                                                                                    beta, tc0, p.bS[d]);
@@ -264,11 +287,24 @@ void FilterMbChromaEdges(MbEngineState& enc, int d, DeblockMbParams& p) {
   }
 }
 
+}  // namespace
+
+void FilterMbLumaEdges(MbEngineState& enc, int d, DeblockMbParams& p) {
+  DeblockLimits limits(p.filterOffsetA, p.filterOffsetB);
+  FilterLumaEdges(enc, d, p, limits);
+}
+
+void FilterMbChromaEdges(MbEngineState& enc, int d, DeblockMbParams& p) {
+  DeblockLimits limits(p.filterOffsetA, p.filterOffsetB);
+  FilterChromaEdges(enc, d, p, limits);
+}
+
 namespace {
 
 // One macroblock: the intra rule for intra macroblocks, the P or B rules
 // for the others.
-void DeblockMb(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr, const SliceMbState& slice) {
+void DeblockMb(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr, const SliceMbState& slice,
+               DeblockLimits& limits) {
   DeblockMbParams p;
   PrepareDeblockMb(enc, s, mbAddr, slice.fieldPicture != 0, slice.bottomField != 0, p);
   if (s.slice_type == SLICE_TYPE_I || IsIntra(enc, static_cast<int32_t>(mbAddr))) {
@@ -279,10 +315,10 @@ void DeblockMb(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr,
   } else {
     ComputeBoundaryStrengthsP(enc, p);
   }
-  FilterMbLumaEdges(enc, 0, p);
-  FilterMbLumaEdges(enc, 1, p);
-  FilterMbChromaEdges(enc, 0, p);
-  FilterMbChromaEdges(enc, 1, p);
+  FilterLumaEdges(enc, 0, p, limits);
+  FilterLumaEdges(enc, 1, p, limits);
+  FilterChromaEdges(enc, 0, p, limits);
+  FilterChromaEdges(enc, 1, p, limits);
 }
 
 // Under the mutex: a new table of the given capacity with the old entries.
@@ -332,7 +368,8 @@ Status DeblockSlice(MbEngineState& enc, const SliceMbState& slice, uint32_t firs
     return 1;
   }
   // Every macroblock of this slice's range carries its own slice number.
-  for (uint32_t a = firstMb; a < firstMb + mbCount; ++a) DeblockMb(enc, s, a, slice);
+  DeblockLimits limits(s.filterOffsetA, s.filterOffsetB);
+  for (uint32_t a = firstMb; a < firstMb + mbCount; ++a) DeblockMb(enc, s, a, slice, limits);
   return 1;
 }
 

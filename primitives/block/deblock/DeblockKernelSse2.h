@@ -139,7 +139,7 @@ inline __m128i LoadPlanePair(const uint8_t* cb, const uint8_t* cr) {
 
 // One chroma edge of both planes; false when no line passed (or alpha or
 // beta is 0, which passes none).
-inline bool FilterChromaPair(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, int alpha, int beta, const uint8_t* bs,
+[[gnu::always_inline]] inline bool FilterChromaPair(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, int alpha, int beta, const uint8_t* bs,
                              const uint8_t* tc0) {
     if (alpha == 0 || beta == 0) return false;
     __m128i* const tag = kLanes8;
@@ -166,10 +166,20 @@ inline void DeblockChromaPairHorizontalEdgesSse2(uint8_t* cb, uint8_t* cr, int32
 
 // The vertical edges: the eight rows of Cb, then of Cr, become the lanes of
 // p1 p0 q0 q1; the new p0 and q0 go back as one 16-bit word a row
-// (unchanged in rows that did not pass).
+// (unchanged in rows that did not pass). When edge 0 is filtered, one
+// 8-byte load a row covers both edges (columns -2..5): they share no
+// sample that either changes.
 inline void DeblockChromaPairVerticalEdgesSse2(uint8_t* cb, uint8_t* cr, int32_t step, const uint8_t* alpha,
                                                const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {
-    for (int e = 0; e < 2; ++e) {
+    if (!AllZero4(bs)) {
+        __m128i c[8];
+        LoadColumns16x8(cb - 2, cr - 2, step, c);
+        bool changed = FilterChromaPair(c[0], c[1], c[2], c[3], alpha[0], beta[0], bs, tc0);
+        if (!AllZero4(bs + 8)) changed |= FilterChromaPair(c[4], c[5], c[6], c[7], alpha[1], beta[1], bs + 8, tc0 + 4);
+        if (changed) StoreColumns16x8(cb - 2, cr - 2, step, c);
+        return;
+    }
+    for (int e = 1; e < 2; ++e) {
         if (AllZero4(bs + 8 * e)) continue;
         uint8_t* const planes[2] = {cb + 4 * e - 2, cr + 4 * e - 2};
         __m128i a[8], b[4];

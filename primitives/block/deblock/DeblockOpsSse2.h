@@ -84,12 +84,13 @@ inline __m128i WidenLo(__m128i a) { return _mm_unpacklo_epi8(a, _mm_setzero_si12
 inline __m128i WidenHi(__m128i a) { return _mm_unpackhi_epi8(a, _mm_setzero_si128()); }
 inline __m128i Narrow(__m128i lo, __m128i hi) { return _mm_packus_epi16(lo, hi); }
 
-// Sixteen rows of eight samples from p (offsets 0..7) as eight column
-// vectors of bytes, one lane per row; and the way back.
-inline void LoadColumns16x8(const uint8_t* p, ptrdiff_t step, __m128i col[8]) {
+// Sixteen rows of eight samples, eight from top and eight from bottom
+// (offsets 0..7), as eight column vectors of bytes, one lane per row; and
+// the way back.
+inline void LoadColumns16x8(const uint8_t* top, const uint8_t* bottom, ptrdiff_t step, __m128i col[8]) {
     uint8_t* const out = reinterpret_cast<uint8_t*>(col);
     for (int n = 0; n < 2; ++n) {  // rows 8n..8n + 7 into the low (n 0) or high (n 1) halves
-        const uint8_t* rows = p + 8 * n * step;
+        const uint8_t* rows = n ? bottom : top;
         __m128i a[4];
         for (int k = 0; k < 4; ++k)  // word j: rows 2k, 2k + 1 of column j
             a[k] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows + 2 * k * step)),
@@ -105,7 +106,7 @@ inline void LoadColumns16x8(const uint8_t* p, ptrdiff_t step, __m128i col[8]) {
         }
     }
 }
-inline void StoreColumns16x8(uint8_t* p, ptrdiff_t step, const __m128i col[8]) {
+inline void StoreColumns16x8(uint8_t* top, uint8_t* bottom, ptrdiff_t step, const __m128i col[8]) {
     const uint8_t* const in = reinterpret_cast<const uint8_t*>(col);
     for (int half = 0; half < 2; ++half) {  // rows 0..7 from the low halves, then 8..15 from the high ones
         __m128i a[4], b[4];
@@ -118,13 +119,19 @@ inline void StoreColumns16x8(uint8_t* p, ptrdiff_t step, const __m128i col[8]) {
         }
         for (int h = 0; h < 2; ++h) {
             const __m128i lo = _mm_unpacklo_epi32(b[h], b[2 + h]), hi = _mm_unpackhi_epi32(b[h], b[2 + h]);
-            uint8_t* row = p + (8 * half + 4 * h) * step;
+            uint8_t* row = (half ? bottom : top) + 4 * h * step;
             _mm_storel_epi64(reinterpret_cast<__m128i*>(row), lo);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(row + step), _mm_srli_si128(lo, 8));
             _mm_storel_epi64(reinterpret_cast<__m128i*>(row + 2 * step), hi);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(row + 3 * step), _mm_srli_si128(hi, 8));
         }
     }
+}
+inline void LoadColumns16x8(const uint8_t* p, ptrdiff_t step, __m128i col[8]) {
+    LoadColumns16x8(p, p + 8 * step, step, col);
+}
+inline void StoreColumns16x8(uint8_t* p, ptrdiff_t step, const __m128i col[8]) {
+    StoreColumns16x8(p, p + 8 * step, step, col);
 }
 
 }  // namespace

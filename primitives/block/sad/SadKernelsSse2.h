@@ -226,6 +226,23 @@ inline PrimStatus Split8x8BoundedSse2(const uint8_t* src, int32_t srcStep, const
     return WithRows16<ComputeSadSplit8x8BoundedRows>(src, srcStep, ref, refStep, out, bound);
 }
 
+// The rows of one reference block of a pattern step and of the source, by
+// one pointer into the reference and the source's distance from it: both
+// change with the block, so the compiler keeps no row addresses of the
+// source across blocks (on the stack, with 32-bit code's seven registers).
+template <bool AlignedSource>
+struct PointRows {
+    PointRows(const uint8_t* src, int32_t s, const uint8_t* r) : ref(r), toSource(src - r), step(s) {}
+    inline __m128i Next() {
+        const __m128i sad = _mm_sad_epu8(LoadU(ref), LoadSource<AlignedSource>(ref + toSource));
+        ref += step;
+        return sad;
+    }
+    const uint8_t* ref;
+    ptrdiff_t toSource;
+    ptrdiff_t step;
+};
+
 // The pattern step of FindCheapestSadSplit8x8: each block as the bounded
 // split, against what it may cost while it is tried.
 template <bool AlignedSource>
@@ -239,7 +256,7 @@ struct FindCheapestSadSplit8x8Rows {
             const uint32_t cost = costs[i];
             if (cost >= beat) continue;
             const uint32_t bound = beat - cost;
-            SharedStepRows<AlignedSource> rows(src, step, ref + offsets[i], step);
+            PointRows<AlignedSource> rows(src, step, ref + offsets[i]);
             __m128i top = FourRows(rows);
             if (SumBothHalves(top) >= bound) continue;
             top = _mm_add_epi16(top, FourRows(rows));

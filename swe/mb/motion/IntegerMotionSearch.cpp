@@ -66,6 +66,19 @@ class ReferenceSearch {
   uint32_t VectorCost(int32_t x, int32_t y, MotionVector pred) const {
     return MvCost(m_costRow, 4 * x - pred.x, 4 * y - pred.y);
   }
+  // The same cost for a point of the window when InRange (the differences
+  // to the predictor then lie within the length table: no clamping).
+  template <bool InRange>
+  uint32_t WindowVectorCost(const uint8_t* lengths, int32_t x, int32_t y, MotionVector pred) const {
+    if (!InRange) return VectorCost(x, y, pred);
+    return m_costRow[lengths[4 * x - pred.x] + lengths[4 * y - pred.y]];
+  }
+  // Whether every point of the window lies within the length table's range
+  // of the predictor.
+  bool WindowInRange(MotionVector pred) const {
+    return 4 * m_xMin - pred.x >= -kSignedCodeLengthRange && 4 * m_xMax - pred.x <= kSignedCodeLengthRange &&
+           4 * m_yMin - pred.y >= -kSignedCodeLengthRange && 4 * m_yMax - pred.y <= kSignedCodeLengthRange;
+  }
   uint32_t Sad16x16(int32_t x, int32_t y) const {
     uint32_t sad = 0;
     ComputeSad16x16(m_src, m_step, RefAt(x, y), m_step, &sad, 0);
@@ -82,18 +95,29 @@ class ReferenceSearch {
   [[gnu::always_inline]] inline int TrySearchPoint(int32_t x, int32_t y, uint32_t beat = 0x10000);
   void MeasureSearchPoint(SearchPoint& p, int32_t x, int32_t y) const;
   void Measure(int32_t x, int32_t y);
-  void Record(const SearchPoint& p) { UpdateLargePartitionResults(p.x, p.y, p.sad8x8); }
+  // Record a point measured anywhere; RecordInWindow one of the window.
+  void Record(const SearchPoint& p) { UpdateLargePartitionResults<false>(p.x, p.y, p.sad8x8); }
+  void RecordInWindow(const SearchPoint& p) {
+    if (m_partitionCostsInRange) UpdateLargePartitionResults<true>(p.x, p.y, p.sad8x8);
+    else UpdateLargePartitionResults<false>(p.x, p.y, p.sad8x8);
+  }
+  template <bool InRange>
   void UpdateLargePartitionResults(int32_t x, int32_t y, const uint16_t* s);
   // One iteration around the centre (point 0) with the given offsets; the
-  // index of the best of the centre and its points.
+  // index of the best of the centre and its points. Inlined, so that the
+  // offsets of each pattern become constants.
   template <int N>
-  int Iterate(const int32_t (&offsets)[N][2], int32_t scale);
+  [[gnu::always_inline]] inline int Iterate(const int32_t (&offsets)[N][2], int32_t scale) {
+    return m_costsInRange ? IterateOver<N, true>(offsets, scale) : IterateOver<N, false>(offsets, scale);
+  }
+  template <int N, bool InRange>
+  [[gnu::always_inline]] inline int IterateOver(const int32_t (&offsets)[N][2], int32_t scale);
   // Iterations that move to a better point or halve the step until it is 0.
   template <int N>
-  void MoveOrHalve(const int32_t (&offsets)[N][2], int32_t step, bool recordAtEnd);
+  [[gnu::always_inline]] inline void MoveOrHalve(const int32_t (&offsets)[N][2], int32_t step, bool recordAtEnd);
   void MoveTo(int best) {
     m_points[0] = m_points[best];
-    Record(m_points[0]);
+    RecordInWindow(m_points[0]);
   }
 
   MbEngineState& m_enc;
@@ -119,11 +143,15 @@ class ReferenceSearch {
   int64_t m_bestCost = 0;
 
   // Pattern search state.
-  MotionVector m_predictors[kPartitionCount] = {};
+  // Set by Run before the search: the 16x16 predictor, with a partition
+  // search those of the larger partitions, and all 41 for the exhaustive one.
+  MotionVector m_predictors[kPartitionCount];
   int32_t m_xMin = 0, m_xMax = -1, m_yMin = 0, m_yMax = -1;
   int32_t m_visitedStride = 1;
   uint32_t m_columns = 0, m_rows = 0;  // of the window; 0 when it is empty
   uint8_t m_visitedMark = 1;           // the byte that marks a visited point in this search
+  bool m_costsInRange = false;           // WindowInRange of the 16x16 predictor
+  bool m_partitionCostsInRange = false;  // and of every predictor UpdateLargePartitionResults reads
   SearchPoint m_points[2];  // the centre and the best point of an iteration; each written before it is read
   int m_count = 0;
 };
@@ -225,13 +253,15 @@ void ReferenceSearch::Measure(int32_t x, int32_t y) {
   Record(p);
 }
 
+template <bool InRange>
 void ReferenceSearch::UpdateLargePartitionResults(int32_t x, int32_t y, const uint16_t* s) {
   const MotionVector mv{static_cast<int16_t>(4 * x), static_cast<int16_t>(4 * y)};
   auto offer = [&](int k, uint32_t cost) {
     PartitionResult& r = m_results[k];
     if (cost < r.cost) r = {cost, m_refIdx, mv, m_predictors[k]};
   };
-  auto v = [&](int k) { return VectorCost(x, y, m_predictors[k]); };
+  const uint8_t* const lengths = SignedCodeLengthTable;
+  auto v = [&](int k) { return WindowVectorCost<InRange>(lengths, x, y, m_predictors[k]); };
   if (m_enc.partitionSearchLevel != 0) {
     offer(kPart8x8, s[0] + v(kPart8x8) + m_refCost);
     offer(kPart8x8 + 1, s[1]);
@@ -252,36 +282,49 @@ constexpr int32_t kDiamond[8][2] = {{-1, -1}, {0, -2}, {1, -1}, {-2, 0}, {2, 0},
 constexpr int32_t kHorizontal[2][2] = {{-1, 0}, {1, 0}};
 constexpr int32_t kVertical[2][2] = {{0, -1}, {0, 1}};
 
-// A pattern of N points, unrolled: its offsets become constants.
-template <int N>
-int ReferenceSearch::Iterate(const int32_t (&offsets)[N][2], int32_t scale) {
+// A pattern of N points, unrolled: its offsets are constants.
+template <int N, bool InRange>
+inline int ReferenceSearch::IterateOver(const int32_t (&offsets)[N][2], int32_t scale) {
   // The points of the pattern that are inside the window and not yet
   // visited, with their costs besides the SADs, are measured in one call,
   // in pattern order: a point is kept when it costs less than the best so
-  // far (the centre at first), as one at a time.
+  // far (the centre at first), as one at a time. What the points need is
+  // read into locals first: the stores of the visited marks may alias any
+  // member.
   const int32_t cx = m_points[0].x, cy = m_points[0].y;
+  const uint32_t cdx = static_cast<uint32_t>(cx - m_xMin), cdy = static_cast<uint32_t>(cy - m_yMin);
+  const uint32_t columns = m_columns, rows = m_rows;
+  const int32_t step = m_step, rowMarks = scale * m_visitedStride, rowBytes = scale * step;
+  uint8_t* const centreMark =
+      m_slice.visitedMap + static_cast<int32_t>(cdy) * m_visitedStride + static_cast<int32_t>(cdx);
+  const uint8_t mark = m_visitedMark;
+  const bool counting = m_enc.counters != nullptr;
+  const int32_t centreOffset = cy * step + cx;
+  const uint32_t refCost = m_refCost;
+  const uint8_t* const lengths = SignedCodeLengthTable;
+  const MotionVector pred = m_mvp16;
   int32_t blockOffsets[N];
   uint32_t costs[N];
   int8_t which[N];
   int count = 0;
 #pragma GCC unroll 8
   for (int i = 0; i < N; ++i) {
-    const int32_t x = cx + offsets[i][0] * scale, y = cy + offsets[i][1] * scale;
-    const uint32_t dx = static_cast<uint32_t>(x - m_xMin), dy = static_cast<uint32_t>(y - m_yMin);
-    if (dx >= m_columns || dy >= m_rows) continue;
-    uint8_t& visited = m_slice.visitedMap[static_cast<int32_t>(dy) * m_visitedStride + static_cast<int32_t>(dx)];
-    if (visited == m_visitedMark) continue;
-    visited = m_visitedMark;
+    const int32_t ox = offsets[i][0] * scale, oy = offsets[i][1] * scale;
+    if (cdx + static_cast<uint32_t>(ox) >= columns || cdy + static_cast<uint32_t>(oy) >= rows) continue;
+    uint8_t& visited = centreMark[offsets[i][1] * rowMarks + ox];
+    if (visited == mark) continue;
+    visited = mark;
     // Counting checks every point that may be read.
-    if (m_enc.counters)
-      CheckReferenceReach(m_enc, m_slice, 16 * m_slice.cur.mbX + x, MbLumaTop(m_enc, m_slice) + y, 16, 16, false);
-    blockOffsets[count] = y * m_step + x;
-    costs[count] = VectorCost(x, y, m_mvp16) + m_refCost;
+    if (counting)
+      CheckReferenceReach(m_enc, m_slice, 16 * m_slice.cur.mbX + cx + ox, MbLumaTop(m_enc, m_slice) + cy + oy, 16,
+                          16, false);
+    blockOffsets[count] = centreOffset + offsets[i][1] * rowBytes + ox;
+    costs[count] = WindowVectorCost<InRange>(lengths, cx + ox, cy + oy, pred) + refCost;
     which[count++] = static_cast<int8_t>(i);
   }
   SadSplitChoice choice;
   choice.beat = m_points[0].total;
-  m_findCheapest(m_src, m_step, m_refBlock, blockOffsets, costs, count, &choice);
+  m_findCheapest(m_src, step, m_refBlock, blockOffsets, costs, count, &choice);
   if (choice.index < 0) return 0;
   SearchPoint& p = m_points[1];
   const int taken = which[choice.index];
@@ -293,7 +336,7 @@ int ReferenceSearch::Iterate(const int32_t (&offsets)[N][2], int32_t scale) {
 }
 
 template <int N>
-void ReferenceSearch::MoveOrHalve(const int32_t (&offsets)[N][2], int32_t step, bool recordAtEnd) {
+inline void ReferenceSearch::MoveOrHalve(const int32_t (&offsets)[N][2], int32_t step, bool recordAtEnd) {
   for (;;) {
     const int best = Iterate(offsets, step);
     if (best != 0) {
@@ -302,7 +345,7 @@ void ReferenceSearch::MoveOrHalve(const int32_t (&offsets)[N][2], int32_t step, 
     }
     step /= 2;
     if (step > 0) continue;
-    if (recordAtEnd) Record(m_points[0]);
+    if (recordAtEnd) RecordInWindow(m_points[0]);
     return;
   }
 }
@@ -328,7 +371,7 @@ void ReferenceSearch::SearchIntegerMotion() {
       if (s > 2) MoveOrHalve(kDiamond, s, false);
       const int best = Iterate(kCross, 1);
       if (best != 0) m_points[0] = m_points[best];
-      Record(m_points[0]);
+      RecordInWindow(m_points[0]);
       break;
     }
     case 4: {
@@ -358,7 +401,7 @@ void ReferenceSearch::SearchIntegerMotion() {
           if (nx < m_xMin || nx > m_xMax || ny < m_yMin || ny > m_yMax) continue;
           SearchPoint p;
           MeasureSearchPoint(p, nx, ny);
-          Record(p);
+          RecordInWindow(p);
           const uint32_t cost = static_cast<uint32_t>(p.sad8x8[0]) + p.sad8x8[1] + p.sad8x8[2] + p.sad8x8[3] +
                                 VectorCost(nx, ny, m_mvp16) + m_refCost;
           if (cost < best) {
@@ -433,6 +476,7 @@ void ReferenceSearch::Run() {
       m_visitedMark = m_slice.visitedMark = 1;
     }
     m_predictors[kPart16x16] = m_mvp16;
+    m_costsInRange = m_partitionCostsInRange = WindowInRange(m_mvp16);
     if (m_enc.partitionSearchLevel != 0) {
       const SearchPredictors& p = m_searchPredictors;
       for (int q = 0; q < 4; ++q) m_predictors[kPart8x8 + q] = p.quadrant;
@@ -440,10 +484,14 @@ void ReferenceSearch::Run() {
       m_predictors[kPart16x8 + 1] = p.halves16x8[1];
       m_predictors[kPart8x16] = p.halves8x16[0];
       m_predictors[kPart8x16 + 1] = p.halves8x16[1];
+      m_partitionCostsInRange = m_costsInRange && WindowInRange(p.quadrant) && WindowInRange(p.halves16x8[0]) &&
+                                WindowInRange(p.halves16x8[1]) && WindowInRange(p.halves8x16[0]) &&
+                                WindowInRange(p.halves8x16[1]);
     }
     record->mbFlags = static_cast<uint8_t>((record->mbFlags & ~MB_FLAG_8X8_ALLOWED) |
                                            (m_enc.transform8x8Mode ? MB_FLAG_8X8_ALLOWED : 0));
     if (m_enc.partitionSearchLevel == 2) {
+      std::fill_n(m_predictors, kPart8x8, MotionVector{0, 0});
       m_predictors[0] = m_searchPredictors.block4x4;
       m_predictors[kPart4x8] = m_predictors[0];
       m_predictors[kPart8x4] = m_predictors[kPart8x8];
