@@ -98,6 +98,12 @@ inline uint32_t EdgeNibble(uint32_t raster, int e) {
   return d ? (raster >> (4 * e)) & 15u : ((((raster >> e) & 0x1111u) * 0x1248u) >> 12) & 15u;
 }
 
+// Macroblock types whose sixteen blocks all carry the motion of block 0.
+inline bool MovesAsOne(uint8_t type) {
+  return type == MBTYPE_P16x16 || type == MBTYPE_B_L0_16x16 || type == MBTYPE_B_L1_16x16 || type == MBTYPE_SKIP ||
+         type == 12;
+}
+
 // One direction of a P macroblock; uniform when one vector moves it all.
 // Segment i of edge e is bs[4 * e + i]; its q block is raster 4 * i + e
 // (vertical) or 4 * e + i (horizontal).
@@ -112,11 +118,18 @@ void ComputeBsP(MbEngineState& enc, DeblockMbParams& p, bool uniform, uint32_t c
     } else {
       const uint32_t coded = EdgeNibble<d>(coefQ, 0) | EdgeNibble<d>(CoefficientMask(enc, n), 3);
       uint32_t far = 0;
-      for (int i = 0; i < 4; ++i) {
-        if ((coded >> i) & 1) continue;
-        const int qb = d == 0 ? 4 * i : i;
-        const int pb = d == 0 ? 4 * i + 3 : 12 + i;
-        far |= static_cast<uint32_t>(FastMotionStrengthP(enc, n, pb, q, uniform ? 0 : qb, p.mvYLimit)) << i;
+      if (uniform && coded != 15u && MovesAsOne(enc.records[n].mbType) &&
+          enc.records[n].sliceId == enc.records[q].sliceId) {
+        // One vector on each side of the edge, both of one P slice: every
+        // segment compares the same two blocks.
+        far = FastMotionStrengthP(enc, n, 0, q, 0, p.mvYLimit) ? 15u & ~coded : 0;
+      } else {
+        for (int i = 0; i < 4; ++i) {
+          if ((coded >> i) & 1) continue;
+          const int qb = d == 0 ? 4 * i : i;
+          const int pb = d == 0 ? 4 * i + 3 : 12 + i;
+          far |= static_cast<uint32_t>(FastMotionStrengthP(enc, n, pb, q, uniform ? 0 : qb, p.mvYLimit)) << i;
+        }
       }
       words[0] = 2 * NibbleBytes(coded) | NibbleBytes(far);
     }
@@ -139,9 +152,7 @@ void ComputeBsP(MbEngineState& enc, DeblockMbParams& p, bool uniform, uint32_t c
 }
 
 void ComputeBoundaryStrengthsP(MbEngineState& enc, DeblockMbParams& p) {
-  const uint8_t type = enc.records[p.mbAddr].mbType;
-  const bool uniform = type == MBTYPE_P16x16 || type == MBTYPE_B_L0_16x16 || type == MBTYPE_B_L1_16x16 ||
-                       type == MBTYPE_SKIP || type == 12;
+  const bool uniform = MovesAsOne(enc.records[p.mbAddr].mbType);
   const uint32_t coefQ = CoefficientMask(enc, static_cast<int32_t>(p.mbAddr));
   ComputeBsP<0>(enc, p, uniform, coefQ);
   ComputeBsP<1>(enc, p, uniform, coefQ);

@@ -334,10 +334,29 @@ class H264VideoEncoder : public VideoEncoder {
   };
   DeblockRange m_DeblockRanges[64] = {};
   int32_t m_DeblockRangeCount = 0;
+  std::atomic<int32_t> m_NextDeblockRow{0};  // the rows go to the workers in turn
   uint32_t m_DeblockFieldBase = 0;
   // Starts the pass's loop filter on every worker; true when the picture's
   // structure takes the row pipeline (else the caller filters slice by slice).
   bool StartDeblockPipeline(int32_t sliceCount, uint32_t fieldBase);
+  // The parts of it: whether the picture's structure takes the row pipeline,
+  // how many workers filter, and the set-up of the pass's rows (false when
+  // it does not fit).
+  bool DeblockPipelineFits() const;
+  int32_t DeblockPipelineWorkers() const;
+  bool PrepareDeblockPipeline(int32_t sliceCount, uint32_t fieldBase);
+  // A pass as one task per worker, its slice and then its share of the
+  // loop filter (see SliceCoding.cpp): how many slices are coded, whether
+  // the worker of the last one has closed the pass, and whether the
+  // workers then filter.
+  int32_t CodeSliceThenFilter(uint32_t sliceIndex, uint32_t slices);
+  std::atomic<int32_t> m_SlicesCoded{0};
+  ProgressWait m_SlicePassClosed;
+  uint8_t m_bChainedFilter = 0;
+  // After the slices of a pass: the last slice written marked, slices
+  // without macroblocks dropped; and whether a slice failed.
+  void CloseSlicePass(int32_t numSlices);
+  bool SlicePassFailed(int32_t sliceCount) const;
   // In the row pipeline, reference frames and fields also get their borders
   // row by row, as the rows become final, and frames then their half-sample
   // planes: the planes and pitch of the pass, and how many rows from the top

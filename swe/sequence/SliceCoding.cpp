@@ -18,6 +18,7 @@ constexpr int32_t kSliceI = 2;
 using SliceTask = Parallel::cTask2<H264VideoEncoder, unsigned int, unsigned int>;
 using DeblockTask = Parallel::cTask4<H264VideoEncoder, H264EncoderThreadPrivateSlice*, unsigned int, unsigned int, bool>;
 using DeblockRowsTask = Parallel::cTask2<H264VideoEncoder, unsigned int, unsigned int>;
+using SliceThenFilterTask = Parallel::cTask2<H264VideoEncoder, unsigned int, unsigned int>;
 
 // Macroblocks a run of the row pipeline filters at once when several
 // workers share the picture.
@@ -25,16 +26,36 @@ constexpr int32_t kDeblockRun = 4;
 
 }  // namespace
 
-// The loop filter of a pass on all workers at once, in a row pipeline: worker
-// w filters the macroblock rows w, w + W, ... of the pass from left to right,
-// a few macroblocks at a time. A macroblock's filter changes samples of its
-// left neighbour, of the macroblock above and of the one above-right, so a
-// run waits until the row above has been filtered one macroblock past its
-// end; every macroblock is then filtered after every earlier macroblock whose
-// samples it shares, and the picture comes out as in raster order. Each run
-// goes to the slice engine's DeblockSlice, split where slices meet.
+// The loop filter of a pass on all workers at once, in a row pipeline: each
+// worker takes the next macroblock row of the pass that nobody has taken (so
+// a worker that starts late or loses its processor holds up only the rows
+// below its own) and filters it from left to right, a few macroblocks at a
+// time. A macroblock's filter changes samples of its left neighbour, of the
+// macroblock above and of the one above-right, so a run waits until the row
+// above has been filtered one macroblock past its end; every macroblock is
+// then filtered after every earlier macroblock whose samples it shares, and
+// the picture comes out as in raster order. Each run goes to the slice
+// engine's DeblockSlice, split where slices meet.
 bool H264VideoEncoder::StartDeblockPipeline(int32_t sliceCount, uint32_t fieldBase) {
-  if (m_bMbaff || m_HeightInMbs > kMaxPipelineRows || m_HeightInMbs < 1) return false;
+  if (!PrepareDeblockPipeline(sliceCount, fieldBase)) return false;
+  const int32_t workers = DeblockPipelineWorkers();
+  for (int32_t w = 0; w < workers; ++w)
+    DispatchToWorker(w, NewObject<DeblockRowsTask>(this, &H264VideoEncoder::DeblockRows, static_cast<unsigned int>(w),
+                                                   static_cast<unsigned int>(workers)));
+  return true;
+}
+
+bool H264VideoEncoder::DeblockPipelineFits() const {
+  return !m_bMbaff && m_HeightInMbs <= kMaxPipelineRows && m_HeightInMbs >= 1;
+}
+
+int32_t H264VideoEncoder::DeblockPipelineWorkers() const {
+  return m_NumWorkers < m_HeightInMbs ? m_NumWorkers : m_HeightInMbs;
+}
+
+bool H264VideoEncoder::PrepareDeblockPipeline(int32_t sliceCount, uint32_t fieldBase) {
+  m_bPadRowsInPass = m_bBordersPaddedInPass = m_bHalfPlanesInPass = 0;
+  if (!DeblockPipelineFits()) return false;
   m_DeblockRangeCount = 0;
   for (int32_t k = 0; k < sliceCount; ++k) {
     const H264EncoderThreadPrivateSlice& slice = m_pSlices[k];
@@ -44,6 +65,7 @@ bool H264VideoEncoder::StartDeblockPipeline(int32_t sliceCount, uint32_t fieldBa
   }
   m_DeblockFieldBase = fieldBase;
   for (int32_t r = 0; r < m_HeightInMbs; ++r) m_RowProgress[r].Reset(0);
+  m_NextDeblockRow.store(0, std::memory_order_relaxed);
   // Reference frames and fields get their borders row by row, and frames
   // then their half-sample planes tile by tile, on the same workers.
   H264EncoderFrame* f = m_pReconFrame != nullptr ? m_pReconFrame : m_pCurrentFrame;
@@ -66,18 +88,55 @@ bool H264VideoEncoder::StartDeblockPipeline(int32_t sliceCount, uint32_t fieldBa
       m_bHalfPlanesInPass = 1;
     }
   }
-  const int32_t workers = m_NumWorkers < m_HeightInMbs ? m_NumWorkers : m_HeightInMbs;
-  for (int32_t w = 0; w < workers; ++w)
-    DispatchToWorker(w, NewObject<DeblockRowsTask>(this, &H264VideoEncoder::DeblockRows, static_cast<unsigned int>(w),
-                                                   static_cast<unsigned int>(workers)));
   return true;
 }
 
-int32_t H264VideoEncoder::DeblockRows(uint32_t worker, uint32_t workers) {
+// One task per worker for the whole pass when no scene-change retry can
+// discard the coding: worker k codes slice k, and the worker that finishes
+// the last slice closes the slice pass (the last slice written, the failed
+// slices) and sets up the loop filter's row pipeline while the others wait
+// for it; then all of them filter. The picture needs no hand-over through
+// the coding thread between its slices and its filter, which writes the NAL
+// units once the pass is closed.
+int32_t H264VideoEncoder::CodeSliceThenFilter(uint32_t sliceIndex, uint32_t slices) {
+  CompressSlice(sliceIndex, sliceIndex);
+  if (m_SlicesCoded.fetch_add(1, std::memory_order_acq_rel) + 1 == static_cast<int32_t>(slices)) {
+    CloseSlicePass(static_cast<int32_t>(slices));
+    m_bChainedFilter = !SlicePassFailed(static_cast<int32_t>(slices)) &&
+                       PrepareDeblockPipeline(static_cast<int32_t>(slices), m_DeblockFieldBase);
+    m_SlicePassClosed.Advance(1);
+  } else {
+    m_SlicePassClosed.WaitFor(1);
+  }
+  const int32_t workers = DeblockPipelineWorkers();
+  if (m_bChainedFilter && static_cast<int32_t>(sliceIndex) < workers)
+    DeblockRows(sliceIndex, static_cast<uint32_t>(workers));
+  return 0;
+}
+
+// More slices than macroblocks (a 16x16 picture in 3 slices) leave slices
+// without macroblocks: those are not written, and the last slice written
+// ends the picture.
+void H264VideoEncoder::CloseSlicePass(int32_t numSlices) {
+  m_Tasks[numSlices - 1].last = 1;
+  for (int32_t k = numSlices - 1; k > 0 && m_pSlices[k].m_MbCount == 0 && m_Tasks[k].status == SWE_OK; --k) {
+    m_Tasks[k].active = m_Tasks[k].last = 0;
+    m_Tasks[k - 1].last = 1;
+  }
+}
+
+bool H264VideoEncoder::SlicePassFailed(int32_t sliceCount) const {
+  for (int32_t k = 0; k < sliceCount; ++k)
+    if (m_Tasks[k].active && m_Tasks[k].status != SWE_OK) return true;
+  return false;
+}
+
+int32_t H264VideoEncoder::DeblockRows(uint32_t, uint32_t workers) {
   const int32_t width = m_WidthInMbs;
   const int32_t run = workers > 1 ? kDeblockRun : width;
   int32_t range = 0;  // slices are in address order, and so are this worker's runs
-  for (int32_t r = static_cast<int32_t>(worker); r < m_HeightInMbs; r += static_cast<int32_t>(workers)) {
+  for (int32_t r = m_NextDeblockRow.fetch_add(1, std::memory_order_relaxed); r < m_HeightInMbs;
+       r = m_NextDeblockRow.fetch_add(1, std::memory_order_relaxed)) {
     const uint32_t rowStart = m_DeblockFieldBase + static_cast<uint32_t>(r * width);
     for (int32_t x0 = 0; x0 < width; x0 += run) {
       const int32_t x1 = x0 + run < width ? x0 + run : width;
@@ -318,6 +377,11 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
     if (m_pSliceEngine == nullptr && (status = m_IntraEngine.PreparePicture(*this)) != SWE_OK) return status;
 
     const int32_t sliceCount = m_FieldIndex == 1 ? 1 : numSlices;
+    // Non-reference pictures are filtered only for the tests, which compare
+    // every picture with a decoder's output.
+    const bool deblock = refKind != 0 || m_Engine.deblockNonReference;
+    const uint32_t fieldBase = static_cast<uint32_t>(m_WidthInMbs * m_HeightInMbs * m_FieldIndex);
+    bool chained = false;
     if (m_FieldIndex == 1) {
       RunSliceTask(0, numSlices, s, q);
       m_Tasks[0].last = 1;
@@ -340,7 +404,22 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
       // A retry codes the picture again from its source, which the first
       // attempt overwrites with its reconstruction.
       bool retryAllowed = SceneChangeRetryPossible(pictureType) && SaveRetrySource(frame) == SWE_OK;
-      for (;;) {
+      chained = !retryAllowed && deblock && numSlices == W && W > 1 && DeblockPipelineFits();
+      if (chained) {
+        m_SlicesCoded.store(0, std::memory_order_relaxed);
+        m_SlicePassClosed.Reset(0);
+        m_bChainedFilter = 0;
+        m_bPadRowsInPass = m_bBordersPaddedInPass = m_bHalfPlanesInPass = 0;
+        m_DeblockFieldBase = fieldBase;
+        for (int32_t k = 0; k < numSlices; ++k) {
+          RunSliceTask(k, k, s, q);
+          DispatchToWorker(k, NewObject<SliceThenFilterTask>(this, &H264VideoEncoder::CodeSliceThenFilter,
+                                                             static_cast<unsigned int>(k),
+                                                             static_cast<unsigned int>(numSlices)));
+        }
+        m_SlicePassClosed.WaitFor(1);
+      }
+      for (; !chained;) {
         for (int32_t k = 0; k < numSlices; ++k) {
           if (k > 0 && k % W == 0) WaitForWorkers();
           RunSliceTask(k, k, s, q);
@@ -348,7 +427,6 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
                                                        static_cast<unsigned int>(k), static_cast<unsigned int>(k)));
         }
         WaitForWorkers();
-        m_Tasks[numSlices - 1].last = 1;
         if (retryAllowed && CheckSceneChange(s, q)) {
           retryAllowed = false;
           RestoreRetrySource(frame);
@@ -356,13 +434,7 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
         }
         break;
       }
-      // More slices than macroblocks (a 16x16 picture in 3 slices) leave
-      // slices without macroblocks: those are not written, and the last
-      // slice written ends the picture.
-      for (int32_t k = numSlices - 1; k > 0 && m_pSlices[k].m_MbCount == 0 && m_Tasks[k].status == SWE_OK; --k) {
-        m_Tasks[k].active = m_Tasks[k].last = 0;
-        m_Tasks[k - 1].last = 1;
-      }
+      if (!chained) CloseSlicePass(numSlices);
     }
 
     // A slice the engine could not code fails the picture: nothing of it is
@@ -370,6 +442,7 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
     for (int32_t k = 0; k < sliceCount; ++k) {
       if (m_Tasks[k].active && m_Tasks[k].status != SWE_OK) {
         const Status failed = m_Tasks[k].status;
+        if (chained) WaitForWorkers();
         for (SliceTaskEntry& entry : m_Tasks) entry.active = entry.last = 0;
         if (fieldPair) m_HeightInMbs *= 2;  // halved for the pair by PrepareSlices
         return failed;
@@ -381,15 +454,11 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
     // across slice edges needs the earlier slice filtered first, so then
     // each slice's filter waits for the one before it.
     const bool acrossSlices = m_Params.disable_deblocking_filter_idc == 0;
-    const uint32_t fieldBase = static_cast<uint32_t>(m_WidthInMbs * m_HeightInMbs * m_FieldIndex);
     const int32_t nalRefIdc = refKind == 2 ? 3 : refKind == 0 ? 0 : (pictureType == kTypeI ? 3 : pictureType == kTypeP ? 2 : 1);
     const int32_t nalType = refKind == 2 ? 5 : 1;
     Status writeStatus = SWE_OK;
-    // Non-reference pictures are filtered only for the tests, which compare
-    // every picture with a decoder's output.
-    const bool deblock = refKind != 0 || m_Engine.deblockNonReference;
-    m_bPadRowsInPass = m_bBordersPaddedInPass = m_bHalfPlanesInPass = 0;
-    const bool pipelined = deblock && StartDeblockPipeline(sliceCount, fieldBase);
+    if (!chained) m_bPadRowsInPass = m_bBordersPaddedInPass = m_bHalfPlanesInPass = 0;
+    const bool pipelined = chained || (deblock && StartDeblockPipeline(sliceCount, fieldBase));
     for (int32_t k = 0; k < sliceCount; ++k) {
       if (!pipelined && k > 0 && (k % W == 0 || acrossSlices)) WaitForWorkers();
       SliceTaskEntry& entry = m_Tasks[k];

@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
                                    {"bref", 0},   {"wait", 1},    {"gop", 0},     {"idr", 0},    {"slices", 1},
                                    {"prefix", 0}, {"rtp", 0},     {"fields", 0},  {"key", -1},   {"deblock", 0},
                                    {"payload", 1000}, {"fail", -1}, {"avbr", 0},  {"scene", -1},
-                                   {"retry", -1}};
+                                   {"retry", -1}, {"failslice", -1}};
   for (int i = 3; i < argc; ++i) {
     const char* eq = std::strchr(argv[i], '=');
     if (eq == nullptr) return Fail("bad option", i);
@@ -93,6 +93,8 @@ int main(int argc, char** argv) {
   swetest::ReferenceWalkCoder coder;
   encoder->SetSliceEngine(&coder);
   if (o["fail"] >= 0) coder.FailPicture(static_cast<int32_t>(o["fail"]));
+  if (o["failslice"] >= 0) coder.FailSliceOf(static_cast<int32_t>(o["failslice"]));
+  const bool failing = o["fail"] >= 0 || o["failslice"] >= 0;
   if (o["scene"] >= 0) coder.CutSceneAt(static_cast<int32_t>(o["scene"]));
 
   const std::string base = std::string(argv[1]) + "/" + argv[2];
@@ -141,7 +143,7 @@ int main(int argc, char** argv) {
 
   // The one picture made to fail answers SWE_OPERATION_FAILED once.
   int failures = 0;
-  auto failedOnPurpose = [&](Status s) { return s == SWE_OPERATION_FAILED && o["fail"] >= 0 && failures++ == 0; };
+  auto failedOnPurpose = [&](Status s) { return s == SWE_OPERATION_FAILED && failing && failures++ == 0; };
 
   for (long i = 0; i < frames; ++i) {
     if (i == o["key"]) encoder->SetNextFrameAsKey();
@@ -173,8 +175,8 @@ int main(int argc, char** argv) {
   if (encoder->GetFrame(nullptr, &out) != SWE_END_OF_DATA) return Fail("end of data is not repeated", 0);
   std::fclose(stream);
 
-  if (o["fail"] >= 0 && failures != 1) return Fail("the failing picture was not reported", failures);
-  const long expected = o["fail"] >= 0 ? frames - 1 : frames;
+  if (failing && failures != 1) return Fail("the failing picture was not reported", failures);
+  const long expected = failing ? frames - 1 : frames;
   if (static_cast<long>(recon.size()) != expected) return Fail("pictures coded", static_cast<long>(recon.size()));
   if (coder.OverlappingDeblocks() != 0) return Fail("deblocking of neighbouring slices overlapped", coder.OverlappingDeblocks());
   if (coder.FilteredBeforeCoded() != 0)

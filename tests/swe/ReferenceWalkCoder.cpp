@@ -166,6 +166,7 @@ Status ReferenceWalkCoder::EncodeSliceMBs(H264VideoEncoder& e, H264EncoderThread
   for (int32_t i = 0; i < n && first < 0; ++i)
     if (frame->m_pMBInfo[base + i].sliceNum == slice->m_SliceNum) first = i;
   if (first < 0) return SWE_OK;
+  if (frame->m_state == m_FailSliceInput && slice->m_SliceNum == 1) return SWE_OPERATION_FAILED;
   slice->m_FirstMb = first;
   WriteSliceHeader(e, *slice, first, refKind);
 

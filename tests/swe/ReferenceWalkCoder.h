@@ -37,6 +37,9 @@ class ReferenceWalkCoder : public SWE::SliceEngine {
   // Makes the slices of the picture of this input number overflow their
   // bitstream, so that the picture produces no bytes.
   void FailPicture(int32_t inputNumber) { m_FailInput = inputNumber; }
+  // Makes slice 1 of the picture of this input number fail in the engine, so
+  // that the picture is neither written nor filtered.
+  void FailSliceOf(int32_t inputNumber) { m_FailSliceInput = inputNumber; }
   // Codes seven in ten macroblocks of the P and B slices of the picture of
   // this input number as I_PCM, as a scene cut would leave them.
   void CutSceneAt(int32_t inputNumber) { m_SceneInput = inputNumber; }
@@ -56,6 +59,7 @@ class ReferenceWalkCoder : public SWE::SliceEngine {
   // finished their deblocking call.
   std::map<int64_t, std::vector<bool>> m_DeblockDone;
   int32_t m_FailInput = -1;
+  int32_t m_FailSliceInput = -1;
   int32_t m_SceneInput = -1;
   std::map<int32_t, int32_t> m_FirstSliceCodings;
 };

@@ -53,6 +53,7 @@ configs=(
   "f0rtprow fields=1 b=0 refs=2 prefix=12 rtp=2 slices=4 width=64 height=64"
   "fail3    b=0 refs=2 fail=3 idr=0"
   "fail4b   b=1 refs=2 fail=3"
+  "failsl4  b=0 refs=2 failslice=3 slices=4 width=64 height=64"
   "cutP     b=0 refs=2 avbr=200000 scene=4 retry=1"
   "cutPs4   b=0 refs=3 avbr=200000 scene=5 retry=1 slices=4 width=64 height=64"
   "cutPnot  b=0 refs=2 scene=4 retry=0"

@@ -46,8 +46,10 @@ inline void DeblockLumaHorizontalEdgesSse2(uint8_t* srcDst, int32_t step, const 
         if (AllZero4(bs + 4 * e)) continue;
         uint8_t* q = srcDst + 4 * e * step;
         __m128i l[8];
+#pragma GCC unroll 8
         for (int i = 0; i < 8; ++i) l[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + (i - 4) * step));
         if (FilterLuma16(l, alpha[e ? 1 : 0], beta[e ? 1 : 0], bs + 4 * e, tc0 + 4 * e))
+#pragma GCC unroll 8
             for (int i = 1; i < 7; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(q + (i - 4) * step), l[i]);
     }
 }

@@ -89,12 +89,15 @@ inline __m128i Narrow(__m128i lo, __m128i hi) { return _mm_packus_epi16(lo, hi);
 // the way back.
 inline void LoadColumns16x8(const uint8_t* top, const uint8_t* bottom, ptrdiff_t step, __m128i col[8]) {
     uint8_t* const out = reinterpret_cast<uint8_t*>(col);
+#pragma GCC unroll 4
     for (int n = 0; n < 2; ++n) {  // rows 8n..8n + 7 into the low (n 0) or high (n 1) halves
         const uint8_t* rows = n ? bottom : top;
         __m128i a[4];
+#pragma GCC unroll 4
         for (int k = 0; k < 4; ++k)  // word j: rows 2k, 2k + 1 of column j
             a[k] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows + 2 * k * step)),
                                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows + (2 * k + 1) * step)));
+#pragma GCC unroll 4
         for (int h = 0; h < 2; ++h) {  // dword j: rows 0..3 (then 4..7) of column 4h + j
             const __m128i b0 = h ? _mm_unpackhi_epi16(a[0], a[1]) : _mm_unpacklo_epi16(a[0], a[1]);
             const __m128i b1 = h ? _mm_unpackhi_epi16(a[2], a[3]) : _mm_unpacklo_epi16(a[2], a[3]);
@@ -108,15 +111,19 @@ inline void LoadColumns16x8(const uint8_t* top, const uint8_t* bottom, ptrdiff_t
 }
 inline void StoreColumns16x8(uint8_t* top, uint8_t* bottom, ptrdiff_t step, const __m128i col[8]) {
     const uint8_t* const in = reinterpret_cast<const uint8_t*>(col);
+#pragma GCC unroll 4
     for (int half = 0; half < 2; ++half) {  // rows 0..7 from the low halves, then 8..15 from the high ones
         __m128i a[4], b[4];
+#pragma GCC unroll 4
         for (int k = 0; k < 4; ++k)  // word r: columns 2k, 2k + 1 of row 8 half + r
             a[k] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 32 * k + 8 * half)),
                                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 32 * k + 16 + 8 * half)));
+#pragma GCC unroll 4
         for (int g = 0; g < 2; ++g) {  // b[2g + h], dword r: columns 4g..4g + 3 of row 8 half + 4h + r
             b[2 * g] = _mm_unpacklo_epi16(a[2 * g], a[2 * g + 1]);
             b[2 * g + 1] = _mm_unpackhi_epi16(a[2 * g], a[2 * g + 1]);
         }
+#pragma GCC unroll 4
         for (int h = 0; h < 2; ++h) {
             const __m128i lo = _mm_unpacklo_epi32(b[h], b[2 + h]), hi = _mm_unpackhi_epi32(b[h], b[2 + h]);
             uint8_t* row = (half ? bottom : top) + 4 * h * step;

@@ -32,8 +32,10 @@ PrimStatus DeblockLumaHorizontalEdgesKernel_SSE(uint8_t* srcDst, int32_t step, c
             if (!(bs[first] | bs[first + 1])) continue;
             uint8_t* q = srcDst + 4 * e * step + 8 * h;
             __m64 l[8];
+#pragma GCC unroll 8
             for (int i = 0; i < 8; ++i) std::memcpy(&l[i], q + (i - 4) * step, 8);
             if (AnyLane(FilterLumaBytes(l, aLess1, bLess1, smallLess1, SegmentBytes(bs + first), SegmentBytes(tc0 + first))))
+#pragma GCC unroll 8
                 for (int i = 1; i < 7; ++i) std::memcpy(q + (i - 4) * step, &l[i], 8);
         }
     }
@@ -53,18 +55,22 @@ namespace {
 // apart, transposed.
 inline void TransposeBytes8x8Mmx(const uint8_t* src, ptrdiff_t srcStep, uint8_t* dst, ptrdiff_t dstStep) {
     __m64 r[8];
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) std::memcpy(&r[i], src + i * srcStep, 8);
     __m64 a[8], b[8];
+#pragma GCC unroll 8
     for (int i = 0; i < 4; ++i) {
         a[2 * i] = _mm_unpacklo_pi8(r[2 * i], r[2 * i + 1]);
         a[2 * i + 1] = _mm_unpackhi_pi8(r[2 * i], r[2 * i + 1]);
     }
+#pragma GCC unroll 8
     for (int h = 0; h < 2; ++h) {  // rows 0..3, then rows 4..7
         b[4 * h] = _mm_unpacklo_pi16(a[4 * h], a[4 * h + 2]);
         b[4 * h + 1] = _mm_unpackhi_pi16(a[4 * h], a[4 * h + 2]);
         b[4 * h + 2] = _mm_unpacklo_pi16(a[4 * h + 1], a[4 * h + 3]);
         b[4 * h + 3] = _mm_unpackhi_pi16(a[4 * h + 1], a[4 * h + 3]);
     }
+#pragma GCC unroll 8
     for (int i = 0; i < 4; ++i) {
         const __m64 even = _mm_unpacklo_pi32(b[i], b[i + 4]), odd = _mm_unpackhi_pi32(b[i], b[i + 4]);
         std::memcpy(dst + 2 * i * dstStep, &even, 8);
