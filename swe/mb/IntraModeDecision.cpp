@@ -134,24 +134,27 @@ uint32_t AnalyzeIntra4x4MB(MbEngineState& enc, SliceMbState& slice) {
 
 namespace {
 
-// The cheapest intra 16x16 mode and its cost. The candidates are costed from
-// the neighbours; a missing side stands in as the DC value, its cost unused.
+// The cheapest intra 16x16 mode and its cost, both exact when the cost is at
+// most bound (else the cost is some value above it). The candidates are
+// costed from the neighbours; a missing side stands in as the DC value, its
+// cost unused.
 uint32_t CostIntra16x16Modes(const uint8_t* src, SliceMbState& slice, const uint8_t* neighbours, int32_t pitch,
-                             uint8_t* modeOut) {
+                             uint32_t bound, uint8_t* modeOut) {
   const IntraSides sides = IntraMbAvailability(slice.cur.neighbours);
   const bool available[4] = {sides.top, sides.left, true, sides.top && sides.left && sides.corner};
-  const uint8_t dc = static_cast<uint8_t>(Intra16x16Dc(neighbours, pitch, sides));
+  const uint8_t* top = neighbours - pitch;
   alignas(16) uint8_t left[16], flat[16];
-  std::memset(flat, dc, 16);
   if (sides.left) {
 #pragma GCC unroll 16
     for (int y = 0; y < 16; ++y) left[y] = neighbours[y * pitch - 1];
   }
+  const uint8_t dc = static_cast<uint8_t>(Intra16x16Dc(top, left, sides));
+  std::memset(flat, dc, 16);
   IntraPlaneRamp ramp{};
-  if (available[3]) ramp = Intra16x16PlaneRamp(pitch, neighbours);
+  if (available[3]) ramp = Intra16x16PlaneRamp(top, left);
   uint32_t sads[4];
-  ComputeIntra16x16Sads(src, pitch, sides.top ? neighbours - pitch : flat, sides.left ? left : flat, dc,
-                        available[3] ? &ramp : nullptr, sads);
+  ComputeIntra16x16Sads(src, pitch, sides.top ? top : flat, sides.left ? left : flat, dc,
+                        available[3] ? &ramp : nullptr, bound, sads);
   uint32_t cost[4];
   for (int m = 0; m < 4; ++m) cost[m] = available[m] ? sads[m] : kUnavailable;
   int best = 2;
@@ -165,14 +168,14 @@ uint32_t CostIntra16x16Modes(const uint8_t* src, SliceMbState& slice, const uint
 
 uint32_t DecideIntra16x16Mode(const uint8_t* src, uint8_t* modeOut, SliceMbState& slice, const uint8_t* neighbours,
                               int32_t pitch, uint8_t* target) {
-  const uint32_t cost = CostIntra16x16Modes(src, slice, neighbours, pitch, modeOut);
+  const uint32_t cost = CostIntra16x16Modes(src, slice, neighbours, pitch, 0xFFFFFFFFu, modeOut);
   PredictIntra16x16(*modeOut, neighbours, pitch, IntraMbAvailability(slice.cur.neighbours), target);
   return cost;
 }
 
-uint32_t AnalyzeIntra16x16MB(MbEngineState& enc, SliceMbState& slice) {
+uint32_t AnalyzeIntra16x16MB(MbEngineState& enc, SliceMbState& slice, uint32_t bound) {
   const uint8_t* p = LumaPosition(enc, slice);
-  return CostIntra16x16Modes(p, slice, p, RowStep(enc, slice), &slice.cur.codingInfo->intra16x16Mode);
+  return CostIntra16x16Modes(p, slice, p, RowStep(enc, slice), bound, &slice.cur.codingInfo->intra16x16Mode);
 }
 
 void PredictChosenIntra16x16(MbEngineState& enc, SliceMbState& slice) {
@@ -190,19 +193,19 @@ uint32_t DecideIntraChromaMode(SliceMbState& slice, const uint8_t* cbSrc, const 
   for (int plane = 0; plane < 2; ++plane) {
     const uint8_t* src = plane ? crSrc : cbSrc;
     const uint8_t* p = plane ? crNeighbours : cbNeighbours;
-    uint8_t dc[4];
-    IntraChromaDc(p, pitch, sides, dc);
+    const uint8_t* top = p - pitch;
     alignas(8) uint8_t left[8];
     if (sides.left) {
 #pragma GCC unroll 8
       for (int y = 0; y < 8; ++y) left[y] = p[y * pitch - 1];
-    } else {
-      std::memset(left, dc[0], 8);
     }
+    uint8_t dc[4];
+    IntraChromaDc(top, left, sides, dc);
+    if (!sides.left) std::memset(left, dc[0], 8);
     IntraPlaneRamp ramp{};
-    if (available[3]) ramp = IntraChromaPlaneRamp(p, pitch);
+    if (available[3]) ramp = IntraChromaPlaneRamp(top, left);
     uint32_t sads[4];  // vertical, horizontal, DC, plane
-    ComputeIntraChromaSads(src, pitch, sides.top ? p - pitch : left, left, dc, available[3] ? &ramp : nullptr, sads);
+    ComputeIntraChromaSads(src, pitch, sides.top ? top : left, left, dc, available[3] ? &ramp : nullptr, sads);
     cost[0] += sads[2];
     cost[1] += sads[1];
     cost[2] += sads[0];

@@ -124,6 +124,13 @@ IntraSides IntraMbAvailability(const MbNeighbours& nb) {
 
 namespace {
 
+// The column left of the block at p.
+template <int Size>
+void GatherLeft(const uint8_t* p, int32_t pitch, uint8_t* left) {
+#pragma GCC unroll 16
+  for (int y = 0; y < Size; ++y) left[y] = p[y * pitch - 1];
+}
+
 // A ramp's rows at pitch 16: 16-bit lanes that add c each row, shifted and
 // clipped, which the compiler takes in vectors.
 template <int Size>
@@ -143,38 +150,45 @@ void FillRamp(const IntraPlaneRamp& ramp, uint8_t* dst) {
 
 }  // namespace
 
-IntraPlaneRamp Intra16x16PlaneRamp(int32_t pitch, const uint8_t* p) {
-  const uint8_t* top = p - pitch;
-  auto left = [p, pitch](int y) -> int32_t { return p[y * pitch - 1]; };
+IntraPlaneRamp Intra16x16PlaneRamp(const uint8_t* top, const uint8_t* left) {
   int32_t h = 0, v = 0;
 #pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) {
     h += (i + 1) * (top[8 + i] - (i == 7 ? top[-1] : top[6 - i]));
-    v += (i + 1) * (left(8 + i) - (i == 7 ? top[-1] : left(6 - i)));
+    v += (i + 1) * (left[8 + i] - (i == 7 ? top[-1] : left[6 - i]));
   }
-  const int32_t b = (5 * h + 32) >> 6, c = (5 * v + 32) >> 6, a = 16 * (left(15) + top[15]);
+  const int32_t b = (5 * h + 32) >> 6, c = (5 * v + 32) >> 6, a = 16 * (left[15] + top[15]);
   // (a + b (x - 7) + c (y - 7) + 16) >> 5: from 8-bit neighbours |b|, |c| <=
   // 717, so the sums stay within -19000..20000 and 16-bit lanes hold them.
   return {static_cast<int16_t>(a - 7 * b - 7 * c + 16), static_cast<int16_t>(b), static_cast<int16_t>(c)};
+}
+
+IntraPlaneRamp Intra16x16PlaneRamp(int32_t pitch, const uint8_t* p) {
+  uint8_t left[16];
+  GatherLeft<16>(p, pitch, left);
+  return Intra16x16PlaneRamp(p - pitch, left);
 }
 
 void PredictIntra16x16Plane(int32_t pitch, const uint8_t* p, uint8_t* dst) {
   FillRamp<16>(Intra16x16PlaneRamp(pitch, p), dst);
 }
 
-int32_t Intra16x16Dc(const uint8_t* p, int32_t pitch, IntraSides sides) {
-  const uint8_t* top = p - pitch;
+int32_t Intra16x16Dc(const uint8_t* top, const uint8_t* left, IntraSides sides) {
   int32_t st = 0, sl = 0;
   if (sides.top)
     for (int i = 0; i < 16; ++i) st += top[i];
-  if (sides.left) {
-#pragma GCC unroll 16
-    for (int i = 0; i < 16; ++i) sl += p[i * pitch - 1];
-  }
+  if (sides.left)
+    for (int i = 0; i < 16; ++i) sl += left[i];
   if (sides.top && sides.left) return (st + sl + 16) >> 5;
   if (sides.top) return (2 * st + 16) >> 5;
   if (sides.left) return (2 * sl + 16) >> 5;
   return 128;
+}
+
+int32_t Intra16x16Dc(const uint8_t* p, int32_t pitch, IntraSides sides) {
+  uint8_t left[16];
+  if (sides.left) GatherLeft<16>(p, pitch, left);
+  return Intra16x16Dc(p - pitch, left, sides);
 }
 
 void PredictIntra16x16(int mode, const uint8_t* p, int32_t pitch, IntraSides sides, uint8_t* dst) {
@@ -195,46 +209,55 @@ void PredictIntra16x16(int mode, const uint8_t* p, int32_t pitch, IntraSides sid
   }
 }
 
-IntraPlaneRamp IntraChromaPlaneRamp(const uint8_t* p, int32_t pitch) {
-  const uint8_t* top = p - pitch;
-  auto left = [p, pitch](int y) -> int32_t { return p[y * pitch - 1]; };
+IntraPlaneRamp IntraChromaPlaneRamp(const uint8_t* top, const uint8_t* left) {
   int32_t h = 0, v = 0;
 #pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) {
     h += (i + 1) * (top[4 + i] - (i == 3 ? top[-1] : top[2 - i]));
-    v += (i + 1) * (left(4 + i) - (i == 3 ? top[-1] : left(2 - i)));
+    v += (i + 1) * (left[4 + i] - (i == 3 ? top[-1] : left[2 - i]));
   }
-  const int32_t b = (34 * h + 32) >> 6, c = (34 * v + 32) >> 6, a = 16 * (left(7) + top[7]);
+  const int32_t b = (34 * h + 32) >> 6, c = (34 * v + 32) >> 6, a = 16 * (left[7] + top[7]);
   // (a + b (x - 3) + c (y - 3) + 16) >> 5: |b|, |c| <= 1355, so the sums
   // stay within -19000..27200.
   return {static_cast<int16_t>(a - 3 * b - 3 * c + 16), static_cast<int16_t>(b), static_cast<int16_t>(c)};
+}
+
+IntraPlaneRamp IntraChromaPlaneRamp(const uint8_t* p, int32_t pitch) {
+  uint8_t left[8];
+  GatherLeft<8>(p, pitch, left);
+  return IntraChromaPlaneRamp(p - pitch, left);
 }
 
 void PredictIntraChromaPlane(const uint8_t* p, int32_t pitch, uint8_t* dst) {
   FillRamp<8>(IntraChromaPlaneRamp(p, pitch), dst);
 }
 
-void IntraChromaDc(const uint8_t* p, int32_t pitch, IntraSides sides, uint8_t* dc) {
-  const uint8_t* top = p - pitch;
-  int32_t above[2] = {0, 0}, left[2] = {0, 0};
+void IntraChromaDc(const uint8_t* top, const uint8_t* left, IntraSides sides, uint8_t* dc) {
+  int32_t above[2] = {0, 0}, beside[2] = {0, 0};
   if (sides.top) {
 #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) above[i / 4] += top[i];
   }
   if (sides.left) {
 #pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) left[i / 4] += p[i * pitch - 1];
+    for (int i = 0; i < 8; ++i) beside[i / 4] += left[i];
   }
   const bool both = sides.top && sides.left;
   if (!sides.top && !sides.left) {
     dc[0] = dc[1] = dc[2] = dc[3] = 128;
     return;
   }
-  const int32_t s0 = above[0] + left[0], s3 = above[1] + left[1];
+  const int32_t s0 = above[0] + beside[0], s3 = above[1] + beside[1];
   dc[0] = static_cast<uint8_t>(both ? (s0 + 4) >> 3 : (s0 + 2) >> 2);
   dc[3] = static_cast<uint8_t>(both ? (s3 + 4) >> 3 : (s3 + 2) >> 2);
-  dc[1] = static_cast<uint8_t>(((sides.top ? above[1] : left[0]) + 2) >> 2);
-  dc[2] = static_cast<uint8_t>(((sides.left ? left[1] : above[0]) + 2) >> 2);
+  dc[1] = static_cast<uint8_t>(((sides.top ? above[1] : beside[0]) + 2) >> 2);
+  dc[2] = static_cast<uint8_t>(((sides.left ? beside[1] : above[0]) + 2) >> 2);
+}
+
+void IntraChromaDc(const uint8_t* p, int32_t pitch, IntraSides sides, uint8_t* dc) {
+  uint8_t left[8];
+  if (sides.left) GatherLeft<8>(p, pitch, left);
+  IntraChromaDc(p - pitch, left, sides, dc);
 }
 
 void PredictIntraChroma(int mode, const uint8_t* p, int32_t pitch, IntraSides sides, uint8_t* dst) {

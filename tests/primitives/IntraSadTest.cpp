@@ -80,13 +80,24 @@ void CheckAllCandidates(int size, Call call) {
                 for (const IntraPlaneRamp& ramp : Ramps(seed * 101)) {
                     for (const IntraPlaneRamp* r : {&ramp, static_cast<const IntraPlaneRamp*>(nullptr)}) {
                         const Candidates c = Build(size, top, left, size == 8 ? quarters : nullptr, quarters[0], r);
-                        uint32_t out[4] = {1, 2, 3, 4};
-                        ASSERT_EQ(call(src, step, top, left, quarters, r, out), PRIM_OK);
-                        for (int m = 0; m < 4; ++m) {
-                            const uint32_t expected = m == 3 && !r ? 0xFFFFFFFFu : Sad(src, step, c.block[m], size);
-                            EXPECT_EQ(out[m], expected) << "candidate " << m << " step " << step << " offset " << offset
-                                                        << " shape " << shape << " ramp " << ramp.start << ","
-                                                        << ramp.b << "," << ramp.c;
+                        uint32_t exact[4];
+                        for (int m = 0; m < 4; ++m)
+                            exact[m] = m == 3 && !r ? 0xFFFFFFFFu : Sad(src, step, c.block[m], size);
+                        // Bounds at, just below and between the candidates' SADs, and none.
+                        std::vector<uint32_t> bounds = {0xFFFFFFFFu, 0u, 700u};
+                        for (int m = 0; m < 3; ++m) bounds.insert(bounds.end(), {exact[m], exact[m] - 1, exact[m] / 3});
+                        if (size == 8) bounds = {0xFFFFFFFFu};
+                        for (uint32_t bound : bounds) {
+                            uint32_t out[4] = {1, 2, 3, 4};
+                            ASSERT_EQ(call(src, step, top, left, quarters, r, bound, out), PRIM_OK);
+                            for (int m = 0; m < 4; ++m) {
+                                const auto where = testing::Message()
+                                                   << "candidate " << m << " bound " << bound << " step " << step
+                                                   << " offset " << offset << " shape " << shape << " ramp "
+                                                   << ramp.start << "," << ramp.b << "," << ramp.c;
+                                if (exact[m] <= bound) EXPECT_EQ(out[m], exact[m]) << where;
+                                else EXPECT_GT(out[m], bound) << where;
+                            }
                         }
                     }
                 }
@@ -98,16 +109,17 @@ void CheckAllCandidates(int size, Call call) {
 TEST(IntraSads, EverySlotMatchesTheBuiltCandidates16x16) {
     ForEachSlot([](CpuDispatchSlot) {
         CheckAllCandidates(16, [](const uint8_t* src, int32_t step, const uint8_t* top, const uint8_t* left,
-                                  const uint8_t* quarters, const IntraPlaneRamp* r, uint32_t* out) {
-            return ComputeIntra16x16Sads(src, step, top, left, quarters[0], r, out);
+                                  const uint8_t* quarters, const IntraPlaneRamp* r, uint32_t bound, uint32_t* out) {
+            return ComputeIntra16x16Sads(src, step, top, left, quarters[0], r, bound, out);
         });
     });
 }
 
 TEST(IntraSads, EverySlotMatchesTheBuiltCandidatesChroma) {
     ForEachSlot([](CpuDispatchSlot) {
+        // No bound: every SAD is exact.
         CheckAllCandidates(8, [](const uint8_t* src, int32_t step, const uint8_t* top, const uint8_t* left,
-                                 const uint8_t* quarters, const IntraPlaneRamp* r, uint32_t* out) {
+                                 const uint8_t* quarters, const IntraPlaneRamp* r, uint32_t, uint32_t* out) {
             return ComputeIntraChromaSads(src, step, top, left, quarters, r, out);
         });
     });
@@ -158,10 +170,10 @@ TEST(IntraSads, NullPointersWriteNothing) {
     ForEachSlot([](CpuDispatchSlot) {
         uint8_t block[256] = {};
         uint32_t out[4] = {5, 5, 5, 5};
-        EXPECT_EQ(ComputeIntra16x16Sads(nullptr, 16, block, block, 0, nullptr, out), PRIM_ERR_NULL_POINTER);
-        EXPECT_EQ(ComputeIntra16x16Sads(block, 16, nullptr, block, 0, nullptr, out), PRIM_ERR_NULL_POINTER);
-        EXPECT_EQ(ComputeIntra16x16Sads(block, 16, block, nullptr, 0, nullptr, out), PRIM_ERR_NULL_POINTER);
-        EXPECT_EQ(ComputeIntra16x16Sads(block, 16, block, block, 0, nullptr, nullptr), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeIntra16x16Sads(nullptr, 16, block, block, 0, nullptr, 0, out), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeIntra16x16Sads(block, 16, nullptr, block, 0, nullptr, 0, out), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeIntra16x16Sads(block, 16, block, nullptr, 0, nullptr, 0, out), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeIntra16x16Sads(block, 16, block, block, 0, nullptr, 0, nullptr), PRIM_ERR_NULL_POINTER);
         EXPECT_EQ(ComputeIntraChromaSads(block, 16, block, block, nullptr, nullptr, out), PRIM_ERR_NULL_POINTER);
         EXPECT_EQ(ComputeIntraChromaSads(nullptr, 16, block, block, block, nullptr, out), PRIM_ERR_NULL_POINTER);
         for (uint32_t v : out) EXPECT_EQ(v, 5u);

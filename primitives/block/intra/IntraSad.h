@@ -17,10 +17,13 @@ struct IntraPlaneRamp {
 
 // 16x16: out[0] every row the 16 bytes at top, out[1] row y all left[y],
 // out[2] every sample dc, out[3] the ramp (0xFFFFFFFF when ramp is null).
-// Null pointers other than ramp give -8, with nothing written.
+// Each is exact when the SAD is at most bound; one that is larger may come
+// out as any value above bound (the SIMD slots stop adding rows once the
+// candidates' partial sums pass it). Null pointers other than ramp give -8,
+// with nothing written.
 PRIM_OPERATION(ComputeIntra16x16Sads, PrimStatus (*)(const uint8_t* src, int32_t step, const uint8_t* top,
                                                      const uint8_t* left, uint8_t dc, const IntraPlaneRamp* ramp,
-                                                     uint32_t* out));
+                                                     uint32_t bound, uint32_t* out));
 // 8x8 chroma: the same candidates over 8 bytes of top and left, and a DC
 // value per 4x4 quarter: dc[0] top left, dc[1] top right, dc[2] bottom left,
 // dc[3] bottom right.
@@ -38,7 +41,7 @@ constexpr uint32_t kIntra4x4Candidates = 9;
 
 #define PRIM_DECLARE_INTRA_SAD_SLOT(Slot)                                                                     \
     PrimStatus ComputeIntra16x16Sads_##Slot(const uint8_t*, int32_t, const uint8_t*, const uint8_t*, uint8_t, \
-                                            const IntraPlaneRamp*, uint32_t*);                               \
+                                            const IntraPlaneRamp*, uint32_t, uint32_t*);                     \
     PrimStatus ComputeIntraChromaSads_##Slot(const uint8_t*, int32_t, const uint8_t*, const uint8_t*,         \
                                              const uint8_t*, const IntraPlaneRamp*, uint32_t*);        \
     PrimStatus ComputeIntra4x4Sads_##Slot(const uint8_t*, int32_t, const uint8_t*, uint32_t, uint32_t*)

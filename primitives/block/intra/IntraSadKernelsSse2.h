@@ -25,18 +25,23 @@ inline __m128i RampLanes(const IntraPlaneRamp& r, int first) {
 
 // The ramp's SAD in a pass of its own: with the other candidates' in one
 // loop the eight registers would spill.
+// The ramp's SAD in a pass of its own: with the other candidates' in one
+// loop the eight registers would spill. 16 rows stop once past bound.
 template <int Rows>
-uint32_t RampSadSse2(const uint8_t* src, int32_t step, const IntraPlaneRamp& ramp) {
+uint32_t RampSadSse2(const uint8_t* src, int32_t step, const IntraPlaneRamp& ramp, uint32_t bound) {
     __m128i sum = _mm_setzero_si128();
     const __m128i c = _mm_set1_epi16(ramp.c);
     if (Rows == 16) {
         __m128i lanes0 = RampLanes(ramp, 0), lanes1 = RampLanes(ramp, 8);
-#pragma GCC unroll 16
-        for (int y = 0; y < 16; ++y) {
-            const __m128i p = _mm_packus_epi16(_mm_srai_epi16(lanes0, 5), _mm_srai_epi16(lanes1, 5));
-            sum = _mm_add_epi32(sum, _mm_sad_epu8(LoadU(src + static_cast<ptrdiff_t>(y) * step), p));
-            lanes0 = _mm_add_epi16(lanes0, c);
-            lanes1 = _mm_add_epi16(lanes1, c);
+        for (int group = 0; group < 4; ++group) {
+#pragma GCC unroll 4
+            for (int y = 0; y < 4; ++y, src += step) {
+                const __m128i p = _mm_packus_epi16(_mm_srai_epi16(lanes0, 5), _mm_srai_epi16(lanes1, 5));
+                sum = _mm_add_epi32(sum, _mm_sad_epu8(LoadU(src), p));
+                lanes0 = _mm_add_epi16(lanes0, c);
+                lanes1 = _mm_add_epi16(lanes1, c);
+            }
+            if (group < 3 && bound != 0xFFFFFFFFu && SadTotal(sum) > bound) break;
         }
     } else {
         // Two 8-byte rows per register, row y low and row y + 1 high.
@@ -55,24 +60,29 @@ uint32_t RampSadSse2(const uint8_t* src, int32_t step, const IntraPlaneRamp& ram
     return SadTotal(sum);
 }
 
-inline void Intra16x16SadsSse2(const uint8_t* src, int32_t step, const uint8_t* top, const uint8_t* left, uint8_t dc,
-                               const IntraPlaneRamp* ramp, uint32_t* out) {
+template <bool Bounded>
+void Intra16x16SadsSse2(const uint8_t* src, int32_t step, const uint8_t* top, const uint8_t* left, uint8_t dc,
+                        const IntraPlaneRamp* ramp, uint32_t bound, uint32_t* out) {
     const __m128i t = LoadU(top);
     const __m128i d = _mm_set1_epi8(static_cast<char>(dc));
     __m128i sv = _mm_setzero_si128(), sh = sv, sd = sv;
-    // A rolled loop: unrolled, the compiler makes every row's left value
-    // ahead and spills them.
-    for (int y = 0; y < 16; ++y, src += step) {
-        const __m128i s = LoadU(src);
-        sv = _mm_add_epi32(sv, _mm_sad_epu8(s, t));
-        sd = _mm_add_epi32(sd, _mm_sad_epu8(s, d));
-        sh = _mm_add_epi32(sh, _mm_sad_epu8(s, _mm_set1_epi8(static_cast<char>(left[y]))));
+    // Rolled row loops: unrolled, the compiler makes every row's left value
+    // ahead and spills them. Bounded, after each 4 rows: stop once all three
+    // are past the bound.
+    const uint8_t* row = src;
+    for (int group = 0; group < 4; ++group) {
+        for (int y = 4 * group; y < 4 * group + 4; ++y, row += step) {
+            const __m128i s = LoadU(row);
+            sv = _mm_add_epi32(sv, _mm_sad_epu8(s, t));
+            sd = _mm_add_epi32(sd, _mm_sad_epu8(s, d));
+            sh = _mm_add_epi32(sh, _mm_sad_epu8(s, _mm_set1_epi8(static_cast<char>(left[y]))));
+        }
+        if (Bounded && group < 3 && SadTotal(sv) > bound && SadTotal(sh) > bound && SadTotal(sd) > bound) break;
     }
-    src -= 16 * step;
     out[0] = SadTotal(sv);
     out[1] = SadTotal(sh);
     out[2] = SadTotal(sd);
-    out[3] = ramp ? RampSadSse2<16>(src, step, *ramp) : 0xFFFFFFFFu;
+    out[3] = ramp ? RampSadSse2<16>(src, step, *ramp, bound) : 0xFFFFFFFFu;
 }
 
 // Chroma: two 8-byte rows per register, row y low and row y + 1 high.
@@ -106,7 +116,7 @@ inline void IntraChromaSadsSse2(const uint8_t* src, int32_t step, const uint8_t*
     out[0] = SadTotal(sv);
     out[1] = SadTotal(sh);
     out[2] = SadTotal(sd);
-    out[3] = ramp ? RampSadSse2<8>(src, step, *ramp) : 0xFFFFFFFFu;
+    out[3] = ramp ? RampSadSse2<8>(src, step, *ramp, 0xFFFFFFFFu) : 0xFFFFFFFFu;
 }
 
 inline void Intra4x4SadsSse2(const uint8_t* src, int32_t step, const uint8_t* candidates, uint32_t modes,
@@ -125,9 +135,10 @@ inline void Intra4x4SadsSse2(const uint8_t* src, int32_t step, const uint8_t* ca
 #define PRIM_DEFINE_INTRA_SAD_SSE2_FAMILY(Slot)                                                                  \
     PrimStatus ComputeIntra16x16Sads_##Slot(const uint8_t* src, int32_t step, const uint8_t* top,                \
                                             const uint8_t* left, uint8_t dc, const IntraPlaneRamp* ramp,         \
-                                            uint32_t* out) {                                                     \
+                                            uint32_t bound, uint32_t* out) {                                     \
         if (!src || !top || !left || !out) return PRIM_ERR_NULL_POINTER;                                         \
-        Intra16x16SadsSse2(src, step, top, left, dc, ramp, out);                                                 \
+        if (bound == 0xFFFFFFFFu) Intra16x16SadsSse2<false>(src, step, top, left, dc, ramp, bound, out);         \
+        else Intra16x16SadsSse2<true>(src, step, top, left, dc, ramp, bound, out);                               \
         return PRIM_OK;                                                                                          \
     }                                                                                                            \
     PrimStatus ComputeIntraChromaSads_##Slot(const uint8_t* src, int32_t step, const uint8_t* top,               \

@@ -27,8 +27,9 @@ void IntraSads(const uint8_t* src, int32_t step, const uint8_t* top, const uint8
 
 }  // namespace
 
+// The reference is exact whatever the bound.
 PrimStatus ComputeIntra16x16Sads_Generic(const uint8_t* src, int32_t step, const uint8_t* top, const uint8_t* left,
-                                         uint8_t dc, const IntraPlaneRamp* ramp, uint32_t* out) {
+                                         uint8_t dc, const IntraPlaneRamp* ramp, uint32_t /*bound*/, uint32_t* out) {
     if (!src || !top || !left || !out) return PRIM_ERR_NULL_POINTER;
     IntraSads<16>(src, step, top, left, [dc](int, int) { return dc; }, ramp, out);
     return PRIM_OK;

@@ -26,41 +26,50 @@ inline __m64 RampRow(__m64 a, __m64 b) { return _mm_packs_pu16(_mm_srai_pi16(a, 
 
 inline __m64 Sad(__m64 acc, __m64 a, __m64 b) { return _mm_add_pi32(acc, _mm_sad_pu8(a, b)); }
 
-// The ramp's SAD in a pass of its own, so that the registers suffice.
+// The ramp's SAD in a pass of its own, so that the registers suffice;
+// after each 4 rows it stops once past bound.
 template <int Size>
-uint32_t RampSad(const uint8_t* src, int32_t step, const IntraPlaneRamp& ramp) {
+uint32_t RampSad(const uint8_t* src, int32_t step, const IntraPlaneRamp& ramp, uint32_t bound) {
     __m64 sum = _mm_setzero_si64();
     const __m64 c = _mm_set1_pi16(ramp.c);
     __m64 lanes[Size / 4];
     for (int i = 0; i < Size / 4; ++i) lanes[i] = RampLanes(ramp, 4 * i);
-#pragma GCC unroll 16
-    for (int y = 0; y < Size; ++y) {
-        const uint8_t* row = src + static_cast<ptrdiff_t>(y) * step;
-        for (int half = 0; half < Size / 8; ++half)
-            sum = Sad(sum, Load8(row + 8 * half), RampRow(lanes[2 * half], lanes[2 * half + 1]));
-        for (int i = 0; i < Size / 4; ++i) lanes[i] = _mm_add_pi16(lanes[i], c);
+    for (int group = 0; group < Size / 4; ++group) {
+#pragma GCC unroll 4
+        for (int y = 0; y < 4; ++y, src += step) {
+            for (int half = 0; half < Size / 8; ++half)
+                sum = Sad(sum, Load8(src + 8 * half), RampRow(lanes[2 * half], lanes[2 * half + 1]));
+            for (int i = 0; i < Size / 4; ++i) lanes[i] = _mm_add_pi16(lanes[i], c);
+        }
+        if (group < Size / 4 - 1 && bound != 0xFFFFFFFFu && static_cast<uint32_t>(_mm_cvtsi64_si32(sum)) > bound)
+            break;
     }
     return static_cast<uint32_t>(_mm_cvtsi64_si32(sum));
 }
 
+template <bool Bounded>
 void Intra16x16Sads(const uint8_t* src, int32_t step, const uint8_t* top, const uint8_t* left, uint8_t dc,
-                    const IntraPlaneRamp* ramp, uint32_t* out) {
+                    const IntraPlaneRamp* ramp, uint32_t bound, uint32_t* out) {
     const __m64 t0 = Load8(top), t1 = Load8(top + 8);
     const __m64 d = _mm_set1_pi8(static_cast<char>(dc));
     __m64 sv = _mm_setzero_si64(), sh = sv, sd = sv;
-#pragma GCC unroll 16
-    for (int y = 0; y < 16; ++y) {
-        const uint8_t* row = src + static_cast<ptrdiff_t>(y) * step;
-        const __m64 s0 = Load8(row), s1 = Load8(row + 8);
-        const __m64 h = _mm_set1_pi8(static_cast<char>(left[y]));
-        sv = Sad(Sad(sv, s0, t0), s1, t1);
-        sd = Sad(Sad(sd, s0, d), s1, d);
-        sh = Sad(Sad(sh, s0, h), s1, h);
+    auto total = [](__m64 v) { return static_cast<uint32_t>(_mm_cvtsi64_si32(v)); };
+    const uint8_t* row = src;
+    for (int group = 0; group < 4; ++group) {
+#pragma GCC unroll 4
+        for (int y = 4 * group; y < 4 * group + 4; ++y, row += step) {
+            const __m64 s0 = Load8(row), s1 = Load8(row + 8);
+            const __m64 h = _mm_set1_pi8(static_cast<char>(left[y]));
+            sv = Sad(Sad(sv, s0, t0), s1, t1);
+            sd = Sad(Sad(sd, s0, d), s1, d);
+            sh = Sad(Sad(sh, s0, h), s1, h);
+        }
+        if (Bounded && group < 3 && total(sv) > bound && total(sh) > bound && total(sd) > bound) break;
     }
-    out[0] = static_cast<uint32_t>(_mm_cvtsi64_si32(sv));
-    out[1] = static_cast<uint32_t>(_mm_cvtsi64_si32(sh));
-    out[2] = static_cast<uint32_t>(_mm_cvtsi64_si32(sd));
-    out[3] = ramp ? RampSad<16>(src, step, *ramp) : 0xFFFFFFFFu;
+    out[0] = total(sv);
+    out[1] = total(sh);
+    out[2] = total(sd);
+    out[3] = ramp ? RampSad<16>(src, step, *ramp, bound) : 0xFFFFFFFFu;
 }
 
 void IntraChromaSads(const uint8_t* src, int32_t step, const uint8_t* top, const uint8_t* left, const uint8_t* dc,
@@ -79,15 +88,16 @@ void IntraChromaSads(const uint8_t* src, int32_t step, const uint8_t* top, const
     out[0] = static_cast<uint32_t>(_mm_cvtsi64_si32(sv));
     out[1] = static_cast<uint32_t>(_mm_cvtsi64_si32(sh));
     out[2] = static_cast<uint32_t>(_mm_cvtsi64_si32(sd));
-    out[3] = ramp ? RampSad<8>(src, step, *ramp) : 0xFFFFFFFFu;
+    out[3] = ramp ? RampSad<8>(src, step, *ramp, 0xFFFFFFFFu) : 0xFFFFFFFFu;
 }
 
 }  // namespace
 
 PrimStatus ComputeIntra16x16Sads_SSE(const uint8_t* src, int32_t step, const uint8_t* top, const uint8_t* left,
-                                     uint8_t dc, const IntraPlaneRamp* ramp, uint32_t* out) {
+                                     uint8_t dc, const IntraPlaneRamp* ramp, uint32_t bound, uint32_t* out) {
     if (!src || !top || !left || !out) return PRIM_ERR_NULL_POINTER;
-    Intra16x16Sads(src, step, top, left, dc, ramp, out);
+    if (bound == 0xFFFFFFFFu) Intra16x16Sads<false>(src, step, top, left, dc, ramp, bound, out);
+    else Intra16x16Sads<true>(src, step, top, left, dc, ramp, bound, out);
     _mm_empty();
     return PRIM_OK;
 }
