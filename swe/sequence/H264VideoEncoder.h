@@ -352,7 +352,17 @@ class H264VideoEncoder : public VideoEncoder {
   int32_t CodeSliceThenFilter(uint32_t sliceIndex, uint32_t slices);
   std::atomic<int32_t> m_SlicesCoded{0};
   ProgressWait m_SlicePassClosed;
-  uint8_t m_bChainedFilter = 0;
+  // The loop filter following the slices of such a pass: whether it does,
+  // which slices are coded and how many from the first, the slice of the
+  // picture's last macroblock, the first slice that failed (INT32_MAX:
+  // none), and the wait of a row for the slices it needs.
+  uint8_t m_bFilterFollowsSlices = 0;
+  std::atomic<uint8_t> m_SliceCoded[64] = {};
+  ProgressWait m_CodedSlices;
+  int32_t m_LastMbSlice = 0;
+  std::atomic<int32_t> m_FailedSlice{INT32_MAX};
+  bool SlicesCodedFor(int32_t r, int32_t* lastSlice);
+  void SetDeblockRange(int32_t k, uint32_t fieldBase);
   // After the slices of a pass: the last slice written marked, slices
   // without macroblocks dropped; and whether a slice failed.
   void CloseSlicePass(int32_t numSlices);

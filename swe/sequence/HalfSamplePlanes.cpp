@@ -103,6 +103,7 @@ void H264VideoEncoder::FillHalfSampleTiles() {
     const int32_t t = m_NextHalfTile.fetch_add(1);
     if (t >= tiles) break;
     m_PaddedRows.WaitFor(t == 0 ? 1 : t <= height ? t : height + 1);
+    if (m_FailedSlice.load(std::memory_order_seq_cst) != INT32_MAX) return;  // let go by a failed pass
     m_pHalfPlaneFrame->FillHalfSamplePlanes(m_WidthInMbs, height, t, tiles);
   }
 }

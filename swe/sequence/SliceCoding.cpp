@@ -38,6 +38,7 @@ constexpr int32_t kDeblockRun = 4;
 // engine's DeblockSlice, split where slices meet.
 bool H264VideoEncoder::StartDeblockPipeline(int32_t sliceCount, uint32_t fieldBase) {
   if (!PrepareDeblockPipeline(sliceCount, fieldBase)) return false;
+  for (int32_t k = 0; k < sliceCount; ++k) SetDeblockRange(k, fieldBase);
   const int32_t workers = DeblockPipelineWorkers();
   for (int32_t w = 0; w < workers; ++w)
     DispatchToWorker(w, NewObject<DeblockRowsTask>(this, &H264VideoEncoder::DeblockRows, static_cast<unsigned int>(w),
@@ -56,13 +57,9 @@ int32_t H264VideoEncoder::DeblockPipelineWorkers() const {
 bool H264VideoEncoder::PrepareDeblockPipeline(int32_t sliceCount, uint32_t fieldBase) {
   m_bPadRowsInPass = m_bBordersPaddedInPass = m_bHalfPlanesInPass = 0;
   if (!DeblockPipelineFits()) return false;
-  m_DeblockRangeCount = 0;
-  for (int32_t k = 0; k < sliceCount; ++k) {
-    const H264EncoderThreadPrivateSlice& slice = m_pSlices[k];
-    if (!m_Tasks[k].active || slice.m_MbCount <= 0) continue;
-    const uint32_t first = fieldBase + static_cast<uint32_t>(slice.m_FirstMb);
-    m_DeblockRanges[m_DeblockRangeCount++] = {first, first + static_cast<uint32_t>(slice.m_MbCount), k};
-  }
+  m_DeblockRangeCount = sliceCount;
+  m_bFilterFollowsSlices = 0;
+  m_FailedSlice.store(INT32_MAX, std::memory_order_relaxed);
   m_DeblockFieldBase = fieldBase;
   for (int32_t r = 0; r < m_HeightInMbs; ++r) m_RowProgress[r].Reset(0);
   m_NextDeblockRow.store(0, std::memory_order_relaxed);
@@ -91,27 +88,70 @@ bool H264VideoEncoder::PrepareDeblockPipeline(int32_t sliceCount, uint32_t field
   return true;
 }
 
-// One task per worker for the whole pass when no scene-change retry can
-// discard the coding: worker k codes slice k, and the worker that finishes
-// the last slice closes the slice pass (the last slice written, the failed
-// slices) and sets up the loop filter's row pipeline while the others wait
-// for it; then all of them filter. The picture needs no hand-over through
-// the coding thread between its slices and its filter, which writes the NAL
-// units once the pass is closed.
-int32_t H264VideoEncoder::CodeSliceThenFilter(uint32_t sliceIndex, uint32_t slices) {
-  CompressSlice(sliceIndex, sliceIndex);
-  if (m_SlicesCoded.fetch_add(1, std::memory_order_acq_rel) + 1 == static_cast<int32_t>(slices)) {
-    CloseSlicePass(static_cast<int32_t>(slices));
-    m_bChainedFilter = !SlicePassFailed(static_cast<int32_t>(slices)) &&
-                       PrepareDeblockPipeline(static_cast<int32_t>(slices), m_DeblockFieldBase);
-    m_SlicePassClosed.Advance(1);
-  } else {
-    m_SlicePassClosed.WaitFor(1);
+// The macroblocks of slice k that the filter runs over (none when the slice
+// has none or failed).
+void H264VideoEncoder::SetDeblockRange(int32_t k, uint32_t fieldBase) {
+  const H264EncoderThreadPrivateSlice& slice = m_pSlices[k];
+  if (!m_Tasks[k].active || slice.m_MbCount <= 0 || m_Tasks[k].status != SWE_OK) {
+    m_DeblockRanges[k] = {0, 0, k};
+    return;
   }
-  const int32_t workers = DeblockPipelineWorkers();
-  if (m_bChainedFilter && static_cast<int32_t>(sliceIndex) < workers)
-    DeblockRows(sliceIndex, static_cast<uint32_t>(workers));
+  const uint32_t first = fieldBase + static_cast<uint32_t>(slice.m_FirstMb);
+  m_DeblockRanges[k] = {first, first + static_cast<uint32_t>(slice.m_MbCount), k};
+}
+
+// One task per worker for the whole pass when no scene-change retry can
+// discard the coding: worker k codes slice k and then takes rows of the loop
+// filter, each once the slices it needs are coded (the filter follows the
+// slices down the picture, see SlicesCodedFor). The worker that finishes
+// the last slice closes the pass (the last slice written, the failed
+// slices); the coding thread then writes the NAL units. The picture needs
+// no hand-over through the coding thread between its slices and its filter.
+int32_t H264VideoEncoder::CodeSliceThenFilter(uint32_t sliceIndex, uint32_t slices) {
+  const int32_t k = static_cast<int32_t>(sliceIndex), n = static_cast<int32_t>(slices);
+  CompressSlice(sliceIndex, sliceIndex);
+  SetDeblockRange(k, m_DeblockFieldBase);
+  if (m_Tasks[k].status == SWE_OK) {
+    // The count of coded slices from the first moves over every slice
+    // coded; the last step, to all of them, is the closing worker's.
+    m_SliceCoded[k].store(1, std::memory_order_seq_cst);
+    for (int32_t p = m_CodedSlices.Value(); p < n - 1 && m_SliceCoded[p].load(std::memory_order_seq_cst);
+         p = m_CodedSlices.Value())
+      m_CodedSlices.AdvanceFrom(p, p + 1);
+  }
+  if (m_SlicesCoded.fetch_add(1, std::memory_order_acq_rel) + 1 == n) {
+    CloseSlicePass(n);
+    int32_t failed = INT32_MAX;
+    for (int32_t j = 0; j < n && failed == INT32_MAX; ++j)
+      if (m_Tasks[j].active && m_Tasks[j].status != SWE_OK) failed = j;
+    if (failed != INT32_MAX) {
+      // Nothing from the failed slice on is filtered: the rows that need it
+      // and the tiles that wait for their borders are let go and stop.
+      m_FailedSlice.store(failed, std::memory_order_seq_cst);
+      if (m_bPadRowsInPass) m_PaddedRows.Advance(m_HeightInMbs + 1);
+      m_CodedSlices.Advance(n + 1);
+    } else {
+      m_CodedSlices.Advance(n);
+    }
+    m_SlicePassClosed.Advance(1);
+  }
+  DeblockRows(sliceIndex, slices);
   return 0;
+}
+
+// While the slices are still coding, row r is filtered once every slice that
+// holds a macroblock of rows r and r + 1 is coded: the filter of row r
+// changes samples of rows r - 1 and r, which only macroblocks of those rows
+// and of row r + 1 in the same slices predict from (a slice predicts
+// nothing from another). Rows that reach the picture's last slice with
+// macroblocks wait for the pass to be closed, which settles which slice is
+// the last one written. False when a slice that the row needs has failed.
+bool H264VideoEncoder::SlicesCodedFor(int32_t r, int32_t* lastSlice) {
+  const int32_t row = r + 2 < m_HeightInMbs ? r + 2 : m_HeightInMbs;
+  const int32_t need = m_pCurrentFrame->m_pMBInfo[m_DeblockFieldBase + static_cast<uint32_t>(row * m_WidthInMbs - 1)].sliceNum;
+  *lastSlice = need;
+  m_CodedSlices.WaitFor(need >= m_LastMbSlice ? m_DeblockRangeCount : need + 1);
+  return need < m_FailedSlice.load(std::memory_order_seq_cst);
 }
 
 // More slices than macroblocks (a 16x16 picture in 3 slices) leave slices
@@ -137,16 +177,21 @@ int32_t H264VideoEncoder::DeblockRows(uint32_t, uint32_t workers) {
   int32_t range = 0;  // slices are in address order, and so are this worker's runs
   for (int32_t r = m_NextDeblockRow.fetch_add(1, std::memory_order_relaxed); r < m_HeightInMbs;
        r = m_NextDeblockRow.fetch_add(1, std::memory_order_relaxed)) {
+    // The ranges of the slices up to `last` are known.
+    int32_t last = m_DeblockRangeCount - 1;
+    if (m_bFilterFollowsSlices && !SlicesCodedFor(r, &last)) return 0;
     const uint32_t rowStart = m_DeblockFieldBase + static_cast<uint32_t>(r * width);
     for (int32_t x0 = 0; x0 < width; x0 += run) {
       const int32_t x1 = x0 + run < width ? x0 + run : width;
       // The row above is usually just a run ahead: the wait looks first.
       if (r > 0) m_RowProgress[r - 1].WaitFor(x1 + 1 < width ? x1 + 1 : width);
       const uint32_t first = rowStart + static_cast<uint32_t>(x0), end = rowStart + static_cast<uint32_t>(x1);
-      while (range < m_DeblockRangeCount && m_DeblockRanges[range].endMb <= first) ++range;
-      for (int32_t i = range; i < m_DeblockRangeCount && m_DeblockRanges[i].firstMb < end; ++i) {
+      while (range < last && m_DeblockRanges[range].endMb <= first) ++range;
+      for (int32_t i = range; i <= last && m_DeblockRanges[i].firstMb < end; ++i) {
         const DeblockRange& d = m_DeblockRanges[i];
+        if (d.endMb <= d.firstMb) continue;  // a slice without macroblocks
         const uint32_t a = first > d.firstMb ? first : d.firstMb, b = end < d.endMb ? end : d.endMb;
+        if (b <= a) continue;
         DeblockSlice(&m_pSlices[d.sliceIndex], a, b - a, m_Tasks[d.sliceIndex].last != 0);
       }
       m_RowProgress[r].Advance(x1);
@@ -408,9 +453,12 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
       if (chained) {
         m_SlicesCoded.store(0, std::memory_order_relaxed);
         m_SlicePassClosed.Reset(0);
-        m_bChainedFilter = 0;
-        m_bPadRowsInPass = m_bBordersPaddedInPass = m_bHalfPlanesInPass = 0;
-        m_DeblockFieldBase = fieldBase;
+        PrepareDeblockPipeline(numSlices, fieldBase);
+        m_bFilterFollowsSlices = 1;
+        m_CodedSlices.Reset(0);
+        for (int32_t k = 0; k < numSlices; ++k) m_SliceCoded[k].store(0, std::memory_order_relaxed);
+        const int32_t lastMb = m_WidthInMbs * m_HeightInMbs - 1;
+        m_LastMbSlice = frame->m_pMBInfo[fieldBase + static_cast<uint32_t>(lastMb)].sliceNum;
         for (int32_t k = 0; k < numSlices; ++k) {
           RunSliceTask(k, k, s, q);
           DispatchToWorker(k, NewObject<SliceThenFilterTask>(this, &H264VideoEncoder::CodeSliceThenFilter,

@@ -31,7 +31,7 @@ void CombinePredictions(uint8_t* dst, int width, int height, int mode, const uin
     return;
   }
   if (mode != 2) {
-    AverageBlocks(pred0, pred1, dst, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 16);
+    AverageBlockPair(pred0, pred1, 16, dst, 16, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
     return;
   }
   // One weight may be negative (-64 with 128): the sum is clipped.
@@ -57,8 +57,7 @@ void EvaluateBiPrediction(MbEngineState& enc, SliceMbState& slice, int width, in
   const uint8_t* src = LumaPosition(enc, slice) + py * step + px;
   uint8_t* combined = slice.buffers->workBuffer + 16 * py + px;
   auto measure = [&](MotionVector a, MotionVector z) {
-    PredictBiLuma(enc, slice, ref0, a, ref1, z, px, py, width, height, combined);
-    return PartitionSad(src, step, combined, width, height);
+    return BiPredictionSad(enc, slice, ref0, a, ref1, z, px, py, width, height, src, combined);
   };
   const uint32_t c1 = measure(*mv0, *mv1) + MvCost(costRow, d0.x, d0.y) + MvCost(costRow, d1.x, d1.y);
   uint32_t c2 = kNoResultCost;

@@ -4,6 +4,7 @@
 #include "mb/motion/Motion.h"
 
 #include "block/copy_region/CopyRegion.h"
+#include "block/sad/Sad.h"
 #include "mc/MotionCompensation.h"
 
 #include <cstring>
@@ -21,18 +22,26 @@ struct MotionBlock {
   int32_t height4;
 };
 
+// A vector as one 32-bit word, for equality tests.
+inline uint32_t VectorBits(const MotionVector& v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits;
+}
+
+// Nonzero when 4x4 blocks a and b differ in a reference index or a vector
+// of either list (one branch for all four comparisons).
+inline uint32_t MotionDiffers(const CurrentMb& c, int a, int b) {
+  return static_cast<uint32_t>((c.refIdxL0->refIdx[a] ^ c.refIdxL0->refIdx[b]) |
+                               (c.refIdxL1->refIdx[a] ^ c.refIdxL1->refIdx[b])) |
+         (VectorBits(c.mvL0->mv[a]) ^ VectorBits(c.mvL0->mv[b])) | (VectorBits(c.mvL1->mv[a]) ^ VectorBits(c.mvL1->mv[b]));
+}
+
 // Direct motion, one 8x8 block: one motion block where its four 4x4 blocks
 // move alike, else four.
 int ListDirectBlocks(const CurrentMb& c, int q, MotionBlock* out) {
   const int f = 2 * (q & 1) + 8 * (q >> 1);
-  bool alike = true;
-  for (int i : {1, 4, 5}) {
-    const int b = f + i;
-    alike = alike && c.refIdxL0->refIdx[b] == c.refIdxL0->refIdx[f] && c.refIdxL1->refIdx[b] == c.refIdxL1->refIdx[f] &&
-            c.mvL0->mv[b].x == c.mvL0->mv[f].x && c.mvL0->mv[b].y == c.mvL0->mv[f].y &&
-            c.mvL1->mv[b].x == c.mvL1->mv[f].x && c.mvL1->mv[b].y == c.mvL1->mv[f].y;
-  }
-  if (alike) {
+  if ((MotionDiffers(c, f, f + 1) | MotionDiffers(c, f, f + 4) | MotionDiffers(c, f, f + 5)) == 0) {
     out[0] = {f, 2, 2};
     return 1;
   }
@@ -46,13 +55,7 @@ int ListDirectBlocks(const CurrentMb& c, int q, MotionBlock* out) {
 // Whether the first 4x4 blocks of the four 8x8 blocks share their
 // reference indices and vectors in both lists.
 bool DirectBlocksAlike(const CurrentMb& c) {
-  for (int b : {2, 8, 10}) {
-    if (c.refIdxL0->refIdx[b] != c.refIdxL0->refIdx[0] || c.refIdxL1->refIdx[b] != c.refIdxL1->refIdx[0] ||
-        c.mvL0->mv[b].x != c.mvL0->mv[0].x || c.mvL0->mv[b].y != c.mvL0->mv[0].y ||
-        c.mvL1->mv[b].x != c.mvL1->mv[0].x || c.mvL1->mv[b].y != c.mvL1->mv[0].y)
-      return false;
-  }
-  return true;
+  return (MotionDiffers(c, 0, 2) | MotionDiffers(c, 0, 8) | MotionDiffers(c, 0, 10)) == 0;
 }
 
 // The motion blocks of any inter macroblock type (P and B); count 0 for
@@ -141,23 +144,43 @@ const MbReference& ReferenceOfIndex(const SliceMbState& slice, int list, int32_t
 
 // MBAFF frames keep the replicated border of each field (their field
 // macroblocks read fields), so rows past a frame macroblock's top or bottom
-// edge must be taken from the frame's own edge rows: the w x h reads from
-// `src` (at picture row `row`, rows up to row + h - 1) in a block of their
-// own, each row clamped into the picture's rows 0 .. rows - 1. Returns the
-// block's origin (row step kEdgeBlockStep), or src when no row leaves the
-// picture or the macroblock is not a frame macroblock of an MBAFF frame.
-// The block holds h + 1 rows of kEdgeBlockStep (the vector kernels may load
-// past the w columns they use); the bytes not copied are zero.
+// edge must be taken from the frame's own edge rows. RowsInPlace: whether
+// the h rows read from picture row `row` on can be read where they are (no
+// row leaves the picture, or the macroblock is not a frame macroblock of an
+// MBAFF frame). CopyFrameEdgeRows: the w x h reads from `src` (at picture
+// row `row`) in a block of their own (row step kEdgeBlockStep), each row
+// clamped into the picture's rows 0 .. rows - 1. The block holds h + 1 rows
+// (the vector kernels may load past the w columns they use); the bytes not
+// copied are zero.
 constexpr int32_t kEdgeBlockStep = 32;
-const uint8_t* FrameEdgeRows(const MbEngineState& enc, const SliceMbState& slice, const uint8_t* src, int32_t step,
-                             int32_t row, int32_t rows, int32_t w, int32_t h, uint8_t* block) {
-  if (!enc.sliceHeader.MbaffFrameFlag || slice.fieldPicture || (row >= 0 && row + h <= rows)) return src;
+inline bool RowsInPlace(const MbEngineState& enc, const SliceMbState& slice, int32_t row, int32_t rows, int32_t h) {
+  return !enc.sliceHeader.MbaffFrameFlag || slice.fieldPicture || (row >= 0 && row + h <= rows);
+}
+void CopyFrameEdgeRows(const uint8_t* src, int32_t step, int32_t row, int32_t rows, int32_t w, int32_t h,
+                       uint8_t* block) {
   std::memset(block, 0, static_cast<size_t>((h + 1) * kEdgeBlockStep));
   for (int32_t r = 0; r < h; ++r) {
     const int32_t y = row + r < 0 ? 0 : row + r >= rows ? rows - 1 : row + r;
     std::memcpy(block + r * kEdgeBlockStep, src + (y - row) * step, static_cast<size_t>(w));
   }
-  return block;
+}
+
+// The chroma interpolation of a block whose rows leave the picture (see
+// above), out of the common path with its block.
+[[gnu::noinline]] void InterpolateChromaAtFrameEdge(const uint8_t* src, int32_t step, int32_t row, int32_t rows,
+                                                    uint8_t* dst, int32_t dx, int32_t dy, int32_t w, int32_t h) {
+  alignas(16) uint8_t edge[10 * kEdgeBlockStep];
+  CopyFrameEdgeRows(src, step, row, rows, w + 1, h + 1, edge);
+  InterpolateChroma(edge, kEdgeBlockStep, dst, 16, dx, dy, w, h);
+}
+
+// The same for luma: the taps read two rows and columns before the block,
+// three after it; src is the block's origin.
+[[gnu::noinline]] void InterpolateLumaAtFrameEdge(const uint8_t* src, int32_t step, int32_t row, int32_t rows,
+                                                  uint8_t* dst, int32_t dx, int32_t dy, int32_t w, int32_t h) {
+  alignas(16) uint8_t edge[22 * kEdgeBlockStep];
+  CopyFrameEdgeRows(src - 2 * step - 2, step, row - 2, rows, w + 5, h + 5, edge);
+  InterpolateLuma(edge + 2 * kEdgeBlockStep + 2, kEdgeBlockStep, dst, 16, dx, dy, w, h);
 }
 
 // One list's chroma prediction of a w x h chroma block at chroma (bx, by)
@@ -184,9 +207,9 @@ void PredictListChroma(MbEngineState& enc, SliceMbState& slice, const MbReferenc
   const uint32_t offset = enc.planeOffsets[c.mbAddr].chroma[MbOffsetIndex(enc, slice)];
   const uint8_t* src = ref.planes[1 + plane] + ParityOffset(slice, ref) + offset + by * step + bx + (vx >> 3) +
                        (vy >> 3) * step;
-  alignas(16) uint8_t edge[10 * kEdgeBlockStep];
-  const uint8_t* from = FrameEdgeRows(enc, slice, src, step, yL / 2 + (vy >> 3), rowsL / 2, w + 1, h + 1, edge);
-  InterpolateChroma(from, from == src ? step : kEdgeBlockStep, dst, 16, vx & 7, vy & 7, w, h);
+  const int32_t row = yL / 2 + (vy >> 3);
+  if (RowsInPlace(enc, slice, row, rowsL / 2, h + 1)) InterpolateChroma(src, step, dst, 16, vx & 7, vy & 7, w, h);
+  else InterpolateChromaAtFrameEdge(src, step, row, rowsL / 2, dst, vx & 7, vy & 7, w, h);
 }
 
 }  // namespace
@@ -206,9 +229,23 @@ void CheckReferenceReach(const MbEngineState& enc, const SliceMbState& slice, in
     enc.counters->borderOverreach++;
 }
 
-void PredictListLuma(MbEngineState& enc, SliceMbState& slice, const MbReference& ref, MotionVector mv, int px, int py,
-                     int w, int h, uint8_t* dst) {
-  const int32_t step = RowStep(enc, slice);
+namespace {
+
+// Where one list's luma prediction of a block comes from: the clipped
+// vector's full-sample origin src and fraction (fx, fy), and, where the
+// reference can be read in place, the two blocks (row step `step`) whose
+// rounding average the prediction is: a == b for a full-sample position,
+// and for a half-sample one of the half-sample planes; a null otherwise.
+struct LumaRead {
+  const uint8_t* src;
+  const uint8_t* a;
+  const uint8_t* b;
+  int32_t fx, fy;
+  int32_t row, rows;  // the picture row of src, the picture's rows
+};
+
+LumaRead ReadLumaBlock(MbEngineState& enc, SliceMbState& slice, const MbReference& ref, MotionVector mv, int px,
+                       int py, int w, int h, int32_t step) {
   const int32_t bx = 16 * slice.cur.mbX + px, by = MbLumaTop(enc, slice) + py, rows = PictureLumaRows(enc, slice);
   // A block more than 17 samples outside the picture reads replicated edge
   // samples only: the limited vector gives the same prediction.
@@ -218,38 +255,107 @@ void PredictListLuma(MbEngineState& enc, SliceMbState& slice, const MbReference&
   if (vy > 4 * (rows - by) + 4) vy = 4 * (rows - by) + 4;
   if (vy < 4 * (-17 - by)) vy = 4 * (-17 - by);
   if (enc.counters) CheckReferenceReach(enc, slice, bx + (vx >> 2) - 2, by + (vy >> 2) - 2, w + 5, h + 5, false);
-  const uint8_t* src = ReferenceLuma(enc, slice, ref) + py * step + px + (vy >> 2) * step + (vx >> 2);
-  const int32_t fx = vx & 3, fy = vy & 3;
-  // With the reference's half-sample planes (progressive frames), a
-  // half-sample position is a block of one plane, copied, and a quarter
-  // position the rounding average of two blocks (of the planes or the full
-  // samples): nothing is filtered.
-  if (ref.halfPlanes[0] != nullptr && step == enc.pitch && (fx | fy) != 0) {
-    const ptrdiff_t at = src - ref.planes[0];
-    if (((fx | fy) & 1) == 0) {
-      InterpolateLuma(ref.halfPlanes[fy == 0 ? 0 : fx == 0 ? 1 : 2] + at, step, dst, 16, 0, 0, w, h);
-    } else {
-      const QuarterSamplePair pair = QuarterSamplePairOf(ref.planes[0], ref.halfPlanes, at, step, fx, fy);
-      AverageBlockPair(pair.a, pair.b, step, dst, 16, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
-    }
+  LumaRead r;
+  r.src = ReferenceLuma(enc, slice, ref) + py * step + px + (vy >> 2) * step + (vx >> 2);
+  r.fx = vx & 3;
+  r.fy = vy & 3;
+  r.row = by + (vy >> 2);
+  r.rows = rows;
+  r.a = r.b = nullptr;
+  if ((r.fx | r.fy) == 0) {
+    // The taps' rows as the interpolation would read them.
+    if (RowsInPlace(enc, slice, r.row - 2, rows, h + 5)) r.a = r.b = r.src;
+  } else if (ref.halfPlanes[0] != nullptr && step == enc.pitch) {
+    // With the reference's half-sample planes (progressive frames), a
+    // half-sample position is a block of one plane and a quarter position
+    // the rounding average of two blocks (of the planes or the full
+    // samples): nothing is filtered.
+    const QuarterSamplePair pair = QuarterSamplePairOf(ref.planes[0], ref.halfPlanes, r.src - ref.planes[0], step,
+                                                       r.fx, r.fy);
+    r.a = pair.a;
+    r.b = pair.b;
+  }
+  return r;
+}
+
+void PredictFromRead(MbEngineState& enc, SliceMbState& slice, const LumaRead& r, int32_t step, int w, int h,
+                     uint8_t* dst) {
+  if (r.a == r.b && r.a != nullptr) {
+    CopyRegion(r.a, step, dst, 16, w, h);
+  } else if (r.a != nullptr) {
+    AverageBlockPair(r.a, r.b, step, dst, 16, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+  } else if (RowsInPlace(enc, slice, r.row - 2, r.rows, h + 5)) {
+    InterpolateLuma(r.src, step, dst, 16, r.fx, r.fy, w, h);
+  } else {
+    InterpolateLumaAtFrameEdge(r.src, step, r.row, r.rows, dst, r.fx, r.fy, w, h);
+  }
+}
+
+// A full- or half-sample block read in place.
+inline bool WholeInPlace(const LumaRead& r) { return r.a != nullptr && r.a == r.b; }
+
+// Whether a bi-prediction of the two references averages (no weights).
+bool AveragedPair(const SliceMbState& slice, const MbReference& ref0, const MbReference& ref1, int32_t* w0,
+                  int32_t* w1) {
+  *w0 = *w1 = 32;
+  if (slice.implicitWeights) ImplicitBiWeights(slice, ref0, ref1, w0, w1);
+  return *w0 == 32 && *w1 == 32;
+}
+
+}  // namespace
+
+void PredictListLuma(MbEngineState& enc, SliceMbState& slice, const MbReference& ref, MotionVector mv, int px, int py,
+                     int w, int h, uint8_t* dst) {
+  const int32_t step = RowStep(enc, slice);
+  PredictFromRead(enc, slice, ReadLumaBlock(enc, slice, ref, mv, px, py, w, h, step), step, w, h, dst);
+}
+
+namespace {
+
+// Both reads combined into dst: averaged straight from the reference where
+// both blocks are read in place whole, else formed one by one.
+void PredictBiFromReads(MbEngineState& enc, SliceMbState& slice, const LumaRead& r0, const LumaRead& r1,
+                        const MbReference& ref0, const MbReference& ref1, int32_t step, int px, int py, int w, int h,
+                        uint8_t* dst) {
+  int32_t w0, w1;
+  const bool averaged = AveragedPair(slice, ref0, ref1, &w0, &w1);
+  if (averaged && WholeInPlace(r0) && WholeInPlace(r1)) {
+    AverageBlockPair(r0.a, r1.a, step, dst, 16, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
     return;
   }
-  // The taps: two rows and columns before the block, three after it.
-  alignas(16) uint8_t edge[22 * kEdgeBlockStep];
-  const uint8_t* from =
-      FrameEdgeRows(enc, slice, src - 2 * step - 2, step, by + (vy >> 2) - 2, rows, w + 5, h + 5, edge);
-  if (from == edge) InterpolateLuma(edge + 2 * kEdgeBlockStep + 2, kEdgeBlockStep, dst, 16, vx & 3, vy & 3, w, h);
-  else InterpolateLuma(src, step, dst, 16, vx & 3, vy & 3, w, h);
+  uint8_t* first = slice.buffers->interpolationBuffer + 16 * py + px;
+  PredictFromRead(enc, slice, r0, step, w, h, first);
+  PredictFromRead(enc, slice, r1, step, w, h, dst);
+  CombinePredictions(dst, w, h, averaged ? 1 : 2, first, dst, w1, w0);
 }
+
+}  // namespace
 
 void PredictBiLuma(MbEngineState& enc, SliceMbState& slice, const MbReference& ref0, MotionVector mv0,
                    const MbReference& ref1, MotionVector mv1, int px, int py, int w, int h, uint8_t* dst) {
-  uint8_t* first = slice.buffers->interpolationBuffer + 16 * py + px;
-  PredictListLuma(enc, slice, ref0, mv0, px, py, w, h, first);
-  PredictListLuma(enc, slice, ref1, mv1, px, py, w, h, dst);
-  int32_t w0 = 32, w1 = 32;
-  if (slice.implicitWeights) ImplicitBiWeights(slice, ref0, ref1, &w0, &w1);
-  CombinePredictions(dst, w, h, (w0 == 32 && w1 == 32) ? 1 : 2, first, dst, w1, w0);
+  const int32_t step = RowStep(enc, slice);
+  const LumaRead r0 = ReadLumaBlock(enc, slice, ref0, mv0, px, py, w, h, step);
+  const LumaRead r1 = ReadLumaBlock(enc, slice, ref1, mv1, px, py, w, h, step);
+  PredictBiFromReads(enc, slice, r0, r1, ref0, ref1, step, px, py, w, h, dst);
+}
+
+uint32_t BiPredictionSad(MbEngineState& enc, SliceMbState& slice, const MbReference& ref0, MotionVector mv0,
+                         const MbReference& ref1, MotionVector mv1, int px, int py, int w, int h, const uint8_t* src,
+                         uint8_t* scratch) {
+  const int32_t step = RowStep(enc, slice);
+  const LumaRead r0 = ReadLumaBlock(enc, slice, ref0, mv0, px, py, w, h, step);
+  const LumaRead r1 = ReadLumaBlock(enc, slice, ref1, mv1, px, py, w, h, step);
+  int32_t w0, w1;
+  // Two blocks read in place whole: the SAD against their average, which
+  // is never formed.
+  if (SadAverageSize(w) && SadAverageSize(h) && WholeInPlace(r0) && WholeInPlace(r1) &&
+      AveragedPair(slice, ref0, ref1, &w0, &w1)) {
+    uint32_t sad = 0;
+    ComputeSadAverage(src, step, r0.a, r1.a, step, w, h, &sad);
+    return sad;
+  }
+  PredictBiFromReads(enc, slice, r0, r1, ref0, ref1, step, px, py, w, h, scratch);
+  return PartitionSad(src, step, scratch, w, h);
 }
 
 void PredictInterLuma(MbEngineState& enc, SliceMbState& slice, uint8_t* dst) {

@@ -7,6 +7,7 @@
 #include <dmoreg.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "DmoFixture.h"
 #include "GraphHelpers.h"
@@ -20,13 +21,41 @@ namespace {
 
 HKEY g_settingsRoot = nullptr;
 
+// What the DMO itself handed the wrapper: the status of every output buffer
+// it filled, in order.
+std::mutex g_unitLock;
+std::vector<DWORD> g_unitStatuses;
+
+std::vector<DWORD> UnitStatuses() {
+    std::lock_guard<std::mutex> lock(g_unitLock);
+    return g_unitStatuses;
+}
+
+// The DMO with every filled output buffer's status recorded.
+template <class Dmo>
+class StatusRecording : public Dmo {
+public:
+    using Dmo::Dmo;
+    STDMETHODIMP ProcessOutput(DWORD flags, DWORD count, DMO_OUTPUT_DATA_BUFFER* buffers, DWORD* status) override {
+        const HRESULT hr = Dmo::ProcessOutput(flags, count, buffers, status);
+        BYTE* data = nullptr;
+        DWORD length = 0;
+        if (hr == S_OK && count > 0 && buffers && buffers[0].pBuffer &&
+            SUCCEEDED(buffers[0].pBuffer->GetBufferAndLength(&data, &length)) && length > 0) {
+            std::lock_guard<std::mutex> lock(g_unitLock);
+            g_unitStatuses.push_back(buffers[0].dwStatus);
+        }
+        return hr;
+    }
+};
+
 // The DMOs as the wrapper makes them, aggregated, with the test's settings.
 template <class T>
 HRESULT CreateWithTestSettings(IUnknown* outer, REFIID iid, void** ppv) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (outer && iid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
-    T* object = new T(outer, g_settingsRoot);
+    T* object = new StatusRecording<T>(outer, g_settingsRoot);
     IUnknown* inner = object->InnerUnknown();
     inner->AddRef();
     const HRESULT hr = inner->QueryInterface(iid, ppv);
@@ -44,6 +73,10 @@ protected:
     void SetUp() override {
         ComTest::SetUp();
         g_settingsRoot = root_.Key();
+        {
+            std::lock_guard<std::mutex> lock(g_unitLock);
+            g_unitStatuses.clear();
+        }
         g_comModule.Init(kTestObjects, 2, GetModuleHandleW(nullptr));
         ComPtr<IUnknown> factory;
         ASSERT_EQ(S_OK, g_comModule.GetClassObject(CLSID_QVH264EncoderDMO, IID_IUnknown, factory.OutVoid()));
@@ -79,6 +112,47 @@ protected:
         g_comModule.Term();
         ComTest::TearDown();
     }
+    // Wine's DMO Wrapper Filter delivers the units of one pass of
+    // ProcessOutput calls (a pass ends with a buffer without the incomplete
+    // flag) in one media sample, and sets its sync-point flag but never
+    // clears it: a unit that follows a sync point in the same pass reaches
+    // the renderer flagged too. How many units a pass takes depends on how
+    // far the DMO's worker is behind the host. So the DMO's own flags must be
+    // exact, a sample that starts a pass must carry its own, and a later one
+    // in the pass may carry its predecessor's, nothing else.
+    void StreamAndCheck(int frames) {
+        ASSERT_EQ(S_OK, graph_.Control()->Run());
+        for (int i = 0; i < frames; ++i) ASSERT_EQ(S_OK, source_->Push(Frame(i)));
+        ASSERT_EQ(S_OK, source_->PushEndOfStream());
+        EXPECT_EQ(EC_COMPLETE, graph_.WaitForCompletion());
+        const std::vector<RecordedSample> samples = sink_->Samples();
+        const std::vector<DWORD> statuses = UnitStatuses();
+        ASSERT_EQ(static_cast<size_t>(frames), samples.size()) << "the end of the stream drains the DMO";
+        ASSERT_EQ(samples.size(), statuses.size());
+        for (int i = 0; i < frames; ++i) {
+            SCOPED_TRACE("sample " + std::to_string(i));
+            EXPECT_EQ(S_OK, samples[i].timeResult);
+            EXPECT_EQ(i * kFrameDuration, samples[i].start);
+            EXPECT_EQ((i + 1) * kFrameDuration, samples[i].stop);
+            ASSERT_GE(samples[i].data.size(), 5u);
+            const bool key = NalTypes(samples[i].data).back() == 5;
+            EXPECT_EQ(i == 0, key);
+            EXPECT_EQ(key, (statuses[i] & DMO_OUTPUT_DATA_BUFFERF_SYNCPOINT) != 0) << "the DMO's own flag";
+            const bool samePass = i > 0 && (statuses[i - 1] & DMO_OUTPUT_DATA_BUFFERF_INCOMPLETE) != 0;
+            if (key || !samePass) {
+                EXPECT_EQ(key, samples[i].syncPoint);
+            } else if (samples[i].syncPoint) {
+                EXPECT_TRUE(samples[i - 1].syncPoint) << "only a flag carried over in one pass";
+            }
+        }
+        // The wrapper hands out the DMO's interfaces as its own.
+        auto bag = wrapper_.As<IPropertyBag>(IID_IPropertyBag);
+        ASSERT_TRUE(bag);
+        VARIANT coded;
+        VariantInit(&coded);
+        ASSERT_EQ(S_OK, bag->Read(L"_CODEDFRAMES", &coded, nullptr));
+        EXPECT_EQ(frames, coded.lVal);
+    }
     ScriptedFrame Frame(int index) {
         ScriptedFrame frame;
         frame.data = Picture(INPUT_I420, kWidth, kHeight, index);
@@ -98,31 +172,14 @@ protected:
 };
 
 TEST_F(DmoWrapperGraph, EveryFrameReachesTheRendererInOrderWithItsTimes) {
-    testsupport::RunWithWatchdog("EveryFrameReachesTheRendererInOrderWithItsTimes", 60000, [&] {
-        const int frames = 15;
-        ASSERT_EQ(S_OK, graph_.Control()->Run());
-        for (int i = 0; i < frames; ++i) ASSERT_EQ(S_OK, source_->Push(Frame(i)));
-        ASSERT_EQ(S_OK, source_->PushEndOfStream());
-        EXPECT_EQ(EC_COMPLETE, graph_.WaitForCompletion());
-        const std::vector<RecordedSample> samples = sink_->Samples();
-        ASSERT_EQ(static_cast<size_t>(frames), samples.size()) << "the end of the stream drains the DMO";
-        for (int i = 0; i < frames; ++i) {
-            SCOPED_TRACE("sample " + std::to_string(i));
-            EXPECT_EQ(S_OK, samples[i].timeResult);
-            EXPECT_EQ(i * kFrameDuration, samples[i].start);
-            EXPECT_EQ((i + 1) * kFrameDuration, samples[i].stop);
-            EXPECT_EQ(i == 0, samples[i].syncPoint);
-            ASSERT_GE(samples[i].data.size(), 5u);
-            EXPECT_EQ(i == 0 ? 5 : 1, NalTypes(samples[i].data).back());
-        }
-        // The wrapper hands out the DMO's interfaces as its own.
-        auto bag = wrapper_.As<IPropertyBag>(IID_IPropertyBag);
-        ASSERT_TRUE(bag);
-        VARIANT coded;
-        VariantInit(&coded);
-        ASSERT_EQ(S_OK, bag->Read(L"_CODEDFRAMES", &coded, nullptr));
-        EXPECT_EQ(frames, coded.lVal);
-    });
+    testsupport::RunWithWatchdog("EveryFrameReachesTheRendererInOrderWithItsTimes", 60000,
+                                 [&] { StreamAndCheck(15); });
+}
+
+// Both frames are coded by the drain at the end of the stream: the wrapper
+// takes the key unit and the next one in one pass.
+TEST_F(DmoWrapperGraph, UnitsDrainedInOnePassGetTheirOwnFlagsFromTheDmo) {
+    testsupport::RunWithWatchdog("UnitsDrainedInOnePassGetTheirOwnFlagsFromTheDmo", 60000, [&] { StreamAndCheck(2); });
 }
 
 TEST_F(DmoWrapperGraph, TheWrapperAggregatesTheDmoWithAllItsInterfaces) {

@@ -28,15 +28,21 @@ ffmpeg -hide_banner -v error -y -f lavfi -i "$(source_graph testsrc2 176x144)" -
   -pix_fmt yuv420p "$work/clip.y4m"
 ffmpeg -hide_banner -v error -y -i "$work/clip.y4m" -c:v rawvideo -pix_fmt yuv420p "$work/clip.avi"
 
-# <stream> <sync list>: decodes without an error into the clip's pictures,
-# whose key frames are the units marked as sync points.
+# <stream> <sync list> [wrapper]: decodes without an error into the clip's
+# pictures, whose key frames are the units marked as sync points. Wine's DMO
+# Wrapper Filter puts the units of one pass of ProcessOutput calls into one
+# media sample whose sync-point flag it sets but never clears, so behind it
+# ("wrapper") a unit right after a marked one may be marked too; how many
+# units a pass takes depends on how far the DMO's worker is behind.
 decodes() {
   errors=$(ffmpeg -hide_banner -v error -f h264 -i "$1" -f null - 2>&1)
   [ -z "$errors" ] || fail "$1: decoder errors: $errors"
   view=$(ffprobe -v error -f h264 -count_frames -show_entries stream=width,height,nb_read_frames -of csv=p=0 "$1")
   [ "$view" = "176,144,$frames" ] || fail "$1: ffprobe sees $view, not 176x144 and $frames pictures"
   ffprobe -v error -f h264 -show_entries frame=key_frame -of csv=p=0 "$1" | tr -d '\r' >"$1.keys.txt"
-  tr -d '\r' <"$2" | cmp -s - "$1.keys.txt" ||
+  tr -d '\r' <"$2" | paste -d' ' "$1.keys.txt" - | awk -v carry="${3:-}" '
+    { ok = $1 == $2 || (carry != "" && $1 == 0 && $2 == 1 && last == 1); last = $2 }
+    !ok { bad = 1 } END { exit bad || NR != '"$frames"' }' ||
     fail "$1: key frames differ from the sync points ($(paste -sd' ' "$1.keys.txt") against $(paste -sd' ' "$2"))"
 }
 
@@ -80,7 +86,7 @@ echo "quality key: I slices at QP 50, 33, 24 and 15 for the qualities 0, 50, 75 
   --module "$(wine_path "$module")" --dmo standard --units "$(wine_path "$work/wrapper.units.txt")" \
   >"$work/wrapper.log" 2>&1 || fail "the graph host with the DMO wrapper failed: $(cat "$work/wrapper.log")"
 tr -d '\r' <"$work/wrapper.units.txt" | cut -d' ' -f1 >"$work/wrapper.syncs.txt"
-decodes "$work/wrapper.264" "$work/wrapper.syncs.txt"
+decodes "$work/wrapper.264" "$work/wrapper.syncs.txt" wrapper
 # The splitter's times, one frame apart from 0, carried through the wrapper.
 tr -d '\r' <"$work/wrapper.units.txt" | awk -v d=$duration '{ if ($2 != (NR - 1) * d || $3 != NR * d) { print "unit " NR ": " $0; bad = 1 } }
   END { exit bad }' >"$work/wrapper.times.txt" ||
@@ -102,7 +108,7 @@ echo "advanced: $frames pictures, key frames at the sync points, rising times"
   --module "$(wine_path "$module")" --dmo advanced --units "$(wine_path "$work/wrapper-advanced.units.txt")" \
   >"$work/wrapper-advanced.log" 2>&1 || fail "the graph host with the advanced DMO failed: $(cat "$work/wrapper-advanced.log")"
 tr -d '\r' <"$work/wrapper-advanced.units.txt" | cut -d' ' -f1 >"$work/wrapper-advanced.syncs.txt"
-decodes "$work/wrapper-advanced.264" "$work/wrapper-advanced.syncs.txt"
+decodes "$work/wrapper-advanced.264" "$work/wrapper-advanced.syncs.txt" wrapper
 rising "$work/wrapper-advanced.units.txt"
 echo "advanced DMO wrapper: $frames pictures, key frames at the sync points, rising times"
 echo "check_dmo_streams: every stream decodes into $frames pictures"
