@@ -243,11 +243,11 @@ class DeblockLimits {
 };
 
 // alpha, beta and tC0 of the macroblock edge (when available, at the
-// average of the two QPs) and of the inner edges; bS holds the luma
+// average qpav of the two QPs) and of the inner edges; bS holds the luma
 // segments, bsStep apart, chroma taking every other edge.
-inline void EdgeThresholds(DeblockLimits& limits, bool edgeAvail, int32_t qpav, int32_t qp, const uint8_t* bs,
-                           int innerEdges, int bsStep, uint8_t alpha[2], uint8_t beta[2], uint8_t* tc0) {
-  const EdgeLimits& inner = limits.At(qp);
+inline void EdgeThresholds(DeblockLimits& limits, bool edgeAvail, int32_t qpav, int32_t qp, const EdgeLimits& inner,
+                           const uint8_t* bs, int innerEdges, int bsStep, uint8_t alpha[2], uint8_t beta[2],
+                           uint8_t* tc0) {
   if (edgeAvail) {
     const EdgeLimits& edge = qpav == qp ? inner : limits.At(qpav);
     alpha[0] = edge.alpha;
@@ -262,34 +262,57 @@ inline void EdgeThresholds(DeblockLimits& limits, bool edgeAvail, int32_t qpav, 
   for (int e = 1; e <= innerEdges; ++e) inner.Apply(bs + bsStep * e, tc0 + 4 * e);
 }
 
-void FilterLumaEdges(MbEngineState& enc, int d, DeblockMbParams& p, DeblockLimits& limits) {
+// The filter QPs of a macroblock and of the neighbours across its filtered
+// edges (of the directions set in the mask), luma and chroma, with the
+// limits of its inner edges: looked up once for both directions. Cb and Cr share them when their QP offsets are
+// equal.
+struct MbFilterQps {
+  int32_t qp, neighbourQp[2];
+  const EdgeLimits* inner;
+  int32_t chromaOffsets[2], chromaQp[2];
+  const EdgeLimits* chromaInner[2];
+  bool chromaShared;
+
+  MbFilterQps(const MbEngineState& enc, const DeblockMbParams& p, DeblockLimits& limits, int directions,
+              bool withChroma) {
+    qp = FilterQp(enc, static_cast<int32_t>(p.mbAddr));
+    for (int d = 0; d < 2; ++d)
+      neighbourQp[d] =
+          ((directions >> d) & 1) && p.edgeAvail[d] && p.filterDir[d] ? FilterQp(enc, p.neighbourMbAddr[d]) : 0;
+    inner = &limits.At(qp);
+    chromaOffsets[0] = enc.pps.chroma_qp_index_offset;
+    chromaOffsets[1] = enc.pps.second_chroma_qp_index_offset;
+    chromaShared = chromaOffsets[1] == chromaOffsets[0];
+    if (!withChroma) return;
+    for (int c = 0; c < (chromaShared ? 1 : 2); ++c) {
+      chromaQp[c] = ChromaQpTable[Clip51(qp + chromaOffsets[c])];
+      chromaInner[c] = &limits.At(chromaQp[c]);
+    }
+  }
+};
+
+void FilterLumaEdges(MbEngineState& enc, int d, DeblockMbParams& p, DeblockLimits& limits, const MbFilterQps& q) {
   if (!p.filterDir[d]) return;
   if (enc.records[p.mbAddr].mbFlags & MB_FLAG_TRANSFORM_8X8) {
     std::memset(p.bS[d] + 4, 0, 4);
     std::memset(p.bS[d] + 12, 0, 4);
   }
-  const int32_t qp = FilterQp(enc, static_cast<int32_t>(p.mbAddr));
-  const int32_t qpav = p.edgeAvail[d] ? (FilterQp(enc, p.neighbourMbAddr[d]) + qp + 1) >> 1 : 0;
+  const int32_t qpav = p.edgeAvail[d] ? (q.neighbourQp[d] + q.qp + 1) >> 1 : 0;
   uint8_t alpha[2], beta[2], tc0[16];
-  EdgeThresholds(limits, p.edgeAvail[d], qpav, qp, p.bS[d], 3, 4, alpha, beta, tc0);
+  EdgeThresholds(limits, p.edgeAvail[d], qpav, q.qp, *q.inner, p.bS[d], 3, 4, alpha, beta, tc0);
   (d == 0 ? DeblockLumaVerticalEdges : DeblockLumaHorizontalEdges)(p.lumaPtr, p.pitch, alpha, beta, tc0, p.bS[d]);
 }
 
-// Cb and Cr share their thresholds, and one call, when their QP offsets are
-// equal.
-void FilterChromaEdges(MbEngineState& enc, int d, DeblockMbParams& p, DeblockLimits& limits) {
+void FilterChromaEdges(MbEngineState& enc, int d, DeblockMbParams& p, DeblockLimits& limits, const MbFilterQps& q) {
   if (!enc.hasChroma || !p.filterDir[d]) return;
-  const int32_t qp = FilterQp(enc, static_cast<int32_t>(p.mbAddr));
-  const int32_t neighbourQp = p.edgeAvail[d] ? FilterQp(enc, p.neighbourMbAddr[d]) : 0;
-  const int32_t offsets[2] = {enc.pps.chroma_qp_index_offset, enc.pps.second_chroma_qp_index_offset};
   uint8_t* planes[2] = {p.cbPtr, p.crPtr};
-  const bool shared = offsets[1] == offsets[0];
-  for (int c = 0; c < (shared ? 1 : 2); ++c) {
-    const int32_t qpc = ChromaQpTable[Clip51(qp + offsets[c])];
-    const int32_t qpav = p.edgeAvail[d] ? (ChromaQpTable[Clip51(neighbourQp + offsets[c])] + qpc + 1) >> 1 : 0;
+  for (int c = 0; c < (q.chromaShared ? 1 : 2); ++c) {
+    const int32_t qpc = q.chromaQp[c];
+    const int32_t qpav =
+        p.edgeAvail[d] ? (ChromaQpTable[Clip51(q.neighbourQp[d] + q.chromaOffsets[c])] + qpc + 1) >> 1 : 0;
     uint8_t alpha[2], beta[2], tc0[8];
-    EdgeThresholds(limits, p.edgeAvail[d], qpav, qpc, p.bS[d], 1, 8, alpha, beta, tc0);
-    if (shared)
+    EdgeThresholds(limits, p.edgeAvail[d], qpav, qpc, *q.chromaInner[c], p.bS[d], 1, 8, alpha, beta, tc0);
+    if (q.chromaShared)
       (d == 0 ? DeblockChromaPairVerticalEdges : DeblockChromaPairHorizontalEdges)(p.cbPtr, p.crPtr, p.pitch, alpha,
                                                                                    beta, tc0, p.bS[d]);
     else
@@ -301,13 +324,15 @@ void FilterChromaEdges(MbEngineState& enc, int d, DeblockMbParams& p, DeblockLim
 }  // namespace
 
 void FilterMbLumaEdges(MbEngineState& enc, int d, DeblockMbParams& p) {
+  if (!p.filterDir[d]) return;
   DeblockLimits limits(p.filterOffsetA, p.filterOffsetB);
-  FilterLumaEdges(enc, d, p, limits);
+  FilterLumaEdges(enc, d, p, limits, MbFilterQps(enc, p, limits, 1 << d, false));
 }
 
 void FilterMbChromaEdges(MbEngineState& enc, int d, DeblockMbParams& p) {
+  if (!enc.hasChroma || !p.filterDir[d]) return;
   DeblockLimits limits(p.filterOffsetA, p.filterOffsetB);
-  FilterChromaEdges(enc, d, p, limits);
+  FilterChromaEdges(enc, d, p, limits, MbFilterQps(enc, p, limits, 1 << d, true));
 }
 
 namespace {
@@ -326,10 +351,12 @@ void DeblockMb(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr,
   } else {
     ComputeBoundaryStrengthsP(enc, p);
   }
-  FilterLumaEdges(enc, 0, p, limits);
-  FilterLumaEdges(enc, 1, p, limits);
-  FilterChromaEdges(enc, 0, p, limits);
-  FilterChromaEdges(enc, 1, p, limits);
+  if (!p.filterDir[0] && !p.filterDir[1]) return;
+  const MbFilterQps qps(enc, p, limits, 3, enc.hasChroma);
+  FilterLumaEdges(enc, 0, p, limits, qps);
+  FilterLumaEdges(enc, 1, p, limits, qps);
+  FilterChromaEdges(enc, 0, p, limits, qps);
+  FilterChromaEdges(enc, 1, p, limits, qps);
 }
 
 // Under the mutex: a new table of the given capacity with the old entries.

@@ -2,9 +2,8 @@
 // The luma and chroma sample filters on vectors of byte lanes, one lane per line, twice
 // the lines of DeblockCore.h's 16-bit lanes; V is __m64 or __m128i, whose
 // byte and 16-bit operations are included before. Every result equals the
-// plain filter's: the normal filter's sums are rebuilt from rounded
-// averages with their lost low bits put back, and the strong filter, which
-// needs whole sums, runs on the lanes widened to 16 bits.
+// plain filter's: the sums of both filters are rebuilt from rounded
+// averages with their lost low bits put back.
 #include "block/deblock/DeblockCore.h"
 
 namespace {
@@ -20,18 +19,43 @@ inline V BelowU8(V v, V limitLess1) { return EqU8(SubSatU8(v, limitLess1), Splat
 template <typename V>
 inline V FloorAvgU8(V a, V b) { return SubU8(AvgU8(a, b), And(Xor(a, b), SplatU8(static_cast<V*>(nullptr), 1))); }
 
-// The strong filter of one side on 16-bit lanes: x0..x3 are p0..p3 (or
-// q0..q3) and y0, y1 the other side's first two samples. out0 is the
-// three-tap result, out1..out3 the new x0..x2 of the long filter.
-template <typename W>
-inline void StrongSide(W x0, W x1, W x2, W x3, W y0, W y1, W& out0, W& out1, W& out2, W& out3) {
-    W* const tag = nullptr;
-    const W two = Splat(tag, 2), four = Splat(tag, 4);
-    const W xy0 = Add(x0, y0);
-    out0 = Sra<2>(Add(Add(Add(x1, x1), x0), Add(y1, two)));
-    out1 = Sra<3>(Add(Add(Add(x2, Add(x1, x1)), Add(xy0, xy0)), Add(y1, four)));
-    out2 = Sra<2>(Add(Add(x2, x1), Add(xy0, two)));
-    out3 = Sra<3>(Add(Add(Add(x3, x3), Add(Add(x2, x2), x2)), Add(Add(x1, xy0), four)));
+// (a + b + c + d + 2) >> 2 from averages: avg(avg(a, b), avg(c, d)) is
+// one too high exactly when a pair lost a half to rounding and the two
+// pair averages' sum is odd.
+template <typename V>
+inline V QuarterSumU8(V a, V b, V c, V d, V one) {
+    const V ab = AvgU8(a, b), cd = AvgU8(c, d);
+    return SubU8(AvgU8(ab, cd), And(And(Or(Xor(a, b), Xor(c, d)), Xor(ab, cd)), one));
+}
+
+// (4 x + rx + 4 y + ry + 4) >> 3 for x, y with remainders rx, ry in 0..3,
+// given r = rx + ry: avg(x, y), less one where x + y is odd and r < 4.
+// Bit 0 of each byte of the 16-bit shift is bit 2 of r.
+template <typename V>
+inline V EighthSumU8(V x, V y, V r, V one) {
+    return SubU8(AvgU8(x, y), And(AndNot(Sra<2>(r), Xor(x, y)), one));
+}
+
+// The long filter of one side in byte lanes, x0..x3 its samples and y0, y1
+// the other side's; out0..out2 the new x0..x2:
+//   out0 = (x2 + 2 x1 + 2 x0 + 2 y0 + y1 + 4) >> 3 = (S + T + 4) >> 3,
+//   out1 = (x2 + x1 + x0 + y0 + 2) >> 2 = (S + 2) >> 2,
+//   out2 = (2 x3 + 3 x2 + x1 + x0 + y0 + 4) >> 3 = (2 (x3 + x2) + S + 4) >> 3,
+// with S = x2 + x1 + x0 + y0 and T = x1 + x0 + y0 + y1. quarterT is
+// (T + 2) >> 2, restT (T + 2) & 3 (the same for both sides); x0y0Plus2 is
+// x0 + y0 + 2 in wrapping bytes, whose low two bits are all the remainders
+// need.
+template <typename V>
+inline void LongSideU8(V x3, V x2, V x1, V x0, V y0, V quarterT, V restT, V x0y0Plus2, V& out0, V& out1, V& out2) {
+    V* const tag = nullptr;
+    const V one = SplatU8(tag, 1), three = SplatU8(tag, 3), two = SplatU8(tag, 2);
+    const V quarterS = QuarterSumU8(x2, x1, x0, y0, one);
+    const V restS = And(AddU8(AddU8(x2, x1), x0y0Plus2), three);
+    out0 = EighthSumU8(quarterS, quarterT, AddU8(restS, restT), one);
+    out1 = quarterS;
+    // (2 (x3 + x2) + 2) >> 2 is avg(x3, x2); its remainder is 2 when x3 + x2 is even.
+    const V odd = Xor(x3, x2);
+    out2 = EighthSumU8(AvgU8(x3, x2), quarterS, AddU8(AndNot(AddU8(odd, odd), two), restS), one);
 }
 
 // delta of the normal filter, (4 (q0 - p0) + (p1 - q1) + 4) >> 3, as
@@ -80,21 +104,20 @@ inline V FilterLumaBytes(V l[8], V alphaLess1, V betaLess1, V alphaSmallLess1, V
     if (AnyLane(isStrong)) {
         const V small = BelowU8(absPQ, alphaSmallLess1);
         const V sp = And(isStrong, And(ap, small)), sq = And(isStrong, And(aq, small));
-        V p[4][2], q[4][2];  // p[k]: p0 three-tap, p0..p2 long; [half]
-        for (int h = 0; h < 2; ++h) {
-            auto widen = [h](V v) { return h ? WidenHi(v) : WidenLo(v); };
-            StrongSide(widen(p0), widen(p1), widen(p2), widen(p3), widen(q0), widen(q1), p[0][h], p[1][h], p[2][h],
-                       p[3][h]);
-            StrongSide(widen(q0), widen(q1), widen(q2), widen(q3), widen(p0), widen(p1), q[0][h], q[1][h], q[2][h],
-                       q[3][h]);
-        }
-        const V pShort = Narrow(p[0][0], p[0][1]), qShort = Narrow(q[0][0], q[0][1]);
-        l[3] = Select(isStrong, Select(sp, Narrow(p[1][0], p[1][1]), pShort), l[3]);
-        l[2] = Select(sp, Narrow(p[2][0], p[2][1]), l[2]);
-        l[1] = Select(sp, Narrow(p[3][0], p[3][1]), l[1]);
-        l[4] = Select(isStrong, Select(sq, Narrow(q[1][0], q[1][1]), qShort), l[4]);
-        l[5] = Select(sq, Narrow(q[2][0], q[2][1]), l[5]);
-        l[6] = Select(sq, Narrow(q[3][0], q[3][1]), l[6]);
+        const V one = SplatU8(tag, 1), pq2 = AddU8(AddU8(p0, q0), SplatU8(tag, 2));
+        const V quarterT = QuarterSumU8(p1, q1, p0, q0, one);
+        const V restT = And(AddU8(AddU8(p1, q1), pq2), SplatU8(tag, 3));
+        V pLong[3], qLong[3];
+        LongSideU8(p3, p2, p1, p0, q0, quarterT, restT, pq2, pLong[0], pLong[1], pLong[2]);
+        LongSideU8(q3, q2, q1, q0, p0, quarterT, restT, pq2, qLong[0], qLong[1], qLong[2]);
+        // The three-tap form (2 x1 + x0 + y1 + 2) >> 2 = avg(x1, floor((x0 + y1) / 2)).
+        const V pShort = AvgU8(p1, FloorAvgU8(p0, q1)), qShort = AvgU8(q1, FloorAvgU8(q0, p1));
+        l[3] = Select(isStrong, Select(sp, pLong[0], pShort), l[3]);
+        l[2] = Select(sp, pLong[1], l[2]);
+        l[1] = Select(sp, pLong[2], l[1]);
+        l[4] = Select(isStrong, Select(sq, qLong[0], qShort), l[4]);
+        l[5] = Select(sq, qLong[1], l[5]);
+        l[6] = Select(sq, qLong[2], l[6]);
     }
     return pass;
 }

@@ -52,8 +52,5 @@ inline __m64 MinU8(__m64 a, __m64 b) { return _mm_min_pu8(a, b); }
 inline __m64 EqU8(__m64 a, __m64 b) { return _mm_cmpeq_pi8(a, b); }
 inline __m64 Xor(__m64 a, __m64 b) { return _mm_xor_si64(a, b); }
 inline __m64 HalveU8(__m64 a) { return _mm_and_si64(_mm_srli_pi16(a, 1), _mm_set1_pi8(0x7f)); }
-inline __m64 WidenLo(__m64 a) { return _mm_unpacklo_pi8(a, _mm_setzero_si64()); }
-inline __m64 WidenHi(__m64 a) { return _mm_unpackhi_pi8(a, _mm_setzero_si64()); }
-inline __m64 Narrow(__m64 lo, __m64 hi) { return _mm_packs_pu16(lo, hi); }
 
 }  // namespace

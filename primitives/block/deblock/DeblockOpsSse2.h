@@ -80,9 +80,6 @@ inline __m128i MinU8(__m128i a, __m128i b) { return _mm_min_epu8(a, b); }
 inline __m128i EqU8(__m128i a, __m128i b) { return _mm_cmpeq_epi8(a, b); }
 inline __m128i Xor(__m128i a, __m128i b) { return _mm_xor_si128(a, b); }
 inline __m128i HalveU8(__m128i a) { return _mm_and_si128(_mm_srli_epi16(a, 1), _mm_set1_epi8(0x7f)); }
-inline __m128i WidenLo(__m128i a) { return _mm_unpacklo_epi8(a, _mm_setzero_si128()); }
-inline __m128i WidenHi(__m128i a) { return _mm_unpackhi_epi8(a, _mm_setzero_si128()); }
-inline __m128i Narrow(__m128i lo, __m128i hi) { return _mm_packus_epi16(lo, hi); }
 
 // Sixteen rows of eight samples, eight from top and eight from bottom
 // (offsets 0..7), as eight column vectors of bytes, one lane per row; and

@@ -176,7 +176,7 @@ inline __m64 ChromaLineBytes(const uint8_t* v) {
     return _mm_unpacklo_pi8(x, x);
 }
 
-inline bool FilterChroma8(__m64 p1, __m64& p0, __m64& q0, __m64 q1, int alpha, int beta, const uint8_t* bs,
+[[gnu::always_inline]] inline bool FilterChroma8(__m64 p1, __m64& p0, __m64& q0, __m64 q1, int alpha, int beta, const uint8_t* bs,
                           const uint8_t* tc0) {
     __m64* const tag = nullptr;
     return AnyLane(FilterChromaBytes(p1, p0, q0, q1, SplatU8(tag, static_cast<uint8_t>(alpha - 1)),
@@ -201,10 +201,25 @@ void DeblockChromaPlaneHorizontalMmx(uint8_t* srcDst, int32_t step, const uint8_
 }
 
 // The eight rows' p1 p0 q0 q1 become the lanes of four vectors; the new p0
-// and q0 go back as one 16-bit word a row.
+// and q0 go back as one 16-bit word a row. When edge 0 is filtered, one
+// transpose of columns -2..5 serves both edges: they share no sample that
+// either changes.
 void DeblockChromaPlaneVerticalMmx(uint8_t* srcDst, int32_t step, const uint8_t* alpha, const uint8_t* beta,
                                    const uint8_t* tc0, const uint8_t* bs) {
-    for (int e = 0; e < 2; ++e) {
+    if (!AllZero4(bs) && alpha[0] != 0 && beta[0] != 0) {
+        alignas(8) uint8_t columns[8][8];
+        TransposeBytes8x8Mmx(srcDst - 2, step, columns[0], 8);
+        __m64 c[8];
+        std::memcpy(c, columns, sizeof c);
+        bool changed = FilterChroma8(c[0], c[1], c[2], c[3], alpha[0], beta[0], bs, tc0);
+        if (!AllZero4(bs + 8) && alpha[1] != 0 && beta[1] != 0)
+            changed |= FilterChroma8(c[4], c[5], c[6], c[7], alpha[1], beta[1], bs + 8, tc0 + 4);
+        if (!changed) return;
+        std::memcpy(columns, c, sizeof c);
+        TransposeBytes8x8Mmx(columns[0], 8, srcDst - 2, step);
+        return;
+    }
+    for (int e = 1; e < 2; ++e) {
         if (AllZero4(bs + 8 * e) || alpha[e] == 0 || beta[e] == 0) continue;
         uint8_t* q = srcDst + 4 * e - 2;
         __m64 a[4];
