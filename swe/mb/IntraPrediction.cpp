@@ -131,23 +131,6 @@ void GatherLeft(const uint8_t* p, int32_t pitch, uint8_t* left) {
   for (int y = 0; y < Size; ++y) left[y] = p[y * pitch - 1];
 }
 
-// A ramp's rows at pitch 16: 16-bit lanes that add c each row, shifted and
-// clipped, which the compiler takes in vectors.
-template <int Size>
-void FillRamp(const IntraPlaneRamp& ramp, uint8_t* dst) {
-  int16_t lanes[Size];
-  for (int x = 0; x < Size; ++x) lanes[x] = static_cast<int16_t>(ramp.start + ramp.b * x);
-  for (int y = 0; y < Size; ++y, dst += 16) {
-    for (int x = 0; x < Size; ++x) {
-      int16_t v = static_cast<int16_t>(lanes[x] >> 5);
-      v = v < 0 ? 0 : v;
-      v = v > 255 ? 255 : v;
-      dst[x] = static_cast<uint8_t>(v);
-      lanes[x] = static_cast<int16_t>(lanes[x] + ramp.c);
-    }
-  }
-}
-
 }  // namespace
 
 IntraPlaneRamp Intra16x16PlaneRamp(const uint8_t* top, const uint8_t* left) {
@@ -170,7 +153,8 @@ IntraPlaneRamp Intra16x16PlaneRamp(int32_t pitch, const uint8_t* p) {
 }
 
 void PredictIntra16x16Plane(int32_t pitch, const uint8_t* p, uint8_t* dst) {
-  FillRamp<16>(Intra16x16PlaneRamp(pitch, p), dst);
+  const IntraPlaneRamp ramp = Intra16x16PlaneRamp(pitch, p);
+  PredictIntraPlane(&ramp, 16, dst);
 }
 
 int32_t Intra16x16Dc(const uint8_t* top, const uint8_t* left, IntraSides sides) {
@@ -229,7 +213,8 @@ IntraPlaneRamp IntraChromaPlaneRamp(const uint8_t* p, int32_t pitch) {
 }
 
 void PredictIntraChromaPlane(const uint8_t* p, int32_t pitch, uint8_t* dst) {
-  FillRamp<8>(IntraChromaPlaneRamp(p, pitch), dst);
+  const IntraPlaneRamp ramp = IntraChromaPlaneRamp(p, pitch);
+  PredictIntraPlane(&ramp, 8, dst);
 }
 
 void IntraChromaDc(const uint8_t* top, const uint8_t* left, IntraSides sides, uint8_t* dc) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -163,6 +164,32 @@ TEST(IntraSads, EverySlotCostsExactlyTheChosen4x4Candidates) {
         EXPECT_EQ(ComputeIntra4x4Sads(block, 4, nullptr, 1u, out), PRIM_ERR_NULL_POINTER);
         EXPECT_EQ(ComputeIntra4x4Sads(block, 4, block, 1u, nullptr), PRIM_ERR_NULL_POINTER);
         for (uint32_t v : out) EXPECT_EQ(v, 0u);
+    });
+}
+
+TEST(IntraSads, EverySlotPredictsThePlaneAsBuilt) {
+    ForEachSlot([](CpuDispatchSlot) {
+        for (int size : {8, 16}) {
+            for (const IntraPlaneRamp& ramp : Ramps(99)) {
+                const uint8_t edges[16] = {};
+                const Candidates c = Build(size, edges, edges, nullptr, 0, &ramp);
+                uint8_t dst[16 * 17];
+                std::fill(std::begin(dst), std::end(dst), uint8_t{0xA5});
+                ASSERT_EQ(PredictIntraPlane(&ramp, size, dst), PRIM_OK);
+                for (int y = 0; y < 17; ++y)
+                    for (int x = 0; x < 16; ++x) {
+                        const bool inside = y < size && x < size;
+                        EXPECT_EQ(dst[16 * y + x], inside ? c.block[3][y * size + x] : 0xA5)
+                            << "size " << size << " x " << x << " y " << y << " ramp " << ramp.start << ","
+                            << ramp.b << "," << ramp.c;
+                    }
+            }
+        }
+        uint8_t dst[256];
+        const IntraPlaneRamp ramp{0, 0, 0};
+        EXPECT_EQ(PredictIntraPlane(nullptr, 16, dst), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(PredictIntraPlane(&ramp, 16, nullptr), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(PredictIntraPlane(&ramp, 4, dst), PRIM_ERR_SIZE);
     });
 }
 

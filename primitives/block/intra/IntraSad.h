@@ -38,13 +38,17 @@ PRIM_OPERATION(ComputeIntraChromaSads, PrimStatus (*)(const uint8_t* src, int32_
 PRIM_OPERATION(ComputeIntra4x4Sads, PrimStatus (*)(const uint8_t* src, int32_t step, const uint8_t* candidates,
                                                    uint32_t modes, uint32_t* out));
 constexpr uint32_t kIntra4x4Candidates = 9;
+// The ramp's samples of a size x size block (size 8 or 16) at dst, rows 16
+// bytes apart. A null pointer gives -8, another size -6.
+PRIM_OPERATION(PredictIntraPlane, PrimStatus (*)(const IntraPlaneRamp* ramp, int32_t size, uint8_t* dst));
 
 #define PRIM_DECLARE_INTRA_SAD_SLOT(Slot)                                                                     \
     PrimStatus ComputeIntra16x16Sads_##Slot(const uint8_t*, int32_t, const uint8_t*, const uint8_t*, uint8_t, \
                                             const IntraPlaneRamp*, uint32_t, uint32_t*);                     \
     PrimStatus ComputeIntraChromaSads_##Slot(const uint8_t*, int32_t, const uint8_t*, const uint8_t*,         \
                                              const uint8_t*, const IntraPlaneRamp*, uint32_t*);        \
-    PrimStatus ComputeIntra4x4Sads_##Slot(const uint8_t*, int32_t, const uint8_t*, uint32_t, uint32_t*)
+    PrimStatus ComputeIntra4x4Sads_##Slot(const uint8_t*, int32_t, const uint8_t*, uint32_t, uint32_t*);        \
+    PrimStatus PredictIntraPlane_##Slot(const IntraPlaneRamp*, int32_t, uint8_t*)
 
 PRIM_DECLARE_INTRA_SAD_SLOT(Generic);
 PRIM_DECLARE_INTRA_SAD_SLOT(SSE);

@@ -130,6 +130,20 @@ inline void Intra4x4SadsSse2(const uint8_t* src, int32_t step, const uint8_t* ca
     }
 }
 
+template <int Size>
+void PredictIntraPlaneSse2(const IntraPlaneRamp& ramp, uint8_t* dst) {
+    const __m128i c = _mm_set1_epi16(ramp.c);
+    __m128i lanes0 = RampLanes(ramp, 0), lanes1 = RampLanes(ramp, 8);
+#pragma GCC unroll 16
+    for (int y = 0; y < Size; ++y, dst += 16) {
+        const __m128i p = _mm_packus_epi16(_mm_srai_epi16(lanes0, 5), _mm_srai_epi16(lanes1, 5));
+        if (Size == 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), p);
+        else _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), p);
+        lanes0 = _mm_add_epi16(lanes0, c);
+        if (Size == 16) lanes1 = _mm_add_epi16(lanes1, c);
+    }
+}
+
 }  // namespace
 
 #define PRIM_DEFINE_INTRA_SAD_SSE2_FAMILY(Slot)                                                                  \
@@ -153,5 +167,12 @@ inline void Intra4x4SadsSse2(const uint8_t* src, int32_t step, const uint8_t* ca
         if (!src || !candidates || !out) return PRIM_ERR_NULL_POINTER;                                           \
         if (modes >> kIntra4x4Candidates) return PRIM_ERR_SIZE;                                                  \
         Intra4x4SadsSse2(src, step, candidates, modes, out);                                                     \
+        return PRIM_OK;                                                                                          \
+    }                                                                                                            \
+    PrimStatus PredictIntraPlane_##Slot(const IntraPlaneRamp* ramp, int32_t size, uint8_t* dst) {               \
+        if (!ramp || !dst) return PRIM_ERR_NULL_POINTER;                                                         \
+        if (size != 8 && size != 16) return PRIM_ERR_SIZE;                                                       \
+        if (size == 16) PredictIntraPlaneSse2<16>(*ramp, dst);                                                   \
+        else PredictIntraPlaneSse2<8>(*ramp, dst);                                                               \
         return PRIM_OK;                                                                                          \
     }

@@ -59,3 +59,11 @@ PrimStatus ComputeIntra4x4Sads_Generic(const uint8_t* src, int32_t step, const u
     }
     return PRIM_OK;
 }
+
+PrimStatus PredictIntraPlane_Generic(const IntraPlaneRamp* ramp, int32_t size, uint8_t* dst) {
+    if (!ramp || !dst) return PRIM_ERR_NULL_POINTER;
+    if (size != 8 && size != 16) return PRIM_ERR_SIZE;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) dst[16 * y + x] = IntraRampSample(*ramp, x, y);
+    return PRIM_OK;
+}

@@ -128,3 +128,25 @@ PrimStatus ComputeIntra4x4Sads_SSE(const uint8_t* src, int32_t step, const uint8
     _mm_empty();
     return PRIM_OK;
 }
+
+PrimStatus PredictIntraPlane_SSE(const IntraPlaneRamp* ramp, int32_t size, uint8_t* dst) {
+    if (!ramp || !dst) return PRIM_ERR_NULL_POINTER;
+    if (size != 8 && size != 16) return PRIM_ERR_SIZE;
+    const __m64 c = _mm_set1_pi16(ramp->c);
+    __m64 lanes[4];
+    for (int i = 0; i < 4; ++i) lanes[i] = RampLanes(*ramp, 4 * i);
+    for (int y = 0; y < size; ++y, dst += 16) {
+        const __m64 left = RampRow(lanes[0], lanes[1]);
+        std::memcpy(dst, &left, 8);
+        lanes[0] = _mm_add_pi16(lanes[0], c);
+        lanes[1] = _mm_add_pi16(lanes[1], c);
+        if (size == 16) {
+            const __m64 right = RampRow(lanes[2], lanes[3]);
+            std::memcpy(dst + 8, &right, 8);
+            lanes[2] = _mm_add_pi16(lanes[2], c);
+            lanes[3] = _mm_add_pi16(lanes[3], c);
+        }
+    }
+    _mm_empty();
+    return PRIM_OK;
+}
