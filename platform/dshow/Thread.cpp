@@ -32,10 +32,21 @@ BOOL CAMThread::Create() {
   CAutoLock lock(&m_AccessLock);
   if (m_hThread) return FALSE;
   ResetEvent(m_EventSend);
+  // The handle and id are in place before the thread runs: a worker that
+  // closes itself at once must find them, or they would outlive its Close.
   DWORD id = 0;
-  HANDLE thread = CreateThread(nullptr, 0, &CAMThread::InitialThreadProc, this, 0, &id);
+  HANDLE thread = CreateThread(nullptr, 0, &CAMThread::InitialThreadProc, this, CREATE_SUSPENDED, &id);
   if (!thread) return FALSE;
+  m_dwThreadId = id;
   m_hThread = thread;
+  if (ResumeThread(thread) == static_cast<DWORD>(-1)) {
+    // A thread that never runs must not be waited for.
+    TerminateThread(thread, 0);
+    m_hThread = nullptr;
+    m_dwThreadId = 0;
+    CloseHandle(thread);
+    return FALSE;
+  }
   return TRUE;
 }
 
@@ -53,7 +64,6 @@ DWORD WINAPI CAMThread::InitialThreadProc(LPVOID parameter) {
         reinterpret_cast<void*>(GetProcAddress(ole32, "CoUninitialize")));
     if (initialize) hrCom = initialize(nullptr, COINIT_DISABLE_OLE1DDE);
   }
-  self->m_dwThreadId = GetCurrentThreadId();
   DWORD result = self->ThreadProc();
   if (SUCCEEDED(hrCom) && uninitialize) uninitialize();
   return result;

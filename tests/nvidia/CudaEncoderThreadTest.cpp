@@ -146,16 +146,23 @@ TEST_F(CudaEncoderThreadTest, DeviceChangesWhileStreamingWaitForTheNextStart) {
         Start();
         const int destroys = Calls("NVDestroyEncoder");
         StartFrames();
-        for (int iteration = 0; iteration < 40; ++iteration) {
+        // The changes go on until units were delivered between them: on a
+        // loaded machine the library's callback thread may not run for a
+        // while, and a fixed number of changes would then see none.
+        const size_t deliveredBefore = owner.DeliveredCount();
+        int iteration = 0;
+        for (; iteration < 40 || (owner.DeliveredCount() < deliveredBefore + 2 && iteration < 20000); ++iteration) {
             ASSERT_EQ(S_OK, engine->SetDesiredGPU(iteration % 2));
             int usage = -1;
             ASSERT_EQ(S_OK, engine->GetGPUInfo(iteration % 2, nullptr, nullptr, &usage, nullptr, nullptr, nullptr));
             Sleep(1);
         }
-        const size_t deliveredWhileChanging = owner.DeliveredCount();
+        // The last change, which the next start takes.
+        ASSERT_EQ(S_OK, engine->SetDesiredGPU(1));
+        const size_t deliveredWhileChanging = owner.DeliveredCount() - deliveredBefore;
         StopFrames();
         EXPECT_EQ(destroys, Calls("NVDestroyEncoder")) << "the running encoder is not rebuilt";
-        EXPECT_GT(deliveredWhileChanging, 0u);
+        EXPECT_GE(deliveredWhileChanging, 2u) << "after " << iteration << " changes";
         ASSERT_EQ(S_OK, engine->EndOfStream());
         engine->StopStreaming();
         const size_t first = LogSize();

@@ -164,26 +164,39 @@ TEST(WorkerThread, CloseOnTheWorkerReturnsAtOnce) {
       HANDLE finish = CreateEventW(nullptr, TRUE, FALSE, nullptr);
       HANDLE finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
       std::atomic<DWORD> idBeforeClose{0};
+      std::atomic<DWORD> ownId{0};
+      std::atomic<bool> existedBeforeClose{false};
+      ~SelfClosing() override {
+        CloseHandle(closed);
+        CloseHandle(finish);
+        CloseHandle(finished);
+      }
       DWORD ThreadProc() override {
         idBeforeClose = ThreadId();
+        ownId = GetCurrentThreadId();
+        existedBeforeClose = ThreadExists() != FALSE;
         Close();
         SetEvent(closed);
         WaitForSingleObject(finish, INFINITE);
         SetEvent(finished);
         return 0;
       }
-    } worker;
-    ASSERT_TRUE(worker.Create());
-    WaitForSingleObject(worker.closed, INFINITE);
-    EXPECT_FALSE(worker.ThreadExists());
-    EXPECT_EQ(0u, worker.ThreadId());
-    EXPECT_NE(0u, worker.idBeforeClose.load());
-    SetEvent(worker.finish);
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(worker.finished, INFINITE))
-        << "the thread runs to its end";
-    CloseHandle(worker.closed);
-    CloseHandle(worker.finish);
-    CloseHandle(worker.finished);
+    };
+    // A worker that closes itself as soon as it runs may run before Create
+    // has returned: many rounds give that its chances.
+    for (int round = 0; round < 200; ++round) {
+      SelfClosing worker;
+      ASSERT_TRUE(worker.Create());
+      WaitForSingleObject(worker.closed, INFINITE);
+      EXPECT_TRUE(worker.existedBeforeClose.load()) << "round " << round;
+      EXPECT_NE(0u, worker.idBeforeClose.load()) << "round " << round;
+      EXPECT_EQ(worker.ownId.load(), worker.idBeforeClose.load()) << "round " << round;
+      EXPECT_FALSE(worker.ThreadExists()) << "round " << round;
+      EXPECT_EQ(0u, worker.ThreadId()) << "round " << round;
+      SetEvent(worker.finish);
+      EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(worker.finished, INFINITE)) << "the thread runs to its end";
+      if (HasFailure()) break;
+    }
   });
 }
 
