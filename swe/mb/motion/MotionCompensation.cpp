@@ -52,10 +52,24 @@ int ListDirectBlocks(const CurrentMb& c, int q, MotionBlock* out) {
   return 4;
 }
 
-// Whether the first 4x4 blocks of the four 8x8 blocks share their
-// reference indices and vectors in both lists.
-bool DirectBlocksAlike(const CurrentMb& c) {
-  return (MotionDiffers(c, 0, 2) | MotionDiffers(c, 0, 8) | MotionDiffers(c, 0, 10)) == 0;
+// Whether all sixteen 4x4 blocks share the reference indices and vectors
+// of block 0 in both lists.
+bool AllBlocksAlike(const CurrentMb& c) {
+  const MotionVector* mv0 = c.mvL0->mv;
+  const MotionVector* mv1 = c.mvL1->mv;
+  const uint32_t v0 = VectorBits(mv0[0]), v1 = VectorBits(mv1[0]);
+  uint32_t differ = 0;
+  for (int b = 1; b < 16; ++b) differ |= (VectorBits(mv0[b]) ^ v0) | (VectorBits(mv1[b]) ^ v1);
+  // The indices four at a time, against block 0's index in every byte.
+  const uint32_t r0 = 0x01010101u * static_cast<uint8_t>(c.refIdxL0->refIdx[0]);
+  const uint32_t r1 = 0x01010101u * static_cast<uint8_t>(c.refIdxL1->refIdx[0]);
+  for (int q = 0; q < 16; q += 4) {
+    uint32_t a, b;
+    std::memcpy(&a, c.refIdxL0->refIdx + q, sizeof a);
+    std::memcpy(&b, c.refIdxL1->refIdx + q, sizeof b);
+    differ |= (a ^ r0) | (b ^ r1);
+  }
+  return differ == 0;
 }
 
 // The motion blocks of any inter macroblock type (P and B); count 0 for
@@ -87,13 +101,14 @@ int ListMotionBlocks(const SliceMbState& slice, MotionBlock* out) {
         out[0] = {0, 4, 4};
         return 1;
       }
-      int n = 0;
-      for (int q = 0; q < 4; ++q) n += ListDirectBlocks(c, q, out + n);
-      // Four 8x8 blocks that move alike predict as one 16x16 block.
-      if (n == 4 && DirectBlocksAlike(c)) {
+      // Sixteen 4x4 blocks that move alike predict as one 16x16 block
+      // (four 8x8 blocks, each moving as one and all alike).
+      if (AllBlocksAlike(c)) {
         out[0] = {0, 4, 4};
         return 1;
       }
+      int n = 0;
+      for (int q = 0; q < 4; ++q) n += ListDirectBlocks(c, q, out + n);
       return n;
     }
     default:
@@ -244,34 +259,69 @@ struct LumaRead {
   int32_t row, rows;  // the picture row of src, the picture's rows
 };
 
-LumaRead ReadLumaBlock(MbEngineState& enc, SliceMbState& slice, const MbReference& ref, MotionVector mv, int px,
-                       int py, int w, int h, int32_t step) {
-  const int32_t bx = 16 * slice.cur.mbX + px, by = MbLumaTop(enc, slice) + py, rows = PictureLumaRows(enc, slice);
+// The place of a w x h block at (px, py) of the macroblock, shared by both
+// lists' reads: its picture position, the limits of its vectors, and its
+// distance from a reference plane's start (before the parity offset).
+struct LumaPlace {
+  int32_t bx, by, rows;
+  int32_t vxMin, vxMax, vyMin, vyMax;
+  ptrdiff_t offset;
+  int32_t step;
+  bool frameMbOfMbaff;  // rows past the picture's edges need their own block
+  bool planes;          // the slice's row step reads the half-sample planes
+};
+
+LumaPlace PlaceLumaBlock(const MbEngineState& enc, const SliceMbState& slice, int px, int py, int32_t step) {
+  LumaPlace place;
+  const int32_t bx = 16 * slice.cur.mbX + px;
+  place.bx = bx;
+  place.by = MbLumaTop(enc, slice) + py;
+  place.rows = PictureLumaRows(enc, slice);
   // A block more than 17 samples outside the picture reads replicated edge
   // samples only: the limited vector gives the same prediction.
+  place.vxMax = 4 * (16 * enc.widthMbs - bx) + 4;
+  place.vxMin = 4 * (-17 - bx);
+  place.vyMax = 4 * (place.rows - place.by) + 4;
+  place.vyMin = 4 * (-17 - place.by);
+  place.offset = enc.planeOffsets[slice.cur.mbAddr].luma[MbOffsetIndex(enc, slice)] + py * step + px;
+  place.step = step;
+  place.frameMbOfMbaff = enc.sliceHeader.MbaffFrameFlag && !slice.fieldPicture;
+  place.planes = step == enc.pitch;
+  return place;
+}
+
+// The RowsInPlace test with the place's flag.
+inline bool PlaceRowsInPlace(const LumaPlace& place, int32_t row, int32_t h) {
+  return !place.frameMbOfMbaff || (row >= 0 && row + h <= place.rows);
+}
+
+LumaRead ReadLumaBlock(const MbEngineState& enc, const SliceMbState& slice, const LumaPlace& place,
+                       const MbReference& ref, MotionVector mv, int w, int h) {
   int32_t vx = mv.x, vy = mv.y;
-  if (vx > 4 * (16 * enc.widthMbs - bx) + 4) vx = 4 * (16 * enc.widthMbs - bx) + 4;
-  if (vx < 4 * (-17 - bx)) vx = 4 * (-17 - bx);
-  if (vy > 4 * (rows - by) + 4) vy = 4 * (rows - by) + 4;
-  if (vy < 4 * (-17 - by)) vy = 4 * (-17 - by);
-  if (enc.counters) CheckReferenceReach(enc, slice, bx + (vx >> 2) - 2, by + (vy >> 2) - 2, w + 5, h + 5, false);
+  if (vx > place.vxMax) vx = place.vxMax;
+  if (vx < place.vxMin) vx = place.vxMin;
+  if (vy > place.vyMax) vy = place.vyMax;
+  if (vy < place.vyMin) vy = place.vyMin;
+  if (enc.counters)
+    CheckReferenceReach(enc, slice, place.bx + (vx >> 2) - 2, place.by + (vy >> 2) - 2, w + 5, h + 5, false);
+  const int32_t step = place.step;
   LumaRead r;
-  r.src = ReferenceLuma(enc, slice, ref) + py * step + px + (vy >> 2) * step + (vx >> 2);
+  const ptrdiff_t at = ParityOffset(slice, ref) + place.offset + (vy >> 2) * step + (vx >> 2);
+  r.src = ref.planes[0] + at;
   r.fx = vx & 3;
   r.fy = vy & 3;
-  r.row = by + (vy >> 2);
-  r.rows = rows;
+  r.row = place.by + (vy >> 2);
+  r.rows = place.rows;
   r.a = r.b = nullptr;
   if ((r.fx | r.fy) == 0) {
     // The taps' rows as the interpolation would read them.
-    if (RowsInPlace(enc, slice, r.row - 2, rows, h + 5)) r.a = r.b = r.src;
-  } else if (ref.halfPlanes[0] != nullptr && step == enc.pitch) {
+    if (PlaceRowsInPlace(place, r.row - 2, h + 5)) r.a = r.b = r.src;
+  } else if (ref.halfPlanes[0] != nullptr && place.planes) {
     // With the reference's half-sample planes (progressive frames), a
     // half-sample position is a block of one plane and a quarter position
     // the rounding average of two blocks (of the planes or the full
     // samples): nothing is filtered.
-    const QuarterSamplePair pair = QuarterSamplePairOf(ref.planes[0], ref.halfPlanes, r.src - ref.planes[0], step,
-                                                       r.fx, r.fy);
+    const QuarterSamplePair pair = QuarterSamplePairOf(ref.planes[0], ref.halfPlanes, at, step, r.fx, r.fy);
     r.a = pair.a;
     r.b = pair.b;
   }
@@ -307,7 +357,8 @@ bool AveragedPair(const SliceMbState& slice, const MbReference& ref0, const MbRe
 void PredictListLuma(MbEngineState& enc, SliceMbState& slice, const MbReference& ref, MotionVector mv, int px, int py,
                      int w, int h, uint8_t* dst) {
   const int32_t step = RowStep(enc, slice);
-  PredictFromRead(enc, slice, ReadLumaBlock(enc, slice, ref, mv, px, py, w, h, step), step, w, h, dst);
+  const LumaPlace place = PlaceLumaBlock(enc, slice, px, py, step);
+  PredictFromRead(enc, slice, ReadLumaBlock(enc, slice, place, ref, mv, w, h), step, w, h, dst);
 }
 
 namespace {
@@ -334,8 +385,9 @@ void PredictBiFromReads(MbEngineState& enc, SliceMbState& slice, const LumaRead&
 void PredictBiLuma(MbEngineState& enc, SliceMbState& slice, const MbReference& ref0, MotionVector mv0,
                    const MbReference& ref1, MotionVector mv1, int px, int py, int w, int h, uint8_t* dst) {
   const int32_t step = RowStep(enc, slice);
-  const LumaRead r0 = ReadLumaBlock(enc, slice, ref0, mv0, px, py, w, h, step);
-  const LumaRead r1 = ReadLumaBlock(enc, slice, ref1, mv1, px, py, w, h, step);
+  const LumaPlace place = PlaceLumaBlock(enc, slice, px, py, step);
+  const LumaRead r0 = ReadLumaBlock(enc, slice, place, ref0, mv0, w, h);
+  const LumaRead r1 = ReadLumaBlock(enc, slice, place, ref1, mv1, w, h);
   PredictBiFromReads(enc, slice, r0, r1, ref0, ref1, step, px, py, w, h, dst);
 }
 
@@ -343,8 +395,9 @@ uint32_t BiPredictionSad(MbEngineState& enc, SliceMbState& slice, const MbRefere
                          const MbReference& ref1, MotionVector mv1, int px, int py, int w, int h, const uint8_t* src,
                          uint8_t* scratch) {
   const int32_t step = RowStep(enc, slice);
-  const LumaRead r0 = ReadLumaBlock(enc, slice, ref0, mv0, px, py, w, h, step);
-  const LumaRead r1 = ReadLumaBlock(enc, slice, ref1, mv1, px, py, w, h, step);
+  const LumaPlace place = PlaceLumaBlock(enc, slice, px, py, step);
+  const LumaRead r0 = ReadLumaBlock(enc, slice, place, ref0, mv0, w, h);
+  const LumaRead r1 = ReadLumaBlock(enc, slice, place, ref1, mv1, w, h);
   int32_t w0, w1;
   // Two blocks read in place whole: the SAD against their average, which
   // is never formed.

@@ -76,6 +76,28 @@ QuarterSamplePair QuarterSamplePairOf(const uint8_t* g, const uint8_t* const* ha
   return PairOf(planes, shifts, at, fy * 4 + fx);
 }
 
+namespace {
+
+// The SAD of a candidate read in place from the planes: a full- or
+// half-sample block (a == b) alone where one whole-block SAD serves the
+// size, else against the rounding average of a and b (the same sum).
+using SadAverageEntry = ComputeSadAverageEntry;
+using SadEntry = ComputeSad16x16Entry;
+struct CandidateSads {
+  SadAverageEntry average;
+  SadEntry whole;  // null when the size has no whole-block SAD
+};
+
+inline uint32_t CandidateSad(const CandidateSads& sads, const uint8_t* src, int32_t step, const uint8_t* a,
+                             const uint8_t* b, int width, int height) {
+  uint32_t sad = 0;
+  if (a == b && sads.whole != nullptr) sads.whole(src, step, a, step, &sad, 0);
+  else sads.average(src, step, a, b, step, width, height, &sad);
+  return sad;
+}
+
+}  // namespace
+
 void RefineSubSampleMotion(MbEngineState& enc, SliceMbState& slice, const MbReference& ref, int width, int height,
                            int32_t pixelOffset, MotionVector* mv, MotionVector mvPred, uint32_t* cost) {
   if (!RefinableSize(width, height)) return;
@@ -93,21 +115,33 @@ void RefineSubSampleMotion(MbEngineState& enc, SliceMbState& slice, const MbRefe
   // The partition's luma position in the picture, for the reach check.
   const int32_t px = 16 * slice.cur.mbX + pixelOffset % step, py = MbLumaTop(enc, slice) + pixelOffset / step;
   int32_t posX = 4 * (mv->x >> 2), posY = 4 * (mv->y >> 2);
+  // Every candidate lies within 3 quarter samples of the start: where that
+  // keeps the vector differences inside the code-length table, they are
+  // looked up without limits.
+  const bool inTable = posX - mvPred.x >= -kSignedCodeLengthRange + 3 && posX - mvPred.x <= kSignedCodeLengthRange - 3 &&
+                       posY - mvPred.y >= -kSignedCodeLengthRange + 3 && posY - mvPred.y <= kSignedCodeLengthRange - 3;
+  const CpuDispatchSlot slot = g_cpuDispatchSlot.load(std::memory_order_relaxed);
+  const CandidateSads sads{ComputeSadAverageSlotTable[slot],
+                           width == 16 && height == 16 ? ComputeSad16x16SlotTable[slot]
+                           : width == 8 && height == 8 ? ComputeSad8x8SlotTable[slot]
+                                                       : nullptr};
   for (const auto& level : kRefinementTree) {
     int32_t nextX = posX, nextY = posY;
     for (const auto& offset : level) {
       const int32_t qx = posX + offset[0], qy = posY + offset[1];
       if (enc.counters) CheckReferenceReach(enc, slice, px + (qx >> 2) - 2, py + (qy >> 2) - 2, width + 5, height + 5, false);
-      uint32_t sad = 0;
+      uint32_t sad;
       if (planes) {
         const QuarterSamplePair pair =
             PairOf(pairPlanes, pairShifts, base + (qy >> 2) * step + (qx >> 2), (qy & 3) * 4 + (qx & 3));
-        ComputeSadAverage(src, step, pair.a, pair.b, step, width, height, &sad);
+        sad = CandidateSad(sads, src, step, pair.a, pair.b, width, height);
       } else {
         InterpolateLuma(refBase + (qy >> 2) * step + (qx >> 2), step, candidate, 16, qx & 3, qy & 3, width, height);
         sad = PartitionSad(src, step, candidate, width, height);
       }
-      const uint32_t c = sad + MvCost(costRow, qx - mvPred.x, qy - mvPred.y);
+      const uint32_t bits = inTable ? SignedCodeLengthTable[qx - mvPred.x] + SignedCodeLengthTable[qy - mvPred.y]
+                                    : SignedCodeLength(qx - mvPred.x) + SignedCodeLength(qy - mvPred.y);
+      const uint32_t c = sad + costRow[bits];
       if (c < *cost) {
         *cost = c;
         *mv = {static_cast<int16_t>(qx), static_cast<int16_t>(qy)};
