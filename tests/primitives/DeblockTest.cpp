@@ -213,6 +213,31 @@ TEST(DeblockEdges, EverySlotMatchesTheReferenceOnNoiseWithWideThresholds) {
     });
 }
 
+// Every pattern of filtered and unfiltered edges: an edge after a gap, or
+// the last one, must not take or leave the columns of another.
+TEST(DeblockEdges, EverySlotMatchesTheReferenceForEveryPatternOfFilteredEdges) {
+    ForEachSlot([&](CpuDispatchSlot) {
+        std::mt19937 rng(29);
+        for (int pattern = 0; pattern < 16; ++pattern)
+            for (int n = 0; n < 6; ++n)
+                for (const EdgeOp& op : kEdgeOps) {
+                    EdgeArgs a{};
+                    for (int i = 0; i < 16; ++i) {
+                        a.bs[i] = static_cast<uint8_t>((pattern >> (i / 4)) & 1 ? 1 + rng() % 4 : 0);
+                        a.tc0[i] = static_cast<uint8_t>(rng() % 26);
+                    }
+                    for (int k = 0; k < 2; ++k) {
+                        a.alpha[k] = static_cast<uint8_t>(1 + rng() % 80);
+                        a.beta[k] = static_cast<uint8_t>(1 + rng() % 24);
+                    }
+                    Plane plane;
+                    FillEdgeContent(plane, rng, 1 + n);
+                    ExpectMatchesReference(op, plane, a);
+                    if (HasFatalFailure()) return;
+                }
+    });
+}
+
 // Both chroma planes in one call, as two single-plane calls would filter
 // them: noise and smooth content, every strength, wide and narrow thresholds.
 TEST(DeblockEdges, EverySlotFiltersBothChromaPlanesAsTheReference) {

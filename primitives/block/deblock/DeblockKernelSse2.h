@@ -54,14 +54,35 @@ inline void DeblockLumaHorizontalEdgesSse2(uint8_t* srcDst, int32_t step, const 
     }
 }
 
+// The vertical edges, each on columns 4e - 4..4e + 3 turned into sixteen
+// lanes. An edge followed by a filtered one keeps its q side (columns
+// 4e..4e + 3) as the next edge's p side, so only four new columns come in
+// and only the finished p side goes out.
 inline void DeblockLumaVerticalEdgesSse2(uint8_t* srcDst, int32_t step, const uint8_t* alpha, const uint8_t* beta,
                                          const uint8_t* tc0, const uint8_t* bs) {
+    __m128i l[8];
+    bool carried = false, carriedChanged = false;  // l[4..7] hold the last edge's q side, changed or not
     for (int e = 0; e < 4; ++e) {
         if (AllZero4(bs + 4 * e)) continue;
         uint8_t* p3 = srcDst + 4 * e - 4;
-        __m128i l[8];
-        LoadColumns16x8(p3, step, l);
-        if (FilterLuma16(l, alpha[e ? 1 : 0], beta[e ? 1 : 0], bs + 4 * e, tc0 + 4 * e)) StoreColumns16x8(p3, step, l);
+        if (carried) {
+            for (int i = 0; i < 4; ++i) l[i] = l[i + 4];
+            LoadColumns16x4(p3 + 4, step, l + 4);
+        } else {
+            LoadColumns16x8(p3, step, l);
+        }
+        const bool changed = FilterLuma16(l, alpha[e ? 1 : 0], beta[e ? 1 : 0], bs + 4 * e, tc0 + 4 * e);
+        const bool pChanged = changed || carriedChanged;
+        const bool next = e < 3 && !AllZero4(bs + 4 * e + 4);
+        if (next) {
+            if (pChanged) StoreColumns16x4(p3, step, l);
+        } else if (changed) {
+            StoreColumns16x8(p3, step, l);
+        } else if (pChanged) {
+            StoreColumns16x4(p3, step, l);
+        }
+        carried = next;
+        carriedChanged = next && changed;
     }
 }
 

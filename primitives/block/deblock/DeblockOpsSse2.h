@@ -134,6 +134,39 @@ inline void StoreColumns16x8(uint8_t* top, uint8_t* bottom, ptrdiff_t step, cons
 inline void LoadColumns16x8(const uint8_t* p, ptrdiff_t step, __m128i col[8]) {
     LoadColumns16x8(p, p + 8 * step, step, col);
 }
+
+// Sixteen rows of four samples from p (offsets 0..3) as four column vectors
+// of bytes, one lane per row; and the way back.
+inline void LoadColumns16x4(const uint8_t* p, ptrdiff_t step, __m128i col[4]) {
+    __m128i w[4];
+#pragma GCC unroll 4
+    for (int g = 0; g < 4; ++g) {  // dword c: rows 4g..4g + 3 of column c
+        const uint8_t* rows = p + 4 * g * step;
+        int32_t v[4];
+#pragma GCC unroll 4
+        for (int r = 0; r < 4; ++r) std::memcpy(&v[r], rows + r * step, 4);
+        const __m128i a = _mm_unpacklo_epi8(_mm_cvtsi32_si128(v[0]), _mm_cvtsi32_si128(v[1]));
+        const __m128i b = _mm_unpacklo_epi8(_mm_cvtsi32_si128(v[2]), _mm_cvtsi32_si128(v[3]));
+        w[g] = _mm_unpacklo_epi16(a, b);
+    }
+    const __m128i lo01 = _mm_unpacklo_epi32(w[0], w[1]), hi01 = _mm_unpackhi_epi32(w[0], w[1]);  // rows 0..7
+    const __m128i lo23 = _mm_unpacklo_epi32(w[2], w[3]), hi23 = _mm_unpackhi_epi32(w[2], w[3]);  // rows 8..15
+    col[0] = _mm_unpacklo_epi64(lo01, lo23);
+    col[1] = _mm_unpackhi_epi64(lo01, lo23);
+    col[2] = _mm_unpacklo_epi64(hi01, hi23);
+    col[3] = _mm_unpackhi_epi64(hi01, hi23);
+}
+inline void StoreColumns16x4(uint8_t* p, ptrdiff_t step, const __m128i col[4]) {
+    const __m128i a0 = _mm_unpacklo_epi8(col[0], col[1]), a1 = _mm_unpackhi_epi8(col[0], col[1]);  // word r: columns 0, 1
+    const __m128i b0 = _mm_unpacklo_epi8(col[2], col[3]), b1 = _mm_unpackhi_epi8(col[2], col[3]);  // columns 2, 3
+    alignas(16) uint32_t rows[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(rows), _mm_unpacklo_epi16(a0, b0));
+    _mm_store_si128(reinterpret_cast<__m128i*>(rows + 4), _mm_unpackhi_epi16(a0, b0));
+    _mm_store_si128(reinterpret_cast<__m128i*>(rows + 8), _mm_unpacklo_epi16(a1, b1));
+    _mm_store_si128(reinterpret_cast<__m128i*>(rows + 12), _mm_unpackhi_epi16(a1, b1));
+#pragma GCC unroll 16
+    for (int r = 0; r < 16; ++r) std::memcpy(p + r * step, &rows[r], 4);
+}
 inline void StoreColumns16x8(uint8_t* p, ptrdiff_t step, const __m128i col[8]) {
     StoreColumns16x8(p, p + 8 * step, step, col);
 }
