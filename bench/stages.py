@@ -18,7 +18,7 @@ STAGES = [
                             r"LumaRowGroup|HalfSamplePlanes|HalfPlanes|halfplanes::|6Tap|Interp|PredictList|PredictBi|AverageBlocks|CombinePredictions|WeightedBiPred|"
                             r"AverageBlockPair|ReadLumaBlock|PredictFromRead|BiPredictionSad|ListMotionBlocks"),
     ("transform, quantisation, reconstruction", r"Transform|Quant|Residual|CopyRegion|EncodeInterMB|EncodeIntra|"
-                                                r"CodeLuma|CodeChroma|Dequant|CavlcStats"),
+                                                r"CodeLuma|CodeChroma|Dequant|CavlcStats|AddBlockDcs"),
     ("entropy coding and syntax", r"Put|Cavlc|CH264pBs|Cabac|NalUnit|WriteNal|Macroblock"),
     ("deblocking", r"Deblock|Filter|ComputeBs|MotionStrength|BoundaryStrength|FilterLuma|FilterChroma"),
     ("macroblock loop and neighbourhood", r"EncodeSliceMBs|LumaPosition|ChromaPosition|UpdateMbNeighbour|"

@@ -69,7 +69,7 @@ void CH264pBs::PutBits32(uint32_t value) {
   PutBits(value & 0xFF, 8);
 }
 
-uint32_t CH264pBs::PutUE(uint32_t value) {
+uint32_t CH264pBs::PutUEPieces(uint32_t value) {
   const uint64_t code = static_cast<uint64_t>(value) + 1;
   uint32_t length = 0;
   while ((code >> length) > 1) ++length;  // length = bit length of code - 1
@@ -85,10 +85,6 @@ uint32_t CH264pBs::PutUE(uint32_t value) {
     PutBits(static_cast<uint32_t>(code >> remaining) & ((1u << piece) - 1u), piece);
   }
   return 2 * length + 1;
-}
-
-uint32_t CH264pBs::PutSE(int32_t value) {
-  return PutUE(SignedToCodeNumber(value));
 }
 
 void CH264pBs::WriteTrailingBits() {

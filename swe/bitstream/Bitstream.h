@@ -53,6 +53,11 @@ struct CabacCoderState {
   uint32_t cabacBins = 0;         // bins coded since the slice's initialisation
 };
 
+// se(v) mapped to its ue(v) code number.
+inline uint32_t SignedToCodeNumber(int32_t k) {
+  return k > 0 ? 2u * static_cast<uint32_t>(k) - 1u : 0u - 2u * static_cast<uint32_t>(k);
+}
+
 // The NAL-unit bit writer: Exp-Golomb codes, trailing bits, and the start of
 // the NAL unit that has not yet been handed to the NAL writer; with the CABAC
 // coder, which stores whole bytes into the same buffer.
@@ -65,14 +70,17 @@ class CH264pBs : public CBaseBitstream, public CabacCoderState {
 
   // Low n bits of value (n 1..25), most significant first.
   inline void PutBits(uint32_t value, uint32_t n);
+  // PutBits(first, n1) then PutBits(second, n2), n1 + n2 <= 25, with what
+  // those two calls leave in every case.
+  inline void PutBitsTwo(uint32_t first, uint32_t n1, uint32_t second, uint32_t n2);
   void PutBits32(uint32_t value);
   // ue(v) over the whole 32-bit range; returns the codeword length.
-  uint32_t PutUE(uint32_t value);
+  inline uint32_t PutUE(uint32_t value);
   // ue(v); the short form the syntax writers use for small values. Any value
   // is written correctly.
   uint32_t PutSmallUE(uint32_t value) { return PutUE(value); }
   // se(v): k > 0 as ue(2k - 1), otherwise as ue(-2k).
-  uint32_t PutSE(int32_t value);
+  uint32_t PutSE(int32_t value) { return PutUE(SignedToCodeNumber(value)); }
   // rbsp_stop_one_bit, then alignment to the next byte.
   void WriteTrailingBits();
 
@@ -114,6 +122,9 @@ class CH264pBs : public CBaseBitstream, public CabacCoderState {
   // PutBits near the buffer's end, after an overflow or with more bits than
   // four bytes hold.
   void PutBitsChecked(uint32_t value, uint32_t n);
+  // ue(v) as zeros and code in pieces of at most 24 bits (codes longer than
+  // 25 bits, and those near the buffer's end).
+  uint32_t PutUEPieces(uint32_t value);
   inline void CabacRenormalise();
   inline void CabacPutBit(uint32_t bit);
   inline void CabacAppendBit(uint32_t bit);
@@ -138,9 +149,29 @@ inline void CH264pBs::PutBits(uint32_t value, uint32_t n) {
   bitOffset = (offset + n) % 8;
 }
 
-// se(v) mapped to its ue(v) code number.
-inline uint32_t SignedToCodeNumber(int32_t k) {
-  return k > 0 ? 2u * static_cast<uint32_t>(k) - 1u : 0u - 2u * static_cast<uint32_t>(k);
+// One write where both of the two would have taken the direct path (eight
+// bytes of room, no overflow); otherwise the two writes themselves.
+inline void CH264pBs::PutBitsTwo(uint32_t first, uint32_t n1, uint32_t second, uint32_t n2) {
+  if (!m_bOverflow && static_cast<uint32_t>(current - start) + 8u <= size) {
+    PutBits((first << n2) | (second & ((1u << n2) - 1u)), n1 + n2);
+    return;
+  }
+  PutBits(first, n1);
+  PutBits(second, n2);
+}
+
+// A code of up to 25 bits (values below 8191) is one write: its leading
+// zeros and the code together. The eight bytes of room keep it where the
+// two writes of PutUEPieces would both have taken the direct path, so the
+// bits, the count and the overflow mark come out the same.
+inline uint32_t CH264pBs::PutUE(uint32_t value) {
+  const uint32_t code = value + 1;
+  if (value < 8191 && !m_bOverflow && static_cast<uint32_t>(current - start) + 8u <= size) {
+    const uint32_t length = 31 - static_cast<uint32_t>(__builtin_clz(code));  // bit length of code - 1
+    PutBits(code, 2 * length + 1);
+    return 2 * length + 1;
+  }
+  return PutUEPieces(value);
 }
 
 }  // namespace SWE

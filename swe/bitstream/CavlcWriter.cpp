@@ -6,14 +6,14 @@ namespace SWE {
 
 void PutCoeffToken(CH264pBs* bs, int32_t nC, uint32_t totalCoeff, bool chromaDc, uint32_t trailingOnes,
                    uint32_t signs) {
+  // The token and the signs in one write (at most 16 + 3 bits).
   if (!chromaDc && nC >= 8) {
-    bs->PutBits(totalCoeff == 0 ? 3u : ((totalCoeff - 1) << 2) | trailingOnes, 6);
+    bs->PutBitsTwo(totalCoeff == 0 ? 3u : ((totalCoeff - 1) << 2) | trailingOnes, 6, signs, trailingOnes);
   } else {
     const int column = chromaDc ? 3 : nC < 2 ? 0 : nC < 4 ? 1 : 2;
     const VlcCode c = CoeffTokenTable[(column * 17 + totalCoeff) * 4 + trailingOnes];
-    bs->PutBits(c.code, c.length);
+    bs->PutBitsTwo(c.code, c.length, signs, trailingOnes);
   }
-  if (trailingOnes) bs->PutBits(signs, trailingOnes);
 }
 
 uint32_t PutLevels(CH264pBs* bs, uint32_t trailingOnes, uint32_t totalCoeff, const int16_t* levels, uint32_t count) {
@@ -44,14 +44,13 @@ uint32_t PutLevels(CH264pBs* bs, uint32_t trailingOnes, uint32_t totalCoeff, con
       if (a < 8) {
         bs->PutBits(1, 2 * static_cast<uint32_t>(a - 1) + sign + 1);
       } else {
-        bs->PutBits(1, 15);
-        bs->PutBits(2u * static_cast<uint32_t>(a - 8) + sign, 4);
+        bs->PutBitsTwo(1, 15, 2u * static_cast<uint32_t>(a - 8) + sign, 4);
       }
     } else {
+      // Below the escape the prefix is at most 14: 15 + 6 bits at most.
       const uint32_t prefix = static_cast<uint32_t>(a - 1) >> (suffixLength - 1);
-      bs->PutBits(1, prefix + 1);
       const uint32_t rest = static_cast<uint32_t>(a - 1) & ((1u << (suffixLength - 1)) - 1);
-      bs->PutBits(2 * rest + sign, suffixLength);
+      bs->PutBitsTwo(1, prefix + 1, 2 * rest + sign, suffixLength);
     }
     if (suffixLength == 0) {
       suffixLength = magnitude >= 4 ? 2 : 1;

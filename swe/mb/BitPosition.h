@@ -13,7 +13,13 @@ struct BitPosition {
   uint64_t bitCount;
   uint64_t cabacBits;
   bool cabac;
-  CabacCoderState coder;
+  // The coder's copy, written and read with CABAC only: a union, so that the
+  // position of every macroblock does not first clear the kilobytes of
+  // context variables.
+  union CoderCopy {
+    CoderCopy() {}
+    CabacCoderState state;
+  } coder;
 };
 
 inline void SaveBitPosition(const CH264pBs* bs, bool cabac, BitPosition* at) {
@@ -23,7 +29,7 @@ inline void SaveBitPosition(const CH264pBs* bs, bool cabac, BitPosition* at) {
   at->cabac = cabac;
   if (!cabac) return;
   at->cabacBits = bs->CabacBitCount();
-  at->coder = *bs;
+  at->coder.state = *bs;
 }
 
 // Back to a saved position; everything written since is cleared, so the
@@ -37,7 +43,7 @@ inline void RestoreBitPosition(CH264pBs* bs, const BitPosition& at) {
   bs->current = at.current;
   bs->bitOffset = at.bitOffset;
   bs->bitCount = at.bitCount;
-  if (at.cabac) static_cast<CabacCoderState&>(*bs) = at.coder;
+  if (at.cabac) static_cast<CabacCoderState&>(*bs) = at.coder.state;
 }
 
 inline uint64_t BitsSince(const CH264pBs* bs, const BitPosition& at) {

@@ -7,6 +7,7 @@
 #include "block/transform/Transform.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace SWE {
 
@@ -45,5 +46,12 @@ inline uint8_t CollectStats8x8(const int16_t* levels, const Scan8x8& scan, Cavlc
 
 // AC levels of a block whose quantiser count is n (negated with a DC level).
 inline int AcCount(int8_t n) { return n < 0 ? -1 - n : n; }
+
+// Whether the four levels of a chroma DC block are all 0.
+inline bool AllZero2x2(const int16_t* levels) {
+  uint64_t all;
+  std::memcpy(&all, levels, sizeof all);
+  return all == 0;
+}
 
 }  // namespace SWE

@@ -135,18 +135,16 @@ void CodeLuma(MbEngineState& enc, SliceMbState& slice, const uint8_t* pred, uint
   uint8_t lasts[16] = {};
   int coded[16];
   int blocks = 0;
-  for (int k = 0; k < 16; ++k) {
-    if (!(*mask & (1u << k))) continue;
+  for (uint32_t bits = *mask & 0xFFFFu; bits; bits &= bits - 1) {  // the blocks to code, in order
+    const int k = __builtin_ctz(bits);
     ComputeResidual4x4(mb + kBlockY[k] * pitch + kBlockX[k], pitch, pred + kBlockY[k] * 16 + kBlockX[k], 16,
                        coeffs[blocks], 8, 0, 0, 0, 0);
     coded[blocks++] = k;
   }
   if (blocks) ForwardTransformQuant4x4Blocks(coeffs[0], blocks, qp, counts, 0, scan.inverse, lasts);
   CopyRegion(pred, 16, mb, pitch, 16, 16);
-  for (int k = 0; k < 16; ++k) {
-    c.coeffCounts->lumaCounts[k] = 0;
-    ResetStats(slice.cavlcStats[k], 16);
-  }
+  std::memset(c.coeffCounts->lumaCounts, 0, 16);
+  for (int k = 0; k < 16; ++k) ResetStats(slice.cavlcStats[k], 16);
   for (int j = 0; j < blocks; ++j) {
     const int k = coded[j];
     const int8_t n = counts[j];
@@ -174,25 +172,31 @@ void CodeChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* pred, uint32_t
     uint8_t* dst = ChromaPosition(enc, slice, plane);
     alignas(16) int16_t sums[4], dcScratch[4], blocks[4][16];
     ComputeChromaResidual8x8(dst, pitch, planePred, 16, sums, &blocks[0][0]);
-    // The residuals are taken: the prediction goes in whole, the coded
-    // blocks add theirs below.
-    CopyRegion(planePred, 16, dst, pitch, 8, 8);
     int8_t dcCount = 0;
     ForwardTransformQuantChromaDc2x2(sums, dcScratch, qpc, &dcCount, 0, 1);
     CavlcBlockStats& dcStats = slice.cavlcStats[kCbDcBlock + plane];
     ResetStats(dcStats, 4);
     if (dcCount != 0) c.coeffCounts->chromaCbp |= 1;
-    ComputeCavlcStatsChromaDc2x2(sums, &dcStats.trailingOnes, &dcStats.trailingOneSigns, &dcStats.totalCoeff,
-                                 &dcStats.totalZeros, dcStats.levels, dcStats.runs);
-    DequantChromaDc2x2(sums, qpc);
+    // Four zero levels: the record stays as reset and the scaled DCs are 0.
+    if (!AllZero2x2(sums)) {
+      ComputeCavlcStatsChromaDc2x2(sums, &dcStats.trailingOnes, &dcStats.trailingOneSigns, &dcStats.totalCoeff,
+                                   &dcStats.totalZeros, dcStats.levels, dcStats.runs);
+      DequantChromaDc2x2(sums, qpc);
+    }
     const bool anything = *mask != 0;
     int8_t counts[4] = {};
     uint8_t lasts[4] = {};
-    if (anything) ForwardTransformQuant4x4Blocks(blocks[0], 4, qpc, counts, 0, scan.inverse, lasts);
+    // The residuals are taken: the prediction goes in, with each block's DC
+    // when anything is coded; the blocks with AC levels are then
+    // reconstructed whole.
+    if (anything) {
+      ForwardTransformQuant4x4Blocks(blocks[0], 4, qpc, counts, 0, scan.inverse, lasts);
+      AddBlockDcs(planePred, 16, sums, dst, pitch, 2);
+    } else {
+      CopyRegion(planePred, 16, dst, pitch, 8, 8);
+    }
     for (int q = 0; q < 4; ++q) {
       const int b = 16 + 4 * plane + q;
-      const uint8_t* qPred = planePred + (q / 2) * 64 + (q % 2) * 4;
-      uint8_t* qDst = dst + (q / 2) * 4 * pitch + (q % 2) * 4;
       ResetStats(slice.cavlcStats[b], 15);
       if (!anything) continue;
       const int8_t n = counts[q];
@@ -207,10 +211,10 @@ void CodeChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* pred, uint32_t
         }
       }
       if (coded) {
+        const uint8_t* qPred = planePred + (q / 2) * 64 + (q % 2) * 4;
+        uint8_t* qDst = dst + (q / 2) * 4 * pitch + (q % 2) * 4;
         DequantInverseTransformAdd4x4(qPred, blocks[q], &sums[q], qDst, 16, pitch, qpc, 1);
-      } else if (sums[q] != 0) {
-        DequantInverseTransformAdd4x4(qPred, nullptr, &sums[q], qDst, 16, pitch, qpc, 0);
-      } else {
+      } else if (sums[q] == 0) {
         *mask &= ~(1u << b);
       }
     }

@@ -34,34 +34,35 @@ void EncodeIntraChroma(MbEngineState& enc, SliceMbState& slice, uint32_t* mask) 
     const uint8_t* planePred = pred + 128 * plane;
     alignas(16) int16_t sums[4], dcScratch[4], blocks[4][16];
     ComputeChromaResidual8x8(dst, pitch, planePred, 16, sums, &blocks[0][0]);
-    // The residuals are taken: the prediction goes in whole, the coded
-    // blocks add theirs below.
-    CopyRegion(planePred, 16, dst, pitch, 8, 8);
     int8_t dcCount = 0;
     ForwardTransformQuantChromaDc2x2(sums, dcScratch, qpc, &dcCount, intra, 1);
     CavlcBlockStats& dcStats = slice.cavlcStats[kCbDcBlock + plane];
     ResetStats(dcStats, 4);
     if (dcCount != 0) c.coeffCounts->chromaCbp |= 1;
-    ComputeCavlcStatsChromaDc2x2(sums, &dcStats.trailingOnes, &dcStats.trailingOneSigns, &dcStats.totalCoeff,
-                                 &dcStats.totalZeros, dcStats.levels, dcStats.runs);
-    DequantChromaDc2x2(sums, qpc);
+    // Four zero levels: the record stays as reset and the scaled DCs are 0.
+    if (!AllZero2x2(sums)) {
+      ComputeCavlcStatsChromaDc2x2(sums, &dcStats.trailingOnes, &dcStats.trailingOneSigns, &dcStats.totalCoeff,
+                                   &dcStats.totalZeros, dcStats.levels, dcStats.runs);
+      DequantChromaDc2x2(sums, qpc);
+    }
     int8_t counts[4] = {};
     uint8_t lasts[4] = {};
     ForwardTransformQuant4x4Blocks(blocks[0], 4, qpc, counts, intra, scan.inverse, lasts);
+    // The residuals are taken: the prediction goes in with each block's DC,
+    // the blocks with AC levels are then reconstructed whole.
+    AddBlockDcs(planePred, 16, sums, dst, pitch, 2);
     for (int q = 0; q < 4; ++q) {
       const int b = 16 + 4 * plane + q;
-      const uint8_t* qPred = planePred + (q / 2) * 64 + (q % 2) * 4;
-      uint8_t* qDst = dst + (q / 2) * 4 * pitch + (q % 2) * 4;
       c.coeffCounts->chromaCounts[b - 16] = 0;
       ResetStats(slice.cavlcStats[b], 15);
       if (AcCount(counts[q]) > 0) {
         c.coeffCounts->chromaCbp |= 2;
         c.coeffCounts->chromaCounts[b - 16] =
             CollectStats(blocks[q], 1, lasts[q], slice.fieldPicture, slice.cavlcStats[b]);
+        const uint8_t* qPred = planePred + (q / 2) * 64 + (q % 2) * 4;
+        uint8_t* qDst = dst + (q / 2) * 4 * pitch + (q % 2) * 4;
         DequantInverseTransformAdd4x4(qPred, blocks[q], &sums[q], qDst, 16, pitch, qpc, 1);
-      } else if (sums[q] != 0) {
-        DequantInverseTransformAdd4x4(qPred, nullptr, &sums[q], qDst, 16, pitch, qpc, 0);
-      } else {
+      } else if (sums[q] == 0) {
         *mask &= ~(1u << b);
       }
     }
@@ -144,9 +145,6 @@ int EncodeIntra16x16MB(MbEngineState& enc, SliceMbState& slice) {
 
   alignas(16) int16_t sums[16], dcScratch[16], blocks[16][16];
   ComputeLumaResidual16x16(mb, pitch, pred, 16, sums, &blocks[0][0]);
-  // The residuals are taken: the prediction goes in whole, the coded blocks
-  // add theirs below.
-  CopyRegion(pred, 16, mb, pitch, 16, 16);
   int8_t dcCount = 0;
   uint8_t dcLast = 0;
   PrimStatus st = ForwardTransformQuantLumaDc4x4(sums, dcScratch, c.codingInfo->qp, &dcCount, 1, scan.inverse, &dcLast);
@@ -165,19 +163,21 @@ int EncodeIntra16x16MB(MbEngineState& enc, SliceMbState& slice) {
   int8_t counts[16] = {};
   uint8_t lasts[16] = {};
   ForwardTransformQuant4x4Blocks(blocks[0], 16, qp, counts, intra, scan.inverse, lasts);
+  // The residuals are taken: the prediction goes in with each block's DC,
+  // the blocks with AC levels are then reconstructed whole.
+  AddBlockDcs(pred, 16, sums, mb, pitch, 4);
   for (int k = 0; k < 16; ++k) {
     const int r = LumaBlockCodingOrder[k];
-    const int offset = Intra4x4BlockY[k] * 16 + Intra4x4BlockX[k];
-    uint8_t* dst = mb + Intra4x4BlockY[k] * pitch + Intra4x4BlockX[k];
     c.coeffCounts->lumaCounts[k] = 0;
     ResetStats(slice.cavlcStats[k], 15);
     if (AcCount(counts[r]) > 0) {
       c.coeffCounts->lumaAcCoded = 1;
       c.coeffCounts->lumaCounts[k] = CollectStats(blocks[r], 1, lasts[r], slice.fieldPicture, slice.cavlcStats[k]);
+      const int offset = Intra4x4BlockY[k] * 16 + Intra4x4BlockX[k];
+      uint8_t* dst = mb + Intra4x4BlockY[k] * pitch + Intra4x4BlockX[k];
       DequantInverseTransformAdd4x4(pred + offset, blocks[r], &sums[r], dst, 16, pitch, qp, 1);
     } else {
       mask &= ~(1u << k);
-      if (sums[r] != 0) DequantInverseTransformAdd4x4(pred + offset, nullptr, &sums[r], dst, 16, pitch, qp, 0);
     }
   }
   CodeChroma(enc, slice, &mask);

@@ -52,6 +52,17 @@ TEST(MmxState, EveryEntryLeavesTheFloatingPointRegistersEmpty) {
              DequantInverseTransformAdd4x4(p, c, nullptr, d, 4, 4, 20, 1);
              DequantInverseTransformAdd4x4(p, nullptr, &dc, d, 4, 4, 20, 0);
          }},
+        {"DequantLumaDc4x4", [&] {
+             int16_t l[16] = {3, -7, 12};
+             DequantLumaDc4x4(l, 30);
+             DequantLumaDc4x4(l, 4);
+         }},
+        {"AddBlockDcs", [&] {
+             uint8_t p[256] = {}, d[256];
+             const int16_t dcs[16] = {50, -700};
+             AddBlockDcs(p, 16, dcs, d, 16, 4);
+             AddBlockDcs(p, 16, dcs, d, 16, 2);
+         }},
         {"ForwardTransformQuantLumaDc4x4", [&] {
              int16_t l[16], c[16];
              int8_t n;

@@ -309,6 +309,110 @@ TEST(DequantInverseTransformAdd4x4, EverySlotMatchesTheReferenceForEveryQp) {
     });
 }
 
+// Far outside what the forward path gives, the lanes saturate: the 128-bit
+// slots' reconstruction must saturate exactly as the SSE slot's 64-bit one,
+// residual and samples, so every slot keeps writing the same streams.
+TEST(DequantInverseTransformAdd4x4, WideSlotsSaturateAsTheSseSlot) {
+    for (CpuDispatchSlot slot : {CPU_SLOT_SSE, CPU_SLOT_SSE2, CPU_SLOT_SSE3})
+        if (!primtest::SlotRunsOnThisProcessor(slot)) GTEST_SKIP() << "the processor lacks " << primtest::SlotName(slot);
+    std::mt19937 rng(77);
+    std::uniform_int_distribution<int> anyLevel(-32768, 32767), level(-2063, 2063), pick(0, 3);
+    for (int round = 0; round < 400; ++round) {
+        const int32_t qp = round % 52, hasAc = round % 7 != 0;
+        int16_t levels[16];
+        for (int16_t& v : levels) {
+            const int kind = pick(rng);
+            v = static_cast<int16_t>(kind == 0 ? 0 : kind == 1 ? level(rng) : kind == 2 ? anyLevel(rng) : (rng() & 1 ? 32767 : -32768));
+        }
+        const int16_t dc = static_cast<int16_t>(anyLevel(rng));
+        const bool withDc = round % 3 == 0;
+        uint8_t pred[4 * 16];
+        primtest::FillRandom(pred, sizeof pred, static_cast<uint32_t>(rng()));
+        uint8_t expected[4 * 8] = {}, got[4 * 8] = {};
+        int16_t expectedCoeffs[16], gotCoeffs[16];
+        std::copy(levels, levels + 16, expectedCoeffs);
+        {
+            primtest::ScopedSlot sse(CPU_SLOT_SSE);
+            ASSERT_EQ(DequantInverseTransformAdd4x4(pred, expectedCoeffs, withDc ? &dc : nullptr, expected, 16, 8, qp, hasAc),
+                      PRIM_OK);
+        }
+        for (CpuDispatchSlot slot : {CPU_SLOT_SSE2, CPU_SLOT_SSE3}) {
+            SCOPED_TRACE(primtest::SlotName(slot));
+            std::copy(levels, levels + 16, gotCoeffs);
+            std::memset(got, 0, sizeof got);
+            primtest::ScopedSlot selected(slot);
+            ASSERT_EQ(DequantInverseTransformAdd4x4(pred, gotCoeffs, withDc ? &dc : nullptr, got, 16, 8, qp, hasAc),
+                      PRIM_OK);
+            ASSERT_TRUE(std::equal(got, got + sizeof got, expected)) << "round " << round;
+            ASSERT_TRUE(std::equal(gotCoeffs, gotCoeffs + 16, expectedCoeffs)) << "round " << round;
+        }
+    }
+}
+
+// Every slot's many-block DC form gives the samples of its own one-block
+// reconstruction without AC levels, DCs of any value; in range (as the DC
+// dequantisers leave them) every slot gives Generic's.
+TEST(AddBlockDcs, EverySlotGivesItsOwnDcOnlyReconstruction) {
+    std::mt19937 rng(53);
+    std::uniform_int_distribution<int> any(-32768, 32767), inRange(-20000, 20000), pick(0, 4);
+    struct Case {
+        int blocks;
+        std::vector<int16_t> dcs;
+        std::vector<uint8_t> pred;
+        bool extreme;
+    };
+    std::vector<Case> cases;
+    for (int n = 0; n < 120; ++n) {
+        Case c;
+        c.blocks = n % 2 ? 4 : 2;
+        c.extreme = n % 3 == 0;
+        c.pred.resize(24 * 16);
+        primtest::FillRandom(c.pred.data(), c.pred.size(), static_cast<uint32_t>(rng()));
+        for (int b = 0; b < c.blocks * c.blocks; ++b) {
+            const int kind = pick(rng);
+            c.dcs.push_back(static_cast<int16_t>(kind == 0 ? 0
+                                                 : !c.extreme ? inRange(rng) >> (kind * 2)
+                                                 : kind == 4 ? (rng() & 1 ? 32767 : -32768)
+                                                             : any(rng)));
+        }
+        cases.push_back(c);
+    }
+    std::vector<std::vector<uint8_t>> generic;
+    {
+        primtest::ScopedSlot selected(CPU_SLOT_GENERIC);
+        for (const Case& c : cases) {
+            std::vector<uint8_t> dst(20 * 16, 0xa5);
+            ASSERT_EQ(AddBlockDcs(c.pred.data(), 24, c.dcs.data(), dst.data(), 20, c.blocks), PRIM_OK);
+            generic.push_back(dst);
+        }
+    }
+    ForEachSlot([&](CpuDispatchSlot) {
+        for (size_t n = 0; n < cases.size(); ++n) {
+            const Case& c = cases[n];
+            std::vector<uint8_t> dst(20 * 16, 0xa5), expected(20 * 16, 0xa5);
+            for (int b = 0; b < c.blocks * c.blocks; ++b) {
+                const int offsetX = 4 * (b % c.blocks), offsetY = 4 * (b / c.blocks);
+                ASSERT_EQ(DequantInverseTransformAdd4x4(c.pred.data() + offsetY * 24 + offsetX, nullptr, &c.dcs[b],
+                                                        expected.data() + offsetY * 20 + offsetX, 24, 20, 26, 0),
+                          PRIM_OK);
+            }
+            ASSERT_EQ(AddBlockDcs(c.pred.data(), 24, c.dcs.data(), dst.data(), 20, c.blocks), PRIM_OK);
+            ASSERT_EQ(dst, expected) << "case " << n;  // the samples outside the blocks untouched too
+            if (!c.extreme) {
+                ASSERT_EQ(dst, generic[n]) << "case " << n;
+            }
+        }
+        uint8_t pred[64] = {}, dst[64];
+        std::fill(dst, dst + 64, 0xa5);
+        const int16_t dcs[16] = {640};
+        EXPECT_EQ(AddBlockDcs(pred, 8, dcs, dst, 8, 3), PRIM_ERR_OUT_OF_RANGE);
+        EXPECT_EQ(AddBlockDcs(nullptr, 8, dcs, dst, 8, 2), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(AddBlockDcs(pred, 8, nullptr, dst, 8, 2), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(AddBlockDcs(pred, 8, dcs, nullptr, 8, 2), PRIM_ERR_NULL_POINTER);
+        for (uint8_t v : dst) EXPECT_EQ(v, 0xa5);
+    });
+}
+
 TEST(DequantInverseTransformAdd4x4, WorkedExamples) {
     ForEachSlot([&](CpuDispatchSlot) {
         uint8_t pred[16 * 4], dst[16];

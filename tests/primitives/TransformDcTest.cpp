@@ -181,6 +181,125 @@ TEST(DequantLumaDc4x4, EverySlotMatchesTheStandardForEveryQp) {
     });
 }
 
+// Any sixteen values, far outside what the forward path gives: every slot
+// wraps and cuts to 16 bits exactly as the Generic one.
+TEST(DequantLumaDc4x4, EverySlotWrapsAsGenericOnAnyInput) {
+    std::mt19937 rng(41);
+    std::uniform_int_distribution<int> any(-32768, 32767), pick(0, 3);
+    std::vector<std::vector<int16_t>> inputs;
+    for (int n = 0; n < 200; ++n) {
+        std::vector<int16_t> a(16);
+        for (int16_t& v : a) {
+            const int kind = pick(rng);
+            v = static_cast<int16_t>(kind == 0 ? 0 : kind == 1 ? any(rng) >> 4 : kind == 2 ? any(rng) : (rng() & 1 ? 32767 : -32768));
+        }
+        inputs.push_back(a);
+    }
+    std::vector<std::vector<int16_t>> expected;
+    {
+        primtest::ScopedSlot generic(CPU_SLOT_GENERIC);
+        for (size_t n = 0; n < inputs.size(); ++n)
+            for (int qp = 0; qp <= 51; ++qp) {
+                std::vector<int16_t> a = inputs[n];
+                ASSERT_EQ(DequantLumaDc4x4(a.data(), qp), PRIM_OK);
+                expected.push_back(a);
+            }
+    }
+    ForEachSlot([&](CpuDispatchSlot) {
+        size_t i = 0;
+        for (size_t n = 0; n < inputs.size(); ++n)
+            for (int qp = 0; qp <= 51; ++qp, ++i) {
+                std::vector<int16_t> a = inputs[n];
+                ASSERT_EQ(DequantLumaDc4x4(a.data(), qp), PRIM_OK);
+                ASSERT_EQ(a, expected[i]) << "input " << n << " qp " << qp;
+            }
+    });
+}
+
+// Any sixteen values, saturating sums, 0x8000 magnitudes and overflows in
+// any row included: the 128-bit slots leave the SSE slot's levels (the rows
+// before an overflowing one), coefficients, count, last position and status.
+TEST(ForwardTransformQuantLumaDc4x4, WideSlotsMatchTheSseSlotOnAnyInput) {
+    for (CpuDispatchSlot slot : {CPU_SLOT_SSE, CPU_SLOT_SSE2, CPU_SLOT_SSE3})
+        if (!primtest::SlotRunsOnThisProcessor(slot)) GTEST_SKIP() << "the processor lacks " << primtest::SlotName(slot);
+    std::mt19937 rng(47);
+    std::uniform_int_distribution<int> any(-32768, 32767), pick(0, 5);
+    for (int n = 0; n < 3000; ++n) {
+        int16_t input[16];
+        const int spread = n % 4;  // from small DCs to anything
+        for (int16_t& v : input) {
+            const int kind = pick(rng);
+            v = static_cast<int16_t>(kind < 2 ? 0 : kind < 4 ? any(rng) >> (4 * (3 - spread)) : kind == 4 ? any(rng) : (rng() & 1 ? 32767 : -32768));
+        }
+        const int32_t qp = n % 52;
+        const uint8_t doTransform = n % 3 != 0;
+        struct Out {
+            int16_t levels[16], coeffs[16];
+            int8_t count = 99;
+            uint8_t last = 77;
+            PrimStatus status = PRIM_OK;
+        };
+        auto run = [&](CpuDispatchSlot slot) {
+            primtest::ScopedSlot selected(slot);
+            Out o;
+            std::copy(input, input + 16, o.levels);
+            for (int k = 0; k < 16; ++k) o.coeffs[k] = static_cast<int16_t>(input[15 - k] >> (n % 5));
+            o.status = ForwardTransformQuantLumaDc4x4(o.levels, o.coeffs, qp, &o.count, doTransform, kZigzag.pos, &o.last);
+            return o;
+        };
+        const Out expected = run(CPU_SLOT_SSE);
+        for (CpuDispatchSlot slot : {CPU_SLOT_SSE2, CPU_SLOT_SSE3}) {
+            SCOPED_TRACE(primtest::SlotName(slot));
+            const Out got = run(slot);
+            ASSERT_EQ(got.status, expected.status) << "case " << n;
+            ASSERT_EQ(got.count, expected.count) << "case " << n;
+            ASSERT_EQ(got.last, expected.last) << "case " << n;
+            ASSERT_TRUE(std::equal(got.levels, got.levels + 16, expected.levels)) << "case " << n;
+            ASSERT_TRUE(std::equal(got.coeffs, got.coeffs + 16, expected.coeffs)) << "case " << n;
+        }
+    }
+}
+
+// Any four values, overflowing levels and wrapping sums included: the
+// 128-bit slots give the SSE slot's levels, coefficients, count and status.
+TEST(ForwardTransformQuantChromaDc2x2, WideSlotsMatchTheSseSlotOnAnyInput) {
+    for (CpuDispatchSlot slot : {CPU_SLOT_SSE, CPU_SLOT_SSE2, CPU_SLOT_SSE3})
+        if (!primtest::SlotRunsOnThisProcessor(slot)) GTEST_SKIP() << "the processor lacks " << primtest::SlotName(slot);
+    std::mt19937 rng(43);
+    std::uniform_int_distribution<int> any(-32768, 32767), pick(0, 3);
+    for (int n = 0; n < 3000; ++n) {
+        int16_t input[4];
+        for (int16_t& v : input) {
+            const int kind = pick(rng);
+            v = static_cast<int16_t>(kind == 0 ? 0 : kind == 1 ? any(rng) >> 5 : kind == 2 ? any(rng) : (rng() & 1 ? 32767 : -32768));
+        }
+        const int32_t qp = n % 40;
+        const uint8_t intra = n & 1, doTransform = (n >> 1) % 3 != 0;
+        struct Out {
+            int16_t levels[4], coeffs[4];
+            int8_t count = 99;
+            PrimStatus status = PRIM_OK;
+        };
+        auto run = [&](CpuDispatchSlot slot) {
+            primtest::ScopedSlot selected(slot);
+            Out o;
+            std::copy(input, input + 4, o.levels);
+            for (int k = 0; k < 4; ++k) o.coeffs[k] = static_cast<int16_t>(input[(k + 1) & 3]);
+            o.status = ForwardTransformQuantChromaDc2x2(o.levels, o.coeffs, qp, &o.count, intra, doTransform);
+            return o;
+        };
+        const Out expected = run(CPU_SLOT_SSE);
+        for (CpuDispatchSlot slot : {CPU_SLOT_SSE2, CPU_SLOT_SSE3}) {
+            SCOPED_TRACE(primtest::SlotName(slot));
+            const Out got = run(slot);
+            ASSERT_EQ(got.status, expected.status) << "case " << n;
+            ASSERT_EQ(got.count, expected.count) << "case " << n;
+            ASSERT_TRUE(std::equal(got.levels, got.levels + 4, expected.levels)) << "case " << n;
+            ASSERT_TRUE(std::equal(got.coeffs, got.coeffs + 4, expected.coeffs)) << "case " << n;
+        }
+    }
+}
+
 TEST(ForwardTransformQuantChromaDc2x2, EverySlotMatchesTheReference) {
     std::mt19937 rng(29);
     std::uniform_int_distribution<int> dc(-4080, 4080);

@@ -3,24 +3,36 @@
 #include <cstddef>
 
 namespace {
-// Blocks of n x n 4x4 blocks in the raster order of the grid, with sums.
+// The residual of n x n 4x4 blocks (blocks of 16 values, raster order) and
+// each block's sum; Store false leaves the residual out.
+template <bool Store>
 void BlockSplitResidual(int n, const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
                         int16_t* dcSums, int16_t* residual) {
     for (int by = 0; by < n; ++by)
         for (int bx = 0; bx < n; ++bx) {
             const int b = n * by + bx;
+            const uint8_t* s = src + static_cast<ptrdiff_t>(4 * by) * srcStep + 4 * bx;
+            const uint8_t* p = pred + static_cast<ptrdiff_t>(4 * by) * predStep + 4 * bx;
             int sum = 0;
-            for (int y = 0; y < 4; ++y) {
-                const uint8_t* s = src + static_cast<ptrdiff_t>(4 * by + y) * srcStep + 4 * bx;
-                const uint8_t* p = pred + static_cast<ptrdiff_t>(4 * by + y) * predStep + 4 * bx;
-                for (int x = 0; x < 4; ++x) {
-                    const int d = s[x] - p[x];
-                    if (residual) residual[16 * b + 4 * y + x] = static_cast<int16_t>(d);
-                    sum += d;
+            for (int y = 0; y < 4; ++y, s += srcStep, p += predStep) {
+                const int d0 = s[0] - p[0], d1 = s[1] - p[1], d2 = s[2] - p[2], d3 = s[3] - p[3];
+                if (Store) {
+                    int16_t* r = residual + 16 * b + 4 * y;
+                    r[0] = static_cast<int16_t>(d0);
+                    r[1] = static_cast<int16_t>(d1);
+                    r[2] = static_cast<int16_t>(d2);
+                    r[3] = static_cast<int16_t>(d3);
                 }
+                sum += d0 + d1 + d2 + d3;
             }
             dcSums[b] = static_cast<int16_t>(sum);
         }
+}
+
+void BlockSplitResidual(int n, const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
+                        int16_t* dcSums, int16_t* residual) {
+    if (residual) BlockSplitResidual<true>(n, src, srcStep, pred, predStep, dcSums, residual);
+    else BlockSplitResidual<false>(n, src, srcStep, pred, predStep, dcSums, residual);
 }
 }  // namespace
 

@@ -18,17 +18,23 @@ struct CavlcOutputs {
     }
 };
 
-// value(i) gives the level at scan position i, for i from last down to first.
+// value(i) gives the level at scan position i, for i from last down to
+// first: the zeros above the highest level are passed over, then each level
+// with the run of zeros below it.
 template <typename Value>
-void CollectCavlcStats(int first, int last, Value value, const CavlcOutputs& out) {
+inline __attribute__((always_inline)) void CollectCavlcStats(int first, int last, Value value,
+                                                             const CavlcOutputs& out) {
+    int i = last;
+    while (i >= first && value(i) == 0) --i;
+    if (i < first) {  // no level: every position a zero
+        *out.trailingOnes = *out.trailingOneSigns = *out.totalCoeff = 0;
+        *out.totalZeros = static_cast<uint8_t>(last - first + 1);
+        return;
+    }
     bool collecting = true;
-    uint32_t t = 0, s = 0, n = 0, z = 0, sumRuns = 0;
-    for (int i = last; i >= first; --i) {
+    uint32_t t = 0, s = 0, n = 0, sumRuns = 0, run = 0;
+    for (;;) {
         const int16_t v = value(i);
-        if (v == 0) {
-            ++z;
-            continue;
-        }
         if (collecting && (v == 1 || v == -1)) {
             ++t;
             s = ((s << 1) | (v < 0 ? 1u : 0u)) & 0xff;
@@ -37,21 +43,22 @@ void CollectCavlcStats(int first, int last, Value value, const CavlcOutputs& out
             out.levels[n - t] = v;
             collecting = false;
         }
-        if (n > 0) {
-            out.runs[n - 1] = static_cast<uint8_t>(z);
-            sumRuns = (sumRuns + z) & 0xff;
-        }
         ++n;
-        z = 0;
+        run = 0;
+        for (--i; i >= first && value(i) == 0; --i) ++run;
+        if (i < first) break;
+        out.runs[n - 1] = static_cast<uint8_t>(run);
+        sumRuns += run;
     }
     *out.trailingOnes = static_cast<uint8_t>(t);
     *out.trailingOneSigns = static_cast<uint8_t>(s);
     *out.totalCoeff = static_cast<uint8_t>(n);
-    *out.totalZeros = static_cast<uint8_t>(sumRuns + z);
+    *out.totalZeros = static_cast<uint8_t>(sumRuns + run);
 }
 
-PrimStatus CavlcStats4x4(const int16_t* coeffs, uint8_t start, const uint32_t* scan, uint8_t end,
-                         const CavlcOutputs& out) {
+inline __attribute__((always_inline)) PrimStatus CavlcStats4x4(const int16_t* coeffs, uint8_t start,
+                                                               const uint32_t* scan, uint8_t end,
+                                                               const CavlcOutputs& out) {
     if (!coeffs || !scan || out.AnyNull()) return PRIM_ERR_NULL_POINTER;
     if (end > 15 || end < start) return PRIM_ERR_OUT_OF_RANGE;
     CollectCavlcStats(start, end, [&](int i) { return coeffs[scan[i]]; }, out);

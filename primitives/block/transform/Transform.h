@@ -18,6 +18,13 @@ PRIM_OPERATION(ForwardTransformQuant4x4Blocks,
 PRIM_OPERATION(DequantInverseTransformAdd4x4,
                PrimStatus (*)(const uint8_t* pred, int16_t* coeffs, const int16_t* dc, uint8_t* dst,
                               int32_t predStep, int32_t dstStep, int32_t qp, int32_t hasAc));
+// The prediction plus each 4x4 block's DC alone, over blocks x blocks 4x4
+// blocks (2 or 4): every sample of block b as DequantInverseTransformAdd4x4
+// gives it from pred with dc = dcs[b] and no AC levels (dcs in raster
+// order). A block without DC (0) takes the prediction unchanged.
+PRIM_OPERATION(AddBlockDcs,
+               PrimStatus (*)(const uint8_t* pred, int32_t predStep, const int16_t* dcs, uint8_t* dst,
+                              int32_t dstStep, int32_t blocks));
 PRIM_OPERATION(ForwardTransformQuantChromaDc2x2,
                PrimStatus (*)(int16_t* dcLevels, int16_t* dcCoeffs, int32_t qp, int8_t* numNonZero,
                               uint8_t intra, uint8_t doTransform));
@@ -61,6 +68,8 @@ TRANSFORM_SLOT_ENTRIES(ForwardTransformQuant4x4Blocks, int16_t* blocks, int32_t 
                        uint8_t intra, const int16_t* scanPos, uint8_t* lastScanPos);
 TRANSFORM_SLOT_ENTRIES(DequantInverseTransformAdd4x4, const uint8_t* pred, int16_t* coeffs, const int16_t* dc,
                        uint8_t* dst, int32_t predStep, int32_t dstStep, int32_t qp, int32_t hasAc);
+TRANSFORM_SLOT_ENTRIES(AddBlockDcs, const uint8_t* pred, int32_t predStep, const int16_t* dcs, uint8_t* dst,
+                       int32_t dstStep, int32_t blocks);
 TRANSFORM_SLOT_ENTRIES(ForwardTransformQuantChromaDc2x2, int16_t* dcLevels, int16_t* dcCoeffs, int32_t qp,
                        int8_t* numNonZero, uint8_t intra, uint8_t doTransform);
 TRANSFORM_SLOT_ENTRIES(DequantChromaDc2x2, int16_t* dcLevels, int32_t qp);

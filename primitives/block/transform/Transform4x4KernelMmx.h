@@ -142,6 +142,41 @@ inline void DequantInverseTransformAdd4x4Mmx(const uint8_t* pred, int16_t* coeff
     _mm_empty();
 }
 
+// Each 4x4 block's DC, as the DC-only path of DequantInverseTransformAdd4x4Mmx
+// gives it: (dc + 32) >> 6 in 16-bit lanes, added with saturation, packed to
+// bytes. Eight samples (two blocks) a step.
+inline void AddBlockDcsMmx(const uint8_t* pred, int32_t predStep, const int16_t* dcs, uint8_t* dst, int32_t dstStep,
+                           int32_t blocks) {
+    const __m64 zero = _mm_setzero_si64();
+    for (int by = 0; by < blocks; ++by) {
+        // This block row's DCs in the low lanes.
+        const __m64 row = blocks == 4 ? Load4x16(dcs + 4 * by) : _mm_srli_si64(Load4x16(dcs), 32 * by);
+        const __m64 r = _mm_srai_pi16(_mm_add_pi16(row, _mm_set1_pi16(32)), 6);
+        const __m64 lo = _mm_unpacklo_pi16(r, r), hi = _mm_unpackhi_pi16(r, r);
+        const __m64 dc[4] = {_mm_unpacklo_pi32(lo, lo), _mm_unpackhi_pi32(lo, lo), _mm_unpacklo_pi32(hi, hi),
+                             _mm_unpackhi_pi32(hi, hi)};
+        for (int y = 0; y < 4; ++y) {
+            const uint8_t* p = pred + (4 * by + y) * predStep;
+            uint8_t* d = dst + (4 * by + y) * dstStep;
+            for (int half = 0; half < blocks / 2; ++half) {
+                __m64 samples;
+                std::memcpy(&samples, p + 8 * half, 8);
+                const __m64 left = _mm_adds_pi16(_mm_unpacklo_pi8(samples, zero), dc[2 * half]);
+                const __m64 right = _mm_adds_pi16(_mm_unpackhi_pi8(samples, zero), dc[2 * half + 1]);
+                const __m64 out = _mm_packs_pu16(left, right);
+                std::memcpy(d + 8 * half, &out, 8);
+            }
+        }
+    }
+    _mm_empty();
+}
+
+inline PrimStatus CheckAddBlockDcs(const uint8_t* pred, const int16_t* dcs, const uint8_t* dst, int32_t blocks) {
+    if (!pred || !dcs || !dst) return PRIM_ERR_NULL_POINTER;
+    if (blocks != 2 && blocks != 4) return PRIM_ERR_OUT_OF_RANGE;
+    return PRIM_OK;
+}
+
 inline PrimStatus CheckForwardTransformQuant4x4(const int16_t* block, int32_t qp, const int8_t* numNonZero,
                                                 const int16_t* scanPos, const uint8_t* lastScanPos) {
     if (!block || !numNonZero || !scanPos || !lastScanPos) return PRIM_ERR_NULL_POINTER;
@@ -184,8 +219,16 @@ inline PrimStatus CheckDequantInverseTransformAdd4x4(const uint8_t* pred, int16_
 
 // One slot's entries over its kernels; Slot is SSE, SSE2 or SSE3, Forward
 // the forward kernel (ForwardTransformQuant4x4Mmx or, in the 128-bit slots,
-// ForwardTransformQuant4x4Sse2) and Blocks its many-block form.
-#define DEFINE_TRANSFORM4X4_SLOT(Slot, Forward, Blocks)                                                            \
+// ForwardTransformQuant4x4Sse2), Blocks its many-block form, Inverse the
+// reconstruction (DequantInverseTransformAdd4x4Mmx or ...Sse2) and AddDcs
+// its DC-only form over many blocks (AddBlockDcsMmx or ...Sse2).
+#define DEFINE_TRANSFORM4X4_SLOT(Slot, Forward, Blocks, Inverse, AddDcs)                                           \
+    PrimStatus AddBlockDcs_##Slot(const uint8_t* pred, int32_t predStep, const int16_t* dcs, uint8_t* dst,         \
+                                  int32_t dstStep, int32_t blocks) {                                               \
+        if (const PrimStatus s = CheckAddBlockDcs(pred, dcs, dst, blocks)) return s;                               \
+        AddDcs(pred, predStep, dcs, dst, dstStep, blocks);                                                         \
+        return PRIM_OK;                                                                                            \
+    }                                                                                                              \
     PrimStatus ForwardTransformQuant4x4Blocks_##Slot(int16_t* blocks, int32_t count, int32_t qp, int8_t* numNonZero, \
                                                      uint8_t intra, const int16_t* scanPos, uint8_t* lastScanPos) { \
         if (const PrimStatus s =                                                                                   \
@@ -211,7 +254,7 @@ inline PrimStatus CheckDequantInverseTransformAdd4x4(const uint8_t* pred, int16_
     void DequantInverseTransformAdd4x4Kernel_##Slot(const uint8_t* pred, int16_t* coeffs, const int16_t* dc, \
                                                     uint8_t* dst, int32_t predStep, int32_t dstStep, int32_t qp,   \
                                                     int32_t hasAc) {                                               \
-        DequantInverseTransformAdd4x4Mmx(pred, coeffs, dc, dst, predStep, dstStep, qp, hasAc);                     \
+        Inverse(pred, coeffs, dc, dst, predStep, dstStep, qp, hasAc);                                              \
     }                                                                                                              \
     PrimStatus DequantInverseTransformAdd4x4_##Slot(const uint8_t* pred, int16_t* coeffs, const int16_t* dc, \
                                                     uint8_t* dst, int32_t predStep, int32_t dstStep, int32_t qp,   \

@@ -6,7 +6,9 @@
 // level above 2063 hold their levels, the rest the transform's output).
 #include "block/transform/Transform.h"
 #include "block/transform/Transform4x4ZeroBlocks.h"
+#include "block/transform/TransformTables.h"
 
+#include <cstring>
 #include <emmintrin.h>
 
 namespace {
@@ -91,6 +93,111 @@ inline PrimStatus ForwardTransformQuant4x4Sse2(int16_t* block, int32_t rounding,
     *lastScanPos = static_cast<uint8_t>(_mm_cvtsi128_si32(last) & 0x7f);
     *numNonZero = static_cast<int8_t>(block[0] ? -n : n);
     return PRIM_OK;
+}
+
+}  // namespace
+
+// The 4x4 reconstruction of the SSE2 and SSE3 slots: the whole block in two
+// registers, the same saturating lane operations in the same order as
+// DequantInverseTransformAdd4x4Mmx, and so the same samples and residual.
+namespace {
+
+// The inverse butterfly over four lines x0..x3 held as {x0 x1}, {x2 x3},
+// saturating as InverseButterfly; bias goes into e0 and e1 when WithBias.
+// The result comes back as {y0 y1}, {y3 y2}.
+template <bool WithBias>
+inline void InverseButterflyPairs(__m128i& a, __m128i& b, __m128i bias) {
+    const __m128i halfA = _mm_srai_epi16(a, 1), halfB = _mm_srai_epi16(b, 1);
+    // {x0, x1 >> 1} and {x2, x3 >> 1}: the low half of the second operand.
+    const __m128i aHalfHigh = _mm_castpd_si128(_mm_move_sd(_mm_castsi128_pd(halfA), _mm_castsi128_pd(a)));
+    const __m128i bHalfHigh = _mm_castpd_si128(_mm_move_sd(_mm_castsi128_pd(halfB), _mm_castsi128_pd(b)));
+    const __m128i e03 = _mm_adds_epi16(a, bHalfHigh);  // {x0 + x2, x1 + (x3 >> 1)}
+    const __m128i e12 = _mm_subs_epi16(aHalfHigh, b);  // {x0 - x2, (x1 >> 1) - x3}
+    __m128i e01 = _mm_unpacklo_epi64(e03, e12);
+    if (WithBias) e01 = _mm_adds_epi16(e01, bias);
+    const __m128i e32 = _mm_unpackhi_epi64(e03, e12);
+    a = _mm_adds_epi16(e01, e32);
+    b = _mm_subs_epi16(e01, e32);
+}
+
+inline __m128i LoadPredRowPair(const uint8_t* first, const uint8_t* second) {
+    int32_t p, q;
+    std::memcpy(&p, first, 4);
+    std::memcpy(&q, second, 4);
+    return _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(p), _mm_cvtsi32_si128(q)), _mm_setzero_si128());
+}
+
+inline void StoreRow(uint8_t* dst, __m128i v) {
+    const int32_t out = _mm_cvtsi128_si32(v);
+    std::memcpy(dst, &out, 4);
+}
+
+inline void DequantInverseTransformAdd4x4Sse2(const uint8_t* pred, int16_t* coeffs, const int16_t* dc, uint8_t* dst,
+                                              int32_t predStep, int32_t dstStep, int32_t qp, int32_t hasAc) {
+    __m128i r01, r32;  // residual rows 0-1 and rows 3, 2
+    if (hasAc) {
+        __m128i* c = reinterpret_cast<__m128i*>(coeffs);  // the residual goes back into the caller's block
+        const int16_t dcv = dc ? *dc : static_cast<int16_t>(coeffs[0] * DequantFactorsByQp[qp][0]);
+        const __m128i* factors = reinterpret_cast<const __m128i*>(DequantFactorRows[qp].data());
+        __m128i a = _mm_mullo_epi16(_mm_insert_epi16(_mm_loadu_si128(c), dcv, 0), _mm_loadu_si128(factors));
+        __m128i b = _mm_mullo_epi16(_mm_loadu_si128(c + 1), _mm_loadu_si128(factors + 1));
+        Transpose4x4Pairs(a, b);
+        InverseButterflyPairs<false>(a, b, a);  // rows
+        b = _mm_shuffle_epi32(b, _MM_SHUFFLE(1, 0, 3, 2));
+        Transpose4x4Pairs(a, b);
+        InverseButterflyPairs<true>(a, b, _mm_set1_epi16(32));  // columns, with the rounding
+        r01 = _mm_srai_epi16(a, 6);
+        r32 = _mm_srai_epi16(b, 6);
+        _mm_storeu_si128(c, r01);
+        _mm_storeu_si128(c + 1, _mm_shuffle_epi32(r32, _MM_SHUFFLE(1, 0, 3, 2)));
+    } else {
+        const int16_t dcv = dc ? *dc : static_cast<int16_t>(coeffs[0] * DequantFactorsByQp[qp][0]);
+        r01 = r32 = _mm_srai_epi16(_mm_add_epi16(_mm_set1_epi16(dcv), _mm_set1_epi16(32)), 6);
+    }
+    const __m128i p01 = LoadPredRowPair(pred, pred + predStep);
+    const __m128i p32 = LoadPredRowPair(pred + 3 * predStep, pred + 2 * predStep);
+    const __m128i out = _mm_packus_epi16(_mm_adds_epi16(p01, r01), _mm_adds_epi16(p32, r32));
+    StoreRow(dst, out);
+    StoreRow(dst + dstStep, _mm_srli_si128(out, 4));
+    StoreRow(dst + 3 * dstStep, _mm_srli_si128(out, 8));
+    StoreRow(dst + 2 * dstStep, _mm_srli_si128(out, 12));
+}
+
+// AddBlockDcsMmx in 128-bit registers: two rows of two blocks, or one row
+// of four, a step.
+inline __m128i AddDcsToSamples(__m128i samples, __m128i low, __m128i high) {
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_packus_epi16(_mm_adds_epi16(_mm_unpacklo_epi8(samples, zero), low),
+                            _mm_adds_epi16(_mm_unpackhi_epi8(samples, zero), high));
+}
+
+inline void AddBlockDcsSse2(const uint8_t* pred, int32_t predStep, const int16_t* dcs, uint8_t* dst,
+                            int32_t dstStep, int32_t blocks) {
+    const __m128i bias = _mm_set1_epi16(32);
+    if (blocks == 2) {
+        const __m128i r = _mm_srai_epi16(_mm_add_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dcs)), bias), 6);
+        const __m128i pairs = _mm_unpacklo_epi16(r, r);
+        const __m128i dc[2] = {_mm_unpacklo_epi32(pairs, pairs), _mm_unpackhi_epi32(pairs, pairs)};  // block rows 0, 1
+        for (int y = 0; y < 8; y += 2, pred += 2 * predStep, dst += 2 * dstStep) {
+            const __m128d two = _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred))),
+                                             reinterpret_cast<const double*>(pred + predStep));
+            const __m128d out = _mm_castsi128_pd(AddDcsToSamples(_mm_castpd_si128(two), dc[y >> 2], dc[y >> 2]));
+            _mm_storel_pd(reinterpret_cast<double*>(dst), out);
+            _mm_storeh_pd(reinterpret_cast<double*>(dst + dstStep), out);
+        }
+        return;
+    }
+    for (int half = 0; half < 2; ++half) {
+        const __m128i r = _mm_srai_epi16(_mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dcs + 8 * half)), bias), 6);
+        const __m128i rows[2] = {_mm_unpacklo_epi16(r, r), _mm_unpackhi_epi16(r, r)};  // block rows 2 half, 2 half + 1
+        for (int row = 0; row < 2; ++row) {
+            const __m128i lo = _mm_unpacklo_epi32(rows[row], rows[row]), hi = _mm_unpackhi_epi32(rows[row], rows[row]);
+            for (int y = 0; y < 4; ++y, pred += predStep, dst += dstStep) {
+                const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pred));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), AddDcsToSamples(samples, lo, hi));
+            }
+        }
+    }
 }
 
 }  // namespace

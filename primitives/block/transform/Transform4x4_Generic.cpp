@@ -3,6 +3,7 @@
 #include "block/transform/TransformTables.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -97,5 +98,44 @@ PrimStatus DequantInverseTransformAdd4x4_Generic(const uint8_t* pred, int16_t* c
             v = v < -256 ? -256 : v > 256 ? 256 : v;  // keeps the table index within -256..511
             dst[y * dstStep + x] = ClipU8[pred[y * predStep + x] + v];
         }
+    return PRIM_OK;
+}
+
+PrimStatus AddBlockDcs_Generic(const uint8_t* pred, int32_t predStep, const int16_t* dcs, uint8_t* dst,
+                               int32_t dstStep, int32_t blocks) {
+    if (!pred || !dcs || !dst) return PRIM_ERR_NULL_POINTER;
+    if (blocks != 2 && blocks != 4) return PRIM_ERR_OUT_OF_RANGE;
+    for (int by = 0; by < blocks; ++by) {
+        // The DC-only path of DequantInverseTransformAdd4x4_Generic; a row of
+        // blocks without DC is the prediction's rows copied.
+        int32_t v[4];
+        bool any = false;
+        for (int bx = 0; bx < blocks; ++bx) {
+            const int32_t r = Wrap16((dcs[by * blocks + bx] + 32) >> 6);
+            v[bx] = r < -256 ? -256 : r > 256 ? 256 : r;
+            any |= v[bx] != 0;
+        }
+        for (int y = 4 * by; y < 4 * by + 4; ++y) {
+            const uint8_t* p = pred + y * predStep;
+            uint8_t* d = dst + y * dstStep;
+            if (!any) {
+                std::memcpy(d, p, static_cast<size_t>(4 * blocks));
+                continue;
+            }
+            for (int bx = 0; bx < blocks; ++bx) {
+                const uint8_t* pb = p + 4 * bx;
+                uint8_t* db = d + 4 * bx;
+                if (v[bx] == 0) {
+                    std::memcpy(db, pb, 4);
+                    continue;
+                }
+                const uint8_t* clip = ClipU8 + v[bx];
+                db[0] = clip[pb[0]];
+                db[1] = clip[pb[1]];
+                db[2] = clip[pb[2]];
+                db[3] = clip[pb[3]];
+            }
+        }
+    }
     return PRIM_OK;
 }

@@ -16,6 +16,46 @@ inline __m64 HalfDifference(__m64 s0, __m64 s1) {
     return _mm_sub_pi16(_mm_srai_pi16(_mm_sub_pi16(s0, _mm_and_si64(s1, one)), 1), _mm_srai_pi16(s1, 1));
 }
 
+// DequantLumaDc4x4Plain in 64-bit registers (the SSE slot): the same 16-bit
+// wrapping butterflies, and the products cut to 16 bits as its casts do.
+inline void HadamardRows4(__m64& a, __m64& b, __m64& e, __m64& g) {
+    const __m64 ab = _mm_add_pi16(a, b), amb = _mm_sub_pi16(a, b);
+    const __m64 eg = _mm_add_pi16(e, g), emg = _mm_sub_pi16(e, g);
+    a = _mm_add_pi16(ab, eg);    // a + b + e + g
+    b = _mm_sub_pi16(ab, eg);    // a + b - e - g
+    e = _mm_sub_pi16(amb, emg);  // a - b - e + g
+    g = _mm_add_pi16(amb, emg);  // a - b + e - g
+}
+
+inline __m64 ScaleDcFour(__m64 v, __m64 factor, __m64 round, __m64 shift) {
+    const __m64 zero = _mm_setzero_si64();
+    const __m64 lo = _mm_sra_pi32(_mm_add_pi32(_mm_madd_pi16(_mm_unpacklo_pi16(v, zero), factor), round), shift);
+    const __m64 hi = _mm_sra_pi32(_mm_add_pi32(_mm_madd_pi16(_mm_unpackhi_pi16(v, zero), factor), round), shift);
+    return _mm_packs_pi32(_mm_srai_pi32(_mm_slli_pi32(lo, 16), 16), _mm_srai_pi32(_mm_slli_pi32(hi, 16), 16));
+}
+
+inline PrimStatus DequantLumaDc4x4Mmx(int16_t* dcLevels, int32_t qp) {
+    if (!dcLevels) return PRIM_ERR_NULL_POINTER;
+    if (qp < 0 || qp > 51) return PRIM_ERR_OUT_OF_RANGE;
+    __m64 r[4] = {Load4x16(dcLevels), Load4x16(dcLevels + 4), Load4x16(dcLevels + 8), Load4x16(dcLevels + 12)};
+    HadamardRows4(r[0], r[1], r[2], r[3]);  // columns
+    Transpose4x4(r[0], r[1], r[2], r[3]);
+    HadamardRows4(r[0], r[1], r[2], r[3]);  // rows
+    Transpose4x4(r[0], r[1], r[2], r[3]);
+    const int32_t f = DequantDcFactorByQp[qp];
+    if (qp >= 12) {
+        const __m64 factor = _mm_set1_pi16(static_cast<int16_t>(f));
+        for (int i = 0; i < 4; ++i) Store4x16(dcLevels + 4 * i, _mm_mullo_pi16(r[i], factor));
+    } else {
+        const int32_t shift = qp < 6 ? 2 : 1;
+        const __m64 factor = _mm_set1_pi32(f), round = _mm_set1_pi32((1 << shift) >> 1);
+        const __m64 count = _mm_cvtsi32_si64(shift);
+        for (int i = 0; i < 4; ++i) Store4x16(dcLevels + 4 * i, ScaleDcFour(r[i], factor, round, count));
+    }
+    _mm_empty();
+    return PRIM_OK;
+}
+
 inline PrimStatus ForwardTransformQuantLumaDc4x4Mmx(int16_t* dcLevels, int16_t* dcCoeffs, uint8_t doTransform,
                                                     int32_t rounding, int32_t factor, int32_t qbits,
                                                     int8_t* numNonZero, const int16_t* scanPos, uint8_t* lastScanPos) {
@@ -89,13 +129,16 @@ inline PrimStatus ForwardTransformQuantChromaDc2x2Mmx(int16_t* dcLevels, int16_t
 
 }  // namespace
 
-#define DEFINE_TRANSFORM_DC_SLOT(Slot)                                                                             \
+// LumaForward and ChromaForward: ForwardTransformQuantLumaDc4x4Mmx and
+// ForwardTransformQuantChromaDc2x2Mmx, or their ...Sse2 forms in the 128-bit
+// slots; DequantLuma: DequantLumaDc4x4Mmx, or DequantLumaDc4x4Sse2.
+#define DEFINE_TRANSFORM_DC_SLOT(Slot, LumaForward, ChromaForward, DequantLuma)                                    \
     PrimStatus ForwardTransformQuantLumaDc4x4Kernel_##Slot(int16_t* dcLevels, int16_t* dcCoeffs,                   \
                                                            uint8_t doTransform, int32_t rounding, int32_t factor,  \
                                                            int32_t qbits, int8_t* numNonZero,                      \
                                                            const int16_t* scanPos, uint8_t* lastScanPos) {         \
-        return ForwardTransformQuantLumaDc4x4Mmx(dcLevels, dcCoeffs, doTransform, rounding, factor, qbits,         \
-                                                 numNonZero, scanPos, lastScanPos);                                \
+        return LumaForward(dcLevels, dcCoeffs, doTransform, rounding, factor, qbits, numNonZero, scanPos,          \
+                           lastScanPos);                                                                           \
     }                                                                                                              \
     PrimStatus ForwardTransformQuantLumaDc4x4_##Slot(int16_t* dcLevels, int16_t* dcCoeffs, int32_t qp,             \
                                                      int8_t* numNonZero, uint8_t doTransform,                      \
@@ -112,8 +155,7 @@ inline PrimStatus ForwardTransformQuantChromaDc2x2Mmx(int16_t* dcLevels, int16_t
     PrimStatus ForwardTransformQuantChromaDc2x2Kernel_##Slot(int16_t* dcLevels, int16_t* dcCoeffs,                 \
                                                              uint8_t doTransform, int32_t rounding,                \
                                                              int32_t factor, int32_t qbits, int8_t* numNonZero) {  \
-        return ForwardTransformQuantChromaDc2x2Mmx(dcLevels, dcCoeffs, doTransform, rounding, factor, qbits,       \
-                                                   numNonZero);                                                    \
+        return ChromaForward(dcLevels, dcCoeffs, doTransform, rounding, factor, qbits, numNonZero);                \
     }                                                                                                              \
     PrimStatus ForwardTransformQuantChromaDc2x2_##Slot(int16_t* dcLevels, int16_t* dcCoeffs, int32_t qp,           \
                                                        int8_t* numNonZero, uint8_t intra, uint8_t doTransform) {   \
@@ -125,7 +167,7 @@ inline PrimStatus ForwardTransformQuantChromaDc2x2Mmx(int16_t* dcLevels, int16_t
                                                              QuantFactors4x4[QpMod6Table[qp]][0], 16 + qpDiv,      \
                                                              numNonZero);                                          \
     }                                                                                                              \
-    PrimStatus DequantLumaDc4x4_##Slot(int16_t* dcLevels, int32_t qp) { return DequantLumaDc4x4Plain(dcLevels, qp); } \
+    PrimStatus DequantLumaDc4x4_##Slot(int16_t* dcLevels, int32_t qp) { return DequantLuma(dcLevels, qp); }        \
     PrimStatus DequantChromaDc2x2_##Slot(int16_t* dcLevels, int32_t qp) {                                          \
         return DequantChromaDc2x2Plain(dcLevels, qp);                                                              \
     }

@@ -9,6 +9,8 @@ const ForwardTransformQuant4x4BlocksEntry ForwardTransformQuant4x4BlocksSlotTabl
 const DequantInverseTransformAdd4x4Entry DequantInverseTransformAdd4x4SlotTable[kCpuSlotCount] = {
     DequantInverseTransformAdd4x4_Generic, DequantInverseTransformAdd4x4_SSE, DequantInverseTransformAdd4x4_SSE2,
     DequantInverseTransformAdd4x4_SSE3};
+const AddBlockDcsEntry AddBlockDcsSlotTable[kCpuSlotCount] = {AddBlockDcs_Generic, AddBlockDcs_SSE, AddBlockDcs_SSE2,
+                                                              AddBlockDcs_SSE3};
 const ForwardTransformQuantChromaDc2x2Entry ForwardTransformQuantChromaDc2x2SlotTable[kCpuSlotCount] = {
     ForwardTransformQuantChromaDc2x2_Generic, ForwardTransformQuantChromaDc2x2_SSE,
     ForwardTransformQuantChromaDc2x2_SSE2, ForwardTransformQuantChromaDc2x2_SSE3};
