@@ -360,6 +360,12 @@ mfxStatus CMfxEncoder::Init(EncodeParamBlock* encoder, mfxVideoParam* vpp) {
   }
 
   m_lastSyncExitCode = STILL_ACTIVE;
+  // The sync thread ends at once in a stopping state, and the last stop
+  // left that state behind: the new thread must find the state of this
+  // start, running unless a stop is requested (asked after the store, so
+  // that a request meanwhile is not overwritten).
+  m_nState = 0;
+  if (m_bStopRequested) m_nState = 1;
   m_hSyncThread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, SyncThreadProc, this, 0, nullptr));
   if (!m_hSyncThread) {
     status = MFX_ERR_UNKNOWN;

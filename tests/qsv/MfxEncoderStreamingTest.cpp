@@ -373,6 +373,27 @@ TEST_F(StreamingTest, TwoHundredRunsInARow) {
   });
 }
 
+// The filter's stop asks the core to stop before it stops it, and its next
+// run starts it again: the sync thread of every new run must complete the
+// outputs, or the drain at the end of the stream waits for ever.
+TEST_F(StreamingTest, RunsAfterAStopRequestCompleteTheirOutputs) {
+  RunWithWatchdog("RunsAfterAStopRequest", 60000, [&] {
+    auto core = StartCore();
+    for (int run = 0; run < 200; ++run) {
+      SCOPED_TRACE(run);
+      const size_t before = notifier_.Units().size();
+      SubmitAll(core.get(), 0, 2);
+      Drain(core.get());
+      ASSERT_EQ(before + 2, notifier_.Units().size());
+      core->RequestStop();
+      ASSERT_EQ(MFX_ERR_NONE, core->Stop());
+      core->ClearStopRequest();
+      ASSERT_EQ(MFX_ERR_NONE, core->Start(&encoder_, &vpp_, &notifier_));
+    }
+    core->Stop();
+  });
+}
+
 TEST_F(StreamingTest, HeapAndHandlesAreAsBeforeTheCoreWasMade) {
   RunWithWatchdog("HeapAndHandles", 60000, [&] {
     ScriptDelays({3, 0});
