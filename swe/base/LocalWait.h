@@ -6,7 +6,12 @@
 // wake is a round trip through the one server process, which serialises the
 // threads (bench/wake_bench.cpp measures both). Elsewhere they are the
 // standard ones, which wait on futexes already.
+#include <emmintrin.h>
+
+#include <chrono>
+#include <cstdint>
 #include <mutex>
+#include <thread>
 #ifndef _WIN32
 #include <condition_variable>
 #endif
@@ -51,5 +56,23 @@ class LocalCondition {
   std::condition_variable m_Cv;
 #endif
 };
+
+// What a wait does before it sleeps: `looks` looks with a pause between,
+// then yields for up to `yieldMicroseconds` (the thread it waits for may have
+// lost its processor). True as soon as ready() holds; false when the caller
+// should sleep.
+template <typename Ready>
+bool LookThenYield(Ready ready, int32_t looks, int32_t yieldMicroseconds) {
+  for (int32_t look = 0; look < looks; ++look) {
+    if (ready()) return true;
+    _mm_pause();
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(yieldMicroseconds);
+  do {
+    std::this_thread::yield();
+    if (ready()) return true;
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
 
 }  // namespace SWE

@@ -9,23 +9,23 @@
 // process-local form, and a woken thread may wait far longer for a
 // processor on a busy machine (bench/wake_bench.cpp), against a few
 // microseconds of filtering that a wait is usually for: so the looks and
-// the yields come first.
+// the yields come first. The yields stay short: a wait that outlasts them is
+// for slices still coding or for a worker that lost its processor, and
+// yielding through it takes processor time from the workers of this
+// process on a busy machine (a pass's filter burned more than twice its
+// work when each wait yielded for a millisecond).
 #include "base/LocalWait.h"
 
-#include <emmintrin.h>
-
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 
 namespace SWE {
 
 class ProgressWait {
  public:
   static constexpr int32_t kLooks = 400;               // pause-spins first (some 20 us)
-  static constexpr int32_t kYieldMicroseconds = 1000;  // then yields for up to this long
+  static constexpr int32_t kYieldMicroseconds = 100;  // then yields for up to this long
 
   ProgressWait() = default;
   ProgressWait(const ProgressWait&) = delete;
@@ -49,16 +49,7 @@ class ProgressWait {
 
   // Returns once the value is at least `target`.
   void WaitFor(int32_t target) {
-    if (Value() >= target) return;
-    for (int32_t looks = 0; looks < kLooks; ++looks) {
-      SpinPause();
-      if (Value() >= target) return;
-    }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kYieldMicroseconds);
-    do {
-      GiveWay();
-      if (Value() >= target) return;
-    } while (std::chrono::steady_clock::now() < until);
+    if (LookThenYield([&] { return Value() >= target; }, kLooks, kYieldMicroseconds)) return;
     std::lock_guard<LocalLock> lock(m_Lock);
     for (;;) {
       // The lowest target of the sleepers; a stale lower one costs one
@@ -81,9 +72,6 @@ class ProgressWait {
       m_Woken.NotifyAll();
     }
   }
-
-  static void SpinPause() { _mm_pause(); }
-  static void GiveWay() { std::this_thread::yield(); }
 
   std::atomic<int32_t> m_Value{0};
   std::atomic<int32_t> m_Wanted{INT32_MAX};  // the lowest target of the sleepers

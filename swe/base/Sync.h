@@ -2,13 +2,10 @@
 #include "base/LocalWait.h"
 #include "base/SweStatus.h"
 
-#include <emmintrin.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 
 namespace SWE {
 
@@ -78,15 +75,8 @@ class SweEvent {
     m_bSignalled.store(false, std::memory_order_relaxed);
   }
   void Wait() {
-    for (int32_t looks = 0; looks < kLooks; ++looks) {
-      if (m_bSignalled.load(std::memory_order_acquire)) return;
-      _mm_pause();
-    }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kYieldMicroseconds);
-    do {
-      std::this_thread::yield();
-      if (m_bSignalled.load(std::memory_order_acquire)) return;
-    } while (std::chrono::steady_clock::now() < until);
+    if (LookThenYield([this] { return m_bSignalled.load(std::memory_order_acquire); }, kLooks, kYieldMicroseconds))
+      return;
     std::lock_guard<LocalLock> lock(m_Lock);
     while (!m_bSignalled.load(std::memory_order_relaxed)) m_Changed.Wait(m_Lock);
   }

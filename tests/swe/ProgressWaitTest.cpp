@@ -21,13 +21,13 @@ void Busy(int micros) {
   }
 }
 
-// The delays of a step: mostly none, some within the looks, some about as
-// long as the yields and some past them (the waiter sleeps), in an order
-// that repeats rarely.
+// The delays of a step: mostly none, some within the looks, some within the
+// yields of either wait (0.1 ms for a count, 2 ms for an event) and some
+// past them (the waiter sleeps), in an order that repeats rarely.
 int DelayOf(int32_t step) {
   const uint32_t h = static_cast<uint32_t>(step) * 2654435761u >> 20;
   const uint32_t kind = h >> 8 & 15;
-  return kind < 10 ? 0 : kind < 14 ? static_cast<int>(h % 40) : 900 + static_cast<int>(h % 3200);
+  return kind < 10 ? 0 : kind < 14 ? static_cast<int>(h % 40) : 60 + static_cast<int>(h % 4000);
 }
 
 }  // namespace
