@@ -1,16 +1,6 @@
 // Plain reference of the chroma eighth-sample interpolation (bilinear).
 #include "mc/MotionCompensation.h"
 
-PrimStatus CheckInterpolateChromaArgs(const void* src, int32_t srcStep, const void* dst, int32_t dstStep,
-                                      int32_t dx, int32_t dy, int32_t width, int32_t height) {
-    if (!src || !dst) return PRIM_ERR_NULL_POINTER;
-    if (srcStep < 8 || dstStep < 8) return PRIM_ERR_STEP;  // 8 whatever the width
-    if (dx < 0 || dx > 7 || dy < 0 || dy > 7) return PRIM_ERR_SUBPEL_OFFSET;
-    if (height != 2 && height != 4 && height != 8 && height != 16) return PRIM_ERR_SIZE;
-    if (width != 2 && width != 4 && width != 8 && width != 16) return PRIM_ERR_SIZE;
-    return PRIM_OK;
-}
-
 void InterpolateChromaBlock_Generic(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t dx,
                                     int32_t dy, int32_t width, int32_t height) {
     const int32_t wa = (8 - dx) * (8 - dy), wb = dx * (8 - dy), wc = (8 - dx) * dy, wd = dx * dy;

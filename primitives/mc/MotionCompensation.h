@@ -96,8 +96,16 @@ extern const InterpKernelSse2 ChromaInterpKernelsW8_SSE2[8];
 // The argument checks of the interpolation entries, in their order.
 PrimStatus CheckInterpolateLumaArgs(const void* src, int32_t srcStep, const void* dst, int32_t dstStep, int32_t dx,
                                     int32_t dy, int32_t width, int32_t height);
-PrimStatus CheckInterpolateChromaArgs(const void* src, int32_t srcStep, const void* dst, int32_t dstStep,
-                                      int32_t dx, int32_t dy, int32_t width, int32_t height);
+// Inline: every chroma block of the motion compensation passes through it.
+inline PrimStatus CheckInterpolateChromaArgs(const void* src, int32_t srcStep, const void* dst, int32_t dstStep,
+                                             int32_t dx, int32_t dy, int32_t width, int32_t height) {
+    if (!src || !dst) return PRIM_ERR_NULL_POINTER;
+    if (srcStep < 8 || dstStep < 8) return PRIM_ERR_STEP;  // 8 whatever the width
+    if (dx < 0 || dx > 7 || dy < 0 || dy > 7) return PRIM_ERR_SUBPEL_OFFSET;
+    if (height != 2 && height != 4 && height != 8 && height != 16) return PRIM_ERR_SIZE;
+    if (width != 2 && width != 4 && width != 8 && width != 16) return PRIM_ERR_SIZE;
+    return PRIM_OK;
+}
 PrimStatus CheckInterpolateHalfPlanesArgs(const void* src, int32_t step, const void* horizontal,
                                           const void* vertical, const void* centre, int32_t width, int32_t rows);
 // The chroma block by the bilinear formula; every slot's fallback for the

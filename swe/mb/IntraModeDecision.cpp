@@ -5,6 +5,7 @@
 #include "mb/ScanTables.h"
 
 #include "block/copy_region/CopyRegion.h"
+#include "block/intra/IntraSad.h"
 #include "block/residual/Residual.h"
 #include "block/sad/Sad.h"
 #include "block/transform/Transform.h"
@@ -73,24 +74,30 @@ uint32_t DecideIntra4x4BlockMode(MbEngineState& enc, SliceMbState& slice, const 
   if (k == 0 && slice.cur.neighbours.topLeftBlock.mbAddr < 0) allowed[4] = allowed[5] = allowed[6] = false;
 
   const uint16_t* costRow = MvBitCostTable[slice.cur.codingInfo->qp];
-  alignas(16) uint8_t predictions[9][4 * 16];
+  // Every allowed mode is costed; one whose rate alone reaches the best
+  // total could not have won anyway.
+  alignas(16) uint8_t predictions[kIntra4x4Candidates][16];
+  uint32_t modesMask = 0;
+  for (int m = 0; m < 9; ++m) {
+    if (!allowed[m]) continue;
+    PredictIntra4x4Packed(edges, m, predictions[m]);
+    modesMask |= 1u << m;
+  }
+  uint32_t sads[kIntra4x4Candidates];
+  ComputeIntra4x4Sads(src, pitch, predictions[0], modesMask, sads);
   uint32_t best = 0x0FFFFFFF;
   int bestMode = 2;
   for (int m = 0; m < 9; ++m) {
     if (!allowed[m]) continue;
-    const uint32_t rate = static_cast<uint16_t>(costRow[m == predicted ? 1 : 4]);
-    if (rate >= best) continue;
-    PredictIntra4x4(edges, m, predictions[m]);
-    uint32_t sad = 0;
-    ComputeSad4x4(src, pitch, predictions[m], 16, &sad, 0);
-    if (rate + sad < best) {
-      best = rate + sad;
+    const uint32_t total = static_cast<uint16_t>(costRow[m == predicted ? 1 : 4]) + sads[m];
+    if (total < best) {
+      best = total;
       bestMode = m;
     }
   }
   modes[k] = static_cast<int8_t>(bestMode);
   if (target) {
-    CopyRegion(predictions[bestMode], 16, target, 16, 4, 4);
+    for (int y = 0; y < 4; ++y) std::memcpy(target + 16 * y, predictions[bestMode] + 4 * y, 4);
     if (slice.exactIntra4x4) ReconstructIntra4x4Block(enc, slice, k, src);
   }
   return best;
@@ -125,39 +132,55 @@ uint32_t AnalyzeIntra4x4MB(MbEngineState& enc, SliceMbState& slice) {
   return cost;
 }
 
-uint32_t DecideIntra16x16Mode(const uint8_t* src, uint8_t* modeOut, SliceMbState& slice, const uint8_t* neighbours,
-                              int32_t pitch, uint8_t* target) {
+namespace {
+
+// The cheapest intra 16x16 mode and its cost, both exact when the cost is at
+// most bound (else the cost is some value above it). The candidates are
+// costed from the neighbours; a missing side stands in as the DC value, its
+// cost unused.
+uint32_t CostIntra16x16Modes(const uint8_t* src, SliceMbState& slice, const uint8_t* neighbours, int32_t pitch,
+                             uint32_t bound, uint8_t* modeOut) {
   const IntraSides sides = IntraMbAvailability(slice.cur.neighbours);
   const bool available[4] = {sides.top, sides.left, true, sides.top && sides.left && sides.corner};
-  uint32_t cost[4] = {kUnavailable, kUnavailable, kUnavailable, kUnavailable};
-  // Vertical and DC predictions repeat one row: their SADs read that row
-  // with a step of 0 instead of a predicted block. The plane prediction is
-  // made in the target, where the chosen one ends up.
-  if (available[0]) ComputeSad16x16(src, pitch, neighbours - pitch, 0, &cost[0], 0);
-  if (available[1]) {
-    alignas(16) uint8_t horizontal[256];
-    PredictIntra16x16(1, neighbours, pitch, sides, horizontal);
-    ComputeSad16x16(src, pitch, horizontal, 16, &cost[1], 0);
+  const uint8_t* top = neighbours - pitch;
+  alignas(16) uint8_t left[16], flat[16];
+  if (sides.left) {
+#pragma GCC unroll 16
+    for (int y = 0; y < 16; ++y) left[y] = neighbours[y * pitch - 1];
   }
-  alignas(16) uint8_t dcRow[16];
-  std::memset(dcRow, Intra16x16Dc(neighbours, pitch, sides), 16);
-  ComputeSad16x16(src, pitch, dcRow, 0, &cost[2], 0);
-  if (available[3]) {
-    PredictIntra16x16Plane(pitch, neighbours, target);
-    ComputeSad16x16(src, pitch, target, 16, &cost[3], 0);
-  }
+  const uint8_t dc = static_cast<uint8_t>(Intra16x16Dc(top, left, sides));
+  std::memset(flat, dc, 16);
+  IntraPlaneRamp ramp{};
+  if (available[3]) ramp = Intra16x16PlaneRamp(top, left);
+  uint32_t sads[4];
+  ComputeIntra16x16Sads(src, pitch, sides.top ? top : flat, sides.left ? left : flat, dc,
+                        available[3] ? &ramp : nullptr, bound, sads);
+  uint32_t cost[4];
+  for (int m = 0; m < 4; ++m) cost[m] = available[m] ? sads[m] : kUnavailable;
   int best = 2;
   for (int m : {0, 1, 3})
     if (cost[m] < cost[best]) best = m;
-  if (best != 3) PredictIntra16x16(best, neighbours, pitch, sides, target);
   *modeOut = static_cast<uint8_t>(best);
   return cost[best];
 }
 
-uint32_t AnalyzeIntra16x16MB(MbEngineState& enc, SliceMbState& slice) {
+}  // namespace
+
+uint32_t DecideIntra16x16Mode(const uint8_t* src, uint8_t* modeOut, SliceMbState& slice, const uint8_t* neighbours,
+                              int32_t pitch, uint8_t* target) {
+  const uint32_t cost = CostIntra16x16Modes(src, slice, neighbours, pitch, 0xFFFFFFFFu, modeOut);
+  PredictIntra16x16(*modeOut, neighbours, pitch, IntraMbAvailability(slice.cur.neighbours), target);
+  return cost;
+}
+
+uint32_t AnalyzeIntra16x16MB(MbEngineState& enc, SliceMbState& slice, uint32_t bound) {
   const uint8_t* p = LumaPosition(enc, slice);
-  return DecideIntra16x16Mode(p, &slice.cur.codingInfo->intra16x16Mode, slice, p, RowStep(enc, slice),
-                              slice.buffers->predictionBuffer);
+  return CostIntra16x16Modes(p, slice, p, RowStep(enc, slice), bound, &slice.cur.codingInfo->intra16x16Mode);
+}
+
+void PredictChosenIntra16x16(MbEngineState& enc, SliceMbState& slice) {
+  PredictIntra16x16(slice.cur.codingInfo->intra16x16Mode, LumaPosition(enc, slice), RowStep(enc, slice),
+                    IntraMbAvailability(slice.cur.neighbours), slice.buffers->predictionBuffer);
 }
 
 uint32_t DecideIntraChromaMode(SliceMbState& slice, const uint8_t* cbSrc, const uint8_t* cbNeighbours,
@@ -165,23 +188,36 @@ uint32_t DecideIntraChromaMode(SliceMbState& slice, const uint8_t* cbSrc, const 
                                uint8_t* cbTarget, uint8_t* crTarget) {
   const IntraSides sides = IntraMbAvailability(slice.cur.neighbours);
   const bool available[4] = {true, sides.left, sides.top, sides.top && sides.left && sides.corner};
-  alignas(16) uint8_t predictions[4][2][8 * 16];
-  uint32_t cost[4];
-  for (int m = 0; m < 4; ++m) {
-    cost[m] = kUnavailable;
-    if (!available[m]) continue;
-    PredictIntraChroma(m, cbNeighbours, pitch, sides, predictions[m][0]);
-    PredictIntraChroma(m, crNeighbours, pitch, sides, predictions[m][1]);
-    uint32_t cb = 0, cr = 0;
-    ComputeSad8x8(cbSrc, pitch, predictions[m][0], 16, &cb, 0);
-    ComputeSad8x8(crSrc, pitch, predictions[m][1], 16, &cr, 0);
-    cost[m] = cb + cr;
+  // Costed from the neighbours as for 16x16: DC, horizontal, vertical, plane.
+  uint32_t cost[4] = {0, 0, 0, 0};
+  for (int plane = 0; plane < 2; ++plane) {
+    const uint8_t* src = plane ? crSrc : cbSrc;
+    const uint8_t* p = plane ? crNeighbours : cbNeighbours;
+    const uint8_t* top = p - pitch;
+    alignas(8) uint8_t left[8];
+    if (sides.left) {
+#pragma GCC unroll 8
+      for (int y = 0; y < 8; ++y) left[y] = p[y * pitch - 1];
+    }
+    uint8_t dc[4];
+    IntraChromaDc(top, left, sides, dc);
+    if (!sides.left) std::memset(left, dc[0], 8);
+    IntraPlaneRamp ramp{};
+    if (available[3]) ramp = IntraChromaPlaneRamp(top, left);
+    uint32_t sads[4];  // vertical, horizontal, DC, plane
+    ComputeIntraChromaSads(src, pitch, sides.top ? top : left, left, dc, available[3] ? &ramp : nullptr, sads);
+    cost[0] += sads[2];
+    cost[1] += sads[1];
+    cost[2] += sads[0];
+    cost[3] += sads[3];
   }
+  for (int m = 0; m < 4; ++m)
+    if (!available[m]) cost[m] = kUnavailable;
   int best = 0;
   for (int m : {2, 1, 3})
     if (cost[m] < cost[best]) best = m;
-  CopyRegion(predictions[best][0], 16, cbTarget, 16, 8, 8);
-  CopyRegion(predictions[best][1], 16, crTarget, 16, 8, 8);
+  PredictIntraChroma(best, cbNeighbours, pitch, sides, cbTarget);
+  PredictIntraChroma(best, crNeighbours, pitch, sides, crTarget);
   *modeOut = static_cast<uint8_t>(best);
   return cost[best];
 }

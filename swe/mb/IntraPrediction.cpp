@@ -4,27 +4,6 @@
 
 namespace SWE {
 
-namespace {
-
-// Two rows of an 8-wide chroma plane prediction at once (rows of step 16),
-// (start + b x + c y) >> 5 clipped to 0..255 in 16-bit arithmetic, which the
-// compiler takes in vectors: sixteen lanes fill them (nothing wraps, see
-// PredictIntra16x16Plane).
-inline void ChromaPlaneRows2(uint8_t* dst, int32_t start, int32_t b, int32_t c) {
-  const int16_t start16 = static_cast<int16_t>(start), b16 = static_cast<int16_t>(b), c16 = static_cast<int16_t>(c);
-  alignas(16) uint8_t rows[16];
-  for (int i = 0; i < 16; ++i) {
-    int16_t v = static_cast<int16_t>(static_cast<int16_t>(start16 + b16 * (i & 7) + c16 * (i >> 3)) >> 5);
-    v = v < 0 ? 0 : v;
-    v = v > 255 ? 255 : v;
-    rows[i] = static_cast<uint8_t>(v);
-  }
-  std::memcpy(dst, rows, 8);
-  std::memcpy(dst + 16, rows + 8, 8);
-}
-
-}  // namespace
-
 Intra4x4Sides Intra4x4Availability(const MbNeighbours& nb, int k) {
   const int r = LumaBlockCodingOrder[k];
   Intra4x4Sides s;
@@ -62,7 +41,7 @@ namespace {
 
 // One 4x4 mode with its formulas; the mode is a constant, so each
 // instance keeps only its own arithmetic.
-template <int kMode>
+template <int kMode, int kPitch>
 void PredictIntra4x4Mode(const uint8_t* e, uint8_t* dst) {
   // Standard notation: P(x, -1) above (x = -1 the corner), L(y) left.
   auto T = [e](int x) -> int32_t { return x < 0 ? e[0] : e[1 + x]; };
@@ -114,72 +93,86 @@ void PredictIntra4x4Mode(const uint8_t* e, uint8_t* dst) {
           break;
         }
       }
-      dst[y * 16 + x] = static_cast<uint8_t>(v);
+      dst[y * kPitch + x] = static_cast<uint8_t>(v);
     }
+  }
+}
+
+template <int kPitch>
+void PredictIntra4x4At(const uint8_t* e, int mode, uint8_t* dst) {
+  switch (mode) {
+    case 0: PredictIntra4x4Mode<0, kPitch>(e, dst); break;
+    case 1: PredictIntra4x4Mode<1, kPitch>(e, dst); break;
+    case 2: PredictIntra4x4Mode<2, kPitch>(e, dst); break;
+    case 3: PredictIntra4x4Mode<3, kPitch>(e, dst); break;
+    case 4: PredictIntra4x4Mode<4, kPitch>(e, dst); break;
+    case 5: PredictIntra4x4Mode<5, kPitch>(e, dst); break;
+    case 6: PredictIntra4x4Mode<6, kPitch>(e, dst); break;
+    case 7: PredictIntra4x4Mode<7, kPitch>(e, dst); break;
+    default: PredictIntra4x4Mode<8, kPitch>(e, dst); break;
   }
 }
 
 }  // namespace
 
-void PredictIntra4x4(const uint8_t* e, int mode, uint8_t* dst) {
-  switch (mode) {
-    case 0: PredictIntra4x4Mode<0>(e, dst); break;
-    case 1: PredictIntra4x4Mode<1>(e, dst); break;
-    case 2: PredictIntra4x4Mode<2>(e, dst); break;
-    case 3: PredictIntra4x4Mode<3>(e, dst); break;
-    case 4: PredictIntra4x4Mode<4>(e, dst); break;
-    case 5: PredictIntra4x4Mode<5>(e, dst); break;
-    case 6: PredictIntra4x4Mode<6>(e, dst); break;
-    case 7: PredictIntra4x4Mode<7>(e, dst); break;
-    default: PredictIntra4x4Mode<8>(e, dst); break;
-  }
-}
+void PredictIntra4x4(const uint8_t* e, int mode, uint8_t* dst) { PredictIntra4x4At<16>(e, mode, dst); }
+void PredictIntra4x4Packed(const uint8_t* e, int mode, uint8_t* dst) { PredictIntra4x4At<4>(e, mode, dst); }
 
 IntraSides IntraMbAvailability(const MbNeighbours& nb) {
   return {nb.topBlock.mbAddr >= 0, nb.leftBlocks[0].mbAddr >= 0, nb.topLeftBlock.mbAddr >= 0};
 }
 
-void PredictIntra16x16Plane(int32_t pitch, const uint8_t* p, uint8_t* dst) {
-  const uint8_t* top = p - pitch;
-  auto left = [p, pitch](int y) -> int32_t { return p[y * pitch - 1]; };
+namespace {
+
+// The column left of the block at p.
+template <int Size>
+void GatherLeft(const uint8_t* p, int32_t pitch, uint8_t* left) {
+#pragma GCC unroll 16
+  for (int y = 0; y < Size; ++y) left[y] = p[y * pitch - 1];
+}
+
+}  // namespace
+
+IntraPlaneRamp Intra16x16PlaneRamp(const uint8_t* top, const uint8_t* left) {
   int32_t h = 0, v = 0;
 #pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) {
     h += (i + 1) * (top[8 + i] - (i == 7 ? top[-1] : top[6 - i]));
-    v += (i + 1) * (left(8 + i) - (i == 7 ? top[-1] : left(6 - i)));
+    v += (i + 1) * (left[8 + i] - (i == 7 ? top[-1] : left[6 - i]));
   }
-  const int32_t b = (5 * h + 32) >> 6, c = (5 * v + 32) >> 6, a = 16 * (left(15) + top[15]);
-  // (a + b (x - 7) + c (y - 7) + 16) >> 5 clipped to 0..255: sixteen 16-bit
-  // lanes hold a row's sums, and each row adds c. From 8-bit neighbours
-  // |b|, |c| <= 717 for luma and <= 1355 for chroma, so the sums stay within
-  // -19000..20000 (luma) and -19000..27200 (chroma): nothing wraps.
-  int16_t lanes[16];
-  for (int x = 0; x < 16; ++x) lanes[x] = static_cast<int16_t>(a + b * (x - 7) - 7 * c + 16);
-  const int16_t c16 = static_cast<int16_t>(c);
-  for (int y = 0; y < 16; ++y, dst += 16) {
-    for (int x = 0; x < 16; ++x) {
-      int16_t v = static_cast<int16_t>(lanes[x] >> 5);
-      v = v < 0 ? 0 : v;
-      v = v > 255 ? 255 : v;
-      dst[x] = static_cast<uint8_t>(v);
-      lanes[x] = static_cast<int16_t>(lanes[x] + c16);
-    }
-  }
+  const int32_t b = (5 * h + 32) >> 6, c = (5 * v + 32) >> 6, a = 16 * (left[15] + top[15]);
+  // (a + b (x - 7) + c (y - 7) + 16) >> 5: from 8-bit neighbours |b|, |c| <=
+  // 717, so the sums stay within -19000..20000 and 16-bit lanes hold them.
+  return {static_cast<int16_t>(a - 7 * b - 7 * c + 16), static_cast<int16_t>(b), static_cast<int16_t>(c)};
 }
 
-int32_t Intra16x16Dc(const uint8_t* p, int32_t pitch, IntraSides sides) {
-  const uint8_t* top = p - pitch;
+IntraPlaneRamp Intra16x16PlaneRamp(int32_t pitch, const uint8_t* p) {
+  uint8_t left[16];
+  GatherLeft<16>(p, pitch, left);
+  return Intra16x16PlaneRamp(p - pitch, left);
+}
+
+void PredictIntra16x16Plane(int32_t pitch, const uint8_t* p, uint8_t* dst) {
+  const IntraPlaneRamp ramp = Intra16x16PlaneRamp(pitch, p);
+  PredictIntraPlane(&ramp, 16, dst);
+}
+
+int32_t Intra16x16Dc(const uint8_t* top, const uint8_t* left, IntraSides sides) {
   int32_t st = 0, sl = 0;
   if (sides.top)
     for (int i = 0; i < 16; ++i) st += top[i];
-  if (sides.left) {
-#pragma GCC unroll 16
-    for (int i = 0; i < 16; ++i) sl += p[i * pitch - 1];
-  }
+  if (sides.left)
+    for (int i = 0; i < 16; ++i) sl += left[i];
   if (sides.top && sides.left) return (st + sl + 16) >> 5;
   if (sides.top) return (2 * st + 16) >> 5;
   if (sides.left) return (2 * sl + 16) >> 5;
   return 128;
+}
+
+int32_t Intra16x16Dc(const uint8_t* p, int32_t pitch, IntraSides sides) {
+  uint8_t left[16];
+  if (sides.left) GatherLeft<16>(p, pitch, left);
+  return Intra16x16Dc(p - pitch, left, sides);
 }
 
 void PredictIntra16x16(int mode, const uint8_t* p, int32_t pitch, IntraSides sides, uint8_t* dst) {
@@ -200,17 +193,56 @@ void PredictIntra16x16(int mode, const uint8_t* p, int32_t pitch, IntraSides sid
   }
 }
 
-void PredictIntraChromaPlane(const uint8_t* p, int32_t pitch, uint8_t* dst) {
-  const uint8_t* top = p - pitch;
-  auto left = [p, pitch](int y) -> int32_t { return p[y * pitch - 1]; };
+IntraPlaneRamp IntraChromaPlaneRamp(const uint8_t* top, const uint8_t* left) {
   int32_t h = 0, v = 0;
 #pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) {
     h += (i + 1) * (top[4 + i] - (i == 3 ? top[-1] : top[2 - i]));
-    v += (i + 1) * (left(4 + i) - (i == 3 ? top[-1] : left(2 - i)));
+    v += (i + 1) * (left[4 + i] - (i == 3 ? top[-1] : left[2 - i]));
   }
-  const int32_t b = (34 * h + 32) >> 6, c = (34 * v + 32) >> 6, a = 16 * (left(7) + top[7]);
-  for (int y = 0; y < 8; y += 2, dst += 32) ChromaPlaneRows2(dst, a - 3 * b + c * (y - 3) + 16, b, c);
+  const int32_t b = (34 * h + 32) >> 6, c = (34 * v + 32) >> 6, a = 16 * (left[7] + top[7]);
+  // (a + b (x - 3) + c (y - 3) + 16) >> 5: |b|, |c| <= 1355, so the sums
+  // stay within -19000..27200.
+  return {static_cast<int16_t>(a - 3 * b - 3 * c + 16), static_cast<int16_t>(b), static_cast<int16_t>(c)};
+}
+
+IntraPlaneRamp IntraChromaPlaneRamp(const uint8_t* p, int32_t pitch) {
+  uint8_t left[8];
+  GatherLeft<8>(p, pitch, left);
+  return IntraChromaPlaneRamp(p - pitch, left);
+}
+
+void PredictIntraChromaPlane(const uint8_t* p, int32_t pitch, uint8_t* dst) {
+  const IntraPlaneRamp ramp = IntraChromaPlaneRamp(p, pitch);
+  PredictIntraPlane(&ramp, 8, dst);
+}
+
+void IntraChromaDc(const uint8_t* top, const uint8_t* left, IntraSides sides, uint8_t* dc) {
+  int32_t above[2] = {0, 0}, beside[2] = {0, 0};
+  if (sides.top) {
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) above[i / 4] += top[i];
+  }
+  if (sides.left) {
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) beside[i / 4] += left[i];
+  }
+  const bool both = sides.top && sides.left;
+  if (!sides.top && !sides.left) {
+    dc[0] = dc[1] = dc[2] = dc[3] = 128;
+    return;
+  }
+  const int32_t s0 = above[0] + beside[0], s3 = above[1] + beside[1];
+  dc[0] = static_cast<uint8_t>(both ? (s0 + 4) >> 3 : (s0 + 2) >> 2);
+  dc[3] = static_cast<uint8_t>(both ? (s3 + 4) >> 3 : (s3 + 2) >> 2);
+  dc[1] = static_cast<uint8_t>(((sides.top ? above[1] : beside[0]) + 2) >> 2);
+  dc[2] = static_cast<uint8_t>(((sides.left ? beside[1] : above[0]) + 2) >> 2);
+}
+
+void IntraChromaDc(const uint8_t* p, int32_t pitch, IntraSides sides, uint8_t* dc) {
+  uint8_t left[8];
+  if (sides.left) GatherLeft<8>(p, pitch, left);
+  IntraChromaDc(p - pitch, left, sides, dc);
 }
 
 void PredictIntraChroma(int mode, const uint8_t* p, int32_t pitch, IntraSides sides, uint8_t* dst) {
@@ -228,27 +260,8 @@ void PredictIntraChroma(int mode, const uint8_t* p, int32_t pitch, IntraSides si
     for (int y = 0; y < 8; ++y) std::memcpy(dst + 16 * y, top, 8);
     return;
   }
-  // DC per quarter.
-  int32_t above[2] = {0, 0}, left[2] = {0, 0};
-  if (sides.top) {
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) above[i / 4] += top[i];
-  }
-  if (sides.left) {
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) left[i / 4] += p[i * pitch - 1];
-  }
-  int32_t dc[4];
-  const bool both = sides.top && sides.left;
-  if (!sides.top && !sides.left) {
-    dc[0] = dc[1] = dc[2] = dc[3] = 128;
-  } else {
-    const int32_t s0 = above[0] + left[0], s3 = above[1] + left[1];
-    dc[0] = both ? (s0 + 4) >> 3 : (s0 + 2) >> 2;
-    dc[3] = both ? (s3 + 4) >> 3 : (s3 + 2) >> 2;
-    dc[1] = ((sides.top ? above[1] : left[0]) + 2) >> 2;
-    dc[2] = ((sides.left ? left[1] : above[0]) + 2) >> 2;
-  }
+  uint8_t dc[4];
+  IntraChromaDc(p, pitch, sides, dc);
 #pragma GCC unroll 8
   for (int y = 0; y < 8; ++y) {
     std::memset(dst + 16 * y, dc[(y / 4) * 2], 4);

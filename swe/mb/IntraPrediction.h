@@ -3,6 +3,8 @@
 // prediction is written at pitch 16.
 #include "mb/MbState.h"
 
+#include "block/intra/IntraSad.h"
+
 #include <cstdint>
 
 namespace SWE {
@@ -28,6 +30,8 @@ Intra4x4Sides Intra4x4Availability(const MbNeighbours& nb, int k);
 void LoadIntra4x4Edges(uint8_t* edges, const SliceMbState& slice, const uint8_t* above, int32_t abovePitch,
                        const uint8_t* corner, int32_t cornerPitch, const uint8_t* left, int32_t leftPitch, int k);
 void PredictIntra4x4(const uint8_t* edges, int mode, uint8_t* dst);
+// The same prediction as 16 bytes, 4 rows of 4.
+void PredictIntra4x4Packed(const uint8_t* edges, int mode, uint8_t* dst);
 
 // 16x16 and chroma sides: the row above, the column left, and the corner.
 struct IntraSides {
@@ -41,10 +45,22 @@ IntraSides IntraMbAvailability(const MbNeighbours& nb);
 // macroblock's top-left sample); the mode must be available.
 void PredictIntra16x16(int mode, const uint8_t* p, int32_t pitch, IntraSides sides, uint8_t* dst);
 void PredictIntra16x16Plane(int32_t pitch, const uint8_t* p, uint8_t* dst);
+// The plane predictions as ramps of 16-bit lanes (the same samples).
+IntraPlaneRamp Intra16x16PlaneRamp(int32_t pitch, const uint8_t* p);
+IntraPlaneRamp IntraChromaPlaneRamp(const uint8_t* p, int32_t pitch);
+// The same from the row above (top[-1] the corner) and the column left,
+// gathered.
+IntraPlaneRamp Intra16x16PlaneRamp(const uint8_t* top, const uint8_t* left);
+IntraPlaneRamp IntraChromaPlaneRamp(const uint8_t* top, const uint8_t* left);
 // The Intra_16x16 DC value (128 without neighbours).
 int32_t Intra16x16Dc(const uint8_t* p, int32_t pitch, IntraSides sides);
+int32_t Intra16x16Dc(const uint8_t* top, const uint8_t* left, IntraSides sides);
 // Chroma prediction of mode 0..3 (0 DC, 1 horizontal, 2 vertical, 3 plane).
 void PredictIntraChroma(int mode, const uint8_t* p, int32_t pitch, IntraSides sides, uint8_t* dst);
 void PredictIntraChromaPlane(const uint8_t* p, int32_t pitch, uint8_t* dst);
+// The chroma DC values of the four 4x4 quarters (top left, top right,
+// bottom left, bottom right).
+void IntraChromaDc(const uint8_t* p, int32_t pitch, IntraSides sides, uint8_t* dc);
+void IntraChromaDc(const uint8_t* top, const uint8_t* left, IntraSides sides, uint8_t* dc);
 
 }  // namespace SWE

@@ -246,7 +246,12 @@ uint32_t AnalyzeIntra4x4MB(MbEngineState& enc, SliceMbState& slice);
 uint32_t DecideIntra4x4BlockMode(MbEngineState& enc, SliceMbState& slice, const uint8_t* src, uint8_t* neighbours,
                                  int k, int8_t* modes, uint8_t* target);
 void ReconstructIntra4x4Block(MbEngineState& enc, SliceMbState& slice, int k, const uint8_t* src);
-uint32_t AnalyzeIntra16x16MB(MbEngineState& enc, SliceMbState& slice);
+// The cost of the cheapest intra 16x16 mode, which it records: both exact
+// when the cost is at most bound, else the cost is some value above bound
+// and the mode unknown. The prediction is built by PredictChosenIntra16x16
+// once the macroblock is taken as intra 16x16.
+uint32_t AnalyzeIntra16x16MB(MbEngineState& enc, SliceMbState& slice, uint32_t bound = 0xFFFFFFFFu);
+void PredictChosenIntra16x16(MbEngineState& enc, SliceMbState& slice);
 uint32_t DecideIntra16x16Mode(const uint8_t* src, uint8_t* modeOut, SliceMbState& slice, const uint8_t* neighbours,
                               int32_t pitch, uint8_t* target);
 uint32_t DecideIntraChromaMode(SliceMbState& slice, const uint8_t* cbSrc, const uint8_t* cbNeighbours,

@@ -180,13 +180,21 @@ void AnalyzeMB(MbEngineState& enc, SliceMbState& slice, bool mbaff) {
     slice.interCodedBits = ci->codedBlockBits;
     slice.interMbType = c.record->mbType;
     slice.interTransform8x8 = c.record->mbFlags & MB_FLAG_8X8_ALLOWED;
-    const uint32_t c16 = AnalyzeIntra16x16MB(enc, slice);
+    // The frame loop skips the intra 4x4 trial where intra 16x16 costs more
+    // than twice the inter cost; the MBAFF loop tries it regardless. So the
+    // frame loop needs the exact intra 16x16 cost only up to twice the inter
+    // cost, and below the inter cost where no trial can follow: past that
+    // bound intra loses either way.
+    const uint64_t trialBound = 2 * static_cast<uint64_t>(slice.interCost);
+    const bool trialPossible = slice.interCost >= IntraTrialThreshold[ci->qp];
+    uint32_t bound = 0xFFFFFFFFu;
+    if (!mbaff && trialPossible && trialBound < bound) bound = static_cast<uint32_t>(trialBound);
+    if (!mbaff && !trialPossible) bound = slice.interCost ? slice.interCost - 1 : 0;
+    const uint32_t c16 = AnalyzeIntra16x16MB(enc, slice, bound);
     uint8_t candidate = MBTYPE_INTRA_16X16;
     uint32_t candidateCost = c16;
-    // The frame loop skips the intra 4x4 trial where intra 16x16 costs more
-    // than twice the inter cost; the MBAFF loop tries it regardless.
-    const bool worthTrial = mbaff || c16 <= 2 * static_cast<uint64_t>(slice.interCost);
-    if (worthTrial && slice.interCost >= IntraTrialThreshold[ci->qp] && hasEdges()) {
+    const bool worthTrial = mbaff || c16 <= trialBound;
+    if (worthTrial && trialPossible && hasEdges()) {
       const uint32_t c4 = AnalyzeIntra4x4MB(enc, slice);
       if (c16 >= c4) {
         candidate = MBTYPE_INTRA_4X4;
@@ -202,6 +210,7 @@ void AnalyzeMB(MbEngineState& enc, SliceMbState& slice, bool mbaff) {
       c.record->mbFlags = static_cast<uint8_t>((c.record->mbFlags & ~MB_FLAG_8X8_ALLOWED) | slice.interTransform8x8);
     }
   }
+  if (c.record->mbType == MBTYPE_INTRA_16X16) PredictChosenIntra16x16(enc, slice);
   if (!enc.hasChroma) ci->codedBlockBits &= 0xFFFF;
 }
 
@@ -216,6 +225,9 @@ Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOf
   const bool superCompressed = enc.superCompression && f == 1 && slice.slice_type == SLICE_TYPE_P;
   bool started = false;
   Status status = SWE_OK;
+  // Made once: its CABAC state's initialisers would zero every context per
+  // macroblock, and SaveBitPosition sets what each one reads.
+  BitPosition saved;
   for (uint32_t a = first, i = 0; a < first + n; ++a, ++i) {
     if (enc.dynamicSlicing && SliceBytes(enc, slice, cabac) >= enc.maxSliceBytes && slice.sliceNumber < 63) break;
     if (enc.records[a].sliceId != slice.sliceNumber) continue;
@@ -230,7 +242,6 @@ Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOf
     LoadCurrentMbPointers(enc, slice);
     c.record->mbFlags &= static_cast<uint8_t>(~MB_FLAG_TRANSFORM_8X8);
     slice.mbCount += 1;
-    BitPosition saved;
     SaveBitPosition(bs, cabac, &saved);
     const uint8_t savedLastQp = slice.lastQp;
     const int32_t savedLastMbQpDelta = slice.lastMbQpDelta;

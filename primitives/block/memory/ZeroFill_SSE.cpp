@@ -1,59 +1,57 @@
-// MMX registers with the SSE integer stores; every path ends with emms so that
-// later x87 code finds a clean register stack.
+// SSE stores of 16 bytes from a float register (moves only, so any byte
+// pattern passes unchanged); no MMX register is touched, so no emms is owed.
 #include "block/memory/Memory.h"
 
 #include <cstring>
-#include <mmintrin.h>
 #include <xmmintrin.h>
 
 namespace {
 
 void StoreWord(uint8_t* p, uint32_t word) { std::memcpy(p, &word, 4); }
-void Store8(uint8_t* p, __m64 v) { std::memcpy(p, &v, 8); }
 
-// Pieces of 32, 16, 8 and 4 bytes while they fit, then single bytes.
-void FillTail(uint8_t* p, size_t count, __m64 v, uint32_t word, uint8_t value, bool stream) {
-    for (size_t piece = 32; piece >= 8; piece /= 2) {
-        while (count >= piece) {
-            for (size_t i = 0; i < piece; i += 8) {
-                if (stream) _mm_stream_pi(reinterpret_cast<__m64*>(p + i), v);
-                else Store8(p + i, v);
-            }
-            p += piece;
-            count -= piece;
-        }
-    }
-    if (count >= 4) {
-        StoreWord(p, word);
-        p += 4;
-        count -= 4;
-    }
+// Below 16 bytes: words while they fit, then single bytes.
+void FillTail(uint8_t* p, size_t count, uint32_t word, uint8_t value) {
+    for (; count >= 4; count -= 4, p += 4) StoreWord(p, word);
     while (count--) *p++ = value;
 }
 
 uint8_t* Fill(uint8_t value, uint8_t* dst, size_t count, bool stream) {
     const uint32_t word = value * 0x01010101u;
-    const __m64 v = _mm_set1_pi8(static_cast<char>(value));
+    if (count < 16) {
+        FillTail(dst, count, word, value);
+        return dst;
+    }
+    alignas(16) const uint32_t words[4] = {word, word, word, word};
+    const __m128 v = _mm_load_ps(reinterpret_cast<const float*>(words));
     uint8_t* p = dst;
-    // The streaming kernel aligns whenever 8 bytes remain; the plain one only
-    // for runs worth a 64-byte loop.
-    if (count >= (stream ? 8u : 64u) && (reinterpret_cast<uintptr_t>(p) & 7)) {
-        Store8(p, v);
-        const size_t k = 8 - (reinterpret_cast<uintptr_t>(p) & 7);
+    // One unaligned store covers the head up to the next 16-byte boundary.
+    if (const size_t misalignment = reinterpret_cast<uintptr_t>(p) & 15) {
+        _mm_storeu_ps(reinterpret_cast<float*>(p), v);
+        const size_t k = 16 - misalignment;
         p += k;
         count -= k;
     }
-    if (count >= 64) {
-        for (; count >= 64; count -= 64, p += 64) {
-            for (int i = 0; i < 64; i += 8) {
-                if (stream) _mm_stream_pi(reinterpret_cast<__m64*>(p + i), v);
-                else *reinterpret_cast<__m64*>(p + i) = v;
-            }
+    float* f = reinterpret_cast<float*>(p);
+    if (stream) {
+        for (; count >= 64; count -= 64, f += 16) {
+            _mm_stream_ps(f, v);
+            _mm_stream_ps(f + 4, v);
+            _mm_stream_ps(f + 8, v);
+            _mm_stream_ps(f + 12, v);
         }
+        for (; count >= 16; count -= 16, f += 4) _mm_stream_ps(f, v);
+        _mm_sfence();
+    } else {
+        for (; count >= 64; count -= 64, f += 16) {
+            _mm_store_ps(f, v);
+            _mm_store_ps(f + 4, v);
+            _mm_store_ps(f + 8, v);
+            _mm_store_ps(f + 12, v);
+        }
+        for (; count >= 16; count -= 16, f += 4) _mm_store_ps(f, v);
     }
-    FillTail(p, count, v, word, value, stream);
-    if (stream) _mm_sfence();
-    _mm_empty();
+    // The last piece: one unaligned store ending where the range ends.
+    if (count) _mm_storeu_ps(reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(f) + count - 16), v);
     return dst;
 }
 

@@ -14,20 +14,19 @@ inline __m64 Load8(const uint8_t* p) {
     std::memcpy(&v, p, 8);
     return v;
 }
-// Bytes of |a - b| above threshold (0xff), from saturating differences,
-// clamped to 127 and compared signed.
-inline __m64 Counted(__m64 a, __m64 b, __m64 clamp, __m64 threshold) {
-    const __m64 d = _mm_min_pu8(_mm_or_si64(_mm_subs_pu8(a, b), _mm_subs_pu8(b, a)), clamp);
-    return _mm_cmpgt_pi8(d, threshold);
-}
+inline __m64 AbsDiff(__m64 a, __m64 b) { return _mm_or_si64(_mm_subs_pu8(a, b), _mm_subs_pu8(b, a)); }
 }  // namespace
 
+// A sample counts when the larger of its right and lower absolute
+// differences, less the threshold (saturating), is not zero. Each column adds
+// its counted rows in a byte; the rows are summed only after a row that
+// counted any sample.
 uint8_t DetectEdges16x16Kernel_SSE(const uint8_t* src, int32_t step, uint8_t threshold, uint8_t limit) {
-    const __m64 clamp = _mm_set1_pi8(0x7f);
     const __m64 thr = _mm_set1_pi8(static_cast<char>(threshold));
-    const __m64 keep7 = _mm_set_pi8(0, -1, -1, -1, -1, -1, -1, -1);  // drops column 15
-    const uint32_t bound = 255u * limit;
-    uint32_t sum = 0;
+    const __m64 ones = _mm_set1_pi8(1);
+    const __m64 ones7 = _mm_srli_si64(ones, 8);  // drops column 15
+    const __m64 zero = _mm_setzero_si64();
+    __m64 countsLeft = zero, countsRight = zero;
     uint8_t answer = 0;
     __m64 left = Load8(src), right = Load8(src + 8);
     for (int y = 0; y < 15; ++y) {
@@ -36,17 +35,21 @@ uint8_t DetectEdges16x16Kernel_SSE(const uint8_t* src, int32_t step, uint8_t thr
         // Right neighbours: columns 1..8 and 9..15 (the lane of column 15 is dropped).
         const __m64 leftNeighbours = _mm_or_si64(_mm_srli_si64(left, 8), _mm_slli_si64(right, 56));
         const __m64 rightNeighbours = _mm_srli_si64(right, 8);
-        const __m64 maskLeft = _mm_or_si64(Counted(left, leftNeighbours, clamp, thr), Counted(left, nextLeft, clamp, thr));
-        const __m64 maskRight = _mm_and_si64(
-            _mm_or_si64(Counted(right, rightNeighbours, clamp, thr), Counted(right, nextRight, clamp, thr)), keep7);
-        sum += static_cast<uint32_t>(_mm_cvtsi64_si32(_mm_sad_pu8(maskLeft, _mm_setzero_si64())));
-        sum += static_cast<uint32_t>(_mm_cvtsi64_si32(_mm_sad_pu8(maskRight, _mm_setzero_si64())));
-        if (sum > bound) {
+        const __m64 countedLeft = _mm_min_pu8(
+            _mm_subs_pu8(_mm_max_pu8(AbsDiff(left, leftNeighbours), AbsDiff(left, nextLeft)), thr), ones);
+        const __m64 countedRight = _mm_min_pu8(
+            _mm_subs_pu8(_mm_max_pu8(AbsDiff(right, rightNeighbours), AbsDiff(right, nextRight)), thr), ones7);
+        left = nextLeft;
+        right = nextRight;
+        if (_mm_movemask_pi8(_mm_cmpeq_pi8(_mm_or_si64(countedLeft, countedRight), zero)) == 0xFF) continue;
+        countsLeft = _mm_add_pi8(countsLeft, countedLeft);
+        countsRight = _mm_add_pi8(countsRight, countedRight);
+        const uint32_t total = static_cast<uint32_t>(_mm_cvtsi64_si32(_mm_sad_pu8(countsLeft, zero))) +
+                               static_cast<uint32_t>(_mm_cvtsi64_si32(_mm_sad_pu8(countsRight, zero)));
+        if (total > limit) {
             answer = 1;
             break;
         }
-        left = nextLeft;
-        right = nextRight;
     }
     _mm_empty();
     return answer;

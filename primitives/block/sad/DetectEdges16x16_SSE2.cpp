@@ -1,4 +1,4 @@
-// SSE2 slot of the edge test: the shared body of SadKernelsSse2.h with
+// SSE2 slot of the edge test: the shared body of DetectEdgesKernelSse2.h with
 // unaligned loads by movdqu.
 #include <cstdint>
 #include <emmintrin.h>
@@ -7,6 +7,6 @@ namespace {
 inline __m128i LoadU(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 }  // namespace
 
-#include "block/sad/SadKernelsSse2.h"
+#include "block/sad/DetectEdgesKernelSse2.h"
 
 PRIM_DEFINE_DETECT_EDGES_SSE2_FAMILY(SSE2)

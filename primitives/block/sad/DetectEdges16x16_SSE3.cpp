@@ -1,4 +1,4 @@
-// SSE3 slot of the edge test: the shared body of SadKernelsSse2.h with
+// SSE3 slot of the edge test: the shared body of DetectEdgesKernelSse2.h with
 // unaligned loads by lddqu.
 #include <cstdint>
 #include <pmmintrin.h>
@@ -7,6 +7,6 @@ namespace {
 inline __m128i LoadU(const uint8_t* p) { return _mm_lddqu_si128(reinterpret_cast<const __m128i*>(p)); }
 }  // namespace
 
-#include "block/sad/SadKernelsSse2.h"
+#include "block/sad/DetectEdgesKernelSse2.h"
 
 PRIM_DEFINE_DETECT_EDGES_SSE2_FAMILY(SSE3)

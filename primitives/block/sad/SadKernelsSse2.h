@@ -380,41 +380,6 @@ inline PrimStatus SadAverageSse2(const uint8_t* src, int32_t srcStep, const uint
     return SadAverageOfHeight<4, false>(src, srcStep, a, b, refStep, width, height, sad);
 }
 
-// The edge test on one 16-byte row: the right neighbours are the row shifted by
-// one byte (no load at src + 1, which would read column 16); the lane of
-// column 15 is dropped before summing.
-inline __m128i CountedSse2(__m128i a, __m128i b, __m128i clamp, __m128i threshold) {
-    const __m128i d = _mm_min_epu8(_mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)), clamp);
-    return _mm_cmpgt_epi8(d, threshold);
-}
-
-template <bool AlignedSource>
-inline uint8_t DetectEdgesRows(const uint8_t* src, int32_t step, uint8_t threshold, uint8_t limit) {
-    const __m128i clamp = _mm_set1_epi8(0x7f);
-    const __m128i thr = _mm_set1_epi8(static_cast<char>(threshold));
-    const __m128i keep15 = _mm_srli_si128(_mm_set1_epi8(-1), 1);  // columns 0..14
-    const __m128i zero = _mm_setzero_si128();
-    const uint32_t bound = 255u * limit;
-    uint32_t sum = 0;
-    __m128i row = AlignedSource ? LoadA(src) : LoadU(src);
-    for (int y = 0; y < 15; ++y) {
-        const uint8_t* below = src + static_cast<ptrdiff_t>(y + 1) * step;
-        const __m128i next = AlignedSource ? LoadA(below) : LoadU(below);
-        const __m128i mask = _mm_and_si128(
-            _mm_or_si128(CountedSse2(row, _mm_srli_si128(row, 1), clamp, thr), CountedSse2(row, next, clamp, thr)),
-            keep15);
-        sum += SumHalves(_mm_sad_epu8(mask, zero));
-        if (sum > bound) return 1;
-        row = next;
-    }
-    return 0;
-}
-
-inline uint8_t DetectEdgesSse2(const uint8_t* src, int32_t step, uint8_t threshold, uint8_t limit) {
-    return Aligned16(src, step) ? DetectEdgesRows<true>(src, step, threshold, limit)
-                                : DetectEdgesRows<false>(src, step, threshold, limit);
-}
-
 }  // namespace
 
 #define PRIM_SAD_SSE2_KERNEL(Size, Body, Name, Mode, Slot)                                              \
@@ -506,15 +471,4 @@ inline uint8_t DetectEdgesSse2(const uint8_t* src, int32_t step, uint8_t thresho
         if (!src || !ref || !out) return PRIM_ERR_NULL_POINTER;                                                  \
         ComputeSadSplit4x4Kernel_##Slot(src, srcStep, ref, refStep, out);                                        \
         return PRIM_OK;                                                                                          \
-    }
-
-#define PRIM_DEFINE_DETECT_EDGES_SSE2_FAMILY(Slot)                                                        \
-    uint8_t DetectEdges16x16Kernel_##Slot(const uint8_t* src, int32_t step, uint8_t threshold, uint8_t limit) { \
-        return DetectEdgesSse2(src, step, threshold, limit);                                              \
-    }                                                                                                     \
-    PrimStatus DetectEdges16x16_##Slot(const uint8_t* src, int32_t step, uint8_t threshold, uint8_t limit, \
-                                       uint8_t* result) {                                                 \
-        if (!src || !result) return PRIM_ERR_NULL_POINTER;                                                \
-        *result = DetectEdges16x16Kernel_##Slot(src, step, threshold, limit);                             \
-        return PRIM_OK;                                                                                   \
     }

@@ -53,6 +53,9 @@ class PDecision {
   // the shape of 8x8 block `block` is chosen.
   uint32_t CandidateCost(int k, int b, int w, int h, bool firstOfBlock0);
   uint32_t CommitLarge(int mode);
+  // Whether the 8x8 split surely costs at least `best`, so that its
+  // evaluation may be left out.
+  bool SplitCannotWin(uint32_t best, bool subShapes) const;
   uint32_t Commit8x8(const uint8_t* shapes);
   // Commits one partition of an 8x8 block: predict (unless it keeps its
   // stored predictor), refine, write, zero-mark.
@@ -88,6 +91,35 @@ uint32_t PDecision::CandidateCost(int k, int b, int w, int h, bool firstOfBlock0
   MotionVector mvd;
   StoreAndPredictMotionVector(&r.mv, m_enc, m_slice, b, 0, w, h, nullptr, &mvd);
   return r.cost + MvCost(m_costRow, mvd.x, mvd.y) + RefCost(m_costRow, r.refIdx, m_refs);
+}
+
+bool PDecision::SplitCannotWin(uint32_t best, bool subShapes) const {
+  // Each candidate costs at least its search cost; all but the first of
+  // block 0 add a vector difference of at least two 1-bit codes and a
+  // reference index of at least one bit. Costs this large (partitions never
+  // searched) make no bound: their sums could wrap.
+  constexpr uint32_t kLargest = 1u << 24;
+  const uint32_t extra = BitCost(2) + BitCost(1);
+  bool bounded = true;
+  auto part = [&](int k, bool firstOfBlock0) -> uint64_t {
+    const uint32_t c = m_results[k].cost;
+    bounded = bounded && c < kLargest;
+    return c + (firstOfBlock0 ? 0 : extra);
+  };
+  uint64_t total = BitCost(4);
+  for (int b = 0; b < 4; ++b) {
+    const bool first = b == 0;
+    uint64_t c = part(kPart8x8 + b, first) + BitCost(1);
+    if (subShapes) {
+      const uint64_t c84 = part(kPart8x4 + 2 * b, first) + part(kPart8x4 + 2 * b + 1, false) + BitCost(3);
+      const uint64_t c48 = part(kPart4x8 + 2 * b, first) + part(kPart4x8 + 2 * b + 1, false) + BitCost(3);
+      uint64_t c44 = BitCost(5);
+      for (int i = 0; i < 4; ++i) c44 += part(4 * b + i, first && i == 0);
+      c = std::min(std::min(c, c84), std::min(c48, c44));
+    }
+    total += c;
+  }
+  return bounded && total >= best;
 }
 
 uint32_t PDecision::CommitLarge(int mode) {
@@ -215,9 +247,12 @@ uint32_t PDecision::Decide() {
     mode = 2;
   }
 
+  const bool subShapes = m_enc.partitionSearchLevel == 2;
+  // The larger partitioning wins whenever best <= the split's total below;
+  // what the evaluation writes is all written again by CommitLarge.
+  if (SplitCannotWin(best, subShapes)) return CommitLarge(mode);
   uint8_t shapes[4];
   uint32_t total = BitCost(4);
-  const bool subShapes = m_enc.partitionSearchLevel == 2;
   for (int b = 0; b < 4; ++b) {
     const int f = FirstBlockOf8x8(b);
     const bool first = b == 0;

@@ -1,0 +1,62 @@
+#pragma once
+#include "dispatch/DispatchStub.h"
+#include "dispatch/PrimTypes.h"
+
+// The SADs of a source block against the intra candidates that repeat a row
+// (vertical), a column (horizontal), constants (DC) or follow a ramp
+// (plane), costed straight from the neighbour samples without building the
+// predictions.
+
+// A plane prediction: sample (x, y) is the 16-bit value start + b x + c y
+// (wrapping as 16-bit lanes do) shifted right by 5, clipped to 0..255.
+struct IntraPlaneRamp {
+    int16_t start;
+    int16_t b;
+    int16_t c;
+};
+
+// 16x16: out[0] every row the 16 bytes at top, out[1] row y all left[y],
+// out[2] every sample dc, out[3] the ramp (0xFFFFFFFF when ramp is null).
+// Each is exact when the SAD is at most bound; one that is larger may come
+// out as any value above bound (the SIMD slots stop adding rows once the
+// candidates' partial sums pass it). Null pointers other than ramp give -8,
+// with nothing written.
+PRIM_OPERATION(ComputeIntra16x16Sads, PrimStatus (*)(const uint8_t* src, int32_t step, const uint8_t* top,
+                                                     const uint8_t* left, uint8_t dc, const IntraPlaneRamp* ramp,
+                                                     uint32_t bound, uint32_t* out));
+// 8x8 chroma: the same candidates over 8 bytes of top and left, and a DC
+// value per 4x4 quarter: dc[0] top left, dc[1] top right, dc[2] bottom left,
+// dc[3] bottom right.
+PRIM_OPERATION(ComputeIntraChromaSads, PrimStatus (*)(const uint8_t* src, int32_t step, const uint8_t* top,
+                                                      const uint8_t* left, const uint8_t* dc,
+                                                      const IntraPlaneRamp* ramp, uint32_t* out));
+
+// 4x4: the SADs of the candidates whose bit is set in modes (bit m for
+// candidate m, m < 9), each 16 bytes, 4 rows of 4, from candidates + 16 m;
+// out[m] for each of them, the others left alone. Null pointers give -8,
+// bits above 8 -6, with nothing written.
+PRIM_OPERATION(ComputeIntra4x4Sads, PrimStatus (*)(const uint8_t* src, int32_t step, const uint8_t* candidates,
+                                                   uint32_t modes, uint32_t* out));
+constexpr uint32_t kIntra4x4Candidates = 9;
+// The ramp's samples of a size x size block (size 8 or 16) at dst, rows 16
+// bytes apart. A null pointer gives -8, another size -6.
+PRIM_OPERATION(PredictIntraPlane, PrimStatus (*)(const IntraPlaneRamp* ramp, int32_t size, uint8_t* dst));
+
+#define PRIM_DECLARE_INTRA_SAD_SLOT(Slot)                                                                     \
+    PrimStatus ComputeIntra16x16Sads_##Slot(const uint8_t*, int32_t, const uint8_t*, const uint8_t*, uint8_t, \
+                                            const IntraPlaneRamp*, uint32_t, uint32_t*);                     \
+    PrimStatus ComputeIntraChromaSads_##Slot(const uint8_t*, int32_t, const uint8_t*, const uint8_t*,         \
+                                             const uint8_t*, const IntraPlaneRamp*, uint32_t*);        \
+    PrimStatus ComputeIntra4x4Sads_##Slot(const uint8_t*, int32_t, const uint8_t*, uint32_t, uint32_t*);        \
+    PrimStatus PredictIntraPlane_##Slot(const IntraPlaneRamp*, int32_t, uint8_t*)
+
+PRIM_DECLARE_INTRA_SAD_SLOT(Generic);
+PRIM_DECLARE_INTRA_SAD_SLOT(SSE);
+PRIM_DECLARE_INTRA_SAD_SLOT(SSE2);
+PRIM_DECLARE_INTRA_SAD_SLOT(SSE3);
+
+// The ramp's sample at (x, y), as every slot computes it.
+inline uint8_t IntraRampSample(const IntraPlaneRamp& r, int x, int y) {
+    const int16_t v = static_cast<int16_t>(static_cast<int16_t>(r.start + r.b * x + r.c * y) >> 5);
+    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}

@@ -1,0 +1,178 @@
+#pragma once
+// One intra SAD algorithm for the SSE2 and SSE3 slots, compiled into each
+// slot's own file; the including file defines LoadU (a 16-byte unaligned load).
+#include "block/intra/IntraSad.h"
+
+#include <cstddef>
+#include <cstring>
+#include <emmintrin.h>
+
+namespace {
+
+inline __m128i Load8Bytes(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+
+// The two 64-bit halves of a psadbw accumulator added.
+inline uint32_t SadTotal(__m128i v) {
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(v) + _mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
+}
+
+// Eight 16-bit ramp lanes start + b x, x = first .. first + 7.
+inline __m128i RampLanes(const IntraPlaneRamp& r, int first) {
+    const __m128i x = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m128i base = _mm_set1_epi16(static_cast<int16_t>(r.start + r.b * first));
+    return _mm_add_epi16(base, _mm_mullo_epi16(_mm_set1_epi16(r.b), x));
+}
+
+// The ramp's SAD in a pass of its own: with the other candidates' in one
+// loop the eight registers would spill.
+// The ramp's SAD in a pass of its own: with the other candidates' in one
+// loop the eight registers would spill. 16 rows stop once past bound.
+template <int Rows>
+uint32_t RampSadSse2(const uint8_t* src, int32_t step, const IntraPlaneRamp& ramp, uint32_t bound) {
+    __m128i sum = _mm_setzero_si128();
+    const __m128i c = _mm_set1_epi16(ramp.c);
+    if (Rows == 16) {
+        __m128i lanes0 = RampLanes(ramp, 0), lanes1 = RampLanes(ramp, 8);
+        for (int group = 0; group < 4; ++group) {
+#pragma GCC unroll 4
+            for (int y = 0; y < 4; ++y, src += step) {
+                const __m128i p = _mm_packus_epi16(_mm_srai_epi16(lanes0, 5), _mm_srai_epi16(lanes1, 5));
+                sum = _mm_add_epi32(sum, _mm_sad_epu8(LoadU(src), p));
+                lanes0 = _mm_add_epi16(lanes0, c);
+                lanes1 = _mm_add_epi16(lanes1, c);
+            }
+            if (group < 3 && bound != 0xFFFFFFFFu && SadTotal(sum) > bound) break;
+        }
+    } else {
+        // Two 8-byte rows per register, row y low and row y + 1 high.
+        __m128i row0 = RampLanes(ramp, 0), row1 = _mm_add_epi16(row0, c);
+        const __m128i c2 = _mm_add_epi16(c, c);
+#pragma GCC unroll 4
+        for (int y = 0; y < 8; y += 2) {
+            const uint8_t* row = src + static_cast<ptrdiff_t>(y) * step;
+            const __m128i s = _mm_unpacklo_epi64(Load8Bytes(row), Load8Bytes(row + step));
+            const __m128i p = _mm_packus_epi16(_mm_srai_epi16(row0, 5), _mm_srai_epi16(row1, 5));
+            sum = _mm_add_epi32(sum, _mm_sad_epu8(s, p));
+            row0 = _mm_add_epi16(row0, c2);
+            row1 = _mm_add_epi16(row1, c2);
+        }
+    }
+    return SadTotal(sum);
+}
+
+template <bool Bounded>
+void Intra16x16SadsSse2(const uint8_t* src, int32_t step, const uint8_t* top, const uint8_t* left, uint8_t dc,
+                        const IntraPlaneRamp* ramp, uint32_t bound, uint32_t* out) {
+    const __m128i t = LoadU(top);
+    const __m128i d = _mm_set1_epi8(static_cast<char>(dc));
+    __m128i sv = _mm_setzero_si128(), sh = sv, sd = sv;
+    // Rolled row loops: unrolled, the compiler makes every row's left value
+    // ahead and spills them. Bounded, after each 4 rows: stop once all three
+    // are past the bound.
+    const uint8_t* row = src;
+    for (int group = 0; group < 4; ++group) {
+        for (int y = 4 * group; y < 4 * group + 4; ++y, row += step) {
+            const __m128i s = LoadU(row);
+            sv = _mm_add_epi32(sv, _mm_sad_epu8(s, t));
+            sd = _mm_add_epi32(sd, _mm_sad_epu8(s, d));
+            sh = _mm_add_epi32(sh, _mm_sad_epu8(s, _mm_set1_epi8(static_cast<char>(left[y]))));
+        }
+        if (Bounded && group < 3 && SadTotal(sv) > bound && SadTotal(sh) > bound && SadTotal(sd) > bound) break;
+    }
+    out[0] = SadTotal(sv);
+    out[1] = SadTotal(sh);
+    out[2] = SadTotal(sd);
+    out[3] = ramp ? RampSadSse2<16>(src, step, *ramp, bound) : 0xFFFFFFFFu;
+}
+
+// Chroma: two 8-byte rows per register, row y low and row y + 1 high.
+inline void IntraChromaSadsSse2(const uint8_t* src, int32_t step, const uint8_t* top, const uint8_t* left,
+                                const uint8_t* dc, const IntraPlaneRamp* ramp, uint32_t* out) {
+    const __m128i t8 = Load8Bytes(top);
+    const __m128i t = _mm_unpacklo_epi64(t8, t8);
+    // DC rows: quarters 0 and 1 above, 2 and 3 below, in both halves.
+    uint32_t words[4];
+    for (int q = 0; q < 4; ++q) words[q] = dc[q] * 0x01010101u;
+    const __m128i dUpper = _mm_setr_epi32(static_cast<int>(words[0]), static_cast<int>(words[1]),
+                                          static_cast<int>(words[0]), static_cast<int>(words[1]));
+    const __m128i dLower = _mm_setr_epi32(static_cast<int>(words[2]), static_cast<int>(words[3]),
+                                          static_cast<int>(words[2]), static_cast<int>(words[3]));
+    // Left bytes to eight copies each, two rows a register.
+    const __m128i l8 = Load8Bytes(left);
+    const __m128i l16 = _mm_unpacklo_epi8(l8, l8);
+    const __m128i l32lo = _mm_unpacklo_epi16(l16, l16);  // rows 0..3, 4 bytes each
+    const __m128i l32hi = _mm_unpackhi_epi16(l16, l16);  // rows 4..7
+    const __m128i hRows[4] = {_mm_unpacklo_epi32(l32lo, l32lo), _mm_unpackhi_epi32(l32lo, l32lo),
+                              _mm_unpacklo_epi32(l32hi, l32hi), _mm_unpackhi_epi32(l32hi, l32hi)};
+    __m128i sv = _mm_setzero_si128(), sh = sv, sd = sv;
+#pragma GCC unroll 4
+    for (int pair = 0; pair < 4; ++pair) {
+        const uint8_t* row = src + static_cast<ptrdiff_t>(2 * pair) * step;
+        const __m128i s = _mm_unpacklo_epi64(Load8Bytes(row), Load8Bytes(row + step));
+        sv = _mm_add_epi32(sv, _mm_sad_epu8(s, t));
+        sd = _mm_add_epi32(sd, _mm_sad_epu8(s, pair < 2 ? dUpper : dLower));
+        sh = _mm_add_epi32(sh, _mm_sad_epu8(s, hRows[pair]));
+    }
+    out[0] = SadTotal(sv);
+    out[1] = SadTotal(sh);
+    out[2] = SadTotal(sd);
+    out[3] = ramp ? RampSadSse2<8>(src, step, *ramp, 0xFFFFFFFFu) : 0xFFFFFFFFu;
+}
+
+inline void Intra4x4SadsSse2(const uint8_t* src, int32_t step, const uint8_t* candidates, uint32_t modes,
+                             uint32_t* out) {
+    int32_t rows[4];
+    for (int y = 0; y < 4; ++y) std::memcpy(&rows[y], src + static_cast<ptrdiff_t>(y) * step, 4);
+    const __m128i s = _mm_setr_epi32(rows[0], rows[1], rows[2], rows[3]);
+    for (uint32_t m = 0; m < kIntra4x4Candidates; ++m) {
+        if (!(modes >> m & 1)) continue;
+        out[m] = SadTotal(_mm_sad_epu8(s, LoadU(candidates + 16 * m)));
+    }
+}
+
+template <int Size>
+void PredictIntraPlaneSse2(const IntraPlaneRamp& ramp, uint8_t* dst) {
+    const __m128i c = _mm_set1_epi16(ramp.c);
+    __m128i lanes0 = RampLanes(ramp, 0), lanes1 = RampLanes(ramp, 8);
+#pragma GCC unroll 16
+    for (int y = 0; y < Size; ++y, dst += 16) {
+        const __m128i p = _mm_packus_epi16(_mm_srai_epi16(lanes0, 5), _mm_srai_epi16(lanes1, 5));
+        if (Size == 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), p);
+        else _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), p);
+        lanes0 = _mm_add_epi16(lanes0, c);
+        if (Size == 16) lanes1 = _mm_add_epi16(lanes1, c);
+    }
+}
+
+}  // namespace
+
+#define PRIM_DEFINE_INTRA_SAD_SSE2_FAMILY(Slot)                                                                  \
+    PrimStatus ComputeIntra16x16Sads_##Slot(const uint8_t* src, int32_t step, const uint8_t* top,                \
+                                            const uint8_t* left, uint8_t dc, const IntraPlaneRamp* ramp,         \
+                                            uint32_t bound, uint32_t* out) {                                     \
+        if (!src || !top || !left || !out) return PRIM_ERR_NULL_POINTER;                                         \
+        if (bound == 0xFFFFFFFFu) Intra16x16SadsSse2<false>(src, step, top, left, dc, ramp, bound, out);         \
+        else Intra16x16SadsSse2<true>(src, step, top, left, dc, ramp, bound, out);                               \
+        return PRIM_OK;                                                                                          \
+    }                                                                                                            \
+    PrimStatus ComputeIntraChromaSads_##Slot(const uint8_t* src, int32_t step, const uint8_t* top,               \
+                                             const uint8_t* left, const uint8_t* dc, const IntraPlaneRamp* ramp, \
+                                             uint32_t* out) {                                                    \
+        if (!src || !top || !left || !dc || !out) return PRIM_ERR_NULL_POINTER;                                  \
+        IntraChromaSadsSse2(src, step, top, left, dc, ramp, out);                                                \
+        return PRIM_OK;                                                                                          \
+    }                                                                                                            \
+    PrimStatus ComputeIntra4x4Sads_##Slot(const uint8_t* src, int32_t step, const uint8_t* candidates,           \
+                                          uint32_t modes, uint32_t* out) {                                       \
+        if (!src || !candidates || !out) return PRIM_ERR_NULL_POINTER;                                           \
+        if (modes >> kIntra4x4Candidates) return PRIM_ERR_SIZE;                                                  \
+        Intra4x4SadsSse2(src, step, candidates, modes, out);                                                     \
+        return PRIM_OK;                                                                                          \
+    }                                                                                                            \
+    PrimStatus PredictIntraPlane_##Slot(const IntraPlaneRamp* ramp, int32_t size, uint8_t* dst) {               \
+        if (!ramp || !dst) return PRIM_ERR_NULL_POINTER;                                                         \
+        if (size != 8 && size != 16) return PRIM_ERR_SIZE;                                                       \
+        if (size == 16) PredictIntraPlaneSse2<16>(*ramp, dst);                                                   \
+        else PredictIntraPlaneSse2<8>(*ramp, dst);                                                               \
+        return PRIM_OK;                                                                                          \
+    }

@@ -1,0 +1,11 @@
+#include "block/intra/IntraSad.h"
+
+const ComputeIntra16x16SadsEntry ComputeIntra16x16SadsSlotTable[kCpuSlotCount] = {
+    ComputeIntra16x16Sads_Generic, ComputeIntra16x16Sads_SSE, ComputeIntra16x16Sads_SSE2, ComputeIntra16x16Sads_SSE3};
+const ComputeIntraChromaSadsEntry ComputeIntraChromaSadsSlotTable[kCpuSlotCount] = {
+    ComputeIntraChromaSads_Generic, ComputeIntraChromaSads_SSE, ComputeIntraChromaSads_SSE2,
+    ComputeIntraChromaSads_SSE3};
+const ComputeIntra4x4SadsEntry ComputeIntra4x4SadsSlotTable[kCpuSlotCount] = {
+    ComputeIntra4x4Sads_Generic, ComputeIntra4x4Sads_SSE, ComputeIntra4x4Sads_SSE2, ComputeIntra4x4Sads_SSE3};
+const PredictIntraPlaneEntry PredictIntraPlaneSlotTable[kCpuSlotCount] = {
+    PredictIntraPlane_Generic, PredictIntraPlane_SSE, PredictIntraPlane_SSE2, PredictIntraPlane_SSE3};

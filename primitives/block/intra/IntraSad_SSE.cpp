@@ -1,0 +1,152 @@
+// SSE slot of the intra SADs: 8-byte halves on MMX registers with psadbw;
+// ends with _mm_empty().
+#include "block/intra/IntraSad.h"
+
+#include <cstddef>
+#include <cstring>
+#include <mmintrin.h>
+#include <xmmintrin.h>
+
+namespace {
+
+inline __m64 Load8(const uint8_t* p) {
+    __m64 v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// Four 16-bit ramp lanes start + b x, x = first .. first + 3.
+inline __m64 RampLanes(const IntraPlaneRamp& r, int first) {
+    const __m64 x = _mm_setr_pi16(0, 1, 2, 3);
+    const __m64 base = _mm_set1_pi16(static_cast<int16_t>(r.start + r.b * first));
+    return _mm_add_pi16(base, _mm_mullo_pi16(_mm_set1_pi16(r.b), x));
+}
+
+inline __m64 RampRow(__m64 a, __m64 b) { return _mm_packs_pu16(_mm_srai_pi16(a, 5), _mm_srai_pi16(b, 5)); }
+
+inline __m64 Sad(__m64 acc, __m64 a, __m64 b) { return _mm_add_pi32(acc, _mm_sad_pu8(a, b)); }
+
+// The ramp's SAD in a pass of its own, so that the registers suffice;
+// after each 4 rows it stops once past bound.
+template <int Size>
+uint32_t RampSad(const uint8_t* src, int32_t step, const IntraPlaneRamp& ramp, uint32_t bound) {
+    __m64 sum = _mm_setzero_si64();
+    const __m64 c = _mm_set1_pi16(ramp.c);
+    __m64 lanes[Size / 4];
+    for (int i = 0; i < Size / 4; ++i) lanes[i] = RampLanes(ramp, 4 * i);
+    for (int group = 0; group < Size / 4; ++group) {
+#pragma GCC unroll 4
+        for (int y = 0; y < 4; ++y, src += step) {
+            for (int half = 0; half < Size / 8; ++half)
+                sum = Sad(sum, Load8(src + 8 * half), RampRow(lanes[2 * half], lanes[2 * half + 1]));
+            for (int i = 0; i < Size / 4; ++i) lanes[i] = _mm_add_pi16(lanes[i], c);
+        }
+        if (group < Size / 4 - 1 && bound != 0xFFFFFFFFu && static_cast<uint32_t>(_mm_cvtsi64_si32(sum)) > bound)
+            break;
+    }
+    return static_cast<uint32_t>(_mm_cvtsi64_si32(sum));
+}
+
+template <bool Bounded>
+void Intra16x16Sads(const uint8_t* src, int32_t step, const uint8_t* top, const uint8_t* left, uint8_t dc,
+                    const IntraPlaneRamp* ramp, uint32_t bound, uint32_t* out) {
+    const __m64 t0 = Load8(top), t1 = Load8(top + 8);
+    const __m64 d = _mm_set1_pi8(static_cast<char>(dc));
+    __m64 sv = _mm_setzero_si64(), sh = sv, sd = sv;
+    auto total = [](__m64 v) { return static_cast<uint32_t>(_mm_cvtsi64_si32(v)); };
+    const uint8_t* row = src;
+    for (int group = 0; group < 4; ++group) {
+#pragma GCC unroll 4
+        for (int y = 4 * group; y < 4 * group + 4; ++y, row += step) {
+            const __m64 s0 = Load8(row), s1 = Load8(row + 8);
+            const __m64 h = _mm_set1_pi8(static_cast<char>(left[y]));
+            sv = Sad(Sad(sv, s0, t0), s1, t1);
+            sd = Sad(Sad(sd, s0, d), s1, d);
+            sh = Sad(Sad(sh, s0, h), s1, h);
+        }
+        if (Bounded && group < 3 && total(sv) > bound && total(sh) > bound && total(sd) > bound) break;
+    }
+    out[0] = total(sv);
+    out[1] = total(sh);
+    out[2] = total(sd);
+    out[3] = ramp ? RampSad<16>(src, step, *ramp, bound) : 0xFFFFFFFFu;
+}
+
+void IntraChromaSads(const uint8_t* src, int32_t step, const uint8_t* top, const uint8_t* left, const uint8_t* dc,
+                     const IntraPlaneRamp* ramp, uint32_t* out) {
+    const __m64 t = Load8(top);
+    const __m64 dUpper = _mm_unpacklo_pi32(_mm_set1_pi8(static_cast<char>(dc[0])), _mm_set1_pi8(static_cast<char>(dc[1])));
+    const __m64 dLower = _mm_unpacklo_pi32(_mm_set1_pi8(static_cast<char>(dc[2])), _mm_set1_pi8(static_cast<char>(dc[3])));
+    __m64 sv = _mm_setzero_si64(), sh = sv, sd = sv;
+#pragma GCC unroll 8
+    for (int y = 0; y < 8; ++y) {
+        const __m64 s = Load8(src + static_cast<ptrdiff_t>(y) * step);
+        sv = Sad(sv, s, t);
+        sd = Sad(sd, s, y < 4 ? dUpper : dLower);
+        sh = Sad(sh, s, _mm_set1_pi8(static_cast<char>(left[y])));
+    }
+    out[0] = static_cast<uint32_t>(_mm_cvtsi64_si32(sv));
+    out[1] = static_cast<uint32_t>(_mm_cvtsi64_si32(sh));
+    out[2] = static_cast<uint32_t>(_mm_cvtsi64_si32(sd));
+    out[3] = ramp ? RampSad<8>(src, step, *ramp, 0xFFFFFFFFu) : 0xFFFFFFFFu;
+}
+
+}  // namespace
+
+PrimStatus ComputeIntra16x16Sads_SSE(const uint8_t* src, int32_t step, const uint8_t* top, const uint8_t* left,
+                                     uint8_t dc, const IntraPlaneRamp* ramp, uint32_t bound, uint32_t* out) {
+    if (!src || !top || !left || !out) return PRIM_ERR_NULL_POINTER;
+    if (bound == 0xFFFFFFFFu) Intra16x16Sads<false>(src, step, top, left, dc, ramp, bound, out);
+    else Intra16x16Sads<true>(src, step, top, left, dc, ramp, bound, out);
+    _mm_empty();
+    return PRIM_OK;
+}
+
+PrimStatus ComputeIntraChromaSads_SSE(const uint8_t* src, int32_t step, const uint8_t* top, const uint8_t* left,
+                                      const uint8_t* dc, const IntraPlaneRamp* ramp, uint32_t* out) {
+    if (!src || !top || !left || !dc || !out) return PRIM_ERR_NULL_POINTER;
+    IntraChromaSads(src, step, top, left, dc, ramp, out);
+    _mm_empty();
+    return PRIM_OK;
+}
+
+PrimStatus ComputeIntra4x4Sads_SSE(const uint8_t* src, int32_t step, const uint8_t* candidates, uint32_t modes,
+                                   uint32_t* out) {
+    if (!src || !candidates || !out) return PRIM_ERR_NULL_POINTER;
+    if (modes >> kIntra4x4Candidates) return PRIM_ERR_SIZE;
+    // The source rows in two registers, rows 0 and 1, then 2 and 3.
+    uint32_t rows[4];
+    for (int y = 0; y < 4; ++y) std::memcpy(&rows[y], src + static_cast<ptrdiff_t>(y) * step, 4);
+    const __m64 upper = _mm_setr_pi32(static_cast<int>(rows[0]), static_cast<int>(rows[1]));
+    const __m64 lower = _mm_setr_pi32(static_cast<int>(rows[2]), static_cast<int>(rows[3]));
+    for (uint32_t m = 0; m < kIntra4x4Candidates; ++m) {
+        if (!(modes >> m & 1)) continue;
+        const uint8_t* block = candidates + 16 * m;
+        const __m64 sad = _mm_add_pi32(_mm_sad_pu8(upper, Load8(block)), _mm_sad_pu8(lower, Load8(block + 8)));
+        out[m] = static_cast<uint32_t>(_mm_cvtsi64_si32(sad));
+    }
+    _mm_empty();
+    return PRIM_OK;
+}
+
+PrimStatus PredictIntraPlane_SSE(const IntraPlaneRamp* ramp, int32_t size, uint8_t* dst) {
+    if (!ramp || !dst) return PRIM_ERR_NULL_POINTER;
+    if (size != 8 && size != 16) return PRIM_ERR_SIZE;
+    const __m64 c = _mm_set1_pi16(ramp->c);
+    __m64 lanes[4];
+    for (int i = 0; i < 4; ++i) lanes[i] = RampLanes(*ramp, 4 * i);
+    for (int y = 0; y < size; ++y, dst += 16) {
+        const __m64 left = RampRow(lanes[0], lanes[1]);
+        std::memcpy(dst, &left, 8);
+        lanes[0] = _mm_add_pi16(lanes[0], c);
+        lanes[1] = _mm_add_pi16(lanes[1], c);
+        if (size == 16) {
+            const __m64 right = RampRow(lanes[2], lanes[3]);
+            std::memcpy(dst + 8, &right, 8);
+            lanes[2] = _mm_add_pi16(lanes[2], c);
+            lanes[3] = _mm_add_pi16(lanes[3], c);
+        }
+    }
+    _mm_empty();
+    return PRIM_OK;
+}

@@ -1,0 +1,12 @@
+// SSE2 slot of the intra SADs: the shared body of IntraSadKernelsSse2.h with
+// unaligned loads by movdqu.
+#include <cstdint>
+#include <emmintrin.h>
+
+namespace {
+inline __m128i LoadU(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+}  // namespace
+
+#include "block/intra/IntraSadKernelsSse2.h"
+
+PRIM_DEFINE_INTRA_SAD_SSE2_FAMILY(SSE2)

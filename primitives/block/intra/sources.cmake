@@ -1,0 +1,6 @@
+list(APPEND PRIMITIVE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/IntraSadSlotTables.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/IntraSad_Generic.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/IntraSad_SSE.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/IntraSad_SSE2.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/IntraSad_SSE3.cpp)

@@ -1,0 +1,50 @@
+#pragma once
+// One edge test for the SSE2 and SSE3 slots, compiled into each slot's own
+// file; the including file defines LoadU (a 16-byte unaligned load).
+#include "block/sad/Sad.h"
+
+#include <cstddef>
+#include <emmintrin.h>
+
+namespace {
+
+// A sample counts when the larger of its right and lower absolute
+// differences passes the threshold, that is when that difference less the
+// threshold (saturating) is not zero. The right neighbours are the row
+// shifted by one byte (no load reaches column 16); column 15 is dropped.
+// Each column adds its counted rows in a byte (at most 15); the rows are
+// summed only after a row that counted any sample.
+inline uint8_t DetectEdgesSse2(const uint8_t* src, int32_t step, uint8_t threshold, uint8_t limit) {
+    const __m128i thr = _mm_set1_epi8(static_cast<char>(threshold));
+    const __m128i ones15 = _mm_srli_si128(_mm_set1_epi8(1), 1);  // 1 in columns 0..14
+    const __m128i zero = _mm_setzero_si128();
+    __m128i counts = zero;
+    __m128i row = LoadU(src);
+    for (int y = 0; y < 15; ++y) {
+        const __m128i next = LoadU(src + static_cast<ptrdiff_t>(y + 1) * step);
+        const __m128i right = _mm_srli_si128(row, 1);
+        const __m128i toRight = _mm_or_si128(_mm_subs_epu8(row, right), _mm_subs_epu8(right, row));
+        const __m128i toNext = _mm_or_si128(_mm_subs_epu8(row, next), _mm_subs_epu8(next, row));
+        const __m128i counted = _mm_min_epu8(_mm_subs_epu8(_mm_max_epu8(toRight, toNext), thr), ones15);
+        row = next;
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(counted, zero)) == 0xFFFF) continue;
+        counts = _mm_add_epi8(counts, counted);
+        const __m128i sums = _mm_sad_epu8(counts, zero);
+        const uint32_t total = static_cast<uint32_t>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+        if (total > limit) return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+#define PRIM_DEFINE_DETECT_EDGES_SSE2_FAMILY(Slot)                                                        \
+    uint8_t DetectEdges16x16Kernel_##Slot(const uint8_t* src, int32_t step, uint8_t threshold, uint8_t limit) { \
+        return DetectEdgesSse2(src, step, threshold, limit);                                              \
+    }                                                                                                     \
+    PrimStatus DetectEdges16x16_##Slot(const uint8_t* src, int32_t step, uint8_t threshold, uint8_t limit, \
+                                       uint8_t* result) {                                                 \
+        if (!src || !result) return PRIM_ERR_NULL_POINTER;                                                \
+        *result = DetectEdges16x16Kernel_##Slot(src, step, threshold, limit);                             \
+        return PRIM_OK;                                                                                   \
+    }

@@ -1,0 +1,210 @@
+#include "PrimitiveTestHarness.h"
+
+#include "block/intra/IntraSad.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
+#include <vector>
+
+namespace {
+
+using primtest::ForEachSlot;
+
+// Independent reference: the candidates built as blocks, then their SADs.
+struct Candidates {
+    std::vector<uint8_t> block[4];  // vertical, horizontal, DC, ramp
+};
+
+Candidates Build(int size, const uint8_t* top, const uint8_t* left, const uint8_t* dcQuarters, uint8_t dc,
+                 const IntraPlaneRamp* ramp) {
+    Candidates c;
+    for (auto& b : c.block) b.resize(static_cast<size_t>(size * size));
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            const size_t i = static_cast<size_t>(y * size + x);
+            c.block[0][i] = top[x];
+            c.block[1][i] = left[y];
+            c.block[2][i] = dcQuarters ? dcQuarters[(y >= 4 ? 2 : 0) + (x >= 4 ? 1 : 0)] : dc;
+            if (ramp) {
+                const int wrapped = static_cast<int16_t>((ramp->start + ramp->b * x + ramp->c * y) & 0xffff);
+                c.block[3][i] = static_cast<uint8_t>(std::min(255, std::max(0, wrapped >> 5)));
+            }
+        }
+    }
+    return c;
+}
+
+uint32_t Sad(const uint8_t* src, int32_t step, const std::vector<uint8_t>& block, int size) {
+    uint32_t sad = 0;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+            sad += static_cast<uint32_t>(std::abs(src[static_cast<ptrdiff_t>(y) * step + x] - block[y * size + x]));
+    return sad;
+}
+
+// Ramps across the range: steep, flat, wrapping 16-bit lanes, clipping at
+// both ends, and those the encoder makes from 8-bit neighbours.
+std::vector<IntraPlaneRamp> Ramps(uint32_t seed) {
+    std::vector<IntraPlaneRamp> ramps = {{0, 0, 0},          {16, 0, 0},        {8191, 0, 0},    {-32768, 0, 0},
+                                         {32767, 717, -717}, {-19000, 1355, 1355}, {4000, -300, 250}, {30000, 900, 900},
+                                         {-100, 64, 0},      {8000, 0, -64}};
+    for (int i = 0; i < 20; ++i) {
+        primtest::FillRandom(reinterpret_cast<uint8_t*>(&ramps.emplace_back()), sizeof(IntraPlaneRamp), seed + i);
+    }
+    return ramps;
+}
+
+template <typename Call>
+void CheckAllCandidates(int size, Call call) {
+    uint32_t seed = 7;
+    for (int32_t step : {size, 17, 64, -48}) {
+        for (size_t offset : {0u, 1u, 9u}) {
+            std::vector<uint8_t> bytes(static_cast<size_t>(std::abs(step)) * (size + 1) + 64);
+            uint8_t* base = bytes.data() + 16 + offset;
+            const uint8_t* src = step < 0 ? base + static_cast<size_t>(-step) * (size - 1) : base;
+            for (int shape = 0; shape < 3; ++shape, ++seed) {
+                primtest::FillRandom(bytes.data(), bytes.size(), seed);
+                if (shape == 1)
+                    for (uint8_t& b : bytes) b = b < 128 ? 0 : 255;  // extremes
+                if (shape == 2)
+                    for (uint8_t& b : bytes) b = static_cast<uint8_t>(100 + b % 9);  // near a flat prediction
+                uint8_t edges[40];
+                primtest::FillRandom(edges, sizeof edges, seed * 31);
+                if (shape == 2)
+                    for (uint8_t& b : edges) b = static_cast<uint8_t>(100 + b % 9);
+                const uint8_t* top = edges;
+                const uint8_t* left = edges + 16;
+                const uint8_t* quarters = edges + 32;
+                for (const IntraPlaneRamp& ramp : Ramps(seed * 101)) {
+                    for (const IntraPlaneRamp* r : {&ramp, static_cast<const IntraPlaneRamp*>(nullptr)}) {
+                        const Candidates c = Build(size, top, left, size == 8 ? quarters : nullptr, quarters[0], r);
+                        uint32_t exact[4];
+                        for (int m = 0; m < 4; ++m)
+                            exact[m] = m == 3 && !r ? 0xFFFFFFFFu : Sad(src, step, c.block[m], size);
+                        // Bounds at, just below and between the candidates' SADs, and none.
+                        std::vector<uint32_t> bounds = {0xFFFFFFFFu, 0u, 700u};
+                        for (int m = 0; m < 3; ++m) bounds.insert(bounds.end(), {exact[m], exact[m] - 1, exact[m] / 3});
+                        if (size == 8) bounds = {0xFFFFFFFFu};
+                        for (uint32_t bound : bounds) {
+                            uint32_t out[4] = {1, 2, 3, 4};
+                            ASSERT_EQ(call(src, step, top, left, quarters, r, bound, out), PRIM_OK);
+                            for (int m = 0; m < 4; ++m) {
+                                const auto where = testing::Message()
+                                                   << "candidate " << m << " bound " << bound << " step " << step
+                                                   << " offset " << offset << " shape " << shape << " ramp "
+                                                   << ramp.start << "," << ramp.b << "," << ramp.c;
+                                if (exact[m] <= bound) EXPECT_EQ(out[m], exact[m]) << where;
+                                else EXPECT_GT(out[m], bound) << where;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(IntraSads, EverySlotMatchesTheBuiltCandidates16x16) {
+    ForEachSlot([](CpuDispatchSlot) {
+        CheckAllCandidates(16, [](const uint8_t* src, int32_t step, const uint8_t* top, const uint8_t* left,
+                                  const uint8_t* quarters, const IntraPlaneRamp* r, uint32_t bound, uint32_t* out) {
+            return ComputeIntra16x16Sads(src, step, top, left, quarters[0], r, bound, out);
+        });
+    });
+}
+
+TEST(IntraSads, EverySlotMatchesTheBuiltCandidatesChroma) {
+    ForEachSlot([](CpuDispatchSlot) {
+        // No bound: every SAD is exact.
+        CheckAllCandidates(8, [](const uint8_t* src, int32_t step, const uint8_t* top, const uint8_t* left,
+                                 const uint8_t* quarters, const IntraPlaneRamp* r, uint32_t, uint32_t* out) {
+            return ComputeIntraChromaSads(src, step, top, left, quarters, r, out);
+        });
+    });
+}
+
+TEST(IntraSads, EverySlotCostsExactlyTheChosen4x4Candidates) {
+    ForEachSlot([](CpuDispatchSlot) {
+        uint32_t seed = 3;
+        for (int32_t step : {4, 16, 33, -20}) {
+            std::vector<uint8_t> bytes(static_cast<size_t>(std::abs(step)) * 5 + 32);
+            const uint8_t* src = bytes.data() + 5 + (step < 0 ? static_cast<size_t>(-step) * 3 : 0);
+            for (int shape = 0; shape < 3; ++shape, ++seed) {
+                alignas(16) uint8_t candidates[kIntra4x4Candidates * 16];
+                primtest::FillRandom(bytes.data(), bytes.size(), seed);
+                primtest::FillRandom(candidates, sizeof candidates, seed + 1000);
+                if (shape == 1) {
+                    for (uint8_t& b : bytes) b = b < 128 ? 0 : 255;
+                    for (uint8_t& b : candidates) b = b < 128 ? 255 : 0;
+                }
+                for (uint32_t modes : {0x1FFu, 0x004u, 0x1F4u, 0x10Bu, 0u, 0x155u}) {
+                    uint32_t out[kIntra4x4Candidates];
+                    for (uint32_t& v : out) v = 0xABCDu;
+                    ASSERT_EQ(ComputeIntra4x4Sads(src, step, candidates, modes, out), PRIM_OK);
+                    for (uint32_t m = 0; m < kIntra4x4Candidates; ++m) {
+                        uint32_t expected = 0xABCDu;
+                        if (modes >> m & 1) {
+                            expected = 0;
+                            for (int i = 0; i < 16; ++i)
+                                expected += static_cast<uint32_t>(
+                                    std::abs(src[static_cast<ptrdiff_t>(i / 4) * step + i % 4] - candidates[16 * m + i]));
+                        }
+                        EXPECT_EQ(out[m], expected) << "candidate " << m << " modes " << modes << " step " << step;
+                    }
+                }
+            }
+        }
+        uint32_t out[kIntra4x4Candidates] = {};
+        alignas(16) uint8_t block[kIntra4x4Candidates * 16] = {};
+        EXPECT_EQ(ComputeIntra4x4Sads(block, 4, block, 0x200u, out), PRIM_ERR_SIZE);
+        EXPECT_EQ(ComputeIntra4x4Sads(nullptr, 4, block, 1u, out), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeIntra4x4Sads(block, 4, nullptr, 1u, out), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeIntra4x4Sads(block, 4, block, 1u, nullptr), PRIM_ERR_NULL_POINTER);
+        for (uint32_t v : out) EXPECT_EQ(v, 0u);
+    });
+}
+
+TEST(IntraSads, EverySlotPredictsThePlaneAsBuilt) {
+    ForEachSlot([](CpuDispatchSlot) {
+        for (int size : {8, 16}) {
+            for (const IntraPlaneRamp& ramp : Ramps(99)) {
+                const uint8_t edges[16] = {};
+                const Candidates c = Build(size, edges, edges, nullptr, 0, &ramp);
+                uint8_t dst[16 * 17];
+                std::fill(std::begin(dst), std::end(dst), uint8_t{0xA5});
+                ASSERT_EQ(PredictIntraPlane(&ramp, size, dst), PRIM_OK);
+                for (int y = 0; y < 17; ++y)
+                    for (int x = 0; x < 16; ++x) {
+                        const bool inside = y < size && x < size;
+                        EXPECT_EQ(dst[16 * y + x], inside ? c.block[3][y * size + x] : 0xA5)
+                            << "size " << size << " x " << x << " y " << y << " ramp " << ramp.start << ","
+                            << ramp.b << "," << ramp.c;
+                    }
+            }
+        }
+        uint8_t dst[256];
+        const IntraPlaneRamp ramp{0, 0, 0};
+        EXPECT_EQ(PredictIntraPlane(nullptr, 16, dst), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(PredictIntraPlane(&ramp, 16, nullptr), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(PredictIntraPlane(&ramp, 4, dst), PRIM_ERR_SIZE);
+    });
+}
+
+TEST(IntraSads, NullPointersWriteNothing) {
+    ForEachSlot([](CpuDispatchSlot) {
+        uint8_t block[256] = {};
+        uint32_t out[4] = {5, 5, 5, 5};
+        EXPECT_EQ(ComputeIntra16x16Sads(nullptr, 16, block, block, 0, nullptr, 0, out), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeIntra16x16Sads(block, 16, nullptr, block, 0, nullptr, 0, out), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeIntra16x16Sads(block, 16, block, nullptr, 0, nullptr, 0, out), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeIntra16x16Sads(block, 16, block, block, 0, nullptr, 0, nullptr), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeIntraChromaSads(block, 16, block, block, nullptr, nullptr, out), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeIntraChromaSads(nullptr, 16, block, block, block, nullptr, out), PRIM_ERR_NULL_POINTER);
+        for (uint32_t v : out) EXPECT_EQ(v, 5u);
+    });
+}
+
+}  // namespace
