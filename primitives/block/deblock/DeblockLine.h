@@ -12,7 +12,7 @@ namespace {
 inline int ClampTo(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // bS 1..3 the normal filter, bS 4 (and above, outside the contract) the strong one.
-inline void FilterLumaLine(uint8_t* q, ptrdiff_t across, int alpha, int beta, int bs, int tc0) {
+[[gnu::always_inline]] inline void FilterLumaLine(uint8_t* q, ptrdiff_t across, int alpha, int beta, int bs, int tc0) {
     const int p0 = q[-across], p1 = q[-2 * across], p2 = q[-3 * across];
     const int q0 = q[0], q1 = q[across], q2 = q[2 * across];
     if (!(std::abs(p0 - q0) < alpha && std::abs(p1 - p0) < beta && std::abs(q1 - q0) < beta)) return;
@@ -45,7 +45,7 @@ inline void FilterLumaLine(uint8_t* q, ptrdiff_t across, int alpha, int beta, in
     }
 }
 
-inline void FilterChromaLine(uint8_t* q, ptrdiff_t across, int alpha, int beta, int bs, int tc0) {
+[[gnu::always_inline]] inline void FilterChromaLine(uint8_t* q, ptrdiff_t across, int alpha, int beta, int bs, int tc0) {
     const int p0 = q[-across], p1 = q[-2 * across], q0 = q[0], q1 = q[across];
     if (!(std::abs(p0 - q0) < alpha && std::abs(p1 - p0) < beta && std::abs(q1 - q0) < beta)) return;
     if (bs < 4) {

@@ -4,8 +4,9 @@
 namespace {
 
 // Luma: edge e between columns (rows) 4e - 1 and 4e, line l in segment l / 4.
+template <bool vertical>
 PrimStatus DeblockLumaEdges(uint8_t* srcDst, int32_t step, const uint8_t* alpha, const uint8_t* beta,
-                            const uint8_t* tc0, const uint8_t* bs, bool vertical) {
+                            const uint8_t* tc0, const uint8_t* bs) {
     if (const PrimStatus s = CheckDeblockEdges(srcDst, step, alpha, beta, tc0, bs)) return s;
     const ptrdiff_t across = vertical ? 1 : step, along = vertical ? step : 1;
     for (int e = 0; e < 4; ++e) {
@@ -20,8 +21,9 @@ PrimStatus DeblockLumaEdges(uint8_t* srcDst, int32_t step, const uint8_t* alpha,
 
 // Chroma: edge e between columns (rows) 4e - 1 and 4e, bS from the luma
 // edge 2e, line l in segment l / 2.
+template <bool vertical>
 PrimStatus DeblockChromaEdges(uint8_t* srcDst, int32_t step, const uint8_t* alpha, const uint8_t* beta,
-                              const uint8_t* tc0, const uint8_t* bs, bool vertical) {
+                              const uint8_t* tc0, const uint8_t* bs) {
     if (const PrimStatus s = CheckDeblockEdges(srcDst, step, alpha, beta, tc0, bs)) return s;
     const ptrdiff_t across = vertical ? 1 : step, along = vertical ? step : 1;
     for (int e = 0; e < 2; ++e) {
@@ -38,19 +40,19 @@ PrimStatus DeblockChromaEdges(uint8_t* srcDst, int32_t step, const uint8_t* alph
 
 PrimStatus DeblockLumaVerticalEdges_Generic(uint8_t* srcDst, int32_t srcDstStep, const uint8_t* alpha,
                                             const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {
-    return DeblockLumaEdges(srcDst, srcDstStep, alpha, beta, tc0, bs, true);
+    return DeblockLumaEdges<true>(srcDst, srcDstStep, alpha, beta, tc0, bs);
 }
 PrimStatus DeblockLumaHorizontalEdges_Generic(uint8_t* srcDst, int32_t srcDstStep, const uint8_t* alpha,
                                               const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {
-    return DeblockLumaEdges(srcDst, srcDstStep, alpha, beta, tc0, bs, false);
+    return DeblockLumaEdges<false>(srcDst, srcDstStep, alpha, beta, tc0, bs);
 }
 PrimStatus DeblockChromaVerticalEdges_Generic(uint8_t* srcDst, int32_t srcDstStep, const uint8_t* alpha,
                                               const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {
-    return DeblockChromaEdges(srcDst, srcDstStep, alpha, beta, tc0, bs, true);
+    return DeblockChromaEdges<true>(srcDst, srcDstStep, alpha, beta, tc0, bs);
 }
 PrimStatus DeblockChromaHorizontalEdges_Generic(uint8_t* srcDst, int32_t srcDstStep, const uint8_t* alpha,
                                                 const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {
-    return DeblockChromaEdges(srcDst, srcDstStep, alpha, beta, tc0, bs, false);
+    return DeblockChromaEdges<false>(srcDst, srcDstStep, alpha, beta, tc0, bs);
 }
 PrimStatus DeblockLumaVerticalEdge8Rows_Generic(uint8_t* srcDst, int32_t srcDstStep, uint32_t alpha, uint32_t beta,
                                                 const uint8_t* tc0, const uint8_t* bs) {
@@ -69,13 +71,13 @@ PrimStatus DeblockChromaVerticalEdge4Rows_Generic(uint8_t* srcDst, int32_t srcDs
 PrimStatus DeblockChromaPairVerticalEdges_Generic(uint8_t* cb, uint8_t* cr, int32_t srcDstStep, const uint8_t* alpha,
                                                   const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {
     if (const PrimStatus s = CheckDeblockPair(cb, cr, srcDstStep, alpha, beta, tc0, bs)) return s;
-    DeblockChromaEdges(cb, srcDstStep, alpha, beta, tc0, bs, true);
-    return DeblockChromaEdges(cr, srcDstStep, alpha, beta, tc0, bs, true);
+    DeblockChromaEdges<true>(cb, srcDstStep, alpha, beta, tc0, bs);
+    return DeblockChromaEdges<true>(cr, srcDstStep, alpha, beta, tc0, bs);
 }
 PrimStatus DeblockChromaPairHorizontalEdges_Generic(uint8_t* cb, uint8_t* cr, int32_t srcDstStep,
                                                     const uint8_t* alpha, const uint8_t* beta, const uint8_t* tc0,
                                                     const uint8_t* bs) {
     if (const PrimStatus s = CheckDeblockPair(cb, cr, srcDstStep, alpha, beta, tc0, bs)) return s;
-    DeblockChromaEdges(cb, srcDstStep, alpha, beta, tc0, bs, false);
-    return DeblockChromaEdges(cr, srcDstStep, alpha, beta, tc0, bs, false);
+    DeblockChromaEdges<false>(cb, srcDstStep, alpha, beta, tc0, bs);
+    return DeblockChromaEdges<false>(cr, srcDstStep, alpha, beta, tc0, bs);
 }
