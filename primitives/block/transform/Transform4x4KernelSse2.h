@@ -47,6 +47,26 @@ inline __m128i QuantiseEight(__m128i magnitude, const int32_t* factors, __m128i 
                            _mm_srl_epi32(_mm_add_epi32(hi, rounding), shift));
 }
 
+// The count of non-zero levels among sixteen level magnitudes (two rows a
+// register), negative when the first level is non-zero, and the highest
+// scan position holding one.
+inline int8_t CountLevelsAndLastScan(__m128i magnitudesA, __m128i magnitudesB, const int16_t* scanPos,
+                                     uint8_t* lastScanPos, bool firstNonZero) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i nonZeroA = _mm_cmpgt_epi16(magnitudesA, zero), nonZeroB = _mm_cmpgt_epi16(magnitudesB, zero);
+    const __m128i count = _mm_sub_epi16(_mm_sub_epi16(zero, nonZeroA), nonZeroB);  // lanes of 0..2
+    const __m128i sums = _mm_sad_epu8(count, zero);
+    const int32_t n = _mm_cvtsi128_si32(_mm_add_epi32(sums, _mm_srli_si128(sums, 8)));
+    const __m128i* scan = reinterpret_cast<const __m128i*>(scanPos);
+    __m128i last = _mm_max_epi16(_mm_and_si128(_mm_loadu_si128(scan), nonZeroA),
+                                 _mm_and_si128(_mm_loadu_si128(scan + 1), nonZeroB));
+    last = _mm_max_epi16(last, _mm_shuffle_epi32(last, _MM_SHUFFLE(1, 0, 3, 2)));
+    last = _mm_max_epi16(last, _mm_shufflelo_epi16(last, _MM_SHUFFLE(1, 0, 3, 2)));
+    last = _mm_max_epi16(last, _mm_shufflelo_epi16(last, _MM_SHUFFLE(2, 3, 0, 1)));
+    *lastScanPos = static_cast<uint8_t>(_mm_cvtsi128_si32(last) & 0x7f);
+    return static_cast<int8_t>(firstNonZero ? -n : n);
+}
+
 inline PrimStatus ForwardTransformQuant4x4Sse2(int16_t* block, int32_t rounding, const int32_t* factorRow,
                                                int32_t qbits, int8_t* numNonZero, const int16_t* scanPos,
                                                uint8_t* lastScanPos) {
@@ -80,18 +100,7 @@ inline PrimStatus ForwardTransformQuant4x4Sse2(int16_t* block, int32_t rounding,
     }
     _mm_storeu_si128(rows, signedA);
     _mm_storeu_si128(rows + 1, signedB);
-    const __m128i nonZeroA = _mm_cmpgt_epi16(levelsA, zero), nonZeroB = _mm_cmpgt_epi16(levelsB, zero);
-    const __m128i count = _mm_sub_epi16(_mm_sub_epi16(zero, nonZeroA), nonZeroB);  // lanes of 0..2
-    const __m128i sums = _mm_sad_epu8(count, zero);
-    const int32_t n = _mm_cvtsi128_si32(_mm_add_epi32(sums, _mm_srli_si128(sums, 8)));
-    const __m128i* scan = reinterpret_cast<const __m128i*>(scanPos);
-    __m128i last = _mm_max_epi16(_mm_and_si128(_mm_loadu_si128(scan), nonZeroA),
-                                 _mm_and_si128(_mm_loadu_si128(scan + 1), nonZeroB));
-    last = _mm_max_epi16(last, _mm_shuffle_epi32(last, _MM_SHUFFLE(1, 0, 3, 2)));
-    last = _mm_max_epi16(last, _mm_shufflelo_epi16(last, _MM_SHUFFLE(1, 0, 3, 2)));
-    last = _mm_max_epi16(last, _mm_shufflelo_epi16(last, _MM_SHUFFLE(2, 3, 0, 1)));
-    *lastScanPos = static_cast<uint8_t>(_mm_cvtsi128_si32(last) & 0x7f);
-    *numNonZero = static_cast<int8_t>(block[0] ? -n : n);
+    *numNonZero = CountLevelsAndLastScan(levelsA, levelsB, scanPos, lastScanPos, block[0] != 0);
     return PRIM_OK;
 }
 

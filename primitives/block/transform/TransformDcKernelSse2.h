@@ -101,18 +101,7 @@ inline PrimStatus ForwardTransformQuantLumaDc4x4Sse2(int16_t* dcLevels, int16_t*
     }
     _mm_storeu_si128(levelRows, signed01);
     _mm_storeu_si128(levelRows + 1, signed23);
-    const __m128i nonZero01 = _mm_cmpgt_epi16(v01, zero), nonZero23 = _mm_cmpgt_epi16(v23, zero);
-    const __m128i count = _mm_sub_epi16(_mm_sub_epi16(zero, nonZero01), nonZero23);  // lanes of 0..2
-    const __m128i sums = _mm_sad_epu8(count, zero);
-    const int32_t n = _mm_cvtsi128_si32(_mm_add_epi32(sums, _mm_srli_si128(sums, 8)));
-    const __m128i* scan = reinterpret_cast<const __m128i*>(scanPos);
-    __m128i last = _mm_max_epi16(_mm_and_si128(_mm_loadu_si128(scan), nonZero01),
-                                 _mm_and_si128(_mm_loadu_si128(scan + 1), nonZero23));
-    last = _mm_max_epi16(last, _mm_shuffle_epi32(last, _MM_SHUFFLE(1, 0, 3, 2)));
-    last = _mm_max_epi16(last, _mm_shufflelo_epi16(last, _MM_SHUFFLE(1, 0, 3, 2)));
-    last = _mm_max_epi16(last, _mm_shufflelo_epi16(last, _MM_SHUFFLE(2, 3, 0, 1)));
-    *lastScanPos = static_cast<uint8_t>(_mm_cvtsi128_si32(last) & 0x7f);
-    *numNonZero = static_cast<int8_t>(dcLevels[0] ? -n : n);
+    *numNonZero = CountLevelsAndLastScan(v01, v23, scanPos, lastScanPos, dcLevels[0] != 0);
     return PRIM_OK;
 }
 
