@@ -24,8 +24,7 @@ Status PutBlock(CH264pBs* bs, const CavlcBlockStats& s, int32_t nC, bool chromaD
     if (escapes && enc.counters) enc.counters->levelEscapes += static_cast<long>(escapes);
   }
   if (s.totalCoeff == maxNumCoeff) return SWE_OK;
-  PutTotalZeros(bs, s.totalZeros, s.totalCoeff, chromaDc);
-  if (s.totalZeros > 0 && s.totalCoeff >= 2) PutRunBefore(bs, s.runs, s.totalZeros, s.totalCoeff);
+  PutTotalZerosAndRuns(bs, s.totalZeros, s.totalCoeff, chromaDc, s.runs);
   return SWE_OK;
 }
 

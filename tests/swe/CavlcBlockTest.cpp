@@ -139,8 +139,7 @@ void WriteBlock(CH264pBs& bs, const int16_t* raster, int first, int nC, bool chr
   if (tc == 0) return;
   if (tc > t1) *escapes += PutLevels(&bs, t1, tc, levels, tc - t1);
   if (tc == maxNumCoeff) return;
-  PutTotalZeros(&bs, tz, tc, chromaDc);
-  if (tz > 0 && tc >= 2) PutRunBefore(&bs, runs, tz, tc);
+  PutTotalZerosAndRuns(&bs, tz, tc, chromaDc, runs);
 }
 
 struct Stream {
