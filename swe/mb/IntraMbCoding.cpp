@@ -30,43 +30,50 @@ void EncodeIntraChroma(MbEngineState& enc, SliceMbState& slice, uint32_t* mask) 
   const int32_t qpc = ChromaQpTable[c.codingInfo->qp];
   const uint8_t intra = IntraRounding(slice) ? 1 : 0;
   const Scan4x4& scan = ScanFor(slice.fieldPicture);
+  // The residuals and DCs of both planes first, then the AC blocks of both
+  // in one call.
+  uint8_t* dsts[2] = {cb, cr};
+  alignas(16) int16_t sums[2][4], dcScratch[4], blocks[8][16];
   for (int plane = 0; plane < 2; ++plane) {
-    uint8_t* dst = plane ? cr : cb;
-    const uint8_t* planePred = pred + 128 * plane;
-    alignas(16) int16_t sums[4], dcScratch[4], blocks[4][16];
-    ComputeChromaResidual8x8(dst, pitch, planePred, 16, sums, &blocks[0][0]);
+    ComputeChromaResidual8x8(dsts[plane], pitch, pred + 128 * plane, 16, sums[plane], &blocks[4 * plane][0]);
     int8_t dcCount = 0;
-    ForwardTransformQuantChromaDc2x2(sums, dcScratch, qpc, &dcCount, intra, 1);
+    ForwardTransformQuantChromaDc2x2(sums[plane], dcScratch, qpc, &dcCount, intra, 1);
     CavlcBlockStats& dcStats = slice.cavlcStats[kCbDcBlock + plane];
     ResetStats(dcStats, 4);
     if (dcCount != 0) c.coeffCounts->chromaCbp |= 1;
     // Four zero levels: the record stays as reset and the scaled DCs are 0.
-    if (!AllZero2x2(sums)) {
-      ComputeCavlcStatsChromaDc2x2(sums, &dcStats.trailingOnes, &dcStats.trailingOneSigns, &dcStats.totalCoeff,
-                                   &dcStats.totalZeros, dcStats.levels, dcStats.runs);
-      DequantChromaDc2x2(sums, qpc);
+    if (!AllZero2x2(sums[plane])) {
+      ComputeCavlcStatsChromaDc2x2(sums[plane], &dcStats.trailingOnes, &dcStats.trailingOneSigns,
+                                   &dcStats.totalCoeff, &dcStats.totalZeros, dcStats.levels, dcStats.runs);
+      DequantChromaDc2x2(sums[plane], qpc);
     }
-    int8_t counts[4] = {};
-    uint8_t lasts[4] = {};
-    ForwardTransformQuant4x4Blocks(blocks[0], 4, qpc, counts, intra, scan.inverse, lasts);
+  }
+  int8_t counts[8] = {};
+  uint8_t lasts[8] = {};
+  ForwardTransformQuant4x4Blocks(blocks[0], 8, qpc, counts, intra, scan.inverse, lasts);
+  for (int plane = 0; plane < 2; ++plane) {
+    uint8_t* dst = dsts[plane];
+    const uint8_t* planePred = pred + 128 * plane;
+    const int16_t* dcs = sums[plane];
     // The residuals are taken: the prediction goes in with each block's DC,
     // the blocks with AC levels are then reconstructed whole.
-    AddBlockDcs(planePred, 16, sums, dst, pitch, 2);
+    AddBlockDcs(planePred, 16, dcs, dst, pitch, 2);
     const int first = 16 + 4 * plane;
     for (int q = 0; q < 4; ++q) ResetStats(slice.cavlcStats[first + q], 15);
     // The blocks with AC levels are coded; those with neither AC nor DC lose
     // their bit.
-    const uint32_t withAc = AcBlockBits4(LoadBytes4(counts));
+    const uint32_t withAc = AcBlockBits4(LoadBytes4(counts + 4 * plane));
     if (withAc) c.coeffCounts->chromaCbp |= 2;
     for (uint32_t bits = withAc; bits; bits &= bits - 1) {
       const int q = __builtin_ctz(bits);
-      c.coeffCounts->chromaCounts[4 * plane + q] =
-          CollectStats(blocks[q], 1, lasts[q], slice.fieldPicture, slice.cavlcStats[first + q]);
+      const int k = 4 * plane + q;
+      c.coeffCounts->chromaCounts[k] =
+          CollectStats(blocks[k], 1, lasts[k], slice.fieldPicture, slice.cavlcStats[first + q]);
       const uint8_t* qPred = planePred + (q / 2) * 64 + (q % 2) * 4;
       uint8_t* qDst = dst + (q / 2) * 4 * pitch + (q % 2) * 4;
-      DequantInverseTransformAdd4x4(qPred, blocks[q], &sums[q], qDst, 16, pitch, qpc, 1);
+      DequantInverseTransformAdd4x4(qPred, blocks[k], &dcs[q], qDst, 16, pitch, qpc, 1);
     }
-    *mask &= ~((~(withAc | NonZeroDcBits2x2(sums)) & 0xFu) << first);
+    *mask &= ~((~(withAc | NonZeroDcBits2x2(dcs)) & 0xFu) << first);
   }
 }
 
