@@ -240,6 +240,8 @@ struct alignas(16) QuantisePairLanes {
     int32_t zeroSum[4];      // QuantZeroSumLimit4x4
     int64_t shift[2];        // the shift count in the low lane
     int16_t zeroLimits[16];  // QuantZeroLimit4x4 of the raster positions
+    int16_t ones[8];         // 1 and the largest level 2063 in every lane, read
+    int16_t levelLimit[8];   // from memory rather than kept in registers
 };
 
 alignas(16) inline constexpr auto QuantisePairLaneTable =
@@ -254,6 +256,10 @@ alignas(16) inline constexpr auto QuantisePairLaneTable =
             l.zeroSum[i] = QuantZeroSumLimit4x4[intra][qp];
         }
         l.shift[0] = QuantShift4x4ByQp[qp];
+        for (int i = 0; i < 8; ++i) {
+            l.ones[i] = 1;
+            l.levelLimit[i] = 2063;
+        }
         return l;
     });
 
@@ -266,6 +272,8 @@ struct QuantisePairConstants {
     __m128i ZeroSum() const { return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes->zeroSum)); }
     __m128i Shift() const { return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes->shift)); }
     __m128i ZeroLimits(int i) const { return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes->zeroLimits) + i); }
+    __m128i Ones() const { return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes->ones)); }
+    __m128i LevelLimit() const { return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes->levelLimit)); }
     __m128i Scan(int i) const { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(scanPos) + i); }
 };
 
@@ -314,12 +322,12 @@ inline void ZeroPair(int16_t* a, int16_t* b, int8_t* numNonZero, uint8_t* lastSc
 // of r0..r3, b's in the high ones) sum to at most limit, so that both
 // quantise to nothing (Transform4x4ZeroBlocks.h). Magnitudes and sums
 // saturate at 32767, above any limit, so a saturated block never passes.
-inline bool BothQuantiseToZero(__m128i r0, __m128i r1, __m128i r2, __m128i r3, __m128i limit) {
+inline bool BothQuantiseToZero(__m128i r0, __m128i r1, __m128i r2, __m128i r3, __m128i limit, __m128i ones) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i m0 = _mm_max_epi16(r0, _mm_subs_epi16(zero, r0)), m1 = _mm_max_epi16(r1, _mm_subs_epi16(zero, r1));
     const __m128i m2 = _mm_max_epi16(r2, _mm_subs_epi16(zero, r2)), m3 = _mm_max_epi16(r3, _mm_subs_epi16(zero, r3));
     const __m128i columns = _mm_adds_epi16(_mm_adds_epi16(m0, m1), _mm_adds_epi16(m2, m3));
-    const __m128i pairs = _mm_madd_epi16(columns, _mm_set1_epi16(1));  // a01 a23 b01 b23, exact
+    const __m128i pairs = _mm_madd_epi16(columns, ones);  // a01 a23 b01 b23, exact
     const __m128i sums = _mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, _MM_SHUFFLE(2, 3, 0, 1)));
     return (_mm_movemask_epi8(_mm_cmpgt_epi32(sums, limit)) & 0x0f0f) == 0;
 }
@@ -344,7 +352,7 @@ inline bool ForwardTransformQuant4x4PairSse2(int16_t* a, int16_t* b, const Quant
                                              int8_t* numNonZero, uint8_t* lastScanPos) {
     __m128i r0 = LoadRowPair(a, b), r1 = LoadRowPair(a + 4, b + 4);
     __m128i r2 = LoadRowPair(a + 8, b + 8), r3 = LoadRowPair(a + 12, b + 12);
-    if (BothQuantiseToZero(r0, r1, r2, r3, k.ZeroSum())) {
+    if (BothQuantiseToZero(r0, r1, r2, r3, k.ZeroSum(), k.Ones())) {
         ZeroPair(a, b, numNonZero, lastScanPos);
         return true;
     }
@@ -377,7 +385,7 @@ inline bool ForwardTransformQuant4x4PairSse2(int16_t* a, int16_t* b, const Quant
     const __m128i a1 = QuantisePairEight(wa1, k.Factors(2), k.Factors(3), k, largest);
     const __m128i b0 = QuantisePairEight(wb0, k.Factors(0), k.Factors(1), k, largest);
     const __m128i b1 = QuantisePairEight(wb1, k.Factors(2), k.Factors(3), k, largest);
-    if (_mm_movemask_epi8(_mm_cmpgt_epi16(largest, _mm_set1_epi16(2063)))) return false;
+    if (_mm_movemask_epi8(_mm_cmpgt_epi16(largest, k.LevelLimit()))) return false;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(a), a0);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 8), a1);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(b), b0);
