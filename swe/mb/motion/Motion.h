@@ -224,6 +224,8 @@ uint32_t DecideBMacroblock(MbEngineState& enc, SliceMbState& slice, const Direct
 // --- Motion compensation and inter coding -------------------------------------
 void PredictInterLuma(MbEngineState& enc, SliceMbState& slice, uint8_t* dst);
 void PredictInterChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* dst, int plane);
+// Both planes at once (the blocks listed and the vectors placed once).
+void PredictInterChromaPlanes(MbEngineState& enc, SliceMbState& slice, uint8_t* dstCb, uint8_t* dstCr);
 int EncodeInterMB(MbEngineState& enc, SliceMbState& slice);
 // Whether the committed partitioning of an inter macroblock lets the 8x8
 // transform code its luma (transform_8x8_mode_flag, and no 8x8 block split
