@@ -384,14 +384,20 @@ void PredictListLuma(MbEngineState& enc, SliceMbState& slice, const MbReference&
 namespace {
 
 // Both reads combined into dst: averaged straight from the reference where
-// both blocks are read in place whole, else formed one by one.
+// both are read in place (the average of the two pairs of blocks, or of the
+// two blocks when both are whole), else formed one by one.
 void PredictBiFromReads(MbEngineState& enc, SliceMbState& slice, const LumaRead& r0, const LumaRead& r1,
                         const MbReference& ref0, const MbReference& ref1, int32_t step, int px, int py, int w, int h,
                         uint8_t* dst) {
   int32_t w0, w1;
   const bool averaged = AveragedPair(slice, ref0, ref1, &w0, &w1);
-  if (averaged && WholeInPlace(r0) && WholeInPlace(r1)) {
-    AverageBlockPair(r0.a, r1.a, step, dst, 16, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+  if (averaged && r0.a != nullptr && r1.a != nullptr) {
+    if (r0.a == r0.b && r1.a == r1.b) {
+      AverageBlockPair(r0.a, r1.a, step, dst, 16, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+    } else {
+      const uint8_t* const blocks[4] = {r0.a, r0.b, r1.a, r1.b};
+      AverageBlockPairs(blocks, step, dst, 16, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+    }
     return;
   }
   uint8_t* first = slice.buffers->interpolationBuffer + 16 * py + px;

@@ -33,14 +33,6 @@ uint32_t PartitionSad(const uint8_t* src, int32_t step, const uint8_t* pred, int
   return a + b;
 }
 
-QuarterSamplePair QuarterSamplePairOf(const uint8_t* g, const uint8_t* const* half, ptrdiff_t at, int32_t step,
-                                      int fx, int fy) {
-  const uint8_t* const planes[4] = {g, half[0], half[1], half[2]};
-  const ptrdiff_t shifts[3] = {0, 1, step};
-  const QuarterPairBlocks& p = kQuarterPairBlocks[fy * 4 + fx];
-  return {planes[p.planeA] + at + shifts[p.shiftA], planes[p.planeB] + at + shifts[p.shiftB]};
-}
-
 namespace {
 
 // The code lengths of the vector component differences e + d, d = -3..3, at
