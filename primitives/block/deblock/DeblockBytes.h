@@ -74,34 +74,40 @@ inline void NormalDelta(V p1, V p0, V q0, V q1, V tc, V& up, V& down) {
 
 // Filters p2..q2 (l[1..6]) of one edge, p3..q3 in l[0..7]; alpha and beta
 // are given less one (both at least 1), alphaSmall as ((alpha >> 2) + 2) - 1.
-// Returns the lanes that passed the sample tests.
-template <typename V>
+// Returns the lanes that passed the sample tests. Without kMayBeStrong the
+// caller knows that no lane has bS 4 or above: only p1..q1 change, and l[0],
+// l[1], l[6] and l[7] are not read.
+template <bool kMayBeStrong = true, typename V>
 inline V FilterLumaBytes(V l[8], V alphaLess1, V betaLess1, V alphaSmallLess1, V bs, V tc0) {
     V* const tag = nullptr;
     const V zero = SplatU8(tag, 0);
-    const V p3 = l[0], p2 = l[1], p1 = l[2], p0 = l[3], q0 = l[4], q1 = l[5], q2 = l[6], q3 = l[7];
+    const V p2 = l[1], p1 = l[2], p0 = l[3], q0 = l[4], q1 = l[5], q2 = l[6];
     const V absPQ = AbsDiffU8(p0, q0);
     const V over = Or(Or(SubSatU8(absPQ, alphaLess1), SubSatU8(AbsDiffU8(p1, p0), betaLess1)),
                       SubSatU8(AbsDiffU8(q1, q0), betaLess1));
     const V pass = AndNot(EqU8(bs, zero), EqU8(over, zero));
     if (!AnyLane(pass)) return pass;
-    const V upTo3 = EqU8(SubSatU8(bs, SplatU8(tag, 3)), zero);
-    const V isNormal = And(pass, upTo3), isStrong = AndNot(upTo3, pass);
+    const V upTo3 = kMayBeStrong ? EqU8(SubSatU8(bs, SplatU8(tag, 3)), zero) : pass;
+    const V isNormal = kMayBeStrong ? And(pass, upTo3) : pass;
     const V ap = BelowU8(AbsDiffU8(p2, p0), betaLess1), aq = BelowU8(AbsDiffU8(q2, q0), betaLess1);
 
-    if (AnyLane(isNormal)) {
+    // The normal filter with its clipping bounds cleared outside its lanes,
+    // which it so leaves as they were.
+    if (!kMayBeStrong || AnyLane(isNormal)) {
         V up, down;
-        NormalDelta(p1, p0, q0, q1, SubU8(SubU8(tc0, ap), aq), up, down);  // tc = tc0 + ap + aq
-        const V avg = AvgU8(p0, q0);
-        const V p1n = MinU8(MaxU8(FloorAvgU8(p2, avg), SubSatU8(p1, tc0)), AddSatU8(p1, tc0));
-        const V q1n = MinU8(MaxU8(FloorAvgU8(q2, avg), SubSatU8(q1, tc0)), AddSatU8(q1, tc0));
-        l[2] = Select(And(isNormal, ap), p1n, l[2]);
-        l[5] = Select(And(isNormal, aq), q1n, l[5]);
-        l[3] = Select(isNormal, SubSatU8(AddSatU8(p0, up), down), l[3]);
-        l[4] = Select(isNormal, SubSatU8(AddSatU8(q0, down), up), l[4]);
+        NormalDelta(p1, p0, q0, q1, And(SubU8(SubU8(tc0, ap), aq), isNormal), up, down);  // tc = tc0 + ap + aq
+        const V avg = AvgU8(p0, q0), tc0Normal = And(tc0, isNormal);
+        const V tcP = And(tc0Normal, ap), tcQ = And(tc0Normal, aq);
+        l[2] = MinU8(MaxU8(FloorAvgU8(p2, avg), SubSatU8(p1, tcP)), AddSatU8(p1, tcP));
+        l[5] = MinU8(MaxU8(FloorAvgU8(q2, avg), SubSatU8(q1, tcQ)), AddSatU8(q1, tcQ));
+        l[3] = SubSatU8(AddSatU8(p0, up), down);
+        l[4] = SubSatU8(AddSatU8(q0, down), up);
     }
+    if (!kMayBeStrong) return pass;
 
+    const V isStrong = AndNot(upTo3, pass);
     if (AnyLane(isStrong)) {
+        const V p3 = l[0], q3 = l[7];
         const V small = BelowU8(absPQ, alphaSmallLess1);
         const V sp = And(isStrong, And(ap, small)), sq = And(isStrong, And(aq, small));
         const V one = SplatU8(tag, 1), pq2 = AddU8(AddU8(p0, q0), SplatU8(tag, 2));

@@ -34,9 +34,15 @@ PrimStatus DeblockLumaHorizontalEdgesKernel_SSE(uint8_t* srcDst, int32_t step, c
             __m64 l[8];
 #pragma GCC unroll 8
             for (int i = 0; i < 8; ++i) std::memcpy(&l[i], q + (i - 4) * step, 8);
-            if (AnyLane(FilterLumaBytes(l, aLess1, bLess1, smallLess1, SegmentBytes(bs + first), SegmentBytes(tc0 + first))))
+            const __m64 strengths = SegmentBytes(bs + first), clips = SegmentBytes(tc0 + first);
+            if ((bs[first] | bs[first + 1]) > 3) {
+                if (AnyLane(FilterLumaBytes<true>(l, aLess1, bLess1, smallLess1, strengths, clips)))
 #pragma GCC unroll 8
-                for (int i = 1; i < 7; ++i) std::memcpy(q + (i - 4) * step, &l[i], 8);
+                    for (int i = 1; i < 7; ++i) std::memcpy(q + (i - 4) * step, &l[i], 8);
+            } else if (AnyLane(FilterLumaBytes<false>(l, aLess1, bLess1, smallLess1, strengths, clips))) {
+#pragma GCC unroll 8
+                for (int i = 2; i < 6; ++i) std::memcpy(q + (i - 4) * step, &l[i], 8);
+            }
         }
     }
     _mm_empty();
