@@ -209,6 +209,7 @@ struct EdgeLimits {
       const uint32_t four = of[strengths & 0xFFu] * 0x01010101u;
       std::memcpy(tc0, &four, 4);
     } else {
+#pragma GCC unroll 4
       for (int i = 0; i < 4; ++i) tc0[i] = of[bs[i]];
     }
   }
@@ -273,8 +274,8 @@ struct MbFilterQps {
   const EdgeLimits* chromaInner[2];
   bool chromaShared;
 
-  MbFilterQps(const MbEngineState& enc, const DeblockMbParams& p, DeblockLimits& limits, int directions,
-              bool withChroma) {
+  [[gnu::always_inline]] MbFilterQps(const MbEngineState& enc, const DeblockMbParams& p, DeblockLimits& limits,
+                                     int directions, bool withChroma) {
     qp = FilterQp(enc, static_cast<int32_t>(p.mbAddr));
     for (int d = 0; d < 2; ++d)
       neighbourQp[d] =

@@ -129,8 +129,10 @@ inline V FilterLumaBytes(V l[8], V alphaLess1, V betaLess1, V alphaSmallLess1, V
 }
 
 // Filters p0 and q0 of one chroma edge in place; alpha and beta are given
-// less one (both at least 1). Returns the lanes that passed.
-template <typename V>
+// less one (both at least 1). Returns the lanes that passed. Without
+// kMayBeStrong no lane has bS 4 or above, and the normal filter's bound is
+// cleared outside the passing lanes, which it so leaves as they were.
+template <bool kMayBeStrong = true, typename V>
 inline V FilterChromaBytes(V p1, V& p0, V& q0, V q1, V alphaLess1, V betaLess1, V bs, V tc0) {
     V* const tag = nullptr;
     const V zero = SplatU8(tag, 0);
@@ -138,8 +140,14 @@ inline V FilterChromaBytes(V p1, V& p0, V& q0, V q1, V alphaLess1, V betaLess1, 
                       SubSatU8(AbsDiffU8(q1, q0), betaLess1));
     const V pass = AndNot(EqU8(bs, zero), EqU8(over, zero));
     if (!AnyLane(pass)) return pass;
-    const V upTo3 = EqU8(SubSatU8(bs, SplatU8(tag, 3)), zero);
     V up, down;
+    if (!kMayBeStrong) {
+        NormalDelta(p1, p0, q0, q1, And(AddU8(tc0, SplatU8(tag, 1)), pass), up, down);
+        p0 = SubSatU8(AddSatU8(p0, up), down);
+        q0 = SubSatU8(AddSatU8(q0, down), up);
+        return pass;
+    }
+    const V upTo3 = EqU8(SubSatU8(bs, SplatU8(tag, 3)), zero);
     NormalDelta(p1, p0, q0, q1, AddU8(tc0, SplatU8(tag, 1)), up, down);
     // Strong: (2 p1 + p0 + q1 + 2) >> 2 and its mirror, from two averages.
     const V p0s = AvgU8(p1, FloorAvgU8(p0, q1)), q0s = AvgU8(q1, FloorAvgU8(q0, p1));

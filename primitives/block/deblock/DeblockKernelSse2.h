@@ -29,13 +29,6 @@ inline __m128i SegmentBytes(const uint8_t* v) {
     return _mm_unpacklo_epi16(pairs, pairs);
 }
 
-// Whether any of four bS asks for the strong filter (4 and above).
-inline bool AnyStrong4(const uint8_t* bs) {
-    uint32_t four;
-    std::memcpy(&four, bs, 4);
-    return (four & 0xfcfcfcfcu) != 0;
-}
-
 // A byte in every lane, from a scalar product and one shuffle.
 inline __m128i SplatByte(uint32_t v) { return _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(v * 0x01010101u)), 0); }
 
@@ -191,13 +184,18 @@ inline __m128i LoadPlanePair(const uint8_t* cb, const uint8_t* cr) {
 
 // One chroma edge of both planes; false when no line passed (or alpha or
 // beta is 0, which passes none).
-[[gnu::always_inline]] inline bool FilterChromaPair(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, int alpha, int beta, const uint8_t* bs,
-                             const uint8_t* tc0) {
+template <bool kMayBeStrong>
+[[gnu::always_inline]] inline bool FilterChromaPair(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, int alpha,
+                                                    int beta, const uint8_t* bs, const uint8_t* tc0) {
     if (alpha == 0 || beta == 0) return false;
-    __m128i* const tag = kLanes8;
-    return AnyLane(FilterChromaBytes(p1, p0, q0, q1, SplatU8(tag, static_cast<uint8_t>(alpha - 1)),
-                                     SplatU8(tag, static_cast<uint8_t>(beta - 1)), ChromaPairBytes(bs),
-                                     ChromaPairBytes(tc0)));
+    return AnyLane(FilterChromaBytes<kMayBeStrong>(p1, p0, q0, q1, SplatByte(static_cast<uint32_t>(alpha - 1)),
+                                                   SplatByte(static_cast<uint32_t>(beta - 1)), ChromaPairBytes(bs),
+                                                   ChromaPairBytes(tc0)));
+}
+[[gnu::always_inline]] inline bool FilterChromaPair(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, int alpha,
+                                                    int beta, const uint8_t* bs, const uint8_t* tc0) {
+    return AnyStrong4(bs) ? FilterChromaPair<true>(p1, p0, q0, q1, alpha, beta, bs, tc0)
+                          : FilterChromaPair<false>(p1, p0, q0, q1, alpha, beta, bs, tc0);
 }
 
 inline void DeblockChromaPairHorizontalEdgesSse2(uint8_t* cb, uint8_t* cr, int32_t step, const uint8_t* alpha,

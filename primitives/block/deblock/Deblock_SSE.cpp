@@ -182,12 +182,18 @@ inline __m64 ChromaLineBytes(const uint8_t* v) {
     return _mm_unpacklo_pi8(x, x);
 }
 
-[[gnu::always_inline]] inline bool FilterChroma8(__m64 p1, __m64& p0, __m64& q0, __m64 q1, int alpha, int beta, const uint8_t* bs,
-                          const uint8_t* tc0) {
+template <bool kMayBeStrong>
+[[gnu::always_inline]] inline bool FilterChroma8(__m64 p1, __m64& p0, __m64& q0, __m64 q1, int alpha, int beta,
+                                                 const uint8_t* bs, const uint8_t* tc0) {
     __m64* const tag = nullptr;
-    return AnyLane(FilterChromaBytes(p1, p0, q0, q1, SplatU8(tag, static_cast<uint8_t>(alpha - 1)),
-                                     SplatU8(tag, static_cast<uint8_t>(beta - 1)), ChromaLineBytes(bs),
-                                     ChromaLineBytes(tc0)));
+    return AnyLane(FilterChromaBytes<kMayBeStrong>(p1, p0, q0, q1, SplatU8(tag, static_cast<uint8_t>(alpha - 1)),
+                                                   SplatU8(tag, static_cast<uint8_t>(beta - 1)), ChromaLineBytes(bs),
+                                                   ChromaLineBytes(tc0)));
+}
+[[gnu::always_inline]] inline bool FilterChroma8(__m64 p1, __m64& p0, __m64& q0, __m64 q1, int alpha, int beta,
+                                                 const uint8_t* bs, const uint8_t* tc0) {
+    return AnyStrong4(bs) ? FilterChroma8<true>(p1, p0, q0, q1, alpha, beta, bs, tc0)
+                          : FilterChroma8<false>(p1, p0, q0, q1, alpha, beta, bs, tc0);
 }
 
 void DeblockChromaPlaneHorizontalMmx(uint8_t* srcDst, int32_t step, const uint8_t* alpha, const uint8_t* beta,
