@@ -144,7 +144,8 @@ void ComputeBsP(MbEngineState& enc, DeblockMbParams& p, bool uniform, uint32_t c
       far |= static_cast<uint32_t>(FastMotionStrengthP(enc, q, qb - across, q, qb, p.mvYLimit)) << qb;
     }
   }
-  for (int e = 1; e < 4; ++e) words[e] = 2 * NibbleBytes(EdgeNibble<d>(coded, e));
+  if (coded)
+    for (int e = 1; e < 4; ++e) words[e] = 2 * NibbleBytes(EdgeNibble<d>(coded, e));
   if (far)
     for (int e = 1; e < 4; ++e) words[e] |= NibbleBytes(EdgeNibble<d>(far, e));
   std::memcpy(p.bS[d], words, sizeof words);
