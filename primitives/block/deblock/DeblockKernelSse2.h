@@ -58,6 +58,15 @@ inline void StoreRows(uint8_t* q0, int32_t step, const __m128i l[8], int first, 
     for (int i = first; i < last; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(q0 + (i - 4) * step), l[i]);
 }
 
+// The rows around q0 of a horizontal edge, read again after Forget().
+struct PictureRows {
+    uint8_t* q;
+    ptrdiff_t step;
+    __m128i Get(int i) const { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + (i - 4) * step)); }
+    void Put(int i, __m128i v) const { _mm_storeu_si128(reinterpret_cast<__m128i*>(q + (i - 4) * step), v); }
+    void Forget() const { std::atomic_signal_fence(std::memory_order_seq_cst); }
+};
+
 inline void DeblockLumaHorizontalEdgesSse2(uint8_t* srcDst, int32_t step, const uint8_t* alpha, const uint8_t* beta,
                                            const uint8_t* tc0, const uint8_t* bs) {
     for (int e = 0; e < 4; ++e) {
@@ -69,9 +78,10 @@ inline void DeblockLumaHorizontalEdgesSse2(uint8_t* srcDst, int32_t step, const 
             if (FilterLuma16<true>(l, alpha[e ? 1 : 0], beta[e ? 1 : 0], bs + 4 * e, tc0 + 4 * e))
                 StoreRows(q, step, l, 1, 7);
         } else {
-            LoadRows(q, step, l, 1, 7);
-            if (FilterLuma16<false>(l, alpha[e ? 1 : 0], beta[e ? 1 : 0], bs + 4 * e, tc0 + 4 * e))
-                StoreRows(q, step, l, 2, 6);
+            const int a = alpha[e ? 1 : 0], b = beta[e ? 1 : 0];
+            if (a == 0 || b == 0) continue;  // passes no line
+            FilterLumaNormal(PictureRows{q, step}, SplatByte(static_cast<uint32_t>(a - 1)),
+                             SplatByte(static_cast<uint32_t>(b - 1)), SegmentBytes(bs + 4 * e), SegmentBytes(tc0 + 4 * e));
         }
     }
 }
