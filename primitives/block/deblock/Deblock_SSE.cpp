@@ -5,6 +5,7 @@
 #include "block/deblock/DeblockChromaMmx.h"
 #include "block/deblock/DeblockBytes.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 
@@ -16,6 +17,20 @@ inline __m64 SegmentBytes(const uint8_t* v) {
     const __m64 pairs = _mm_unpacklo_pi8(x, x);
     return _mm_unpacklo_pi16(pairs, pairs);
 }
+
+// Eight columns of the rows around q0 of a horizontal edge, read again
+// after Forget().
+struct PictureRows {
+    uint8_t* q;
+    ptrdiff_t step;
+    __m64 Get(int i) const {
+        __m64 v;
+        std::memcpy(&v, q + (i - 4) * step, 8);
+        return v;
+    }
+    void Put(int i, __m64 v) const { std::memcpy(q + (i - 4) * step, &v, 8); }
+    void Forget() const { std::atomic_signal_fence(std::memory_order_seq_cst); }
+};
 
 }  // namespace
 
@@ -31,17 +46,16 @@ PrimStatus DeblockLumaHorizontalEdgesKernel_SSE(uint8_t* srcDst, int32_t step, c
             const int first = 4 * e + 2 * h;
             if (!(bs[first] | bs[first + 1])) continue;
             uint8_t* q = srcDst + 4 * e * step + 8 * h;
-            __m64 l[8];
-#pragma GCC unroll 8
-            for (int i = 0; i < 8; ++i) std::memcpy(&l[i], q + (i - 4) * step, 8);
             const __m64 strengths = SegmentBytes(bs + first), clips = SegmentBytes(tc0 + first);
             if ((bs[first] | bs[first + 1]) > 3) {
+                __m64 l[8];
+#pragma GCC unroll 8
+                for (int i = 0; i < 8; ++i) std::memcpy(&l[i], q + (i - 4) * step, 8);
                 if (AnyLane(FilterLumaBytes<true>(l, aLess1, bLess1, smallLess1, strengths, clips)))
 #pragma GCC unroll 8
                     for (int i = 1; i < 7; ++i) std::memcpy(q + (i - 4) * step, &l[i], 8);
-            } else if (AnyLane(FilterLumaBytes<false>(l, aLess1, bLess1, smallLess1, strengths, clips))) {
-#pragma GCC unroll 8
-                for (int i = 2; i < 6; ++i) std::memcpy(q + (i - 4) * step, &l[i], 8);
+            } else {
+                FilterLumaNormal(PictureRows{q, step}, aLess1, bLess1, strengths, clips);
             }
         }
     }
