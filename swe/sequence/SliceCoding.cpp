@@ -243,6 +243,20 @@ void H264VideoEncoder::MarkRowPadded(int32_t row) {
   }
 }
 
+// The workers may still filter the last picture, extend its borders and
+// build its half-sample planes after GetFrame returned: they read the
+// picture's slice records and macroblock states, which the next picture
+// rewrites, and the next picture predicts from the result. The caller's work
+// between pictures (its output, its next input) overlaps that tail; anything
+// that uses those states or the picture comes here first.
+void H264VideoEncoder::FinishPictureTail() {
+  if (!m_bTailOnWorkers) return;
+  m_bTailOnWorkers = 0;
+  WaitForWorkers();
+  PadReferenceBorders();
+  PrepareHalfSamplePlanes();
+}
+
 void H264VideoEncoder::DispatchToWorker(int32_t worker, Parallel::iTaskBase* task) {
   m_pWorkers[worker].Dispatch(task);
 }
@@ -527,7 +541,12 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
         }
       }
     }
-    if (deblock) WaitForWorkers();
+    // A progressive reference frame coded in one task per worker leaves its
+    // filter, borders and half-sample planes to the workers when it returns
+    // (see FinishPictureTail); everything else waits for them here.
+    const bool tailLeft = chained && refKind != 0 && !fieldPair && !m_bMbaff && writeStatus == SWE_OK &&
+                          sliceBytes > passSliceBytes;
+    if (deblock && !tailLeft) WaitForWorkers();
     // A slice that did not fit its bitstream or the output would leave a
     // hole in the picture: the picture fails instead of going out broken.
     if (writeStatus != SWE_OK) {
@@ -552,8 +571,12 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
     }
     // A pass the decoder never receives must not become a reference here.
     if (refKind != 0 && sliceBytes > passSliceBytes) MarkDecodedRefPictures();
-    PadReferenceBorders();
-    PrepareHalfSamplePlanes();
+    if (tailLeft) {
+      m_bTailOnWorkers = 1;
+    } else {
+      PadReferenceBorders();
+      PrepareHalfSamplePlanes();
+    }
   }
 
   if (sliceBytes == 0) {
