@@ -572,11 +572,12 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
     // A pass the decoder never receives must not become a reference here.
     if (refKind != 0 && sliceBytes > passSliceBytes) MarkDecodedRefPictures();
     if (tailLeft) {
+      // The pass's state stays as the workers see it (the field index too).
       m_bTailOnWorkers = 1;
-    } else {
-      PadReferenceBorders();
-      PrepareHalfSamplePlanes();
+      break;
     }
+    PadReferenceBorders();
+    PrepareHalfSamplePlanes();
   }
 
   if (sliceBytes == 0) {
