@@ -253,6 +253,7 @@ void H264VideoEncoder::FinishPictureTail() {
   if (!m_bTailOnWorkers) return;
   m_bTailOnWorkers = 0;
   WaitForWorkers();
+  for (SliceTaskEntry& entry : m_Tasks) entry.active = entry.last = 0;
   PadReferenceBorders();
   PrepareHalfSamplePlanes();
 }
@@ -559,7 +560,9 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
     uint64_t passBits = 0;
     for (int32_t k = 0; k < sliceCount; ++k)
       if (m_Tasks[k].active) passBits += m_pSlices[k].m_pBitstream->bitCount;
-    for (int32_t k = 0; k < 64; ++k) m_Tasks[k].active = m_Tasks[k].last = 0;
+    // The filter reads which slice is the last one until it is done.
+    if (!tailLeft)
+      for (SliceTaskEntry& entry : m_Tasks) entry.active = entry.last = 0;
     if (m_pConstRateControl != nullptr) {
       m_pConstRateControl->PostFrame(m_RcStreamBits + passBits);
       m_RcStreamBits += passBits;
