@@ -75,10 +75,20 @@ class ReferenceSearch {
     return m_costRow[lengths[4 * x - pred.x] + lengths[4 * y - pred.y]];
   }
   // Whether every point of the window lies within the length table's range
-  // of the predictor.
-  bool WindowInRange(MotionVector pred) const {
-    return 4 * m_xMin - pred.x >= -kSignedCodeLengthRange && 4 * m_xMax - pred.x <= kSignedCodeLengthRange &&
-           4 * m_yMin - pred.y >= -kSignedCodeLengthRange && 4 * m_yMax - pred.y <= kSignedCodeLengthRange;
+  // of a predictor: the predictors whose components lie in these bounds,
+  // each tested as one unsigned comparison (the window is at most 64 wide,
+  // so each span is positive).
+  struct WindowRange {
+    int32_t xLow, yLow;
+    uint32_t xSpan, ySpan;
+    bool Holds(MotionVector pred) const {
+      return (static_cast<uint32_t>(pred.x - xLow) <= xSpan) & (static_cast<uint32_t>(pred.y - yLow) <= ySpan);
+    }
+  };
+  WindowRange RangeOfWindow() const {
+    const int32_t xLow = 4 * m_xMax - kSignedCodeLengthRange, yLow = 4 * m_yMax - kSignedCodeLengthRange;
+    return {xLow, yLow, static_cast<uint32_t>(4 * m_xMin + kSignedCodeLengthRange - xLow),
+            static_cast<uint32_t>(4 * m_yMin + kSignedCodeLengthRange - yLow)};
   }
   uint32_t Sad16x16(int32_t x, int32_t y) const {
     uint32_t sad = 0;
@@ -87,6 +97,9 @@ class ReferenceSearch {
   }
 
   bool CheckMotionCandidates();
+  // The predictors the costs of the search read, and whether the window is
+  // in range of them.
+  void SetUpPredictors();
   void SearchIntegerMotion();
   void SearchAllPartitions();
 
@@ -151,7 +164,7 @@ class ReferenceSearch {
   int32_t m_visitedStride = 1;
   uint32_t m_columns = 0, m_rows = 0;  // of the window; 0 when it is empty
   uint8_t m_visitedMark = 1;           // the byte that marks a visited point in this search
-  bool m_costsInRange = false;           // WindowInRange of the 16x16 predictor
+  bool m_costsInRange = false;           // the window in range of the 16x16 predictor
   bool m_partitionCostsInRange = false;  // and of every predictor UpdateLargePartitionResults reads
   SearchPoint m_points[2];  // the centre and the best point of an iteration; each written before it is read
   int m_count = 0;
@@ -256,24 +269,39 @@ void ReferenceSearch::Measure(int32_t x, int32_t y) {
 
 template <bool InRange>
 void ReferenceSearch::UpdateLargePartitionResults(int32_t x, int32_t y, const uint16_t* s) {
+  // Few values stay live across the offers (32-bit code has seven
+  // registers): the lengths of a predictor are read at its negated
+  // components from the lengths of the point, and a result is written
+  // field by field.
   const MotionVector mv{static_cast<int16_t>(4 * x), static_cast<int16_t>(4 * y)};
+  const uint8_t* const lengthsX = SignedCodeLengthTable + 4 * x;
+  const uint8_t* const lengthsY = SignedCodeLengthTable + 4 * y;
+  PartitionResult* const results = m_results;
+  const MotionVector* const predictors = m_predictors;
   auto offer = [&](int k, uint32_t cost) {
-    PartitionResult& r = m_results[k];
-    if (cost < r.cost) r = {cost, m_refIdx, mv, m_predictors[k]};
+    PartitionResult& r = results[k];
+    if (cost >= r.cost) return;
+    r.cost = cost;
+    r.refIdx = m_refIdx;
+    r.mv = mv;
+    r.mvPred = predictors[k];
   };
-  const uint8_t* const lengths = SignedCodeLengthTable;
-  auto v = [&](int k) { return WindowVectorCost<InRange>(lengths, x, y, m_predictors[k]); };
+  auto v = [&](int k) {
+    const MotionVector p = predictors[k];
+    if (!InRange) return VectorCost(x, y, p) + m_refCost;
+    return m_costRow[lengthsX[-p.x] + lengthsY[-p.y]] + m_refCost;
+  };
   if (m_enc.partitionSearchLevel != 0) {
-    offer(kPart8x8, s[0] + v(kPart8x8) + m_refCost);
+    offer(kPart8x8, s[0] + v(kPart8x8));
     offer(kPart8x8 + 1, s[1]);
     offer(kPart8x8 + 2, s[2]);
     offer(kPart8x8 + 3, s[3]);
-    offer(kPart8x16, s[0] + s[2] + v(kPart8x16) + m_refCost);
-    offer(kPart8x16 + 1, s[1] + s[3] + v(kPart8x16 + 1) + m_refCost);
-    offer(kPart16x8, s[0] + s[1] + v(kPart16x8) + m_refCost);
-    offer(kPart16x8 + 1, s[2] + s[3] + v(kPart16x8 + 1) + m_refCost);
+    offer(kPart8x16, s[0] + s[2] + v(kPart8x16));
+    offer(kPart8x16 + 1, s[1] + s[3] + v(kPart8x16 + 1));
+    offer(kPart16x8, s[0] + s[1] + v(kPart16x8));
+    offer(kPart16x8 + 1, s[2] + s[3] + v(kPart16x8 + 1));
   }
-  offer(kPart16x16, s[0] + s[1] + s[2] + s[3] + v(kPart16x16) + m_refCost);
+  offer(kPart16x16, s[0] + s[1] + s[2] + s[3] + v(kPart16x16));
 }
 
 // The search patterns: offsets from the centre, scaled by the step.
@@ -489,6 +517,23 @@ void ReferenceSearch::SearchAllPartitions() {
   }
 }
 
+void ReferenceSearch::SetUpPredictors() {
+  m_predictors[kPart16x16] = m_mvp16;
+  const WindowRange range = RangeOfWindow();
+  const bool wholeInRange = range.Holds(m_mvp16);
+  m_costsInRange = m_partitionCostsInRange = wholeInRange;
+  if (m_enc.partitionSearchLevel == 0) return;
+  const SearchPredictors& p = m_searchPredictors;
+  for (int q = 0; q < 4; ++q) m_predictors[kPart8x8 + q] = p.quadrant;
+  m_predictors[kPart16x8] = p.halves16x8[0];
+  m_predictors[kPart16x8 + 1] = p.halves16x8[1];
+  m_predictors[kPart8x16] = p.halves8x16[0];
+  m_predictors[kPart8x16 + 1] = p.halves8x16[1];
+  m_partitionCostsInRange = wholeInRange & range.Holds(p.quadrant) & range.Holds(p.halves16x8[0]) &
+                            range.Holds(p.halves16x8[1]) & range.Holds(p.halves8x16[0]) &
+                            range.Holds(p.halves8x16[1]);
+}
+
 void ReferenceSearch::Run() {
   MbRecord* record = m_slice.cur.record;
   const bool done = CheckMotionCandidates();
@@ -509,19 +554,7 @@ void ReferenceSearch::Run() {
       std::memset(m_slice.visitedMap, 0, static_cast<size_t>((2 * m_enc.searchRangeY + 1) * m_visitedStride));
       m_visitedMark = m_slice.visitedMark = 1;
     }
-    m_predictors[kPart16x16] = m_mvp16;
-    m_costsInRange = m_partitionCostsInRange = WindowInRange(m_mvp16);
-    if (m_enc.partitionSearchLevel != 0) {
-      const SearchPredictors& p = m_searchPredictors;
-      for (int q = 0; q < 4; ++q) m_predictors[kPart8x8 + q] = p.quadrant;
-      m_predictors[kPart16x8] = p.halves16x8[0];
-      m_predictors[kPart16x8 + 1] = p.halves16x8[1];
-      m_predictors[kPart8x16] = p.halves8x16[0];
-      m_predictors[kPart8x16 + 1] = p.halves8x16[1];
-      m_partitionCostsInRange = m_costsInRange && WindowInRange(p.quadrant) && WindowInRange(p.halves16x8[0]) &&
-                                WindowInRange(p.halves16x8[1]) && WindowInRange(p.halves8x16[0]) &&
-                                WindowInRange(p.halves8x16[1]);
-    }
+    SetUpPredictors();
     record->mbFlags = static_cast<uint8_t>((record->mbFlags & ~MB_FLAG_8X8_ALLOWED) |
                                            (m_enc.transform8x8Mode ? MB_FLAG_8X8_ALLOWED : 0));
     if (m_enc.partitionSearchLevel == 2) {
@@ -550,20 +583,16 @@ void ReferenceSearch::Run() {
 
 namespace {
 
-struct EmptyResults {
-  PartitionResults results;
-};
-constexpr EmptyResults MakeEmptyResults() {
-  EmptyResults e{};
-  for (PartitionResult& r : e.results) r = {kNoResultCost, 0, {0, 0}, {0, 0}};
-  return e;
-}
-constexpr EmptyResults kEmptyResults = MakeEmptyResults();
+constexpr PartitionResult kEmptyResult{kNoResultCost, 0, {0, 0}, {0, 0}};
 
 }  // namespace
 
 void ResetPartitionResults(PartitionResults& results) {
-  std::memcpy(results, kEmptyResults.results, sizeof(PartitionResults));
+  // One result copied to each, written out: the compiler then keeps it in a
+  // register and stores it 41 times (a copy of the whole array from a
+  // constant one became a string move of 164 words).
+#pragma GCC unroll 41
+  for (PartitionResult& r : results) std::memcpy(&r, &kEmptyResult, sizeof r);
 }
 
 void UpdatePartitionResults(int first, int end, PartitionResult* results, const uint16_t* costs, int8_t refIdx,
