@@ -347,15 +347,20 @@ int ReferenceSearch::IterateOver(int32_t scale) {
   const uint8_t mark = m_visitedMark;
   const bool counting = !Inside && m_enc.counters != nullptr;
   const int32_t centreOffset = cy * step + cx;
+  // The reference cost is the same at every point: the points are measured
+  // against the beat less it (at least the reference cost: it is in every
+  // total), which is added back to the total taken.
   const uint32_t refCost = m_refCost;
   const uint16_t* const costRow = m_costRow;
-  const uint8_t* const lengths = SignedCodeLengthTable;
   // The vector differences of the centre to the predictor, and the step of
-  // a point's in quarter samples.
+  // a point's in quarter samples; with InRange the lengths are read from
+  // those of the centre's differences.
   const int32_t qx = 4 * cx - m_mvp16.x, qy = 4 * cy - m_mvp16.y, quarterScale = 4 * scale;
-  auto costOf = [&](int i) {
-    const int32_t dx = qx + offsets[i][0] * quarterScale, dy = qy + offsets[i][1] * quarterScale;
-    return (InRange ? costRow[lengths[dx] + lengths[dy]] : MvCost(costRow, dx, dy)) + refCost;
+  const uint8_t* const lengthsX = SignedCodeLengthTable + qx;
+  const uint8_t* const lengthsY = SignedCodeLengthTable + qy;
+  auto costOf = [&](int i) -> uint32_t {
+    const int32_t ox = offsets[i][0] * quarterScale, oy = offsets[i][1] * quarterScale;
+    return InRange ? costRow[lengthsX[ox] + lengthsY[oy]] : MvCost(costRow, qx + ox, qy + oy);
   };
   // With every point inside the window, the costs of all are computed
   // before any mark is stored, so that points sharing a column or a row
@@ -385,7 +390,7 @@ int ReferenceSearch::IterateOver(int32_t scale) {
     which[count++] = static_cast<int8_t>(i);
   }
   SadSplitChoice choice;
-  choice.beat = m_points[0].total;
+  choice.beat = m_points[0].total - refCost;
   m_findCheapest(m_src, step, m_refBlock, blockOffsets, costs, count, &choice);
   if (choice.index < 0) return 0;
   SearchPoint& p = m_points[1];
@@ -393,7 +398,7 @@ int ReferenceSearch::IterateOver(int32_t scale) {
   p.x = cx + offsets[taken][0] * scale;
   p.y = cy + offsets[taken][1] * scale;
   std::memcpy(p.sad8x8, choice.sad8x8, sizeof p.sad8x8);
-  p.total = static_cast<uint16_t>(choice.beat);
+  p.total = static_cast<uint16_t>(choice.beat + refCost);
   return 1;
 }
 
