@@ -125,7 +125,9 @@ class ReferenceSearch {
   // Inside: every point of the pattern lies inside the window (no bounds
   // checks), nothing is counted, and InRange holds.
   template <const auto& Offsets, bool Inside, bool InRange>
-  [[gnu::noinline]] int IterateOver(int32_t scale);
+  // centreMark: the centre's visited mark (passed in, so that it stays one
+  // value).
+  [[gnu::noinline]] int IterateOver(int32_t scale, uint8_t* centreMark);
   // Iterations that move to a better point or halve the step until it is 0.
   template <const auto& Offsets>
   [[gnu::always_inline]] inline void MoveOrHalve(int32_t step, bool recordAtEnd);
@@ -321,15 +323,16 @@ inline int ReferenceSearch::Iterate(int32_t scale) {
   }
   const uint32_t cdx = static_cast<uint32_t>(m_points[0].x - m_xMin), cdy = static_cast<uint32_t>(m_points[0].y - m_yMin);
   const uint32_t rx = static_cast<uint32_t>(reachX * scale), ry = static_cast<uint32_t>(reachY * scale);
-  if (!m_costsInRange) return IterateOver<Offsets, false, false>(scale);
+  uint8_t* const centreMark = m_slice.visitedMap + static_cast<int32_t>(cdy) * m_visitedStride + static_cast<int32_t>(cdx);
+  if (!m_costsInRange) return IterateOver<Offsets, false, false>(scale, centreMark);
   if (cdx >= rx && cdx + rx < m_columns && cdy >= ry && cdy + ry < m_rows && m_enc.counters == nullptr)
-    return IterateOver<Offsets, true, true>(scale);
-  return IterateOver<Offsets, false, true>(scale);
+    return IterateOver<Offsets, true, true>(scale, centreMark);
+  return IterateOver<Offsets, false, true>(scale, centreMark);
 }
 
 // A pattern of N points, unrolled: its offsets are constants.
 template <const auto& Offsets, bool Inside, bool InRange>
-int ReferenceSearch::IterateOver(int32_t scale) {
+int ReferenceSearch::IterateOver(int32_t scale, uint8_t* centreMark) {
   constexpr int N = static_cast<int>(sizeof Offsets / sizeof Offsets[0]);
   const auto& offsets = Offsets;
   // The points of the pattern that are inside the window and not yet
@@ -342,11 +345,10 @@ int ReferenceSearch::IterateOver(int32_t scale) {
   const uint32_t cdx = static_cast<uint32_t>(cx - m_xMin), cdy = static_cast<uint32_t>(cy - m_yMin);
   const uint32_t columns = m_columns, rows = m_rows;
   const int32_t step = m_step, rowMarks = scale * m_visitedStride, rowBytes = scale * step;
-  uint8_t* const centreMark =
-      m_slice.visitedMap + static_cast<int32_t>(cdy) * m_visitedStride + static_cast<int32_t>(cdx);
   const uint8_t mark = m_visitedMark;
   const bool counting = !Inside && m_enc.counters != nullptr;
-  const int32_t centreOffset = cy * step + cx;
+  // The blocks are passed by their offsets from the centre's.
+  const uint8_t* const centreBlock = m_refBlock + cy * step + cx;
   // The reference cost is the same at every point: the points are measured
   // against the beat less it (at least the reference cost: it is in every
   // total), which is added back to the total taken.
@@ -385,13 +387,13 @@ int ReferenceSearch::IterateOver(int32_t scale) {
     if (counting)
       CheckReferenceReach(m_enc, m_slice, 16 * m_slice.cur.mbX + cx + ox, MbLumaTop(m_enc, m_slice) + cy + oy, 16,
                           16, false);
-    blockOffsets[count] = centreOffset + offsets[i][1] * rowBytes + ox;
+    blockOffsets[count] = offsets[i][1] * rowBytes + ox;
     costs[count] = Inside ? pointCosts[i] : costOf(i);
     which[count++] = static_cast<int8_t>(i);
   }
   SadSplitChoice choice;
   choice.beat = m_points[0].total - refCost;
-  m_findCheapest(m_src, step, m_refBlock, blockOffsets, costs, count, &choice);
+  m_findCheapest(m_src, step, centreBlock, blockOffsets, costs, count, &choice);
   if (choice.index < 0) return 0;
   SearchPoint& p = m_points[1];
   const int taken = which[choice.index];
