@@ -391,6 +391,7 @@ int ReferenceSearch::IterateOver(int32_t scale, uint8_t* centreMark) {
     costs[count] = Inside ? pointCosts[i] : costOf(i);
     which[count++] = static_cast<int8_t>(i);
   }
+  if (count == 0) return 0;
   SadSplitChoice choice;
   choice.beat = m_points[0].total - refCost;
   m_findCheapest(m_src, step, centreBlock, blockOffsets, costs, count, &choice);
