@@ -364,14 +364,8 @@ int ReferenceSearch::IterateOver(int32_t scale, uint8_t* centreMark) {
     const int32_t ox = offsets[i][0] * quarterScale, oy = offsets[i][1] * quarterScale;
     return InRange ? costRow[lengthsX[ox] + lengthsY[oy]] : MvCost(costRow, qx + ox, qy + oy);
   };
-  // With every point inside the window, the costs of all are computed
-  // before any mark is stored, so that points sharing a column or a row
-  // share its length.
-  uint32_t pointCosts[N];
-  if (Inside) {
-#pragma GCC unroll 8
-    for (int i = 0; i < N; ++i) pointCosts[i] = costOf(i);
-  }
+  // Only the points not visited before are costed (costing all first, so
+  // that points of one column or row share its length, took more).
   int32_t blockOffsets[N];
   uint32_t costs[N];
   int8_t which[N];
@@ -388,7 +382,7 @@ int ReferenceSearch::IterateOver(int32_t scale, uint8_t* centreMark) {
       CheckReferenceReach(m_enc, m_slice, 16 * m_slice.cur.mbX + cx + ox, MbLumaTop(m_enc, m_slice) + cy + oy, 16,
                           16, false);
     blockOffsets[count] = offsets[i][1] * rowBytes + ox;
-    costs[count] = Inside ? pointCosts[i] : costOf(i);
+    costs[count] = costOf(i);
     which[count++] = static_cast<int8_t>(i);
   }
   if (count == 0) return 0;
