@@ -293,17 +293,25 @@ void ReferenceSearch::UpdateLargePartitionResults(int32_t x, int32_t y, const ui
     if (!InRange) return VectorCost(x, y, p) + m_refCost;
     return m_costRow[lengthsX[-p.x] + lengthsY[-p.y]] + m_refCost;
   };
+  // A predictor equal to the 16x16 one (as often) shares its cost.
+  const auto word = [](MotionVector p) {
+    uint32_t w;
+    std::memcpy(&w, &p, sizeof w);
+    return w;
+  };
+  const uint32_t whole = v(kPart16x16), wholeWord = word(predictors[kPart16x16]);
+  auto shared = [&](int k) { return word(predictors[k]) == wholeWord ? whole : v(k); };
   if (m_enc.partitionSearchLevel != 0) {
-    offer(kPart8x8, s[0] + v(kPart8x8));
+    offer(kPart8x8, s[0] + shared(kPart8x8));
     offer(kPart8x8 + 1, s[1]);
     offer(kPart8x8 + 2, s[2]);
     offer(kPart8x8 + 3, s[3]);
-    offer(kPart8x16, s[0] + s[2] + v(kPart8x16));
-    offer(kPart8x16 + 1, s[1] + s[3] + v(kPart8x16 + 1));
-    offer(kPart16x8, s[0] + s[1] + v(kPart16x8));
-    offer(kPart16x8 + 1, s[2] + s[3] + v(kPart16x8 + 1));
+    offer(kPart8x16, s[0] + s[2] + shared(kPart8x16));
+    offer(kPart8x16 + 1, s[1] + s[3] + shared(kPart8x16 + 1));
+    offer(kPart16x8, s[0] + s[1] + shared(kPart16x8));
+    offer(kPart16x8 + 1, s[2] + s[3] + shared(kPart16x8 + 1));
   }
-  offer(kPart16x16, s[0] + s[1] + s[2] + s[3] + v(kPart16x16));
+  offer(kPart16x16, s[0] + s[1] + s[2] + s[3] + whole);
 }
 
 // The search patterns: offsets from the centre, scaled by the step.
