@@ -54,7 +54,15 @@ CUDANvenc::~CUDANvenc() {
     m_pOutputSample = nullptr;
     delete m_pRtpPacketizer;
     m_pRtpPacketizer = nullptr;
-    if (ThreadExists()) CallWorker(kRequestEnd);
+    if (ThreadExists()) {
+        CallWorker(kRequestEnd);
+        // The thread still runs after its reply (it leaves the reply's lock
+        // and its COM apartment): it must be gone before this object is.
+        if (HANDLE thread = TakeThreadHandle()) {
+            WaitForSingleObject(thread, INFINITE);
+            CloseHandle(thread);
+        }
+    }
     if (m_hFrameEncodedEvent) CloseHandle(m_hFrameEncodedEvent);
     if (m_hFreeBufferSemaphore) CloseHandle(m_hFreeBufferSemaphore);
 }

@@ -26,8 +26,7 @@ DWORD CUDANvenc::ThreadProc() {
                 Reply(0);
                 break;
             case kRequestEnd:
-                Close();
-                Reply(0);
+                Reply(0);  // the destructor waits for the thread to end
                 return 0;
             default:
                 break;  // read and not answered

@@ -197,6 +197,26 @@ TEST_F(NvencEngineTest, InputLayoutsGiveTheSamePictures) {
     }
 }
 
+// The output thread still runs for a moment after it answers the last
+// request (it leaves the reply's lock, ends its COM apartment): the engine
+// must not be gone before the thread is, or those last steps write into
+// freed memory (seen as a stray decrement in the next engine's output and
+// as a crash in LeaveCriticalSection).
+TEST_F(NvencEngineTest, TheOutputThreadHasEndedWhenTheEngineIsGone) {
+    for (int round = 0; round < 20; ++round) {
+        Start();
+        ASSERT_EQ(S_OK, Send(0));
+        ASSERT_EQ(S_OK, engine->EndOfStream());
+        engine->StopStreaming();
+        HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, engine->ThreadId());
+        ASSERT_NE(nullptr, thread) << round;
+        engine.reset();
+        const DWORD state = WaitForSingleObject(thread, 0);
+        CloseHandle(thread);
+        ASSERT_EQ(WAIT_OBJECT_0, state) << "round " << round << ": the output thread outlives its engine";
+    }
+}
+
 // The precision time stamp goes into a copy of the access unit, and the
 // result must still fit the output sample.
 TEST_F(NvencEngineTest, PrecisionTimeStampsAreBoundedByTheOutputSample) {
