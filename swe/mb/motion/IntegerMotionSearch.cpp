@@ -58,7 +58,11 @@ class ReferenceSearch {
   void Run();
 
  private:
-  bool InsideLimits(int32_t x, int32_t y) const { return x >= -m_left && x <= m_right && y >= -m_up && y <= m_down; }
+  // Each range tested as one unsigned comparison (the limits are not negative).
+  bool InsideLimits(int32_t x, int32_t y) const {
+    return (static_cast<uint32_t>(x + m_left) <= static_cast<uint32_t>(m_left + m_right)) &
+           (static_cast<uint32_t>(y + m_up) <= static_cast<uint32_t>(m_up + m_down));
+  }
   const uint8_t* RefAt(int32_t x, int32_t y) const {
     if (m_enc.counters)
       CheckReferenceReach(m_enc, m_slice, 16 * m_slice.cur.mbX + x, MbLumaTop(m_enc, m_slice) + y, 16, 16, false);
