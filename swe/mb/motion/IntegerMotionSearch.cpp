@@ -356,6 +356,17 @@ int ReferenceSearch::IterateOver(int32_t scale, uint8_t* centreMark) {
   const int32_t cx = m_points[0].x, cy = m_points[0].y;
   const uint32_t cdx = static_cast<uint32_t>(cx - m_xMin), cdy = static_cast<uint32_t>(cy - m_yMin);
   const uint32_t columns = m_columns, rows = m_rows;
+  if (!Inside) {
+    // When every point lies outside the window (as often at the first,
+    // widest step), the centre stays.
+    const uint32_t spanX = std::max(cdx, columns - 1 - cdx), spanY = std::max(cdy, rows - 1 - cdy);
+    bool any = false;
+#pragma GCC unroll 8
+    for (const auto& o : offsets)
+      any |= (static_cast<uint32_t>(std::abs(o[0]) * scale) <= spanX) &
+             (static_cast<uint32_t>(std::abs(o[1]) * scale) <= spanY);
+    if (!any) return 0;
+  }
   const int32_t step = m_step, rowMarks = scale * m_visitedStride, rowBytes = scale * step;
   const uint8_t mark = m_visitedMark;
   const bool counting = !Inside && m_enc.counters != nullptr;
