@@ -116,6 +116,53 @@ TEST(IntraSads, EverySlotMatchesTheBuiltCandidates16x16) {
     });
 }
 
+// Sources near one candidate (so its SAD is small and the others' large), or
+// far from all of them: the SIMD slots may skip the costing on the sums of
+// the source's quarters, but never where a candidate is within the bound.
+TEST(IntraSads, QuarterSumsNeverHideACandidateWithinTheBound16x16) {
+    ForEachSlot([](CpuDispatchSlot) {
+        // Ramps that neither clip nor wrap, one that clips, and none.
+        const IntraPlaneRamp ramps[] = {{100, 40, 30}, {8000, -100, -200}, {4016, -30, 25}, {2000, 0, 0}, {-500, 90, 90}};
+        uint32_t seed = 41;
+        for (const int32_t step : {16, 35, -24}) {
+            std::vector<uint8_t> bytes(static_cast<size_t>(std::abs(step)) * 16 + 32);
+            uint8_t* src = bytes.data() + 8 + (step < 0 ? static_cast<size_t>(-step) * 15 : 0);
+            for (int ri = 0; ri <= static_cast<int>(std::size(ramps)); ++ri, ++seed) {
+                const IntraPlaneRamp* ramp = ri < static_cast<int>(std::size(ramps)) ? &ramps[ri] : nullptr;
+                uint8_t edges[32];
+                primtest::FillRandom(edges, sizeof edges, seed);
+                const uint8_t dc = static_cast<uint8_t>(edges[5] / 2 + 60);
+                const Candidates c = Build(16, edges, edges + 16, nullptr, dc, ramp);
+                for (int target = 0; target < 5; ++target) {
+                    if (target == 3 && !ramp) continue;
+                    uint8_t noise[256];
+                    primtest::FillRandom(noise, sizeof noise, seed * 7 + static_cast<uint32_t>(target));
+                    for (int i = 0; i < 256; ++i) {
+                        const int near = target < 4 ? c.block[target][i] + (ri % 2 ? noise[i] % 5 - 2 : 0) : 255 - noise[i] % 4;
+                        src[static_cast<ptrdiff_t>(i / 16) * step + i % 16] =
+                            static_cast<uint8_t>(std::min(255, std::max(0, near)));
+                    }
+                    uint32_t exact[4];
+                    for (int m = 0; m < 4; ++m) exact[m] = m == 3 && !ramp ? 0xFFFFFFFFu : Sad(src, step, c.block[m], 16);
+                    const uint32_t least = *std::min_element(exact, exact + 4);
+                    std::vector<uint32_t> bounds = {least / 2, least + 40, 2 * least, 600u};
+                    for (int m = 0; m < 3; ++m) bounds.insert(bounds.end(), {exact[m], exact[m] ? exact[m] - 1 : 0u});
+                    for (uint32_t bound : bounds) {
+                        uint32_t out[4] = {1, 2, 3, 4};
+                        ASSERT_EQ(ComputeIntra16x16Sads(src, step, edges, edges + 16, dc, ramp, bound, out), PRIM_OK);
+                        for (int m = 0; m < 4; ++m) {
+                            const auto where = testing::Message() << "candidate " << m << " target " << target
+                                                                  << " bound " << bound << " ramp " << ri << " step " << step;
+                            if (exact[m] <= bound) EXPECT_EQ(out[m], exact[m]) << where;
+                            else EXPECT_GT(out[m], bound) << where;
+                        }
+                    }
+                }
+            }
+        }
+    });
+}
+
 TEST(IntraSads, EverySlotMatchesTheBuiltCandidatesChroma) {
     ForEachSlot([](CpuDispatchSlot) {
         // No bound: every SAD is exact.

@@ -18,9 +18,10 @@ struct IntraPlaneRamp {
 // 16x16: out[0] every row the 16 bytes at top, out[1] row y all left[y],
 // out[2] every sample dc, out[3] the ramp (0xFFFFFFFF when ramp is null).
 // Each is exact when the SAD is at most bound; one that is larger may come
-// out as any value above bound (the SIMD slots stop adding rows once the
-// candidates' partial sums pass it). Null pointers other than ramp give -8,
-// with nothing written.
+// out as any value above bound (the SIMD slots skip the vertical, horizontal
+// and DC candidates when the sums of the source's 8x8 quarters already show
+// them past it, and stop adding rows once the candidates' partial sums pass
+// it). Null pointers other than ramp give -8, with nothing written.
 PRIM_OPERATION(ComputeIntra16x16Sads, PrimStatus (*)(const uint8_t* src, int32_t step, const uint8_t* top,
                                                      const uint8_t* left, uint8_t dc, const IntraPlaneRamp* ramp,
                                                      uint32_t bound, uint32_t* out));

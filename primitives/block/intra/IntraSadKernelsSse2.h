@@ -60,10 +60,53 @@ uint32_t RampSadSse2(const uint8_t* src, int32_t step, const IntraPlaneRamp& ram
     return SadTotal(sum);
 }
 
+// Whether the vertical, horizontal and DC candidates are surely past bound:
+// a candidate's SAD is at least the sum, over the four 8x8 quarters, of the
+// difference between the source's sum and the candidate's there. All sums
+// stay below 2^15, so 16-bit lanes hold them and their differences.
+inline bool RowColumnDcSurelyAboveSse2(const uint8_t* src, int32_t step, __m128i top, const uint8_t* left,
+                                       uint8_t dc, uint32_t bound) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i upper = zero, lower = zero;
+    const uint8_t* row = src;
+#pragma GCC unroll 8
+    for (int y = 0; y < 8; ++y, row += step) upper = _mm_add_epi32(upper, _mm_sad_epu8(LoadU(row), zero));
+#pragma GCC unroll 8
+    for (int y = 0; y < 8; ++y, row += step) lower = _mm_add_epi32(lower, _mm_sad_epu8(LoadU(row), zero));
+    // Quarters as 32-bit lanes: top left, top right, bottom left, bottom right.
+    const __m128i quarters =
+        _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(upper), _mm_castsi128_ps(lower), _MM_SHUFFLE(2, 0, 2, 0)));
+    // The candidates' quarter sums: 64 dc; 8 times the top halves' sums
+    // (left, right, left, right); 8 times the left halves' (upper, upper,
+    // lower, lower).
+    const __m128i tops = _mm_sad_epu8(top, zero), lefts = _mm_sad_epu8(LoadU(left), zero);
+    const __m128i dcs = _mm_set1_epi32(64 * dc);
+    const __m128i vertical = _mm_slli_epi32(_mm_shuffle_epi32(tops, _MM_SHUFFLE(2, 0, 2, 0)), 3);
+    const __m128i horizontal = _mm_slli_epi32(_mm_shuffle_epi32(lefts, _MM_SHUFFLE(2, 2, 0, 0)), 3);
+    const __m128i q = _mm_packs_epi32(quarters, quarters);
+    const __m128i dv = _mm_packs_epi32(dcs, vertical), hh = _mm_packs_epi32(horizontal, horizontal);
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i gapsDv = _mm_madd_epi16(_mm_or_si128(_mm_subs_epu16(q, dv), _mm_subs_epu16(dv, q)), ones);
+    const __m128i gapsH = _mm_madd_epi16(_mm_or_si128(_mm_subs_epu16(q, hh), _mm_subs_epu16(hh, q)), ones);
+    // Lane 0: DC (then H); lane 2: vertical.
+    const __m128i dvTotals = _mm_add_epi32(gapsDv, _mm_srli_si128(gapsDv, 4));
+    const __m128i hTotal = _mm_add_epi32(gapsH, _mm_srli_si128(gapsH, 4));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(dvTotals)) > bound &&
+           static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(dvTotals, 8))) > bound &&
+           static_cast<uint32_t>(_mm_cvtsi128_si32(hTotal)) > bound;
+}
+
+// Bounded: when the quarter sums already show the vertical, horizontal and
+// DC candidates past bound, only the ramp is costed.
 template <bool Bounded>
 void Intra16x16SadsSse2(const uint8_t* src, int32_t step, const uint8_t* top, const uint8_t* left, uint8_t dc,
                         const IntraPlaneRamp* ramp, uint32_t bound, uint32_t* out) {
     const __m128i t = LoadU(top);
+    if (Bounded && RowColumnDcSurelyAboveSse2(src, step, t, left, dc, bound)) {
+        out[0] = out[1] = out[2] = bound + 1;
+        out[3] = ramp ? RampSadSse2<16>(src, step, *ramp, bound) : 0xFFFFFFFFu;
+        return;
+    }
     const __m128i d = _mm_set1_epi8(static_cast<char>(dc));
     __m128i sv = _mm_setzero_si128(), sh = sv, sd = sv;
     // Rolled row loops: unrolled, the compiler makes every row's left value

@@ -47,10 +47,45 @@ uint32_t RampSad(const uint8_t* src, int32_t step, const IntraPlaneRamp& ramp, u
     return static_cast<uint32_t>(_mm_cvtsi64_si32(sum));
 }
 
+inline uint32_t Gap(int32_t a, int32_t b) { return static_cast<uint32_t>(a > b ? a - b : b - a); }
+
+// Whether the vertical, horizontal and DC candidates are surely past bound:
+// a candidate's SAD is at least the sum, over the four 8x8 quarters, of the
+// difference between the source's sum and the candidate's there.
+bool RowColumnDcSurelyAbove(const uint8_t* src, int32_t step, __m64 t0, __m64 t1, const uint8_t* left, uint8_t dc,
+                            uint32_t bound) {
+    const __m64 zero = _mm_setzero_si64();
+    __m64 sums[4] = {zero, zero, zero, zero};
+    const uint8_t* row = src;
+    for (int half = 0; half < 2; ++half) {
+#pragma GCC unroll 8
+        for (int y = 0; y < 8; ++y, row += step) {
+            sums[2 * half] = Sad(sums[2 * half], Load8(row), zero);
+            sums[2 * half + 1] = Sad(sums[2 * half + 1], Load8(row + 8), zero);
+        }
+    }
+    int32_t q[4];
+    for (int i = 0; i < 4; ++i) q[i] = _mm_cvtsi64_si32(sums[i]);
+    const int32_t d = 64 * dc;
+    if (Gap(q[0], d) + Gap(q[1], d) + Gap(q[2], d) + Gap(q[3], d) <= bound) return false;
+    const int32_t v0 = 8 * _mm_cvtsi64_si32(_mm_sad_pu8(t0, zero)), v1 = 8 * _mm_cvtsi64_si32(_mm_sad_pu8(t1, zero));
+    if (Gap(q[0], v0) + Gap(q[1], v1) + Gap(q[2], v0) + Gap(q[3], v1) <= bound) return false;
+    const int32_t h0 = 8 * _mm_cvtsi64_si32(_mm_sad_pu8(Load8(left), zero));
+    const int32_t h1 = 8 * _mm_cvtsi64_si32(_mm_sad_pu8(Load8(left + 8), zero));
+    return Gap(q[0], h0) + Gap(q[1], h0) + Gap(q[2], h1) + Gap(q[3], h1) > bound;
+}
+
+// Bounded: when the quarter sums already show the vertical, horizontal and
+// DC candidates past bound, only the ramp is costed.
 template <bool Bounded>
 void Intra16x16Sads(const uint8_t* src, int32_t step, const uint8_t* top, const uint8_t* left, uint8_t dc,
                     const IntraPlaneRamp* ramp, uint32_t bound, uint32_t* out) {
     const __m64 t0 = Load8(top), t1 = Load8(top + 8);
+    if (Bounded && RowColumnDcSurelyAbove(src, step, t0, t1, left, dc, bound)) {
+        out[0] = out[1] = out[2] = bound + 1;
+        out[3] = ramp ? RampSad<16>(src, step, *ramp, bound) : 0xFFFFFFFFu;
+        return;
+    }
     const __m64 d = _mm_set1_pi8(static_cast<char>(dc));
     __m64 sv = _mm_setzero_si64(), sh = sv, sd = sv;
     auto total = [](__m64 v) { return static_cast<uint32_t>(_mm_cvtsi64_si32(v)); };
