@@ -78,11 +78,9 @@ uint32_t DecideIntra4x4BlockMode(MbEngineState& enc, SliceMbState& slice, const 
   // total could not have won anyway.
   alignas(16) uint8_t predictions[kIntra4x4Candidates][16];
   uint32_t modesMask = 0;
-  for (int m = 0; m < 9; ++m) {
-    if (!allowed[m]) continue;
-    PredictIntra4x4Packed(edges, m, predictions[m]);
-    modesMask |= 1u << m;
-  }
+  for (int m = 0; m < 9; ++m)
+    if (allowed[m]) modesMask |= 1u << m;
+  PredictIntra4x4Candidates(edges, modesMask, predictions[0]);
   uint32_t sads[kIntra4x4Candidates];
   ComputeIntra4x4Sads(src, pitch, predictions[0], modesMask, sads);
   uint32_t best = 0x0FFFFFFF;

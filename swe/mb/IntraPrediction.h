@@ -29,9 +29,8 @@ Intra4x4Sides Intra4x4Availability(const MbNeighbours& nb, int k);
 
 void LoadIntra4x4Edges(uint8_t* edges, const SliceMbState& slice, const uint8_t* above, int32_t abovePitch,
                        const uint8_t* corner, int32_t cornerPitch, const uint8_t* left, int32_t leftPitch, int k);
+// One mode's prediction; PredictIntra4x4Candidates makes several at once.
 void PredictIntra4x4(const uint8_t* edges, int mode, uint8_t* dst);
-// The same prediction as 16 bytes, 4 rows of 4.
-void PredictIntra4x4Packed(const uint8_t* edges, int mode, uint8_t* dst);
 
 // 16x16 and chroma sides: the row above, the column left, and the corner.
 struct IntraSides {
