@@ -186,24 +186,26 @@ uint32_t DecideIntraChromaMode(SliceMbState& slice, const uint8_t* cbSrc, const 
                                uint8_t* cbTarget, uint8_t* crTarget) {
   const IntraSides sides = IntraMbAvailability(slice.cur.neighbours);
   const bool available[4] = {true, sides.left, sides.top, sides.top && sides.left && sides.corner};
-  // Costed from the neighbours as for 16x16: DC, horizontal, vertical, plane.
+  // Costed from the neighbours as for 16x16: DC, horizontal, vertical, plane;
+  // the chosen prediction is then made from what the costing gathered.
   uint32_t cost[4] = {0, 0, 0, 0};
+  alignas(8) uint8_t left[2][8];
+  uint8_t dc[2][4];
+  IntraPlaneRamp ramp[2] = {};
   for (int plane = 0; plane < 2; ++plane) {
     const uint8_t* src = plane ? crSrc : cbSrc;
     const uint8_t* p = plane ? crNeighbours : cbNeighbours;
     const uint8_t* top = p - pitch;
-    alignas(8) uint8_t left[8];
     if (sides.left) {
 #pragma GCC unroll 8
-      for (int y = 0; y < 8; ++y) left[y] = p[y * pitch - 1];
+      for (int y = 0; y < 8; ++y) left[plane][y] = p[y * pitch - 1];
     }
-    uint8_t dc[4];
-    IntraChromaDc(top, left, sides, dc);
-    if (!sides.left) std::memset(left, dc[0], 8);
-    IntraPlaneRamp ramp{};
-    if (available[3]) ramp = IntraChromaPlaneRamp(top, left);
+    IntraChromaDc(top, left[plane], sides, dc[plane]);
+    if (!sides.left) std::memset(left[plane], dc[plane][0], 8);
+    if (available[3]) ramp[plane] = IntraChromaPlaneRamp(top, left[plane]);
     uint32_t sads[4];  // vertical, horizontal, DC, plane
-    ComputeIntraChromaSads(src, pitch, sides.top ? top : left, left, dc, available[3] ? &ramp : nullptr, sads);
+    ComputeIntraChromaSads(src, pitch, sides.top ? top : left[plane], left[plane], dc[plane],
+                           available[3] ? &ramp[plane] : nullptr, sads);
     cost[0] += sads[2];
     cost[1] += sads[1];
     cost[2] += sads[0];
@@ -214,8 +216,8 @@ uint32_t DecideIntraChromaMode(SliceMbState& slice, const uint8_t* cbSrc, const 
   int best = 0;
   for (int m : {2, 1, 3})
     if (cost[m] < cost[best]) best = m;
-  PredictIntraChroma(best, cbNeighbours, pitch, sides, cbTarget);
-  PredictIntraChroma(best, crNeighbours, pitch, sides, crTarget);
+  PredictIntraChroma(best, cbNeighbours - pitch, left[0], dc[0], ramp[0], cbTarget);
+  PredictIntraChroma(best, crNeighbours - pitch, left[1], dc[1], ramp[1], crTarget);
   *modeOut = static_cast<uint8_t>(best);
   return cost[best];
 }

@@ -170,28 +170,36 @@ void IntraChromaDc(const uint8_t* p, int32_t pitch, IntraSides sides, uint8_t* d
   IntraChromaDc(p - pitch, left, sides, dc);
 }
 
-void PredictIntraChroma(int mode, const uint8_t* p, int32_t pitch, IntraSides sides, uint8_t* dst) {
-  const uint8_t* top = p - pitch;
+void PredictIntraChroma(int mode, const uint8_t* top, const uint8_t* left, const uint8_t* dc,
+                        const IntraPlaneRamp& ramp, uint8_t* dst) {
   if (mode == 3) {
-    PredictIntraChromaPlane(p, pitch, dst);
+    PredictIntraPlane(&ramp, 8, dst);
     return;
   }
   if (mode == 1) {
 #pragma GCC unroll 8
-    for (int y = 0; y < 8; ++y) std::memset(dst + 16 * y, p[y * pitch - 1], 8);
+    for (int y = 0; y < 8; ++y) std::memset(dst + 16 * y, left[y], 8);
     return;
   }
   if (mode == 2) {
     for (int y = 0; y < 8; ++y) std::memcpy(dst + 16 * y, top, 8);
     return;
   }
-  uint8_t dc[4];
-  IntraChromaDc(p, pitch, sides, dc);
 #pragma GCC unroll 8
   for (int y = 0; y < 8; ++y) {
     std::memset(dst + 16 * y, dc[(y / 4) * 2], 4);
     std::memset(dst + 16 * y + 4, dc[(y / 4) * 2 + 1], 4);
   }
+}
+
+void PredictIntraChroma(int mode, const uint8_t* p, int32_t pitch, IntraSides sides, uint8_t* dst) {
+  alignas(8) uint8_t left[8] = {};
+  uint8_t dc[4] = {};
+  IntraPlaneRamp ramp{};
+  if (mode == 1 || mode == 3) GatherLeft<8>(p, pitch, left);
+  if (mode == 0) IntraChromaDc(p, pitch, sides, dc);
+  if (mode == 3) ramp = IntraChromaPlaneRamp(p - pitch, left);
+  PredictIntraChroma(mode, p - pitch, left, dc, ramp, dst);
 }
 
 }  // namespace SWE

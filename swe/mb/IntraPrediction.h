@@ -56,6 +56,10 @@ int32_t Intra16x16Dc(const uint8_t* p, int32_t pitch, IntraSides sides);
 int32_t Intra16x16Dc(const uint8_t* top, const uint8_t* left, IntraSides sides);
 // Chroma prediction of mode 0..3 (0 DC, 1 horizontal, 2 vertical, 3 plane).
 void PredictIntraChroma(int mode, const uint8_t* p, int32_t pitch, IntraSides sides, uint8_t* dst);
+// The same from what the costing gathered: the row above, the column left,
+// the four DC values and the plane's ramp (each read only by its mode).
+void PredictIntraChroma(int mode, const uint8_t* top, const uint8_t* left, const uint8_t* dc,
+                        const IntraPlaneRamp& ramp, uint8_t* dst);
 void PredictIntraChromaPlane(const uint8_t* p, int32_t pitch, uint8_t* dst);
 // The chroma DC values of the four 4x4 quarters (top left, top right,
 // bottom left, bottom right).
