@@ -137,18 +137,21 @@ namespace {
 // costed from the neighbours; a missing side stands in as the DC value, its
 // cost unused.
 uint32_t CostIntra16x16Modes(const uint8_t* src, SliceMbState& slice, const uint8_t* neighbours, int32_t pitch,
-                             uint32_t bound, uint8_t* modeOut) {
+                             uint32_t bound, uint8_t* modeOut, Intra16x16Gathered& gathered) {
   const IntraSides sides = IntraMbAvailability(slice.cur.neighbours);
   const bool available[4] = {sides.top, sides.left, true, sides.top && sides.left && sides.corner};
   const uint8_t* top = neighbours - pitch;
-  alignas(16) uint8_t left[16], flat[16];
+  uint8_t* left = gathered.left;
+  alignas(16) uint8_t flat[16];
   if (sides.left) {
 #pragma GCC unroll 16
     for (int y = 0; y < 16; ++y) left[y] = neighbours[y * pitch - 1];
   }
   const uint8_t dc = static_cast<uint8_t>(Intra16x16Dc(top, left, sides));
+  gathered.dc = dc;
   std::memset(flat, dc, 16);
-  IntraPlaneRamp ramp{};
+  IntraPlaneRamp& ramp = gathered.ramp;
+  ramp = {};
   if (available[3]) ramp = Intra16x16PlaneRamp(top, left);
   uint32_t sads[4];
   ComputeIntra16x16Sads(src, pitch, sides.top ? top : flat, sides.left ? left : flat, dc,
@@ -166,19 +169,21 @@ uint32_t CostIntra16x16Modes(const uint8_t* src, SliceMbState& slice, const uint
 
 uint32_t DecideIntra16x16Mode(const uint8_t* src, uint8_t* modeOut, SliceMbState& slice, const uint8_t* neighbours,
                               int32_t pitch, uint8_t* target) {
-  const uint32_t cost = CostIntra16x16Modes(src, slice, neighbours, pitch, 0xFFFFFFFFu, modeOut);
-  PredictIntra16x16(*modeOut, neighbours, pitch, IntraMbAvailability(slice.cur.neighbours), target);
+  Intra16x16Gathered gathered;
+  const uint32_t cost = CostIntra16x16Modes(src, slice, neighbours, pitch, 0xFFFFFFFFu, modeOut, gathered);
+  PredictIntra16x16(*modeOut, neighbours - pitch, gathered, target);
   return cost;
 }
 
-uint32_t AnalyzeIntra16x16MB(MbEngineState& enc, SliceMbState& slice, uint32_t bound) {
+uint32_t AnalyzeIntra16x16MB(MbEngineState& enc, SliceMbState& slice, Intra16x16Gathered* gathered, uint32_t bound) {
   const uint8_t* p = LumaPosition(enc, slice);
-  return CostIntra16x16Modes(p, slice, p, RowStep(enc, slice), bound, &slice.cur.codingInfo->intra16x16Mode);
+  return CostIntra16x16Modes(p, slice, p, RowStep(enc, slice), bound, &slice.cur.codingInfo->intra16x16Mode,
+                             *gathered);
 }
 
-void PredictChosenIntra16x16(MbEngineState& enc, SliceMbState& slice) {
-  PredictIntra16x16(slice.cur.codingInfo->intra16x16Mode, LumaPosition(enc, slice), RowStep(enc, slice),
-                    IntraMbAvailability(slice.cur.neighbours), slice.buffers->predictionBuffer);
+void PredictChosenIntra16x16(MbEngineState& enc, SliceMbState& slice, const Intra16x16Gathered& gathered) {
+  PredictIntra16x16(slice.cur.codingInfo->intra16x16Mode, LumaPosition(enc, slice) - RowStep(enc, slice), gathered,
+                    slice.buffers->predictionBuffer);
 }
 
 uint32_t DecideIntraChromaMode(SliceMbState& slice, const uint8_t* cbSrc, const uint8_t* cbNeighbours,

@@ -100,22 +100,30 @@ int32_t Intra16x16Dc(const uint8_t* p, int32_t pitch, IntraSides sides) {
   return Intra16x16Dc(p - pitch, left, sides);
 }
 
-void PredictIntra16x16(int mode, const uint8_t* p, int32_t pitch, IntraSides sides, uint8_t* dst) {
+void PredictIntra16x16(int mode, const uint8_t* top, const Intra16x16Gathered& gathered, uint8_t* dst) {
   switch (mode) {
     case 0:
-      for (int y = 0; y < 16; ++y) std::memcpy(dst + 16 * y, p - pitch, 16);
+      for (int y = 0; y < 16; ++y) std::memcpy(dst + 16 * y, top, 16);
       break;
     case 1:
 #pragma GCC unroll 16
-      for (int y = 0; y < 16; ++y) std::memset(dst + 16 * y, p[y * pitch - 1], 16);
+      for (int y = 0; y < 16; ++y) std::memset(dst + 16 * y, gathered.left[y], 16);
       break;
     case 2:
-      std::memset(dst, Intra16x16Dc(p, pitch, sides), 256);
+      std::memset(dst, gathered.dc, 256);
       break;
     default:
-      PredictIntra16x16Plane(pitch, p, dst);
+      PredictIntraPlane(&gathered.ramp, 16, dst);
       break;
   }
+}
+
+void PredictIntra16x16(int mode, const uint8_t* p, int32_t pitch, IntraSides sides, uint8_t* dst) {
+  Intra16x16Gathered gathered{};
+  if (mode == 1 || mode == 3) GatherLeft<16>(p, pitch, gathered.left);
+  if (mode == 2) gathered.dc = static_cast<uint8_t>(Intra16x16Dc(p, pitch, sides));
+  if (mode == 3) gathered.ramp = Intra16x16PlaneRamp(p - pitch, gathered.left);
+  PredictIntra16x16(mode, p - pitch, gathered, dst);
 }
 
 IntraPlaneRamp IntraChromaPlaneRamp(const uint8_t* top, const uint8_t* left) {

@@ -43,6 +43,16 @@ IntraSides IntraMbAvailability(const MbNeighbours& nb);
 // Intra_16x16 prediction of mode 0..3 from the picture at p (the
 // macroblock's top-left sample); the mode must be available.
 void PredictIntra16x16(int mode, const uint8_t* p, int32_t pitch, IntraSides sides, uint8_t* dst);
+// What the costing of the 16x16 modes gathered: the column left (when
+// present), the DC value and the plane's ramp (when the plane is available).
+struct Intra16x16Gathered {
+  alignas(16) uint8_t left[16];
+  uint8_t dc;
+  IntraPlaneRamp ramp;
+};
+// The prediction of mode 0..3 from the row above and what was gathered (each
+// part read only by its mode).
+void PredictIntra16x16(int mode, const uint8_t* top, const Intra16x16Gathered& gathered, uint8_t* dst);
 void PredictIntra16x16Plane(int32_t pitch, const uint8_t* p, uint8_t* dst);
 // The plane predictions as ramps of 16-bit lanes (the same samples).
 IntraPlaneRamp Intra16x16PlaneRamp(int32_t pitch, const uint8_t* p);
