@@ -9,7 +9,8 @@ STAGES = [
                               r"ComputePartitionSads|ComputeSadSplit4x4|PartitionResults"),
     ("motion-vector prediction", r"PredictMotionVector|ReadNeighbour|CheckPSkipMotion|GetTopRightBlock|GetTopLeftBlock|"
                                  r"PredictSearchMotionVectors|PredictQuadrantMotionVector|ReadMotionNeighbours"),
-    ("sub-sample refinement", r"RefineSubSampleMotion|PartitionSad|SadAverage|QuarterSamplePair|ComputeSad8x8|ComputeSad4x4"),
+    ("sub-sample refinement", r"RefineSubSampleMotion|PartitionSad|SadAverage|QuarterSamplePair|ComputeSad8x8|ComputeSad4x4|"
+                              r"SubSampleTree|TreeBlockSad"),
     ("P decision", r"PDecision|DecidePMacroblock|AnalyzeInterMB"),
     ("direct prediction, bi-prediction cost, B decision", r"Direct|Colocated|BDecision|DecideB|EvaluateBiPrediction|"
                                                           r"AnalyzeBMB|BMacroblock"),

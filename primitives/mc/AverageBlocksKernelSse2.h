@@ -35,4 +35,31 @@ inline PrimStatus AverageBlockPairSse2(AverageBlocksKernel general, const uint8_
     return PRIM_OK;
 }
 
+// The average of two pairs a row at a time: 16 bytes in one register, 8 or
+// 4 in its low half.
+template <int W>
+inline void AveragePairsRowsSse2(const uint8_t* const* blocks, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                 uint32_t height) {
+    const uint8_t *a0 = blocks[0], *b0 = blocks[1], *a1 = blocks[2], *b1 = blocks[3];
+    const auto load = [](const uint8_t* p) {
+        if constexpr (W == 16) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        else return V128::LoadBytes<W>(p);
+    };
+    for (uint32_t y = 0; y < height; ++y, a0 += srcStep, b0 += srcStep, a1 += srcStep, b1 += srcStep, dst += dstStep) {
+        const __m128i out = _mm_avg_epu8(_mm_avg_epu8(load(a0), load(b0)), _mm_avg_epu8(load(a1), load(b1)));
+        if constexpr (W == 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), out);
+        else V128::StoreBytes<W>(dst, out);
+    }
+}
+
+inline PrimStatus AverageBlockPairsSse2(const uint8_t* const* blocks, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                        uint32_t width, uint32_t height) {
+    const PrimStatus status = CheckAverageBlockPairsArgs(blocks, dst, width, height);
+    if (status != PRIM_OK) return status;
+    if (width == 16) AveragePairsRowsSse2<16>(blocks, srcStep, dst, dstStep, height);
+    else if (width == 8) AveragePairsRowsSse2<8>(blocks, srcStep, dst, dstStep, height);
+    else AveragePairsRowsSse2<4>(blocks, srcStep, dst, dstStep, height);
+    return PRIM_OK;
+}
+
 }  // namespace

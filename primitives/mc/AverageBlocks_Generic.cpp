@@ -17,3 +17,16 @@ PrimStatus AverageBlockPair_Generic(const uint8_t* a, const uint8_t* b, int32_t 
         for (uint32_t x = 0; x < width; ++x) dst[x] = static_cast<uint8_t>((a[x] + b[x] + 1u) >> 1);
     return PRIM_OK;
 }
+
+PrimStatus AverageBlockPairs_Generic(const uint8_t* const* blocks, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                     uint32_t width, uint32_t height) {
+    const PrimStatus status = CheckAverageBlockPairsArgs(blocks, dst, width, height);
+    if (status != PRIM_OK) return status;
+    const uint8_t *a0 = blocks[0], *b0 = blocks[1], *a1 = blocks[2], *b1 = blocks[3];
+    for (uint32_t y = 0; y < height; ++y, a0 += srcStep, b0 += srcStep, a1 += srcStep, b1 += srcStep, dst += dstStep)
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint32_t p0 = (a0[x] + b0[x] + 1u) >> 1, p1 = (a1[x] + b1[x] + 1u) >> 1;
+            dst[x] = static_cast<uint8_t>((p0 + p1 + 1u) >> 1);
+        }
+    return PRIM_OK;
+}

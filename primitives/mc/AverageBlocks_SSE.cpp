@@ -89,3 +89,46 @@ PrimStatus AverageBlockPair_SSE(const uint8_t* a, const uint8_t* b, int32_t srcS
                                 uint32_t width, uint32_t height) {
     return AverageBlocksSimd(AverageBlocksKernel_SSE, a, b, dst, width, height, srcStep, dstStep);
 }
+
+namespace {
+
+template <int W>
+void AveragePairsRows(const uint8_t* const* blocks, int32_t srcStep, uint8_t* dst, int32_t dstStep, uint32_t height) {
+    const uint8_t *a0 = blocks[0], *b0 = blocks[1], *a1 = blocks[2], *b1 = blocks[3];
+    for (uint32_t y = 0; y < height; ++y, a0 += srcStep, b0 += srcStep, a1 += srcStep, b1 += srcStep, dst += dstStep) {
+        if constexpr (W == 4) {
+            int32_t v[4];
+            std::memcpy(&v[0], a0, 4);
+            std::memcpy(&v[1], b0, 4);
+            std::memcpy(&v[2], a1, 4);
+            std::memcpy(&v[3], b1, 4);
+            const __m64 p0 = _mm_avg_pu8(_mm_cvtsi32_si64(v[0]), _mm_cvtsi32_si64(v[1]));
+            const __m64 p1 = _mm_avg_pu8(_mm_cvtsi32_si64(v[2]), _mm_cvtsi32_si64(v[3]));
+            const int32_t out = _mm_cvtsi64_si32(_mm_avg_pu8(p0, p1));
+            std::memcpy(dst, &out, 4);
+        } else {
+            for (int x = 0; x < W; x += 8) {
+                __m64 v[4];
+                std::memcpy(&v[0], a0 + x, 8);
+                std::memcpy(&v[1], b0 + x, 8);
+                std::memcpy(&v[2], a1 + x, 8);
+                std::memcpy(&v[3], b1 + x, 8);
+                const __m64 out = _mm_avg_pu8(_mm_avg_pu8(v[0], v[1]), _mm_avg_pu8(v[2], v[3]));
+                std::memcpy(dst + x, &out, 8);
+            }
+        }
+    }
+    _mm_empty();
+}
+
+}  // namespace
+
+PrimStatus AverageBlockPairs_SSE(const uint8_t* const* blocks, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                 uint32_t width, uint32_t height) {
+    const PrimStatus status = CheckAverageBlockPairsArgs(blocks, dst, width, height);
+    if (status != PRIM_OK) return status;
+    if (width == 16) AveragePairsRows<16>(blocks, srcStep, dst, dstStep, height);
+    else if (width == 8) AveragePairsRows<8>(blocks, srcStep, dst, dstStep, height);
+    else AveragePairsRows<4>(blocks, srcStep, dst, dstStep, height);
+    return PRIM_OK;
+}

@@ -11,3 +11,8 @@ PrimStatus AverageBlockPair_SSE3(const uint8_t* a, const uint8_t* b, int32_t src
                                    uint32_t width, uint32_t height) {
     return AverageBlockPairSse2(AverageBlocksKernel_SSE3, a, b, srcStep, dst, dstStep, width, height);
 }
+
+PrimStatus AverageBlockPairs_SSE3(const uint8_t* const* blocks, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                  uint32_t width, uint32_t height) {
+    return AverageBlockPairsSse2(blocks, srcStep, dst, dstStep, width, height);
+}

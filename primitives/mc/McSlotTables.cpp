@@ -1,4 +1,5 @@
 #include "mc/MotionCompensation.h"
+#include "mc/SubSampleTree.h"
 
 #define MC_FOUR_ENTRIES(Op) Op##_Generic, Op##_SSE, Op##_SSE2, Op##_SSE3
 const InterpolateLumaEntry InterpolateLumaSlotTable[kCpuSlotCount] = {MC_FOUR_ENTRIES(InterpolateLuma)};
@@ -16,6 +17,8 @@ const InterpolateChromaBottomBorderEntry InterpolateChromaBottomBorderSlotTable[
     MC_FOUR_ENTRIES(InterpolateChromaBottomBorder)};
 const AverageBlocksEntry AverageBlocksSlotTable[kCpuSlotCount] = {MC_FOUR_ENTRIES(AverageBlocks)};
 const AverageBlockPairEntry AverageBlockPairSlotTable[kCpuSlotCount] = {MC_FOUR_ENTRIES(AverageBlockPair)};
+const AverageBlockPairsEntry AverageBlockPairsSlotTable[kCpuSlotCount] = {MC_FOUR_ENTRIES(AverageBlockPairs)};
 const ComputeMcResidual8x8Entry ComputeMcResidual8x8SlotTable[kCpuSlotCount] = {
     MC_FOUR_ENTRIES(ComputeMcResidual8x8)};
+const RefineSubSampleTreeEntry RefineSubSampleTreeSlotTable[kCpuSlotCount] = {MC_FOUR_ENTRIES(RefineSubSampleTree)};
 #undef MC_FOUR_ENTRIES

@@ -46,6 +46,20 @@ PRIM_OPERATION(AverageBlocks, AverageBlocksEntrySignature*);
 // the half-sample planes, say) into a block with a row step of its own;
 // the sizes AverageBlocks takes.
 PRIM_OPERATION(AverageBlockPair, AverageBlockPairEntrySignature*);
+// The rounding average of the rounding averages of two pairs of blocks,
+// (((a0 + b0 + 1) >> 1) + ((a1 + b1 + 1) >> 1) + 1) >> 1, with blocks =
+// {a0, b0, a1, b1} sharing a row step, into a block with a row step of its
+// own: a bi-prediction of two quarter-sample reads in place (a == b for a
+// full or half position). Widths and heights 4, 8 or 16.
+using AverageBlockPairsEntrySignature = PrimStatus(const uint8_t* const* blocks, int32_t srcStep, uint8_t* dst,
+                                                   int32_t dstStep, uint32_t width, uint32_t height);
+PRIM_OPERATION(AverageBlockPairs, AverageBlockPairsEntrySignature*);
+inline PrimStatus CheckAverageBlockPairsArgs(const uint8_t* const* blocks, const uint8_t* dst, uint32_t width,
+                                             uint32_t height) {
+    if (!blocks || !blocks[0] || !blocks[1] || !blocks[2] || !blocks[3] || !dst) return PRIM_ERR_NULL_POINTER;
+    const auto size = [](uint32_t n) { return n == 4 || n == 8 || n == 16; };
+    return size(width) && size(height) ? PRIM_OK : PRIM_ERR_SIZE;
+}
 // residualStep and predCopyStep are byte distances; predCopy may be null.
 PRIM_OPERATION(ComputeMcResidual8x8, ComputeMcResidual8x8EntrySignature*);
 
@@ -62,6 +76,7 @@ MC_DECLARE_SLOT_ENTRIES(InterpolateChromaTopBorder, InterpolateBorderEntrySignat
 MC_DECLARE_SLOT_ENTRIES(InterpolateChromaBottomBorder, InterpolateBorderEntrySignature);
 MC_DECLARE_SLOT_ENTRIES(AverageBlocks, AverageBlocksEntrySignature);
 MC_DECLARE_SLOT_ENTRIES(AverageBlockPair, AverageBlockPairEntrySignature);
+MC_DECLARE_SLOT_ENTRIES(AverageBlockPairs, AverageBlockPairsEntrySignature);
 MC_DECLARE_SLOT_ENTRIES(ComputeMcResidual8x8, ComputeMcResidual8x8EntrySignature);
 #undef MC_DECLARE_SLOT_ENTRIES
 InterpolateEntrySignature InterpolateChroma_Generic;

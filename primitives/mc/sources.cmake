@@ -19,5 +19,9 @@ list(APPEND PRIMITIVE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/AverageBlocks_SSE.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AverageBlocks_SSE2.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AverageBlocks_SSE3.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SubSampleTree_Generic.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SubSampleTree_SSE.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SubSampleTree_SSE2.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SubSampleTree_SSE3.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ComputeMcResidual.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WeightedBiPred_SSE2.cpp)

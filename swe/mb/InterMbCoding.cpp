@@ -166,9 +166,9 @@ void CodeChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* pred, uint32_t
   const Scan4x4& scan = ScanFor(slice.fieldPicture);
   c.coeffCounts->chromaCbp = 0;
   std::memset(c.coeffCounts->chromaCounts, 0, 8);
+  PredictInterChromaPlanes(enc, slice, pred, pred + 128);
   for (int plane = 0; plane < 2; ++plane) {
     uint8_t* planePred = pred + 128 * plane;
-    PredictInterChroma(enc, slice, planePred, plane);
     uint8_t* dst = ChromaPosition(enc, slice, plane);
     alignas(16) int16_t sums[4], dcScratch[4], blocks[4][16];
     ComputeChromaResidual8x8(dst, pitch, planePred, 16, sums, &blocks[0][0]);

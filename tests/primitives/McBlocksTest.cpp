@@ -104,6 +104,61 @@ TEST(AverageBlockPair, EverySizeAndBothStepOrdersEqualTheRoundingAverage) {
     });
 }
 
+// Four sources 40 bytes a row apart into a destination 16 apart, and the
+// other way round: every size, one pair a block twice, nothing outside the
+// block written; the rounding order (pairs first) and the checks.
+TEST(AverageBlockPairs, EverySizeEqualsTheAverageOfThePairAverages) {
+    constexpr int32_t kWide = 40, kNarrow = 16;
+    std::vector<std::vector<uint8_t>> sources;
+    for (uint32_t seed = 31; seed < 35; ++seed) sources.push_back(primtest::RandomBytes(kWide * 17, seed));
+    for (const int32_t srcStep : {kWide, kNarrow}) {
+        const int32_t dstStep = srcStep == kWide ? kNarrow : kWide;
+        for (bool twice : {false, true}) {
+            const uint8_t* const blocks[4] = {sources[0].data() + 3, twice ? sources[0].data() + 3 : sources[1].data() + 1,
+                                              sources[2].data() + 2, sources[3].data() + 7};
+            for (uint32_t w : {4u, 8u, 16u}) {
+                for (uint32_t h : {4u, 8u, 16u}) {
+                    SCOPED_TRACE(testing::Message() << w << "x" << h << " from step " << srcStep << (twice ? ", a0 == b0" : ""));
+                    std::vector<uint8_t> expect(kWide * 17, 0x5a);
+                    for (uint32_t y = 0; y < h; ++y)
+                        for (uint32_t x = 0; x < w; ++x) {
+                            const size_t at = y * srcStep + x;
+                            const int p0 = (blocks[0][at] + blocks[1][at] + 1) >> 1, p1 = (blocks[2][at] + blocks[3][at] + 1) >> 1;
+                            expect[y * dstStep + x] = uint8_t((p0 + p1 + 1) >> 1);
+                        }
+                    ForEachSlot([&](CpuDispatchSlot) {
+                        std::vector<uint8_t> dst(kWide * 17, 0x5a);
+                        ASSERT_EQ(AverageBlockPairs(blocks, srcStep, dst.data(), dstStep, w, h), PRIM_OK);
+                        ASSERT_EQ(dst, expect);
+                    });
+                }
+            }
+        }
+    }
+    // (0 + 1 + 1) >> 1 = 1 and 0 give 1, where the rounding average of all four would be 0.
+    std::vector<uint8_t> zero(16 * 16, 0), one(16 * 16, 1), dst(16 * 17, 0xee);
+    const uint8_t* const rounding[4] = {zero.data(), one.data(), zero.data(), zero.data()};
+    ForEachSlot([&](CpuDispatchSlot) {
+        ASSERT_EQ(AverageBlockPairs(rounding, 16, dst.data(), 16, 16, 16), PRIM_OK);
+        EXPECT_EQ(std::vector<uint8_t>(dst.begin(), dst.begin() + 256), one);
+    });
+    dst.assign(dst.size(), 0xee);
+    ForEachSlot([&](CpuDispatchSlot) {
+        for (int missing = 0; missing < 4; ++missing) {
+            const uint8_t* blocks[4] = {one.data(), one.data(), one.data(), one.data()};
+            blocks[missing] = nullptr;
+            EXPECT_EQ(AverageBlockPairs(blocks, 16, dst.data(), 16, 16, 16), PRIM_ERR_NULL_POINTER) << missing;
+        }
+        EXPECT_EQ(AverageBlockPairs(nullptr, 16, dst.data(), 16, 16, 16), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(AverageBlockPairs(rounding, 16, nullptr, 16, 16, 16), PRIM_ERR_NULL_POINTER);
+        for (uint32_t bad : {0u, 2u, 12u, 17u, 32u, 0xffffffffu}) {
+            EXPECT_EQ(AverageBlockPairs(rounding, 16, dst.data(), 16, bad, 16), PRIM_ERR_SIZE) << bad;
+            EXPECT_EQ(AverageBlockPairs(rounding, 16, dst.data(), 16, 16, bad), PRIM_ERR_SIZE) << bad;
+        }
+        EXPECT_EQ(dst, std::vector<uint8_t>(dst.size(), 0xee));
+    });
+}
+
 // Independent prediction of the residual kernels.
 int Predict(const uint8_t* r, int32_t step, int x, int y, int mode, int rounding) {
     const int a = r[y * step + x], h = r[y * step + x + 1], w = r[(y + 1) * step + x], g = r[(y + 1) * step + x + 1];

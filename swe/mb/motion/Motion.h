@@ -4,6 +4,7 @@
 // motion compensation.
 #include "mb/MbEngine.h"
 #include "mb/MotionCostTables.h"
+#include "mc/SubSampleTree.h"
 #include "sequence/PlaneBorder.h"
 
 #include <cstddef>
@@ -139,8 +140,16 @@ struct QuarterSamplePair {
   const uint8_t* a;
   const uint8_t* b;
 };
-QuarterSamplePair QuarterSamplePairOf(const uint8_t* g, const uint8_t* const* half, ptrdiff_t at, int32_t step,
-                                      int fx, int fy);
+// Inline: every bi-predicted block's read passes through it.
+inline QuarterSamplePair QuarterSamplePairOf(const uint8_t* g, const uint8_t* const* half, ptrdiff_t at,
+                                             int32_t step, int fx, int fy) {
+  const QuarterPairBlocks& p = kQuarterPairBlocks[fy * 4 + fx];
+  // Shift 0 none, 1 one sample right, 2 one row down.
+  const auto block = [&](uint8_t plane, uint8_t shift) {
+    return (plane == 0 ? g : half[plane - 1]) + at + (shift & 1) + (shift >> 1) * static_cast<ptrdiff_t>(step);
+  };
+  return {block(p.planeA, p.shiftA), block(p.planeB, p.shiftB)};
+}
 // Refines mv of a width x height partition at pixelOffset inside the
 // macroblock to quarter samples against mvPred; lowers cost when it finds a
 // cheaper vector.
@@ -224,6 +233,8 @@ uint32_t DecideBMacroblock(MbEngineState& enc, SliceMbState& slice, const Direct
 // --- Motion compensation and inter coding -------------------------------------
 void PredictInterLuma(MbEngineState& enc, SliceMbState& slice, uint8_t* dst);
 void PredictInterChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* dst, int plane);
+// Both planes at once (the blocks listed and the vectors placed once).
+void PredictInterChromaPlanes(MbEngineState& enc, SliceMbState& slice, uint8_t* dstCb, uint8_t* dstCr);
 int EncodeInterMB(MbEngineState& enc, SliceMbState& slice);
 // Whether the committed partitioning of an inter macroblock lets the 8x8
 // transform code its luma (transform_8x8_mode_flag, and no 8x8 block split

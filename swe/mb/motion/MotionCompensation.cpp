@@ -198,10 +198,18 @@ void CopyFrameEdgeRows(const uint8_t* src, int32_t step, int32_t row, int32_t ro
   InterpolateLuma(edge + 2 * kEdgeBlockStep + 2, kEdgeBlockStep, dst, 16, dx, dy, w, h);
 }
 
-// One list's chroma prediction of a w x h chroma block at chroma (bx, by)
-// of the macroblock into dst (row step 16, at the block's place).
-void PredictListChroma(MbEngineState& enc, SliceMbState& slice, const MbReference& ref, MotionVector v, int bx, int by,
-                       int w, int h, int plane, uint8_t* dst) {
+// Where one list's chroma prediction of a block at chroma (bx, by) of the
+// macroblock reads, the same in both planes: the full-sample origin of the
+// clipped vector (at `offset` from a plane's start) and its fraction.
+struct ChromaRead {
+  ptrdiff_t offset;
+  int32_t step;
+  int32_t dx, dy;
+  int32_t x, y;       // the origin in the picture, for the reach check
+  int32_t row, rows;  // the picture row of the origin, the picture's rows
+};
+
+ChromaRead PlaceChroma(MbEngineState& enc, SliceMbState& slice, const MbReference& ref, MotionVector v, int bx, int by) {
   const CurrentMb& c = slice.cur;
   const int32_t step = RowStep(enc, slice);
   // The chroma vector of a field of the other parity (the standard's
@@ -218,13 +226,25 @@ void PredictListChroma(MbEngineState& enc, SliceMbState& slice, const MbReferenc
   if (vx < -4 * xL - 68) vx = -4 * xL - 68;
   if (vy > 4 * (rowsL - yL) + 4) vy = 4 * (rowsL - yL) + 4;
   if (vy < -4 * yL - 68) vy = -4 * yL - 68;
-  if (enc.counters) CheckReferenceReach(enc, slice, xL / 2 + (vx >> 3), yL / 2 + (vy >> 3), w + 1, h + 1, true);
   const uint32_t offset = enc.planeOffsets[c.mbAddr].chroma[MbOffsetIndex(enc, slice)];
-  const uint8_t* src = ref.planes[1 + plane] + ParityOffset(slice, ref) + offset + by * step + bx + (vx >> 3) +
-                       (vy >> 3) * step;
-  const int32_t row = yL / 2 + (vy >> 3);
-  if (RowsInPlace(enc, slice, row, rowsL / 2, h + 1)) InterpolateChroma(src, step, dst, 16, vx & 7, vy & 7, w, h);
-  else InterpolateChromaAtFrameEdge(src, step, row, rowsL / 2, dst, vx & 7, vy & 7, w, h);
+  return {ParityOffset(slice, ref) + static_cast<ptrdiff_t>(offset) + by * step + bx + (vx >> 3) + (vy >> 3) * step,
+          step,
+          vx & 7,
+          vy & 7,
+          xL / 2 + (vx >> 3),
+          yL / 2 + (vy >> 3),
+          yL / 2 + (vy >> 3),
+          rowsL / 2};
+}
+
+// The w x h prediction of a read from one chroma plane of the reference
+// into dst (row step 16, at the block's place).
+void InterpolateChromaRead(MbEngineState& enc, SliceMbState& slice, const ChromaRead& r, const uint8_t* plane,
+                           uint8_t* dst, int w, int h) {
+  if (enc.counters) CheckReferenceReach(enc, slice, r.x, r.y, w + 1, h + 1, true);
+  const uint8_t* src = plane + r.offset;
+  if (RowsInPlace(enc, slice, r.row, r.rows, h + 1)) InterpolateChroma(src, r.step, dst, 16, r.dx, r.dy, w, h);
+  else InterpolateChromaAtFrameEdge(src, r.step, r.row, r.rows, dst, r.dx, r.dy, w, h);
 }
 
 }  // namespace
@@ -364,14 +384,20 @@ void PredictListLuma(MbEngineState& enc, SliceMbState& slice, const MbReference&
 namespace {
 
 // Both reads combined into dst: averaged straight from the reference where
-// both blocks are read in place whole, else formed one by one.
+// both are read in place (the average of the two pairs of blocks, or of the
+// two blocks when both are whole), else formed one by one.
 void PredictBiFromReads(MbEngineState& enc, SliceMbState& slice, const LumaRead& r0, const LumaRead& r1,
                         const MbReference& ref0, const MbReference& ref1, int32_t step, int px, int py, int w, int h,
                         uint8_t* dst) {
   int32_t w0, w1;
   const bool averaged = AveragedPair(slice, ref0, ref1, &w0, &w1);
-  if (averaged && WholeInPlace(r0) && WholeInPlace(r1)) {
-    AverageBlockPair(r0.a, r1.a, step, dst, 16, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+  if (averaged && r0.a != nullptr && r1.a != nullptr) {
+    if (r0.a == r0.b && r1.a == r1.b) {
+      AverageBlockPair(r0.a, r1.a, step, dst, 16, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+    } else {
+      const uint8_t* const blocks[4] = {r0.a, r0.b, r1.a, r1.b};
+      AverageBlockPairs(blocks, step, dst, 16, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+    }
     return;
   }
   uint8_t* first = slice.buffers->interpolationBuffer + 16 * py + px;
@@ -438,7 +464,12 @@ void PredictInterLuma(MbEngineState& enc, SliceMbState& slice, uint8_t* dst) {
   }
 }
 
-void PredictInterChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* dst, int plane) {
+namespace {
+
+// The chroma prediction of the macroblock in planes first to last (0 Cb,
+// 1 Cr) into dst[plane] (row step 16): the blocks listed and each list's
+// read placed once for all planes.
+void PredictChromaPlanes(MbEngineState& enc, SliceMbState& slice, uint8_t* const* dst, int first, int last) {
   CurrentMb& c = slice.cur;
   MotionBlock blocks[16];
   const int n = ListMotionBlocks(slice, blocks);
@@ -447,22 +478,40 @@ void PredictInterChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* dst, i
     const int32_t bx = 2 * (p.firstBlock & 3), by = 2 * (p.firstBlock >> 2);
     const int32_t w = 2 * p.width4, h = 2 * p.height4;
     const int32_t r0 = c.refIdxL0->refIdx[p.firstBlock], r1 = c.refIdxL1->refIdx[p.firstBlock];
-    uint8_t* at = dst + 16 * by + bx;
+    const int32_t at = 16 * by + bx;
     if (r0 >= 0 && r1 >= 0) {
       const MbReference& ref0 = ReferenceOfIndex(slice, 0, r0);
       const MbReference& ref1 = ReferenceOfIndex(slice, 1, r1);
-      uint8_t* first = slice.buffers->chromaScratch + 16 * by + bx;
-      PredictListChroma(enc, slice, ref0, c.mvL0->mv[p.firstBlock], bx, by, w, h, plane, first);
-      PredictListChroma(enc, slice, ref1, c.mvL1->mv[p.firstBlock], bx, by, w, h, plane, at);
+      const ChromaRead read0 = PlaceChroma(enc, slice, ref0, c.mvL0->mv[p.firstBlock], bx, by);
+      const ChromaRead read1 = PlaceChroma(enc, slice, ref1, c.mvL1->mv[p.firstBlock], bx, by);
       int32_t w0 = 32, w1 = 32;
       if (slice.implicitWeights) ImplicitBiWeights(slice, ref0, ref1, &w0, &w1);
-      CombinePredictions(at, w, h, (w0 == 32 && w1 == 32) ? 1 : 2, first, at, w1, w0);
-    } else if (r1 >= 0) {
-      PredictListChroma(enc, slice, ReferenceOfIndex(slice, 1, r1), c.mvL1->mv[p.firstBlock], bx, by, w, h, plane, at);
-    } else {
-      PredictListChroma(enc, slice, ReferenceOfIndex(slice, 0, r0), c.mvL0->mv[p.firstBlock], bx, by, w, h, plane, at);
+      uint8_t* scratch = slice.buffers->chromaScratch + at;
+      for (int plane = first; plane <= last; ++plane) {
+        InterpolateChromaRead(enc, slice, read0, ref0.planes[1 + plane], scratch, w, h);
+        InterpolateChromaRead(enc, slice, read1, ref1.planes[1 + plane], dst[plane] + at, w, h);
+        CombinePredictions(dst[plane] + at, w, h, (w0 == 32 && w1 == 32) ? 1 : 2, scratch, dst[plane] + at, w1, w0);
+      }
+      continue;
     }
+    const int list = r0 >= 0 ? 0 : 1;
+    const MbReference& ref = ReferenceOfIndex(slice, list, list == 0 ? r0 : r1);
+    const ChromaRead read = PlaceChroma(enc, slice, ref, (list == 0 ? c.mvL0 : c.mvL1)->mv[p.firstBlock], bx, by);
+    for (int plane = first; plane <= last; ++plane)
+      InterpolateChromaRead(enc, slice, read, ref.planes[1 + plane], dst[plane] + at, w, h);
   }
+}
+
+}  // namespace
+
+void PredictInterChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* dst, int plane) {
+  uint8_t* const planes[2] = {dst, dst};
+  PredictChromaPlanes(enc, slice, planes, plane, plane);
+}
+
+void PredictInterChromaPlanes(MbEngineState& enc, SliceMbState& slice, uint8_t* dstCb, uint8_t* dstCr) {
+  uint8_t* const planes[2] = {dstCb, dstCr};
+  PredictChromaPlanes(enc, slice, planes, 0, 1);
 }
 
 }  // namespace SWE

@@ -5,20 +5,9 @@
 
 #include "block/sad/Sad.h"
 #include "mc/MotionCompensation.h"
+#include "mc/SubSampleTree.h"
 
 namespace SWE {
-
-namespace {
-
-// The two candidate offsets of each level (quarter samples).
-constexpr int32_t kRefinementTree[4][2][2] = {
-    {{-2, 0}, {2, 0}}, {{0, -2}, {0, 2}}, {{-1, 0}, {1, 0}}, {{0, -1}, {0, 1}}};
-
-bool RefinableSize(int w, int h) {
-  return (w == 16 && (h == 16 || h == 8)) || (w == 8 && (h == 16 || h == 8 || h == 4)) || (w == 4 && (h == 8 || h == 4));
-}
-
-}  // namespace
 
 uint32_t PartitionSad(const uint8_t* src, int32_t step, const uint8_t* pred, int w, int h) {
   uint32_t a = 0, b = 0;
@@ -46,102 +35,69 @@ uint32_t PartitionSad(const uint8_t* src, int32_t step, const uint8_t* pred, int
 
 namespace {
 
-// The two blocks of each quarter fraction (fy * 4 + fx): a plane (0 the full
-// samples, 1 to 3 the half-sample planes b, h, j) and a shift (0 none, 1 one
-// sample right, 2 one row down) for each.
-struct PairBlocks {
-  uint8_t planeA, shiftA, planeB, shiftB;
-};
-constexpr PairBlocks kPairBlocks[16] = {
-    {0, 0, 0, 0}, {0, 0, 1, 0}, {1, 0, 1, 0}, {0, 1, 1, 0},  // fy 0: G, (G, b), b, (G + 1, b)
-    {0, 0, 2, 0}, {1, 0, 2, 0}, {1, 0, 3, 0}, {1, 0, 2, 1},  // fy 1: (G, h), (b, h), (b, j), (b, h + 1)
-    {2, 0, 2, 0}, {2, 0, 3, 0}, {3, 0, 3, 0}, {3, 0, 2, 1},  // fy 2: h, (h, j), j, (j, h + 1)
-    {0, 2, 2, 0}, {2, 0, 1, 2}, {3, 0, 1, 2}, {2, 1, 1, 2},  // fy 3: (G + step, h), (h, b + step), (j, b + step), (h + 1, b + step)
-};
-
-// The pair of fraction f at `at` of the planes {g, b, h, j}, with the shifts
-// {0, 1, step}.
-[[gnu::always_inline]] inline QuarterSamplePair PairOf(const uint8_t* const* planes, const ptrdiff_t* shifts,
-                                                       ptrdiff_t at, int f) {
-  const PairBlocks& p = kPairBlocks[f];
-  return {planes[p.planeA] + at + shifts[p.shiftA], planes[p.planeB] + at + shifts[p.shiftB]};
-}
-
-}  // namespace
-
-QuarterSamplePair QuarterSamplePairOf(const uint8_t* g, const uint8_t* const* half, ptrdiff_t at, int32_t step,
-                                      int fx, int fy) {
-  const uint8_t* const planes[4] = {g, half[0], half[1], half[2]};
-  const ptrdiff_t shifts[3] = {0, 1, step};
-  return PairOf(planes, shifts, at, fy * 4 + fx);
-}
-
-namespace {
-
-// The SAD of a candidate read in place from the planes: a full- or
-// half-sample block (a == b) alone where one whole-block SAD serves the
-// size, else against the rounding average of a and b (the same sum).
-using SadAverageEntry = ComputeSadAverageEntry;
-using SadEntry = ComputeSad16x16Entry;
-struct CandidateSads {
-  SadAverageEntry average;
-  SadEntry whole;  // null when the size has no whole-block SAD
-};
-
-inline uint32_t CandidateSad(const CandidateSads& sads, const uint8_t* src, int32_t step, const uint8_t* a,
-                             const uint8_t* b, int width, int height) {
-  uint32_t sad = 0;
-  if (a == b && sads.whole != nullptr) sads.whole(src, step, a, step, &sad, 0);
-  else sads.average(src, step, a, b, step, width, height, &sad);
-  return sad;
+// The code lengths of the vector component differences e + d, d = -3..3, at
+// [d]: the table itself where all seven lie inside it, else a copy with the
+// limits applied in `copy`.
+const uint8_t* TreeCodeLengths(int32_t e, uint8_t (&copy)[7]) {
+  if (e >= -kSignedCodeLengthRange + 3 && e <= kSignedCodeLengthRange - 3) return SignedCodeLengthTable + e;
+  for (int d = -3; d <= 3; ++d) copy[d + 3] = static_cast<uint8_t>(SignedCodeLength(e + d));
+  return copy + 3;
 }
 
 }  // namespace
 
 void RefineSubSampleMotion(MbEngineState& enc, SliceMbState& slice, const MbReference& ref, int width, int height,
                            int32_t pixelOffset, MotionVector* mv, MotionVector mvPred, uint32_t* cost) {
-  if (!RefinableSize(width, height)) return;
+  if (!SubSampleTreeSize(width, height)) return;
   const int32_t step = RowStep(enc, slice);
   const uint8_t* src = LumaPosition(enc, slice) + pixelOffset;
   const uint8_t* refBase = ReferenceLuma(enc, slice, ref) + pixelOffset;
   const uint16_t* costRow = MvBitCostTable[slice.cur.codingInfo->qp];
-  uint8_t* candidate = slice.buffers->workBuffer + 256;
-  // With the reference's half-sample planes (frames), a candidate is the
-  // average of two plane blocks; otherwise it is interpolated.
-  const bool planes = ref.halfPlanes[0] != nullptr && step == enc.pitch;
-  const ptrdiff_t base = refBase - ref.planes[0];
-  const uint8_t* const pairPlanes[4] = {ref.planes[0], ref.halfPlanes[0], ref.halfPlanes[1], ref.halfPlanes[2]};
-  const ptrdiff_t pairShifts[3] = {0, 1, step};
-  // The partition's luma position in the picture, for the reach check.
-  const int32_t px = 16 * slice.cur.mbX + pixelOffset % step, py = MbLumaTop(enc, slice) + pixelOffset / step;
+  // The reach check of the candidate at quarter sample (qx, qy).
+  const auto checkReach = [&](int32_t qx, int32_t qy) {
+    const int32_t px = 16 * slice.cur.mbX + pixelOffset % step, py = MbLumaTop(enc, slice) + pixelOffset / step;
+    CheckReferenceReach(enc, slice, px + (qx >> 2) - 2, py + (qy >> 2) - 2, width + 5, height + 5, false);
+  };
   int32_t posX = 4 * (mv->x >> 2), posY = 4 * (mv->y >> 2);
-  // Every candidate lies within 3 quarter samples of the start: where that
-  // keeps the vector differences inside the code-length table, they are
-  // looked up without limits.
-  const bool inTable = posX - mvPred.x >= -kSignedCodeLengthRange + 3 && posX - mvPred.x <= kSignedCodeLengthRange - 3 &&
-                       posY - mvPred.y >= -kSignedCodeLengthRange + 3 && posY - mvPred.y <= kSignedCodeLengthRange - 3;
-  const CpuDispatchSlot slot = g_cpuDispatchSlot.load(std::memory_order_relaxed);
-  const CandidateSads sads{ComputeSadAverageSlotTable[slot],
-                           width == 16 && height == 16 ? ComputeSad16x16SlotTable[slot]
-                           : width == 8 && height == 8 ? ComputeSad8x8SlotTable[slot]
-                                                       : nullptr};
-  for (const auto& level : kRefinementTree) {
+  // With the reference's half-sample planes (frames), every candidate is
+  // read in place, and the whole tree is one call.
+  if (ref.halfPlanes[0] != nullptr && step == enc.pitch) {
+    const ptrdiff_t at = refBase - ref.planes[0] + (posY >> 2) * step + (posX >> 2);
+    SubSampleTree tree{src,     {ref.planes[0] + at, ref.halfPlanes[0] + at, ref.halfPlanes[1] + at, ref.halfPlanes[2] + at},
+                       step,    width, height, costRow, nullptr, nullptr};
+    uint8_t copyX[7], copyY[7];
+    tree.lengthsX = TreeCodeLengths(posX - mvPred.x, copyX);
+    tree.lengthsY = TreeCodeLengths(posY - mvPred.y, copyY);
+    SubSampleChoice choice{*cost, 0, 0, 0};
+    RefineSubSampleTree(&tree, &choice);
+    if (enc.counters) {
+      // The candidates the walk read: each level's two, from where the
+      // levels before it led.
+      int32_t x = posX, y = posY;
+      for (int level = 0; level < 4; ++level) {
+        for (const auto& offset : kSubSampleTree[level]) checkReach(x + offset[0], y + offset[1]);
+        const int taken = (choice.levels >> (2 * level)) & 3;
+        if (taken != 0) {
+          x += kSubSampleTree[level][taken - 1][0];
+          y += kSubSampleTree[level][taken - 1][1];
+        }
+      }
+    }
+    if (choice.levels != 0) {
+      *cost = choice.cost;
+      *mv = {static_cast<int16_t>(posX + choice.dx), static_cast<int16_t>(posY + choice.dy)};
+    }
+    return;
+  }
+  // Otherwise each candidate is interpolated.
+  uint8_t* candidate = slice.buffers->workBuffer + 256;
+  for (const auto& level : kSubSampleTree) {
     int32_t nextX = posX, nextY = posY;
     for (const auto& offset : level) {
       const int32_t qx = posX + offset[0], qy = posY + offset[1];
-      if (enc.counters) CheckReferenceReach(enc, slice, px + (qx >> 2) - 2, py + (qy >> 2) - 2, width + 5, height + 5, false);
-      uint32_t sad;
-      if (planes) {
-        const QuarterSamplePair pair =
-            PairOf(pairPlanes, pairShifts, base + (qy >> 2) * step + (qx >> 2), (qy & 3) * 4 + (qx & 3));
-        sad = CandidateSad(sads, src, step, pair.a, pair.b, width, height);
-      } else {
-        InterpolateLuma(refBase + (qy >> 2) * step + (qx >> 2), step, candidate, 16, qx & 3, qy & 3, width, height);
-        sad = PartitionSad(src, step, candidate, width, height);
-      }
-      const uint32_t bits = inTable ? SignedCodeLengthTable[qx - mvPred.x] + SignedCodeLengthTable[qy - mvPred.y]
-                                    : SignedCodeLength(qx - mvPred.x) + SignedCodeLength(qy - mvPred.y);
-      const uint32_t c = sad + costRow[bits];
+      if (enc.counters) checkReach(qx, qy);
+      InterpolateLuma(refBase + (qy >> 2) * step + (qx >> 2), step, candidate, 16, qx & 3, qy & 3, width, height);
+      const uint32_t c = PartitionSad(src, step, candidate, width, height) + MvCost(costRow, qx - mvPred.x, qy - mvPred.y);
       if (c < *cost) {
         *cost = c;
         *mv = {static_cast<int16_t>(qx), static_cast<int16_t>(qy)};
