@@ -18,6 +18,8 @@ const InterpolateChromaBottomBorderEntry InterpolateChromaBottomBorderSlotTable[
 const AverageBlocksEntry AverageBlocksSlotTable[kCpuSlotCount] = {MC_FOUR_ENTRIES(AverageBlocks)};
 const AverageBlockPairEntry AverageBlockPairSlotTable[kCpuSlotCount] = {MC_FOUR_ENTRIES(AverageBlockPair)};
 const AverageBlockPairsEntry AverageBlockPairsSlotTable[kCpuSlotCount] = {MC_FOUR_ENTRIES(AverageBlockPairs)};
+const ComputeSadAverageBlockPairsEntry ComputeSadAverageBlockPairsSlotTable[kCpuSlotCount] = {
+    MC_FOUR_ENTRIES(ComputeSadAverageBlockPairs)};
 const ComputeMcResidual8x8Entry ComputeMcResidual8x8SlotTable[kCpuSlotCount] = {
     MC_FOUR_ENTRIES(ComputeMcResidual8x8)};
 const RefineSubSampleTreeEntry RefineSubSampleTreeSlotTable[kCpuSlotCount] = {MC_FOUR_ENTRIES(RefineSubSampleTree)};

@@ -60,6 +60,17 @@ inline PrimStatus CheckAverageBlockPairsArgs(const uint8_t* const* blocks, const
     const auto size = [](uint32_t n) { return n == 4 || n == 8 || n == 16; };
     return size(width) && size(height) ? PRIM_OK : PRIM_ERR_SIZE;
 }
+// The SAD of a width x height block against that average (the blocks and the
+// source each with a row step of their own), which is never formed: the
+// cost of such a bi-prediction.
+using ComputeSadAverageBlockPairsEntrySignature = PrimStatus(const uint8_t* src, int32_t srcStep,
+                                                             const uint8_t* const* blocks, int32_t refStep,
+                                                             uint32_t width, uint32_t height, uint32_t* sad);
+PRIM_OPERATION(ComputeSadAverageBlockPairs, ComputeSadAverageBlockPairsEntrySignature*);
+inline PrimStatus CheckSadAverageBlockPairsArgs(const uint8_t* src, const uint8_t* const* blocks, uint32_t width,
+                                                uint32_t height, const uint32_t* sad) {
+    return !src || !sad ? PRIM_ERR_NULL_POINTER : CheckAverageBlockPairsArgs(blocks, src, width, height);
+}
 // residualStep and predCopyStep are byte distances; predCopy may be null.
 PRIM_OPERATION(ComputeMcResidual8x8, ComputeMcResidual8x8EntrySignature*);
 
@@ -77,6 +88,7 @@ MC_DECLARE_SLOT_ENTRIES(InterpolateChromaBottomBorder, InterpolateBorderEntrySig
 MC_DECLARE_SLOT_ENTRIES(AverageBlocks, AverageBlocksEntrySignature);
 MC_DECLARE_SLOT_ENTRIES(AverageBlockPair, AverageBlockPairEntrySignature);
 MC_DECLARE_SLOT_ENTRIES(AverageBlockPairs, AverageBlockPairsEntrySignature);
+MC_DECLARE_SLOT_ENTRIES(ComputeSadAverageBlockPairs, ComputeSadAverageBlockPairsEntrySignature);
 MC_DECLARE_SLOT_ENTRIES(ComputeMcResidual8x8, ComputeMcResidual8x8EntrySignature);
 #undef MC_DECLARE_SLOT_ENTRIES
 InterpolateEntrySignature InterpolateChroma_Generic;

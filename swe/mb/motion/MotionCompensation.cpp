@@ -425,12 +425,17 @@ uint32_t BiPredictionSad(MbEngineState& enc, SliceMbState& slice, const MbRefere
   const LumaRead r0 = ReadLumaBlock(enc, slice, place, ref0, mv0, w, h);
   const LumaRead r1 = ReadLumaBlock(enc, slice, place, ref1, mv1, w, h);
   int32_t w0, w1;
-  // Two blocks read in place whole: the SAD against their average, which
-  // is never formed.
-  if (SadAverageSize(w) && SadAverageSize(h) && WholeInPlace(r0) && WholeInPlace(r1) &&
+  // Both reads in place: the SAD against their average, which is never
+  // formed (of two blocks when both are whole, else of the two pairs).
+  if (SadAverageSize(w) && SadAverageSize(h) && r0.a != nullptr && r1.a != nullptr &&
       AveragedPair(slice, ref0, ref1, &w0, &w1)) {
     uint32_t sad = 0;
-    ComputeSadAverage(src, step, r0.a, r1.a, step, w, h, &sad);
+    if (r0.a == r0.b && r1.a == r1.b) {
+      ComputeSadAverage(src, step, r0.a, r1.a, step, w, h, &sad);
+    } else {
+      const uint8_t* const blocks[4] = {r0.a, r0.b, r1.a, r1.b};
+      ComputeSadAverageBlockPairs(src, step, blocks, step, static_cast<uint32_t>(w), static_cast<uint32_t>(h), &sad);
+    }
     return sad;
   }
   PredictBiFromReads(enc, slice, r0, r1, ref0, ref1, step, px, py, w, h, scratch);
