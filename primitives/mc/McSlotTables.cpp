@@ -7,6 +7,9 @@ const InterpolateHalfPlanesEntry InterpolateHalfPlanesSlotTable[kCpuSlotCount] =
     MC_FOUR_ENTRIES(InterpolateHalfPlanes)};
 const InterpolateChromaEntry InterpolateChromaSlotTable[kCpuSlotCount] = {
     InterpolateChroma_Generic, InterpolateChroma_SSE, InterpolateChroma_SSE2, InterpolateChroma_SSE2};
+const InterpolateChromaPlanesEntry InterpolateChromaPlanesSlotTable[kCpuSlotCount] = {
+    InterpolateChromaPlanes_Generic, InterpolateChromaPlanes_SSE, InterpolateChromaPlanes_SSE2,
+    InterpolateChromaPlanes_SSE2};
 const InterpolateLumaTopBorderEntry InterpolateLumaTopBorderSlotTable[kCpuSlotCount] = {
     MC_FOUR_ENTRIES(InterpolateLumaTopBorder)};
 const InterpolateLumaBottomBorderEntry InterpolateLumaBottomBorderSlotTable[kCpuSlotCount] = {

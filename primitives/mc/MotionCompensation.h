@@ -33,6 +33,13 @@ using InterpolateHalfPlanesEntrySignature = PrimStatus(const uint8_t* src, int32
                                                        int32_t rows);
 PRIM_OPERATION(InterpolateHalfPlanes, InterpolateHalfPlanesEntrySignature*);
 PRIM_OPERATION(InterpolateChroma, InterpolateEntrySignature*);  // the SSE3 slot holds the SSE2 entry
+// The same block of both chroma planes with one vector: src[0], src[1] (Cb,
+// Cr) with one row step into dst[0], dst[1] with another; the arguments of
+// InterpolateChroma, checked once. The SSE3 slot holds the SSE2 entry.
+using InterpolateChromaPlanesEntrySignature = PrimStatus(const uint8_t* const* src, int32_t srcStep,
+                                                         uint8_t* const* dst, int32_t dstStep, int32_t dx, int32_t dy,
+                                                         int32_t width, int32_t height);
+PRIM_OPERATION(InterpolateChromaPlanes, InterpolateChromaPlanesEntrySignature*);
 // Blocks whose reference rows reach beyond the picture's top or bottom row:
 // the rows beyond the edge repeat the edge row. edgeOffsetRows counts the
 // block's rows beyond the edge (0 or less when the block lies inside).
@@ -94,6 +101,9 @@ MC_DECLARE_SLOT_ENTRIES(ComputeMcResidual8x8, ComputeMcResidual8x8EntrySignature
 InterpolateEntrySignature InterpolateChroma_Generic;
 InterpolateEntrySignature InterpolateChroma_SSE;
 InterpolateEntrySignature InterpolateChroma_SSE2;
+InterpolateChromaPlanesEntrySignature InterpolateChromaPlanes_Generic;
+InterpolateChromaPlanesEntrySignature InterpolateChromaPlanes_SSE;
+InterpolateChromaPlanesEntrySignature InterpolateChromaPlanes_SSE2;
 
 // The eight arguments of an interpolation entry, as the SSE2 kernels take them.
 struct LumaInterpKernelArgs {
@@ -132,6 +142,12 @@ inline PrimStatus CheckInterpolateChromaArgs(const void* src, int32_t srcStep, c
     if (height != 2 && height != 4 && height != 8 && height != 16) return PRIM_ERR_SIZE;
     if (width != 2 && width != 4 && width != 8 && width != 16) return PRIM_ERR_SIZE;
     return PRIM_OK;
+}
+inline PrimStatus CheckInterpolateChromaPlanesArgs(const uint8_t* const* src, int32_t srcStep, uint8_t* const* dst,
+                                                   int32_t dstStep, int32_t dx, int32_t dy, int32_t width,
+                                                   int32_t height) {
+    if (!src || !dst || !src[1] || !dst[1]) return PRIM_ERR_NULL_POINTER;
+    return CheckInterpolateChromaArgs(src[0], srcStep, dst[0], dstStep, dx, dy, width, height);
 }
 PrimStatus CheckInterpolateHalfPlanesArgs(const void* src, int32_t step, const void* horizontal,
                                           const void* vertical, const void* centre, int32_t width, int32_t rows);

@@ -502,6 +502,15 @@ void PredictChromaPlanes(MbEngineState& enc, SliceMbState& slice, uint8_t* const
     const int list = r0 >= 0 ? 0 : 1;
     const MbReference& ref = ReferenceOfIndex(slice, list, list == 0 ? r0 : r1);
     const ChromaRead read = PlaceChroma(enc, slice, ref, (list == 0 ? c.mvL0 : c.mvL1)->mv[p.firstBlock], bx, by);
+    // Both planes in place: one call.
+    if (first != last && RowsInPlace(enc, slice, read.row, read.rows, h + 1)) {
+      if (enc.counters)
+        for (int plane = 0; plane < 2; ++plane) CheckReferenceReach(enc, slice, read.x, read.y, w + 1, h + 1, true);
+      const uint8_t* const src[2] = {ref.planes[1] + read.offset, ref.planes[2] + read.offset};
+      uint8_t* const out[2] = {dst[0] + at, dst[1] + at};
+      InterpolateChromaPlanes(src, read.step, out, 16, read.dx, read.dy, w, h);
+      continue;
+    }
     for (int plane = first; plane <= last; ++plane)
       InterpolateChromaRead(enc, slice, read, ref.planes[1 + plane], dst[plane] + at, w, h);
   }
