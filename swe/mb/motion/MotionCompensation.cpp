@@ -315,8 +315,10 @@ inline bool PlaceRowsInPlace(const LumaPlace& place, int32_t row, int32_t h) {
   return !place.frameMbOfMbaff || (row >= 0 && row + h <= place.rows);
 }
 
-LumaRead ReadLumaBlock(const MbEngineState& enc, const SliceMbState& slice, const LumaPlace& place,
-                       const MbReference& ref, MotionVector mv, int w, int h) {
+// Inline: its callers keep the read in registers rather than in memory.
+[[gnu::always_inline]] inline LumaRead ReadLumaBlock(const MbEngineState& enc, const SliceMbState& slice,
+                                                     const LumaPlace& place, const MbReference& ref, MotionVector mv,
+                                                     int w, int h) {
   int32_t vx = mv.x, vy = mv.y;
   if (vx > place.vxMax) vx = place.vxMax;
   if (vx < place.vxMin) vx = place.vxMin;
