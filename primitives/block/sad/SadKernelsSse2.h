@@ -185,6 +185,19 @@ struct ComputeSad16x16FullEntry {
         return PRIM_OK;
     }
 };
+// The search's case (one row step, an aligned source) as such a leaf that
+// checks the pointers itself: the entry tests only the mode and the steps,
+// which needs no registers of its own, and jumps.
+[[gnu::noipa]] inline PrimStatus ComputeSad16x16SharedAlignedEntry(const uint8_t* src, int32_t srcStep,
+                                                                   const uint8_t* ref, int32_t refStep,
+                                                                   uint32_t* out, uint32_t) {
+    if (!src) return PRIM_ERR_NULL_POINTER;
+    if (!ref) return PRIM_ERR_NULL_POINTER;
+    const uint32_t sad = FullSad16x16<SharedStepRows<true>>(src, srcStep, ref, refStep);
+    if (!out) return PRIM_ERR_NULL_POINTER;
+    *out = sad;
+    return PRIM_OK;
+}
 
 template <int Mode>
 inline void Sad16x16Sse2(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep, uint32_t* out) {
@@ -452,9 +465,9 @@ inline PrimStatus SadAverageSse2(const uint8_t* src, int32_t srcStep, const uint
 }  // namespace
 
 #define PRIM_SAD_SSE2_KERNEL(Size, Body, Name, Mode, Slot)                                              \
-    void ComputeSad##Size##Name##Kernel_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* ref, \
-                                               int32_t refStep, uint32_t* out) {                        \
-        Body<Mode>(src, srcStep, ref, refStep, out);                                                     \
+    void ComputeSad##Size##Name##Kernel_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* ref,          \
+                                               int32_t refStep, uint32_t* out) {                                 \
+        Body<Mode>(src, srcStep, ref, refStep, out);                                                             \
     }
 
 #define PRIM_DEFINE_SAD_SSE2_FAMILY(Slot)                                                                        \
@@ -467,10 +480,10 @@ inline PrimStatus SadAverageSse2(const uint8_t* src, int32_t srcStep, const uint
     PRIM_SAD_SSE2_KERNEL(8x8, Sad8x8Sse2, HalfH, kHalfH, Slot)                                                   \
     PRIM_SAD_SSE2_KERNEL(8x8, Sad8x8Sse2, HalfHV, kHalfHV, Slot)                                                 \
     const SadModeKernel Sad16x16ModeKernels_##Slot[kSadModeCells] = {                                            \
-        ComputeSad16x16FullKernel_##Slot, ComputeSad16x16HalfVKernel_##Slot, ComputeSad16x16HalfHKernel_##Slot, \
+        ComputeSad16x16FullKernel_##Slot, ComputeSad16x16HalfVKernel_##Slot, ComputeSad16x16HalfHKernel_##Slot,  \
         ComputeSad16x16HalfHVKernel_##Slot};                                                                     \
     const SadModeKernel Sad8x8ModeKernels_##Slot[kSadModeCells] = {                                              \
-        ComputeSad8x8FullKernel_##Slot, ComputeSad8x8HalfVKernel_##Slot, ComputeSad8x8HalfHKernel_##Slot,       \
+        ComputeSad8x8FullKernel_##Slot, ComputeSad8x8HalfVKernel_##Slot, ComputeSad8x8HalfHKernel_##Slot,        \
         ComputeSad8x8HalfHVKernel_##Slot};                                                                       \
     uint32_t ComputeSad4x4Kernel_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep) { \
         return Sad4x4Sse2(src, srcStep, ref, refStep);                                                           \
@@ -483,32 +496,33 @@ inline PrimStatus SadAverageSse2(const uint8_t* src, int32_t srcStep, const uint
                                          uint16_t* out) {                                                        \
         Split4x4Sse2(src, srcStep, ref, refStep, out);                                                           \
     }                                                                                                            \
-    void ComputeSadSplit8x8BoundedKernel_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* ref,       \
+    void ComputeSadSplit8x8BoundedKernel_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* ref,         \
                                                 int32_t refStep, uint16_t* out, uint32_t bound) {                \
         Split8x8BoundedSse2(src, srcStep, ref, refStep, out, bound);                                             \
     }                                                                                                            \
     PrimStatus ComputeSadAverage_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* a, const uint8_t* b, \
-                                        int32_t refStep, int32_t width, int32_t height, uint32_t* sad) {          \
+                                        int32_t refStep, int32_t width, int32_t height, uint32_t* sad) {         \
         /* The refinement's case in place, the others in their leaves. */                                        \
-        if (width == 16 && height == 16 && srcStep == refStep && Aligned16(src, srcStep)) {                     \
+        if (width == 16 && height == 16 && srcStep == refStep && Aligned16(src, srcStep)) {                      \
             if (!src || !a || !b || !sad) return PRIM_ERR_NULL_POINTER;                                          \
             *sad = SharedStepSadAverage<16, 16, true>(src, a, b, srcStep);                                       \
             return PRIM_OK;                                                                                      \
         }                                                                                                        \
-        return SadAverageSse2(src, srcStep, a, b, refStep, width, height, sad);                                   \
+        return SadAverageSse2(src, srcStep, a, b, refStep, width, height, sad);                                  \
     }                                                                                                            \
-    PrimStatus FindCheapestSadSplit8x8_##Slot(const uint8_t* src, int32_t step, const uint8_t* ref,            \
+    PrimStatus FindCheapestSadSplit8x8_##Slot(const uint8_t* src, int32_t step, const uint8_t* ref,              \
                                               const int32_t* offsets, const uint32_t* costs, int32_t count,      \
                                               SadSplitChoice* choice) {                                          \
         return FindCheapestSadSplit8x8Sse2(src, step, ref, offsets, costs, count, choice);                       \
     }                                                                                                            \
-    PrimStatus ComputeSadSplit8x8Bounded_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* ref,       \
+    PrimStatus ComputeSadSplit8x8Bounded_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* ref,         \
                                                 int32_t refStep, uint16_t* out, uint32_t bound) {                \
         if (!src || !ref || !out) return PRIM_ERR_NULL_POINTER;                                                  \
         return Split8x8BoundedSse2(src, srcStep, ref, refStep, out, bound);                                      \
     }                                                                                                            \
-    PrimStatus ComputeSad16x16_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep, \
-                                      uint32_t* out, uint32_t mode) {                                            \
+    [[gnu::noipa]] static PrimStatus ComputeSad16x16Checked_##Slot(const uint8_t* src, int32_t srcStep,          \
+                                                                  const uint8_t* ref, int32_t refStep,           \
+                                                                  uint32_t* out, uint32_t mode) {                \
         if (!src || !ref || !out) return PRIM_ERR_NULL_POINTER;                                                  \
         uint32_t cell;                                                                                           \
         if (!SadModeCell(mode, &cell)) return PRIM_ERR_OUT_OF_RANGE;                                             \
@@ -516,7 +530,13 @@ inline PrimStatus SadAverageSse2(const uint8_t* src, int32_t srcStep, const uint
         Sad16x16ModeKernels_##Slot[cell](src, srcStep, ref, refStep, out);                                       \
         return PRIM_OK;                                                                                          \
     }                                                                                                            \
-    PrimStatus ComputeSad8x8_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,   \
+    PrimStatus ComputeSad16x16_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,  \
+                                      uint32_t* out, uint32_t mode) {                                            \
+        if (mode / 4 == kFull && srcStep == refStep && Aligned16(src, srcStep))                                  \
+            return ComputeSad16x16SharedAlignedEntry(src, srcStep, ref, refStep, out, mode);                     \
+        return ComputeSad16x16Checked_##Slot(src, srcStep, ref, refStep, out, mode);                             \
+    }                                                                                                            \
+    PrimStatus ComputeSad8x8_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,    \
                                     uint32_t* out, uint32_t mode) {                                              \
         if (!src || !ref || !out) return PRIM_ERR_NULL_POINTER;                                                  \
         uint32_t cell;                                                                                           \
@@ -525,19 +545,19 @@ inline PrimStatus SadAverageSse2(const uint8_t* src, int32_t srcStep, const uint
         Sad8x8ModeKernels_##Slot[cell](src, srcStep, ref, refStep, out);                                         \
         return PRIM_OK;                                                                                          \
     }                                                                                                            \
-    PrimStatus ComputeSad4x4_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,   \
+    PrimStatus ComputeSad4x4_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,    \
                                     uint32_t* out, uint32_t) {                                                   \
         if (!src || !ref || !out) return PRIM_ERR_NULL_POINTER;                                                  \
         *out = ComputeSad4x4Kernel_##Slot(src, srcStep, ref, refStep);                                           \
         return PRIM_OK;                                                                                          \
     }                                                                                                            \
-    PrimStatus ComputeSadSplit8x8_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* ref,               \
+    PrimStatus ComputeSadSplit8x8_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* ref,                \
                                          int32_t refStep, uint16_t* out, uint32_t) {                             \
         if (!src || !ref || !out) return PRIM_ERR_NULL_POINTER;                                                  \
         ComputeSadSplit8x8Kernel_##Slot(src, srcStep, ref, refStep, out);                                        \
         return PRIM_OK;                                                                                          \
     }                                                                                                            \
-    PrimStatus ComputeSadSplit4x4_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* ref,               \
+    PrimStatus ComputeSadSplit4x4_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* ref,                \
                                          int32_t refStep, uint16_t* out, uint32_t) {                             \
         if (!src || !ref || !out) return PRIM_ERR_NULL_POINTER;                                                  \
         ComputeSadSplit4x4Kernel_##Slot(src, srcStep, ref, refStep, out);                                        \

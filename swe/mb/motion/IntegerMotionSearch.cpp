@@ -58,7 +58,11 @@ class ReferenceSearch {
   void Run();
 
  private:
-  bool InsideLimits(int32_t x, int32_t y) const { return x >= -m_left && x <= m_right && y >= -m_up && y <= m_down; }
+  // Each range tested as one unsigned comparison (the limits are not negative).
+  bool InsideLimits(int32_t x, int32_t y) const {
+    return (static_cast<uint32_t>(x + m_left) <= static_cast<uint32_t>(m_left + m_right)) &
+           (static_cast<uint32_t>(y + m_up) <= static_cast<uint32_t>(m_up + m_down));
+  }
   const uint8_t* RefAt(int32_t x, int32_t y) const {
     if (m_enc.counters)
       CheckReferenceReach(m_enc, m_slice, 16 * m_slice.cur.mbX + x, MbLumaTop(m_enc, m_slice) + y, 16, 16, false);
@@ -75,10 +79,20 @@ class ReferenceSearch {
     return m_costRow[lengths[4 * x - pred.x] + lengths[4 * y - pred.y]];
   }
   // Whether every point of the window lies within the length table's range
-  // of the predictor.
-  bool WindowInRange(MotionVector pred) const {
-    return 4 * m_xMin - pred.x >= -kSignedCodeLengthRange && 4 * m_xMax - pred.x <= kSignedCodeLengthRange &&
-           4 * m_yMin - pred.y >= -kSignedCodeLengthRange && 4 * m_yMax - pred.y <= kSignedCodeLengthRange;
+  // of a predictor: the predictors whose components lie in these bounds,
+  // each tested as one unsigned comparison (the window is at most 64 wide,
+  // so each span is positive).
+  struct WindowRange {
+    int32_t xLow, yLow;
+    uint32_t xSpan, ySpan;
+    bool Holds(MotionVector pred) const {
+      return (static_cast<uint32_t>(pred.x - xLow) <= xSpan) & (static_cast<uint32_t>(pred.y - yLow) <= ySpan);
+    }
+  };
+  WindowRange RangeOfWindow() const {
+    const int32_t xLow = 4 * m_xMax - kSignedCodeLengthRange, yLow = 4 * m_yMax - kSignedCodeLengthRange;
+    return {xLow, yLow, static_cast<uint32_t>(4 * m_xMin + kSignedCodeLengthRange - xLow),
+            static_cast<uint32_t>(4 * m_yMin + kSignedCodeLengthRange - yLow)};
   }
   uint32_t Sad16x16(int32_t x, int32_t y) const {
     uint32_t sad = 0;
@@ -87,6 +101,9 @@ class ReferenceSearch {
   }
 
   bool CheckMotionCandidates();
+  // The predictors the costs of the search read, and whether the window is
+  // in range of them.
+  void SetUpPredictors();
   void SearchIntegerMotion();
   void SearchAllPartitions();
 
@@ -112,7 +129,9 @@ class ReferenceSearch {
   // Inside: every point of the pattern lies inside the window (no bounds
   // checks), nothing is counted, and InRange holds.
   template <const auto& Offsets, bool Inside, bool InRange>
-  [[gnu::noinline]] int IterateOver(int32_t scale);
+  // centreMark: the centre's visited mark (passed in, so that it stays one
+  // value).
+  [[gnu::noinline]] int IterateOver(int32_t scale, uint8_t* centreMark);
   // Iterations that move to a better point or halve the step until it is 0.
   template <const auto& Offsets>
   [[gnu::always_inline]] inline void MoveOrHalve(int32_t step, bool recordAtEnd);
@@ -151,7 +170,7 @@ class ReferenceSearch {
   int32_t m_visitedStride = 1;
   uint32_t m_columns = 0, m_rows = 0;  // of the window; 0 when it is empty
   uint8_t m_visitedMark = 1;           // the byte that marks a visited point in this search
-  bool m_costsInRange = false;           // WindowInRange of the 16x16 predictor
+  bool m_costsInRange = false;           // the window in range of the 16x16 predictor
   bool m_partitionCostsInRange = false;  // and of every predictor UpdateLargePartitionResults reads
   SearchPoint m_points[2];  // the centre and the best point of an iteration; each written before it is read
   int m_count = 0;
@@ -256,24 +275,47 @@ void ReferenceSearch::Measure(int32_t x, int32_t y) {
 
 template <bool InRange>
 void ReferenceSearch::UpdateLargePartitionResults(int32_t x, int32_t y, const uint16_t* s) {
+  // Few values stay live across the offers (32-bit code has seven
+  // registers): the lengths of a predictor are read at its negated
+  // components from the lengths of the point, and a result is written
+  // field by field.
   const MotionVector mv{static_cast<int16_t>(4 * x), static_cast<int16_t>(4 * y)};
+  const uint8_t* const lengthsX = SignedCodeLengthTable + 4 * x;
+  const uint8_t* const lengthsY = SignedCodeLengthTable + 4 * y;
+  PartitionResult* const results = m_results;
+  const MotionVector* const predictors = m_predictors;
   auto offer = [&](int k, uint32_t cost) {
-    PartitionResult& r = m_results[k];
-    if (cost < r.cost) r = {cost, m_refIdx, mv, m_predictors[k]};
+    PartitionResult& r = results[k];
+    if (cost >= r.cost) return;
+    r.cost = cost;
+    r.refIdx = m_refIdx;
+    r.mv = mv;
+    r.mvPred = predictors[k];
   };
-  const uint8_t* const lengths = SignedCodeLengthTable;
-  auto v = [&](int k) { return WindowVectorCost<InRange>(lengths, x, y, m_predictors[k]); };
+  auto v = [&](int k) {
+    const MotionVector p = predictors[k];
+    if (!InRange) return VectorCost(x, y, p) + m_refCost;
+    return m_costRow[lengthsX[-p.x] + lengthsY[-p.y]] + m_refCost;
+  };
+  // A predictor equal to the 16x16 one (as often) shares its cost.
+  const auto word = [](MotionVector p) {
+    uint32_t w;
+    std::memcpy(&w, &p, sizeof w);
+    return w;
+  };
+  const uint32_t whole = v(kPart16x16), wholeWord = word(predictors[kPart16x16]);
+  auto shared = [&](int k) { return word(predictors[k]) == wholeWord ? whole : v(k); };
   if (m_enc.partitionSearchLevel != 0) {
-    offer(kPart8x8, s[0] + v(kPart8x8) + m_refCost);
+    offer(kPart8x8, s[0] + shared(kPart8x8));
     offer(kPart8x8 + 1, s[1]);
     offer(kPart8x8 + 2, s[2]);
     offer(kPart8x8 + 3, s[3]);
-    offer(kPart8x16, s[0] + s[2] + v(kPart8x16) + m_refCost);
-    offer(kPart8x16 + 1, s[1] + s[3] + v(kPart8x16 + 1) + m_refCost);
-    offer(kPart16x8, s[0] + s[1] + v(kPart16x8) + m_refCost);
-    offer(kPart16x8 + 1, s[2] + s[3] + v(kPart16x8 + 1) + m_refCost);
+    offer(kPart8x16, s[0] + s[2] + shared(kPart8x16));
+    offer(kPart8x16 + 1, s[1] + s[3] + shared(kPart8x16 + 1));
+    offer(kPart16x8, s[0] + s[1] + shared(kPart16x8));
+    offer(kPart16x8 + 1, s[2] + s[3] + shared(kPart16x8 + 1));
   }
-  offer(kPart16x16, s[0] + s[1] + s[2] + s[3] + v(kPart16x16) + m_refCost);
+  offer(kPart16x16, s[0] + s[1] + s[2] + s[3] + whole);
 }
 
 // The search patterns: offsets from the centre, scaled by the step.
@@ -293,15 +335,16 @@ inline int ReferenceSearch::Iterate(int32_t scale) {
   }
   const uint32_t cdx = static_cast<uint32_t>(m_points[0].x - m_xMin), cdy = static_cast<uint32_t>(m_points[0].y - m_yMin);
   const uint32_t rx = static_cast<uint32_t>(reachX * scale), ry = static_cast<uint32_t>(reachY * scale);
-  if (!m_costsInRange) return IterateOver<Offsets, false, false>(scale);
+  uint8_t* const centreMark = m_slice.visitedMap + static_cast<int32_t>(cdy) * m_visitedStride + static_cast<int32_t>(cdx);
+  if (!m_costsInRange) return IterateOver<Offsets, false, false>(scale, centreMark);
   if (cdx >= rx && cdx + rx < m_columns && cdy >= ry && cdy + ry < m_rows && m_enc.counters == nullptr)
-    return IterateOver<Offsets, true, true>(scale);
-  return IterateOver<Offsets, false, true>(scale);
+    return IterateOver<Offsets, true, true>(scale, centreMark);
+  return IterateOver<Offsets, false, true>(scale, centreMark);
 }
 
 // A pattern of N points, unrolled: its offsets are constants.
 template <const auto& Offsets, bool Inside, bool InRange>
-int ReferenceSearch::IterateOver(int32_t scale) {
+int ReferenceSearch::IterateOver(int32_t scale, uint8_t* centreMark) {
   constexpr int N = static_cast<int>(sizeof Offsets / sizeof Offsets[0]);
   const auto& offsets = Offsets;
   // The points of the pattern that are inside the window and not yet
@@ -313,30 +356,39 @@ int ReferenceSearch::IterateOver(int32_t scale) {
   const int32_t cx = m_points[0].x, cy = m_points[0].y;
   const uint32_t cdx = static_cast<uint32_t>(cx - m_xMin), cdy = static_cast<uint32_t>(cy - m_yMin);
   const uint32_t columns = m_columns, rows = m_rows;
+  if (!Inside) {
+    // When every point lies outside the window (as often at the first,
+    // widest step), the centre stays.
+    const uint32_t spanX = std::max(cdx, columns - 1 - cdx), spanY = std::max(cdy, rows - 1 - cdy);
+    bool any = false;
+#pragma GCC unroll 8
+    for (const auto& o : offsets)
+      any |= (static_cast<uint32_t>(std::abs(o[0]) * scale) <= spanX) &
+             (static_cast<uint32_t>(std::abs(o[1]) * scale) <= spanY);
+    if (!any) return 0;
+  }
   const int32_t step = m_step, rowMarks = scale * m_visitedStride, rowBytes = scale * step;
-  uint8_t* const centreMark =
-      m_slice.visitedMap + static_cast<int32_t>(cdy) * m_visitedStride + static_cast<int32_t>(cdx);
   const uint8_t mark = m_visitedMark;
   const bool counting = !Inside && m_enc.counters != nullptr;
-  const int32_t centreOffset = cy * step + cx;
+  // The blocks are passed by their offsets from the centre's.
+  const uint8_t* const centreBlock = m_refBlock + cy * step + cx;
+  // The reference cost is the same at every point: the points are measured
+  // against the beat less it (at least the reference cost: it is in every
+  // total), which is added back to the total taken.
   const uint32_t refCost = m_refCost;
   const uint16_t* const costRow = m_costRow;
-  const uint8_t* const lengths = SignedCodeLengthTable;
   // The vector differences of the centre to the predictor, and the step of
-  // a point's in quarter samples.
+  // a point's in quarter samples; with InRange the lengths are read from
+  // those of the centre's differences.
   const int32_t qx = 4 * cx - m_mvp16.x, qy = 4 * cy - m_mvp16.y, quarterScale = 4 * scale;
-  auto costOf = [&](int i) {
-    const int32_t dx = qx + offsets[i][0] * quarterScale, dy = qy + offsets[i][1] * quarterScale;
-    return (InRange ? costRow[lengths[dx] + lengths[dy]] : MvCost(costRow, dx, dy)) + refCost;
+  const uint8_t* const lengthsX = SignedCodeLengthTable + qx;
+  const uint8_t* const lengthsY = SignedCodeLengthTable + qy;
+  auto costOf = [&](int i) -> uint32_t {
+    const int32_t ox = offsets[i][0] * quarterScale, oy = offsets[i][1] * quarterScale;
+    return InRange ? costRow[lengthsX[ox] + lengthsY[oy]] : MvCost(costRow, qx + ox, qy + oy);
   };
-  // With every point inside the window, the costs of all are computed
-  // before any mark is stored, so that points sharing a column or a row
-  // share its length.
-  uint32_t pointCosts[N];
-  if (Inside) {
-#pragma GCC unroll 8
-    for (int i = 0; i < N; ++i) pointCosts[i] = costOf(i);
-  }
+  // Only the points not visited before are costed (costing all first, so
+  // that points of one column or row share its length, took more).
   int32_t blockOffsets[N];
   uint32_t costs[N];
   int8_t which[N];
@@ -352,20 +404,21 @@ int ReferenceSearch::IterateOver(int32_t scale) {
     if (counting)
       CheckReferenceReach(m_enc, m_slice, 16 * m_slice.cur.mbX + cx + ox, MbLumaTop(m_enc, m_slice) + cy + oy, 16,
                           16, false);
-    blockOffsets[count] = centreOffset + offsets[i][1] * rowBytes + ox;
-    costs[count] = Inside ? pointCosts[i] : costOf(i);
+    blockOffsets[count] = offsets[i][1] * rowBytes + ox;
+    costs[count] = costOf(i);
     which[count++] = static_cast<int8_t>(i);
   }
+  if (count == 0) return 0;
   SadSplitChoice choice;
-  choice.beat = m_points[0].total;
-  m_findCheapest(m_src, step, m_refBlock, blockOffsets, costs, count, &choice);
+  choice.beat = m_points[0].total - refCost;
+  m_findCheapest(m_src, step, centreBlock, blockOffsets, costs, count, &choice);
   if (choice.index < 0) return 0;
   SearchPoint& p = m_points[1];
   const int taken = which[choice.index];
   p.x = cx + offsets[taken][0] * scale;
   p.y = cy + offsets[taken][1] * scale;
   std::memcpy(p.sad8x8, choice.sad8x8, sizeof p.sad8x8);
-  p.total = static_cast<uint16_t>(choice.beat);
+  p.total = static_cast<uint16_t>(choice.beat + refCost);
   return 1;
 }
 
@@ -489,6 +542,23 @@ void ReferenceSearch::SearchAllPartitions() {
   }
 }
 
+void ReferenceSearch::SetUpPredictors() {
+  m_predictors[kPart16x16] = m_mvp16;
+  const WindowRange range = RangeOfWindow();
+  const bool wholeInRange = range.Holds(m_mvp16);
+  m_costsInRange = m_partitionCostsInRange = wholeInRange;
+  if (m_enc.partitionSearchLevel == 0) return;
+  const SearchPredictors& p = m_searchPredictors;
+  for (int q = 0; q < 4; ++q) m_predictors[kPart8x8 + q] = p.quadrant;
+  m_predictors[kPart16x8] = p.halves16x8[0];
+  m_predictors[kPart16x8 + 1] = p.halves16x8[1];
+  m_predictors[kPart8x16] = p.halves8x16[0];
+  m_predictors[kPart8x16 + 1] = p.halves8x16[1];
+  m_partitionCostsInRange = wholeInRange & range.Holds(p.quadrant) & range.Holds(p.halves16x8[0]) &
+                            range.Holds(p.halves16x8[1]) & range.Holds(p.halves8x16[0]) &
+                            range.Holds(p.halves8x16[1]);
+}
+
 void ReferenceSearch::Run() {
   MbRecord* record = m_slice.cur.record;
   const bool done = CheckMotionCandidates();
@@ -509,19 +579,7 @@ void ReferenceSearch::Run() {
       std::memset(m_slice.visitedMap, 0, static_cast<size_t>((2 * m_enc.searchRangeY + 1) * m_visitedStride));
       m_visitedMark = m_slice.visitedMark = 1;
     }
-    m_predictors[kPart16x16] = m_mvp16;
-    m_costsInRange = m_partitionCostsInRange = WindowInRange(m_mvp16);
-    if (m_enc.partitionSearchLevel != 0) {
-      const SearchPredictors& p = m_searchPredictors;
-      for (int q = 0; q < 4; ++q) m_predictors[kPart8x8 + q] = p.quadrant;
-      m_predictors[kPart16x8] = p.halves16x8[0];
-      m_predictors[kPart16x8 + 1] = p.halves16x8[1];
-      m_predictors[kPart8x16] = p.halves8x16[0];
-      m_predictors[kPart8x16 + 1] = p.halves8x16[1];
-      m_partitionCostsInRange = m_costsInRange && WindowInRange(p.quadrant) && WindowInRange(p.halves16x8[0]) &&
-                                WindowInRange(p.halves16x8[1]) && WindowInRange(p.halves8x16[0]) &&
-                                WindowInRange(p.halves8x16[1]);
-    }
+    SetUpPredictors();
     record->mbFlags = static_cast<uint8_t>((record->mbFlags & ~MB_FLAG_8X8_ALLOWED) |
                                            (m_enc.transform8x8Mode ? MB_FLAG_8X8_ALLOWED : 0));
     if (m_enc.partitionSearchLevel == 2) {
@@ -550,20 +608,16 @@ void ReferenceSearch::Run() {
 
 namespace {
 
-struct EmptyResults {
-  PartitionResults results;
-};
-constexpr EmptyResults MakeEmptyResults() {
-  EmptyResults e{};
-  for (PartitionResult& r : e.results) r = {kNoResultCost, 0, {0, 0}, {0, 0}};
-  return e;
-}
-constexpr EmptyResults kEmptyResults = MakeEmptyResults();
+constexpr PartitionResult kEmptyResult{kNoResultCost, 0, {0, 0}, {0, 0}};
 
 }  // namespace
 
 void ResetPartitionResults(PartitionResults& results) {
-  std::memcpy(results, kEmptyResults.results, sizeof(PartitionResults));
+  // One result copied to each, written out: the compiler then keeps it in a
+  // register and stores it 41 times (a copy of the whole array from a
+  // constant one became a string move of 164 words).
+#pragma GCC unroll 41
+  for (PartitionResult& r : results) std::memcpy(&r, &kEmptyResult, sizeof r);
 }
 
 void UpdatePartitionResults(int first, int end, PartitionResult* results, const uint16_t* costs, int8_t refIdx,
