@@ -293,7 +293,8 @@ struct MbFilterQps {
   }
 };
 
-void FilterLumaEdges(MbEngineState& enc, int d, DeblockMbParams& p, DeblockLimits& limits, const MbFilterQps& q) {
+[[gnu::always_inline]] inline void FilterLumaEdges(MbEngineState& enc, int d, DeblockMbParams& p, DeblockLimits& limits,
+                                            const MbFilterQps& q) {
   if (!p.filterDir[d]) return;
   if (enc.records[p.mbAddr].mbFlags & MB_FLAG_TRANSFORM_8X8) {
     std::memset(p.bS[d] + 4, 0, 4);
@@ -305,7 +306,8 @@ void FilterLumaEdges(MbEngineState& enc, int d, DeblockMbParams& p, DeblockLimit
   (d == 0 ? DeblockLumaVerticalEdges : DeblockLumaHorizontalEdges)(p.lumaPtr, p.pitch, alpha, beta, tc0, p.bS[d]);
 }
 
-void FilterChromaEdges(MbEngineState& enc, int d, DeblockMbParams& p, DeblockLimits& limits, const MbFilterQps& q) {
+[[gnu::always_inline]] inline void FilterChromaEdges(MbEngineState& enc, int d, DeblockMbParams& p, DeblockLimits& limits,
+                                              const MbFilterQps& q) {
   if (!enc.hasChroma || !p.filterDir[d]) return;
   uint8_t* planes[2] = {p.cbPtr, p.crPtr};
   for (int c = 0; c < (q.chromaShared ? 1 : 2); ++c) {
