@@ -36,6 +36,9 @@ class CAMThread {
   void Reply(DWORD reply);
 
   // Forgets the thread without waiting for it; safe on the worker itself.
+  // Then nobody waits for the thread: a worker that closes itself and then
+  // replies still runs (Reply leaves its lock) when CallWorker returns, so
+  // the caller must not free the object on that reply.
   void Close();
   // Takes the thread handle, leaving none (so that only one caller gets it);
   // the caller may wait for the thread and must close the handle.

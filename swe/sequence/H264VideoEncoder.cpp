@@ -78,6 +78,7 @@ Status H264VideoEncoder::CreateWorkers() {
 
 void H264VideoEncoder::DeleteWorkers() {
   if (m_pWorkers == nullptr) return;
+  FinishPictureTail();
   // Threads still running are told to leave before their objects go.
   for (int32_t i = 0; i < m_WorkerArrayCount; ++i) m_pWorkers[i].RequestStop();
   delete[] m_pWorkers;
@@ -95,6 +96,7 @@ void H264VideoEncoder::StopForDrain() {
 }
 
 Status H264VideoEncoder::Init(BaseCodecParams* params) {
+  FinishPictureTail();
   auto* h264 = DynamicCast<H264EncoderParams>(params);
   if (h264 != nullptr) {
     m_Params = *h264;

@@ -393,6 +393,12 @@ class H264VideoEncoder : public VideoEncoder {
   Status SaveRetrySource(const H264EncoderFrame* frame);
   void RestoreRetrySource(H264EncoderFrame* frame) const;
   void WaitForWorkers();
+  // The tail of the last picture (its loop filter, borders and half-sample
+  // planes) may still run on the workers between pictures; this waits for it
+  // and finishes the picture. Called before anything else uses the workers,
+  // the picture's states or its samples.
+  uint8_t m_bTailOnWorkers = 0;
+  void FinishPictureTail();
   void DispatchToWorker(int32_t worker, Parallel::iTaskBase* task);
 };
 

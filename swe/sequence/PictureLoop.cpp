@@ -39,6 +39,7 @@ Status H264VideoEncoder::GetFrame(H264EncoderFrame* frame, MediaData* out) {
 
 Status H264VideoEncoder::Encode(uint32_t flags, H264EncoderFrame* frame, H264PictureDescriptor* out,
                                 uint32_t* outputFlags) {
+  FinishPictureTail();
   m_pCurrentFrame = nullptr;
   m_FieldIndex = 0;
   out->size = 0;
@@ -152,6 +153,7 @@ Status H264VideoEncoder::Encode(uint32_t flags, H264EncoderFrame* frame, H264Pic
   const Status status = EncodeFrame(f->m_ePictureType, kind, out);
   if (out->size > 0) out->inputNumber = f->m_state;
   if (status == SWE_OK && out->size > 0 && m_pReconstructionHook != nullptr) {
+    FinishPictureTail();  // the reconstruction is final only then
     ReconstructedPicture picture;
     picture.displayIndex = f->m_state;
     picture.width = f->m_picWidth;

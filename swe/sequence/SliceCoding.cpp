@@ -243,6 +243,21 @@ void H264VideoEncoder::MarkRowPadded(int32_t row) {
   }
 }
 
+// The workers may still filter the last picture, extend its borders and
+// build its half-sample planes after GetFrame returned: they read the
+// picture's slice records and macroblock states, which the next picture
+// rewrites, and the next picture predicts from the result. The caller's work
+// between pictures (its output, its next input) overlaps that tail; anything
+// that uses those states or the picture comes here first.
+void H264VideoEncoder::FinishPictureTail() {
+  if (!m_bTailOnWorkers) return;
+  m_bTailOnWorkers = 0;
+  WaitForWorkers();
+  for (SliceTaskEntry& entry : m_Tasks) entry.active = entry.last = 0;
+  PadReferenceBorders();
+  PrepareHalfSamplePlanes();
+}
+
 void H264VideoEncoder::DispatchToWorker(int32_t worker, Parallel::iTaskBase* task) {
   m_pWorkers[worker].Dispatch(task);
 }
@@ -527,7 +542,12 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
         }
       }
     }
-    if (deblock) WaitForWorkers();
+    // A progressive reference frame coded in one task per worker leaves its
+    // filter, borders and half-sample planes to the workers when it returns
+    // (see FinishPictureTail); everything else waits for them here.
+    const bool tailLeft = chained && refKind != 0 && !fieldPair && !m_bMbaff && writeStatus == SWE_OK &&
+                          sliceBytes > passSliceBytes;
+    if (deblock && !tailLeft) WaitForWorkers();
     // A slice that did not fit its bitstream or the output would leave a
     // hole in the picture: the picture fails instead of going out broken.
     if (writeStatus != SWE_OK) {
@@ -540,7 +560,9 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
     uint64_t passBits = 0;
     for (int32_t k = 0; k < sliceCount; ++k)
       if (m_Tasks[k].active) passBits += m_pSlices[k].m_pBitstream->bitCount;
-    for (int32_t k = 0; k < 64; ++k) m_Tasks[k].active = m_Tasks[k].last = 0;
+    // The filter reads which slice is the last one until it is done.
+    if (!tailLeft)
+      for (SliceTaskEntry& entry : m_Tasks) entry.active = entry.last = 0;
     if (m_pConstRateControl != nullptr) {
       m_pConstRateControl->PostFrame(m_RcStreamBits + passBits);
       m_RcStreamBits += passBits;
@@ -552,6 +574,11 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
     }
     // A pass the decoder never receives must not become a reference here.
     if (refKind != 0 && sliceBytes > passSliceBytes) MarkDecodedRefPictures();
+    if (tailLeft) {
+      // The pass's state stays as the workers see it (the field index too).
+      m_bTailOnWorkers = 1;
+      break;
+    }
     PadReferenceBorders();
     PrepareHalfSamplePlanes();
   }

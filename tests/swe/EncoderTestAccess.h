@@ -36,6 +36,12 @@ class EncoderTestAccess {
   H264PictureDescriptor& InputDesc() { return m_e->m_InputDesc; }
   H264EncoderFrameList& FrameList() { return m_e->m_FrameList; }
   H264EncoderFrame*& CurrentFrame() { return m_e->m_pCurrentFrame; }
+  // The frame the last call coded once its reconstruction is final: the
+  // workers may still filter it after GetFrame returned. Not on a worker.
+  const H264EncoderFrame* FinishedFrame() {
+    m_e->FinishPictureTail();
+    return m_e->m_pCurrentFrame;
+  }
   uint8_t& FieldIndex() { return m_e->m_FieldIndex; }
   H264SliceHeader& SliceHeader() { return m_e->m_SliceHeader; }
   int32_t& RefKind() { return m_e->m_RefKind; }

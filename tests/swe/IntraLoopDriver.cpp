@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
       std::fwrite(out.GetDataPointer(), 1, out.GetDataSize(), stream);
       countSlices(out.GetDataPointer(), out.GetDataSize());
     }
-    const H264EncoderFrame* f = access.CurrentFrame();
+    const H264EncoderFrame* f = access.FinishedFrame();
     for (int32_t r = 0; r < outH; ++r) std::fwrite(f->m_pY + r * f->m_pitch, 1, static_cast<size_t>(outW), recon);
     for (const uint8_t* plane : {f->m_pU, f->m_pV})
       for (int32_t r = 0; r < outH / 2; ++r) std::fwrite(plane + r * f->m_pitch, 1, static_cast<size_t>(outW / 2), recon);

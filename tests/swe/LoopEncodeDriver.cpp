@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
     } else {
       std::fwrite(out.GetDataPointer(), 1, out.GetDataSize(), stream);
     }
-    const H264EncoderFrame* f = access.CurrentFrame();
+    const H264EncoderFrame* f = access.FinishedFrame();
     codingOrder.push_back(f->m_state);
     Picture& r = recon[f->m_state];
     r.y.resize(static_cast<size_t>(w) * h);
