@@ -144,7 +144,8 @@ void ComputeBsP(MbEngineState& enc, DeblockMbParams& p, bool uniform, uint32_t c
       far |= static_cast<uint32_t>(FastMotionStrengthP(enc, q, qb - across, q, qb, p.mvYLimit)) << qb;
     }
   }
-  for (int e = 1; e < 4; ++e) words[e] = 2 * NibbleBytes(EdgeNibble<d>(coded, e));
+  if (coded)
+    for (int e = 1; e < 4; ++e) words[e] = 2 * NibbleBytes(EdgeNibble<d>(coded, e));
   if (far)
     for (int e = 1; e < 4; ++e) words[e] |= NibbleBytes(EdgeNibble<d>(far, e));
   std::memcpy(p.bS[d], words, sizeof words);
@@ -209,6 +210,7 @@ struct EdgeLimits {
       const uint32_t four = of[strengths & 0xFFu] * 0x01010101u;
       std::memcpy(tc0, &four, 4);
     } else {
+#pragma GCC unroll 4
       for (int i = 0; i < 4; ++i) tc0[i] = of[bs[i]];
     }
   }
@@ -273,8 +275,8 @@ struct MbFilterQps {
   const EdgeLimits* chromaInner[2];
   bool chromaShared;
 
-  MbFilterQps(const MbEngineState& enc, const DeblockMbParams& p, DeblockLimits& limits, int directions,
-              bool withChroma) {
+  [[gnu::always_inline]] MbFilterQps(const MbEngineState& enc, const DeblockMbParams& p, DeblockLimits& limits,
+                                     int directions, bool withChroma) {
     qp = FilterQp(enc, static_cast<int32_t>(p.mbAddr));
     for (int d = 0; d < 2; ++d)
       neighbourQp[d] =
