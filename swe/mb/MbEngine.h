@@ -295,11 +295,12 @@ struct BPartition {
 };
 int GetBPartitions(const MbRecord& record, BPartition* out);
 inline bool UsesList(uint8_t dir, int list) { return dir == DIR_BI || dir == list; }
-int32_t GetLumaNC(int row, int col, SliceMbState& slice, MbEngineState& enc);
-int32_t GetChromaNC(int row, int col, bool cr, SliceMbState& slice, MbEngineState& enc);
-Status PutLumaResidualBlock(int block, SliceMbState& slice, MbEngineState& enc, bool intra16x16Ac);
-Status PutChromaAcResidualBlock(int block, SliceMbState& slice, MbEngineState& enc);
-Status PutDcResidualBlock(int block, SliceMbState& slice, MbEngineState& enc);
+// CAVLC residual of a macroblock: the luma DC block of intra 16x16, then
+// the 4x4 blocks of the 8x8 groups set in groups (AC only with intra16x16)
+// ...
+Status PutLumaResidualCavlc(SliceMbState& slice, MbEngineState& enc, bool intra16x16, uint32_t groups);
+// ... and the two chroma DC blocks, then, withAc, the eight AC blocks.
+Status PutChromaResidualCavlc(SliceMbState& slice, MbEngineState& enc, bool withAc);
 
 // --- Deblocking (frame and field pictures) ----------------------------------
 // Sizes the table for slice numbers below count before any slice runs.

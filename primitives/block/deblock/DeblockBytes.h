@@ -6,6 +6,8 @@
 // averages with their lost low bits put back.
 #include "block/deblock/DeblockCore.h"
 
+#include <atomic>
+
 namespace {
 
 template <typename V>
@@ -72,59 +74,108 @@ inline void NormalDelta(V p1, V p0, V q0, V q1, V tc, V& up, V& down) {
     down = MinU8(SubSatU8(sumN, sumP), tc);
 }
 
+// Samples p3..q3 of one edge as Get(0..7), new ones through Put: the lane
+// vectors of a caller (LaneRows) or the rows around q0 in the picture. After
+// Forget() the values read before count as lost, so that they are read again
+// rather than kept in registers that the filter needs.
+template <typename V>
+struct LaneRows {
+    V* l;
+    V Get(int i) const { return l[i]; }
+    void Put(int i, V v) const { l[i] = v; }
+    void Forget() const { std::atomic_signal_fence(std::memory_order_seq_cst); }
+};
+
+// The lanes of one edge that pass the sample tests and have a bS.
+template <typename V, typename Rows>
+inline V LumaPass(const Rows& rows, V alphaLess1, V betaLess1, V bs) {
+    const V zero = SplatU8(static_cast<V*>(nullptr), 0);
+    const V p0 = rows.Get(3), q0 = rows.Get(4), p1 = rows.Get(2), q1 = rows.Get(5);
+    const V over = Or(Or(SubSatU8(AbsDiffU8(p0, q0), alphaLess1), SubSatU8(AbsDiffU8(p1, p0), betaLess1)),
+                      SubSatU8(AbsDiffU8(q1, q0), betaLess1));
+    return AndNot(EqU8(bs, zero), EqU8(over, zero));
+}
+
+// The normal filter in the given lanes, in an order that keeps few values
+// alive: p1..q1 change, p2 and q2 are read. Its bounds are cleared outside
+// the lanes, which so stay as they were.
+template <typename V, typename Rows>
+inline void LumaNormalIn(const Rows& rows, V betaLess1, V tc0, V lanes) {
+    const V ap = BelowU8(AbsDiffU8(rows.Get(1), rows.Get(3)), betaLess1);
+    const V aq = BelowU8(AbsDiffU8(rows.Get(6), rows.Get(4)), betaLess1);
+    const V tc0In = And(tc0, lanes);
+    const V tcP = And(tc0In, ap), tcQ = And(tc0In, aq);
+    V up, down;
+    NormalDelta(rows.Get(2), rows.Get(3), rows.Get(4), rows.Get(5), And(SubU8(SubU8(tc0, ap), aq), lanes), up, down);
+    const V avg = AvgU8(rows.Get(3), rows.Get(4));
+    const V p0n = SubSatU8(AddSatU8(rows.Get(3), up), down), q0n = SubSatU8(AddSatU8(rows.Get(4), down), up);
+    rows.Put(3, p0n);
+    rows.Put(4, q0n);
+    const V p1 = rows.Get(2);
+    rows.Put(2, MinU8(MaxU8(FloorAvgU8(rows.Get(1), avg), SubSatU8(p1, tcP)), AddSatU8(p1, tcP)));
+    const V q1 = rows.Get(5);
+    rows.Put(5, MinU8(MaxU8(FloorAvgU8(rows.Get(6), avg), SubSatU8(q1, tcQ)), AddSatU8(q1, tcQ)));
+}
+
+// The normal filter of one edge where no lane has bS 4 or above; returns
+// the lanes that passed the sample tests.
+template <typename V, typename Rows>
+inline V FilterLumaNormal(const Rows& rows, V alphaLess1, V betaLess1, V bs, V tc0) {
+    const V pass = LumaPass(rows, alphaLess1, betaLess1, bs);
+    if (!AnyLane(pass)) return pass;
+    rows.Forget();
+    LumaNormalIn(rows, betaLess1, tc0, pass);
+    return pass;
+}
+
 // Filters p2..q2 (l[1..6]) of one edge, p3..q3 in l[0..7]; alpha and beta
 // are given less one (both at least 1), alphaSmall as ((alpha >> 2) + 2) - 1.
-// Returns the lanes that passed the sample tests.
-template <typename V>
+// Returns the lanes that passed the sample tests. Without kMayBeStrong the
+// caller knows that no lane has bS 4 or above: only p1..q1 change, and l[0],
+// l[1], l[6] and l[7] are not read.
+template <bool kMayBeStrong = true, typename V>
 inline V FilterLumaBytes(V l[8], V alphaLess1, V betaLess1, V alphaSmallLess1, V bs, V tc0) {
+    const LaneRows<V> rows{l};
+    if (!kMayBeStrong) return FilterLumaNormal(rows, alphaLess1, betaLess1, bs, tc0);
     V* const tag = nullptr;
-    const V zero = SplatU8(tag, 0);
-    const V p3 = l[0], p2 = l[1], p1 = l[2], p0 = l[3], q0 = l[4], q1 = l[5], q2 = l[6], q3 = l[7];
-    const V absPQ = AbsDiffU8(p0, q0);
-    const V over = Or(Or(SubSatU8(absPQ, alphaLess1), SubSatU8(AbsDiffU8(p1, p0), betaLess1)),
-                      SubSatU8(AbsDiffU8(q1, q0), betaLess1));
-    const V pass = AndNot(EqU8(bs, zero), EqU8(over, zero));
+    const V pass = LumaPass(rows, alphaLess1, betaLess1, bs);
     if (!AnyLane(pass)) return pass;
-    const V upTo3 = EqU8(SubSatU8(bs, SplatU8(tag, 3)), zero);
+    const V upTo3 = EqU8(SubSatU8(bs, SplatU8(tag, 3)), SplatU8(tag, 0));
     const V isNormal = And(pass, upTo3), isStrong = AndNot(upTo3, pass);
-    const V ap = BelowU8(AbsDiffU8(p2, p0), betaLess1), aq = BelowU8(AbsDiffU8(q2, q0), betaLess1);
-
     if (AnyLane(isNormal)) {
-        V up, down;
-        NormalDelta(p1, p0, q0, q1, SubU8(SubU8(tc0, ap), aq), up, down);  // tc = tc0 + ap + aq
-        const V avg = AvgU8(p0, q0);
-        const V p1n = MinU8(MaxU8(FloorAvgU8(p2, avg), SubSatU8(p1, tc0)), AddSatU8(p1, tc0));
-        const V q1n = MinU8(MaxU8(FloorAvgU8(q2, avg), SubSatU8(q1, tc0)), AddSatU8(q1, tc0));
-        l[2] = Select(And(isNormal, ap), p1n, l[2]);
-        l[5] = Select(And(isNormal, aq), q1n, l[5]);
-        l[3] = Select(isNormal, SubSatU8(AddSatU8(p0, up), down), l[3]);
-        l[4] = Select(isNormal, SubSatU8(AddSatU8(q0, down), up), l[4]);
+        rows.Forget();
+        LumaNormalIn(rows, betaLess1, tc0, isNormal);
     }
-
-    if (AnyLane(isStrong)) {
-        const V small = BelowU8(absPQ, alphaSmallLess1);
-        const V sp = And(isStrong, And(ap, small)), sq = And(isStrong, And(aq, small));
-        const V one = SplatU8(tag, 1), pq2 = AddU8(AddU8(p0, q0), SplatU8(tag, 2));
-        const V quarterT = QuarterSumU8(p1, q1, p0, q0, one);
-        const V restT = And(AddU8(AddU8(p1, q1), pq2), SplatU8(tag, 3));
-        V pLong[3], qLong[3];
-        LongSideU8(p3, p2, p1, p0, q0, quarterT, restT, pq2, pLong[0], pLong[1], pLong[2]);
-        LongSideU8(q3, q2, q1, q0, p0, quarterT, restT, pq2, qLong[0], qLong[1], qLong[2]);
-        // The three-tap form (2 x1 + x0 + y1 + 2) >> 2 = avg(x1, floor((x0 + y1) / 2)).
-        const V pShort = AvgU8(p1, FloorAvgU8(p0, q1)), qShort = AvgU8(q1, FloorAvgU8(q0, p1));
-        l[3] = Select(isStrong, Select(sp, pLong[0], pShort), l[3]);
-        l[2] = Select(sp, pLong[1], l[2]);
-        l[1] = Select(sp, pLong[2], l[1]);
-        l[4] = Select(isStrong, Select(sq, qLong[0], qShort), l[4]);
-        l[5] = Select(sq, qLong[1], l[5]);
-        l[6] = Select(sq, qLong[2], l[6]);
-    }
+    if (!AnyLane(isStrong)) return pass;
+    // Lanes do not mix, and the normal filter left the strong ones as they
+    // were: l holds their samples as they came.
+    rows.Forget();
+    const V p3 = l[0], p2 = l[1], p1 = l[2], p0 = l[3], q0 = l[4], q1 = l[5], q2 = l[6], q3 = l[7];
+    const V ap = BelowU8(AbsDiffU8(p2, p0), betaLess1), aq = BelowU8(AbsDiffU8(q2, q0), betaLess1);
+    const V small = BelowU8(AbsDiffU8(p0, q0), alphaSmallLess1);
+    const V sp = And(isStrong, And(ap, small)), sq = And(isStrong, And(aq, small));
+    const V one = SplatU8(tag, 1), pq2 = AddU8(AddU8(p0, q0), SplatU8(tag, 2));
+    const V quarterT = QuarterSumU8(p1, q1, p0, q0, one);
+    const V restT = And(AddU8(AddU8(p1, q1), pq2), SplatU8(tag, 3));
+    V pLong[3], qLong[3];
+    LongSideU8(p3, p2, p1, p0, q0, quarterT, restT, pq2, pLong[0], pLong[1], pLong[2]);
+    LongSideU8(q3, q2, q1, q0, p0, quarterT, restT, pq2, qLong[0], qLong[1], qLong[2]);
+    // The three-tap form (2 x1 + x0 + y1 + 2) >> 2 = avg(x1, floor((x0 + y1) / 2)).
+    const V pShort = AvgU8(p1, FloorAvgU8(p0, q1)), qShort = AvgU8(q1, FloorAvgU8(q0, p1));
+    l[3] = Select(isStrong, Select(sp, pLong[0], pShort), p0);
+    l[2] = Select(sp, pLong[1], p1);
+    l[1] = Select(sp, pLong[2], p2);
+    l[4] = Select(isStrong, Select(sq, qLong[0], qShort), q0);
+    l[5] = Select(sq, qLong[1], q1);
+    l[6] = Select(sq, qLong[2], q2);
     return pass;
 }
 
 // Filters p0 and q0 of one chroma edge in place; alpha and beta are given
-// less one (both at least 1). Returns the lanes that passed.
-template <typename V>
+// less one (both at least 1). Returns the lanes that passed. Without
+// kMayBeStrong no lane has bS 4 or above, and the normal filter's bound is
+// cleared outside the passing lanes, which it so leaves as they were.
+template <bool kMayBeStrong = true, typename V>
 inline V FilterChromaBytes(V p1, V& p0, V& q0, V q1, V alphaLess1, V betaLess1, V bs, V tc0) {
     V* const tag = nullptr;
     const V zero = SplatU8(tag, 0);
@@ -132,8 +183,14 @@ inline V FilterChromaBytes(V p1, V& p0, V& q0, V q1, V alphaLess1, V betaLess1, 
                       SubSatU8(AbsDiffU8(q1, q0), betaLess1));
     const V pass = AndNot(EqU8(bs, zero), EqU8(over, zero));
     if (!AnyLane(pass)) return pass;
-    const V upTo3 = EqU8(SubSatU8(bs, SplatU8(tag, 3)), zero);
     V up, down;
+    if (!kMayBeStrong) {
+        NormalDelta(p1, p0, q0, q1, And(AddU8(tc0, SplatU8(tag, 1)), pass), up, down);
+        p0 = SubSatU8(AddSatU8(p0, up), down);
+        q0 = SubSatU8(AddSatU8(q0, down), up);
+        return pass;
+    }
+    const V upTo3 = EqU8(SubSatU8(bs, SplatU8(tag, 3)), zero);
     NormalDelta(p1, p0, q0, q1, AddU8(tc0, SplatU8(tag, 1)), up, down);
     // Strong: (2 p1 + p0 + q1 + 2) >> 2 and its mirror, from two averages.
     const V p0s = AvgU8(p1, FloorAvgU8(p0, q1)), q0s = AvgU8(q1, FloorAvgU8(q0, p1));

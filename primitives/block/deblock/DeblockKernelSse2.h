@@ -29,16 +29,43 @@ inline __m128i SegmentBytes(const uint8_t* v) {
     return _mm_unpacklo_epi16(pairs, pairs);
 }
 
+// A byte in every lane, from a scalar product and one shuffle.
+inline __m128i SplatByte(uint32_t v) { return _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(v * 0x01010101u)), 0); }
+
 // One luma edge of sixteen lines in byte lanes, l[0..7] = p3..q3; false
-// when no line passed (or alpha or beta is 0, which passes none).
+// when no line passed (or alpha or beta is 0, which passes none). Without
+// kMayBeStrong no bS is 4 or above: only l[2..5] may change, and only
+// l[1..6] are read.
+template <bool kMayBeStrong>
 inline bool FilterLuma16(__m128i l[8], int alpha, int beta, const uint8_t* bs, const uint8_t* tc0) {
     if (alpha == 0 || beta == 0) return false;
-    __m128i* const tag = kLanes8;
-    return AnyLane(FilterLumaBytes(l, SplatU8(tag, static_cast<uint8_t>(alpha - 1)),
-                                   SplatU8(tag, static_cast<uint8_t>(beta - 1)),
-                                   SplatU8(tag, static_cast<uint8_t>((alpha >> 2) + 1)), SegmentBytes(bs),
-                                   SegmentBytes(tc0)));
+    const __m128i alphaLess1 = SplatByte(static_cast<uint32_t>(alpha - 1));
+    const __m128i small = kMayBeStrong ? SplatByte(static_cast<uint32_t>((alpha >> 2) + 1)) : alphaLess1;
+    return AnyLane(FilterLumaBytes<kMayBeStrong>(l, alphaLess1, SplatByte(static_cast<uint32_t>(beta - 1)), small,
+                                                 SegmentBytes(bs), SegmentBytes(tc0)));
 }
+inline bool FilterLuma16(__m128i l[8], int alpha, int beta, const uint8_t* bs, const uint8_t* tc0) {
+    return AnyStrong4(bs) ? FilterLuma16<true>(l, alpha, beta, bs, tc0) : FilterLuma16<false>(l, alpha, beta, bs, tc0);
+}
+
+// Rows first..last - 1 of l (p3..q3 at 0..7) from or to the rows around q0.
+inline void LoadRows(const uint8_t* q0, int32_t step, __m128i l[8], int first, int last) {
+#pragma GCC unroll 8
+    for (int i = first; i < last; ++i) l[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q0 + (i - 4) * step));
+}
+inline void StoreRows(uint8_t* q0, int32_t step, const __m128i l[8], int first, int last) {
+#pragma GCC unroll 8
+    for (int i = first; i < last; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(q0 + (i - 4) * step), l[i]);
+}
+
+// The rows around q0 of a horizontal edge, read again after Forget().
+struct PictureRows {
+    uint8_t* q;
+    ptrdiff_t step;
+    __m128i Get(int i) const { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + (i - 4) * step)); }
+    void Put(int i, __m128i v) const { _mm_storeu_si128(reinterpret_cast<__m128i*>(q + (i - 4) * step), v); }
+    void Forget() const { std::atomic_signal_fence(std::memory_order_seq_cst); }
+};
 
 inline void DeblockLumaHorizontalEdgesSse2(uint8_t* srcDst, int32_t step, const uint8_t* alpha, const uint8_t* beta,
                                            const uint8_t* tc0, const uint8_t* bs) {
@@ -46,11 +73,16 @@ inline void DeblockLumaHorizontalEdgesSse2(uint8_t* srcDst, int32_t step, const 
         if (AllZero4(bs + 4 * e)) continue;
         uint8_t* q = srcDst + 4 * e * step;
         __m128i l[8];
-#pragma GCC unroll 8
-        for (int i = 0; i < 8; ++i) l[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + (i - 4) * step));
-        if (FilterLuma16(l, alpha[e ? 1 : 0], beta[e ? 1 : 0], bs + 4 * e, tc0 + 4 * e))
-#pragma GCC unroll 8
-            for (int i = 1; i < 7; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(q + (i - 4) * step), l[i]);
+        if (AnyStrong4(bs + 4 * e)) {
+            LoadRows(q, step, l, 0, 8);
+            if (FilterLuma16<true>(l, alpha[e ? 1 : 0], beta[e ? 1 : 0], bs + 4 * e, tc0 + 4 * e))
+                StoreRows(q, step, l, 1, 7);
+        } else {
+            const int a = alpha[e ? 1 : 0], b = beta[e ? 1 : 0];
+            if (a == 0 || b == 0) continue;  // passes no line
+            FilterLumaNormal(PictureRows{q, step}, SplatByte(static_cast<uint32_t>(a - 1)),
+                             SplatByte(static_cast<uint32_t>(b - 1)), SegmentBytes(bs + 4 * e), SegmentBytes(tc0 + 4 * e));
+        }
     }
 }
 
@@ -162,13 +194,18 @@ inline __m128i LoadPlanePair(const uint8_t* cb, const uint8_t* cr) {
 
 // One chroma edge of both planes; false when no line passed (or alpha or
 // beta is 0, which passes none).
-[[gnu::always_inline]] inline bool FilterChromaPair(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, int alpha, int beta, const uint8_t* bs,
-                             const uint8_t* tc0) {
+template <bool kMayBeStrong>
+[[gnu::always_inline]] inline bool FilterChromaPair(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, int alpha,
+                                                    int beta, const uint8_t* bs, const uint8_t* tc0) {
     if (alpha == 0 || beta == 0) return false;
-    __m128i* const tag = kLanes8;
-    return AnyLane(FilterChromaBytes(p1, p0, q0, q1, SplatU8(tag, static_cast<uint8_t>(alpha - 1)),
-                                     SplatU8(tag, static_cast<uint8_t>(beta - 1)), ChromaPairBytes(bs),
-                                     ChromaPairBytes(tc0)));
+    return AnyLane(FilterChromaBytes<kMayBeStrong>(p1, p0, q0, q1, SplatByte(static_cast<uint32_t>(alpha - 1)),
+                                                   SplatByte(static_cast<uint32_t>(beta - 1)), ChromaPairBytes(bs),
+                                                   ChromaPairBytes(tc0)));
+}
+[[gnu::always_inline]] inline bool FilterChromaPair(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, int alpha,
+                                                    int beta, const uint8_t* bs, const uint8_t* tc0) {
+    return AnyStrong4(bs) ? FilterChromaPair<true>(p1, p0, q0, q1, alpha, beta, bs, tc0)
+                          : FilterChromaPair<false>(p1, p0, q0, q1, alpha, beta, bs, tc0);
 }
 
 inline void DeblockChromaPairHorizontalEdgesSse2(uint8_t* cb, uint8_t* cr, int32_t step, const uint8_t* alpha,

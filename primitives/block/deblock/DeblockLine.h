@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -59,7 +60,17 @@ inline int ClampTo(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v
     }
 }
 
-inline bool AllZero4(const uint8_t* bs) { return !(bs[0] | bs[1] | bs[2] | bs[3]); }
+inline bool AllZero4(const uint8_t* bs) {
+    uint32_t four;
+    std::memcpy(&four, bs, 4);
+    return four == 0;
+}
+// Whether any of four bS asks for the strong filter (4 and above).
+inline bool AnyStrong4(const uint8_t* bs) {
+    uint32_t four;
+    std::memcpy(&four, bs, 4);
+    return (four & 0xfcfcfcfcu) != 0;
+}
 
 inline PrimStatus CheckDeblockEdges(const uint8_t* srcDst, int32_t step, const uint8_t* alpha, const uint8_t* beta,
                                     const uint8_t* tc0, const uint8_t* bs) {

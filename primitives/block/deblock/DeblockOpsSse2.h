@@ -84,30 +84,39 @@ inline __m128i HalveU8(__m128i a) { return _mm_and_si128(_mm_srli_epi16(a, 1), _
 // Sixteen rows of eight samples, eight from top and eight from bottom
 // (offsets 0..7), as eight column vectors of bytes, one lane per row; and
 // the way back.
+// Eight rows of eight samples as four vectors, pair[m] holding column 2m
+// in its low half and column 2m + 1 in its high half.
+inline void TransposeRows8x8(const uint8_t* rows, ptrdiff_t step, __m128i pair[4]) {
+    __m128i a[4];  // word j: rows 2k, 2k + 1 of column j
+    const ptrdiff_t step3 = 3 * step;
+#pragma GCC unroll 2
+    for (int k = 0; k < 4; k += 2, rows += 4 * step) {
+        a[k] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows)),
+                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows + step)));
+        a[k + 1] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows + 2 * step)),
+                                     _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows + step3)));
+    }
+#pragma GCC unroll 4
+    for (int h = 0; h < 2; ++h) {  // dword j: rows 0..3 (then 4..7) of column 4h + j
+        const __m128i b0 = h ? _mm_unpackhi_epi16(a[0], a[1]) : _mm_unpacklo_epi16(a[0], a[1]);
+        const __m128i b1 = h ? _mm_unpackhi_epi16(a[2], a[3]) : _mm_unpacklo_epi16(a[2], a[3]);
+        pair[2 * h] = _mm_unpacklo_epi32(b0, b1);
+        pair[2 * h + 1] = _mm_unpackhi_epi32(b0, b1);
+    }
+}
 inline void LoadColumns16x8(const uint8_t* top, const uint8_t* bottom, ptrdiff_t step, __m128i col[8]) {
-    uint8_t* const out = reinterpret_cast<uint8_t*>(col);
+    __m128i upper[4], lower[4];
+    TransposeRows8x8(top, step, upper);
+    TransposeRows8x8(bottom, step, lower);
 #pragma GCC unroll 4
-    for (int n = 0; n < 2; ++n) {  // rows 8n..8n + 7 into the low (n 0) or high (n 1) halves
-        const uint8_t* rows = n ? bottom : top;
-        __m128i a[4];
-#pragma GCC unroll 4
-        for (int k = 0; k < 4; ++k)  // word j: rows 2k, 2k + 1 of column j
-            a[k] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows + 2 * k * step)),
-                                     _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows + (2 * k + 1) * step)));
-#pragma GCC unroll 4
-        for (int h = 0; h < 2; ++h) {  // dword j: rows 0..3 (then 4..7) of column 4h + j
-            const __m128i b0 = h ? _mm_unpackhi_epi16(a[0], a[1]) : _mm_unpacklo_epi16(a[0], a[1]);
-            const __m128i b1 = h ? _mm_unpackhi_epi16(a[2], a[3]) : _mm_unpacklo_epi16(a[2], a[3]);
-            const __m128i c0 = _mm_unpacklo_epi32(b0, b1), c1 = _mm_unpackhi_epi32(b0, b1);  // qword j: column 4h + j (+ 2)
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16 * (4 * h) + 8 * n), c0);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16 * (4 * h + 1) + 8 * n), _mm_srli_si128(c0, 8));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16 * (4 * h + 2) + 8 * n), c1);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16 * (4 * h + 3) + 8 * n), _mm_srli_si128(c1, 8));
-        }
+    for (int m = 0; m < 4; ++m) {
+        col[2 * m] = _mm_unpacklo_epi64(upper[m], lower[m]);
+        col[2 * m + 1] = _mm_unpackhi_epi64(upper[m], lower[m]);
     }
 }
 inline void StoreColumns16x8(uint8_t* top, uint8_t* bottom, ptrdiff_t step, const __m128i col[8]) {
     const uint8_t* const in = reinterpret_cast<const uint8_t*>(col);
+    const ptrdiff_t step3 = 3 * step;
 #pragma GCC unroll 4
     for (int half = 0; half < 2; ++half) {  // rows 0..7 from the low halves, then 8..15 from the high ones
         __m128i a[4], b[4];
@@ -127,7 +136,7 @@ inline void StoreColumns16x8(uint8_t* top, uint8_t* bottom, ptrdiff_t step, cons
             _mm_storel_epi64(reinterpret_cast<__m128i*>(row), lo);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(row + step), _mm_srli_si128(lo, 8));
             _mm_storel_epi64(reinterpret_cast<__m128i*>(row + 2 * step), hi);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(row + 3 * step), _mm_srli_si128(hi, 8));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(row + step3), _mm_srli_si128(hi, 8));
         }
     }
 }
@@ -139,14 +148,11 @@ inline void LoadColumns16x8(const uint8_t* p, ptrdiff_t step, __m128i col[8]) {
 // of bytes, one lane per row; and the way back.
 inline void LoadColumns16x4(const uint8_t* p, ptrdiff_t step, __m128i col[4]) {
     __m128i w[4];
+    const ptrdiff_t step3 = 3 * step;
 #pragma GCC unroll 4
-    for (int g = 0; g < 4; ++g) {  // dword c: rows 4g..4g + 3 of column c
-        const uint8_t* rows = p + 4 * g * step;
-        int32_t v[4];
-#pragma GCC unroll 4
-        for (int r = 0; r < 4; ++r) std::memcpy(&v[r], rows + r * step, 4);
-        const __m128i a = _mm_unpacklo_epi8(_mm_cvtsi32_si128(v[0]), _mm_cvtsi32_si128(v[1]));
-        const __m128i b = _mm_unpacklo_epi8(_mm_cvtsi32_si128(v[2]), _mm_cvtsi32_si128(v[3]));
+    for (int g = 0; g < 4; ++g, p += 4 * step) {  // dword c: rows 4g..4g + 3 of column c
+        const __m128i a = _mm_unpacklo_epi8(_mm_loadu_si32(p), _mm_loadu_si32(p + step));
+        const __m128i b = _mm_unpacklo_epi8(_mm_loadu_si32(p + 2 * step), _mm_loadu_si32(p + step3));
         w[g] = _mm_unpacklo_epi16(a, b);
     }
     const __m128i lo01 = _mm_unpacklo_epi32(w[0], w[1]), hi01 = _mm_unpackhi_epi32(w[0], w[1]);  // rows 0..7
@@ -159,13 +165,16 @@ inline void LoadColumns16x4(const uint8_t* p, ptrdiff_t step, __m128i col[4]) {
 inline void StoreColumns16x4(uint8_t* p, ptrdiff_t step, const __m128i col[4]) {
     const __m128i a0 = _mm_unpacklo_epi8(col[0], col[1]), a1 = _mm_unpackhi_epi8(col[0], col[1]);  // word r: columns 0, 1
     const __m128i b0 = _mm_unpacklo_epi8(col[2], col[3]), b1 = _mm_unpackhi_epi8(col[2], col[3]);  // columns 2, 3
-    alignas(16) uint32_t rows[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(rows), _mm_unpacklo_epi16(a0, b0));
-    _mm_store_si128(reinterpret_cast<__m128i*>(rows + 4), _mm_unpackhi_epi16(a0, b0));
-    _mm_store_si128(reinterpret_cast<__m128i*>(rows + 8), _mm_unpacklo_epi16(a1, b1));
-    _mm_store_si128(reinterpret_cast<__m128i*>(rows + 12), _mm_unpackhi_epi16(a1, b1));
-#pragma GCC unroll 16
-    for (int r = 0; r < 16; ++r) std::memcpy(p + r * step, &rows[r], 4);
+    const __m128i rows[4] = {_mm_unpacklo_epi16(a0, b0), _mm_unpackhi_epi16(a0, b0), _mm_unpacklo_epi16(a1, b1),
+                             _mm_unpackhi_epi16(a1, b1)};  // dword r: row 4g + r
+    const ptrdiff_t step3 = 3 * step;
+#pragma GCC unroll 4
+    for (int g = 0; g < 4; ++g, p += 4 * step) {
+        _mm_storeu_si32(p, rows[g]);
+        _mm_storeu_si32(p + step, _mm_shuffle_epi32(rows[g], 1));
+        _mm_storeu_si32(p + 2 * step, _mm_shuffle_epi32(rows[g], 2));
+        _mm_storeu_si32(p + step3, _mm_shuffle_epi32(rows[g], 3));
+    }
 }
 inline void StoreColumns16x8(uint8_t* p, ptrdiff_t step, const __m128i col[8]) {
     StoreColumns16x8(p, p + 8 * step, step, col);

@@ -5,6 +5,7 @@
 #include "block/deblock/DeblockChromaMmx.h"
 #include "block/deblock/DeblockBytes.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 
@@ -16,6 +17,20 @@ inline __m64 SegmentBytes(const uint8_t* v) {
     const __m64 pairs = _mm_unpacklo_pi8(x, x);
     return _mm_unpacklo_pi16(pairs, pairs);
 }
+
+// Eight columns of the rows around q0 of a horizontal edge, read again
+// after Forget().
+struct PictureRows {
+    uint8_t* q;
+    ptrdiff_t step;
+    __m64 Get(int i) const {
+        __m64 v;
+        std::memcpy(&v, q + (i - 4) * step, 8);
+        return v;
+    }
+    void Put(int i, __m64 v) const { std::memcpy(q + (i - 4) * step, &v, 8); }
+    void Forget() const { std::atomic_signal_fence(std::memory_order_seq_cst); }
+};
 
 }  // namespace
 
@@ -31,12 +46,17 @@ PrimStatus DeblockLumaHorizontalEdgesKernel_SSE(uint8_t* srcDst, int32_t step, c
             const int first = 4 * e + 2 * h;
             if (!(bs[first] | bs[first + 1])) continue;
             uint8_t* q = srcDst + 4 * e * step + 8 * h;
-            __m64 l[8];
+            const __m64 strengths = SegmentBytes(bs + first), clips = SegmentBytes(tc0 + first);
+            if ((bs[first] | bs[first + 1]) > 3) {
+                __m64 l[8];
 #pragma GCC unroll 8
-            for (int i = 0; i < 8; ++i) std::memcpy(&l[i], q + (i - 4) * step, 8);
-            if (AnyLane(FilterLumaBytes(l, aLess1, bLess1, smallLess1, SegmentBytes(bs + first), SegmentBytes(tc0 + first))))
+                for (int i = 0; i < 8; ++i) std::memcpy(&l[i], q + (i - 4) * step, 8);
+                if (AnyLane(FilterLumaBytes<true>(l, aLess1, bLess1, smallLess1, strengths, clips)))
 #pragma GCC unroll 8
-                for (int i = 1; i < 7; ++i) std::memcpy(q + (i - 4) * step, &l[i], 8);
+                    for (int i = 1; i < 7; ++i) std::memcpy(q + (i - 4) * step, &l[i], 8);
+            } else {
+                FilterLumaNormal(PictureRows{q, step}, aLess1, bLess1, strengths, clips);
+            }
         }
     }
     _mm_empty();
@@ -176,12 +196,18 @@ inline __m64 ChromaLineBytes(const uint8_t* v) {
     return _mm_unpacklo_pi8(x, x);
 }
 
-[[gnu::always_inline]] inline bool FilterChroma8(__m64 p1, __m64& p0, __m64& q0, __m64 q1, int alpha, int beta, const uint8_t* bs,
-                          const uint8_t* tc0) {
+template <bool kMayBeStrong>
+[[gnu::always_inline]] inline bool FilterChroma8(__m64 p1, __m64& p0, __m64& q0, __m64 q1, int alpha, int beta,
+                                                 const uint8_t* bs, const uint8_t* tc0) {
     __m64* const tag = nullptr;
-    return AnyLane(FilterChromaBytes(p1, p0, q0, q1, SplatU8(tag, static_cast<uint8_t>(alpha - 1)),
-                                     SplatU8(tag, static_cast<uint8_t>(beta - 1)), ChromaLineBytes(bs),
-                                     ChromaLineBytes(tc0)));
+    return AnyLane(FilterChromaBytes<kMayBeStrong>(p1, p0, q0, q1, SplatU8(tag, static_cast<uint8_t>(alpha - 1)),
+                                                   SplatU8(tag, static_cast<uint8_t>(beta - 1)), ChromaLineBytes(bs),
+                                                   ChromaLineBytes(tc0)));
+}
+[[gnu::always_inline]] inline bool FilterChroma8(__m64 p1, __m64& p0, __m64& q0, __m64 q1, int alpha, int beta,
+                                                 const uint8_t* bs, const uint8_t* tc0) {
+    return AnyStrong4(bs) ? FilterChroma8<true>(p1, p0, q0, q1, alpha, beta, bs, tc0)
+                          : FilterChroma8<false>(p1, p0, q0, q1, alpha, beta, bs, tc0);
 }
 
 void DeblockChromaPlaneHorizontalMmx(uint8_t* srcDst, int32_t step, const uint8_t* alpha, const uint8_t* beta,
