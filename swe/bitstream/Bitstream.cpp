@@ -47,6 +47,11 @@ bool CH264pBs::HasRoomFor(uint32_t bits) const {
   return !m_bOverflow && used <= size && size - used >= (touched > 4 ? touched : 4);
 }
 
+void CH264pBs::PutBitsApart(uint32_t first, uint32_t n1, uint32_t second, uint32_t n2) {
+  PutBits(first, n1);
+  PutBits(second, n2);
+}
+
 void CH264pBs::PutBitsChecked(uint32_t value, uint32_t n) {
   if (!HasRoomFor(n)) {
     m_bOverflow = true;

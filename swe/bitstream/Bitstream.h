@@ -125,6 +125,11 @@ class CH264pBs : public CBaseBitstream, public CabacCoderState {
   // ue(v) as zeros and code in pieces of at most 24 bits (codes longer than
   // 25 bits, and those near the buffer's end).
   uint32_t PutUEPieces(uint32_t value);
+  // PutBits(first, n1) then PutBits(second, n2), out of line.
+  void PutBitsApart(uint32_t first, uint32_t n1, uint32_t second, uint32_t n2);
+  // The store of PutBits where its checks have passed: no overflow, room
+  // for four bytes, 1 <= n and n + bitOffset <= 32.
+  [[gnu::always_inline]] inline void PutBitsDirect(uint32_t value, uint32_t n);
   inline void CabacRenormalise();
   inline void CabacPutBit(uint32_t bit);
   inline void CabacAppendBit(uint32_t bit);
@@ -141,6 +146,12 @@ inline void CH264pBs::PutBits(uint32_t value, uint32_t n) {
     PutBitsChecked(value, n);
     return;
   }
+  PutBitsDirect(value, n);
+}
+
+inline void CH264pBs::PutBitsDirect(uint32_t value, uint32_t n) {
+  uint8_t* const p = current;
+  const uint32_t offset = bitOffset;
   bitCount += n;
   const uint32_t w = ((value << (32 - n)) >> offset) | (static_cast<uint32_t>(p[0]) << 24);
   const uint32_t bytes = __builtin_bswap32(w);
@@ -153,11 +164,11 @@ inline void CH264pBs::PutBits(uint32_t value, uint32_t n) {
 // bytes of room, no overflow); otherwise the two writes themselves.
 inline void CH264pBs::PutBitsTwo(uint32_t first, uint32_t n1, uint32_t second, uint32_t n2) {
   if (!m_bOverflow && static_cast<uint32_t>(current - start) + 8u <= size) {
-    PutBits((first << n2) | (second & ((1u << n2) - 1u)), n1 + n2);
+    // At most 25 bits after at most 7: PutBits' checks would pass.
+    if (n1 + n2 != 0) PutBitsDirect((first << n2) | (second & ((1u << n2) - 1u)), n1 + n2);
     return;
   }
-  PutBits(first, n1);
-  PutBits(second, n2);
+  PutBitsApart(first, n1, second, n2);
 }
 
 // A code of up to 25 bits (values below 8191) is one write: its leading
@@ -168,7 +179,7 @@ inline uint32_t CH264pBs::PutUE(uint32_t value) {
   const uint32_t code = value + 1;
   if (value < 8191 && !m_bOverflow && static_cast<uint32_t>(current - start) + 8u <= size) {
     const uint32_t length = 31 - static_cast<uint32_t>(__builtin_clz(code));  // bit length of code - 1
-    PutBits(code, 2 * length + 1);
+    PutBitsDirect(code, 2 * length + 1);  // at most 25 bits, as in PutBitsTwo
     return 2 * length + 1;
   }
   return PutUEPieces(value);

@@ -1,5 +1,5 @@
-// nC from the neighbouring blocks, and the residual blocks of one macroblock.
-#include "bitstream/CabacSyntax.h"
+// The CAVLC residual blocks of one macroblock, each with its nC from the
+// neighbouring blocks.
 #include "bitstream/CavlcWriter.h"
 #include "mb/MbEngine.h"
 
@@ -24,67 +24,63 @@ Status PutBlock(CH264pBs* bs, const CavlcBlockStats& s, int32_t nC, bool chromaD
     if (escapes && enc.counters) enc.counters->levelEscapes += static_cast<long>(escapes);
   }
   if (s.totalCoeff == maxNumCoeff) return SWE_OK;
-  PutTotalZeros(bs, s.totalZeros, s.totalCoeff, chromaDc);
-  if (s.totalZeros > 0 && s.totalCoeff >= 2) PutRunBefore(bs, s.runs, s.totalZeros, s.totalCoeff);
+  PutTotalZerosAndRuns(bs, s.totalZeros, s.totalCoeff, chromaDc, s.runs);
   return SWE_OK;
 }
 
 }  // namespace
 
-int32_t GetLumaNC(int row, int col, SliceMbState& slice, MbEngineState& enc) {
+Status PutLumaResidualCavlc(SliceMbState& slice, MbEngineState& enc, bool intra16x16, uint32_t groups) {
+  if (!intra16x16 && groups == 0) return SWE_OK;
+  // The counts of the blocks left of and above the macroblock, -1 where
+  // there is none; inside it, its own (in coding order).
   const MbNeighbours& nb = slice.cur.neighbours;
+  int32_t left[4], top[4];
+  for (int i = 0; i < 4; ++i) {
+    const BlockLocation& l = nb.leftBlocks[i];
+    left[i] = l.mbAddr >= 0 ? enc.coeffCounts[l.mbAddr].lumaCounts[LumaBlockCodingOrder[l.block]] : -1;
+    top[i] = nb.topBlock.mbAddr >= 0
+                 ? enc.coeffCounts[nb.topBlock.mbAddr].lumaCounts[LumaBlockCodingOrder[nb.topBlock.block + i]]
+                 : -1;
+  }
   const uint8_t* own = slice.cur.coeffCounts->lumaCounts;
-  const int r = row * 4 + col;
-  int32_t nA = -1, nB = -1;
-  if (col > 0) nA = own[LumaBlockCodingOrder[r - 1]];
-  else if (nb.leftBlocks[row].mbAddr >= 0)
-    nA = enc.coeffCounts[nb.leftBlocks[row].mbAddr].lumaCounts[LumaBlockCodingOrder[nb.leftBlocks[row].block]];
-  if (row > 0) nB = own[LumaBlockCodingOrder[r - 4]];
-  else if (nb.topBlock.mbAddr >= 0)
-    nB = enc.coeffCounts[nb.topBlock.mbAddr].lumaCounts[LumaBlockCodingOrder[nb.topBlock.block + col]];
-  return CombineNC(nA, nB);
+  CH264pBs* bs = slice.bitstream;
+  if (intra16x16) PutBlock(bs, slice.cavlcStats[kLumaDcBlock], CombineNC(left[0], top[0]), false, 16, enc);
+  for (int b = 0; b < 4; ++b) {
+    if (!((groups >> b) & 1)) continue;
+    for (int block = 4 * b; block < 4 * b + 4; ++block) {
+      const int r = LumaBlockCodingOrder[block];
+      const int row = r >> 2, col = r & 3;
+      const int32_t nA = col > 0 ? own[LumaBlockCodingOrder[r - 1]] : left[row];
+      const int32_t nB = row > 0 ? own[LumaBlockCodingOrder[r - 4]] : top[col];
+      PutBlock(bs, slice.cavlcStats[block], CombineNC(nA, nB), false, intra16x16 ? 15 : 16, enc);
+    }
+  }
+  return SWE_OK;
 }
 
-int32_t GetChromaNC(int row, int col, bool cr, SliceMbState& slice, MbEngineState& enc) {
+Status PutChromaResidualCavlc(SliceMbState& slice, MbEngineState& enc, bool withAc) {
+  CH264pBs* bs = slice.bitstream;
+  PutBlock(bs, slice.cavlcStats[kCbDcBlock], -1, true, 4, enc);
+  PutBlock(bs, slice.cavlcStats[kCrDcBlock], -1, true, 4, enc);
+  if (!withAc) return SWE_OK;
   const MbNeighbours& nb = slice.cur.neighbours;
-  const uint8_t* own = slice.cur.coeffCounts->chromaCounts + (cr ? 4 : 0);
-  const int q = row * 2 + col;
-  int32_t nA = -1, nB = -1;
-  if (col > 0) {
-    nA = own[q - 1];
-  } else {
-    const BlockLocation& l = nb.chromaLeftBlocks[(cr ? 2 : 0) + row];
-    if (l.mbAddr >= 0) nA = enc.coeffCounts[l.mbAddr].chromaCounts[l.block - 16];
+  for (int plane = 0; plane < 2; ++plane) {
+    const uint8_t* own = slice.cur.coeffCounts->chromaCounts + 4 * plane;
+    int32_t left[2], top[2];
+    for (int i = 0; i < 2; ++i) {
+      const BlockLocation& l = nb.chromaLeftBlocks[2 * plane + i];
+      const BlockLocation& t = nb.chromaTopBlocks[plane];
+      left[i] = l.mbAddr >= 0 ? enc.coeffCounts[l.mbAddr].chromaCounts[l.block - 16] : -1;
+      top[i] = t.mbAddr >= 0 ? enc.coeffCounts[t.mbAddr].chromaCounts[t.block - 16 + i] : -1;
+    }
+    for (int q = 0; q < 4; ++q) {
+      const int32_t nA = (q & 1) ? own[q - 1] : left[q >> 1];
+      const int32_t nB = q >= 2 ? own[q - 2] : top[q & 1];
+      PutBlock(bs, slice.cavlcStats[16 + 4 * plane + q], CombineNC(nA, nB), false, 15, enc);
+    }
   }
-  if (row > 0) {
-    nB = own[q - 2];
-  } else {
-    const BlockLocation& t = nb.chromaTopBlocks[cr ? 1 : 0];
-    if (t.mbAddr >= 0) nB = enc.coeffCounts[t.mbAddr].chromaCounts[t.block - 16 + col];
-  }
-  return CombineNC(nA, nB);
-}
-
-Status PutLumaResidualBlock(int block, SliceMbState& slice, MbEngineState& enc, bool intra16x16Ac) {
-  if (enc.pps.entropy_coding_mode_flag) return PutLumaResidualBlockCabac(block, slice, enc, intra16x16Ac);
-  const int r = LumaBlockCodingOrder[block];
-  const int32_t nC = GetLumaNC(r / 4, r % 4, slice, enc);
-  return PutBlock(slice.bitstream, slice.cavlcStats[block], nC, false, intra16x16Ac ? 15 : 16, enc);
-}
-
-Status PutChromaAcResidualBlock(int block, SliceMbState& slice, MbEngineState& enc) {
-  if (enc.pps.entropy_coding_mode_flag) return PutChromaAcResidualBlockCabac(block, slice, enc);
-  const bool cr = block >= 20;
-  const int q = (block - 16) & 3;
-  const int32_t nC = GetChromaNC(q / 2, q % 2, cr, slice, enc);
-  return PutBlock(slice.bitstream, slice.cavlcStats[block], nC, false, 15, enc);
-}
-
-Status PutDcResidualBlock(int block, SliceMbState& slice, MbEngineState& enc) {
-  if (enc.pps.entropy_coding_mode_flag) return PutDcResidualBlockCabac(block, slice, enc);
-  if (block == kLumaDcBlock)
-    return PutBlock(slice.bitstream, slice.cavlcStats[block], GetLumaNC(0, 0, slice, enc), false, 16, enc);
-  return PutBlock(slice.bitstream, slice.cavlcStats[block], -1, true, 4, enc);
+  return SWE_OK;
 }
 
 }  // namespace SWE

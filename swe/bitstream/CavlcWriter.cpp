@@ -4,18 +4,6 @@
 
 namespace SWE {
 
-void PutCoeffToken(CH264pBs* bs, int32_t nC, uint32_t totalCoeff, bool chromaDc, uint32_t trailingOnes,
-                   uint32_t signs) {
-  // The token and the signs in one write (at most 16 + 3 bits).
-  if (!chromaDc && nC >= 8) {
-    bs->PutBitsTwo(totalCoeff == 0 ? 3u : ((totalCoeff - 1) << 2) | trailingOnes, 6, signs, trailingOnes);
-  } else {
-    const int column = chromaDc ? 3 : nC < 2 ? 0 : nC < 4 ? 1 : 2;
-    const VlcCode c = CoeffTokenTable[(column * 17 + totalCoeff) * 4 + trailingOnes];
-    bs->PutBitsTwo(c.code, c.length, signs, trailingOnes);
-  }
-}
-
 uint32_t PutLevels(CH264pBs* bs, uint32_t trailingOnes, uint32_t totalCoeff, const int16_t* levels, uint32_t count) {
   static const int32_t kEscape[7] = {16, 16, 31, 61, 121, 241, 481};
   uint32_t suffixLength = (totalCoeff > 10 && trailingOnes < 3) ? 1 : 0;
@@ -59,21 +47,6 @@ uint32_t PutLevels(CH264pBs* bs, uint32_t trailingOnes, uint32_t totalCoeff, con
     }
   }
   return escapes;
-}
-
-void PutTotalZeros(CH264pBs* bs, uint32_t totalZeros, uint32_t totalCoeff, bool chromaDc) {
-  const VlcCode c = chromaDc ? TotalZerosChromaDcTable[totalZeros * 3 + totalCoeff - 1]
-                             : TotalZerosTable[totalZeros * 15 + totalCoeff - 1];
-  bs->PutBits(c.code, c.length);
-}
-
-void PutRunBefore(CH264pBs* bs, const uint8_t* runs, uint32_t zerosLeft, uint32_t totalCoeff) {
-  for (uint32_t i = 0; zerosLeft > 0 && i + 1 < totalCoeff; ++i) {
-    const uint32_t column = (zerosLeft < 7 ? zerosLeft : 7) - 1;
-    const VlcCode c = RunBeforeTable[runs[i] * 7 + column];
-    bs->PutBits(c.code, c.length);
-    zerosLeft -= runs[i];
-  }
 }
 
 }  // namespace SWE

@@ -324,10 +324,15 @@ Status PutMacroblock(MbEngineState& enc, SliceMbState& slice) {
   const uint8_t type = c.record->mbType;
   if (type == MBTYPE_PCM || type == MBTYPE_SKIP) return SWE_OK;
   const bool intra16 = type == MBTYPE_INTRA_16X16;
-  if (intra16 && (st = PutDcResidualBlock(kLumaDcBlock, slice, enc)) != SWE_OK) return st;
-  // With CABAC an 8x8-transform block is one block; CAVLC sends its four
-  // interleaved 4x4 parts.
-  const bool cabac8x8 = enc.pps.entropy_coding_mode_flag && (c.record->mbFlags & MB_FLAG_TRANSFORM_8X8);
+  const bool withChroma = enc.sps.chroma_format_idc != 0 && c.coeffCounts->chromaCbp != 0;
+  if (!enc.pps.entropy_coding_mode_flag) {
+    const uint32_t groups = intra16 ? (c.coeffCounts->lumaAcCoded ? 15u : 0u) : c.codingInfo->cbp & 15u;
+    if ((st = PutLumaResidualCavlc(slice, enc, intra16, groups)) != SWE_OK) return st;
+    return withChroma ? PutChromaResidualCavlc(slice, enc, c.coeffCounts->chromaCbp == 2) : SWE_OK;
+  }
+  if (intra16 && (st = PutDcResidualBlockCabac(kLumaDcBlock, slice, enc)) != SWE_OK) return st;
+  // An 8x8-transform block is one block.
+  const bool cabac8x8 = (c.record->mbFlags & MB_FLAG_TRANSFORM_8X8) != 0;
   for (int b = 0; b < 4; ++b) {
     const bool coded = intra16 ? c.coeffCounts->lumaAcCoded != 0 : ((c.codingInfo->cbp >> b) & 1) != 0;
     if (!coded) continue;
@@ -336,14 +341,14 @@ Status PutMacroblock(MbEngineState& enc, SliceMbState& slice) {
       continue;
     }
     for (int k = 0; k < 4; ++k)
-      if ((st = PutLumaResidualBlock(4 * b + k, slice, enc, intra16)) != SWE_OK) return st;
+      if ((st = PutLumaResidualBlockCabac(4 * b + k, slice, enc, intra16)) != SWE_OK) return st;
   }
-  if (enc.sps.chroma_format_idc != 0 && c.coeffCounts->chromaCbp != 0) {
-    if ((st = PutDcResidualBlock(kCbDcBlock, slice, enc)) != SWE_OK) return st;
-    if ((st = PutDcResidualBlock(kCrDcBlock, slice, enc)) != SWE_OK) return st;
+  if (withChroma) {
+    if ((st = PutDcResidualBlockCabac(kCbDcBlock, slice, enc)) != SWE_OK) return st;
+    if ((st = PutDcResidualBlockCabac(kCrDcBlock, slice, enc)) != SWE_OK) return st;
     if (c.coeffCounts->chromaCbp == 2)
       for (int b = 16; b < 24; ++b)
-        if ((st = PutChromaAcResidualBlock(b, slice, enc)) != SWE_OK) return st;
+        if ((st = PutChromaAcResidualBlockCabac(b, slice, enc)) != SWE_OK) return st;
   }
   return SWE_OK;
 }

@@ -47,11 +47,47 @@ inline uint8_t CollectStats8x8(const int16_t* levels, const Scan8x8& scan, Cavlc
 // AC levels of a block whose quantiser count is n (negated with a DC level).
 inline int AcCount(int8_t n) { return n < 0 ? -1 - n : n; }
 
+// Bit b from the high bit of byte b of flags (the other bits 0).
+inline uint32_t GatherByteFlags4(uint32_t flags) { return (flags * 0x00204081u) >> 28; }
+
+// Bit b set for each byte b of x that is not 0.
+inline uint32_t NonZeroBytes4(uint32_t x) {
+  return GatherByteFlags4((((x & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | x) & 0x80808080u);
+}
+
+// Bit b set for each of the four counts of x (byte b) with AC levels, any
+// count but 0 and -1: each byte plus 1 without carries, then bits 1-7 tested.
+inline uint32_t AcBlockBits4(uint32_t x) {
+  const uint32_t plusOne = ((x & 0x7F7F7F7Fu) + 0x01010101u) ^ (x & 0x80808080u);
+  return NonZeroBytes4(plusOne & 0xFEFEFEFEu);
+}
+
+inline uint32_t LoadBytes4(const int8_t* p) {
+  uint32_t x;
+  std::memcpy(&x, p, 4);
+  return x;
+}
+
+// The same for count (a multiple of 4) blocks.
+inline uint32_t AcBlockBits(const int8_t* counts, int count) {
+  uint32_t bits = 0;
+  for (int b = 0; b < count; b += 4) bits |= AcBlockBits4(LoadBytes4(counts + b)) << b;
+  return bits;
+}
+
 // Whether the four levels of a chroma DC block are all 0.
 inline bool AllZero2x2(const int16_t* levels) {
   uint64_t all;
   std::memcpy(&all, levels, sizeof all);
   return all == 0;
+}
+
+// Bit q set for each of the four DCs that is not 0.
+inline uint32_t NonZeroDcBits2x2(const int16_t* dcs) {
+  if (AllZero2x2(dcs)) return 0;
+  uint32_t bits = 0;
+  for (int q = 0; q < 4; ++q) bits |= static_cast<uint32_t>(dcs[q] != 0) << q;
+  return bits;
 }
 
 }  // namespace SWE

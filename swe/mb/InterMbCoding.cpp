@@ -195,29 +195,27 @@ void CodeChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* pred, uint32_t
     } else {
       CopyRegion(planePred, 16, dst, pitch, 8, 8);
     }
-    for (int q = 0; q < 4; ++q) {
-      const int b = 16 + 4 * plane + q;
-      ResetStats(slice.cavlcStats[b], 15);
-      if (!anything) continue;
-      const int8_t n = counts[q];
-      const uint8_t last = lasts[q];
-      uint8_t coded = 0;
-      if (n != 0 && (*mask & (1u << b))) {
-        *count += IsolationWeight(n);
-        if (AcCount(n) > 0) {
-          c.coeffCounts->chromaCbp |= 2;
-          coded = CollectStats(blocks[q], 1, last, slice.fieldPicture, slice.cavlcStats[b]);
-          c.coeffCounts->chromaCounts[b - 16] = coded;
-        }
-      }
-      if (coded) {
-        const uint8_t* qPred = planePred + (q / 2) * 64 + (q % 2) * 4;
-        uint8_t* qDst = dst + (q / 2) * 4 * pitch + (q % 2) * 4;
-        DequantInverseTransformAdd4x4(qPred, blocks[q], &sums[q], qDst, 16, pitch, qpc, 1);
-      } else if (sums[q] == 0) {
-        *mask &= ~(1u << b);
-      }
+    const int first = 16 + 4 * plane;
+    for (int q = 0; q < 4; ++q) ResetStats(slice.cavlcStats[first + q], 15);
+    if (!anything) continue;
+    // Of the blocks still in the mask, those with levels count towards the
+    // isolated-coefficient test and those with AC levels are coded; blocks
+    // with neither AC nor DC lose their bit.
+    const uint32_t inMask = (*mask >> first) & 0xFu;
+    const uint32_t countBytes = LoadBytes4(counts);
+    for (uint32_t bits = NonZeroBytes4(countBytes) & inMask; bits; bits &= bits - 1)
+      *count += IsolationWeight(counts[__builtin_ctz(bits)]);
+    const uint32_t coded = AcBlockBits4(countBytes) & inMask;
+    if (coded) c.coeffCounts->chromaCbp |= 2;
+    for (uint32_t bits = coded; bits; bits &= bits - 1) {
+      const int q = __builtin_ctz(bits);
+      c.coeffCounts->chromaCounts[4 * plane + q] =
+          CollectStats(blocks[q], 1, lasts[q], slice.fieldPicture, slice.cavlcStats[first + q]);
+      const uint8_t* qPred = planePred + (q / 2) * 64 + (q % 2) * 4;
+      uint8_t* qDst = dst + (q / 2) * 4 * pitch + (q % 2) * 4;
+      DequantInverseTransformAdd4x4(qPred, blocks[q], &sums[q], qDst, 16, pitch, qpc, 1);
     }
+    *mask &= ~((~(coded | NonZeroDcBits2x2(sums)) & 0xFu) << first);
   }
 }
 

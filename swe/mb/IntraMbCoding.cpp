@@ -18,7 +18,8 @@ namespace {
 
 inline bool IntraRounding(const SliceMbState& slice) { return slice.slice_type == SLICE_TYPE_I; }
 
-// The chroma of an intra macroblock; the running coded-block mask is updated.
+// The chroma of an intra macroblock (its counts cleared by the caller); the
+// running coded-block mask is updated.
 void EncodeIntraChroma(MbEngineState& enc, SliceMbState& slice, uint32_t* mask) {
   CurrentMb& c = slice.cur;
   const int32_t pitch = RowStep(enc, slice);
@@ -29,43 +30,50 @@ void EncodeIntraChroma(MbEngineState& enc, SliceMbState& slice, uint32_t* mask) 
   const int32_t qpc = ChromaQpTable[c.codingInfo->qp];
   const uint8_t intra = IntraRounding(slice) ? 1 : 0;
   const Scan4x4& scan = ScanFor(slice.fieldPicture);
+  // The residuals and DCs of both planes first, then the AC blocks of both
+  // in one call.
+  uint8_t* dsts[2] = {cb, cr};
+  alignas(16) int16_t sums[2][4], dcScratch[4], blocks[8][16];
   for (int plane = 0; plane < 2; ++plane) {
-    uint8_t* dst = plane ? cr : cb;
-    const uint8_t* planePred = pred + 128 * plane;
-    alignas(16) int16_t sums[4], dcScratch[4], blocks[4][16];
-    ComputeChromaResidual8x8(dst, pitch, planePred, 16, sums, &blocks[0][0]);
+    ComputeChromaResidual8x8(dsts[plane], pitch, pred + 128 * plane, 16, sums[plane], &blocks[4 * plane][0]);
     int8_t dcCount = 0;
-    ForwardTransformQuantChromaDc2x2(sums, dcScratch, qpc, &dcCount, intra, 1);
+    ForwardTransformQuantChromaDc2x2(sums[plane], dcScratch, qpc, &dcCount, intra, 1);
     CavlcBlockStats& dcStats = slice.cavlcStats[kCbDcBlock + plane];
     ResetStats(dcStats, 4);
     if (dcCount != 0) c.coeffCounts->chromaCbp |= 1;
     // Four zero levels: the record stays as reset and the scaled DCs are 0.
-    if (!AllZero2x2(sums)) {
-      ComputeCavlcStatsChromaDc2x2(sums, &dcStats.trailingOnes, &dcStats.trailingOneSigns, &dcStats.totalCoeff,
-                                   &dcStats.totalZeros, dcStats.levels, dcStats.runs);
-      DequantChromaDc2x2(sums, qpc);
+    if (!AllZero2x2(sums[plane])) {
+      ComputeCavlcStatsChromaDc2x2(sums[plane], &dcStats.trailingOnes, &dcStats.trailingOneSigns,
+                                   &dcStats.totalCoeff, &dcStats.totalZeros, dcStats.levels, dcStats.runs);
+      DequantChromaDc2x2(sums[plane], qpc);
     }
-    int8_t counts[4] = {};
-    uint8_t lasts[4] = {};
-    ForwardTransformQuant4x4Blocks(blocks[0], 4, qpc, counts, intra, scan.inverse, lasts);
+  }
+  int8_t counts[8] = {};
+  uint8_t lasts[8] = {};
+  ForwardTransformQuant4x4Blocks(blocks[0], 8, qpc, counts, intra, scan.inverse, lasts);
+  for (int plane = 0; plane < 2; ++plane) {
+    uint8_t* dst = dsts[plane];
+    const uint8_t* planePred = pred + 128 * plane;
+    const int16_t* dcs = sums[plane];
     // The residuals are taken: the prediction goes in with each block's DC,
     // the blocks with AC levels are then reconstructed whole.
-    AddBlockDcs(planePred, 16, sums, dst, pitch, 2);
-    for (int q = 0; q < 4; ++q) {
-      const int b = 16 + 4 * plane + q;
-      c.coeffCounts->chromaCounts[b - 16] = 0;
-      ResetStats(slice.cavlcStats[b], 15);
-      if (AcCount(counts[q]) > 0) {
-        c.coeffCounts->chromaCbp |= 2;
-        c.coeffCounts->chromaCounts[b - 16] =
-            CollectStats(blocks[q], 1, lasts[q], slice.fieldPicture, slice.cavlcStats[b]);
-        const uint8_t* qPred = planePred + (q / 2) * 64 + (q % 2) * 4;
-        uint8_t* qDst = dst + (q / 2) * 4 * pitch + (q % 2) * 4;
-        DequantInverseTransformAdd4x4(qPred, blocks[q], &sums[q], qDst, 16, pitch, qpc, 1);
-      } else if (sums[q] == 0) {
-        *mask &= ~(1u << b);
-      }
+    AddBlockDcs(planePred, 16, dcs, dst, pitch, 2);
+    const int first = 16 + 4 * plane;
+    for (int q = 0; q < 4; ++q) ResetStats(slice.cavlcStats[first + q], 15);
+    // The blocks with AC levels are coded; those with neither AC nor DC lose
+    // their bit.
+    const uint32_t withAc = AcBlockBits4(LoadBytes4(counts + 4 * plane));
+    if (withAc) c.coeffCounts->chromaCbp |= 2;
+    for (uint32_t bits = withAc; bits; bits &= bits - 1) {
+      const int q = __builtin_ctz(bits);
+      const int k = 4 * plane + q;
+      c.coeffCounts->chromaCounts[k] =
+          CollectStats(blocks[k], 1, lasts[k], slice.fieldPicture, slice.cavlcStats[first + q]);
+      const uint8_t* qPred = planePred + (q / 2) * 64 + (q % 2) * 4;
+      uint8_t* qDst = dst + (q / 2) * 4 * pitch + (q % 2) * 4;
+      DequantInverseTransformAdd4x4(qPred, blocks[k], &dcs[q], qDst, 16, pitch, qpc, 1);
     }
+    *mask &= ~((~(withAc | NonZeroDcBits2x2(dcs)) & 0xFu) << first);
   }
 }
 
@@ -166,20 +174,21 @@ int EncodeIntra16x16MB(MbEngineState& enc, SliceMbState& slice) {
   // The residuals are taken: the prediction goes in with each block's DC,
   // the blocks with AC levels are then reconstructed whole.
   AddBlockDcs(pred, 16, sums, mb, pitch, 4);
-  for (int k = 0; k < 16; ++k) {
-    const int r = LumaBlockCodingOrder[k];
-    c.coeffCounts->lumaCounts[k] = 0;
-    ResetStats(slice.cavlcStats[k], 15);
-    if (AcCount(counts[r]) > 0) {
-      c.coeffCounts->lumaAcCoded = 1;
-      c.coeffCounts->lumaCounts[k] = CollectStats(blocks[r], 1, lasts[r], slice.fieldPicture, slice.cavlcStats[k]);
-      const int offset = Intra4x4BlockY[k] * 16 + Intra4x4BlockX[k];
-      uint8_t* dst = mb + Intra4x4BlockY[k] * pitch + Intra4x4BlockX[k];
-      DequantInverseTransformAdd4x4(pred + offset, blocks[r], &sums[r], dst, 16, pitch, qp, 1);
-    } else {
-      mask &= ~(1u << k);
-    }
+  std::memset(c.coeffCounts->lumaCounts, 0, 16);
+  for (int k = 0; k < 16; ++k) ResetStats(slice.cavlcStats[k], 15);
+  // Only the blocks with AC levels keep their bit; they are taken in raster
+  // order (the coding order swaps index bits 1 and 2 both ways).
+  uint32_t codedBits = 0;
+  for (uint32_t withAc = AcBlockBits(counts, 16); withAc; withAc &= withAc - 1) {
+    const int r = __builtin_ctz(withAc);
+    const int k = LumaBlockCodingOrder[r];
+    codedBits |= 1u << k;
+    c.coeffCounts->lumaCounts[k] = CollectStats(blocks[r], 1, lasts[r], slice.fieldPicture, slice.cavlcStats[k]);
+    const int x = 4 * (r & 3), y = 4 * (r >> 2);
+    DequantInverseTransformAdd4x4(pred + y * 16 + x, blocks[r], &sums[r], mb + y * pitch + x, 16, pitch, qp, 1);
   }
+  if (codedBits) c.coeffCounts->lumaAcCoded = 1;
+  mask &= ~0xFFFFu | codedBits;
   CodeChroma(enc, slice, &mask);
   FinishIntraMb(slice, mask);
   std::memset(c.intraModes->modes, 2, 16);

@@ -167,7 +167,12 @@ class WorkerDeliveringTransform : public PassThroughTransform, public CAMThread 
   HRESULT StopStreaming() override {
     WaitForSingleObject(idle_, INFINITE);
     if (ThreadExists()) CallWorker(kStop);
-    Close();
+    // The worker still runs after its reply: the filter may go right after
+    // the stop, so the thread must have ended first.
+    if (HANDLE thread = TakeThreadHandle()) {
+      WaitForSingleObject(thread, INFINITE);
+      CloseHandle(thread);
+    }
     return S_OK;
   }
 

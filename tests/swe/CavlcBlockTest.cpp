@@ -4,6 +4,7 @@
 #include "BitReader.h"
 #include "bitstream/CavlcTables.h"
 #include "bitstream/CavlcWriter.h"
+#include "mb/CavlcBlockRecords.h"
 #include "mb/ScanTables.h"
 
 #include "block/transform/Transform.h"
@@ -138,8 +139,7 @@ void WriteBlock(CH264pBs& bs, const int16_t* raster, int first, int nC, bool chr
   if (tc == 0) return;
   if (tc > t1) *escapes += PutLevels(&bs, t1, tc, levels, tc - t1);
   if (tc == maxNumCoeff) return;
-  PutTotalZeros(&bs, tz, tc, chromaDc);
-  if (tz > 0 && tc >= 2) PutRunBefore(&bs, runs, tz, tc);
+  PutTotalZerosAndRuns(&bs, tz, tc, chromaDc, runs);
 }
 
 struct Stream {
@@ -266,5 +266,34 @@ TEST(CavlcBlocks, LevelCodes) {
     EXPECT_EQ(PutLevels(&s.bs, c.trailingOnes, c.totalCoeff, c.levels.data(), static_cast<uint32_t>(c.levels.size())),
               c.escapes);
     EXPECT_EQ(s.Bits(), c.bits);
+  }
+}
+
+// The block masks the coders take from four quantiser counts or DCs at once
+// equal the counts read one by one: every value in every byte, the other
+// bytes random.
+TEST(CavlcBlockRecords, BlockBitsEqualTheCountsOneByOne) {
+  std::mt19937 rng(29);
+  for (int position = 0; position < 4; ++position) {
+    for (int value = -128; value < 128; ++value) {
+      int8_t counts[16];
+      for (int8_t& n : counts) n = static_cast<int8_t>(rng());
+      counts[position] = static_cast<int8_t>(value);
+      counts[12 + position] = static_cast<int8_t>(value);
+      uint32_t ac = 0, nonZero = 0;
+      for (int b = 0; b < 16; ++b) {
+        ac |= static_cast<uint32_t>(AcCount(counts[b]) > 0) << b;
+        nonZero |= static_cast<uint32_t>(counts[b] != 0) << b;
+      }
+      EXPECT_EQ(AcBlockBits(counts, 16), ac) << value;
+      EXPECT_EQ(AcBlockBits4(LoadBytes4(counts)), ac & 0xFu) << value;
+      EXPECT_EQ(NonZeroBytes4(LoadBytes4(counts + 12)), nonZero >> 12) << value;
+      int16_t dcs[4];
+      for (int16_t& d : dcs) d = static_cast<int16_t>(rng() % 3 == 0 ? 0 : static_cast<int16_t>(rng()));
+      dcs[position] = static_cast<int16_t>(value * 256);
+      uint32_t dcBits = 0;
+      for (int q = 0; q < 4; ++q) dcBits |= static_cast<uint32_t>(dcs[q] != 0) << q;
+      EXPECT_EQ(NonZeroDcBits2x2(dcs), dcBits) << value;
+    }
   }
 }

@@ -194,10 +194,11 @@ inline PrimStatus CheckForwardTransformQuant4x4Blocks(const int16_t* blocks, int
 
 // The SSE slot's blocks: one at a time, the ones known to quantise to
 // nothing without the transform.
-inline PrimStatus ForwardTransformQuant4x4BlocksMmx(int16_t* blocks, int32_t count, int32_t rounding,
-                                                    const int32_t* factorRow, int32_t qbits, int32_t zeroSum,
-                                                    const int16_t*, int8_t* numNonZero, const int16_t* scanPos,
-                                                    uint8_t* lastScanPos) {
+inline PrimStatus ForwardTransformQuant4x4BlocksMmx(int16_t* blocks, int32_t count, int32_t intra, int32_t qp,
+                                                    int8_t* numNonZero, const int16_t* scanPos, uint8_t* lastScanPos) {
+    const int32_t rounding = QuantRounding4x4ByQp[intra][qp], qbits = QuantShift4x4ByQp[qp];
+    const int32_t zeroSum = QuantZeroSumLimit4x4[intra][qp];
+    const int32_t* factorRow = QuantFactorRows[QpMod6Table[qp]].data();
     PrimStatus status = PRIM_OK;
     for (int32_t i = 0; i < count; ++i)
         if (QuantisesToZero4x4(blocks + 16 * i, zeroSum)) SetZeroBlock4x4(blocks + 16 * i, numNonZero + i, lastScanPos + i);
@@ -234,9 +235,7 @@ inline PrimStatus CheckDequantInverseTransformAdd4x4(const uint8_t* pred, int16_
         if (const PrimStatus s =                                                                                   \
                 CheckForwardTransformQuant4x4Blocks(blocks, count, qp, numNonZero, scanPos, lastScanPos))          \
             return s;                                                                                              \
-        return Blocks(blocks, count, QuantRounding4x4ByQp[intra != 0][qp], QuantFactorRows[QpMod6Table[qp]].data(), \
-                      QuantShift4x4ByQp[qp], QuantZeroSumLimit4x4[intra != 0][qp],                                 \
-                      QuantZeroLimit4x4[intra != 0][qp].data(), numNonZero, scanPos, lastScanPos);                 \
+        return Blocks(blocks, count, intra != 0, qp, numNonZero, scanPos, lastScanPos);                            \
     }                                                                                                              \
     PrimStatus ForwardTransformQuant4x4Kernel_##Slot(int16_t* block, int32_t rounding, const int32_t* factorRow,   \
                                                      int32_t qbits, int8_t* numNonZero, const int16_t* scanPos,    \

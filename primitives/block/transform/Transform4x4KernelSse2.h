@@ -180,33 +180,48 @@ inline __m128i AddDcsToSamples(__m128i samples, __m128i low, __m128i high) {
                             _mm_adds_epi16(_mm_unpackhi_epi8(samples, zero), high));
 }
 
+// Four rows of 16 samples plus the DCs of one row of four blocks, each DC
+// in two adjacent lanes of pairs (d0 d0 d1 d1 d2 d2 d3 d3).
+inline void AddDcsToFourRowsOf16(const uint8_t* pred, int32_t predStep, __m128i pairs, uint8_t* dst,
+                                 int32_t dstStep) {
+    const __m128i lo = _mm_unpacklo_epi32(pairs, pairs), hi = _mm_unpackhi_epi32(pairs, pairs);
+#pragma GCC unroll 4
+    for (int y = 0; y < 4; ++y) {
+        const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pred + y * predStep));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + y * dstStep), AddDcsToSamples(samples, lo, hi));
+    }
+}
+
+// Two rows of 8 samples plus the DCs of one row of two blocks, each DC in
+// four adjacent lanes of dc.
+inline void AddDcsToTwoRowsOf8(const uint8_t* pred, int32_t predStep, __m128i dc, uint8_t* dst, int32_t dstStep) {
+    const __m128d two = _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred))),
+                                     reinterpret_cast<const double*>(pred + predStep));
+    const __m128d out = _mm_castsi128_pd(AddDcsToSamples(_mm_castpd_si128(two), dc, dc));
+    _mm_storel_pd(reinterpret_cast<double*>(dst), out);
+    _mm_storeh_pd(reinterpret_cast<double*>(dst + dstStep), out);
+}
+
 inline void AddBlockDcsSse2(const uint8_t* pred, int32_t predStep, const int16_t* dcs, uint8_t* dst,
                             int32_t dstStep, int32_t blocks) {
     const __m128i bias = _mm_set1_epi16(32);
     if (blocks == 2) {
         const __m128i r = _mm_srai_epi16(_mm_add_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dcs)), bias), 6);
         const __m128i pairs = _mm_unpacklo_epi16(r, r);
-        const __m128i dc[2] = {_mm_unpacklo_epi32(pairs, pairs), _mm_unpackhi_epi32(pairs, pairs)};  // block rows 0, 1
-        for (int y = 0; y < 8; y += 2, pred += 2 * predStep, dst += 2 * dstStep) {
-            const __m128d two = _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred))),
-                                             reinterpret_cast<const double*>(pred + predStep));
-            const __m128d out = _mm_castsi128_pd(AddDcsToSamples(_mm_castpd_si128(two), dc[y >> 2], dc[y >> 2]));
-            _mm_storel_pd(reinterpret_cast<double*>(dst), out);
-            _mm_storeh_pd(reinterpret_cast<double*>(dst + dstStep), out);
-        }
+        const __m128i top = _mm_unpacklo_epi32(pairs, pairs), bottom = _mm_unpackhi_epi32(pairs, pairs);
+        AddDcsToTwoRowsOf8(pred, predStep, top, dst, dstStep);
+        AddDcsToTwoRowsOf8(pred + 2 * predStep, predStep, top, dst + 2 * dstStep, dstStep);
+        AddDcsToTwoRowsOf8(pred + 4 * predStep, predStep, bottom, dst + 4 * dstStep, dstStep);
+        AddDcsToTwoRowsOf8(pred + 6 * predStep, predStep, bottom, dst + 6 * dstStep, dstStep);
         return;
     }
-    for (int half = 0; half < 2; ++half) {
-        const __m128i r = _mm_srai_epi16(_mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dcs + 8 * half)), bias), 6);
-        const __m128i rows[2] = {_mm_unpacklo_epi16(r, r), _mm_unpackhi_epi16(r, r)};  // block rows 2 half, 2 half + 1
-        for (int row = 0; row < 2; ++row) {
-            const __m128i lo = _mm_unpacklo_epi32(rows[row], rows[row]), hi = _mm_unpackhi_epi32(rows[row], rows[row]);
-            for (int y = 0; y < 4; ++y, pred += predStep, dst += dstStep) {
-                const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pred));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), AddDcsToSamples(samples, lo, hi));
-            }
-        }
-    }
+    // Block rows 0-1 and 2-3 from one register each.
+    const __m128i r01 = _mm_srai_epi16(_mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dcs)), bias), 6);
+    const __m128i r23 = _mm_srai_epi16(_mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dcs + 8)), bias), 6);
+    AddDcsToFourRowsOf16(pred, predStep, _mm_unpacklo_epi16(r01, r01), dst, dstStep);
+    AddDcsToFourRowsOf16(pred + 4 * predStep, predStep, _mm_unpackhi_epi16(r01, r01), dst + 4 * dstStep, dstStep);
+    AddDcsToFourRowsOf16(pred + 8 * predStep, predStep, _mm_unpacklo_epi16(r23, r23), dst + 8 * dstStep, dstStep);
+    AddDcsToFourRowsOf16(pred + 12 * predStep, predStep, _mm_unpackhi_epi16(r23, r23), dst + 12 * dstStep, dstStep);
 }
 
 }  // namespace
@@ -217,28 +232,50 @@ inline void AddBlockDcsSse2(const uint8_t* pred, int32_t predStep, const int16_t
 // commute, so the coefficients are those of the rows-first kernel above.
 namespace {
 
-struct QuantisePairConstants {
-    __m128i factors[4];  // 32-bit factors of raster positions 0-3, 4-7, 8-11, 12-15
-    __m128i scan[2];     // scan positions of raster positions 0-7, 8-15
-    __m128i rounding, shift;
-    int32_t zeroSum;       // QuantZeroSumLimit4x4
-    __m128i zeroSumLimit;  // the same in 32-bit lanes
-    __m128i zeroLimits[2];  // QuantZeroLimit4x4 of raster positions 0-7, 8-15
+// The lane constants of the pair kernel by intra and QP, laid out to be
+// read in place: a call sets nothing up and keeps nothing in registers.
+struct alignas(16) QuantisePairLanes {
+    int32_t factors[16];     // 32-bit factors of the raster positions
+    int32_t rounding[4];
+    int32_t zeroSum[4];      // QuantZeroSumLimit4x4
+    int64_t shift[2];        // the shift count in the low lane
+    int16_t zeroLimits[16];  // QuantZeroLimit4x4 of the raster positions
+    int16_t ones[8];         // 1 and the largest level 2063 in every lane, read
+    int16_t levelLimit[8];   // from memory rather than kept in registers
 };
 
-inline QuantisePairConstants MakeQuantisePairConstants(int32_t rounding, const int32_t* factorRow, int32_t qbits,
-                                                      int32_t zeroSum, const int16_t* zeroLimits,
-                                                      const int16_t* scanPos) {
-    QuantisePairConstants k;
-    for (int i = 0; i < 4; ++i) k.factors[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(factorRow + 4 * i));
-    for (int i = 0; i < 2; ++i) k.scan[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scanPos + 8 * i));
-    k.rounding = _mm_set1_epi32(rounding);
-    k.shift = _mm_cvtsi32_si128(qbits);
-    k.zeroSum = zeroSum;
-    k.zeroSumLimit = _mm_set1_epi32(zeroSum);
-    for (int i = 0; i < 2; ++i) k.zeroLimits[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zeroLimits + 8 * i));
-    return k;
-}
+alignas(16) inline constexpr auto QuantisePairLaneTable =
+    transform_tables_detail::Make2<QuantisePairLanes, 2, 52>([](int intra, int qp) {
+        QuantisePairLanes l{};
+        for (int k = 0; k < 16; ++k) {
+            l.factors[k] = QuantFactorRows[qp % 6][k];
+            l.zeroLimits[k] = QuantZeroLimit4x4[intra][qp][k];
+        }
+        for (int i = 0; i < 4; ++i) {
+            l.rounding[i] = QuantRounding4x4ByQp[intra][qp];
+            l.zeroSum[i] = QuantZeroSumLimit4x4[intra][qp];
+        }
+        l.shift[0] = QuantShift4x4ByQp[qp];
+        for (int i = 0; i < 8; ++i) {
+            l.ones[i] = 1;
+            l.levelLimit[i] = 2063;
+        }
+        return l;
+    });
+
+// The quantiser constants of one call: the lanes, and the caller's scan.
+struct QuantisePairConstants {
+    const QuantisePairLanes* lanes;
+    const int16_t* scanPos;
+    __m128i Factors(int i) const { return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes->factors) + i); }
+    __m128i Rounding() const { return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes->rounding)); }
+    __m128i ZeroSum() const { return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes->zeroSum)); }
+    __m128i Shift() const { return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes->shift)); }
+    __m128i ZeroLimits(int i) const { return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes->zeroLimits) + i); }
+    __m128i Ones() const { return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes->ones)); }
+    __m128i LevelLimit() const { return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes->levelLimit)); }
+    __m128i Scan(int i) const { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(scanPos) + i); }
+};
 
 inline __m128i LoadRowPair(const int16_t* a, const int16_t* b) {
     return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a))),
@@ -257,15 +294,15 @@ inline void ForwardButterflyLanes(__m128i& x0, __m128i& x1, __m128i& x2, __m128i
 
 // Signed levels of eight coefficients (one block's rows 0-1 or 2-3) with
 // 32-bit products, as QuantiseEight; largest gathers the magnitudes.
-inline __m128i QuantisePairEight(__m128i w, const __m128i& factorsLo, const __m128i& factorsHi,
-                                 const QuantisePairConstants& k, __m128i& largest) {
+inline __m128i QuantisePairEight(__m128i w, __m128i factorsLo, __m128i factorsHi, const QuantisePairConstants& k,
+                                 __m128i& largest) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i sign = _mm_cmpgt_epi16(zero, w);
     const __m128i magnitude = _mm_max_epi16(w, _mm_sub_epi16(zero, w));  // -32768 stays 0x8000, as xor/sub
     const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(magnitude, zero), factorsLo);
     const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(magnitude, zero), factorsHi);
-    const __m128i levels = _mm_packs_epi32(_mm_srl_epi32(_mm_add_epi32(lo, k.rounding), k.shift),
-                                           _mm_srl_epi32(_mm_add_epi32(hi, k.rounding), k.shift));
+    const __m128i levels = _mm_packs_epi32(_mm_srl_epi32(_mm_add_epi32(lo, k.Rounding()), k.Shift()),
+                                           _mm_srl_epi32(_mm_add_epi32(hi, k.Rounding()), k.Shift()));
     largest = _mm_max_epi16(largest, levels);
     return _mm_sub_epi16(_mm_xor_si128(levels, sign), sign);
 }
@@ -285,27 +322,27 @@ inline void ZeroPair(int16_t* a, int16_t* b, int8_t* numNonZero, uint8_t* lastSc
 // of r0..r3, b's in the high ones) sum to at most limit, so that both
 // quantise to nothing (Transform4x4ZeroBlocks.h). Magnitudes and sums
 // saturate at 32767, above any limit, so a saturated block never passes.
-inline bool BothQuantiseToZero(__m128i r0, __m128i r1, __m128i r2, __m128i r3, __m128i limit) {
+inline bool BothQuantiseToZero(__m128i r0, __m128i r1, __m128i r2, __m128i r3, __m128i limit, __m128i ones) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i m0 = _mm_max_epi16(r0, _mm_subs_epi16(zero, r0)), m1 = _mm_max_epi16(r1, _mm_subs_epi16(zero, r1));
     const __m128i m2 = _mm_max_epi16(r2, _mm_subs_epi16(zero, r2)), m3 = _mm_max_epi16(r3, _mm_subs_epi16(zero, r3));
     const __m128i columns = _mm_adds_epi16(_mm_adds_epi16(m0, m1), _mm_adds_epi16(m2, m3));
-    const __m128i pairs = _mm_madd_epi16(columns, _mm_set1_epi16(1));  // a01 a23 b01 b23, exact
+    const __m128i pairs = _mm_madd_epi16(columns, ones);  // a01 a23 b01 b23, exact
     const __m128i sums = _mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, _MM_SHUFFLE(2, 3, 0, 1)));
     return (_mm_movemask_epi8(_mm_cmpgt_epi32(sums, limit)) & 0x0f0f) == 0;
 }
 
 // Whether every coefficient of both blocks (raster halves w*) quantises to 0:
 // its magnitude, with -32768 taken as 32767, at most its position's limit.
-inline bool AllAtMostLimits(__m128i wa0, __m128i wa1, __m128i wb0, __m128i wb1, const __m128i* limits) {
+inline bool AllAtMostLimits(__m128i wa0, __m128i wa1, __m128i wb0, __m128i wb1, const QuantisePairConstants& k) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i ma0 = _mm_max_epi16(wa0, _mm_subs_epi16(zero, wa0));
     const __m128i ma1 = _mm_max_epi16(wa1, _mm_subs_epi16(zero, wa1));
     const __m128i mb0 = _mm_max_epi16(wb0, _mm_subs_epi16(zero, wb0));
     const __m128i mb1 = _mm_max_epi16(wb1, _mm_subs_epi16(zero, wb1));
     const __m128i over = _mm_or_si128(
-        _mm_or_si128(_mm_cmpgt_epi16(ma0, limits[0]), _mm_cmpgt_epi16(ma1, limits[1])),
-        _mm_or_si128(_mm_cmpgt_epi16(mb0, limits[0]), _mm_cmpgt_epi16(mb1, limits[1])));
+        _mm_or_si128(_mm_cmpgt_epi16(ma0, k.ZeroLimits(0)), _mm_cmpgt_epi16(ma1, k.ZeroLimits(1))),
+        _mm_or_si128(_mm_cmpgt_epi16(mb0, k.ZeroLimits(0)), _mm_cmpgt_epi16(mb1, k.ZeroLimits(1))));
     return _mm_movemask_epi8(over) == 0;
 }
 
@@ -315,7 +352,7 @@ inline bool ForwardTransformQuant4x4PairSse2(int16_t* a, int16_t* b, const Quant
                                              int8_t* numNonZero, uint8_t* lastScanPos) {
     __m128i r0 = LoadRowPair(a, b), r1 = LoadRowPair(a + 4, b + 4);
     __m128i r2 = LoadRowPair(a + 8, b + 8), r3 = LoadRowPair(a + 12, b + 12);
-    if (BothQuantiseToZero(r0, r1, r2, r3, k.zeroSumLimit)) {
+    if (BothQuantiseToZero(r0, r1, r2, r3, k.ZeroSum(), k.Ones())) {
         ZeroPair(a, b, numNonZero, lastScanPos);
         return true;
     }
@@ -339,16 +376,16 @@ inline bool ForwardTransformQuant4x4PairSse2(int16_t* a, int16_t* b, const Quant
     const __m128i u2 = _mm_unpacklo_epi16(c2, c3), u3 = _mm_unpackhi_epi16(c2, c3);
     const __m128i wa0 = _mm_unpacklo_epi32(u0, u2), wa1 = _mm_unpackhi_epi32(u0, u2);
     const __m128i wb0 = _mm_unpacklo_epi32(u1, u3), wb1 = _mm_unpackhi_epi32(u1, u3);
-    if (AllAtMostLimits(wa0, wa1, wb0, wb1, k.zeroLimits)) {
+    if (AllAtMostLimits(wa0, wa1, wb0, wb1, k)) {
         ZeroPair(a, b, numNonZero, lastScanPos);
         return true;
     }
     __m128i largest = _mm_setzero_si128();
-    const __m128i a0 = QuantisePairEight(wa0, k.factors[0], k.factors[1], k, largest);
-    const __m128i a1 = QuantisePairEight(wa1, k.factors[2], k.factors[3], k, largest);
-    const __m128i b0 = QuantisePairEight(wb0, k.factors[0], k.factors[1], k, largest);
-    const __m128i b1 = QuantisePairEight(wb1, k.factors[2], k.factors[3], k, largest);
-    if (_mm_movemask_epi8(_mm_cmpgt_epi16(largest, _mm_set1_epi16(2063)))) return false;
+    const __m128i a0 = QuantisePairEight(wa0, k.Factors(0), k.Factors(1), k, largest);
+    const __m128i a1 = QuantisePairEight(wa1, k.Factors(2), k.Factors(3), k, largest);
+    const __m128i b0 = QuantisePairEight(wb0, k.Factors(0), k.Factors(1), k, largest);
+    const __m128i b1 = QuantisePairEight(wb1, k.Factors(2), k.Factors(3), k, largest);
+    if (_mm_movemask_epi8(_mm_cmpgt_epi16(largest, k.LevelLimit()))) return false;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(a), a0);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 8), a1);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(b), b0);
@@ -362,8 +399,8 @@ inline bool ForwardTransformQuant4x4PairSse2(int16_t* a, int16_t* b, const Quant
     const __m128i sums = _mm_sad_epu8(_mm_packs_epi16(zerosA, zerosB), zero);
     const int32_t na = 16 - _mm_cvtsi128_si32(sums), nb = 16 - _mm_extract_epi16(sums, 4);
     // Largest scan position of a non-zero level: a's in the low half, b's in the high one.
-    const __m128i lastA = _mm_max_epi16(_mm_andnot_si128(zeroA0, k.scan[0]), _mm_andnot_si128(zeroA1, k.scan[1]));
-    const __m128i lastB = _mm_max_epi16(_mm_andnot_si128(zeroB0, k.scan[0]), _mm_andnot_si128(zeroB1, k.scan[1]));
+    const __m128i lastA = _mm_max_epi16(_mm_andnot_si128(zeroA0, k.Scan(0)), _mm_andnot_si128(zeroA1, k.Scan(1)));
+    const __m128i lastB = _mm_max_epi16(_mm_andnot_si128(zeroB0, k.Scan(0)), _mm_andnot_si128(zeroB1, k.Scan(1)));
     __m128i last = _mm_max_epi16(_mm_unpacklo_epi64(lastA, lastB), _mm_unpackhi_epi64(lastA, lastB));
     last = _mm_max_epi16(last, _mm_shuffle_epi32(last, _MM_SHUFFLE(2, 3, 0, 1)));
     last = _mm_max_epi16(last, _mm_srli_epi32(last, 16));  // lane 0 meets lane 1
@@ -376,26 +413,26 @@ inline bool ForwardTransformQuant4x4PairSse2(int16_t* a, int16_t* b, const Quant
 
 // Blocks of ForwardTransformQuant4x4Blocks in pairs; an odd last block, and
 // the two blocks of a pair with a level above 2063, by the one-block kernel.
-inline PrimStatus ForwardTransformQuant4x4BlocksSse2(int16_t* blocks, int32_t count, int32_t rounding,
-                                                     const int32_t* factorRow, int32_t qbits, int32_t zeroSum,
-                                                     const int16_t* zeroLimits, int8_t* numNonZero,
-                                                     const int16_t* scanPos, uint8_t* lastScanPos) {
-    const QuantisePairConstants k = MakeQuantisePairConstants(rounding, factorRow, qbits, zeroSum, zeroLimits, scanPos);
+inline PrimStatus ForwardTransformQuant4x4BlocksSse2(int16_t* blocks, int32_t count, int32_t intra, int32_t qp,
+                                                     int8_t* numNonZero, const int16_t* scanPos, uint8_t* lastScanPos) {
+    const QuantisePairConstants k{&QuantisePairLaneTable[intra][qp], scanPos};
     PrimStatus status = PRIM_OK;
-    int32_t i = 0;
-    for (; i + 1 < count; i += 2) {
-        int16_t* a = blocks + 16 * i;
-        if (ForwardTransformQuant4x4PairSse2(a, a + 16, k, numNonZero + i, lastScanPos + i)) continue;
-        for (int j = i; j < i + 2; ++j)
-            if (ForwardTransformQuant4x4Sse2(blocks + 16 * j, rounding, factorRow, qbits, numNonZero + j, scanPos,
-                                             lastScanPos + j) != PRIM_OK)
+    int16_t* a = blocks;
+    int8_t* n = numNonZero;
+    uint8_t* last = lastScanPos;
+    for (int16_t* const end = blocks + 16 * (count & ~1); a != end; a += 32, n += 2, last += 2) {
+        if (ForwardTransformQuant4x4PairSse2(a, a + 16, k, n, last)) continue;
+        for (int j = 0; j < 2; ++j)
+            if (ForwardTransformQuant4x4Sse2(a + 16 * j, QuantRounding4x4ByQp[intra][qp], k.lanes->factors,
+                                             QuantShift4x4ByQp[qp], n + j, scanPos, last + j) != PRIM_OK)
                 status = PRIM_ERR_LEVEL_OVERFLOW;
     }
+    const int32_t i = count & ~1;
     if (i < count) {
-        if (QuantisesToZero4x4(blocks + 16 * i, k.zeroSum))
+        if (QuantisesToZero4x4(blocks + 16 * i, k.lanes->zeroSum[0]))
             SetZeroBlock4x4(blocks + 16 * i, numNonZero + i, lastScanPos + i);
-        else if (ForwardTransformQuant4x4Sse2(blocks + 16 * i, rounding, factorRow, qbits, numNonZero + i, scanPos,
-                                              lastScanPos + i) != PRIM_OK)
+        else if (ForwardTransformQuant4x4Sse2(blocks + 16 * i, QuantRounding4x4ByQp[intra][qp], k.lanes->factors,
+                                              QuantShift4x4ByQp[qp], numNonZero + i, scanPos, lastScanPos + i) != PRIM_OK)
             status = PRIM_ERR_LEVEL_OVERFLOW;
     }
     return status;
