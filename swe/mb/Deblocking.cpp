@@ -293,27 +293,45 @@ struct MbFilterQps {
   }
 };
 
-void FilterLumaEdges(MbEngineState& enc, int d, DeblockMbParams& p, DeblockLimits& limits, const MbFilterQps& q) {
+// The limits one direction's luma edges were filtered with.
+struct LumaEdgeLimits {
+  uint8_t alpha[2], beta[2], tc0[16];
+};
+
+[[gnu::always_inline]] inline void FilterLumaEdges(MbEngineState& enc, int d, DeblockMbParams& p,
+                                                   DeblockLimits& limits, const MbFilterQps& q, LumaEdgeLimits& t) {
   if (!p.filterDir[d]) return;
   if (enc.records[p.mbAddr].mbFlags & MB_FLAG_TRANSFORM_8X8) {
     std::memset(p.bS[d] + 4, 0, 4);
     std::memset(p.bS[d] + 12, 0, 4);
   }
   const int32_t qpav = p.edgeAvail[d] ? (q.neighbourQp[d] + q.qp + 1) >> 1 : 0;
-  uint8_t alpha[2], beta[2], tc0[16];
-  EdgeThresholds(limits, p.edgeAvail[d], qpav, q.qp, *q.inner, p.bS[d], 3, 4, alpha, beta, tc0);
-  (d == 0 ? DeblockLumaVerticalEdges : DeblockLumaHorizontalEdges)(p.lumaPtr, p.pitch, alpha, beta, tc0, p.bS[d]);
+  EdgeThresholds(limits, p.edgeAvail[d], qpav, q.qp, *q.inner, p.bS[d], 3, 4, t.alpha, t.beta, t.tc0);
+  (d == 0 ? DeblockLumaVerticalEdges : DeblockLumaHorizontalEdges)(p.lumaPtr, p.pitch, t.alpha, t.beta, t.tc0,
+                                                                   p.bS[d]);
 }
 
-void FilterChromaEdges(MbEngineState& enc, int d, DeblockMbParams& p, DeblockLimits& limits, const MbFilterQps& q) {
+// luma, when given, holds the limits of the same direction's luma edges:
+// where the chroma QPs of both sides equal the luma ones, the chroma edges
+// (luma edges 0 and 2) take the same limits.
+[[gnu::always_inline]] inline void FilterChromaEdges(MbEngineState& enc, int d, DeblockMbParams& p,
+                                                     DeblockLimits& limits, const MbFilterQps& q,
+                                                     const LumaEdgeLimits* luma) {
   if (!enc.hasChroma || !p.filterDir[d]) return;
   uint8_t* planes[2] = {p.cbPtr, p.crPtr};
   for (int c = 0; c < (q.chromaShared ? 1 : 2); ++c) {
     const int32_t qpc = q.chromaQp[c];
-    const int32_t qpav =
-        p.edgeAvail[d] ? (ChromaQpTable[Clip51(q.neighbourQp[d] + q.chromaOffsets[c])] + qpc + 1) >> 1 : 0;
+    const int32_t neighbourQpc = p.edgeAvail[d] ? ChromaQpTable[Clip51(q.neighbourQp[d] + q.chromaOffsets[c])] : 0;
     uint8_t alpha[2], beta[2], tc0[8];
-    EdgeThresholds(limits, p.edgeAvail[d], qpav, qpc, *q.chromaInner[c], p.bS[d], 1, 8, alpha, beta, tc0);
+    if (luma && qpc == q.qp && (!p.edgeAvail[d] || neighbourQpc == q.neighbourQp[d])) {
+      std::memcpy(alpha, luma->alpha, 2);
+      std::memcpy(beta, luma->beta, 2);
+      std::memcpy(tc0, luma->tc0, 4);
+      std::memcpy(tc0 + 4, luma->tc0 + 8, 4);
+    } else {
+      const int32_t qpav = p.edgeAvail[d] ? (neighbourQpc + qpc + 1) >> 1 : 0;
+      EdgeThresholds(limits, p.edgeAvail[d], qpav, qpc, *q.chromaInner[c], p.bS[d], 1, 8, alpha, beta, tc0);
+    }
     if (q.chromaShared)
       (d == 0 ? DeblockChromaPairVerticalEdges : DeblockChromaPairHorizontalEdges)(p.cbPtr, p.crPtr, p.pitch, alpha,
                                                                                    beta, tc0, p.bS[d]);
@@ -328,13 +346,14 @@ void FilterChromaEdges(MbEngineState& enc, int d, DeblockMbParams& p, DeblockLim
 void FilterMbLumaEdges(MbEngineState& enc, int d, DeblockMbParams& p) {
   if (!p.filterDir[d]) return;
   DeblockLimits limits(p.filterOffsetA, p.filterOffsetB);
-  FilterLumaEdges(enc, d, p, limits, MbFilterQps(enc, p, limits, 1 << d, false));
+  LumaEdgeLimits t;
+  FilterLumaEdges(enc, d, p, limits, MbFilterQps(enc, p, limits, 1 << d, false), t);
 }
 
 void FilterMbChromaEdges(MbEngineState& enc, int d, DeblockMbParams& p) {
   if (!enc.hasChroma || !p.filterDir[d]) return;
   DeblockLimits limits(p.filterOffsetA, p.filterOffsetB);
-  FilterChromaEdges(enc, d, p, limits, MbFilterQps(enc, p, limits, 1 << d, true));
+  FilterChromaEdges(enc, d, p, limits, MbFilterQps(enc, p, limits, 1 << d, true), nullptr);
 }
 
 namespace {
@@ -355,10 +374,11 @@ void DeblockMb(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr,
   }
   if (!p.filterDir[0] && !p.filterDir[1]) return;
   const MbFilterQps qps(enc, p, limits, 3, enc.hasChroma);
-  FilterLumaEdges(enc, 0, p, limits, qps);
-  FilterLumaEdges(enc, 1, p, limits, qps);
-  FilterChromaEdges(enc, 0, p, limits, qps);
-  FilterChromaEdges(enc, 1, p, limits, qps);
+  LumaEdgeLimits luma[2];
+  FilterLumaEdges(enc, 0, p, limits, qps, luma[0]);
+  FilterLumaEdges(enc, 1, p, limits, qps, luma[1]);
+  FilterChromaEdges(enc, 0, p, limits, qps, &luma[0]);
+  FilterChromaEdges(enc, 1, p, limits, qps, &luma[1]);
 }
 
 // Under the mutex: a new table of the given capacity with the old entries.

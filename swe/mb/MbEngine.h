@@ -249,9 +249,12 @@ void ReconstructIntra4x4Block(MbEngineState& enc, SliceMbState& slice, int k, co
 // The cost of the cheapest intra 16x16 mode, which it records: both exact
 // when the cost is at most bound, else the cost is some value above bound
 // and the mode unknown. The prediction is built by PredictChosenIntra16x16
-// once the macroblock is taken as intra 16x16.
-uint32_t AnalyzeIntra16x16MB(MbEngineState& enc, SliceMbState& slice, uint32_t bound = 0xFFFFFFFFu);
-void PredictChosenIntra16x16(MbEngineState& enc, SliceMbState& slice);
+// once the macroblock is taken as intra 16x16, from what the costing
+// gathered (IntraPrediction.h).
+struct Intra16x16Gathered;
+uint32_t AnalyzeIntra16x16MB(MbEngineState& enc, SliceMbState& slice, Intra16x16Gathered* gathered,
+                             uint32_t bound = 0xFFFFFFFFu);
+void PredictChosenIntra16x16(MbEngineState& enc, SliceMbState& slice, const Intra16x16Gathered& gathered);
 uint32_t DecideIntra16x16Mode(const uint8_t* src, uint8_t* modeOut, SliceMbState& slice, const uint8_t* neighbours,
                               int32_t pitch, uint8_t* target);
 uint32_t DecideIntraChromaMode(SliceMbState& slice, const uint8_t* cbSrc, const uint8_t* cbNeighbours,

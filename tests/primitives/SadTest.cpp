@@ -299,7 +299,7 @@ TEST(Sad, BoundedSplitReadsOnlyTheBlocksAndChecksPointers) {
 // (the same block twice), costs that reach the beat, totals equal to it or
 // one below it, and partial band sums where the SIMD slots stop reading.
 TEST(Sad, FindCheapestTakesEachBlockCheaperThanTheBestSoFar) {
-    ForEachSlot([](CpuDispatchSlot) {
+    ForEachSlot([](CpuDispatchSlot slot) {
         uint32_t seed = 90;
         for (int32_t step : {48, 64, 96})
             for (size_t srcOffset : {size_t{0}, size_t{5}})
@@ -352,6 +352,14 @@ TEST(Sad, FindCheapestTakesEachBlockCheaperThanTheBestSoFar) {
                         EXPECT_EQ(choice.index, expected.index);
                         EXPECT_EQ(choice.beat, expected.beat);
                         for (int k = 0; k < 4; ++k) EXPECT_EQ(choice.sad8x8[k], expected.sad8x8[k]) << "quarter " << k;
+                        // The slot's kernel without the checks, as the search calls it.
+                        SadSplitChoice kernel{beat, 77, {0xa5a5, 0xa5a5, 0xa5a5, 0xa5a5}};
+                        FindCheapestSadSplit8x8KernelSlotTable[slot](s.origin, step, centre, offsets.data(),
+                                                                     costs.data(),
+                                                                     static_cast<int32_t>(offsets.size()), &kernel);
+                        EXPECT_EQ(kernel.index, expected.index);
+                        EXPECT_EQ(kernel.beat, expected.beat);
+                        for (int k = 0; k < 4; ++k) EXPECT_EQ(kernel.sad8x8[k], expected.sad8x8[k]) << "kernel " << k;
                     }
                 }
     });
@@ -516,6 +524,9 @@ TEST(Sad, SlotTablesHoldEachSlotsOwnEntries) {
                                                      FindCheapestSadSplit8x8_SSE2, FindCheapestSadSplit8x8_SSE3};
     const DetectEdges16x16Entry edges[] = {DetectEdges16x16_Generic, DetectEdges16x16_SSE, DetectEdges16x16_SSE2,
                                            DetectEdges16x16_SSE3};
+    const FindCheapestSadSplit8x8KernelEntry cheapestKernels[] = {
+        FindCheapestSadSplit8x8Kernel_Generic, FindCheapestSadSplit8x8Kernel_SSE, FindCheapestSadSplit8x8Kernel_SSE2,
+        FindCheapestSadSplit8x8Kernel_SSE3};
     for (int slot = 0; slot < kCpuSlotCount; ++slot) {
         EXPECT_EQ(ComputeSad16x16SlotTable[slot], sad16[slot]);
         EXPECT_EQ(ComputeSadSplit4x4SlotTable[slot], split4[slot]);
@@ -523,6 +534,7 @@ TEST(Sad, SlotTablesHoldEachSlotsOwnEntries) {
         EXPECT_EQ(ComputeSadAverageSlotTable[slot], average[slot]);
         EXPECT_EQ(DetectEdges16x16SlotTable[slot], edges[slot]);
         EXPECT_EQ(FindCheapestSadSplit8x8SlotTable[slot], cheapest[slot]);
+        EXPECT_EQ(FindCheapestSadSplit8x8KernelSlotTable[slot], cheapestKernels[slot]);
     }
     EXPECT_EQ(Sad16x16ModeKernels_SSE2[1], ComputeSad16x16HalfVKernel_SSE2);
     EXPECT_EQ(Sad8x8ModeKernels_SSE3[3], ComputeSad8x8HalfHVKernel_SSE3);

@@ -43,6 +43,13 @@ struct SadSplitChoice {
 PRIM_OPERATION(FindCheapestSadSplit8x8, PrimStatus (*)(const uint8_t* src, int32_t step, const uint8_t* ref,
                                                        const int32_t* offsets, const uint32_t* costs, int32_t count,
                                                        SadSplitChoice* choice));
+// The same step without the argument checks, for a caller that passes a
+// count above 0 and no null pointers (the motion search, once per step):
+// each slot's entry is its checks and then its kernel.
+using FindCheapestSadSplit8x8KernelEntry = void (*)(const uint8_t* src, int32_t step, const uint8_t* ref,
+                                                    const int32_t* offsets, const uint32_t* costs, int32_t count,
+                                                    SadSplitChoice* choice);
+extern const FindCheapestSadSplit8x8KernelEntry FindCheapestSadSplit8x8KernelSlotTable[kCpuSlotCount];
 // The SAD of a width x height block (widths and heights 4, 8 or 16) against
 // the rounding average of two references, (A + B + 1) >> 1, both advanced by
 // refStep: a quarter-sample prediction from the half-sample planes of a
@@ -87,6 +94,8 @@ inline bool SadModeCell(uint32_t mode, uint32_t* cell) {
     PrimStatus ComputeSadAverage_##Slot(const uint8_t*, int32_t, const uint8_t*, const uint8_t*, int32_t,      \
                                         int32_t, int32_t, uint32_t*);                                          \
     PrimStatus FindCheapestSadSplit8x8_##Slot(const uint8_t*, int32_t, const uint8_t*, const int32_t*,         \
+                                              const uint32_t*, int32_t, SadSplitChoice*);                      \
+    void FindCheapestSadSplit8x8Kernel_##Slot(const uint8_t*, int32_t, const uint8_t*, const int32_t*,         \
                                               const uint32_t*, int32_t, SadSplitChoice*);                      \
     PrimStatus DetectEdges16x16_##Slot(const uint8_t*, int32_t, uint8_t, uint8_t, uint8_t*)
 

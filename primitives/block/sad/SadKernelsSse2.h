@@ -515,6 +515,14 @@ inline PrimStatus SadAverageSse2(const uint8_t* src, int32_t srcStep, const uint
                                               SadSplitChoice* choice) {                                          \
         return FindCheapestSadSplit8x8Sse2(src, step, ref, offsets, costs, count, choice);                       \
     }                                                                                                            \
+    void FindCheapestSadSplit8x8Kernel_##Slot(const uint8_t* src, int32_t step, const uint8_t* ref,              \
+                                              const int32_t* offsets, const uint32_t* costs, int32_t count,      \
+                                              SadSplitChoice* choice) {                                          \
+        if (Aligned16(src, step))                                                                                \
+            FindCheapestSadSplit8x8Rows<true>::Run(src, step, ref, offsets, costs, count, choice);               \
+        else                                                                                                     \
+            FindCheapestSadSplit8x8Rows<false>::Run(src, step, ref, offsets, costs, count, choice);              \
+    }                                                                                                            \
     PrimStatus ComputeSadSplit8x8Bounded_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* ref,         \
                                                 int32_t refStep, uint16_t* out, uint32_t bound) {                \
         if (!src || !ref || !out) return PRIM_ERR_NULL_POINTER;                                                  \

@@ -18,5 +18,8 @@ const ComputeSadAverageEntry ComputeSadAverageSlotTable[kCpuSlotCount] = {
 const FindCheapestSadSplit8x8Entry FindCheapestSadSplit8x8SlotTable[kCpuSlotCount] = {
     FindCheapestSadSplit8x8_Generic, FindCheapestSadSplit8x8_SSE, FindCheapestSadSplit8x8_SSE2,
     FindCheapestSadSplit8x8_SSE3};
+const FindCheapestSadSplit8x8KernelEntry FindCheapestSadSplit8x8KernelSlotTable[kCpuSlotCount] = {
+    FindCheapestSadSplit8x8Kernel_Generic, FindCheapestSadSplit8x8Kernel_SSE, FindCheapestSadSplit8x8Kernel_SSE2,
+    FindCheapestSadSplit8x8Kernel_SSE3};
 const DetectEdges16x16Entry DetectEdges16x16SlotTable[kCpuSlotCount] = {
     DetectEdges16x16_Generic, DetectEdges16x16_SSE, DetectEdges16x16_SSE2, DetectEdges16x16_SSE3};

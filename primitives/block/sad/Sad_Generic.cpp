@@ -161,11 +161,9 @@ PrimStatus ComputeSadSplit8x8Bounded_Generic(const uint8_t* src, int32_t srcStep
     return PRIM_OK;
 }
 
-PrimStatus FindCheapestSadSplit8x8_Generic(const uint8_t* src, int32_t step, const uint8_t* ref,
+void FindCheapestSadSplit8x8Kernel_Generic(const uint8_t* src, int32_t step, const uint8_t* ref,
                                            const int32_t* offsets, const uint32_t* costs, int32_t count,
                                            SadSplitChoice* choice) {
-    const PrimStatus status = CheckFindCheapestArguments(src, ref, offsets, costs, count, choice);
-    if (status != PRIM_OK) return status;
     choice->index = -1;
     for (int32_t i = 0; i < count; ++i) {
         if (costs[i] >= choice->beat) continue;
@@ -174,6 +172,14 @@ PrimStatus FindCheapestSadSplit8x8_Generic(const uint8_t* src, int32_t step, con
         choice->beat = costs[i] + sum;
         choice->index = i;
     }
+}
+
+PrimStatus FindCheapestSadSplit8x8_Generic(const uint8_t* src, int32_t step, const uint8_t* ref,
+                                           const int32_t* offsets, const uint32_t* costs, int32_t count,
+                                           SadSplitChoice* choice) {
+    const PrimStatus status = CheckFindCheapestArguments(src, ref, offsets, costs, count, choice);
+    if (status != PRIM_OK) return status;
+    FindCheapestSadSplit8x8Kernel_Generic(src, step, ref, offsets, costs, count, choice);
     return PRIM_OK;
 }
 

@@ -219,10 +219,8 @@ PrimStatus ComputeSadSplit8x8Bounded_SSE(const uint8_t* src, int32_t srcStep, co
     return PRIM_OK;
 }
 
-PrimStatus FindCheapestSadSplit8x8_SSE(const uint8_t* src, int32_t step, const uint8_t* ref, const int32_t* offsets,
+void FindCheapestSadSplit8x8Kernel_SSE(const uint8_t* src, int32_t step, const uint8_t* ref, const int32_t* offsets,
                                        const uint32_t* costs, int32_t count, SadSplitChoice* choice) {
-    const PrimStatus status = CheckFindCheapestArguments(src, ref, offsets, costs, count, choice);
-    if (status != PRIM_OK) return status;
     uint32_t beat = choice->beat;
     int32_t index = -1;
     for (int32_t i = 0; i < count; ++i) {
@@ -236,6 +234,13 @@ PrimStatus FindCheapestSadSplit8x8_SSE(const uint8_t* src, int32_t step, const u
     _mm_empty();
     choice->beat = beat;
     choice->index = index;
+}
+
+PrimStatus FindCheapestSadSplit8x8_SSE(const uint8_t* src, int32_t step, const uint8_t* ref, const int32_t* offsets,
+                                       const uint32_t* costs, int32_t count, SadSplitChoice* choice) {
+    const PrimStatus status = CheckFindCheapestArguments(src, ref, offsets, costs, count, choice);
+    if (status != PRIM_OK) return status;
+    FindCheapestSadSplit8x8Kernel_SSE(src, step, ref, offsets, costs, count, choice);
     return PRIM_OK;
 }
 

@@ -46,7 +46,7 @@ class ReferenceSearch {
     m_costRow = MvBitCostTable[m_qp];
     const int32_t n = static_cast<int32_t>(m_list ? slice.num_ref_idx_l1_active : slice.num_ref_idx_l0_active);
     m_refCost = RefCost(m_costRow, refIdx, n);
-    m_findCheapest = FindCheapestSadSplit8x8SlotTable[g_cpuDispatchSlot.load(std::memory_order_relaxed)];
+    m_findCheapest = FindCheapestSadSplit8x8KernelSlotTable[g_cpuDispatchSlot.load(std::memory_order_relaxed)];
     uint8_t limits[4];
     MbSearchLimits(enc, slice, limits);
     m_left = limits[0];
@@ -154,7 +154,7 @@ class ReferenceSearch {
   int32_t m_qp = 0;
   const uint16_t* m_costRow = nullptr;
   uint32_t m_refCost = 0;
-  FindCheapestSadSplit8x8Entry m_findCheapest = nullptr;  // the slot's, fetched once per search
+  FindCheapestSadSplit8x8KernelEntry m_findCheapest = nullptr;  // the slot's kernel (no checks: a step passes at least one block)
   int32_t m_left = 0, m_right = 0, m_up = 0, m_down = 0;
 
   // Candidate stage.
