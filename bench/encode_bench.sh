@@ -25,8 +25,12 @@
 # camera and scaling sections, default sse3), REPEAT (3): each encode runs
 # that often and its best fps counts, as other work on the machine only ever
 # slows a run down. Our encoder runs under Wine and its fps is the host's own
-# --time (the encoder's calls only, no Wine start-up); x264 runs natively and
-# its fps is the one it reports.
+# --time over its whole frame loop (reading, coding, writing; no Wine
+# start-up), as x264's own figure counts its reading and writing too;
+# OURS_TIME=calls takes the time inside the encoder's calls instead, the
+# figure of earlier runs, which misses work the encoder's threads finish
+# while the host reads or writes. x264 runs natively and its fps is the one
+# it reports.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(mkdir -p "${1:-$root/build}" && cd "${1:-$root/build}" && pwd)
@@ -71,6 +75,15 @@ machine() {
   echo "CPU: $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -n 1), $(nproc) logical processors; load average at the end: $(cut -d' ' -f1-3 /proc/loadavg). fps: best of $repeat runs."
 }
 
+# Our fps from the host's --time line (see the head).
+ours_fps() {  # <host's stderr>
+  if [ "${OURS_TIME:-loop}" = calls ]; then
+    sed -n 's/.*encode time [0-9.]* s, \([0-9.]*\) frames\/s.*/\1/p' "$1"
+  else
+    sed -n 's/.*loop time [0-9.]* s, \([0-9.]*\) frames\/s.*/\1/p' "$1"
+  fi
+}
+
 # One encode of ours: "fps kbit/s psnrY psnrAll".
 encode_ours() {  # <clip> <stream> <host options...>
   local clip=$1 stream=$2
@@ -79,7 +92,7 @@ encode_ours() {  # <clip> <stream> <host options...>
   for _ in $(seq "$repeat"); do
     "$build/wine-run.sh" "$host" -i "$(winpath "$clip")" -o "$(winpath "$stream")" --time "$@" \
       2>"$work/host.txt" || { cat "$work/host.txt" >&2; exit 1; }
-    fps=$(best "$fps" "$(sed -n 's/.*encode time [0-9.]* s, \([0-9.]*\) frames\/s.*/\1/p' "$work/host.txt")")
+    fps=$(best "$fps" "$(ours_fps "$work/host.txt")")
   done
   read -r y all <<<"$(psnr "$stream" "$clip")"
   echo "$(printf %.1f "$fps") $(kbits "$stream") $y $all"

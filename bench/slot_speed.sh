@@ -61,7 +61,13 @@ fps_of() {  # <host> <stream> <options...>
   local host=$1 stream=$2
   shift 2
   if "$build/wine-run.sh" "$host" -i "$(winpath "$clip")" -o "$(winpath "$stream")" --time "$@" 2>"$work/host.txt"; then
-    sed -n 's/.*encode time [0-9.]* s, \([0-9.]*\) frames\/s.*/\1/p' "$work/host.txt"
+    # The whole frame loop where the host prints it (its encoder may finish
+    # work between calls), else the time inside the encoder's calls.
+    if grep -q 'loop time' "$work/host.txt"; then
+      sed -n 's/.*loop time [0-9.]* s, \([0-9.]*\) frames\/s.*/\1/p' "$work/host.txt"
+    else
+      sed -n 's/.*encode time [0-9.]* s, \([0-9.]*\) frames\/s.*/\1/p' "$work/host.txt"
+    fi
   else
     echo -
   fi

@@ -72,7 +72,7 @@ for slot in generic sse sse2 sse3; do
   got=0
   "$run" "$host" -i "$(winpath "$work/good.y4m")" -o "$(winpath "$work/$slot.264")" --gop 1 --cpu "$slot" --time \
     >/dev/null 2>"$work/err.txt" || got=$?
-  if [[ $got -ne 0 ]] || ! grep -qE "encode time [0-9.]+ s, [0-9.]+ frames/s" "$work/err.txt" ||
+  if [[ $got -ne 0 ]] || ! grep -qE "encode time [0-9.]+ s, [0-9.]+ frames/s; loop time [0-9.]+ s, [0-9.]+ frames/s" "$work/err.txt" ||
      ! cmp -s "$work/$slot.264" "$work/out.264"; then
     echo "FAIL slot_$slot: exit $got"; sed 's/^/  /' "$work/err.txt"; slots_ok=0
   fi

@@ -193,6 +193,10 @@ int main(int argc, char** argv) {
   const int32_t w = header.width, h = header.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
   int32_t inputs = 0;
   EncodeClock clock;
+  // The encoder may finish a picture's work on its threads while the caller
+  // reads the next input or writes the last output, so the time inside its
+  // calls alone can leave work out: the loop's own wall time holds all of it.
+  const auto loopStart = std::chrono::steady_clock::now();
   for (;;) {
     if (options.maxFrames > 0 && inputs >= options.maxFrames) break;
     const FrameResult read = clip.reader->ReadFrame(&samples, &error);
@@ -236,6 +240,7 @@ int main(int argc, char** argv) {
     if (!WriteAccessUnit(unit, options.packaging, out.get())) return Fail("cannot write the stream");
     if (outcome == Outcome::Drained) break;
   }
+  const double loopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - loopStart).count();
 
   if (recon) {
     if (!recon->Ok()) return Fail(recon->Error());
@@ -246,8 +251,9 @@ int main(int argc, char** argv) {
   if (std::fflush(out.get()) != 0) return Fail("cannot write the stream");
   std::fprintf(stderr, "swe_host: %ld frames coded\n", static_cast<long>(inputs));
   if (options.time)
-    std::fprintf(stderr, "swe_host: encode time %.6f s, %.3f frames/s\n", clock.Seconds(),
-                 clock.Seconds() > 0 ? inputs / clock.Seconds() : 0.0);
+    std::fprintf(stderr, "swe_host: encode time %.6f s, %.3f frames/s; loop time %.6f s, %.3f frames/s\n",
+                 clock.Seconds(), clock.Seconds() > 0 ? inputs / clock.Seconds() : 0.0, loopSeconds,
+                 loopSeconds > 0 ? inputs / loopSeconds : 0.0);
   if (counters) std::printf("%s\n", EngineStatsLine(*counters).c_str());
   return 0;
 }
