@@ -52,6 +52,34 @@ inline void AveragePairsRowsSse2(const uint8_t* const* blocks, int32_t srcStep, 
     }
 }
 
+// The SAD against the average of two pairs, a row at a time (rows of 8 or
+// 4 in the low half, the rest zero in both operands of psadbw).
+template <int W>
+inline uint32_t SadPairsRowsSse2(const uint8_t* src, int32_t srcStep, const uint8_t* const* blocks, int32_t refStep,
+                                 uint32_t height) {
+    const uint8_t *a0 = blocks[0], *b0 = blocks[1], *a1 = blocks[2], *b1 = blocks[3];
+    const auto load = [](const uint8_t* p) {
+        if constexpr (W == 16) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        else return V128::LoadBytes<W>(p);
+    };
+    __m128i acc = _mm_setzero_si128();
+    for (uint32_t y = 0; y < height; ++y, src += srcStep, a0 += refStep, b0 += refStep, a1 += refStep, b1 += refStep) {
+        const __m128i pred = _mm_avg_epu8(_mm_avg_epu8(load(a0), load(b0)), _mm_avg_epu8(load(a1), load(b1)));
+        acc = _mm_add_epi32(acc, _mm_sad_epu8(pred, load(src)));
+    }
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi32(acc, _mm_srli_si128(acc, 8))));
+}
+
+inline PrimStatus SadAverageBlockPairsSse2(const uint8_t* src, int32_t srcStep, const uint8_t* const* blocks,
+                                           int32_t refStep, uint32_t width, uint32_t height, uint32_t* sad) {
+    const PrimStatus status = CheckSadAverageBlockPairsArgs(src, blocks, width, height, sad);
+    if (status != PRIM_OK) return status;
+    *sad = width == 16  ? SadPairsRowsSse2<16>(src, srcStep, blocks, refStep, height)
+           : width == 8 ? SadPairsRowsSse2<8>(src, srcStep, blocks, refStep, height)
+                        : SadPairsRowsSse2<4>(src, srcStep, blocks, refStep, height);
+    return PRIM_OK;
+}
+
 inline PrimStatus AverageBlockPairsSse2(const uint8_t* const* blocks, int32_t srcStep, uint8_t* dst, int32_t dstStep,
                                         uint32_t width, uint32_t height) {
     const PrimStatus status = CheckAverageBlockPairsArgs(blocks, dst, width, height);

@@ -30,3 +30,19 @@ PrimStatus AverageBlockPairs_Generic(const uint8_t* const* blocks, int32_t srcSt
         }
     return PRIM_OK;
 }
+
+PrimStatus ComputeSadAverageBlockPairs_Generic(const uint8_t* src, int32_t srcStep, const uint8_t* const* blocks,
+                                               int32_t refStep, uint32_t width, uint32_t height, uint32_t* sad) {
+    const PrimStatus status = CheckSadAverageBlockPairsArgs(src, blocks, width, height, sad);
+    if (status != PRIM_OK) return status;
+    const uint8_t *a0 = blocks[0], *b0 = blocks[1], *a1 = blocks[2], *b1 = blocks[3];
+    uint32_t sum = 0;
+    for (uint32_t y = 0; y < height; ++y, src += srcStep, a0 += refStep, b0 += refStep, a1 += refStep, b1 += refStep)
+        for (uint32_t x = 0; x < width; ++x) {
+            const int32_t p0 = (a0[x] + b0[x] + 1) >> 1, p1 = (a1[x] + b1[x] + 1) >> 1;
+            const int32_t d = src[x] - ((p0 + p1 + 1) >> 1);
+            sum += static_cast<uint32_t>(d < 0 ? -d : d);
+        }
+    *sad = sum;
+    return PRIM_OK;
+}

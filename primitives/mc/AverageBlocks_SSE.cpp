@@ -132,3 +132,43 @@ PrimStatus AverageBlockPairs_SSE(const uint8_t* const* blocks, int32_t srcStep, 
     else AveragePairsRows<4>(blocks, srcStep, dst, dstStep, height);
     return PRIM_OK;
 }
+
+namespace {
+
+template <int W>
+uint32_t SadPairsRows(const uint8_t* src, int32_t srcStep, const uint8_t* const* blocks, int32_t refStep,
+                      uint32_t height) {
+    const uint8_t *a0 = blocks[0], *b0 = blocks[1], *a1 = blocks[2], *b1 = blocks[3];
+    __m64 acc = _mm_setzero_si64();
+    const auto load = [](const uint8_t* p) {
+        if constexpr (W == 4) {
+            int32_t v;
+            std::memcpy(&v, p, 4);
+            return _mm_cvtsi32_si64(v);
+        } else {
+            __m64 v;
+            std::memcpy(&v, p, 8);
+            return v;
+        }
+    };
+    for (uint32_t y = 0; y < height; ++y, src += srcStep, a0 += refStep, b0 += refStep, a1 += refStep, b1 += refStep)
+        for (int x = 0; x < (W == 16 ? 16 : 8); x += 8) {
+            const __m64 pred = _mm_avg_pu8(_mm_avg_pu8(load(a0 + x), load(b0 + x)), _mm_avg_pu8(load(a1 + x), load(b1 + x)));
+            acc = _mm_add_pi32(acc, _mm_sad_pu8(pred, load(src + x)));
+        }
+    const uint32_t sum = static_cast<uint32_t>(_mm_cvtsi64_si32(acc));
+    _mm_empty();
+    return sum;
+}
+
+}  // namespace
+
+PrimStatus ComputeSadAverageBlockPairs_SSE(const uint8_t* src, int32_t srcStep, const uint8_t* const* blocks,
+                                           int32_t refStep, uint32_t width, uint32_t height, uint32_t* sad) {
+    const PrimStatus status = CheckSadAverageBlockPairsArgs(src, blocks, width, height, sad);
+    if (status != PRIM_OK) return status;
+    *sad = width == 16  ? SadPairsRows<16>(src, srcStep, blocks, refStep, height)
+           : width == 8 ? SadPairsRows<8>(src, srcStep, blocks, refStep, height)
+                        : SadPairsRows<4>(src, srcStep, blocks, refStep, height);
+    return PRIM_OK;
+}

@@ -16,3 +16,8 @@ PrimStatus AverageBlockPairs_SSE3(const uint8_t* const* blocks, int32_t srcStep,
                                   uint32_t width, uint32_t height) {
     return AverageBlockPairsSse2(blocks, srcStep, dst, dstStep, width, height);
 }
+
+PrimStatus ComputeSadAverageBlockPairs_SSE3(const uint8_t* src, int32_t srcStep, const uint8_t* const* blocks,
+                                            int32_t refStep, uint32_t width, uint32_t height, uint32_t* sad) {
+    return SadAverageBlockPairsSse2(src, srcStep, blocks, refStep, width, height, sad);
+}

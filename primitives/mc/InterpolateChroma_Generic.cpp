@@ -18,3 +18,12 @@ PrimStatus InterpolateChroma_Generic(const uint8_t* src, int32_t srcStep, uint8_
     InterpolateChromaBlock_Generic(src, srcStep, dst, dstStep, dx, dy, width, height);
     return PRIM_OK;
 }
+
+PrimStatus InterpolateChromaPlanes_Generic(const uint8_t* const* src, int32_t srcStep, uint8_t* const* dst,
+                                           int32_t dstStep, int32_t dx, int32_t dy, int32_t width, int32_t height) {
+    const PrimStatus status = CheckInterpolateChromaPlanesArgs(src, srcStep, dst, dstStep, dx, dy, width, height);
+    if (status != PRIM_OK) return status;
+    for (int plane = 0; plane < 2; ++plane)
+        InterpolateChromaBlock_Generic(src[plane], srcStep, dst[plane], dstStep, dx, dy, width, height);
+    return PRIM_OK;
+}

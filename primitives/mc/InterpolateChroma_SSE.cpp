@@ -60,3 +60,14 @@ PrimStatus InterpolateChroma_SSE(const uint8_t* src, int32_t srcStep, uint8_t* d
     else InterpolateChromaKernel_SSE(src, dst, srcStep, dstStep, width, height, dx, dy);
     return PRIM_OK;
 }
+
+PrimStatus InterpolateChromaPlanes_SSE(const uint8_t* const* src, int32_t srcStep, uint8_t* const* dst,
+                                       int32_t dstStep, int32_t dx, int32_t dy, int32_t width, int32_t height) {
+    const PrimStatus status = CheckInterpolateChromaPlanesArgs(src, srcStep, dst, dstStep, dx, dy, width, height);
+    if (status != PRIM_OK) return status;
+    for (int plane = 0; plane < 2; ++plane) {
+        if (width == 16) InterpolateChromaBlock_Generic(src[plane], srcStep, dst[plane], dstStep, dx, dy, width, height);
+        else InterpolateChromaKernel_SSE(src[plane], dst[plane], srcStep, dstStep, width, height, dx, dy);
+    }
+    return PRIM_OK;
+}

@@ -119,15 +119,16 @@ bool ChromaSizeServed_SSE2(int32_t, int32_t, int32_t width, int32_t height) {
     return width != 16 && !(width == 2 && height > 4);
 }
 
-PrimStatus InterpolateChroma_SSE2(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t dx,
-                                  int32_t dy, int32_t width, int32_t height) {
-    const PrimStatus status = CheckInterpolateChromaArgs(src, srcStep, dst, dstStep, dx, dy, width, height);
-    if (status != PRIM_OK) return status;
+namespace {
+
+// One plane's block, the arguments checked.
+inline void ChromaBlockSse2(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t dx, int32_t dy,
+                            int32_t width, int32_t height) {
     // Width 16 and width 2 above height 4 have no cell: the formula serves
     // them rather than a jump through a missing entry.
     if (!ChromaSizeServed_SSE2(dx, dy, width, height)) {
         InterpolateChromaBlock_Generic(src, srcStep, dst, dstStep, dx, dy, width, height);
-        return PRIM_OK;
+        return;
     }
     // The full-sample position of 8 or 4 columns: rows copied whole.
     if ((dx | dy) == 0 && width >= 4) {
@@ -135,9 +136,27 @@ PrimStatus InterpolateChroma_SSE2(const uint8_t* src, int32_t srcStep, uint8_t* 
             if (width == 8) V128::StoreBytes<8>(dst, V128::LoadBytes<8>(src));
             else V128::StoreBytes<4>(dst, V128::LoadBytes<4>(src));
         }
-        return PRIM_OK;
+        return;
     }
     const LumaInterpKernelArgs args{src, srcStep, dst, dstStep, dx, dy, width, height};
     ChromaInterpWidthTable_SSE2[width / 4](&args, height);
+}
+
+}  // namespace
+
+PrimStatus InterpolateChroma_SSE2(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t dx,
+                                  int32_t dy, int32_t width, int32_t height) {
+    const PrimStatus status = CheckInterpolateChromaArgs(src, srcStep, dst, dstStep, dx, dy, width, height);
+    if (status != PRIM_OK) return status;
+    ChromaBlockSse2(src, srcStep, dst, dstStep, dx, dy, width, height);
+    return PRIM_OK;
+}
+
+PrimStatus InterpolateChromaPlanes_SSE2(const uint8_t* const* src, int32_t srcStep, uint8_t* const* dst,
+                                        int32_t dstStep, int32_t dx, int32_t dy, int32_t width, int32_t height) {
+    const PrimStatus status = CheckInterpolateChromaPlanesArgs(src, srcStep, dst, dstStep, dx, dy, width, height);
+    if (status != PRIM_OK) return status;
+    ChromaBlockSse2(src[0], srcStep, dst[0], dstStep, dx, dy, width, height);
+    ChromaBlockSse2(src[1], srcStep, dst[1], dstStep, dx, dy, width, height);
     return PRIM_OK;
 }

@@ -7,6 +7,9 @@ const InterpolateHalfPlanesEntry InterpolateHalfPlanesSlotTable[kCpuSlotCount] =
     MC_FOUR_ENTRIES(InterpolateHalfPlanes)};
 const InterpolateChromaEntry InterpolateChromaSlotTable[kCpuSlotCount] = {
     InterpolateChroma_Generic, InterpolateChroma_SSE, InterpolateChroma_SSE2, InterpolateChroma_SSE2};
+const InterpolateChromaPlanesEntry InterpolateChromaPlanesSlotTable[kCpuSlotCount] = {
+    InterpolateChromaPlanes_Generic, InterpolateChromaPlanes_SSE, InterpolateChromaPlanes_SSE2,
+    InterpolateChromaPlanes_SSE2};
 const InterpolateLumaTopBorderEntry InterpolateLumaTopBorderSlotTable[kCpuSlotCount] = {
     MC_FOUR_ENTRIES(InterpolateLumaTopBorder)};
 const InterpolateLumaBottomBorderEntry InterpolateLumaBottomBorderSlotTable[kCpuSlotCount] = {
@@ -18,6 +21,8 @@ const InterpolateChromaBottomBorderEntry InterpolateChromaBottomBorderSlotTable[
 const AverageBlocksEntry AverageBlocksSlotTable[kCpuSlotCount] = {MC_FOUR_ENTRIES(AverageBlocks)};
 const AverageBlockPairEntry AverageBlockPairSlotTable[kCpuSlotCount] = {MC_FOUR_ENTRIES(AverageBlockPair)};
 const AverageBlockPairsEntry AverageBlockPairsSlotTable[kCpuSlotCount] = {MC_FOUR_ENTRIES(AverageBlockPairs)};
+const ComputeSadAverageBlockPairsEntry ComputeSadAverageBlockPairsSlotTable[kCpuSlotCount] = {
+    MC_FOUR_ENTRIES(ComputeSadAverageBlockPairs)};
 const ComputeMcResidual8x8Entry ComputeMcResidual8x8SlotTable[kCpuSlotCount] = {
     MC_FOUR_ENTRIES(ComputeMcResidual8x8)};
 const RefineSubSampleTreeEntry RefineSubSampleTreeSlotTable[kCpuSlotCount] = {MC_FOUR_ENTRIES(RefineSubSampleTree)};

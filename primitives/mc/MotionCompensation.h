@@ -33,6 +33,13 @@ using InterpolateHalfPlanesEntrySignature = PrimStatus(const uint8_t* src, int32
                                                        int32_t rows);
 PRIM_OPERATION(InterpolateHalfPlanes, InterpolateHalfPlanesEntrySignature*);
 PRIM_OPERATION(InterpolateChroma, InterpolateEntrySignature*);  // the SSE3 slot holds the SSE2 entry
+// The same block of both chroma planes with one vector: src[0], src[1] (Cb,
+// Cr) with one row step into dst[0], dst[1] with another; the arguments of
+// InterpolateChroma, checked once. The SSE3 slot holds the SSE2 entry.
+using InterpolateChromaPlanesEntrySignature = PrimStatus(const uint8_t* const* src, int32_t srcStep,
+                                                         uint8_t* const* dst, int32_t dstStep, int32_t dx, int32_t dy,
+                                                         int32_t width, int32_t height);
+PRIM_OPERATION(InterpolateChromaPlanes, InterpolateChromaPlanesEntrySignature*);
 // Blocks whose reference rows reach beyond the picture's top or bottom row:
 // the rows beyond the edge repeat the edge row. edgeOffsetRows counts the
 // block's rows beyond the edge (0 or less when the block lies inside).
@@ -60,6 +67,17 @@ inline PrimStatus CheckAverageBlockPairsArgs(const uint8_t* const* blocks, const
     const auto size = [](uint32_t n) { return n == 4 || n == 8 || n == 16; };
     return size(width) && size(height) ? PRIM_OK : PRIM_ERR_SIZE;
 }
+// The SAD of a width x height block against that average (the blocks and the
+// source each with a row step of their own), which is never formed: the
+// cost of such a bi-prediction.
+using ComputeSadAverageBlockPairsEntrySignature = PrimStatus(const uint8_t* src, int32_t srcStep,
+                                                             const uint8_t* const* blocks, int32_t refStep,
+                                                             uint32_t width, uint32_t height, uint32_t* sad);
+PRIM_OPERATION(ComputeSadAverageBlockPairs, ComputeSadAverageBlockPairsEntrySignature*);
+inline PrimStatus CheckSadAverageBlockPairsArgs(const uint8_t* src, const uint8_t* const* blocks, uint32_t width,
+                                                uint32_t height, const uint32_t* sad) {
+    return !src || !sad ? PRIM_ERR_NULL_POINTER : CheckAverageBlockPairsArgs(blocks, src, width, height);
+}
 // residualStep and predCopyStep are byte distances; predCopy may be null.
 PRIM_OPERATION(ComputeMcResidual8x8, ComputeMcResidual8x8EntrySignature*);
 
@@ -77,11 +95,15 @@ MC_DECLARE_SLOT_ENTRIES(InterpolateChromaBottomBorder, InterpolateBorderEntrySig
 MC_DECLARE_SLOT_ENTRIES(AverageBlocks, AverageBlocksEntrySignature);
 MC_DECLARE_SLOT_ENTRIES(AverageBlockPair, AverageBlockPairEntrySignature);
 MC_DECLARE_SLOT_ENTRIES(AverageBlockPairs, AverageBlockPairsEntrySignature);
+MC_DECLARE_SLOT_ENTRIES(ComputeSadAverageBlockPairs, ComputeSadAverageBlockPairsEntrySignature);
 MC_DECLARE_SLOT_ENTRIES(ComputeMcResidual8x8, ComputeMcResidual8x8EntrySignature);
 #undef MC_DECLARE_SLOT_ENTRIES
 InterpolateEntrySignature InterpolateChroma_Generic;
 InterpolateEntrySignature InterpolateChroma_SSE;
 InterpolateEntrySignature InterpolateChroma_SSE2;
+InterpolateChromaPlanesEntrySignature InterpolateChromaPlanes_Generic;
+InterpolateChromaPlanesEntrySignature InterpolateChromaPlanes_SSE;
+InterpolateChromaPlanesEntrySignature InterpolateChromaPlanes_SSE2;
 
 // The eight arguments of an interpolation entry, as the SSE2 kernels take them.
 struct LumaInterpKernelArgs {
@@ -120,6 +142,12 @@ inline PrimStatus CheckInterpolateChromaArgs(const void* src, int32_t srcStep, c
     if (height != 2 && height != 4 && height != 8 && height != 16) return PRIM_ERR_SIZE;
     if (width != 2 && width != 4 && width != 8 && width != 16) return PRIM_ERR_SIZE;
     return PRIM_OK;
+}
+inline PrimStatus CheckInterpolateChromaPlanesArgs(const uint8_t* const* src, int32_t srcStep, uint8_t* const* dst,
+                                                   int32_t dstStep, int32_t dx, int32_t dy, int32_t width,
+                                                   int32_t height) {
+    if (!src || !dst || !src[1] || !dst[1]) return PRIM_ERR_NULL_POINTER;
+    return CheckInterpolateChromaArgs(src[0], srcStep, dst[0], dstStep, dx, dy, width, height);
 }
 PrimStatus CheckInterpolateHalfPlanesArgs(const void* src, int32_t step, const void* horizontal,
                                           const void* vertical, const void* centre, int32_t width, int32_t rows);

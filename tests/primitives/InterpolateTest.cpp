@@ -185,6 +185,60 @@ TEST(InterpolateChroma, EverySlotEqualsTheStandardEquations) {
     ExpectX87Usable();
 }
 
+// Both planes at once, each at a place of its own in its 64-byte line (the
+// kernels split rows that cross one): each equals the equations; the checks
+// of InterpolateChroma, once for both, writing nothing.
+TEST(InterpolateChromaPlanes, EachPlaneEqualsTheStandardEquations) {
+    for (int32_t step : {64, 72}) {
+        for (size_t offset : {0u, 3u, 57u, 61u, 63u}) {
+            SourcePlane cb(step, offset, static_cast<uint32_t>(step + offset), false);
+            SourcePlane cr(step, (offset + 6) % 64, static_cast<uint32_t>(step + offset + 100), false);
+            const mcref::Sample atCb = cb.At(), atCr = cr.At();
+            for (int32_t w : {2, 4, 8, 16}) {
+                for (int32_t h : {2, 4, 8, 16}) {
+                    for (int pos = 0; pos < 64; ++pos) {
+                        const int dx = pos / 8, dy = pos % 8;
+                        SCOPED_TRACE(testing::Message() << w << "x" << h << " (" << dx << "," << dy << ") step " << step
+                                                        << " offset " << offset);
+                        Dest shape(16);
+                        const std::vector<uint8_t> expectCb =
+                            Expected(shape, w, h, [&](int x, int y) { return mcref::Chroma(atCb, x, y, dx, dy); });
+                        const std::vector<uint8_t> expectCr =
+                            Expected(shape, w, h, [&](int x, int y) { return mcref::Chroma(atCr, x, y, dx, dy); });
+                        ForEachSlot([&](CpuDispatchSlot) {
+                            Dest dstCb(16), dstCr(16);
+                            const uint8_t* const src[2] = {cb.origin, cr.origin};
+                            uint8_t* const dst[2] = {dstCb.at(), dstCr.at()};
+                            ASSERT_EQ(InterpolateChromaPlanes(src, step, dst, 16, dx, dy, w, h), PRIM_OK);
+                            ASSERT_EQ(dstCb.bytes, expectCb);
+                            ASSERT_EQ(dstCr.bytes, expectCr);
+                        });
+                    }
+                }
+            }
+        }
+    }
+    SourcePlane plane(64, 0, 1, false);
+    ForEachSlot([&](CpuDispatchSlot) {
+        Dest a(16), b(16);
+        const std::vector<uint8_t> untouched = a.bytes;
+        const uint8_t* const src[2] = {plane.origin, plane.origin};
+        const uint8_t* const oneMissing[2] = {plane.origin, nullptr};
+        uint8_t* const dst[2] = {a.at(), b.at()};
+        uint8_t* const dstMissing[2] = {a.at(), nullptr};
+        EXPECT_EQ(InterpolateChromaPlanes(nullptr, 64, dst, 16, 1, 1, 8, 8), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(InterpolateChromaPlanes(oneMissing, 64, dst, 16, 1, 1, 8, 8), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(InterpolateChromaPlanes(src, 64, nullptr, 16, 1, 1, 8, 8), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(InterpolateChromaPlanes(src, 64, dstMissing, 16, 1, 1, 8, 8), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(InterpolateChromaPlanes(src, 4, dst, 16, 1, 1, 8, 8), PRIM_ERR_STEP);
+        EXPECT_EQ(InterpolateChromaPlanes(src, 64, dst, 16, 8, 1, 8, 8), PRIM_ERR_SUBPEL_OFFSET);
+        EXPECT_EQ(InterpolateChromaPlanes(src, 64, dst, 16, 1, 1, 8, 6), PRIM_ERR_SIZE);
+        EXPECT_EQ(InterpolateChromaPlanes(src, 64, dst, 16, 1, 1, 3, 8), PRIM_ERR_SIZE);
+        EXPECT_EQ(a.bytes, untouched);
+        EXPECT_EQ(b.bytes, untouched);
+    });
+}
+
 TEST(InterpolateChroma, KnownSample) {
     // A = 0, B = C = D = 255 at (7, 7): (7*255 + 7*255 + 49*255 + 32) >> 6.
     std::vector<uint8_t> plane(64 * 8, 255);

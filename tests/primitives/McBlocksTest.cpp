@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -156,6 +157,65 @@ TEST(AverageBlockPairs, EverySizeEqualsTheAverageOfThePairAverages) {
             EXPECT_EQ(AverageBlockPairs(rounding, 16, dst.data(), 16, 16, bad), PRIM_ERR_SIZE) << bad;
         }
         EXPECT_EQ(dst, std::vector<uint8_t>(dst.size(), 0xee));
+    });
+}
+
+// The SAD against that average: every size, source and blocks with steps
+// of their own, one pair a block twice, 0/255 extremes; the checks, which
+// write nothing.
+TEST(ComputeSadAverageBlockPairs, EverySizeEqualsTheSadOfThePairsAverage) {
+    constexpr int32_t kWide = 40, kNarrow = 24;
+    std::vector<std::vector<uint8_t>> sources;
+    for (uint32_t seed = 41; seed < 46; ++seed) sources.push_back(primtest::RandomBytes(kWide * 17, seed));
+    for (bool binary : {false, true}) {
+        if (binary)
+            for (auto& v : sources)
+                for (uint8_t& x : v) x = (x & 1) ? 255 : 0;
+        for (const int32_t refStep : {kWide, kNarrow}) {
+            const int32_t srcStep = refStep == kWide ? kNarrow : kWide;
+            for (bool twice : {false, true}) {
+                const uint8_t* const blocks[4] = {sources[0].data() + 3, sources[1].data() + 1,
+                                                  sources[2].data() + 2, twice ? sources[2].data() + 2 : sources[3].data() + 7};
+                const uint8_t* src = sources[4].data() + 5;
+                for (uint32_t w : {4u, 8u, 16u}) {
+                    for (uint32_t h : {4u, 8u, 16u}) {
+                        SCOPED_TRACE(testing::Message() << w << "x" << h << " refs step " << refStep
+                                                        << (twice ? ", a1 == b1" : "") << (binary ? ", 0/255" : ""));
+                        uint32_t expect = 0;
+                        for (uint32_t y = 0; y < h; ++y)
+                            for (uint32_t x = 0; x < w; ++x) {
+                                const size_t at = y * refStep + x;
+                                const int p0 = (blocks[0][at] + blocks[1][at] + 1) >> 1,
+                                          p1 = (blocks[2][at] + blocks[3][at] + 1) >> 1;
+                                expect += std::abs(src[y * srcStep + x] - ((p0 + p1 + 1) >> 1));
+                            }
+                        ForEachSlot([&](CpuDispatchSlot) {
+                            uint32_t sad = 0xdeadbeef;
+                            ASSERT_EQ(ComputeSadAverageBlockPairs(src, srcStep, blocks, refStep, w, h, &sad), PRIM_OK);
+                            EXPECT_EQ(sad, expect);
+                        });
+                    }
+                }
+            }
+        }
+    }
+    std::vector<uint8_t> one(16 * 16, 1);
+    const uint8_t* const blocks[4] = {one.data(), one.data(), one.data(), one.data()};
+    ForEachSlot([&](CpuDispatchSlot) {
+        uint32_t sad = 7;
+        for (int missing = 0; missing < 4; ++missing) {
+            const uint8_t* some[4] = {one.data(), one.data(), one.data(), one.data()};
+            some[missing] = nullptr;
+            EXPECT_EQ(ComputeSadAverageBlockPairs(one.data(), 16, some, 16, 16, 16, &sad), PRIM_ERR_NULL_POINTER);
+        }
+        EXPECT_EQ(ComputeSadAverageBlockPairs(nullptr, 16, blocks, 16, 16, 16, &sad), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeSadAverageBlockPairs(one.data(), 16, nullptr, 16, 16, 16, &sad), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeSadAverageBlockPairs(one.data(), 16, blocks, 16, 16, 16, nullptr), PRIM_ERR_NULL_POINTER);
+        for (uint32_t bad : {0u, 2u, 12u, 17u, 32u}) {
+            EXPECT_EQ(ComputeSadAverageBlockPairs(one.data(), 16, blocks, 16, bad, 16, &sad), PRIM_ERR_SIZE);
+            EXPECT_EQ(ComputeSadAverageBlockPairs(one.data(), 16, blocks, 16, 16, bad, &sad), PRIM_ERR_SIZE);
+        }
+        EXPECT_EQ(sad, 7u);
     });
 }
 

@@ -315,8 +315,10 @@ inline bool PlaceRowsInPlace(const LumaPlace& place, int32_t row, int32_t h) {
   return !place.frameMbOfMbaff || (row >= 0 && row + h <= place.rows);
 }
 
-LumaRead ReadLumaBlock(const MbEngineState& enc, const SliceMbState& slice, const LumaPlace& place,
-                       const MbReference& ref, MotionVector mv, int w, int h) {
+// Inline: its callers keep the read in registers rather than in memory.
+[[gnu::always_inline]] inline LumaRead ReadLumaBlock(const MbEngineState& enc, const SliceMbState& slice,
+                                                     const LumaPlace& place, const MbReference& ref, MotionVector mv,
+                                                     int w, int h) {
   int32_t vx = mv.x, vy = mv.y;
   if (vx > place.vxMax) vx = place.vxMax;
   if (vx < place.vxMin) vx = place.vxMin;
@@ -425,12 +427,17 @@ uint32_t BiPredictionSad(MbEngineState& enc, SliceMbState& slice, const MbRefere
   const LumaRead r0 = ReadLumaBlock(enc, slice, place, ref0, mv0, w, h);
   const LumaRead r1 = ReadLumaBlock(enc, slice, place, ref1, mv1, w, h);
   int32_t w0, w1;
-  // Two blocks read in place whole: the SAD against their average, which
-  // is never formed.
-  if (SadAverageSize(w) && SadAverageSize(h) && WholeInPlace(r0) && WholeInPlace(r1) &&
+  // Both reads in place: the SAD against their average, which is never
+  // formed (of two blocks when both are whole, else of the two pairs).
+  if (SadAverageSize(w) && SadAverageSize(h) && r0.a != nullptr && r1.a != nullptr &&
       AveragedPair(slice, ref0, ref1, &w0, &w1)) {
     uint32_t sad = 0;
-    ComputeSadAverage(src, step, r0.a, r1.a, step, w, h, &sad);
+    if (r0.a == r0.b && r1.a == r1.b) {
+      ComputeSadAverage(src, step, r0.a, r1.a, step, w, h, &sad);
+    } else {
+      const uint8_t* const blocks[4] = {r0.a, r0.b, r1.a, r1.b};
+      ComputeSadAverageBlockPairs(src, step, blocks, step, static_cast<uint32_t>(w), static_cast<uint32_t>(h), &sad);
+    }
     return sad;
   }
   PredictBiFromReads(enc, slice, r0, r1, ref0, ref1, step, px, py, w, h, scratch);
@@ -497,6 +504,15 @@ void PredictChromaPlanes(MbEngineState& enc, SliceMbState& slice, uint8_t* const
     const int list = r0 >= 0 ? 0 : 1;
     const MbReference& ref = ReferenceOfIndex(slice, list, list == 0 ? r0 : r1);
     const ChromaRead read = PlaceChroma(enc, slice, ref, (list == 0 ? c.mvL0 : c.mvL1)->mv[p.firstBlock], bx, by);
+    // Both planes in place: one call.
+    if (first != last && RowsInPlace(enc, slice, read.row, read.rows, h + 1)) {
+      if (enc.counters)
+        for (int plane = 0; plane < 2; ++plane) CheckReferenceReach(enc, slice, read.x, read.y, w + 1, h + 1, true);
+      const uint8_t* const src[2] = {ref.planes[1] + read.offset, ref.planes[2] + read.offset};
+      uint8_t* const out[2] = {dst[0] + at, dst[1] + at};
+      InterpolateChromaPlanes(src, read.step, out, 16, read.dx, read.dy, w, h);
+      continue;
+    }
     for (int plane = first; plane <= last; ++plane)
       InterpolateChromaRead(enc, slice, read, ref.planes[1 + plane], dst[plane] + at, w, h);
   }
