@@ -301,9 +301,9 @@ inline bool UsesList(uint8_t dir, int list) { return dir == DIR_BI || dir == lis
 // CAVLC residual of a macroblock: the luma DC block of intra 16x16, then
 // the 4x4 blocks of the 8x8 groups set in groups (AC only with intra16x16)
 // ...
-Status PutLumaResidualCavlc(SliceMbState& slice, MbEngineState& enc, bool intra16x16, uint32_t groups);
+Status PutLumaCavlcBlocks(SliceMbState& slice, MbEngineState& enc, bool intra16x16, uint32_t groups);
 // ... and the two chroma DC blocks, then, withAc, the eight AC blocks.
-Status PutChromaResidualCavlc(SliceMbState& slice, MbEngineState& enc, bool withAc);
+Status PutChromaCavlcBlocks(SliceMbState& slice, MbEngineState& enc, bool withAc);
 
 // --- Deblocking (frame and field pictures) ----------------------------------
 // Sizes the table for slice numbers below count before any slice runs.
