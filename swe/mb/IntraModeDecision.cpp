@@ -17,8 +17,6 @@ namespace SWE {
 
 namespace {
 
-constexpr uint32_t kUnavailable = 0xFFFFFFFFu;
-
 uint8_t* LocalReconstruction(SliceMbState& slice) { return slice.buffers->intra4x4Buffer + 256; }
 
 // Mode of the neighbouring 4x4 block (-1 when unavailable), for block k.
@@ -67,27 +65,27 @@ uint32_t DecideIntra4x4BlockMode(MbEngineState& enc, SliceMbState& slice, const 
     LoadIntra4x4Edges(edges, slice, neighbours, pitch, neighbours, pitch, neighbours, pitch, k);
   }
 
+  // Bit m for each mode allowed: without the row above no 0, 3, 4, 5, 6, 7;
+  // without the column left no 1, 4, 5, 6, 8; without the corner no 4, 5, 6.
   const Intra4x4Sides sides = Intra4x4Availability(slice.cur.neighbours, k);
-  bool allowed[9] = {true, true, true, true, true, true, true, true, true};
-  if (!sides.top) allowed[0] = allowed[3] = allowed[4] = allowed[5] = allowed[6] = allowed[7] = false;
-  if (!sides.left) allowed[1] = allowed[4] = allowed[5] = allowed[6] = allowed[8] = false;
-  if (k == 0 && slice.cur.neighbours.topLeftBlock.mbAddr < 0) allowed[4] = allowed[5] = allowed[6] = false;
+  uint32_t modesMask = 0x1FF;
+  if (!sides.top) modesMask &= ~0x0F9u;
+  if (!sides.left) modesMask &= ~0x172u;
+  if (k == 0 && slice.cur.neighbours.topLeftBlock.mbAddr < 0) modesMask &= ~0x070u;
 
   const uint16_t* costRow = MvBitCostTable[slice.cur.codingInfo->qp];
   // Every allowed mode is costed; one whose rate alone reaches the best
   // total could not have won anyway.
   alignas(16) uint8_t predictions[kIntra4x4Candidates][16];
-  uint32_t modesMask = 0;
-  for (int m = 0; m < 9; ++m)
-    if (allowed[m]) modesMask |= 1u << m;
   PredictIntra4x4Candidates(edges, modesMask, predictions[0]);
   uint32_t sads[kIntra4x4Candidates];
   ComputeIntra4x4Sads(src, pitch, predictions[0], modesMask, sads);
+  const uint32_t predictedBits = costRow[1], otherBits = costRow[4];
   uint32_t best = 0x0FFFFFFF;
   int bestMode = 2;
   for (int m = 0; m < 9; ++m) {
-    if (!allowed[m]) continue;
-    const uint32_t total = static_cast<uint16_t>(costRow[m == predicted ? 1 : 4]) + sads[m];
+    if (!(modesMask >> m & 1)) continue;
+    const uint32_t total = (m == predicted ? predictedBits : otherBits) + sads[m];
     if (total < best) {
       best = total;
       bestMode = m;
@@ -139,7 +137,7 @@ namespace {
 uint32_t CostIntra16x16Modes(const uint8_t* src, SliceMbState& slice, const uint8_t* neighbours, int32_t pitch,
                              uint32_t bound, uint8_t* modeOut, Intra16x16Gathered& gathered) {
   const IntraSides sides = IntraMbAvailability(slice.cur.neighbours);
-  const bool available[4] = {sides.top, sides.left, true, sides.top && sides.left && sides.corner};
+  const bool plane = sides.top && sides.left && sides.corner;
   const uint8_t* top = neighbours - pitch;
   uint8_t* left = gathered.left;
   alignas(16) uint8_t flat[16];
@@ -152,17 +150,28 @@ uint32_t CostIntra16x16Modes(const uint8_t* src, SliceMbState& slice, const uint
   std::memset(flat, dc, 16);
   IntraPlaneRamp& ramp = gathered.ramp;
   ramp = {};
-  if (available[3]) ramp = Intra16x16PlaneRamp(top, left);
+  if (plane) ramp = Intra16x16PlaneRamp(top, left);
   uint32_t sads[4];
-  ComputeIntra16x16Sads(src, pitch, sides.top ? top : flat, sides.left ? left : flat, dc,
-                        available[3] ? &ramp : nullptr, bound, sads);
-  uint32_t cost[4];
-  for (int m = 0; m < 4; ++m) cost[m] = available[m] ? sads[m] : kUnavailable;
-  int best = 2;
-  for (int m : {0, 1, 3})
-    if (cost[m] < cost[best]) best = m;
-  *modeOut = static_cast<uint8_t>(best);
-  return cost[best];
+  ComputeIntra16x16Sads(src, pitch, sides.top ? top : flat, sides.left ? left : flat, dc, plane ? &ramp : nullptr,
+                        bound, sads);
+  // DC unless vertical, horizontal or plane (in this order) is available and
+  // cheaper.
+  uint32_t best = sads[2];
+  uint8_t mode = 2;
+  if (sides.top && sads[0] < best) {
+    best = sads[0];
+    mode = 0;
+  }
+  if (sides.left && sads[1] < best) {
+    best = sads[1];
+    mode = 1;
+  }
+  if (plane && sads[3] < best) {
+    best = sads[3];
+    mode = 3;
+  }
+  *modeOut = mode;
+  return best;
 }
 
 }  // namespace
@@ -216,11 +225,12 @@ uint32_t DecideIntraChromaMode(SliceMbState& slice, const uint8_t* cbSrc, const 
     cost[2] += sads[0];
     cost[3] += sads[3];
   }
-  for (int m = 0; m < 4; ++m)
-    if (!available[m]) cost[m] = kUnavailable;
+  // DC unless vertical, horizontal or plane (in this order) is available and
+  // cheaper.
   int best = 0;
-  for (int m : {2, 1, 3})
-    if (cost[m] < cost[best]) best = m;
+  if (available[2] && cost[2] < cost[best]) best = 2;
+  if (available[1] && cost[1] < cost[best]) best = 1;
+  if (available[3] && cost[3] < cost[best]) best = 3;
   PredictIntraChroma(best, cbNeighbours - pitch, left[0], dc[0], ramp[0], cbTarget);
   PredictIntraChroma(best, crNeighbours - pitch, left[1], dc[1], ramp[1], crTarget);
   *modeOut = static_cast<uint8_t>(best);

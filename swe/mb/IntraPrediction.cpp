@@ -43,10 +43,6 @@ void PredictIntra4x4(const uint8_t* e, int mode, uint8_t* dst) {
   for (int y = 0; y < 4; ++y) std::memcpy(dst + 16 * y, candidates + 16 * mode + 4 * y, 4);
 }
 
-IntraSides IntraMbAvailability(const MbNeighbours& nb) {
-  return {nb.topBlock.mbAddr >= 0, nb.leftBlocks[0].mbAddr >= 0, nb.topLeftBlock.mbAddr >= 0};
-}
-
 namespace {
 
 // The column left of the block at p.

@@ -38,7 +38,9 @@ struct IntraSides {
   bool left;
   bool corner;
 };
-IntraSides IntraMbAvailability(const MbNeighbours& nb);
+inline IntraSides IntraMbAvailability(const MbNeighbours& nb) {
+  return {nb.topBlock.mbAddr >= 0, nb.leftBlocks[0].mbAddr >= 0, nb.topLeftBlock.mbAddr >= 0};
+}
 
 // Intra_16x16 prediction of mode 0..3 from the picture at p (the
 // macroblock's top-left sample); the mode must be available.
