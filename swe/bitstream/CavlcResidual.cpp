@@ -30,7 +30,7 @@ Status PutBlock(CH264pBs* bs, const CavlcBlockStats& s, int32_t nC, bool chromaD
 
 }  // namespace
 
-Status PutLumaResidualCavlc(SliceMbState& slice, MbEngineState& enc, bool intra16x16, uint32_t groups) {
+Status PutLumaCavlcBlocks(SliceMbState& slice, MbEngineState& enc, bool intra16x16, uint32_t groups) {
   if (!intra16x16 && groups == 0) return SWE_OK;
   // The counts of the blocks left of and above the macroblock, -1 where
   // there is none; inside it, its own (in coding order).
@@ -59,7 +59,7 @@ Status PutLumaResidualCavlc(SliceMbState& slice, MbEngineState& enc, bool intra1
   return SWE_OK;
 }
 
-Status PutChromaResidualCavlc(SliceMbState& slice, MbEngineState& enc, bool withAc) {
+Status PutChromaCavlcBlocks(SliceMbState& slice, MbEngineState& enc, bool withAc) {
   CH264pBs* bs = slice.bitstream;
   PutBlock(bs, slice.cavlcStats[kCbDcBlock], -1, true, 4, enc);
   PutBlock(bs, slice.cavlcStats[kCrDcBlock], -1, true, 4, enc);

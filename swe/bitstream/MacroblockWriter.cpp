@@ -327,8 +327,8 @@ Status PutMacroblock(MbEngineState& enc, SliceMbState& slice) {
   const bool withChroma = enc.sps.chroma_format_idc != 0 && c.coeffCounts->chromaCbp != 0;
   if (!enc.pps.entropy_coding_mode_flag) {
     const uint32_t groups = intra16 ? (c.coeffCounts->lumaAcCoded ? 15u : 0u) : c.codingInfo->cbp & 15u;
-    if ((st = PutLumaResidualCavlc(slice, enc, intra16, groups)) != SWE_OK) return st;
-    return withChroma ? PutChromaResidualCavlc(slice, enc, c.coeffCounts->chromaCbp == 2) : SWE_OK;
+    if ((st = PutLumaCavlcBlocks(slice, enc, intra16, groups)) != SWE_OK) return st;
+    return withChroma ? PutChromaCavlcBlocks(slice, enc, c.coeffCounts->chromaCbp == 2) : SWE_OK;
   }
   if (intra16 && (st = PutDcResidualBlockCabac(kLumaDcBlock, slice, enc)) != SWE_OK) return st;
   // An 8x8-transform block is one block.

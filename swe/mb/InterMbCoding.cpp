@@ -191,7 +191,9 @@ void CodeChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* pred, uint32_t
     // reconstructed whole.
     if (anything) {
       ForwardTransformQuant4x4Blocks(blocks[0], 4, qpc, counts, 0, scan.inverse, lasts);
-      AddBlockDcs(planePred, 16, sums, dst, pitch, 2);
+      // Without DCs the prediction goes in unchanged: a plain copy.
+      if (AllZero2x2(sums)) CopyRegion(planePred, 16, dst, pitch, 8, 8);
+      else AddBlockDcs(planePred, 16, sums, dst, pitch, 2);
     } else {
       CopyRegion(planePred, 16, dst, pitch, 8, 8);
     }

@@ -57,7 +57,9 @@ void EncodeIntraChroma(MbEngineState& enc, SliceMbState& slice, uint32_t* mask) 
     const int16_t* dcs = sums[plane];
     // The residuals are taken: the prediction goes in with each block's DC,
     // the blocks with AC levels are then reconstructed whole.
-    AddBlockDcs(planePred, 16, dcs, dst, pitch, 2);
+    // Without DCs the prediction goes in unchanged: a plain copy.
+    if (AllZero2x2(dcs)) CopyRegion(planePred, 16, dst, pitch, 8, 8);
+    else AddBlockDcs(planePred, 16, dcs, dst, pitch, 2);
     const int first = 16 + 4 * plane;
     for (int q = 0; q < 4; ++q) ResetStats(slice.cavlcStats[first + q], 15);
     // The blocks with AC levels are coded; those with neither AC nor DC lose

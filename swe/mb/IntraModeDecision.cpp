@@ -17,8 +17,6 @@ namespace SWE {
 
 namespace {
 
-constexpr uint32_t kUnavailable = 0xFFFFFFFFu;
-
 uint8_t* LocalReconstruction(SliceMbState& slice) { return slice.buffers->intra4x4Buffer + 256; }
 
 // Mode of the neighbouring 4x4 block (-1 when unavailable), for block k.
@@ -67,29 +65,27 @@ uint32_t DecideIntra4x4BlockMode(MbEngineState& enc, SliceMbState& slice, const 
     LoadIntra4x4Edges(edges, slice, neighbours, pitch, neighbours, pitch, neighbours, pitch, k);
   }
 
+  // Bit m for each mode allowed: without the row above no 0, 3, 4, 5, 6, 7;
+  // without the column left no 1, 4, 5, 6, 8; without the corner no 4, 5, 6.
   const Intra4x4Sides sides = Intra4x4Availability(slice.cur.neighbours, k);
-  bool allowed[9] = {true, true, true, true, true, true, true, true, true};
-  if (!sides.top) allowed[0] = allowed[3] = allowed[4] = allowed[5] = allowed[6] = allowed[7] = false;
-  if (!sides.left) allowed[1] = allowed[4] = allowed[5] = allowed[6] = allowed[8] = false;
-  if (k == 0 && slice.cur.neighbours.topLeftBlock.mbAddr < 0) allowed[4] = allowed[5] = allowed[6] = false;
+  uint32_t modesMask = 0x1FF;
+  if (!sides.top) modesMask &= ~0x0F9u;
+  if (!sides.left) modesMask &= ~0x172u;
+  if (k == 0 && slice.cur.neighbours.topLeftBlock.mbAddr < 0) modesMask &= ~0x070u;
 
   const uint16_t* costRow = MvBitCostTable[slice.cur.codingInfo->qp];
   // Every allowed mode is costed; one whose rate alone reaches the best
   // total could not have won anyway.
   alignas(16) uint8_t predictions[kIntra4x4Candidates][16];
-  uint32_t modesMask = 0;
-  for (int m = 0; m < 9; ++m) {
-    if (!allowed[m]) continue;
-    PredictIntra4x4Packed(edges, m, predictions[m]);
-    modesMask |= 1u << m;
-  }
+  PredictIntra4x4Candidates(edges, modesMask, predictions[0]);
   uint32_t sads[kIntra4x4Candidates];
   ComputeIntra4x4Sads(src, pitch, predictions[0], modesMask, sads);
+  const uint32_t predictedBits = costRow[1], otherBits = costRow[4];
   uint32_t best = 0x0FFFFFFF;
   int bestMode = 2;
   for (int m = 0; m < 9; ++m) {
-    if (!allowed[m]) continue;
-    const uint32_t total = static_cast<uint16_t>(costRow[m == predicted ? 1 : 4]) + sads[m];
+    if (!(modesMask >> m & 1)) continue;
+    const uint32_t total = (m == predicted ? predictedBits : otherBits) + sads[m];
     if (total < best) {
       best = total;
       bestMode = m;
@@ -139,48 +135,64 @@ namespace {
 // costed from the neighbours; a missing side stands in as the DC value, its
 // cost unused.
 uint32_t CostIntra16x16Modes(const uint8_t* src, SliceMbState& slice, const uint8_t* neighbours, int32_t pitch,
-                             uint32_t bound, uint8_t* modeOut) {
+                             uint32_t bound, uint8_t* modeOut, Intra16x16Gathered& gathered) {
   const IntraSides sides = IntraMbAvailability(slice.cur.neighbours);
-  const bool available[4] = {sides.top, sides.left, true, sides.top && sides.left && sides.corner};
+  const bool plane = sides.top && sides.left && sides.corner;
   const uint8_t* top = neighbours - pitch;
-  alignas(16) uint8_t left[16], flat[16];
+  uint8_t* left = gathered.left;
+  alignas(16) uint8_t flat[16];
   if (sides.left) {
 #pragma GCC unroll 16
     for (int y = 0; y < 16; ++y) left[y] = neighbours[y * pitch - 1];
   }
   const uint8_t dc = static_cast<uint8_t>(Intra16x16Dc(top, left, sides));
+  gathered.dc = dc;
   std::memset(flat, dc, 16);
-  IntraPlaneRamp ramp{};
-  if (available[3]) ramp = Intra16x16PlaneRamp(top, left);
+  IntraPlaneRamp& ramp = gathered.ramp;
+  ramp = {};
+  if (plane) ramp = Intra16x16PlaneRamp(top, left);
   uint32_t sads[4];
-  ComputeIntra16x16Sads(src, pitch, sides.top ? top : flat, sides.left ? left : flat, dc,
-                        available[3] ? &ramp : nullptr, bound, sads);
-  uint32_t cost[4];
-  for (int m = 0; m < 4; ++m) cost[m] = available[m] ? sads[m] : kUnavailable;
-  int best = 2;
-  for (int m : {0, 1, 3})
-    if (cost[m] < cost[best]) best = m;
-  *modeOut = static_cast<uint8_t>(best);
-  return cost[best];
+  ComputeIntra16x16Sads(src, pitch, sides.top ? top : flat, sides.left ? left : flat, dc, plane ? &ramp : nullptr,
+                        bound, sads);
+  // DC unless vertical, horizontal or plane (in this order) is available and
+  // cheaper.
+  uint32_t best = sads[2];
+  uint8_t mode = 2;
+  if (sides.top && sads[0] < best) {
+    best = sads[0];
+    mode = 0;
+  }
+  if (sides.left && sads[1] < best) {
+    best = sads[1];
+    mode = 1;
+  }
+  if (plane && sads[3] < best) {
+    best = sads[3];
+    mode = 3;
+  }
+  *modeOut = mode;
+  return best;
 }
 
 }  // namespace
 
 uint32_t DecideIntra16x16Mode(const uint8_t* src, uint8_t* modeOut, SliceMbState& slice, const uint8_t* neighbours,
                               int32_t pitch, uint8_t* target) {
-  const uint32_t cost = CostIntra16x16Modes(src, slice, neighbours, pitch, 0xFFFFFFFFu, modeOut);
-  PredictIntra16x16(*modeOut, neighbours, pitch, IntraMbAvailability(slice.cur.neighbours), target);
+  Intra16x16Gathered gathered;
+  const uint32_t cost = CostIntra16x16Modes(src, slice, neighbours, pitch, 0xFFFFFFFFu, modeOut, gathered);
+  PredictIntra16x16(*modeOut, neighbours - pitch, gathered, target);
   return cost;
 }
 
-uint32_t AnalyzeIntra16x16MB(MbEngineState& enc, SliceMbState& slice, uint32_t bound) {
+uint32_t AnalyzeIntra16x16MB(MbEngineState& enc, SliceMbState& slice, Intra16x16Gathered* gathered, uint32_t bound) {
   const uint8_t* p = LumaPosition(enc, slice);
-  return CostIntra16x16Modes(p, slice, p, RowStep(enc, slice), bound, &slice.cur.codingInfo->intra16x16Mode);
+  return CostIntra16x16Modes(p, slice, p, RowStep(enc, slice), bound, &slice.cur.codingInfo->intra16x16Mode,
+                             *gathered);
 }
 
-void PredictChosenIntra16x16(MbEngineState& enc, SliceMbState& slice) {
-  PredictIntra16x16(slice.cur.codingInfo->intra16x16Mode, LumaPosition(enc, slice), RowStep(enc, slice),
-                    IntraMbAvailability(slice.cur.neighbours), slice.buffers->predictionBuffer);
+void PredictChosenIntra16x16(MbEngineState& enc, SliceMbState& slice, const Intra16x16Gathered& gathered) {
+  PredictIntra16x16(slice.cur.codingInfo->intra16x16Mode, LumaPosition(enc, slice) - RowStep(enc, slice), gathered,
+                    slice.buffers->predictionBuffer);
 }
 
 uint32_t DecideIntraChromaMode(SliceMbState& slice, const uint8_t* cbSrc, const uint8_t* cbNeighbours,
@@ -188,36 +200,39 @@ uint32_t DecideIntraChromaMode(SliceMbState& slice, const uint8_t* cbSrc, const 
                                uint8_t* cbTarget, uint8_t* crTarget) {
   const IntraSides sides = IntraMbAvailability(slice.cur.neighbours);
   const bool available[4] = {true, sides.left, sides.top, sides.top && sides.left && sides.corner};
-  // Costed from the neighbours as for 16x16: DC, horizontal, vertical, plane.
+  // Costed from the neighbours as for 16x16: DC, horizontal, vertical, plane;
+  // the chosen prediction is then made from what the costing gathered.
   uint32_t cost[4] = {0, 0, 0, 0};
+  alignas(8) uint8_t left[2][8];
+  uint8_t dc[2][4];
+  IntraPlaneRamp ramp[2] = {};
   for (int plane = 0; plane < 2; ++plane) {
     const uint8_t* src = plane ? crSrc : cbSrc;
     const uint8_t* p = plane ? crNeighbours : cbNeighbours;
     const uint8_t* top = p - pitch;
-    alignas(8) uint8_t left[8];
     if (sides.left) {
 #pragma GCC unroll 8
-      for (int y = 0; y < 8; ++y) left[y] = p[y * pitch - 1];
+      for (int y = 0; y < 8; ++y) left[plane][y] = p[y * pitch - 1];
     }
-    uint8_t dc[4];
-    IntraChromaDc(top, left, sides, dc);
-    if (!sides.left) std::memset(left, dc[0], 8);
-    IntraPlaneRamp ramp{};
-    if (available[3]) ramp = IntraChromaPlaneRamp(top, left);
+    IntraChromaDc(top, left[plane], sides, dc[plane]);
+    if (!sides.left) std::memset(left[plane], dc[plane][0], 8);
+    if (available[3]) ramp[plane] = IntraChromaPlaneRamp(top, left[plane]);
     uint32_t sads[4];  // vertical, horizontal, DC, plane
-    ComputeIntraChromaSads(src, pitch, sides.top ? top : left, left, dc, available[3] ? &ramp : nullptr, sads);
+    ComputeIntraChromaSads(src, pitch, sides.top ? top : left[plane], left[plane], dc[plane],
+                           available[3] ? &ramp[plane] : nullptr, sads);
     cost[0] += sads[2];
     cost[1] += sads[1];
     cost[2] += sads[0];
     cost[3] += sads[3];
   }
-  for (int m = 0; m < 4; ++m)
-    if (!available[m]) cost[m] = kUnavailable;
+  // DC unless vertical, horizontal or plane (in this order) is available and
+  // cheaper.
   int best = 0;
-  for (int m : {2, 1, 3})
-    if (cost[m] < cost[best]) best = m;
-  PredictIntraChroma(best, cbNeighbours, pitch, sides, cbTarget);
-  PredictIntraChroma(best, crNeighbours, pitch, sides, crTarget);
+  if (available[2] && cost[2] < cost[best]) best = 2;
+  if (available[1] && cost[1] < cost[best]) best = 1;
+  if (available[3] && cost[3] < cost[best]) best = 3;
+  PredictIntraChroma(best, cbNeighbours - pitch, left[0], dc[0], ramp[0], cbTarget);
+  PredictIntraChroma(best, crNeighbours - pitch, left[1], dc[1], ramp[1], crTarget);
   *modeOut = static_cast<uint8_t>(best);
   return cost[best];
 }

@@ -37,89 +37,10 @@ void LoadIntra4x4Edges(uint8_t* e, const SliceMbState& slice, const uint8_t* abo
   }
 }
 
-namespace {
-
-// One 4x4 mode with its formulas; the mode is a constant, so each
-// instance keeps only its own arithmetic.
-template <int kMode, int kPitch>
-void PredictIntra4x4Mode(const uint8_t* e, uint8_t* dst) {
-  // Standard notation: P(x, -1) above (x = -1 the corner), L(y) left.
-  auto T = [e](int x) -> int32_t { return x < 0 ? e[0] : e[1 + x]; };
-  auto L = [e](int y) -> int32_t { return y < 0 ? e[0] : e[9 + y]; };
-  // Unrolled, every sample's formula and taps are constants.
-#pragma GCC unroll 4
-  for (int y = 0; y < 4; ++y) {
-#pragma GCC unroll 4
-    for (int x = 0; x < 4; ++x) {
-      int32_t v = 0;
-      switch (kMode) {
-        case 0: v = T(x); break;
-        case 1: v = L(y); break;
-        case 2: v = (T(0) + T(1) + T(2) + T(3) + L(0) + L(1) + L(2) + L(3) + 4) >> 3; break;
-        case 3:
-          v = (x == 3 && y == 3) ? (T(6) + 3 * T(7) + 2) >> 2 : (T(x + y) + 2 * T(x + y + 1) + T(x + y + 2) + 2) >> 2;
-          break;
-        case 4:
-          if (x > y) v = (T(x - y - 2) + 2 * T(x - y - 1) + T(x - y) + 2) >> 2;
-          else if (x < y) v = (L(y - x - 2) + 2 * L(y - x - 1) + L(y - x) + 2) >> 2;
-          else v = (T(0) + 2 * T(-1) + L(0) + 2) >> 2;
-          break;
-        case 5: {
-          const int z = 2 * x - y;
-          if (z >= 0 && (z & 1) == 0) v = (T(x - (y >> 1) - 1) + T(x - (y >> 1)) + 1) >> 1;
-          else if (z >= 0) v = (T(x - (y >> 1) - 2) + 2 * T(x - (y >> 1) - 1) + T(x - (y >> 1)) + 2) >> 2;
-          else if (z == -1) v = (L(0) + 2 * T(-1) + T(0) + 2) >> 2;
-          else v = (L(y - 1) + 2 * L(y - 2) + L(y - 3) + 2) >> 2;
-          break;
-        }
-        case 6: {
-          const int z = 2 * y - x;
-          if (z >= 0 && (z & 1) == 0) v = (L(y - (x >> 1) - 1) + L(y - (x >> 1)) + 1) >> 1;
-          else if (z >= 0) v = (L(y - (x >> 1) - 2) + 2 * L(y - (x >> 1) - 1) + L(y - (x >> 1)) + 2) >> 2;
-          else if (z == -1) v = (L(0) + 2 * T(-1) + T(0) + 2) >> 2;
-          else v = (T(x - 1) + 2 * T(x - 2) + T(x - 3) + 2) >> 2;
-          break;
-        }
-        case 7:
-          if ((y & 1) == 0) v = (T(x + (y >> 1)) + T(x + (y >> 1) + 1) + 1) >> 1;
-          else v = (T(x + (y >> 1)) + 2 * T(x + (y >> 1) + 1) + T(x + (y >> 1) + 2) + 2) >> 2;
-          break;
-        default: {
-          const int z = x + 2 * y;
-          if (z > 5) v = L(3);
-          else if (z == 5) v = (L(2) + 3 * L(3) + 2) >> 2;
-          else if ((z & 1) == 0) v = (L(y + (x >> 1)) + L(y + (x >> 1) + 1) + 1) >> 1;
-          else v = (L(y + (x >> 1)) + 2 * L(y + (x >> 1) + 1) + L(y + (x >> 1) + 2) + 2) >> 2;
-          break;
-        }
-      }
-      dst[y * kPitch + x] = static_cast<uint8_t>(v);
-    }
-  }
-}
-
-template <int kPitch>
-void PredictIntra4x4At(const uint8_t* e, int mode, uint8_t* dst) {
-  switch (mode) {
-    case 0: PredictIntra4x4Mode<0, kPitch>(e, dst); break;
-    case 1: PredictIntra4x4Mode<1, kPitch>(e, dst); break;
-    case 2: PredictIntra4x4Mode<2, kPitch>(e, dst); break;
-    case 3: PredictIntra4x4Mode<3, kPitch>(e, dst); break;
-    case 4: PredictIntra4x4Mode<4, kPitch>(e, dst); break;
-    case 5: PredictIntra4x4Mode<5, kPitch>(e, dst); break;
-    case 6: PredictIntra4x4Mode<6, kPitch>(e, dst); break;
-    case 7: PredictIntra4x4Mode<7, kPitch>(e, dst); break;
-    default: PredictIntra4x4Mode<8, kPitch>(e, dst); break;
-  }
-}
-
-}  // namespace
-
-void PredictIntra4x4(const uint8_t* e, int mode, uint8_t* dst) { PredictIntra4x4At<16>(e, mode, dst); }
-void PredictIntra4x4Packed(const uint8_t* e, int mode, uint8_t* dst) { PredictIntra4x4At<4>(e, mode, dst); }
-
-IntraSides IntraMbAvailability(const MbNeighbours& nb) {
-  return {nb.topBlock.mbAddr >= 0, nb.leftBlocks[0].mbAddr >= 0, nb.topLeftBlock.mbAddr >= 0};
+void PredictIntra4x4(const uint8_t* e, int mode, uint8_t* dst) {
+  alignas(16) uint8_t candidates[kIntra4x4Candidates * 16];
+  PredictIntra4x4Candidates(e, 1u << mode, candidates);
+  for (int y = 0; y < 4; ++y) std::memcpy(dst + 16 * y, candidates + 16 * mode + 4 * y, 4);
 }
 
 namespace {
@@ -175,22 +96,30 @@ int32_t Intra16x16Dc(const uint8_t* p, int32_t pitch, IntraSides sides) {
   return Intra16x16Dc(p - pitch, left, sides);
 }
 
-void PredictIntra16x16(int mode, const uint8_t* p, int32_t pitch, IntraSides sides, uint8_t* dst) {
+void PredictIntra16x16(int mode, const uint8_t* top, const Intra16x16Gathered& gathered, uint8_t* dst) {
   switch (mode) {
     case 0:
-      for (int y = 0; y < 16; ++y) std::memcpy(dst + 16 * y, p - pitch, 16);
+      for (int y = 0; y < 16; ++y) std::memcpy(dst + 16 * y, top, 16);
       break;
     case 1:
 #pragma GCC unroll 16
-      for (int y = 0; y < 16; ++y) std::memset(dst + 16 * y, p[y * pitch - 1], 16);
+      for (int y = 0; y < 16; ++y) std::memset(dst + 16 * y, gathered.left[y], 16);
       break;
     case 2:
-      std::memset(dst, Intra16x16Dc(p, pitch, sides), 256);
+      std::memset(dst, gathered.dc, 256);
       break;
     default:
-      PredictIntra16x16Plane(pitch, p, dst);
+      PredictIntraPlane(&gathered.ramp, 16, dst);
       break;
   }
+}
+
+void PredictIntra16x16(int mode, const uint8_t* p, int32_t pitch, IntraSides sides, uint8_t* dst) {
+  Intra16x16Gathered gathered{};
+  if (mode == 1 || mode == 3) GatherLeft<16>(p, pitch, gathered.left);
+  if (mode == 2) gathered.dc = static_cast<uint8_t>(Intra16x16Dc(p, pitch, sides));
+  if (mode == 3) gathered.ramp = Intra16x16PlaneRamp(p - pitch, gathered.left);
+  PredictIntra16x16(mode, p - pitch, gathered, dst);
 }
 
 IntraPlaneRamp IntraChromaPlaneRamp(const uint8_t* top, const uint8_t* left) {
@@ -245,28 +174,36 @@ void IntraChromaDc(const uint8_t* p, int32_t pitch, IntraSides sides, uint8_t* d
   IntraChromaDc(p - pitch, left, sides, dc);
 }
 
-void PredictIntraChroma(int mode, const uint8_t* p, int32_t pitch, IntraSides sides, uint8_t* dst) {
-  const uint8_t* top = p - pitch;
+void PredictIntraChroma(int mode, const uint8_t* top, const uint8_t* left, const uint8_t* dc,
+                        const IntraPlaneRamp& ramp, uint8_t* dst) {
   if (mode == 3) {
-    PredictIntraChromaPlane(p, pitch, dst);
+    PredictIntraPlane(&ramp, 8, dst);
     return;
   }
   if (mode == 1) {
 #pragma GCC unroll 8
-    for (int y = 0; y < 8; ++y) std::memset(dst + 16 * y, p[y * pitch - 1], 8);
+    for (int y = 0; y < 8; ++y) std::memset(dst + 16 * y, left[y], 8);
     return;
   }
   if (mode == 2) {
     for (int y = 0; y < 8; ++y) std::memcpy(dst + 16 * y, top, 8);
     return;
   }
-  uint8_t dc[4];
-  IntraChromaDc(p, pitch, sides, dc);
 #pragma GCC unroll 8
   for (int y = 0; y < 8; ++y) {
     std::memset(dst + 16 * y, dc[(y / 4) * 2], 4);
     std::memset(dst + 16 * y + 4, dc[(y / 4) * 2 + 1], 4);
   }
+}
+
+void PredictIntraChroma(int mode, const uint8_t* p, int32_t pitch, IntraSides sides, uint8_t* dst) {
+  alignas(8) uint8_t left[8] = {};
+  uint8_t dc[4] = {};
+  IntraPlaneRamp ramp{};
+  if (mode == 1 || mode == 3) GatherLeft<8>(p, pitch, left);
+  if (mode == 0) IntraChromaDc(p, pitch, sides, dc);
+  if (mode == 3) ramp = IntraChromaPlaneRamp(p - pitch, left);
+  PredictIntraChroma(mode, p - pitch, left, dc, ramp, dst);
 }
 
 }  // namespace SWE

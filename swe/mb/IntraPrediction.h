@@ -29,9 +29,8 @@ Intra4x4Sides Intra4x4Availability(const MbNeighbours& nb, int k);
 
 void LoadIntra4x4Edges(uint8_t* edges, const SliceMbState& slice, const uint8_t* above, int32_t abovePitch,
                        const uint8_t* corner, int32_t cornerPitch, const uint8_t* left, int32_t leftPitch, int k);
+// One mode's prediction; PredictIntra4x4Candidates makes several at once.
 void PredictIntra4x4(const uint8_t* edges, int mode, uint8_t* dst);
-// The same prediction as 16 bytes, 4 rows of 4.
-void PredictIntra4x4Packed(const uint8_t* edges, int mode, uint8_t* dst);
 
 // 16x16 and chroma sides: the row above, the column left, and the corner.
 struct IntraSides {
@@ -39,11 +38,23 @@ struct IntraSides {
   bool left;
   bool corner;
 };
-IntraSides IntraMbAvailability(const MbNeighbours& nb);
+inline IntraSides IntraMbAvailability(const MbNeighbours& nb) {
+  return {nb.topBlock.mbAddr >= 0, nb.leftBlocks[0].mbAddr >= 0, nb.topLeftBlock.mbAddr >= 0};
+}
 
 // Intra_16x16 prediction of mode 0..3 from the picture at p (the
 // macroblock's top-left sample); the mode must be available.
 void PredictIntra16x16(int mode, const uint8_t* p, int32_t pitch, IntraSides sides, uint8_t* dst);
+// What the costing of the 16x16 modes gathered: the column left (when
+// present), the DC value and the plane's ramp (when the plane is available).
+struct Intra16x16Gathered {
+  alignas(16) uint8_t left[16];
+  uint8_t dc;
+  IntraPlaneRamp ramp;
+};
+// The prediction of mode 0..3 from the row above and what was gathered (each
+// part read only by its mode).
+void PredictIntra16x16(int mode, const uint8_t* top, const Intra16x16Gathered& gathered, uint8_t* dst);
 void PredictIntra16x16Plane(int32_t pitch, const uint8_t* p, uint8_t* dst);
 // The plane predictions as ramps of 16-bit lanes (the same samples).
 IntraPlaneRamp Intra16x16PlaneRamp(int32_t pitch, const uint8_t* p);
@@ -57,6 +68,10 @@ int32_t Intra16x16Dc(const uint8_t* p, int32_t pitch, IntraSides sides);
 int32_t Intra16x16Dc(const uint8_t* top, const uint8_t* left, IntraSides sides);
 // Chroma prediction of mode 0..3 (0 DC, 1 horizontal, 2 vertical, 3 plane).
 void PredictIntraChroma(int mode, const uint8_t* p, int32_t pitch, IntraSides sides, uint8_t* dst);
+// The same from what the costing gathered: the row above, the column left,
+// the four DC values and the plane's ramp (each read only by its mode).
+void PredictIntraChroma(int mode, const uint8_t* top, const uint8_t* left, const uint8_t* dc,
+                        const IntraPlaneRamp& ramp, uint8_t* dst);
 void PredictIntraChromaPlane(const uint8_t* p, int32_t pitch, uint8_t* dst);
 // The chroma DC values of the four 4x4 quarters (top left, top right,
 // bottom left, bottom right).

@@ -249,9 +249,12 @@ void ReconstructIntra4x4Block(MbEngineState& enc, SliceMbState& slice, int k, co
 // The cost of the cheapest intra 16x16 mode, which it records: both exact
 // when the cost is at most bound, else the cost is some value above bound
 // and the mode unknown. The prediction is built by PredictChosenIntra16x16
-// once the macroblock is taken as intra 16x16.
-uint32_t AnalyzeIntra16x16MB(MbEngineState& enc, SliceMbState& slice, uint32_t bound = 0xFFFFFFFFu);
-void PredictChosenIntra16x16(MbEngineState& enc, SliceMbState& slice);
+// once the macroblock is taken as intra 16x16, from what the costing
+// gathered (IntraPrediction.h).
+struct Intra16x16Gathered;
+uint32_t AnalyzeIntra16x16MB(MbEngineState& enc, SliceMbState& slice, Intra16x16Gathered* gathered,
+                             uint32_t bound = 0xFFFFFFFFu);
+void PredictChosenIntra16x16(MbEngineState& enc, SliceMbState& slice, const Intra16x16Gathered& gathered);
 uint32_t DecideIntra16x16Mode(const uint8_t* src, uint8_t* modeOut, SliceMbState& slice, const uint8_t* neighbours,
                               int32_t pitch, uint8_t* target);
 uint32_t DecideIntraChromaMode(SliceMbState& slice, const uint8_t* cbSrc, const uint8_t* cbNeighbours,
@@ -298,9 +301,9 @@ inline bool UsesList(uint8_t dir, int list) { return dir == DIR_BI || dir == lis
 // CAVLC residual of a macroblock: the luma DC block of intra 16x16, then
 // the 4x4 blocks of the 8x8 groups set in groups (AC only with intra16x16)
 // ...
-Status PutLumaResidualCavlc(SliceMbState& slice, MbEngineState& enc, bool intra16x16, uint32_t groups);
+Status PutLumaCavlcBlocks(SliceMbState& slice, MbEngineState& enc, bool intra16x16, uint32_t groups);
 // ... and the two chroma DC blocks, then, withAc, the eight AC blocks.
-Status PutChromaResidualCavlc(SliceMbState& slice, MbEngineState& enc, bool withAc);
+Status PutChromaCavlcBlocks(SliceMbState& slice, MbEngineState& enc, bool withAc);
 
 // --- Deblocking (frame and field pictures) ----------------------------------
 // Sizes the table for slice numbers below count before any slice runs.

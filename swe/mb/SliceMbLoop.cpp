@@ -161,13 +161,15 @@ void AnalyzeMB(MbEngineState& enc, SliceMbState& slice, bool mbaff) {
                      EdgeLimitByQp(edgeQp), &edges);
     return edges != 0;
   };
+  // What the intra 16x16 costing gathered, for the prediction if chosen.
+  Intra16x16Gathered gathered;
   if (slice.slice_type == SLICE_TYPE_I) {
     if (hasEdges()) {
       const uint32_t c4 = AnalyzeIntra4x4MB(enc, slice);
-      const uint32_t c16 = AnalyzeIntra16x16MB(enc, slice);
+      const uint32_t c16 = AnalyzeIntra16x16MB(enc, slice, &gathered);
       c.record->mbType = c16 < c4 ? MBTYPE_INTRA_16X16 : MBTYPE_INTRA_4X4;
     } else {
-      AnalyzeIntra16x16MB(enc, slice);
+      AnalyzeIntra16x16MB(enc, slice, &gathered);
       c.record->mbType = MBTYPE_INTRA_16X16;
     }
     ci->codedBlockBits = 0xFFFFFF;
@@ -190,7 +192,7 @@ void AnalyzeMB(MbEngineState& enc, SliceMbState& slice, bool mbaff) {
     uint32_t bound = 0xFFFFFFFFu;
     if (!mbaff && trialPossible && trialBound < bound) bound = static_cast<uint32_t>(trialBound);
     if (!mbaff && !trialPossible) bound = slice.interCost ? slice.interCost - 1 : 0;
-    const uint32_t c16 = AnalyzeIntra16x16MB(enc, slice, bound);
+    const uint32_t c16 = AnalyzeIntra16x16MB(enc, slice, &gathered, bound);
     uint8_t candidate = MBTYPE_INTRA_16X16;
     uint32_t candidateCost = c16;
     const bool worthTrial = mbaff || c16 <= trialBound;
@@ -210,7 +212,7 @@ void AnalyzeMB(MbEngineState& enc, SliceMbState& slice, bool mbaff) {
       c.record->mbFlags = static_cast<uint8_t>((c.record->mbFlags & ~MB_FLAG_8X8_ALLOWED) | slice.interTransform8x8);
     }
   }
-  if (c.record->mbType == MBTYPE_INTRA_16X16) PredictChosenIntra16x16(enc, slice);
+  if (c.record->mbType == MBTYPE_INTRA_16X16) PredictChosenIntra16x16(enc, slice, gathered);
   if (!enc.hasChroma) ci->codedBlockBits &= 0xFFFF;
 }
 

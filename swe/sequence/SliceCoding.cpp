@@ -542,10 +542,10 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
         }
       }
     }
-    // A progressive reference frame coded in one task per worker leaves its
+    // A progressive reference frame filtered in the row pipeline leaves its
     // filter, borders and half-sample planes to the workers when it returns
     // (see FinishPictureTail); everything else waits for them here.
-    const bool tailLeft = chained && refKind != 0 && !fieldPair && !m_bMbaff && writeStatus == SWE_OK &&
+    const bool tailLeft = pipelined && refKind != 0 && !fieldPair && !m_bMbaff && writeStatus == SWE_OK &&
                           sliceBytes > passSliceBytes;
     if (deblock && !tailLeft) WaitForWorkers();
     // A slice that did not fit its bitstream or the output would leave a

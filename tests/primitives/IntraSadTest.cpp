@@ -214,6 +214,41 @@ TEST(IntraSads, EverySlotCostsExactlyTheChosen4x4Candidates) {
     });
 }
 
+
+TEST(IntraSads, EverySlotPredictsThe4x4CandidatesAsGeneric) {
+    ForEachSlot([](CpuDispatchSlot) {
+        for (uint32_t seed = 1; seed <= 60; ++seed) {
+            uint8_t edges[13];
+            primtest::FillRandom(edges, sizeof edges, seed);
+            // Extremes and alternations stress the rounding of the filters.
+            for (int i = 0; i < 13; ++i) {
+                if (seed % 5 == 1) edges[i] = edges[i] < 128 ? 0 : 255;
+                if (seed % 5 == 2) edges[i] = i % 2 ? 255 : 0;
+                if (seed % 5 == 3) edges[i] = static_cast<uint8_t>(253 + edges[i] % 3);
+            }
+            for (uint32_t modes : {0x1FFu, 0x001u, 0x002u, 0x004u, 0x008u, 0x010u, 0x020u, 0x040u, 0x080u, 0x100u,
+                                   0x106u, 0x0F9u, 0u}) {
+                uint8_t expected[kIntra4x4Candidates * 16], got[kIntra4x4Candidates * 16];
+                std::fill(std::begin(expected), std::end(expected), uint8_t{0x5A});
+                std::fill(std::begin(got), std::end(got), uint8_t{0x5A});
+                ASSERT_EQ(PredictIntra4x4Candidates_Generic(edges, modes, expected), PRIM_OK);
+                ASSERT_EQ(PredictIntra4x4Candidates(edges, modes, got), PRIM_OK);
+                for (uint32_t i = 0; i < kIntra4x4Candidates * 16; ++i) {
+                    if (!(modes >> (i / 16) & 1)) {
+                        ASSERT_EQ(expected[i], 0x5A) << "mode " << i / 16;
+                    }
+                    EXPECT_EQ(got[i], expected[i]) << "mode " << i / 16 << " sample " << i % 16 << " seed " << seed;
+                }
+            }
+        }
+        uint8_t edges[13] = {}, dst[kIntra4x4Candidates * 16] = {};
+        EXPECT_EQ(PredictIntra4x4Candidates(nullptr, 1u, dst), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(PredictIntra4x4Candidates(edges, 1u, nullptr), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(PredictIntra4x4Candidates(edges, 0x200u, dst), PRIM_ERR_SIZE);
+        for (uint8_t v : dst) EXPECT_EQ(v, 0u);
+    });
+}
+
 TEST(IntraSads, EverySlotPredictsThePlaneAsBuilt) {
     ForEachSlot([](CpuDispatchSlot) {
         for (int size : {8, 16}) {

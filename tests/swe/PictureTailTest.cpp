@@ -88,7 +88,7 @@ TEST(PictureTail, TheStreamIsTheSameWhetherTheCallerWaitsForTheTailOrNot) {
   struct Case {
     int32_t slices, bFrames;
   };
-  for (const Case c : {Case{4, 0}, Case{3, 2}}) {
+  for (const Case c : {Case{4, 0}, Case{3, 2}, Case{1, 0}}) {
     SCOPED_TRACE(testing::Message() << c.slices << " slices, " << c.bFrames << " B pictures");
     const int32_t frames = 10;
     const Encoded waited = Encode(c.slices, c.bFrames, true, frames);

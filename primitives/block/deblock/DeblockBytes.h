@@ -128,14 +128,13 @@ inline V FilterLumaNormal(const Rows& rows, V alphaLess1, V betaLess1, V bs, V t
     return pass;
 }
 
-// Filters p2..q2 (l[1..6]) of one edge, p3..q3 in l[0..7]; alpha and beta
-// are given less one (both at least 1), alphaSmall as ((alpha >> 2) + 2) - 1.
-// Returns the lanes that passed the sample tests. Without kMayBeStrong the
-// caller knows that no lane has bS 4 or above: only p1..q1 change, and l[0],
-// l[1], l[6] and l[7] are not read.
-template <bool kMayBeStrong = true, typename V>
-inline V FilterLumaBytes(V l[8], V alphaLess1, V betaLess1, V alphaSmallLess1, V bs, V tc0) {
-    const LaneRows<V> rows{l};
+// Filters p2..q2 (Get/Put 1..6) of one edge, p3..q3 at 0..7; alpha and
+// beta are given less one (both at least 1), alphaSmall as
+// ((alpha >> 2) + 2) - 1. Returns the lanes that passed the sample tests.
+// Without kMayBeStrong the caller knows that no lane has bS 4 or above:
+// only p1..q1 change, and p3 and q3 are not read.
+template <bool kMayBeStrong = true, typename V, typename Rows>
+inline V FilterLumaRows(const Rows& rows, V alphaLess1, V betaLess1, V alphaSmallLess1, V bs, V tc0) {
     if (!kMayBeStrong) return FilterLumaNormal(rows, alphaLess1, betaLess1, bs, tc0);
     V* const tag = nullptr;
     const V pass = LumaPass(rows, alphaLess1, betaLess1, bs);
@@ -148,9 +147,10 @@ inline V FilterLumaBytes(V l[8], V alphaLess1, V betaLess1, V alphaSmallLess1, V
     }
     if (!AnyLane(isStrong)) return pass;
     // Lanes do not mix, and the normal filter left the strong ones as they
-    // were: l holds their samples as they came.
+    // were: the rows hold their samples as they came.
     rows.Forget();
-    const V p3 = l[0], p2 = l[1], p1 = l[2], p0 = l[3], q0 = l[4], q1 = l[5], q2 = l[6], q3 = l[7];
+    const V p3 = rows.Get(0), p2 = rows.Get(1), p1 = rows.Get(2), p0 = rows.Get(3);
+    const V q0 = rows.Get(4), q1 = rows.Get(5), q2 = rows.Get(6), q3 = rows.Get(7);
     const V ap = BelowU8(AbsDiffU8(p2, p0), betaLess1), aq = BelowU8(AbsDiffU8(q2, q0), betaLess1);
     const V small = BelowU8(AbsDiffU8(p0, q0), alphaSmallLess1);
     const V sp = And(isStrong, And(ap, small)), sq = And(isStrong, And(aq, small));
@@ -162,13 +162,19 @@ inline V FilterLumaBytes(V l[8], V alphaLess1, V betaLess1, V alphaSmallLess1, V
     LongSideU8(q3, q2, q1, q0, p0, quarterT, restT, pq2, qLong[0], qLong[1], qLong[2]);
     // The three-tap form (2 x1 + x0 + y1 + 2) >> 2 = avg(x1, floor((x0 + y1) / 2)).
     const V pShort = AvgU8(p1, FloorAvgU8(p0, q1)), qShort = AvgU8(q1, FloorAvgU8(q0, p1));
-    l[3] = Select(isStrong, Select(sp, pLong[0], pShort), p0);
-    l[2] = Select(sp, pLong[1], p1);
-    l[1] = Select(sp, pLong[2], p2);
-    l[4] = Select(isStrong, Select(sq, qLong[0], qShort), q0);
-    l[5] = Select(sq, qLong[1], q1);
-    l[6] = Select(sq, qLong[2], q2);
+    rows.Put(3, Select(isStrong, Select(sp, pLong[0], pShort), p0));
+    rows.Put(2, Select(sp, pLong[1], p1));
+    rows.Put(1, Select(sp, pLong[2], p2));
+    rows.Put(4, Select(isStrong, Select(sq, qLong[0], qShort), q0));
+    rows.Put(5, Select(sq, qLong[1], q1));
+    rows.Put(6, Select(sq, qLong[2], q2));
     return pass;
+}
+
+// The same on lane vectors l[0..7] (p3..q3), filtered in place.
+template <bool kMayBeStrong = true, typename V>
+inline V FilterLumaBytes(V l[8], V alphaLess1, V betaLess1, V alphaSmallLess1, V bs, V tc0) {
+    return FilterLumaRows<kMayBeStrong>(LaneRows<V>{l}, alphaLess1, betaLess1, alphaSmallLess1, bs, tc0);
 }
 
 // Filters p0 and q0 of one chroma edge in place; alpha and beta are given

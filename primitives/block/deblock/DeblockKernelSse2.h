@@ -48,16 +48,6 @@ inline bool FilterLuma16(__m128i l[8], int alpha, int beta, const uint8_t* bs, c
     return AnyStrong4(bs) ? FilterLuma16<true>(l, alpha, beta, bs, tc0) : FilterLuma16<false>(l, alpha, beta, bs, tc0);
 }
 
-// Rows first..last - 1 of l (p3..q3 at 0..7) from or to the rows around q0.
-inline void LoadRows(const uint8_t* q0, int32_t step, __m128i l[8], int first, int last) {
-#pragma GCC unroll 8
-    for (int i = first; i < last; ++i) l[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q0 + (i - 4) * step));
-}
-inline void StoreRows(uint8_t* q0, int32_t step, const __m128i l[8], int first, int last) {
-#pragma GCC unroll 8
-    for (int i = first; i < last; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(q0 + (i - 4) * step), l[i]);
-}
-
 // The rows around q0 of a horizontal edge, read again after Forget().
 struct PictureRows {
     uint8_t* q;
@@ -72,17 +62,14 @@ inline void DeblockLumaHorizontalEdgesSse2(uint8_t* srcDst, int32_t step, const 
     for (int e = 0; e < 4; ++e) {
         if (AllZero4(bs + 4 * e)) continue;
         uint8_t* q = srcDst + 4 * e * step;
-        __m128i l[8];
-        if (AnyStrong4(bs + 4 * e)) {
-            LoadRows(q, step, l, 0, 8);
-            if (FilterLuma16<true>(l, alpha[e ? 1 : 0], beta[e ? 1 : 0], bs + 4 * e, tc0 + 4 * e))
-                StoreRows(q, step, l, 1, 7);
-        } else {
-            const int a = alpha[e ? 1 : 0], b = beta[e ? 1 : 0];
-            if (a == 0 || b == 0) continue;  // passes no line
-            FilterLumaNormal(PictureRows{q, step}, SplatByte(static_cast<uint32_t>(a - 1)),
-                             SplatByte(static_cast<uint32_t>(b - 1)), SegmentBytes(bs + 4 * e), SegmentBytes(tc0 + 4 * e));
-        }
+        const int a = alpha[e ? 1 : 0], b = beta[e ? 1 : 0];
+        if (a == 0 || b == 0) continue;  // passes no line
+        const __m128i alphaLess1 = SplatByte(static_cast<uint32_t>(a - 1)), betaLess1 = SplatByte(static_cast<uint32_t>(b - 1));
+        if (AnyStrong4(bs + 4 * e))
+            FilterLumaRows<true>(PictureRows{q, step}, alphaLess1, betaLess1, SplatByte(static_cast<uint32_t>((a >> 2) + 1)),
+                                 SegmentBytes(bs + 4 * e), SegmentBytes(tc0 + 4 * e));
+        else
+            FilterLumaNormal(PictureRows{q, step}, alphaLess1, betaLess1, SegmentBytes(bs + 4 * e), SegmentBytes(tc0 + 4 * e));
     }
 }
 

@@ -47,16 +47,10 @@ PrimStatus DeblockLumaHorizontalEdgesKernel_SSE(uint8_t* srcDst, int32_t step, c
             if (!(bs[first] | bs[first + 1])) continue;
             uint8_t* q = srcDst + 4 * e * step + 8 * h;
             const __m64 strengths = SegmentBytes(bs + first), clips = SegmentBytes(tc0 + first);
-            if ((bs[first] | bs[first + 1]) > 3) {
-                __m64 l[8];
-#pragma GCC unroll 8
-                for (int i = 0; i < 8; ++i) std::memcpy(&l[i], q + (i - 4) * step, 8);
-                if (AnyLane(FilterLumaBytes<true>(l, aLess1, bLess1, smallLess1, strengths, clips)))
-#pragma GCC unroll 8
-                    for (int i = 1; i < 7; ++i) std::memcpy(q + (i - 4) * step, &l[i], 8);
-            } else {
+            if ((bs[first] | bs[first + 1]) > 3)
+                FilterLumaRows<true>(PictureRows{q, step}, aLess1, bLess1, smallLess1, strengths, clips);
+            else
                 FilterLumaNormal(PictureRows{q, step}, aLess1, bLess1, strengths, clips);
-            }
         }
     }
     _mm_empty();

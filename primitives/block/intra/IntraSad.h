@@ -39,6 +39,12 @@ PRIM_OPERATION(ComputeIntraChromaSads, PrimStatus (*)(const uint8_t* src, int32_
 PRIM_OPERATION(ComputeIntra4x4Sads, PrimStatus (*)(const uint8_t* src, int32_t step, const uint8_t* candidates,
                                                    uint32_t modes, uint32_t* out));
 constexpr uint32_t kIntra4x4Candidates = 9;
+// The 4x4 candidates of the modes whose bit is set in modes (bit m for mode
+// m < 9), each 16 bytes, 4 rows of 4, at dst + 16 m; the others' bytes left
+// alone. From 13 edge samples: [0] the corner, [1..4] the row above, [5..8]
+// above right, [9..12] the column left, missing ones already filled in.
+// Null pointers give -8, bits above 8 -6, with nothing written.
+PRIM_OPERATION(PredictIntra4x4Candidates, PrimStatus (*)(const uint8_t* edges, uint32_t modes, uint8_t* dst));
 // The ramp's samples of a size x size block (size 8 or 16) at dst, rows 16
 // bytes apart. A null pointer gives -8, another size -6.
 PRIM_OPERATION(PredictIntraPlane, PrimStatus (*)(const IntraPlaneRamp* ramp, int32_t size, uint8_t* dst));
@@ -55,6 +61,10 @@ PRIM_DECLARE_INTRA_SAD_SLOT(Generic);
 PRIM_DECLARE_INTRA_SAD_SLOT(SSE);
 PRIM_DECLARE_INTRA_SAD_SLOT(SSE2);
 PRIM_DECLARE_INTRA_SAD_SLOT(SSE3);
+// The SSE slot's 4x4 candidates are Generic's.
+PrimStatus PredictIntra4x4Candidates_Generic(const uint8_t*, uint32_t, uint8_t*);
+PrimStatus PredictIntra4x4Candidates_SSE2(const uint8_t*, uint32_t, uint8_t*);
+PrimStatus PredictIntra4x4Candidates_SSE3(const uint8_t*, uint32_t, uint8_t*);
 
 // The ramp's sample at (x, y), as every slot computes it.
 inline uint8_t IntraRampSample(const IntraPlaneRamp& r, int x, int y) {

@@ -187,6 +187,73 @@ void PredictIntraPlaneSse2(const IntraPlaneRamp& ramp, uint8_t* dst) {
     }
 }
 
+// 4x4 candidates: every row of every mode is 4 bytes of a run: the edge
+// line (the column left bottom up, the corner, the row above and above
+// right, its last sample repeated), its 2-tap and 3-tap filtered forms and
+// those two interleaved, or, for the horizontal-up mode, the column top down
+// (its last sample repeated) filtered and interleaved likewise.
+inline uint32_t Splat4(uint8_t v) { return v * 0x01010101u; }
+
+// (a + 2 b + c + 2) >> 2 for b at byte i + 1: the rounded average of b and
+// the truncated average of its neighbours is exactly that.
+inline __m128i Filter3(__m128i v) {
+    const __m128i a = v, b = _mm_srli_si128(v, 1), c = _mm_srli_si128(v, 2);
+    const __m128i truncated = _mm_sub_epi8(_mm_avg_epu8(a, c), _mm_and_si128(_mm_xor_si128(a, c), _mm_set1_epi8(1)));
+    return _mm_avg_epu8(truncated, b);
+}
+
+inline void Intra4x4CandidatesSse2(const uint8_t* e, uint32_t modes, uint8_t* dst) {
+    uint32_t left, above0, above1;
+    std::memcpy(&left, e + 9, 4);
+    std::memcpy(&above0, e, 4);
+    std::memcpy(&above1, e + 4, 4);
+    const uint32_t lowest = Splat4(e[12]);
+    const __m128i line = _mm_setr_epi32(static_cast<int>(__builtin_bswap32(left)), static_cast<int>(above0),
+                                        static_cast<int>(above1), static_cast<int>(Splat4(e[8])));
+    const __m128i column = _mm_setr_epi32(static_cast<int>(left), static_cast<int>(lowest), static_cast<int>(lowest),
+                                          static_cast<int>(lowest));
+    // Run 0 the line; 1 its f2 (byte i from bytes i, i + 1); 2 its f3 (byte
+    // i centred on i + 1); 3 f2 and f3 interleaved; 4 the column's f2 and f3
+    // interleaved.
+    alignas(16) uint8_t runs[5][16];
+    const __m128i f2 = _mm_avg_epu8(line, _mm_srli_si128(line, 1)), f3 = Filter3(line);
+    _mm_store_si128(reinterpret_cast<__m128i*>(runs[0]), line);
+    _mm_store_si128(reinterpret_cast<__m128i*>(runs[1]), f2);
+    _mm_store_si128(reinterpret_cast<__m128i*>(runs[2]), f3);
+    _mm_store_si128(reinterpret_cast<__m128i*>(runs[3]), _mm_unpacklo_epi8(f2, f3));
+    const __m128i columnF2 = _mm_avg_epu8(column, _mm_srli_si128(column, 1));
+    _mm_store_si128(reinterpret_cast<__m128i*>(runs[4]), _mm_unpacklo_epi8(columnF2, Filter3(column)));
+    auto run = [&runs](int r, int at) {
+        uint32_t v;
+        std::memcpy(&v, runs[r] + at, 4);
+        return v;
+    };
+    // A run with its first byte replaced.
+    auto led = [&runs, &run](int r, int at, int firstRun, int firstAt) {
+        return (run(r, at) & ~0xFFu) | runs[firstRun][firstAt];
+    };
+    auto put = [dst](int m, uint32_t r0, uint32_t r1, uint32_t r2, uint32_t r3) {
+        const uint32_t rows[4] = {r0, r1, r2, r3};
+        std::memcpy(dst + 16 * m, rows, 16);
+    };
+    if (modes & 0x001) {
+        const uint32_t t = run(0, 5);
+        put(0, t, t, t, t);
+    }
+    if (modes & 0x002) put(1, Splat4(e[9]), Splat4(e[10]), Splat4(e[11]), lowest);
+    if (modes & 0x004) {
+        const uint32_t sum = e[1] + e[2] + e[3] + e[4] + e[9] + e[10] + e[11] + e[12] + 4u;
+        const uint32_t dc = Splat4(static_cast<uint8_t>(sum >> 3));
+        put(2, dc, dc, dc, dc);
+    }
+    if (modes & 0x008) put(3, run(2, 5), run(2, 6), run(2, 7), run(2, 8));
+    if (modes & 0x010) put(4, run(2, 3), run(2, 2), run(2, 1), run(2, 0));
+    if (modes & 0x020) put(5, run(1, 4), run(2, 3), led(1, 3, 2, 2), led(2, 2, 2, 1));
+    if (modes & 0x040) put(6, led(2, 2, 1, 3), run(3, 4), run(3, 2), run(3, 0));
+    if (modes & 0x080) put(7, run(1, 5), run(2, 5), run(1, 6), run(2, 6));
+    if (modes & 0x100) put(8, run(4, 0), run(4, 2), run(4, 4), run(4, 6));
+}
+
 }  // namespace
 
 #define PRIM_DEFINE_INTRA_SAD_SSE2_FAMILY(Slot)                                                                  \
@@ -210,6 +277,12 @@ void PredictIntraPlaneSse2(const IntraPlaneRamp& ramp, uint8_t* dst) {
         if (!src || !candidates || !out) return PRIM_ERR_NULL_POINTER;                                           \
         if (modes >> kIntra4x4Candidates) return PRIM_ERR_SIZE;                                                  \
         Intra4x4SadsSse2(src, step, candidates, modes, out);                                                     \
+        return PRIM_OK;                                                                                          \
+    }                                                                                                            \
+    PrimStatus PredictIntra4x4Candidates_##Slot(const uint8_t* edges, uint32_t modes, uint8_t* dst) {          \
+        if (!edges || !dst) return PRIM_ERR_NULL_POINTER;                                                        \
+        if (modes >> kIntra4x4Candidates) return PRIM_ERR_SIZE;                                                  \
+        Intra4x4CandidatesSse2(edges, modes, dst);                                                               \
         return PRIM_OK;                                                                                          \
     }                                                                                                            \
     PrimStatus PredictIntraPlane_##Slot(const IntraPlaneRamp* ramp, int32_t size, uint8_t* dst) {               \

@@ -85,3 +85,82 @@ PrimStatus PredictIntraPlane_Generic(const IntraPlaneRamp* ramp, int32_t size, u
     else RampRows<8>(*ramp, dst, 16);
     return PRIM_OK;
 }
+
+namespace {
+
+// One 4x4 mode with its formulas; the mode is a constant, so each instance
+// keeps only its own arithmetic.
+template <int kMode>
+void PredictIntra4x4Mode(const uint8_t* e, uint8_t* dst) {
+    // P(x, -1) above (x = -1 the corner), L(y) left.
+    auto T = [e](int x) -> int32_t { return x < 0 ? e[0] : e[1 + x]; };
+    auto L = [e](int y) -> int32_t { return y < 0 ? e[0] : e[9 + y]; };
+    // Unrolled, every sample's formula and taps are constants.
+#pragma GCC unroll 4
+    for (int y = 0; y < 4; ++y) {
+#pragma GCC unroll 4
+        for (int x = 0; x < 4; ++x) {
+            int32_t v = 0;
+            switch (kMode) {
+                case 0: v = T(x); break;
+                case 1: v = L(y); break;
+                case 2: v = (T(0) + T(1) + T(2) + T(3) + L(0) + L(1) + L(2) + L(3) + 4) >> 3; break;
+                case 3:
+                    v = (x == 3 && y == 3) ? (T(6) + 3 * T(7) + 2) >> 2
+                                           : (T(x + y) + 2 * T(x + y + 1) + T(x + y + 2) + 2) >> 2;
+                    break;
+                case 4:
+                    if (x > y) v = (T(x - y - 2) + 2 * T(x - y - 1) + T(x - y) + 2) >> 2;
+                    else if (x < y) v = (L(y - x - 2) + 2 * L(y - x - 1) + L(y - x) + 2) >> 2;
+                    else v = (T(0) + 2 * T(-1) + L(0) + 2) >> 2;
+                    break;
+                case 5: {
+                    const int z = 2 * x - y;
+                    if (z >= 0 && (z & 1) == 0) v = (T(x - (y >> 1) - 1) + T(x - (y >> 1)) + 1) >> 1;
+                    else if (z >= 0) v = (T(x - (y >> 1) - 2) + 2 * T(x - (y >> 1) - 1) + T(x - (y >> 1)) + 2) >> 2;
+                    else if (z == -1) v = (L(0) + 2 * T(-1) + T(0) + 2) >> 2;
+                    else v = (L(y - 1) + 2 * L(y - 2) + L(y - 3) + 2) >> 2;
+                    break;
+                }
+                case 6: {
+                    const int z = 2 * y - x;
+                    if (z >= 0 && (z & 1) == 0) v = (L(y - (x >> 1) - 1) + L(y - (x >> 1)) + 1) >> 1;
+                    else if (z >= 0) v = (L(y - (x >> 1) - 2) + 2 * L(y - (x >> 1) - 1) + L(y - (x >> 1)) + 2) >> 2;
+                    else if (z == -1) v = (L(0) + 2 * T(-1) + T(0) + 2) >> 2;
+                    else v = (T(x - 1) + 2 * T(x - 2) + T(x - 3) + 2) >> 2;
+                    break;
+                }
+                case 7:
+                    if ((y & 1) == 0) v = (T(x + (y >> 1)) + T(x + (y >> 1) + 1) + 1) >> 1;
+                    else v = (T(x + (y >> 1)) + 2 * T(x + (y >> 1) + 1) + T(x + (y >> 1) + 2) + 2) >> 2;
+                    break;
+                default: {
+                    const int z = x + 2 * y;
+                    if (z > 5) v = L(3);
+                    else if (z == 5) v = (L(2) + 3 * L(3) + 2) >> 2;
+                    else if ((z & 1) == 0) v = (L(y + (x >> 1)) + L(y + (x >> 1) + 1) + 1) >> 1;
+                    else v = (L(y + (x >> 1)) + 2 * L(y + (x >> 1) + 1) + L(y + (x >> 1) + 2) + 2) >> 2;
+                    break;
+                }
+            }
+            dst[4 * y + x] = static_cast<uint8_t>(v);
+        }
+    }
+}
+
+}  // namespace
+
+PrimStatus PredictIntra4x4Candidates_Generic(const uint8_t* edges, uint32_t modes, uint8_t* dst) {
+    if (!edges || !dst) return PRIM_ERR_NULL_POINTER;
+    if (modes >> kIntra4x4Candidates) return PRIM_ERR_SIZE;
+    if (modes & 0x001) PredictIntra4x4Mode<0>(edges, dst);
+    if (modes & 0x002) PredictIntra4x4Mode<1>(edges, dst + 16);
+    if (modes & 0x004) PredictIntra4x4Mode<2>(edges, dst + 32);
+    if (modes & 0x008) PredictIntra4x4Mode<3>(edges, dst + 48);
+    if (modes & 0x010) PredictIntra4x4Mode<4>(edges, dst + 64);
+    if (modes & 0x020) PredictIntra4x4Mode<5>(edges, dst + 80);
+    if (modes & 0x040) PredictIntra4x4Mode<6>(edges, dst + 96);
+    if (modes & 0x080) PredictIntra4x4Mode<7>(edges, dst + 112);
+    if (modes & 0x100) PredictIntra4x4Mode<8>(edges, dst + 128);
+    return PRIM_OK;
+}
