@@ -209,7 +209,9 @@ struct ChromaRead {
   int32_t row, rows;  // the picture row of the origin, the picture's rows
 };
 
-ChromaRead PlaceChroma(MbEngineState& enc, SliceMbState& slice, const MbReference& ref, MotionVector v, int bx, int by) {
+// Inline: the read stays in registers.
+[[gnu::always_inline]] inline ChromaRead PlaceChroma(MbEngineState& enc, SliceMbState& slice, const MbReference& ref,
+                                                     MotionVector v, int bx, int by) {
   const CurrentMb& c = slice.cur;
   const int32_t step = RowStep(enc, slice);
   // The chroma vector of a field of the other parity (the standard's
@@ -291,7 +293,8 @@ struct LumaPlace {
   bool planes;          // the slice's row step reads the half-sample planes
 };
 
-LumaPlace PlaceLumaBlock(const MbEngineState& enc, const SliceMbState& slice, int px, int py, int32_t step) {
+[[gnu::always_inline]] inline LumaPlace PlaceLumaBlock(const MbEngineState& enc, const SliceMbState& slice, int px,
+                                                       int py, int32_t step) {
   LumaPlace place;
   const int32_t bx = 16 * slice.cur.mbX + px;
   place.bx = bx;
