@@ -61,7 +61,8 @@ for slot, path in (a.split("=", 1) for a in sys.argv[4:]):
             continue
         count, where = int(m.group(1).replace(",", "")), m.group(2)
         function = where.split(":", 1)[1] if ":" in where else where
-        image = re.search(r"\[([^\]]*)\]$", where)
+        # The image is a path; a "[clone .isra.0]" at the end is part of the name.
+        image = re.search(r"\[(/[^\]]*)\]$", where)
         in_host = image is None or image.group(1).endswith("/swe_host")
         totals[stage_of(function) if in_host else OUTSIDE] += count
     columns.append((slot, sum(totals.values()), totals))
