@@ -99,7 +99,7 @@ TEST(SelectorModalDialog, OkWithAnInvalidDayWarnsAndStaysOpenUntilTheFieldIsMend
         selector.m_date = DateParts{5, 7, 2015, 3, 7, 9, false};
         HWND dialog = nullptr;
         struct Warning {
-            HWND owner;
+            HWND window, owner;
             std::wstring caption, text;
             DateParts valuesMeanwhile;
         };
@@ -114,7 +114,12 @@ TEST(SelectorModalDialog, OkWithAnInvalidDayWarnsAndStaysOpenUntilTheFieldIsMend
                 PostMessageW(window, WM_COMMAND, IDOK, 0);
                 return;
             }
-            warnings.push_back({GetWindow(window, GW_OWNER), WindowText(window), StaticTexts(window), selector.m_date});
+            // Under load the desktop can activate the same warning twice:
+            // only a new warning window counts.
+            for (const Warning& seen : warnings)
+                if (seen.window == window) return;
+            warnings.push_back(
+                {window, GetWindow(window, GW_OWNER), WindowText(window), StaticTexts(window), selector.m_date});
             // The user reads the warning, then mends the day and presses OK again.
             PostMessageW(window, WM_COMMAND, IDOK, 0);
             AfterIdle([&] {
