@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <utility>
@@ -114,8 +115,13 @@ TEST(SelectorModalDialog, OkWithAnInvalidDayWarnsAndStaysOpenUntilTheFieldIsMend
                 PostMessageW(window, WM_COMMAND, IDOK, 0);
                 return;
             }
-            // Under load the desktop can activate the same warning twice:
-            // only a new warning window counts.
+            // Only the dialog's own windows are the user's business: the
+            // desktop can activate windows of its own meanwhile, and the same
+            // warning a second time.
+            if (dialog == nullptr || GetWindow(window, GW_OWNER) != dialog) {
+                std::fprintf(stderr, "ignored the activation of \"%ls\"\n", WindowText(window).c_str());
+                return;
+            }
             for (const Warning& seen : warnings)
                 if (seen.window == window) return;
             warnings.push_back(
