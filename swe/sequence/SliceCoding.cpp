@@ -18,7 +18,7 @@ constexpr int32_t kSliceI = 2;
 using SliceTask = Parallel::cTask2<H264VideoEncoder, unsigned int, unsigned int>;
 using DeblockTask = Parallel::cTask4<H264VideoEncoder, H264EncoderThreadPrivateSlice*, unsigned int, unsigned int, bool>;
 using DeblockRowsTask = Parallel::cTask2<H264VideoEncoder, unsigned int, unsigned int>;
-using SliceThenFilterTask = Parallel::cTask2<H264VideoEncoder, unsigned int, unsigned int>;
+using SliceThenFilterTask = Parallel::cTask3<H264VideoEncoder, unsigned int, unsigned int, unsigned int>;
 
 // Macroblocks a run of the row pipeline filters at once when several
 // workers share the picture.
@@ -38,10 +38,12 @@ constexpr int32_t kDeblockRun = 4;
 // engine's DeblockSlice, split where slices meet.
 bool H264VideoEncoder::StartDeblockPipeline(int32_t sliceCount, uint32_t fieldBase) {
   if (!PrepareDeblockPipeline(sliceCount, fieldBase)) return false;
-  for (int32_t k = 0; k < sliceCount; ++k) SetDeblockRange(k, fieldBase);
+  FilterPass& pass = CurrentFilterPass();
+  for (int32_t k = 0; k < sliceCount; ++k) SetDeblockRange(pass, k);
   const int32_t workers = DeblockPipelineWorkers();
   for (int32_t w = 0; w < workers; ++w)
-    DispatchToWorker(w, NewObject<DeblockRowsTask>(this, &H264VideoEncoder::DeblockRows, static_cast<unsigned int>(w),
+    DispatchToWorker(w, NewObject<DeblockRowsTask>(this, &H264VideoEncoder::DeblockRows,
+                                                   static_cast<unsigned int>(m_FilterPassIndex),
                                                    static_cast<unsigned int>(workers)));
   return true;
 }
@@ -54,34 +56,41 @@ int32_t H264VideoEncoder::DeblockPipelineWorkers() const {
   return m_NumWorkers < m_HeightInMbs ? m_NumWorkers : m_HeightInMbs;
 }
 
+// The other set of the pass's state is made ready: nothing uses it any more
+// (the pass before last is done).
 bool H264VideoEncoder::PrepareDeblockPipeline(int32_t sliceCount, uint32_t fieldBase) {
-  m_bPadRowsInPass = m_bBordersPaddedInPass = m_bHalfPlanesInPass = 0;
+  m_bBordersPaddedInPass = m_bHalfPlanesInPass = 0;
   if (!DeblockPipelineFits()) return false;
-  m_DeblockRangeCount = sliceCount;
-  m_bFilterFollowsSlices = 0;
-  m_FailedSlice.store(INT32_MAX, std::memory_order_relaxed);
-  m_DeblockFieldBase = fieldBase;
-  for (int32_t r = 0; r < m_HeightInMbs; ++r) m_RowProgress[r].Reset(0);
-  m_NextDeblockRow.store(0, std::memory_order_relaxed);
+  m_FilterPassIndex ^= 1;
+  FilterPass& pass = CurrentFilterPass();
+  pass.rangeCount = sliceCount;
+  pass.followsSlices = 0;
+  pass.failedSlice.store(INT32_MAX, std::memory_order_relaxed);
+  pass.fieldBase = fieldBase;
+  for (int32_t r = 0; r < m_HeightInMbs; ++r) pass.rowProgress[r].Reset(0);
+  pass.nextRow.store(0, std::memory_order_relaxed);
+  pass.mbInfo = m_pCurrentFrame->m_pMBInfo;
   // Reference frames and fields get their borders row by row, and frames
   // then their half-sample planes tile by tile, on the same workers.
   H264EncoderFrame* f = m_pReconFrame != nullptr ? m_pReconFrame : m_pCurrentFrame;
   const uint8_t structure = f->m_picStructCoded;
-  m_bPadRowsInPass = m_RefKind != 0 && f->m_pY != nullptr &&
-                     (structure == PICSTRUCT_FRAME || structure == PICSTRUCT_TOP_FIELD) ? 1 : 0;
-  m_bHalfPlanesInPass = 0;
-  if (m_bPadRowsInPass) {
+  pass.padRows = m_RefKind != 0 && f->m_pY != nullptr &&
+                 (structure == PICSTRUCT_FRAME || structure == PICSTRUCT_TOP_FIELD) ? 1 : 0;
+  pass.halfPlanes = 0;
+  pass.halfPlaneFrame = nullptr;
+  if (pass.padRows) {
     const int32_t parityRow = structure == PICSTRUCT_TOP_FIELD ? f->m_fieldParity[m_FieldIndex & 1] * f->m_pitch : 0;
-    m_PadPitch = structure == PICSTRUCT_TOP_FIELD ? 2 * f->m_pitch : f->m_pitch;
-    m_pPadPlanes[0] = f->m_pY + parityRow;
-    m_pPadPlanes[1] = f->m_pU + parityRow;
-    m_pPadPlanes[2] = f->m_pV + parityRow;
-    for (int32_t r = 0; r <= m_HeightInMbs; ++r) m_RowPadded[r].store(0, std::memory_order_relaxed);
-    m_PaddedRows.Reset(0);
+    pass.padPitch = structure == PICSTRUCT_TOP_FIELD ? 2 * f->m_pitch : f->m_pitch;
+    pass.padPlanes[0] = f->m_pY + parityRow;
+    pass.padPlanes[1] = f->m_pU + parityRow;
+    pass.padPlanes[2] = f->m_pV + parityRow;
+    for (int32_t r = 0; r <= m_HeightInMbs; ++r) pass.rowPadded[r].store(0, std::memory_order_relaxed);
+    pass.paddedRows.Reset(0);
     m_bBordersPaddedInPass = 1;
     if (HalfSamplePlanesWanted(f)) {
-      m_pHalfPlaneFrame = f;
-      m_NextHalfTile.store(0, std::memory_order_relaxed);
+      pass.halfPlaneFrame = f;
+      pass.nextHalfTile.store(0, std::memory_order_relaxed);
+      pass.halfPlanes = 1;
       m_bHalfPlanesInPass = 1;
     }
   }
@@ -90,14 +99,14 @@ bool H264VideoEncoder::PrepareDeblockPipeline(int32_t sliceCount, uint32_t field
 
 // The macroblocks of slice k that the filter runs over (none when the slice
 // has none or failed).
-void H264VideoEncoder::SetDeblockRange(int32_t k, uint32_t fieldBase) {
+void H264VideoEncoder::SetDeblockRange(FilterPass& pass, int32_t k) {
   const H264EncoderThreadPrivateSlice& slice = m_pSlices[k];
   if (!m_Tasks[k].active || slice.m_MbCount <= 0 || m_Tasks[k].status != SWE_OK) {
-    m_DeblockRanges[k] = {0, 0, k};
+    pass.ranges[k] = {0, 0, k};
     return;
   }
-  const uint32_t first = fieldBase + static_cast<uint32_t>(slice.m_FirstMb);
-  m_DeblockRanges[k] = {first, first + static_cast<uint32_t>(slice.m_MbCount), k};
+  const uint32_t first = pass.fieldBase + static_cast<uint32_t>(slice.m_FirstMb);
+  pass.ranges[k] = {first, first + static_cast<uint32_t>(slice.m_MbCount), k};
 }
 
 // One task per worker for the whole pass when no scene-change retry can
@@ -107,19 +116,20 @@ void H264VideoEncoder::SetDeblockRange(int32_t k, uint32_t fieldBase) {
 // the last slice closes the pass (the last slice written, the failed
 // slices); the coding thread then writes the NAL units. The picture needs
 // no hand-over through the coding thread between its slices and its filter.
-int32_t H264VideoEncoder::CodeSliceThenFilter(uint32_t sliceIndex, uint32_t slices) {
+int32_t H264VideoEncoder::CodeSliceThenFilter(uint32_t sliceIndex, uint32_t slices, uint32_t passIndex) {
   const int32_t k = static_cast<int32_t>(sliceIndex), n = static_cast<int32_t>(slices);
+  FilterPass& pass = m_FilterPasses[passIndex];
   CompressSlice(sliceIndex, sliceIndex);
-  SetDeblockRange(k, m_DeblockFieldBase);
+  SetDeblockRange(pass, k);
   if (m_Tasks[k].status == SWE_OK) {
     // The count of coded slices from the first moves over every slice
     // coded; the last step, to all of them, is the closing worker's.
-    m_SliceCoded[k].store(1, std::memory_order_seq_cst);
-    for (int32_t p = m_CodedSlices.Value(); p < n - 1 && m_SliceCoded[p].load(std::memory_order_seq_cst);
-         p = m_CodedSlices.Value())
-      m_CodedSlices.AdvanceFrom(p, p + 1);
+    pass.sliceCoded[k].store(1, std::memory_order_seq_cst);
+    for (int32_t p = pass.codedSlices.Value(); p < n - 1 && pass.sliceCoded[p].load(std::memory_order_seq_cst);
+         p = pass.codedSlices.Value())
+      pass.codedSlices.AdvanceFrom(p, p + 1);
   }
-  if (m_SlicesCoded.fetch_add(1, std::memory_order_acq_rel) + 1 == n) {
+  if (pass.slicesCoded.fetch_add(1, std::memory_order_acq_rel) + 1 == n) {
     CloseSlicePass(n);
     int32_t failed = INT32_MAX;
     for (int32_t j = 0; j < n && failed == INT32_MAX; ++j)
@@ -127,15 +137,15 @@ int32_t H264VideoEncoder::CodeSliceThenFilter(uint32_t sliceIndex, uint32_t slic
     if (failed != INT32_MAX) {
       // Nothing from the failed slice on is filtered: the rows that need it
       // and the tiles that wait for their borders are let go and stop.
-      m_FailedSlice.store(failed, std::memory_order_seq_cst);
-      if (m_bPadRowsInPass) m_PaddedRows.Advance(m_HeightInMbs + 1);
-      m_CodedSlices.Advance(n + 1);
+      pass.failedSlice.store(failed, std::memory_order_seq_cst);
+      if (pass.padRows) pass.paddedRows.Advance(m_HeightInMbs + 1);
+      pass.codedSlices.Advance(n + 1);
     } else {
-      m_CodedSlices.Advance(n);
+      pass.codedSlices.Advance(n);
     }
-    m_SlicePassClosed.Advance(1);
+    pass.passClosed.Advance(1);
   }
-  DeblockRows(sliceIndex, slices);
+  DeblockRows(passIndex, slices);
   return 0;
 }
 
@@ -146,12 +156,12 @@ int32_t H264VideoEncoder::CodeSliceThenFilter(uint32_t sliceIndex, uint32_t slic
 // nothing from another). Rows that reach the picture's last slice with
 // macroblocks wait for the pass to be closed, which settles which slice is
 // the last one written. False when a slice that the row needs has failed.
-bool H264VideoEncoder::SlicesCodedFor(int32_t r, int32_t* lastSlice) {
+bool H264VideoEncoder::SlicesCodedFor(FilterPass& pass, int32_t r, int32_t* lastSlice) {
   const int32_t row = r + 2 < m_HeightInMbs ? r + 2 : m_HeightInMbs;
-  const int32_t need = m_pCurrentFrame->m_pMBInfo[m_DeblockFieldBase + static_cast<uint32_t>(row * m_WidthInMbs - 1)].sliceNum;
+  const int32_t need = pass.mbInfo[pass.fieldBase + static_cast<uint32_t>(row * m_WidthInMbs - 1)].sliceNum;
   *lastSlice = need;
-  m_CodedSlices.WaitFor(need >= m_LastMbSlice ? m_DeblockRangeCount : need + 1);
-  return need < m_FailedSlice.load(std::memory_order_seq_cst);
+  pass.codedSlices.WaitFor(need >= pass.lastMbSlice ? pass.rangeCount : need + 1);
+  return need < pass.failedSlice.load(std::memory_order_seq_cst);
 }
 
 // More slices than macroblocks (a 16x16 picture in 3 slices) leave slices
@@ -171,75 +181,77 @@ bool H264VideoEncoder::SlicePassFailed(int32_t sliceCount) const {
   return false;
 }
 
-int32_t H264VideoEncoder::DeblockRows(uint32_t, uint32_t workers) {
+int32_t H264VideoEncoder::DeblockRows(uint32_t passIndex, uint32_t workers) {
+  FilterPass& pass = m_FilterPasses[passIndex];
   const int32_t width = m_WidthInMbs;
   const int32_t run = workers > 1 ? kDeblockRun : width;
   int32_t range = 0;  // slices are in address order, and so are this worker's runs
-  for (int32_t r = m_NextDeblockRow.fetch_add(1, std::memory_order_relaxed); r < m_HeightInMbs;
-       r = m_NextDeblockRow.fetch_add(1, std::memory_order_relaxed)) {
+  for (int32_t r = pass.nextRow.fetch_add(1, std::memory_order_relaxed); r < m_HeightInMbs;
+       r = pass.nextRow.fetch_add(1, std::memory_order_relaxed)) {
     // The ranges of the slices up to `last` are known.
-    int32_t last = m_DeblockRangeCount - 1;
-    if (m_bFilterFollowsSlices && !SlicesCodedFor(r, &last)) return 0;
-    const uint32_t rowStart = m_DeblockFieldBase + static_cast<uint32_t>(r * width);
+    int32_t last = pass.rangeCount - 1;
+    if (pass.followsSlices && !SlicesCodedFor(pass, r, &last)) return 0;
+    const uint32_t rowStart = pass.fieldBase + static_cast<uint32_t>(r * width);
     for (int32_t x0 = 0; x0 < width; x0 += run) {
       const int32_t x1 = x0 + run < width ? x0 + run : width;
       // The row above is usually just a run ahead: the wait looks first.
-      if (r > 0) m_RowProgress[r - 1].WaitFor(x1 + 1 < width ? x1 + 1 : width);
+      if (r > 0) pass.rowProgress[r - 1].WaitFor(x1 + 1 < width ? x1 + 1 : width);
       const uint32_t first = rowStart + static_cast<uint32_t>(x0), end = rowStart + static_cast<uint32_t>(x1);
-      while (range < last && m_DeblockRanges[range].endMb <= first) ++range;
-      for (int32_t i = range; i <= last && m_DeblockRanges[i].firstMb < end; ++i) {
-        const DeblockRange& d = m_DeblockRanges[i];
+      while (range < last && pass.ranges[range].endMb <= first) ++range;
+      for (int32_t i = range; i <= last && pass.ranges[i].firstMb < end; ++i) {
+        const DeblockRange& d = pass.ranges[i];
         if (d.endMb <= d.firstMb) continue;  // a slice without macroblocks
         const uint32_t a = first > d.firstMb ? first : d.firstMb, b = end < d.endMb ? end : d.endMb;
         if (b <= a) continue;
         DeblockSlice(&m_pSlices[d.sliceIndex], a, b - a, m_Tasks[d.sliceIndex].last != 0);
       }
-      m_RowProgress[r].Advance(x1);
+      pass.rowProgress[r].Advance(x1);
     }
-    if (m_bPadRowsInPass) PadFinishedRows(r);
+    if (pass.padRows) PadFinishedRows(pass, r);
   }
-  if (m_bHalfPlanesInPass) FillHalfSampleTiles();
+  if (pass.halfPlanes) FillHalfSampleTiles(pass);
   return 0;
 }
 
 // Once row r is filtered, nothing changes the samples of row r - 1 any more
 // (the filter of row r + 1 reaches into row r only), and after the last row
 // the last row is final too.
-void H264VideoEncoder::PadFinishedRows(int32_t r) {
+void H264VideoEncoder::PadFinishedRows(FilterPass& pass, int32_t r) {
   const int32_t width = m_WidthInMbs;
   const int32_t height = m_HeightInMbs;
   auto sides = [&](int32_t row) {
-    ExpandPlaneSides(kLumaBorder, m_pPadPlanes[0], 16 * width, m_PadPitch, 16 * row, 16 * row + 16);
+    ExpandPlaneSides(kLumaBorder, pass.padPlanes[0], 16 * width, pass.padPitch, 16 * row, 16 * row + 16);
     for (int p = 1; p < 3; ++p)
-      ExpandPlaneSides(kChromaBorder, m_pPadPlanes[p], 8 * width, m_PadPitch, 8 * row, 8 * row + 8);
+      ExpandPlaneSides(kChromaBorder, pass.padPlanes[p], 8 * width, pass.padPitch, 8 * row, 8 * row + 8);
   };
   auto top = [&] {
-    ExpandPlaneTop(kLumaBorder, m_pPadPlanes[0], 16 * width, m_PadPitch);
-    for (int p = 1; p < 3; ++p) ExpandPlaneTop(kChromaBorder, m_pPadPlanes[p], 8 * width, m_PadPitch);
+    ExpandPlaneTop(kLumaBorder, pass.padPlanes[0], 16 * width, pass.padPitch);
+    for (int p = 1; p < 3; ++p) ExpandPlaneTop(kChromaBorder, pass.padPlanes[p], 8 * width, pass.padPitch);
   };
   if (r > 0) {
     sides(r - 1);
     if (r == 1) top();
-    MarkRowPadded(r - 1);
+    MarkRowPadded(pass, r - 1);
   }
   if (r == height - 1) {
     sides(r);
     if (r == 0) top();
-    MarkRowPadded(r);
-    ExpandPlaneBottom(kLumaBorder, m_pPadPlanes[0], 16 * width, 16 * height, m_PadPitch);
-    for (int p = 1; p < 3; ++p) ExpandPlaneBottom(kChromaBorder, m_pPadPlanes[p], 8 * width, 8 * height, m_PadPitch);
-    MarkRowPadded(height);
+    MarkRowPadded(pass, r);
+    ExpandPlaneBottom(kLumaBorder, pass.padPlanes[0], 16 * width, 16 * height, pass.padPitch);
+    for (int p = 1; p < 3; ++p)
+      ExpandPlaneBottom(kChromaBorder, pass.padPlanes[p], 8 * width, 8 * height, pass.padPitch);
+    MarkRowPadded(pass, height);
   }
 }
 
 // Rows get their borders out of order (each by the worker of the row below);
 // the count of rows with borders from the top moves over every row marked.
-void H264VideoEncoder::MarkRowPadded(int32_t row) {
-  m_RowPadded[row].store(1, std::memory_order_seq_cst);
-  for (int32_t done = m_PaddedRows.Value(); done <= m_HeightInMbs && m_RowPadded[done].load(std::memory_order_seq_cst);
-       done = m_PaddedRows.Value()) {
+void H264VideoEncoder::MarkRowPadded(FilterPass& pass, int32_t row) {
+  pass.rowPadded[row].store(1, std::memory_order_seq_cst);
+  for (int32_t done = pass.paddedRows.Value();
+       done <= m_HeightInMbs && pass.rowPadded[done].load(std::memory_order_seq_cst); done = pass.paddedRows.Value()) {
     // Whoever marked the next row may be moving the count too: one of us does.
-    m_PaddedRows.AdvanceFrom(done, done + 1);
+    pass.paddedRows.AdvanceFrom(done, done + 1);
   }
 }
 
@@ -466,21 +478,23 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
       bool retryAllowed = SceneChangeRetryPossible(pictureType) && SaveRetrySource(frame) == SWE_OK;
       chained = !retryAllowed && deblock && numSlices == W && W > 1 && DeblockPipelineFits();
       if (chained) {
-        m_SlicesCoded.store(0, std::memory_order_relaxed);
-        m_SlicePassClosed.Reset(0);
         PrepareDeblockPipeline(numSlices, fieldBase);
-        m_bFilterFollowsSlices = 1;
-        m_CodedSlices.Reset(0);
-        for (int32_t k = 0; k < numSlices; ++k) m_SliceCoded[k].store(0, std::memory_order_relaxed);
+        FilterPass& pass = CurrentFilterPass();
+        pass.slicesCoded.store(0, std::memory_order_relaxed);
+        pass.passClosed.Reset(0);
+        pass.followsSlices = 1;
+        pass.codedSlices.Reset(0);
+        for (int32_t k = 0; k < numSlices; ++k) pass.sliceCoded[k].store(0, std::memory_order_relaxed);
         const int32_t lastMb = m_WidthInMbs * m_HeightInMbs - 1;
-        m_LastMbSlice = frame->m_pMBInfo[fieldBase + static_cast<uint32_t>(lastMb)].sliceNum;
+        pass.lastMbSlice = frame->m_pMBInfo[fieldBase + static_cast<uint32_t>(lastMb)].sliceNum;
         for (int32_t k = 0; k < numSlices; ++k) {
           RunSliceTask(k, k, s, q);
           DispatchToWorker(k, NewObject<SliceThenFilterTask>(this, &H264VideoEncoder::CodeSliceThenFilter,
                                                              static_cast<unsigned int>(k),
-                                                             static_cast<unsigned int>(numSlices)));
+                                                             static_cast<unsigned int>(numSlices),
+                                                             static_cast<unsigned int>(m_FilterPassIndex)));
         }
-        m_SlicePassClosed.WaitFor(1);
+        pass.passClosed.WaitFor(1);
       }
       for (; !chained;) {
         for (int32_t k = 0; k < numSlices; ++k) {
@@ -520,7 +534,7 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
     const int32_t nalRefIdc = refKind == 2 ? 3 : refKind == 0 ? 0 : (pictureType == kTypeI ? 3 : pictureType == kTypeP ? 2 : 1);
     const int32_t nalType = refKind == 2 ? 5 : 1;
     Status writeStatus = SWE_OK;
-    if (!chained) m_bPadRowsInPass = m_bBordersPaddedInPass = m_bHalfPlanesInPass = 0;
+    if (!chained) m_bBordersPaddedInPass = m_bHalfPlanesInPass = 0;
     const bool pipelined = chained || (deblock && StartDeblockPipeline(sliceCount, fieldBase));
     for (int32_t k = 0; k < sliceCount; ++k) {
       if (!pipelined && k > 0 && (k % W == 0 || acrossSlices)) WaitForWorkers();
