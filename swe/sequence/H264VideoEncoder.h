@@ -326,6 +326,7 @@ class H264VideoEncoder : public VideoEncoder {
   struct DeblockRange {
     uint32_t firstMb, endMb;  // picture addresses
     int32_t sliceIndex;
+    uint8_t last;  // the last slice written (known once the pass is closed)
   };
   // What the workers of one pass of the row pipeline share. Two sets
   // alternate from pass to pass: the filter of a pass reads only its own, so
@@ -339,8 +340,12 @@ class H264VideoEncoder : public VideoEncoder {
     int32_t rangeCount = 0;
     std::atomic<int32_t> nextRow{0};
     uint32_t fieldBase = 0;
-    // The slice number of every macroblock of the pass's picture.
+    // The slice number of every macroblock of the pass's picture, and what
+    // the encoder's own engine filters it with: its planes, arrays and
+    // parameters as the pass saw them, the references of its slices and a
+    // table of its own.
     const H264MacroblockInfo* mbInfo = nullptr;
+    MbEngineState engine;
     // A pass as one task per worker, its slice and then its share of the
     // loop filter (see SliceCoding.cpp): how many slices are coded, and
     // whether the worker of the last one has closed the pass.
@@ -386,6 +391,10 @@ class H264VideoEncoder : public VideoEncoder {
   // The wait of a row for the slices it needs.
   bool SlicesCodedFor(FilterPass& pass, int32_t r, int32_t* lastSlice);
   void SetDeblockRange(FilterPass& pass, int32_t k);
+  // The pass's view of the engine (see FilterPass), and the references of
+  // slice number n in it.
+  void CopyFilterView(FilterPass& pass);
+  void CopySliceReferences(FilterPass& pass, int32_t n);
   // After the slices of a pass: the last slice written marked, slices
   // without macroblocks dropped; and whether a slice failed.
   void CloseSlicePass(int32_t numSlices);

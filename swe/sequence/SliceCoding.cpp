@@ -39,7 +39,11 @@ constexpr int32_t kDeblockRun = 4;
 bool H264VideoEncoder::StartDeblockPipeline(int32_t sliceCount, uint32_t fieldBase) {
   if (!PrepareDeblockPipeline(sliceCount, fieldBase)) return false;
   FilterPass& pass = CurrentFilterPass();
-  for (int32_t k = 0; k < sliceCount; ++k) SetDeblockRange(pass, k);
+  for (int32_t k = 0; k < sliceCount; ++k) {
+    SetDeblockRange(pass, k);
+    pass.ranges[k].last = m_Tasks[k].last;
+  }
+  std::memcpy(pass.engine.sliceRefs, m_Engine.sliceRefs, sizeof(m_Engine.sliceRefs));
   const int32_t workers = DeblockPipelineWorkers();
   for (int32_t w = 0; w < workers; ++w)
     DispatchToWorker(w, NewObject<DeblockRowsTask>(this, &H264VideoEncoder::DeblockRows,
@@ -70,6 +74,7 @@ bool H264VideoEncoder::PrepareDeblockPipeline(int32_t sliceCount, uint32_t field
   for (int32_t r = 0; r < m_HeightInMbs; ++r) pass.rowProgress[r].Reset(0);
   pass.nextRow.store(0, std::memory_order_relaxed);
   pass.mbInfo = m_pCurrentFrame->m_pMBInfo;
+  CopyFilterView(pass);
   // Reference frames and fields get their borders row by row, and frames
   // then their half-sample planes tile by tile, on the same workers.
   H264EncoderFrame* f = m_pReconFrame != nullptr ? m_pReconFrame : m_pCurrentFrame;
@@ -97,16 +102,46 @@ bool H264VideoEncoder::PrepareDeblockPipeline(int32_t sliceCount, uint32_t field
   return true;
 }
 
+// What the loop filter reads of the engine's picture state, as it is for this
+// pass (the next picture prepares the engine's own while the filter may still
+// run); the references of each slice follow once the slice has set them.
+void H264VideoEncoder::CopyFilterView(FilterPass& pass) {
+  const MbEngineState& from = m_Engine;
+  MbEngineState& to = pass.engine;
+  to.widthMbs = from.widthMbs;
+  to.heightMbs = from.heightMbs;
+  to.fieldIndex = from.fieldIndex;
+  to.numSlices = from.numSlices;
+  to.hasChroma = from.hasChroma;
+  for (int c = 0; c < 3; ++c) to.planes[c] = from.planes[c];
+  to.pitch = from.pitch;
+  to.records = from.records;
+  to.codingInfo = from.codingInfo;
+  for (int l = 0; l < 2; ++l) {
+    to.mvs[l] = from.mvs[l];
+    to.refIdx[l] = from.refIdx[l];
+  }
+  to.sps = from.sps;
+  to.pps = from.pps;
+  to.sliceHeader = from.sliceHeader;
+  to.refPicKind = from.refPicKind;
+}
+
+void H264VideoEncoder::CopySliceReferences(FilterPass& pass, int32_t n) {
+  std::memcpy(pass.engine.sliceRefs[n % kMaxSliceNumbers], m_Engine.sliceRefs[n % kMaxSliceNumbers],
+              sizeof(m_Engine.sliceRefs[0]));
+}
+
 // The macroblocks of slice k that the filter runs over (none when the slice
 // has none or failed).
 void H264VideoEncoder::SetDeblockRange(FilterPass& pass, int32_t k) {
   const H264EncoderThreadPrivateSlice& slice = m_pSlices[k];
   if (!m_Tasks[k].active || slice.m_MbCount <= 0 || m_Tasks[k].status != SWE_OK) {
-    pass.ranges[k] = {0, 0, k};
+    pass.ranges[k] = {0, 0, k, 0};
     return;
   }
   const uint32_t first = pass.fieldBase + static_cast<uint32_t>(slice.m_FirstMb);
-  pass.ranges[k] = {first, first + static_cast<uint32_t>(slice.m_MbCount), k};
+  pass.ranges[k] = {first, first + static_cast<uint32_t>(slice.m_MbCount), k, 0};
 }
 
 // One task per worker for the whole pass when no scene-change retry can
@@ -121,6 +156,7 @@ int32_t H264VideoEncoder::CodeSliceThenFilter(uint32_t sliceIndex, uint32_t slic
   FilterPass& pass = m_FilterPasses[passIndex];
   CompressSlice(sliceIndex, sliceIndex);
   SetDeblockRange(pass, k);
+  CopySliceReferences(pass, m_pSlices[k].m_SliceNum);
   if (m_Tasks[k].status == SWE_OK) {
     // The count of coded slices from the first moves over every slice
     // coded; the last step, to all of them, is the closing worker's.
@@ -131,6 +167,10 @@ int32_t H264VideoEncoder::CodeSliceThenFilter(uint32_t sliceIndex, uint32_t slic
   }
   if (pass.slicesCoded.fetch_add(1, std::memory_order_acq_rel) + 1 == n) {
     CloseSlicePass(n);
+    // Only the rows of the last slice written read its flag, and they wait
+    // for the close.
+    for (int32_t j = 0; j < n; ++j)
+      if (m_Tasks[j].last) pass.ranges[j].last = 1;
     int32_t failed = INT32_MAX;
     for (int32_t j = 0; j < n && failed == INT32_MAX; ++j)
       if (m_Tasks[j].active && m_Tasks[j].status != SWE_OK) failed = j;
@@ -203,7 +243,10 @@ int32_t H264VideoEncoder::DeblockRows(uint32_t passIndex, uint32_t workers) {
         if (d.endMb <= d.firstMb) continue;  // a slice without macroblocks
         const uint32_t a = first > d.firstMb ? first : d.firstMb, b = end < d.endMb ? end : d.endMb;
         if (b <= a) continue;
-        DeblockSlice(&m_pSlices[d.sliceIndex], a, b - a, m_Tasks[d.sliceIndex].last != 0);
+        if (m_pSliceEngine == nullptr)
+          SWE::DeblockSlice(pass.engine, m_pSlices[d.sliceIndex], a, b - a);
+        else
+          DeblockSlice(&m_pSlices[d.sliceIndex], a, b - a, d.last != 0);
       }
       pass.rowProgress[r].Advance(x1);
     }
@@ -447,6 +490,10 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
     int8_t q = m_pSlices[0].m_SliceQpDelta;
     UpdateRefPicNums();
     if (m_pSliceEngine == nullptr && (status = m_IntraEngine.PreparePicture(*this)) != SWE_OK) return status;
+    // The row pipeline's filter keeps its own table of each pass's slices.
+    for (FilterPass& pass : m_FilterPasses)
+      if (m_pSliceEngine == nullptr && (status = ReserveSliceDeblockParams(pass.engine, kMaxSliceNumbers)) != SWE_OK)
+        return status;
 
     const int32_t sliceCount = m_FieldIndex == 1 ? 1 : numSlices;
     // Non-reference pictures are filtered only for the tests, which compare
