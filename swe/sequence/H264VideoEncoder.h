@@ -373,6 +373,10 @@ class H264VideoEncoder : public VideoEncoder {
     ProgressWait paddedRows;
     std::atomic<int32_t> nextHalfTile{0};
     H264EncoderFrame* halfPlaneFrame = nullptr;
+    // The pass whose tail still runs while this pass's slices start (null:
+    // none), and the row of it each slice waits for (see SliceGateOpen).
+    FilterPass* previous = nullptr;
+    int32_t gateRow[64] = {};
   };
   FilterPass m_FilterPasses[2];
   uint8_t m_FilterPassIndex = 0;  // of the pass set up last
@@ -388,6 +392,38 @@ class H264VideoEncoder : public VideoEncoder {
   bool PrepareDeblockPipeline(int32_t sliceCount, uint32_t fieldBase);
   // One task per worker (see FilterPass).
   int32_t CodeSliceThenFilter(uint32_t sliceIndex, uint32_t slices, uint32_t passIndex);
+  // The filter's rows of a pass on one worker; a worker of a one-task pass
+  // (worker >= 0) leaves them for the next picture's slice once that may
+  // start.
+  void FilterRows(FilterPass& pass, uint32_t workers, int32_t worker);
+  // The next picture's slices under the last picture's tail (see
+  // SliceCoding.cpp): whether the tail may go on under the next picture,
+  // handing it over, and joining it; whether the engine's per-macroblock
+  // state is already what the next picture prepares; the rows the slices
+  // wait for; whether slice k may start; giving slice k to its worker (its
+  // running task takes it, else a new task); and the coding thread's wait
+  // for the whole tail.
+  bool TailMayRunUnderNextPicture() const;
+  void HandOverTail();
+  void JoinHandedOverTail();
+  bool EngineArraysUnchanged() const;
+  void SetSliceGates(FilterPass& pass);
+  bool SliceGateOpen(const FilterPass& pass, int32_t k) const;
+  bool NextSliceMayStart(int32_t worker) const;
+  void WaitForSliceGate(FilterPass& pass, int32_t k);
+  void StartSliceOnWorker(int32_t k, int32_t slices, uint32_t passIndex);
+  void WaitForPreviousTail(const FilterPass& pass);
+  // Per worker: 0 its task is ending (or over), 1 its running one-task pass
+  // may take the next picture's slice, 2 + p the slice of pass p given to it.
+  std::atomic<int32_t> m_Handoff[64] = {};
+  // The tail on the workers comes from a one-task pass; it was handed over
+  // to the picture being coded, whose slices start under it.
+  uint8_t m_bTailChained = 0;
+  uint8_t m_bTailHandedOver = 0;
+  // Test-only: pictures whose slices started under the last one's tail, and
+  // slices that started before the tail was done with their rows (never).
+  int32_t m_PicturesUnderTail = 0;
+  std::atomic<int32_t> m_SlicesPastTheirGate{0};
   // The wait of a row for the slices it needs.
   bool SlicesCodedFor(FilterPass& pass, int32_t r, int32_t* lastSlice);
   void SetDeblockRange(FilterPass& pass, int32_t k);

@@ -24,6 +24,11 @@ using SliceThenFilterTask = Parallel::cTask3<H264VideoEncoder, unsigned int, uns
 // workers share the picture.
 constexpr int32_t kDeblockRun = 4;
 
+// The states of H264VideoEncoder::m_Handoff.
+constexpr int32_t kHandoffClosed = 0;
+constexpr int32_t kHandoffOpen = 1;
+constexpr int32_t kHandoffGiven = 2;
+
 }  // namespace
 
 // The loop filter of a pass on all workers at once, in a row pipeline: each
@@ -74,6 +79,7 @@ bool H264VideoEncoder::PrepareDeblockPipeline(int32_t sliceCount, uint32_t field
   for (int32_t r = 0; r < m_HeightInMbs; ++r) pass.rowProgress[r].Reset(0);
   pass.nextRow.store(0, std::memory_order_relaxed);
   pass.mbInfo = m_pCurrentFrame->m_pMBInfo;
+  pass.previous = nullptr;
   CopyFilterView(pass);
   // Reference frames and fields get their borders row by row, and frames
   // then their half-sample planes tile by tile, on the same workers.
@@ -153,40 +159,158 @@ void H264VideoEncoder::SetDeblockRange(FilterPass& pass, int32_t k) {
 // no hand-over through the coding thread between its slices and its filter.
 int32_t H264VideoEncoder::CodeSliceThenFilter(uint32_t sliceIndex, uint32_t slices, uint32_t passIndex) {
   const int32_t k = static_cast<int32_t>(sliceIndex), n = static_cast<int32_t>(slices);
-  FilterPass& pass = m_FilterPasses[passIndex];
-  CompressSlice(sliceIndex, sliceIndex);
-  SetDeblockRange(pass, k);
-  CopySliceReferences(pass, m_pSlices[k].m_SliceNum);
-  if (m_Tasks[k].status == SWE_OK) {
-    // The count of coded slices from the first moves over every slice
-    // coded; the last step, to all of them, is the closing worker's.
-    pass.sliceCoded[k].store(1, std::memory_order_seq_cst);
-    for (int32_t p = pass.codedSlices.Value(); p < n - 1 && pass.sliceCoded[p].load(std::memory_order_seq_cst);
-         p = pass.codedSlices.Value())
-      pass.codedSlices.AdvanceFrom(p, p + 1);
-  }
-  if (pass.slicesCoded.fetch_add(1, std::memory_order_acq_rel) + 1 == n) {
-    CloseSlicePass(n);
-    // Only the rows of the last slice written read its flag, and they wait
-    // for the close.
-    for (int32_t j = 0; j < n; ++j)
-      if (m_Tasks[j].last) pass.ranges[j].last = 1;
-    int32_t failed = INT32_MAX;
-    for (int32_t j = 0; j < n && failed == INT32_MAX; ++j)
-      if (m_Tasks[j].active && m_Tasks[j].status != SWE_OK) failed = j;
-    if (failed != INT32_MAX) {
-      // Nothing from the failed slice on is filtered: the rows that need it
-      // and the tiles that wait for their borders are let go and stop.
-      pass.failedSlice.store(failed, std::memory_order_seq_cst);
-      if (pass.padRows) pass.paddedRows.Advance(m_HeightInMbs + 1);
-      pass.codedSlices.Advance(n + 1);
-    } else {
-      pass.codedSlices.Advance(n);
+  for (;;) {
+    FilterPass& pass = m_FilterPasses[passIndex];
+    // Under the last picture's tail, the tail's filter must be done with
+    // what the slice rewrites.
+    if (pass.previous != nullptr) {
+      WaitForSliceGate(pass, k);
+      if (!SliceGateOpen(pass, k)) m_SlicesPastTheirGate.fetch_add(1, std::memory_order_relaxed);
     }
-    pass.passClosed.Advance(1);
+    CompressSlice(sliceIndex, sliceIndex);
+    SetDeblockRange(pass, k);
+    CopySliceReferences(pass, m_pSlices[k].m_SliceNum);
+    if (m_Tasks[k].status == SWE_OK) {
+      // The count of coded slices from the first moves over every slice
+      // coded; the last step, to all of them, is the closing worker's.
+      pass.sliceCoded[k].store(1, std::memory_order_seq_cst);
+      for (int32_t p = pass.codedSlices.Value(); p < n - 1 && pass.sliceCoded[p].load(std::memory_order_seq_cst);
+           p = pass.codedSlices.Value())
+        pass.codedSlices.AdvanceFrom(p, p + 1);
+    }
+    if (pass.slicesCoded.fetch_add(1, std::memory_order_acq_rel) + 1 == n) {
+      CloseSlicePass(n);
+      // Only the rows of the last slice written read its flag, and they wait
+      // for the close.
+      for (int32_t j = 0; j < n; ++j)
+        if (m_Tasks[j].last) pass.ranges[j].last = 1;
+      int32_t failed = INT32_MAX;
+      for (int32_t j = 0; j < n && failed == INT32_MAX; ++j)
+        if (m_Tasks[j].active && m_Tasks[j].status != SWE_OK) failed = j;
+      if (failed != INT32_MAX) {
+        // Nothing from the failed slice on is filtered: the rows that need it
+        // and the tiles that wait for their borders are let go and stop.
+        pass.failedSlice.store(failed, std::memory_order_seq_cst);
+        if (pass.padRows) pass.paddedRows.Advance(m_HeightInMbs + 1);
+        pass.codedSlices.Advance(n + 1);
+      } else {
+        pass.codedSlices.Advance(n);
+      }
+      pass.passClosed.Advance(1);
+    }
+    FilterRows(pass, slices, k);
+    // The next picture's slice may have been given to this task meanwhile
+    // (see StartSliceOnWorker); else the task ends.
+    const int32_t handoff = m_Handoff[k].exchange(kHandoffClosed, std::memory_order_acq_rel);
+    if (handoff < kHandoffGiven) return 0;
+    m_Handoff[k].store(kHandoffOpen, std::memory_order_release);
+    passIndex = static_cast<uint32_t>(handoff - kHandoffGiven);
   }
-  DeblockRows(passIndex, slices);
-  return 0;
+}
+
+// The last picture's tail may go on under the next picture's slices when the
+// tail is a progressive frame's one-task pass that builds no half-sample
+// planes (intra-only streams), the next picture is such a pass too (checked
+// by the caller: an I frame), the encoder's own engine codes and filters,
+// and nothing waits for the reconstruction.
+bool H264VideoEncoder::TailMayRunUnderNextPicture() const {
+  return m_bTailOnWorkers && m_bTailChained && !m_bHalfPlanesInPass && m_Params.gop_length == 1 &&
+         m_pSliceEngine == nullptr && m_pReconstructionHook == nullptr && m_Params.coding_structure == 0 &&
+         !m_bSizeDrivenSlices && m_Params.num_slices == m_NumWorkers && m_NumWorkers > 1 && m_NumWorkers <= 64 &&
+         DeblockPipelineFits() && m_FilterPasses[m_FilterPassIndex].padRows;
+}
+
+// What FinishPictureTail does after its join, done at once for such a tail:
+// its rows extend the borders and it has no half-sample planes; the filter
+// no longer reads the slice entries.
+void H264VideoEncoder::HandOverTail() {
+  m_bTailOnWorkers = 0;
+  m_bTailHandedOver = 1;
+  for (SliceTaskEntry& entry : m_Tasks) entry.active = entry.last = 0;
+  m_bBordersPaddedInPass = 0;
+}
+
+void H264VideoEncoder::JoinHandedOverTail() {
+  if (!m_bTailHandedOver) return;
+  m_bTailHandedOver = 0;
+  WaitForWorkers();
+}
+
+// The preparation of the engine's picture writes every macroblock's slice
+// number and QP, which the last picture's filter reads: under its tail, that
+// preparation must find them as it would write them (the same slice map and
+// QPs) and so write nothing.
+bool H264VideoEncoder::EngineArraysUnchanged() const {
+  const MbEngineState& enc = m_Engine;
+  const H264MacroblockInfo* info = m_pCurrentFrame != nullptr ? m_pCurrentFrame->m_pMBInfo : nullptr;
+  if (enc.records == nullptr || enc.codingInfo == nullptr || info == nullptr || m_pMbStates == nullptr) return false;
+  for (int32_t a = 0, n = FrameMbCount(); a < n; ++a)
+    if (enc.records[a].sliceId != static_cast<uint16_t>(info[a].sliceNum) ||
+        enc.codingInfo[a].qp != static_cast<int8_t>(m_pMbStates[a][15]))
+      return false;
+  return true;
+}
+
+// Slice k of a picture coded under the last picture's tail rewrites the
+// engine's records and macroblock states of its macroblocks and the filter
+// values of its slice record. The tail's filter reads those of a row until
+// it has filtered the row below too (the filter of a row reads the row
+// above), and the slice map is the tail's (EngineArraysUnchanged): the slice
+// waits for the tail's row below its last one. The slice of the last row,
+// and a slice without macroblocks, wait for the whole tail, borders included.
+void H264VideoEncoder::SetSliceGates(FilterPass& pass) {
+  const int32_t width = m_WidthInMbs, height = m_HeightInMbs;
+  for (int32_t k = 0; k < pass.rangeCount; ++k) pass.gateRow[k] = height;
+  for (int32_t r = 0; r < height; ++r)
+    for (int32_t x = 0; x < width; ++x) {
+      const int32_t k = pass.mbInfo[r * width + x].sliceNum;
+      if (k >= 0 && k < pass.rangeCount) pass.gateRow[k] = r + 1;
+    }
+}
+
+bool H264VideoEncoder::SliceGateOpen(const FilterPass& pass, int32_t k) const {
+  const FilterPass* tail = pass.previous;
+  if (tail == nullptr) return true;
+  const int32_t g = pass.gateRow[k];
+  return g < m_HeightInMbs ? tail->rowProgress[g].Value() >= m_WidthInMbs
+                           : tail->paddedRows.Value() >= m_HeightInMbs + 1;
+}
+
+void H264VideoEncoder::WaitForSliceGate(FilterPass& pass, int32_t k) {
+  FilterPass* tail = pass.previous;
+  const int32_t g = pass.gateRow[k];
+  if (g < m_HeightInMbs)
+    tail->rowProgress[g].WaitFor(m_WidthInMbs);
+  else
+    tail->paddedRows.WaitFor(m_HeightInMbs + 1);
+}
+
+bool H264VideoEncoder::NextSliceMayStart(int32_t worker) const {
+  const int32_t handoff = m_Handoff[worker].load(std::memory_order_acquire);
+  return handoff >= kHandoffGiven && SliceGateOpen(m_FilterPasses[handoff - kHandoffGiven], worker);
+}
+
+// Under a tail, worker k may still be filtering it: its task then codes
+// slice k next, unless it has ended (then the worker gets a new task).
+void H264VideoEncoder::StartSliceOnWorker(int32_t k, int32_t slices, uint32_t passIndex) {
+  if (m_bTailHandedOver) {
+    int32_t open = kHandoffOpen;
+    if (m_Handoff[k].compare_exchange_strong(open, kHandoffGiven + static_cast<int32_t>(passIndex),
+                                             std::memory_order_acq_rel))
+      return;
+    m_pWorkers[k].Wait();  // its task has ended or is ending
+  }
+  m_Handoff[k].store(kHandoffOpen, std::memory_order_relaxed);
+  DispatchToWorker(k, NewObject<SliceThenFilterTask>(this, &H264VideoEncoder::CodeSliceThenFilter,
+                                                     static_cast<unsigned int>(k), static_cast<unsigned int>(slices),
+                                                     static_cast<unsigned int>(passIndex)));
+}
+
+// The whole tail, borders included: its frame is free (and may be recycled)
+// only then.
+void H264VideoEncoder::WaitForPreviousTail(const FilterPass& pass) {
+  if (pass.previous != nullptr) pass.previous->paddedRows.WaitFor(m_HeightInMbs + 1);
+  m_bTailHandedOver = 0;
 }
 
 // While the slices are still coding, row r is filtered once every slice that
@@ -222,15 +346,23 @@ bool H264VideoEncoder::SlicePassFailed(int32_t sliceCount) const {
 }
 
 int32_t H264VideoEncoder::DeblockRows(uint32_t passIndex, uint32_t workers) {
-  FilterPass& pass = m_FilterPasses[passIndex];
+  FilterRows(m_FilterPasses[passIndex], workers, -1);
+  return 0;
+}
+
+void H264VideoEncoder::FilterRows(FilterPass& pass, uint32_t workers, int32_t worker) {
   const int32_t width = m_WidthInMbs;
   const int32_t run = workers > 1 ? kDeblockRun : width;
   int32_t range = 0;  // slices are in address order, and so are this worker's runs
-  for (int32_t r = pass.nextRow.fetch_add(1, std::memory_order_relaxed); r < m_HeightInMbs;
-       r = pass.nextRow.fetch_add(1, std::memory_order_relaxed)) {
+  for (;;) {
+    // The rows nobody has taken yet are left to the workers whose next
+    // slices wait for them.
+    if (worker >= 0 && !pass.halfPlanes && NextSliceMayStart(worker)) return;
+    const int32_t r = pass.nextRow.fetch_add(1, std::memory_order_relaxed);
+    if (r >= m_HeightInMbs) break;
     // The ranges of the slices up to `last` are known.
     int32_t last = pass.rangeCount - 1;
-    if (pass.followsSlices && !SlicesCodedFor(pass, r, &last)) return 0;
+    if (pass.followsSlices && !SlicesCodedFor(pass, r, &last)) return;
     const uint32_t rowStart = pass.fieldBase + static_cast<uint32_t>(r * width);
     for (int32_t x0 = 0; x0 < width; x0 += run) {
       const int32_t x1 = x0 + run < width ? x0 + run : width;
@@ -253,7 +385,6 @@ int32_t H264VideoEncoder::DeblockRows(uint32_t passIndex, uint32_t workers) {
     if (pass.padRows) PadFinishedRows(pass, r);
   }
   if (pass.halfPlanes) FillHalfSampleTiles(pass);
-  return 0;
 }
 
 // Once row r is filtered, nothing changes the samples of row r - 1 any more
@@ -305,6 +436,7 @@ void H264VideoEncoder::MarkRowPadded(FilterPass& pass, int32_t row) {
 // between pictures (its output, its next input) overlaps that tail; anything
 // that uses those states or the picture comes here first.
 void H264VideoEncoder::FinishPictureTail() {
+  JoinHandedOverTail();
   if (!m_bTailOnWorkers) return;
   m_bTailOnWorkers = 0;
   WaitForWorkers();
@@ -489,6 +621,7 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
     if (status != SWE_OK) return status;
     int8_t q = m_pSlices[0].m_SliceQpDelta;
     UpdateRefPicNums();
+    if (m_bTailHandedOver && !EngineArraysUnchanged()) JoinHandedOverTail();
     if (m_pSliceEngine == nullptr && (status = m_IntraEngine.PreparePicture(*this)) != SWE_OK) return status;
     // The row pipeline's filter keeps its own table of each pass's slices.
     for (FilterPass& pass : m_FilterPasses)
@@ -502,10 +635,12 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
     const uint32_t fieldBase = static_cast<uint32_t>(m_WidthInMbs * m_HeightInMbs * m_FieldIndex);
     bool chained = false;
     if (m_FieldIndex == 1) {
+      JoinHandedOverTail();
       RunSliceTask(0, numSlices, s, q);
       m_Tasks[0].last = 1;
       CompressSlice(0, static_cast<uint32_t>(numSlices));
     } else if (m_bSizeDrivenSlices) {
+      JoinHandedOverTail();
       const int32_t lastMb = m_WidthInMbs * m_HeightInMbs - 1;
       int32_t m = 0;
       for (int32_t i = 0; i < numSlices; ++i) {
@@ -524,6 +659,7 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
       // attempt overwrites with its reconstruction.
       bool retryAllowed = SceneChangeRetryPossible(pictureType) && SaveRetrySource(frame) == SWE_OK;
       chained = !retryAllowed && deblock && numSlices == W && W > 1 && DeblockPipelineFits();
+      if (!chained) JoinHandedOverTail();
       if (chained) {
         PrepareDeblockPipeline(numSlices, fieldBase);
         FilterPass& pass = CurrentFilterPass();
@@ -534,14 +670,18 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
         for (int32_t k = 0; k < numSlices; ++k) pass.sliceCoded[k].store(0, std::memory_order_relaxed);
         const int32_t lastMb = m_WidthInMbs * m_HeightInMbs - 1;
         pass.lastMbSlice = frame->m_pMBInfo[fieldBase + static_cast<uint32_t>(lastMb)].sliceNum;
+        // The slices may start under the last picture's tail (see SetSliceGates).
+        if (m_bTailHandedOver) {
+          pass.previous = &m_FilterPasses[m_FilterPassIndex ^ 1];
+          SetSliceGates(pass);
+          ++m_PicturesUnderTail;
+        }
         for (int32_t k = 0; k < numSlices; ++k) {
           RunSliceTask(k, k, s, q);
-          DispatchToWorker(k, NewObject<SliceThenFilterTask>(this, &H264VideoEncoder::CodeSliceThenFilter,
-                                                             static_cast<unsigned int>(k),
-                                                             static_cast<unsigned int>(numSlices),
-                                                             static_cast<unsigned int>(m_FilterPassIndex)));
+          StartSliceOnWorker(k, numSlices, m_FilterPassIndex);
         }
         pass.passClosed.WaitFor(1);
+        WaitForPreviousTail(pass);
       }
       for (; !chained;) {
         for (int32_t k = 0; k < numSlices; ++k) {
@@ -638,6 +778,7 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
     if (tailLeft) {
       // The pass's state stays as the workers see it (the field index too).
       m_bTailOnWorkers = 1;
+      m_bTailChained = chained ? 1 : 0;
       break;
     }
     PadReferenceBorders();
