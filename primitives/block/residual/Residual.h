@@ -16,13 +16,20 @@ PRIM_OPERATION(ComputeLumaResidual16x16,
                PrimStatus (*)(const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
                               int16_t* dcSums, int16_t* residual));
 
+// The sums of |src - pred| of the four 4x4 blocks of an 8x8 area, in raster
+// order: the absolute sums of the residual blocks ComputeChromaResidual8x8
+// gives, without the residual.
+PRIM_OPERATION(ComputeResidualSads8x8, PrimStatus (*)(const uint8_t* src, int32_t srcStep, const uint8_t* pred,
+                                                      int32_t predStep, uint16_t* sads));
+
 #define PRIM_DECLARE_RESIDUAL_SLOT(Slot)                                                                       \
     PrimStatus ComputeResidual4x4_##Slot(const uint8_t*, int32_t, const uint8_t*, int32_t, int16_t*, int32_t, \
                                          int32_t, int32_t, int32_t, int32_t);                                 \
     PrimStatus ComputeChromaResidual8x8_##Slot(const uint8_t*, int32_t, const uint8_t*, int32_t, int16_t*,   \
                                                int16_t*);                                                     \
     PrimStatus ComputeLumaResidual16x16_##Slot(const uint8_t*, int32_t, const uint8_t*, int32_t, int16_t*,   \
-                                               int16_t*)
+                                               int16_t*);                                                     \
+    PrimStatus ComputeResidualSads8x8_##Slot(const uint8_t*, int32_t, const uint8_t*, int32_t, uint16_t*)
 PRIM_DECLARE_RESIDUAL_SLOT(Generic);
 PRIM_DECLARE_RESIDUAL_SLOT(SSE);
 PRIM_DECLARE_RESIDUAL_SLOT(SSE2);

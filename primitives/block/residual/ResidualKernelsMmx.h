@@ -76,6 +76,27 @@ inline void BlockSplitMmx(int n, const uint8_t* src, int32_t srcStep, const uint
 
 }  // namespace
 
+// The four 4x4 SADs of an 8x8 area on 64-bit registers (psadbw of SSE):
+// two rows of one block a register.
+#define PRIM_DEFINE_RESIDUAL_SADS_MMX(Slot)                                                                       \
+    PrimStatus ComputeResidualSads8x8_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* pred,          \
+                                             int32_t predStep, uint16_t* sads) {                                 \
+        if (!src || !pred || !sads) return PRIM_ERR_NULL_POINTER;                                                \
+        for (int band = 0; band < 2; ++band) {                                                                   \
+            __m64 left = _mm_setzero_si64(), right = left;                                                       \
+            for (int y = 0; y < 4; y += 2, src += 2 * srcStep, pred += 2 * predStep) {                           \
+                const __m64 s0 = MmxLoad8(src), s1 = MmxLoad8(src + srcStep);                                    \
+                const __m64 p0 = MmxLoad8(pred), p1 = MmxLoad8(pred + predStep);                                 \
+                left = _mm_add_pi32(left, _mm_sad_pu8(_mm_unpacklo_pi32(s0, s1), _mm_unpacklo_pi32(p0, p1)));    \
+                right = _mm_add_pi32(right, _mm_sad_pu8(_mm_unpackhi_pi32(s0, s1), _mm_unpackhi_pi32(p0, p1)));  \
+            }                                                                                                    \
+            sads[2 * band] = static_cast<uint16_t>(_mm_cvtsi64_si32(left));                                      \
+            sads[2 * band + 1] = static_cast<uint16_t>(_mm_cvtsi64_si32(right));                                 \
+        }                                                                                                        \
+        _mm_empty();                                                                                             \
+        return PRIM_OK;                                                                                          \
+    }
+
 #define PRIM_DEFINE_RESIDUAL_MMX_KERNELS(Slot)                                                                    \
     void ComputeResidual4x4Kernel_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* pred,               \
                                          int32_t predStep, int16_t* residual, int32_t residualStep) {            \

@@ -92,7 +92,37 @@ inline void ChromaResidualSse2(const uint8_t* src, int32_t srcStep, const uint8_
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dcSums), BlockSums4(top, bottom));
 }
 
+// The four 4x4 SADs of an 8x8 area: rows y and y + 1 of both blocks in one
+// register (left block's in the low half), one psadbw for both; the
+// pointers step down a row at a time.
+inline __m128i NextRowPair(const uint8_t*& row, int32_t step) {
+    const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row));
+    row += step;
+    const __m128i second = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row));
+    row += step;
+    return _mm_unpacklo_epi32(first, second);
+}
+
+inline void ResidualSads8x8Sse2(const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
+                                uint16_t* sads) {
+    const __m128i rows01 = _mm_sad_epu8(NextRowPair(src, srcStep), NextRowPair(pred, predStep));
+    const __m128i rows23 = _mm_sad_epu8(NextRowPair(src, srcStep), NextRowPair(pred, predStep));
+    const __m128i rows45 = _mm_sad_epu8(NextRowPair(src, srcStep), NextRowPair(pred, predStep));
+    const __m128i rows67 = _mm_sad_epu8(NextRowPair(src, srcStep), NextRowPair(pred, predStep));
+    // Sums in 32-bit lanes 0 and 2 of each band: packed twice, the four in order.
+    const __m128i dwords = _mm_packs_epi32(_mm_add_epi32(rows01, rows23), _mm_add_epi32(rows45, rows67));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(sads), _mm_packs_epi32(dwords, dwords));
+}
+
 }  // namespace
+
+#define PRIM_DEFINE_RESIDUAL_SADS_SSE2(Slot)                                                                      \
+    PrimStatus ComputeResidualSads8x8_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* pred,          \
+                                             int32_t predStep, uint16_t* sads) {                                 \
+        if (!src || !pred || !sads) return PRIM_ERR_NULL_POINTER;                                                \
+        ResidualSads8x8Sse2(src, srcStep, pred, predStep, sads);                                                 \
+        return PRIM_OK;                                                                                          \
+    }
 
 // The 8x8 chroma kernels on 128-bit registers.
 #define PRIM_DEFINE_RESIDUAL_CHROMA_SSE2_FAMILY(Slot)                                                             \

@@ -62,3 +62,17 @@ PrimStatus ComputeLumaResidual16x16_Generic(const uint8_t* src, int32_t srcStep,
     BlockSplitResidual(4, src, srcStep, pred, predStep, dcSums, residual);
     return PRIM_OK;
 }
+
+PrimStatus ComputeResidualSads8x8_Generic(const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
+                                          uint16_t* sads) {
+    if (!src || !pred || !sads) return PRIM_ERR_NULL_POINTER;
+    for (int b = 0; b < 4; ++b) {
+        const uint8_t* s = src + static_cast<ptrdiff_t>(4 * (b >> 1)) * srcStep + 4 * (b & 1);
+        const uint8_t* p = pred + static_cast<ptrdiff_t>(4 * (b >> 1)) * predStep + 4 * (b & 1);
+        int sum = 0;
+        for (int y = 0; y < 4; ++y, s += srcStep, p += predStep)
+            for (int x = 0; x < 4; ++x) sum += s[x] > p[x] ? s[x] - p[x] : p[x] - s[x];
+        sads[b] = static_cast<uint16_t>(sum);
+    }
+    return PRIM_OK;
+}
