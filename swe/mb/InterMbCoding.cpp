@@ -177,7 +177,7 @@ void CodeChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* pred, uint32_t
     // come out of them: their blocks' absolute residual sums prove it, and
     // the plane is coded as the full path codes a plane without levels.
     uint16_t sads[4];
-    ComputeResidualSads8x8(dst, pitch, planePred, 16, sads);
+    ComputeResidualSads(dst, pitch, planePred, 16, 2, sads, nullptr);
     if (ChromaPlaneQuantisesToZero(sads, 0, qpc)) {
       ResetStats(dcStats, 4);
       CopyRegion(planePred, 16, dst, pitch, 8, 8);

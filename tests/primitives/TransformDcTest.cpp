@@ -488,3 +488,33 @@ TEST(ChromaPlaneQuantisesToZero, NoPlaneItPassesHasALevelAndTheDcLimitIsTight) {
             }
     });
 }
+
+// The bound that lets the intra coders skip the AC quantiser: no block it
+// passes has a level, at every QP; and it passes blocks at every QP.
+TEST(BlocksQuantiseToZero4x4, NoBlockItPassesHasALevel) {
+    ForEachSlot([](CpuDispatchSlot) {
+        std::mt19937 rng(31);
+        for (int intra = 0; intra < 2; ++intra)
+            for (int qp = 0; qp < 52; ++qp) {
+                SCOPED_TRACE(testing::Message() << "intra " << intra << " qp " << qp);
+                int passed = 0;
+                for (int n = 0; n < 300; ++n) {
+                    const int spread = 1 + n % 40;
+                    std::uniform_int_distribution<int> value(-spread, spread), where(0, 15), count(1, 6);
+                    alignas(16) int16_t block[16] = {};
+                    for (int i = count(rng); i > 0; --i) block[where(rng)] = static_cast<int16_t>(value(rng));
+                    int sum = 0;
+                    for (int16_t v : block) sum += std::abs(v);
+                    const uint16_t sad = static_cast<uint16_t>(sum);
+                    if (!BlocksQuantiseToZero4x4(&sad, 1, intra, qp)) continue;
+                    ++passed;
+                    int8_t levels = 0;
+                    uint8_t last = 0;
+                    ASSERT_EQ(ForwardTransformQuant4x4(block, qp, &levels, static_cast<uint8_t>(intra), kZigzag.pos, &last),
+                              PRIM_OK);
+                    ASSERT_EQ(levels, 0);
+                }
+                EXPECT_GT(passed, 0);
+            }
+    });
+}

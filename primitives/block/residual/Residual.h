@@ -16,11 +16,12 @@ PRIM_OPERATION(ComputeLumaResidual16x16,
                PrimStatus (*)(const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
                               int16_t* dcSums, int16_t* residual));
 
-// The sums of |src - pred| of the four 4x4 blocks of an 8x8 area, in raster
-// order: the absolute sums of the residual blocks ComputeChromaResidual8x8
-// gives, without the residual.
-PRIM_OPERATION(ComputeResidualSads8x8, PrimStatus (*)(const uint8_t* src, int32_t srcStep, const uint8_t* pred,
-                                                      int32_t predStep, uint16_t* sads));
+// Over blocks x blocks 4x4 blocks (2 or 4; raster order): each block's sum
+// of |src - pred| (its absolute residual sum) and, when dcSums is given, its
+// residual sum as ComputeChromaResidual8x8 and ComputeLumaResidual16x16 give
+// it; no residual is formed.
+PRIM_OPERATION(ComputeResidualSads, PrimStatus (*)(const uint8_t* src, int32_t srcStep, const uint8_t* pred,
+                                                   int32_t predStep, int32_t blocks, uint16_t* sads, int16_t* dcSums));
 
 #define PRIM_DECLARE_RESIDUAL_SLOT(Slot)                                                                       \
     PrimStatus ComputeResidual4x4_##Slot(const uint8_t*, int32_t, const uint8_t*, int32_t, int16_t*, int32_t, \
@@ -29,7 +30,8 @@ PRIM_OPERATION(ComputeResidualSads8x8, PrimStatus (*)(const uint8_t* src, int32_
                                                int16_t*);                                                     \
     PrimStatus ComputeLumaResidual16x16_##Slot(const uint8_t*, int32_t, const uint8_t*, int32_t, int16_t*,   \
                                                int16_t*);                                                     \
-    PrimStatus ComputeResidualSads8x8_##Slot(const uint8_t*, int32_t, const uint8_t*, int32_t, uint16_t*)
+    PrimStatus ComputeResidualSads_##Slot(const uint8_t*, int32_t, const uint8_t*, int32_t, int32_t, uint16_t*,  \
+                                          int16_t*)
 PRIM_DECLARE_RESIDUAL_SLOT(Generic);
 PRIM_DECLARE_RESIDUAL_SLOT(SSE);
 PRIM_DECLARE_RESIDUAL_SLOT(SSE2);

@@ -8,6 +8,5 @@ const ComputeChromaResidual8x8Entry ComputeChromaResidual8x8SlotTable[kCpuSlotCo
 const ComputeLumaResidual16x16Entry ComputeLumaResidual16x16SlotTable[kCpuSlotCount] = {
     ComputeLumaResidual16x16_Generic, ComputeLumaResidual16x16_SSE, ComputeLumaResidual16x16_SSE2,
     ComputeLumaResidual16x16_SSE3};
-const ComputeResidualSads8x8Entry ComputeResidualSads8x8SlotTable[kCpuSlotCount] = {
-    ComputeResidualSads8x8_Generic, ComputeResidualSads8x8_SSE, ComputeResidualSads8x8_SSE2,
-    ComputeResidualSads8x8_SSE3};
+const ComputeResidualSadsEntry ComputeResidualSadsSlotTable[kCpuSlotCount] = {
+    ComputeResidualSads_Generic, ComputeResidualSads_SSE, ComputeResidualSads_SSE2, ComputeResidualSads_SSE3};

@@ -2,8 +2,6 @@
 // the same 8-wide bands. Every path ends with _mm_empty().
 #include "block/residual/ResidualKernelsMmx.h"
 
-#include <xmmintrin.h>
-
 PRIM_DEFINE_RESIDUAL_MMX_KERNELS(SSE)
 PRIM_DEFINE_RESIDUAL_CHROMA_MMX_KERNELS(SSE)
 PRIM_DEFINE_RESIDUAL_SADS_MMX(SSE)

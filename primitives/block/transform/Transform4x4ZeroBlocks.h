@@ -46,6 +46,14 @@ inline bool ChromaPlaneQuantisesToZero(const uint16_t* sads, int intra, int qp) 
     return sads[0] + sads[1] + sads[2] + sads[3] <= QuantZeroDcLimitChroma2x2[intra != 0][qp];
 }
 
+// Whether none of count blocks whose absolute residual sums are sads has a
+// level.
+inline bool BlocksQuantiseToZero4x4(const uint16_t* sads, int count, int intra, int qp) {
+    uint32_t largest = 0;
+    for (int b = 0; b < count; ++b) largest = sads[b] > largest ? sads[b] : largest;
+    return largest <= static_cast<uint32_t>(QuantZeroSumLimit4x4[intra != 0][qp]);
+}
+
 // The largest coefficient magnitude that quantises to 0, by intra, QP and
 // raster position.
 alignas(16) inline constexpr auto QuantZeroLimit4x4 =
