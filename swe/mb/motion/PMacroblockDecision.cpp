@@ -57,6 +57,10 @@ class PDecision {
   // evaluation may be left out.
   bool SplitCannotWin(uint32_t best, bool subShapes) const;
   uint32_t Commit8x8(const uint8_t* shapes);
+  // The split's total when every 8x8 block is one partition, as the
+  // evaluation in Decide sums it, from the results alone (frame and field
+  // pictures).
+  uint32_t QuadrantSplitCost() const;
   // Commits one partition of an 8x8 block: predict (unless it keeps its
   // stored predictor), refine, write, zero-mark.
   uint32_t CommitPartition(int k, int b, int w4, int h4, int32_t offset, bool keepPredictor, int shift, uint32_t keep);
@@ -218,6 +222,23 @@ uint32_t PDecision::Commit8x8(const uint8_t* shapes) {
   return total;
 }
 
+uint32_t PDecision::QuadrantSplitCost() const {
+  MotionVector mv[4], pred[4];
+  int8_t ref[4];
+  for (int q = 0; q < 4; ++q) {
+    mv[q] = m_results[kPart8x8 + q].mv;
+    ref[q] = m_results[kPart8x8 + q].refIdx;
+  }
+  PredictQuadrantMotionVectors(m_neighbours, mv, ref, m_c.record->mbType, pred);
+  uint32_t total = BitCost(4) + m_results[kPart8x8].cost + BitCost(1);
+  for (int q = 1; q < 4; ++q) {
+    const PartitionResult& r = m_results[kPart8x8 + q];
+    const MotionVector mvd{static_cast<int16_t>(r.mv.x - pred[q].x), static_cast<int16_t>(r.mv.y - pred[q].y)};
+    total += r.cost + MvCost(m_costRow, mvd.x, mvd.y) + RefCost(m_costRow, r.refIdx, m_refs) + BitCost(1);
+  }
+  return total;
+}
+
 uint32_t PDecision::Decide() {
   MbRecord* rec = m_c.record;
   m_c.codingInfo->codedBlockBits = 0xFFFFFF;
@@ -251,6 +272,13 @@ uint32_t PDecision::Decide() {
   // The larger partitioning wins whenever best <= the split's total below;
   // what the evaluation writes is all written again by CommitLarge.
   if (SplitCannotWin(best, subShapes)) return CommitLarge(mode);
+  if (!subShapes && !m_enc.sliceHeader.MbaffFrameFlag) {
+    // One partition per 8x8 block: the split's cost needs none of the
+    // macroblock's arrays, and both commits write all they read of them.
+    if (best <= QuadrantSplitCost()) return CommitLarge(mode);
+    static const uint8_t kQuadrants[4] = {SUB_P8x8, SUB_P8x8, SUB_P8x8, SUB_P8x8};
+    return Commit8x8(kQuadrants);
+  }
   uint8_t shapes[4];
   uint32_t total = BitCost(4);
   for (int b = 0; b < 4; ++b) {
