@@ -101,29 +101,30 @@ bool PDecision::SplitCannotWin(uint32_t best, bool subShapes) const {
   // Each candidate costs at least its search cost; all but the first of
   // block 0 add a vector difference of at least two 1-bit codes and a
   // reference index of at least one bit. Costs this large (partitions never
-  // searched) make no bound: their sums could wrap.
+  // searched) make no bound; below it no sum here wraps (at most 16 costs
+  // and 40 bit costs), so 32 bits hold it.
   constexpr uint32_t kLargest = 1u << 24;
   const uint32_t extra = BitCost(2) + BitCost(1);
-  bool bounded = true;
-  auto part = [&](int k, bool firstOfBlock0) -> uint64_t {
+  uint32_t any = 0;  // every cost or-ed: below kLargest when each one is
+  auto part = [&](int k, bool firstOfBlock0) -> uint32_t {
     const uint32_t c = m_results[k].cost;
-    bounded = bounded && c < kLargest;
+    any |= c;
     return c + (firstOfBlock0 ? 0 : extra);
   };
-  uint64_t total = BitCost(4);
+  uint32_t total = BitCost(4);
   for (int b = 0; b < 4; ++b) {
     const bool first = b == 0;
-    uint64_t c = part(kPart8x8 + b, first) + BitCost(1);
+    uint32_t c = part(kPart8x8 + b, first) + BitCost(1);
     if (subShapes) {
-      const uint64_t c84 = part(kPart8x4 + 2 * b, first) + part(kPart8x4 + 2 * b + 1, false) + BitCost(3);
-      const uint64_t c48 = part(kPart4x8 + 2 * b, first) + part(kPart4x8 + 2 * b + 1, false) + BitCost(3);
-      uint64_t c44 = BitCost(5);
+      const uint32_t c84 = part(kPart8x4 + 2 * b, first) + part(kPart8x4 + 2 * b + 1, false) + BitCost(3);
+      const uint32_t c48 = part(kPart4x8 + 2 * b, first) + part(kPart4x8 + 2 * b + 1, false) + BitCost(3);
+      uint32_t c44 = BitCost(5);
       for (int i = 0; i < 4; ++i) c44 += part(4 * b + i, first && i == 0);
       c = std::min(std::min(c, c84), std::min(c48, c44));
     }
     total += c;
   }
-  return bounded && total >= best;
+  return any < kLargest && total >= best;
 }
 
 uint32_t PDecision::CommitLarge(int mode) {
