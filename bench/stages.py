@@ -15,7 +15,7 @@ STAGES = [
     ("direct prediction, bi-prediction cost, B decision", r"Direct|Colocated|BDecision|DecideB|EvaluateBiPrediction|"
                                                           r"AnalyzeBMB|BMacroblock"),
     ("intra analysis", r"Intra16x16|Intra4x4|IntraChroma|DetectEdges|PredictIntra|LoadIntra4x4|AnalyzeMB|RaiseQpFor|"
-                       r"RampSad"),
+                       r"RampSad|RampRows"),
     ("interpolation (refinement candidates, motion compensation)", r"InterpolateLuma|InterpolateChroma|PredictInterLuma|PredictInterChroma|LumaColumnGroup|"
                             r"LumaRowGroup|HalfSamplePlanes|HalfPlanes|halfplanes::|6Tap|Interp|PredictList|PredictBi|AverageBlocks|CombinePredictions|WeightedBiPred|"
                             r"AverageBlockPair|ReadLumaBlock|PredictFromRead|BiPredictionSad|ListMotionBlocks|PredictChromaPlanes|PlaceChroma|"
