@@ -66,7 +66,7 @@ const Layout kLayouts[] = {{16, 16, 0, 0}, {16, 16, 0, 1},  {32, 48, 0, 15}, {17
                            {64, 64, 8, 7}, {-32, 32, 0, 5}, {48, -80, 3, 0}, {23, 17, 15, 9}};
 
 TEST(Sad, EverySlotMatchesTheDefinitionOnRandomBlocks) {
-    ForEachSlot([](CpuDispatchSlot) {
+    ForEachSlot([](CpuDispatchSlot slot) {
         uint32_t seed = 1;
         for (const Layout& l : kLayouts) {
             for (int round = 0; round < 3; ++round, ++seed) {
@@ -84,6 +84,10 @@ TEST(Sad, EverySlotMatchesTheDefinitionOnRandomBlocks) {
                         ASSERT_EQ(ComputeSad8x8(s.origin, l.srcStep, r.origin, l.refStep, &out, variant), PRIM_OK);
                         EXPECT_EQ(out, ReferenceSad(s.origin, l.srcStep, r.origin, l.refStep, 0, 0, 8, mode));
                     }
+                }
+                if (l.srcStep == l.refStep) {  // the slot's kernel for one row step, as the search's candidates call it
+                    EXPECT_EQ(Sad16x16SharedStepKernelSlotTable[slot](s.origin, l.srcStep, r.origin),
+                              ReferenceSad(s.origin, l.srcStep, r.origin, l.refStep, 0, 0, 16, 0));
                 }
                 for (uint32_t mode : {0u, 4u, 12u, 16u, 0xffffffffu}) {  // ignored by these three
                     uint32_t out = 0;
@@ -112,7 +116,7 @@ TEST(Sad, EverySlotMatchesTheDefinitionOnRandomBlocks) {
 
 TEST(Sad, EdgeCases) {
     std::vector<uint8_t> white(17 * 17, 255), black(17 * 17, 0);
-    ForEachSlot([&](CpuDispatchSlot) {
+    ForEachSlot([&](CpuDispatchSlot slot) {
         uint32_t out = 1;
         uint16_t split[16];
         for (uint32_t mode : kModes) {  // identical blocks in every mode of a flat plane
@@ -121,6 +125,7 @@ TEST(Sad, EdgeCases) {
         }
         EXPECT_EQ(ComputeSad16x16(white.data(), 17, black.data(), 17, &out, HALF_SAMPLE_FULL), PRIM_OK);
         EXPECT_EQ(out, 65280u);
+        EXPECT_EQ(Sad16x16SharedStepKernelSlotTable[slot](white.data(), 17, black.data()), 65280u);
         for (uint32_t mode : kModes) {
             EXPECT_EQ(ComputeSad16x16(white.data(), 17, black.data(), 17, &out, mode), PRIM_OK);
             EXPECT_EQ(out, 65280u);
@@ -527,6 +532,9 @@ TEST(Sad, SlotTablesHoldEachSlotsOwnEntries) {
     const FindCheapestSadSplit8x8KernelEntry cheapestKernels[] = {
         FindCheapestSadSplit8x8Kernel_Generic, FindCheapestSadSplit8x8Kernel_SSE, FindCheapestSadSplit8x8Kernel_SSE2,
         FindCheapestSadSplit8x8Kernel_SSE3};
+    const Sad16x16SharedStepKernel sharedStep16x16[] = {
+        ComputeSad16x16SharedStepKernel_Generic, ComputeSad16x16SharedStepKernel_SSE,
+        ComputeSad16x16SharedStepKernel_SSE2, ComputeSad16x16SharedStepKernel_SSE3};
     for (int slot = 0; slot < kCpuSlotCount; ++slot) {
         EXPECT_EQ(ComputeSad16x16SlotTable[slot], sad16[slot]);
         EXPECT_EQ(ComputeSadSplit4x4SlotTable[slot], split4[slot]);
@@ -535,6 +543,7 @@ TEST(Sad, SlotTablesHoldEachSlotsOwnEntries) {
         EXPECT_EQ(DetectEdges16x16SlotTable[slot], edges[slot]);
         EXPECT_EQ(FindCheapestSadSplit8x8SlotTable[slot], cheapest[slot]);
         EXPECT_EQ(FindCheapestSadSplit8x8KernelSlotTable[slot], cheapestKernels[slot]);
+        EXPECT_EQ(Sad16x16SharedStepKernelSlotTable[slot], sharedStep16x16[slot]);
     }
     EXPECT_EQ(Sad16x16ModeKernels_SSE2[1], ComputeSad16x16HalfVKernel_SSE2);
     EXPECT_EQ(Sad8x8ModeKernels_SSE3[3], ComputeSad8x8HalfHVKernel_SSE3);

@@ -50,6 +50,12 @@ using FindCheapestSadSplit8x8KernelEntry = void (*)(const uint8_t* src, int32_t 
                                                     const int32_t* offsets, const uint32_t* costs, int32_t count,
                                                     SadSplitChoice* choice);
 extern const FindCheapestSadSplit8x8KernelEntry FindCheapestSadSplit8x8KernelSlotTable[kCpuSlotCount];
+// The full-sample 16x16 SAD (ComputeSad16x16 of mode 0) of a block and the
+// source when both share one row step, without the checks, for a caller that
+// passes no null pointers: the motion search's candidates, which through the
+// entry spent a third of their instructions on the dispatch and the tests.
+using Sad16x16SharedStepKernel = uint32_t (*)(const uint8_t* src, int32_t step, const uint8_t* ref);
+extern const Sad16x16SharedStepKernel Sad16x16SharedStepKernelSlotTable[kCpuSlotCount];
 // The SAD of a width x height block (widths and heights 4, 8 or 16) against
 // the rounding average of two references, (A + B + 1) >> 1, both advanced by
 // refStep: a quarter-sample prediction from the half-sample planes of a
@@ -97,6 +103,7 @@ inline bool SadModeCell(uint32_t mode, uint32_t* cell) {
                                               const uint32_t*, int32_t, SadSplitChoice*);                      \
     void FindCheapestSadSplit8x8Kernel_##Slot(const uint8_t*, int32_t, const uint8_t*, const int32_t*,         \
                                               const uint32_t*, int32_t, SadSplitChoice*);                      \
+    uint32_t ComputeSad16x16SharedStepKernel_##Slot(const uint8_t*, int32_t, const uint8_t*);                  \
     PrimStatus DetectEdges16x16_##Slot(const uint8_t*, int32_t, uint8_t, uint8_t, uint8_t*)
 
 PRIM_DECLARE_SAD_SLOT(Generic);

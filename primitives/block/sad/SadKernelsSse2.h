@@ -199,6 +199,16 @@ struct ComputeSad16x16FullEntry {
     return PRIM_OK;
 }
 
+// The shared-step kernel's leaves, one per source alignment (with the
+// kernel's signature, which the kernel's call to it ends as a jump; in one
+// function, the compiler kept the rows' addresses on the stack).
+template <bool AlignedSource>
+struct ComputeSad16x16SharedStepRows {
+    [[gnu::noipa]] static uint32_t Run(const uint8_t* src, int32_t step, const uint8_t* ref) {
+        return FullSad16x16<SharedStepRows<AlignedSource>>(src, step, ref, step);
+    }
+};
+
 template <int Mode>
 inline void Sad16x16Sse2(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep, uint32_t* out) {
     if (Mode == kFull) return WithRows16<ComputeSad16x16FullRows>(src, srcStep, ref, refStep, out);
@@ -522,6 +532,10 @@ inline PrimStatus SadAverageSse2(const uint8_t* src, int32_t srcStep, const uint
             FindCheapestSadSplit8x8Rows<true>::Run(src, step, ref, offsets, costs, count, choice);               \
         else                                                                                                     \
             FindCheapestSadSplit8x8Rows<false>::Run(src, step, ref, offsets, costs, count, choice);              \
+    }                                                                                                            \
+    uint32_t ComputeSad16x16SharedStepKernel_##Slot(const uint8_t* src, int32_t step, const uint8_t* ref) {     \
+        if (Aligned16(src, step)) return ComputeSad16x16SharedStepRows<true>::Run(src, step, ref);                      \
+        return ComputeSad16x16SharedStepRows<false>::Run(src, step, ref);                                               \
     }                                                                                                            \
     PrimStatus ComputeSadSplit8x8Bounded_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* ref,         \
                                                 int32_t refStep, uint16_t* out, uint32_t bound) {                \

@@ -113,6 +113,13 @@ const SadModeKernel Sad8x8ModeKernels_Generic[kSadModeCells] = {
     ComputeSad8x8FullKernel_Generic, ComputeSad8x8HalfVKernel_Generic, ComputeSad8x8HalfHKernel_Generic,
     ComputeSad8x8HalfHVKernel_Generic};
 
+uint32_t ComputeSad16x16SharedStepKernel_Generic(const uint8_t* src, int32_t step, const uint8_t* ref) {
+    uint32_t sum = 0;
+    for (int y = 0; y < 16; ++y)
+        sum += RowSad16(src + static_cast<ptrdiff_t>(y) * step, ref + static_cast<ptrdiff_t>(y) * step);
+    return sum;
+}
+
 PrimStatus ComputeSad16x16_Generic(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,
                                    uint32_t* out, uint32_t mode) {
     if (!src || !ref || !out) return PRIM_ERR_NULL_POINTER;

@@ -94,10 +94,10 @@ class ReferenceSearch {
     return {xLow, yLow, static_cast<uint32_t>(4 * m_xMin + kSignedCodeLengthRange - xLow),
             static_cast<uint32_t>(4 * m_yMin + kSignedCodeLengthRange - yLow)};
   }
-  uint32_t Sad16x16(int32_t x, int32_t y) const {
-    uint32_t sad = 0;
-    ComputeSad16x16(m_src, m_step, RefAt(x, y), m_step, &sad, 0);
-    return sad;
+  // The candidates' SADs by the slot's kernel (no checks: the blocks are the
+  // search's own).
+  uint32_t Sad16x16(Sad16x16SharedStepKernel sad16x16, int32_t x, int32_t y) const {
+    return sad16x16(m_src, m_step, RefAt(x, y));
   }
 
   bool CheckMotionCandidates();
@@ -217,9 +217,10 @@ bool ReferenceSearch::CheckMotionCandidates() {
     add(v.x >> 2, v.y >> 2);
   }
 
+  const Sad16x16SharedStepKernel sad16x16 = Sad16x16SharedStepKernelSlotTable[g_cpuDispatchSlot.load(std::memory_order_relaxed)];
   const int64_t threshold = MotionSearchEarlyExitThreshold[m_qp];
   const bool zeroPredictor = m_mvp16.x == 0 && m_mvp16.y == 0;
-  m_bestCost = static_cast<int64_t>(Sad16x16(0, 0)) + VectorCost(0, 0, m_mvp16);
+  m_bestCost = static_cast<int64_t>(Sad16x16(sad16x16, 0, 0)) + VectorCost(0, 0, m_mvp16);
   if (!m_bSlice && zeroPredictor) m_bestCost -= m_costRow[6];
   m_bestX = m_bestY = 0;
   if (m_bestCost <= threshold) return true;
@@ -228,7 +229,7 @@ bool ReferenceSearch::CheckMotionCandidates() {
     int64_t vc = VectorCost(x, y, m_mvp16);
     if (!m_bSlice && 4 * x == m_mvp16.x && 4 * y == m_mvp16.y) vc -= m_costRow[5];
     if (vc >= m_bestCost) continue;
-    const int64_t cost = vc + Sad16x16(x, y);
+    const int64_t cost = vc + Sad16x16(sad16x16, x, y);
     if (cost < m_bestCost) {
       m_bestCost = cost;
       m_bestX = x;
