@@ -4,6 +4,7 @@
 // defines LoadU (movdqu in SSE2, lddqu in SSE3) before including this header,
 // then expands PRIM_DEFINE_SAD_SSE2_FAMILY(Slot).
 #include "block/sad/Sad.h"
+#include "block/sad/SadPatternStepBody.h"
 
 #include <cstddef>
 #include <cstring>
@@ -347,6 +348,35 @@ struct FindCheapestSadSplit8x8Rows {
     }
 };
 
+// The whole pattern step (see SadPatternStep), each point's block as in
+// FindCheapestSadSplit8x8Rows.
+template <const auto& Offsets, bool AlignedSource>
+[[gnu::always_inline]] inline void PatternStepRows(const SadPatternStep* s, SadSplitChoice* choice) {
+    const uint8_t* const src = s->src;
+    const int32_t step = s->step;
+    FindCheapestSadOnPatternBody<Offsets>(s, choice, [&](const uint8_t* block, uint32_t bound, uint16_t* out,
+                                                       uint32_t* sum) {
+        PointRows<AlignedSource> rows(src, step, block);
+        __m128i top = FourRows(rows);
+        if (SumBothHalves(top) >= bound) return false;
+        top = AddSums(top, FourRows(rows));
+        if (SumBothHalves(top) >= bound) return false;
+        __m128i bottom = FourRows(rows);
+        if (SumBothHalves(AddSums(top, bottom)) >= bound) return false;
+        bottom = AddSums(bottom, FourRows(rows));
+        const uint32_t total = SumBothHalves(AddSums(top, bottom));
+        if (total >= bound) return false;
+        StoreSplit8x8(top, bottom, out);
+        *sum = total;
+        return true;
+    });
+}
+template <const auto& Offsets>
+inline void PatternStepSse2(const SadPatternStep* s, SadSplitChoice* choice) {
+    if (Aligned16(s->src, s->step)) PatternStepRows<Offsets, true>(s, choice);
+    else PatternStepRows<Offsets, false>(s, choice);
+}
+
 // The entry's work in one function: the checks read the arguments this
 // needs anyway (before a jump to a leaf, the compiler stored them all back).
 [[gnu::noipa]] inline PrimStatus FindCheapestSadSplit8x8Sse2(const uint8_t* src, int32_t step, const uint8_t* ref,
@@ -481,6 +511,7 @@ inline PrimStatus SadAverageSse2(const uint8_t* src, int32_t srcStep, const uint
     }
 
 #define PRIM_DEFINE_SAD_SSE2_FAMILY(Slot)                                                                        \
+    PRIM_DEFINE_PATTERN_STEPS(Slot, PatternStepSse2)                                                             \
     PRIM_SAD_SSE2_KERNEL(16x16, Sad16x16Sse2, Full, kFull, Slot)                                                 \
     PRIM_SAD_SSE2_KERNEL(16x16, Sad16x16Sse2, HalfV, kHalfV, Slot)                                               \
     PRIM_SAD_SSE2_KERNEL(16x16, Sad16x16Sse2, HalfH, kHalfH, Slot)                                               \

@@ -1,6 +1,7 @@
 // The reference: plain C++ straight from the definitions of the costs.
 #include "block/memory/Memory.h"
 #include "block/sad/Sad.h"
+#include "block/sad/SadPatternStepBody.h"
 
 #include <cstddef>
 #include <cstring>
@@ -180,6 +181,22 @@ void FindCheapestSadSplit8x8Kernel_Generic(const uint8_t* src, int32_t step, con
         choice->index = i;
     }
 }
+
+namespace {
+
+template <const auto& Offsets>
+void PatternStepGeneric(const SadPatternStep* s, SadSplitChoice* choice) {
+    const uint8_t* const src = s->src;
+    const int32_t step = s->step;
+    FindCheapestSadOnPatternBody<Offsets>(s, choice, [&](const uint8_t* block, uint32_t bound, uint16_t* out,
+                                                       uint32_t* sum) {
+        return BoundedSplit(src, step, block, step, bound, out, sum);
+    });
+}
+
+}  // namespace
+
+PRIM_DEFINE_PATTERN_STEPS(Generic, PatternStepGeneric)
 
 PrimStatus FindCheapestSadSplit8x8_Generic(const uint8_t* src, int32_t step, const uint8_t* ref,
                                            const int32_t* offsets, const uint32_t* costs, int32_t count,

@@ -10,6 +10,7 @@
 
 #include "block/memory/Memory.h"
 #include "block/sad/Sad.h"
+#include "block/sad/SadPatternStepBody.h"
 
 #include <cstddef>
 #include <cstring>
@@ -241,6 +242,23 @@ void FindCheapestSadSplit8x8Kernel_SSE(const uint8_t* src, int32_t step, const u
     choice->beat = beat;
     choice->index = index;
 }
+
+namespace {
+
+template <const auto& Offsets>
+void PatternStepSse(const SadPatternStep* s, SadSplitChoice* choice) {
+    const uint8_t* const src = s->src;
+    const int32_t step = s->step;
+    FindCheapestSadOnPatternBody<Offsets>(s, choice, [&](const uint8_t* block, uint32_t bound, uint16_t* out,
+                                                       uint32_t* sum) {
+        return BoundedSplit(SplitRows(src, block, step), bound, out, sum);
+    });
+    _mm_empty();
+}
+
+}  // namespace
+
+PRIM_DEFINE_PATTERN_STEPS(SSE, PatternStepSse)
 
 PrimStatus FindCheapestSadSplit8x8_SSE(const uint8_t* src, int32_t step, const uint8_t* ref, const int32_t* offsets,
                                        const uint32_t* costs, int32_t count, SadSplitChoice* choice) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 namespace SWE {
 
@@ -46,7 +47,9 @@ class ReferenceSearch {
     m_costRow = MvBitCostTable[m_qp];
     const int32_t n = static_cast<int32_t>(m_list ? slice.num_ref_idx_l1_active : slice.num_ref_idx_l0_active);
     m_refCost = RefCost(m_costRow, refIdx, n);
-    m_findCheapest = FindCheapestSadSplit8x8KernelSlotTable[g_cpuDispatchSlot.load(std::memory_order_relaxed)];
+    const int slot = g_cpuDispatchSlot.load(std::memory_order_relaxed);
+    m_findCheapest = FindCheapestSadSplit8x8KernelSlotTable[slot];
+    m_patternSteps = FindCheapestSadOnPatternSlotTable[slot];
     uint8_t limits[4];
     MbSearchLimits(enc, slice, limits);
     m_left = limits[0];
@@ -155,6 +158,7 @@ class ReferenceSearch {
   const uint16_t* m_costRow = nullptr;
   uint32_t m_refCost = 0;
   FindCheapestSadSplit8x8KernelEntry m_findCheapest = nullptr;  // the slot's kernel (no checks: a step passes at least one block)
+  const FindCheapestSadOnPatternKernel* m_patternSteps = nullptr;  // the slot's whole steps, by SadPattern
   int32_t m_left = 0, m_right = 0, m_up = 0, m_down = 0;
 
   // Candidate stage.
@@ -319,12 +323,27 @@ void ReferenceSearch::UpdateLargePartitionResults(int32_t x, int32_t y, const ui
   offer(kPart16x16, s[0] + s[1] + s[2] + s[3] + whole);
 }
 
-// The search patterns: offsets from the centre, scaled by the step.
-constexpr int32_t kCross[4][2] = {{0, -1}, {-1, 0}, {1, 0}, {0, 1}};
-constexpr int32_t kSquare[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
-constexpr int32_t kDiamond[8][2] = {{-1, -1}, {0, -2}, {1, -1}, {-2, 0}, {2, 0}, {-1, 1}, {0, 2}, {1, 1}};
+// The search patterns: offsets from the centre, scaled by the step (the
+// three of the SAD kernels' whole steps and two of the search's own).
+constexpr const auto& kCross = kSadCrossPattern;
+constexpr const auto& kSquare = kSadSquarePattern;
+constexpr const auto& kDiamond = kSadDiamondPattern;
 constexpr int32_t kHorizontal[2][2] = {{-1, 0}, {1, 0}};
 constexpr int32_t kVertical[2][2] = {{0, -1}, {0, 1}};
+
+// The SadPattern of a pattern whose whole steps the kernels take, else -1.
+template <const auto& Offsets, const auto& Pattern>
+constexpr bool IsPattern() {
+  if constexpr (std::is_same_v<decltype(Offsets), decltype(Pattern)>) return &Offsets == &Pattern;
+  else return false;
+}
+template <const auto& Offsets>
+constexpr int KernelPattern() {
+  return IsPattern<Offsets, kSadCrossPattern>()     ? kSadPatternCross
+         : IsPattern<Offsets, kSadSquarePattern>()  ? kSadPatternSquare
+         : IsPattern<Offsets, kSadDiamondPattern>() ? kSadPatternDiamond
+                                                    : -1;
+}
 
 template <const auto& Offsets>
 inline int ReferenceSearch::Iterate(int32_t scale) {
@@ -384,6 +403,23 @@ int ReferenceSearch::IterateOver(int32_t scale, uint8_t* centreMark) {
   const int32_t qx = 4 * cx - m_mvp16.x, qy = 4 * cy - m_mvp16.y, quarterScale = 4 * scale;
   const uint8_t* const lengthsX = SignedCodeLengthTable + qx;
   const uint8_t* const lengthsY = SignedCodeLengthTable + qy;
+  constexpr int kPattern = KernelPattern<Offsets>();
+  if constexpr (Inside && InRange && kPattern >= 0) {
+    // The whole step in the slot's kernel: the visited test, the costs and
+    // the SADs of each point.
+    const SadPatternStep pattern{m_src,   centreBlock, step,    scale, centreMark, m_visitedStride,
+                                 lengthsX, lengthsY,   costRow, mark};
+    SadSplitChoice choice;
+    choice.beat = m_points[0].total - refCost;
+    m_patternSteps[kPattern](&pattern, &choice);
+    if (choice.index < 0) return 0;
+    SearchPoint& p = m_points[1];
+    p.x = cx + offsets[choice.index][0] * scale;
+    p.y = cy + offsets[choice.index][1] * scale;
+    std::memcpy(p.sad8x8, choice.sad8x8, sizeof p.sad8x8);
+    p.total = static_cast<uint16_t>(choice.beat + refCost);
+    return 1;
+  }
   auto costOf = [&](int i) -> uint32_t {
     const int32_t ox = offsets[i][0] * quarterScale, oy = offsets[i][1] * quarterScale;
     return InRange ? costRow[lengthsX[ox] + lengthsY[oy]] : MvCost(costRow, qx + ox, qy + oy);
