@@ -176,6 +176,7 @@ class ReferenceSearch {
   uint8_t m_visitedMark = 1;           // the byte that marks a visited point in this search
   bool m_costsInRange = false;           // the window in range of the 16x16 predictor
   bool m_partitionCostsInRange = false;  // and of every predictor UpdateLargePartitionResults reads
+  SadPatternStep m_pattern;  // the whole steps' arguments (set before each step)
   SearchPoint m_points[2];  // the centre and the best point of an iteration; each written before it is read
   int m_count = 0;
 };
@@ -406,9 +407,14 @@ int ReferenceSearch::IterateOver(int32_t scale, uint8_t* centreMark) {
   constexpr int kPattern = KernelPattern<Offsets>();
   if constexpr (Inside && InRange && kPattern >= 0) {
     // The whole step in the slot's kernel: the visited test, the costs and
-    // the SADs of each point.
-    const SadPatternStep pattern{m_src,   centreBlock, step,    scale, centreMark, m_visitedStride,
-                                 lengthsX, lengthsY,   costRow, mark};
+    // the SADs of each point (the fields that stay for the search are set
+    // once, by SearchIntegerMotion).
+    SadPatternStep& pattern = m_pattern;
+    pattern.centre = centreBlock;
+    pattern.scale = scale;
+    pattern.centreMark = centreMark;
+    pattern.lengthsX = lengthsX;
+    pattern.lengthsY = lengthsY;
     SadSplitChoice choice;
     choice.beat = m_points[0].total - refCost;
     m_patternSteps[kPattern](&pattern, &choice);
@@ -479,6 +485,11 @@ void ReferenceSearch::SearchIntegerMotion() {
   const int32_t cx = m_xMin + w / 2, cy = m_yMin + h / 2;
   const int32_t s = (w + h) / 4;
   m_count = 0;
+  m_pattern.src = m_src;
+  m_pattern.step = m_step;
+  m_pattern.markStep = m_visitedStride;
+  m_pattern.costRow = m_costRow;
+  m_pattern.mark = m_visitedMark;
   switch (m_enc.searchPattern) {
     case 0:  // every point of the window
       for (int32_t y = m_yMin; y <= m_yMax; ++y)
