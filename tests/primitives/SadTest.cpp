@@ -395,6 +395,8 @@ TEST(Sad, PatternStepsMarkCostAndTakeEachPointNotVisitedBefore) {
                     Shape(s, seed);
                     Shape(r, seed + 1);
                     const uint8_t* centre = r.origin + 12 * step + 12;
+                    alignas(16) uint8_t packed[256];  // the source as the kernels read it: rows of 16 bytes
+                    for (int y = 0; y < 16; ++y) std::memcpy(packed + 16 * y, s.origin + y * step, 16);
                     const std::vector<uint8_t> lengths = primtest::RandomBytes(2 * 64 + 1, seed + 2);
                     std::vector<uint16_t> costRow(512);
                     for (size_t i = 0; i < costRow.size(); ++i) costRow[i] = static_cast<uint16_t>((i * 37 + seed) % 211);
@@ -434,7 +436,7 @@ TEST(Sad, PatternStepsMarkCostAndTakeEachPointNotVisitedBefore) {
                                 std::copy(quarters[i].begin(), quarters[i].end(), expected.sad8x8);
                             }
                         }
-                        const SadPatternStep step16{s.origin, centre,   step,     scale,          marks.data() + centreMarkAt,
+                        const SadPatternStep step16{packed,   centre,   step,     scale,          marks.data() + centreMarkAt,
                                                     markStep, lengthsX, lengthsY, costRow.data(), mark};
                         SadSplitChoice choice{beat, 77, {0xa5a5, 0xa5a5, 0xa5a5, 0xa5a5}};
                         FindCheapestSadOnPatternSlotTable[slot][pattern.kind](&step16, &choice);

@@ -68,9 +68,9 @@ enum SadPattern : int { kSadPatternCross, kSadPatternSquare, kSadPatternDiamond,
 // the caller passes valid pointers and a step that stays inside the map, the
 // reference and the length table.
 struct SadPatternStep {
-    const uint8_t* src;       // the source block; it and the references share the row step
+    const uint8_t* src;       // the source block, 16 rows of 16 bytes one after another, 16-byte aligned
     const uint8_t* centre;    // the reference block of the centre
-    int32_t step;
+    int32_t step;             // of the references' rows
     int32_t scale;
     uint8_t* centreMark;      // the centre's byte in the map of marks, rows markStep apart
     int32_t markStep;

@@ -348,15 +348,31 @@ struct FindCheapestSadSplit8x8Rows {
     }
 };
 
+// The rows of a reference block and of a source of 16-byte rows one after
+// another (aligned): the source rows lie at constant distances from one
+// pointer (a row costs a load, a psadbw and the reference's step).
+struct PackedSourceRows {
+    PackedSourceRows(const uint8_t* s, int32_t st, const uint8_t* r) : ref(r), src(s), step(st) {}
+    inline __m128i Next() {
+        const __m128i sad = _mm_sad_epu8(LoadU(ref), LoadA(src));
+        ref += step;
+        src += 16;
+        return sad;
+    }
+    const uint8_t* ref;
+    const uint8_t* src;
+    ptrdiff_t step;
+};
+
 // The whole pattern step (see SadPatternStep), each point's block as in
 // FindCheapestSadSplit8x8Rows.
-template <const auto& Offsets, bool AlignedSource>
-[[gnu::always_inline]] inline void PatternStepRows(const SadPatternStep* s, SadSplitChoice* choice) {
+template <const auto& Offsets>
+inline void PatternStepSse2(const SadPatternStep* s, SadSplitChoice* choice) {
     const uint8_t* const src = s->src;
     const int32_t step = s->step;
     FindCheapestSadOnPatternBody<Offsets>(s, choice, [&](const uint8_t* block, uint32_t bound, uint16_t* out,
                                                        uint32_t* sum) {
-        PointRows<AlignedSource> rows(src, step, block);
+        PackedSourceRows rows(src, step, block);
         __m128i top = FourRows(rows);
         if (SumBothHalves(top) >= bound) return false;
         top = AddSums(top, FourRows(rows));
@@ -370,11 +386,6 @@ template <const auto& Offsets, bool AlignedSource>
         *sum = total;
         return true;
     });
-}
-template <const auto& Offsets>
-inline void PatternStepSse2(const SadPatternStep* s, SadSplitChoice* choice) {
-    if (Aligned16(s->src, s->step)) PatternStepRows<Offsets, true>(s, choice);
-    else PatternStepRows<Offsets, false>(s, choice);
 }
 
 // The entry's work in one function: the checks read the arguments this

@@ -190,7 +190,7 @@ void PatternStepGeneric(const SadPatternStep* s, SadSplitChoice* choice) {
     const int32_t step = s->step;
     FindCheapestSadOnPatternBody<Offsets>(s, choice, [&](const uint8_t* block, uint32_t bound, uint16_t* out,
                                                        uint32_t* sum) {
-        return BoundedSplit(src, step, block, step, bound, out, sum);
+        return BoundedSplit(src, 16, block, step, bound, out, sum);
     });
 }
 

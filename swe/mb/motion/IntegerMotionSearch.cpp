@@ -485,7 +485,13 @@ void ReferenceSearch::SearchIntegerMotion() {
   const int32_t cx = m_xMin + w / 2, cy = m_yMin + h / 2;
   const int32_t s = (w + h) / 4;
   m_count = 0;
-  m_pattern.src = m_src;
+  // The whole steps read the source from rows of 16 bytes one after
+  // another, at constant distances.
+  uint8_t* const source = m_slice.buffers->searchSource;
+  const uint8_t* row = m_src;
+#pragma GCC unroll 16
+  for (int y = 0; y < 16; ++y, row += m_step) std::memcpy(source + 16 * y, row, 16);
+  m_pattern.src = source;
   m_pattern.step = m_step;
   m_pattern.markStep = m_visitedStride;
   m_pattern.costRow = m_costRow;
