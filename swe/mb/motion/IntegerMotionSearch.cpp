@@ -135,9 +135,14 @@ class ReferenceSearch {
   // centreMark: the centre's visited mark (passed in, so that it stays one
   // value).
   [[gnu::noinline]] int IterateOver(int32_t scale, uint8_t* centreMark);
-  // Iterations that move to a better point or halve the step until it is 0.
+  // Iterations that move to a better point or halve the step until it is 0;
+  // whether they moved (each move records its point: a point recorded twice
+  // changes no result, so the callers record the last one only when it was
+  // not).
   template <const auto& Offsets>
-  [[gnu::always_inline]] inline void MoveOrHalve(int32_t step, bool recordAtEnd);
+  [[gnu::always_inline]] inline bool MoveOrHalve(int32_t step);
+  // The source copy and the fields of the whole steps that stay for the search.
+  void PrepareWholeSteps();
   void MoveTo(int best) {
     m_points[0] = m_points[best];
     RecordInWindow(m_points[0]);
@@ -466,25 +471,22 @@ int ReferenceSearch::IterateOver(int32_t scale, uint8_t* centreMark) {
 }
 
 template <const auto& Offsets>
-inline void ReferenceSearch::MoveOrHalve(int32_t step, bool recordAtEnd) {
+inline bool ReferenceSearch::MoveOrHalve(int32_t step) {
+  bool moved = false;
   for (;;) {
     const int best = Iterate<Offsets>(step);
     if (best != 0) {
       MoveTo(best);
+      moved = true;
       continue;
     }
     step /= 2;
     if (step > 0) continue;
-    if (recordAtEnd) RecordInWindow(m_points[0]);
-    return;
+    return moved;
   }
 }
 
-void ReferenceSearch::SearchIntegerMotion() {
-  const int32_t w = m_xMax - m_xMin, h = m_yMax - m_yMin;
-  const int32_t cx = m_xMin + w / 2, cy = m_yMin + h / 2;
-  const int32_t s = (w + h) / 4;
-  m_count = 0;
+void ReferenceSearch::PrepareWholeSteps() {
   // The whole steps read the source from rows of 16 bytes one after
   // another, at constant distances.
   uint8_t* const source = m_slice.buffers->searchSource;
@@ -496,6 +498,13 @@ void ReferenceSearch::SearchIntegerMotion() {
   m_pattern.markStep = m_visitedStride;
   m_pattern.costRow = m_costRow;
   m_pattern.mark = m_visitedMark;
+}
+
+void ReferenceSearch::SearchIntegerMotion() {
+  const int32_t w = m_xMax - m_xMin, h = m_yMax - m_yMin;
+  const int32_t cx = m_xMin + w / 2, cy = m_yMin + h / 2;
+  const int32_t s = (w + h) / 4;
+  m_count = 0;
   switch (m_enc.searchPattern) {
     case 0:  // every point of the window
       for (int32_t y = m_yMin; y <= m_yMax; ++y)
@@ -504,15 +513,19 @@ void ReferenceSearch::SearchIntegerMotion() {
     case 1:
     case 2:
       if (TrySearchPoint(cx, cy) < 0) break;
-      if (m_enc.searchPattern == 1) MoveOrHalve<kCross>(s, true);
-      else MoveOrHalve<kSquare>(s, true);
+      PrepareWholeSteps();
+      if (!(m_enc.searchPattern == 1 ? MoveOrHalve<kCross>(s) : MoveOrHalve<kSquare>(s))) RecordInWindow(m_points[0]);
       break;
     case 3: {
       if (TrySearchPoint(cx, cy) < 0) break;
-      if (s > 2) MoveOrHalve<kDiamond>(s, false);
+      PrepareWholeSteps();
+      bool recorded = s > 2 && MoveOrHalve<kDiamond>(s);
       const int best = Iterate<kCross>(1);
-      if (best != 0) m_points[0] = m_points[best];
-      RecordInWindow(m_points[0]);
+      if (best != 0) {
+        m_points[0] = m_points[best];
+        recorded = false;
+      }
+      if (!recorded) RecordInWindow(m_points[0]);
       break;
     }
     case 4: {
@@ -524,8 +537,9 @@ void ReferenceSearch::SearchIntegerMotion() {
     }
     case 5:
       if (TrySearchPoint(cx, cy) < 0) break;
-      MoveOrHalve<kHorizontal>(w / 2, true);
-      MoveOrHalve<kVertical>(h / 2, true);
+      PrepareWholeSteps();
+      if (!MoveOrHalve<kHorizontal>(w / 2)) RecordInWindow(m_points[0]);
+      MoveOrHalve<kVertical>(h / 2);  // its last point is recorded either way
       break;
     case 6: {
       if (m_xMin > m_xMax || m_yMin > m_yMax) break;
