@@ -128,13 +128,15 @@ class ReferenceSearch {
   // index of the best of the centre and its points. Inlined, so that the
   // offsets of each pattern become constants.
   template <const auto& Offsets>
-  [[gnu::always_inline]] inline int Iterate(int32_t scale);
+  // The kernels' inside steps go on at half the scale while they take no
+  // point (as MoveOrHalve does): scale ends as that of the last step tried.
+  [[gnu::always_inline]] inline int Iterate(int32_t& scale);
   // Inside: every point of the pattern lies inside the window (no bounds
   // checks), nothing is counted, and InRange holds.
   template <const auto& Offsets, bool Inside, bool InRange>
   // centreMark: the centre's visited mark (passed in, so that it stays one
   // value).
-  [[gnu::noinline]] int IterateOver(int32_t scale, uint8_t* centreMark);
+  [[gnu::noinline]] int IterateOver(int32_t& scaleInOut, uint8_t* centreMark);
   // Iterations that move to a better point or halve the step until it is 0;
   // whether they moved (each move records its point: a point recorded twice
   // changes no result, so the callers record the last one only when it was
@@ -352,7 +354,7 @@ constexpr int KernelPattern() {
 }
 
 template <const auto& Offsets>
-inline int ReferenceSearch::Iterate(int32_t scale) {
+inline int ReferenceSearch::Iterate(int32_t& scale) {
   int32_t reachX = 0, reachY = 0;  // of the pattern, in steps (constants)
 #pragma GCC unroll 8
   for (const auto& o : Offsets) {
@@ -370,7 +372,8 @@ inline int ReferenceSearch::Iterate(int32_t scale) {
 
 // A pattern of N points, unrolled: its offsets are constants.
 template <const auto& Offsets, bool Inside, bool InRange>
-int ReferenceSearch::IterateOver(int32_t scale, uint8_t* centreMark) {
+int ReferenceSearch::IterateOver(int32_t& scaleInOut, uint8_t* centreMark) {
+  const int32_t scale = scaleInOut;
   constexpr int N = static_cast<int>(sizeof Offsets / sizeof Offsets[0]);
   const auto& offsets = Offsets;
   // The points of the pattern that are inside the window and not yet
@@ -423,10 +426,12 @@ int ReferenceSearch::IterateOver(int32_t scale, uint8_t* centreMark) {
     SadSplitChoice choice;
     choice.beat = m_points[0].total - refCost;
     m_patternSteps[kPattern](&pattern, &choice);
+    const int32_t taken = pattern.scale;  // the scale of the step that took the point
+    scaleInOut = taken;
     if (choice.index < 0) return 0;
     SearchPoint& p = m_points[1];
-    p.x = cx + offsets[choice.index][0] * scale;
-    p.y = cy + offsets[choice.index][1] * scale;
+    p.x = cx + offsets[choice.index][0] * taken;
+    p.y = cy + offsets[choice.index][1] * taken;
     std::memcpy(p.sad8x8, choice.sad8x8, sizeof p.sad8x8);
     p.total = static_cast<uint16_t>(choice.beat + refCost);
     return 1;
@@ -520,7 +525,8 @@ void ReferenceSearch::SearchIntegerMotion() {
       if (TrySearchPoint(cx, cy) < 0) break;
       PrepareWholeSteps();
       bool recorded = s > 2 && MoveOrHalve<kDiamond>(s);
-      const int best = Iterate<kCross>(1);
+      int32_t one = 1;
+      const int best = Iterate<kCross>(one);
       if (best != 0) {
         m_points[0] = m_points[best];
         recorded = false;
