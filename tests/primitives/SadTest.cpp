@@ -370,12 +370,13 @@ TEST(Sad, FindCheapestTakesEachBlockCheaperThanTheBestSoFar) {
     });
 }
 
-// A whole pattern step: in pattern order each point not yet marked is
-// marked, costed from the two length tables and taken as the step above
-// takes a block; with none taken, the step goes on at half the scale down to
-// scale 1. The expectation follows the definition point by point, on maps
-// with points marked before, costs that reach the beat and beats from none to
-// every block passing.
+// A whole pattern step: in pattern order each point not yet marked (and for
+// the InWindow kernels inside the window) is marked, costed from the two
+// length tables and taken as the step above takes a block; with none taken,
+// the step goes on at half the scale down to scale 1. The expectation follows
+// the definition point by point, on maps with points marked before, costs
+// that reach the beat, beats from none to every block passing, and windows
+// that cut the pattern at each edge.
 TEST(Sad, PatternStepsMarkCostAndTakeEachPointNotVisitedBefore) {
     struct Pattern {
         SadPattern kind;
@@ -425,15 +426,23 @@ TEST(Sad, PatternStepsMarkCostAndTakeEachPointNotVisitedBefore) {
                     };
                     uint32_t smallest = 0xFFFFFFFFu;
                     for (int i = 0; i < pattern.count; ++i) smallest = std::min(smallest, sumOf(i, scale));
+                    // The window (in points, the centre at column, row) of the InWindow kernels.
+                    const uint32_t columns = 11 + seed % 7, rows = 9 + seed % 5;
+                    const uint32_t column = seed % columns, row = (seed / 3) % rows;
                     for (uint32_t beat : {0u, smallest, smallest + 150, sumOf(0, scale) + costOf(0, scale),
-                                          sumOf(1, scale) + costOf(1, scale) + 1, 0xFFFFu, 0xFFFFFFFFu}) {
+                                          sumOf(1, scale) + costOf(1, scale) + 1, 0xFFFFu, 0xFFFFFFFFu})
+                    for (bool inWindow : {false, true}) {
                         SCOPED_TRACE(testing::Message() << "pattern " << pattern.kind << " scale " << scale
-                                                        << " source offset " << srcOffset << " beat " << beat);
+                                                        << " source offset " << srcOffset << " beat " << beat
+                                                        << (inWindow ? " in window" : ""));
                         std::vector<uint8_t> expectedMarks = marksBefore, marks = marksBefore;
                         SadSplitChoice expected{beat, -1, {0xa5a5, 0xa5a5, 0xa5a5, 0xa5a5}};
                         int32_t sc = scale;
                         for (;;) {
                             for (int i = 0; i < pattern.count; ++i) {
+                                if (inWindow && (column + static_cast<uint32_t>(pattern.offsets[i][0] * sc) >= columns ||
+                                                 row + static_cast<uint32_t>(pattern.offsets[i][1] * sc) >= rows))
+                                    continue;
                                 uint8_t& m = expectedMarks[centreMarkAt + pattern.offsets[i][1] * sc * markStep +
                                                            pattern.offsets[i][0] * sc];
                                 if (m == mark) continue;
@@ -450,9 +459,11 @@ TEST(Sad, PatternStepsMarkCostAndTakeEachPointNotVisitedBefore) {
                             sc /= 2;
                         }
                         SadPatternStep step16{packed,   centre,   step,     scale,          marks.data() + centreMarkAt,
-                                              markStep, lengthsX, lengthsY, costRow.data(), mark};
+                                              markStep, lengthsX, lengthsY, costRow.data(), mark,
+                                              column,   row,      columns,  rows};
                         SadSplitChoice choice{beat, 77, {0xa5a5, 0xa5a5, 0xa5a5, 0xa5a5}};
-                        FindCheapestSadOnPatternSlotTable[slot][pattern.kind](&step16, &choice);
+                        (inWindow ? FindCheapestSadOnPatternInWindowSlotTable
+                                  : FindCheapestSadOnPatternSlotTable)[slot][pattern.kind](&step16, &choice);
                         EXPECT_EQ(choice.index, expected.index);
                         EXPECT_EQ(choice.beat, expected.beat);
                         EXPECT_EQ(step16.scale, sc);
@@ -633,6 +644,14 @@ TEST(Sad, SlotTablesHoldEachSlotsOwnEntries) {
         {FindCheapestSadOnCross_SSE, FindCheapestSadOnSquare_SSE, FindCheapestSadOnDiamond_SSE},
         {FindCheapestSadOnCross_SSE2, FindCheapestSadOnSquare_SSE2, FindCheapestSadOnDiamond_SSE2},
         {FindCheapestSadOnCross_SSE3, FindCheapestSadOnSquare_SSE3, FindCheapestSadOnDiamond_SSE3}};
+    const FindCheapestSadOnPatternKernel windowPatternSteps[][kSadPatternCount] = {
+        {FindCheapestSadOnCrossInWindow_Generic, FindCheapestSadOnSquareInWindow_Generic,
+         FindCheapestSadOnDiamondInWindow_Generic},
+        {FindCheapestSadOnCrossInWindow_SSE, FindCheapestSadOnSquareInWindow_SSE, FindCheapestSadOnDiamondInWindow_SSE},
+        {FindCheapestSadOnCrossInWindow_SSE2, FindCheapestSadOnSquareInWindow_SSE2,
+         FindCheapestSadOnDiamondInWindow_SSE2},
+        {FindCheapestSadOnCrossInWindow_SSE3, FindCheapestSadOnSquareInWindow_SSE3,
+         FindCheapestSadOnDiamondInWindow_SSE3}};
     for (int slot = 0; slot < kCpuSlotCount; ++slot) {
         EXPECT_EQ(ComputeSad16x16SlotTable[slot], sad16[slot]);
         EXPECT_EQ(ComputeSadSplit4x4SlotTable[slot], split4[slot]);
@@ -642,8 +661,10 @@ TEST(Sad, SlotTablesHoldEachSlotsOwnEntries) {
         EXPECT_EQ(FindCheapestSadSplit8x8SlotTable[slot], cheapest[slot]);
         EXPECT_EQ(FindCheapestSadSplit8x8KernelSlotTable[slot], cheapestKernels[slot]);
         EXPECT_EQ(Sad16x16SharedStepKernelSlotTable[slot], sharedStep16x16[slot]);
-        for (int pattern = 0; pattern < kSadPatternCount; ++pattern)
+        for (int pattern = 0; pattern < kSadPatternCount; ++pattern) {
             EXPECT_EQ(FindCheapestSadOnPatternSlotTable[slot][pattern], patternSteps[slot][pattern]);
+            EXPECT_EQ(FindCheapestSadOnPatternInWindowSlotTable[slot][pattern], windowPatternSteps[slot][pattern]);
+        }
     }
     EXPECT_EQ(Sad16x16ModeKernels_SSE2[1], ComputeSad16x16HalfVKernel_SSE2);
     EXPECT_EQ(Sad8x8ModeKernels_SSE3[3], ComputeSad8x8HalfHVKernel_SSE3);

@@ -69,7 +69,9 @@ enum SadPattern : int { kSadPatternCross, kSadPatternSquare, kSadPatternDiamond,
 // the last step tried. Without checks, for the motion search (one call per
 // descent in place of its own loop over the points and
 // FindCheapestSadSplit8x8's): the caller passes valid pointers and a step
-// that stays inside the map, the reference and the length table.
+// that stays inside the map, the reference and the length table. The
+// InWindow kernels try only the points inside a window of columns x rows
+// whose column and row the centre is (a step near the window's edges).
 struct SadPatternStep {
     const uint8_t* src;       // the source block, 16 rows of 16 bytes one after another, 16-byte aligned
     const uint8_t* centre;    // the reference block of the centre
@@ -81,9 +83,12 @@ struct SadPatternStep {
     const uint8_t* lengthsY;
     const uint16_t* costRow;  // the cost of a sum of lengths
     uint8_t mark;             // the byte of a visited point
+    uint32_t column, row;     // InWindow kernels only: the centre's place in the window
+    uint32_t columns, rows;   // and the window's size
 };
 using FindCheapestSadOnPatternKernel = void (*)(SadPatternStep* step, SadSplitChoice* choice);
 extern const FindCheapestSadOnPatternKernel FindCheapestSadOnPatternSlotTable[kCpuSlotCount][kSadPatternCount];
+extern const FindCheapestSadOnPatternKernel FindCheapestSadOnPatternInWindowSlotTable[kCpuSlotCount][kSadPatternCount];
 // The full-sample 16x16 SAD (ComputeSad16x16 of mode 0) of a block and the
 // source when both share one row step, without the checks, for a caller that
 // passes no null pointers: the motion search's candidates, which through the
@@ -141,6 +146,9 @@ inline bool SadModeCell(uint32_t mode, uint32_t* cell) {
     void FindCheapestSadOnCross_##Slot(SadPatternStep*, SadSplitChoice*);                                         \
     void FindCheapestSadOnSquare_##Slot(SadPatternStep*, SadSplitChoice*);                                        \
     void FindCheapestSadOnDiamond_##Slot(SadPatternStep*, SadSplitChoice*);                                       \
+    void FindCheapestSadOnCrossInWindow_##Slot(SadPatternStep*, SadSplitChoice*);                               \
+    void FindCheapestSadOnSquareInWindow_##Slot(SadPatternStep*, SadSplitChoice*);                              \
+    void FindCheapestSadOnDiamondInWindow_##Slot(SadPatternStep*, SadSplitChoice*);                             \
     PrimStatus DetectEdges16x16_##Slot(const uint8_t*, int32_t, uint8_t, uint8_t, uint8_t*)
 
 PRIM_DECLARE_SAD_SLOT(Generic);

@@ -50,6 +50,7 @@ class ReferenceSearch {
     const int slot = g_cpuDispatchSlot.load(std::memory_order_relaxed);
     m_findCheapest = FindCheapestSadSplit8x8KernelSlotTable[slot];
     m_patternSteps = FindCheapestSadOnPatternSlotTable[slot];
+    m_windowPatternSteps = FindCheapestSadOnPatternInWindowSlotTable[slot];
     uint8_t limits[4];
     MbSearchLimits(enc, slice, limits);
     m_left = limits[0];
@@ -144,7 +145,7 @@ class ReferenceSearch {
   template <const auto& Offsets>
   [[gnu::always_inline]] inline bool MoveOrHalve(int32_t step);
   // The source copy and the fields of the whole steps that stay for the search.
-  void PrepareWholeSteps();
+  [[gnu::always_inline]] inline void PrepareWholeSteps();
   void MoveTo(int best) {
     m_points[0] = m_points[best];
     RecordInWindow(m_points[0]);
@@ -166,6 +167,7 @@ class ReferenceSearch {
   uint32_t m_refCost = 0;
   FindCheapestSadSplit8x8KernelEntry m_findCheapest = nullptr;  // the slot's kernel (no checks: a step passes at least one block)
   const FindCheapestSadOnPatternKernel* m_patternSteps = nullptr;  // the slot's whole steps, by SadPattern
+  const FindCheapestSadOnPatternKernel* m_windowPatternSteps = nullptr;  // and those near the window's edges
   int32_t m_left = 0, m_right = 0, m_up = 0, m_down = 0;
 
   // Candidate stage.
@@ -413,7 +415,7 @@ int ReferenceSearch::IterateOver(int32_t& scaleInOut, uint8_t* centreMark) {
   const uint8_t* const lengthsX = SignedCodeLengthTable + qx;
   const uint8_t* const lengthsY = SignedCodeLengthTable + qy;
   constexpr int kPattern = KernelPattern<Offsets>();
-  if constexpr (Inside && InRange && kPattern >= 0) {
+  if (InRange && kPattern >= 0 && !counting) {
     // The whole step in the slot's kernel: the visited test, the costs and
     // the SADs of each point (the fields that stay for the search are set
     // once, by SearchIntegerMotion).
@@ -423,9 +425,13 @@ int ReferenceSearch::IterateOver(int32_t& scaleInOut, uint8_t* centreMark) {
     pattern.centreMark = centreMark;
     pattern.lengthsX = lengthsX;
     pattern.lengthsY = lengthsY;
+    if (!Inside) {
+      pattern.column = cdx;
+      pattern.row = cdy;
+    }
     SadSplitChoice choice;
     choice.beat = m_points[0].total - refCost;
-    m_patternSteps[kPattern](&pattern, &choice);
+    (Inside ? m_patternSteps : m_windowPatternSteps)[kPattern](&pattern, &choice);
     const int32_t taken = pattern.scale;  // the scale of the step that took the point
     scaleInOut = taken;
     if (choice.index < 0) return 0;
@@ -491,7 +497,7 @@ inline bool ReferenceSearch::MoveOrHalve(int32_t step) {
   }
 }
 
-void ReferenceSearch::PrepareWholeSteps() {
+inline void ReferenceSearch::PrepareWholeSteps() {
   // The whole steps read the source from rows of 16 bytes one after
   // another, at constant distances.
   uint8_t* const source = m_slice.buffers->searchSource;
@@ -503,6 +509,8 @@ void ReferenceSearch::PrepareWholeSteps() {
   m_pattern.markStep = m_visitedStride;
   m_pattern.costRow = m_costRow;
   m_pattern.mark = m_visitedMark;
+  m_pattern.columns = m_columns;
+  m_pattern.rows = m_rows;
 }
 
 void ReferenceSearch::SearchIntegerMotion() {
