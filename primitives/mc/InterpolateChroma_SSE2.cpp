@@ -121,6 +121,15 @@ bool ChromaSizeServed_SSE2(int32_t, int32_t, int32_t width, int32_t height) {
 
 namespace {
 
+// Rows of N bytes copied two at a time (every height is even).
+template <int N>
+inline void CopyRowPairs(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t height) {
+    for (int32_t y = 0; y < height; y += 2, src += 2 * srcStep, dst += 2 * dstStep) {
+        V128::StoreBytes<N>(dst, V128::LoadBytes<N>(src));
+        V128::StoreBytes<N>(dst + dstStep, V128::LoadBytes<N>(src + srcStep));
+    }
+}
+
 // One plane's block, the arguments checked.
 inline void ChromaBlockSse2(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t dx, int32_t dy,
                             int32_t width, int32_t height) {
@@ -132,10 +141,8 @@ inline void ChromaBlockSse2(const uint8_t* src, int32_t srcStep, uint8_t* dst, i
     }
     // The full-sample position of 8 or 4 columns: rows copied whole.
     if ((dx | dy) == 0 && width >= 4) {
-        for (int32_t y = 0; y < height; ++y, src += srcStep, dst += dstStep) {
-            if (width == 8) V128::StoreBytes<8>(dst, V128::LoadBytes<8>(src));
-            else V128::StoreBytes<4>(dst, V128::LoadBytes<4>(src));
-        }
+        if (width == 8) CopyRowPairs<8>(src, srcStep, dst, dstStep, height);
+        else CopyRowPairs<4>(src, srcStep, dst, dstStep, height);
         return;
     }
     const LumaInterpKernelArgs args{src, srcStep, dst, dstStep, dx, dy, width, height};
