@@ -243,8 +243,11 @@ int EncodeInterMB(MbEngineState& enc, SliceMbState& slice);
 bool Transform8x8Allowed(const MbEngineState& enc, const MbRecord& record);
 
 // The luma plane of a reference at the current macroblock's position, and
-// the row step of the slice.
-const uint8_t* ReferenceLuma(const MbEngineState& enc, const SliceMbState& slice, const MbReference& ref);
+// the row step of the slice (inline: a call per search and refinement).
+inline const uint8_t* ReferenceLuma(const MbEngineState& enc, const SliceMbState& slice, const MbReference& ref) {
+  const int32_t parity = slice.parityOffsets ? slice.parityOffsets[ref.parity & 1] : 0;
+  return ref.planes[0] + parity + enc.planeOffsets[slice.cur.mbAddr].luma[MbOffsetIndex(enc, slice)];
+}
 // Counts (when the engine counts) reads of a w x h block at luma sample
 // (x, y) of the picture (taps included by the caller) that leave the
 // reference's replicated border.

@@ -251,10 +251,6 @@ void InterpolateChromaRead(MbEngineState& enc, SliceMbState& slice, const Chroma
 
 }  // namespace
 
-const uint8_t* ReferenceLuma(const MbEngineState& enc, const SliceMbState& slice, const MbReference& ref) {
-  return ref.planes[0] + ParityOffset(slice, ref) + enc.planeOffsets[slice.cur.mbAddr].luma[MbOffsetIndex(enc, slice)];
-}
-
 void CheckReferenceReach(const MbEngineState& enc, const SliceMbState& slice, int32_t x, int32_t y, int32_t w,
                          int32_t h, bool chroma) {
   // In the rows of the picture read: a field macroblock of an MBAFF frame
