@@ -57,7 +57,7 @@ struct PictureRows {
     void Forget() const { std::atomic_signal_fence(std::memory_order_seq_cst); }
 };
 
-inline void DeblockLumaHorizontalEdgesSse2(uint8_t* srcDst, int32_t step, const uint8_t* alpha, const uint8_t* beta,
+[[gnu::flatten]] inline void DeblockLumaHorizontalEdgesSse2(uint8_t* srcDst, int32_t step, const uint8_t* alpha, const uint8_t* beta,
                                            const uint8_t* tc0, const uint8_t* bs) {
     for (int e = 0; e < 4; ++e) {
         if (AllZero4(bs + 4 * e)) continue;
@@ -80,10 +80,11 @@ inline void DeblockLumaHorizontalEdgesSse2(uint8_t* srcDst, int32_t step, const 
 inline void DeblockLumaVerticalEdgesSse2(uint8_t* srcDst, int32_t step, const uint8_t* alpha, const uint8_t* beta,
                                          const uint8_t* tc0, const uint8_t* bs) {
     __m128i l[8];
+    uint8_t* volatile hidden = srcDst;
     bool carried = false, carriedChanged = false;  // l[4..7] hold the last edge's q side, changed or not
     for (int e = 0; e < 4; ++e) {
         if (AllZero4(bs + 4 * e)) continue;
-        uint8_t* p3 = srcDst + 4 * e - 4;
+        uint8_t* p3 = hidden + 4 * e - 4;
         if (carried) {
             for (int i = 0; i < 4; ++i) l[i] = l[i + 4];
             LoadColumns16x4(p3 + 4, step, l + 4);
