@@ -80,6 +80,8 @@ struct PictureRows {
 inline void DeblockLumaVerticalEdgesSse2(uint8_t* srcDst, int32_t step, const uint8_t* alpha, const uint8_t* beta,
                                          const uint8_t* tc0, const uint8_t* bs) {
     __m128i l[8];
+    // Read back once an edge: the compiler would otherwise keep all sixteen
+    // row addresses across the loop, on the stack for want of registers.
     uint8_t* volatile hidden = srcDst;
     bool carried = false, carriedChanged = false;  // l[4..7] hold the last edge's q side, changed or not
     for (int e = 0; e < 4; ++e) {
