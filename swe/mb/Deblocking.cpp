@@ -5,6 +5,7 @@
 #include "block/H264Tables.h"
 #include "block/deblock/Deblock.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace SWE {
@@ -13,19 +14,31 @@ MbEngineState::~MbEngineState() { AlignedFree(deblockTable); }
 
 namespace {
 
-void PrepareDeblockMb(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr, bool fieldPicture,
-                      bool bottomField, DeblockMbParams& p) {
-  const int32_t w = enc.widthMbs;
-  const int32_t x = static_cast<int32_t>(mbAddr) % w;
-  const int32_t y = static_cast<int32_t>(mbAddr) / w - (enc.fieldIndex ? enc.heightMbs : 0);
+// What every macroblock of one call shares: the slice's settings and the
+// sample step.
+void PrepareDeblockRun(const MbEngineState& enc, const SliceDeblockParams& s, bool fieldPicture, DeblockMbParams& p) {
   p.pitch = enc.pitch << (fieldPicture ? 1 : 0);
-  const int32_t rowShift = bottomField && fieldPicture ? enc.pitch : 0;
+  p.mvYLimit = fieldPicture ? 2 : 4;
+  p.fieldPicture = fieldPicture;
+  p.filterOffsetA = s.filterOffsetA;
+  p.filterOffsetB = s.filterOffsetB;
+}
+
+// The sample positions of macroblock x of row y (of the picture or field).
+void PlaceDeblockRow(const MbEngineState& enc, int32_t x, int32_t y, bool bottomField, DeblockMbParams& p) {
+  const int32_t rowShift = bottomField && p.fieldPicture ? enc.pitch : 0;
   p.lumaPtr = enc.planes[0] + rowShift + y * 16 * p.pitch + x * 16;
   p.cbPtr = enc.planes[1] + rowShift + y * 8 * p.pitch + x * 8;
   p.crPtr = enc.planes[2] + rowShift + y * 8 * p.pitch + x * 8;
+}
+
+// The macroblock's address, neighbours and available edges; the strengths
+// are left to the rules of its type.
+inline void PrepareDeblockMb(const MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr, int32_t x,
+                             int32_t y, DeblockMbParams& p) {
   p.mbAddr = mbAddr;
   p.neighbourMbAddr[0] = static_cast<int32_t>(mbAddr) - 1;
-  p.neighbourMbAddr[1] = static_cast<int32_t>(mbAddr) - w;
+  p.neighbourMbAddr[1] = static_cast<int32_t>(mbAddr) - enc.widthMbs;
   p.edgeAvail[0] = x != 0;
   p.edgeAvail[1] = y != 0;
   if (s.disable_deblocking_filter_idc == 2) {
@@ -33,12 +46,6 @@ void PrepareDeblockMb(MbEngineState& enc, const SliceDeblockParams& s, uint32_t 
     for (int d = 0; d < 2; ++d)
       if (p.edgeAvail[d] && enc.records[p.neighbourMbAddr[d]].sliceId != own) p.edgeAvail[d] = false;
   }
-  std::memset(p.bS, 0, sizeof p.bS);
-  p.filterDir[0] = p.filterDir[1] = false;
-  p.mvYLimit = fieldPicture ? 2 : 4;
-  p.fieldPicture = fieldPicture;
-  p.filterOffsetA = s.filterOffsetA;
-  p.filterOffsetB = s.filterOffsetB;
 }
 
 void SetIntraBoundaryStrengths(DeblockMbParams& p) {
@@ -149,7 +156,7 @@ void ComputeBsP(MbEngineState& enc, DeblockMbParams& p, bool uniform, uint32_t c
   if (far)
     for (int e = 1; e < 4; ++e) words[e] |= NibbleBytes(EdgeNibble<d>(far, e));
   std::memcpy(p.bS[d], words, sizeof words);
-  p.filterDir[d] = p.filterDir[d] || (words[0] | words[1] | words[2] | words[3]) != 0;
+  p.filterDir[d] = (words[0] | words[1] | words[2] | words[3]) != 0;
 }
 
 void ComputeBoundaryStrengthsP(MbEngineState& enc, DeblockMbParams& p) {
@@ -170,6 +177,8 @@ uint8_t MotionStrengthB(const MbEngineState& enc, int32_t mbP, int p, int32_t mb
 void ComputeBsB(MbEngineState& enc, int d, DeblockMbParams& p) {
   const int32_t q = static_cast<int32_t>(p.mbAddr);
   uint8_t* bs = p.bS[d];
+  p.filterDir[d] = false;
+  std::memset(bs, 0, 4);
   if (p.edgeAvail[d]) {
     const int32_t n = p.neighbourMbAddr[d];
     if (IsIntra(enc, n)) {
@@ -261,6 +270,13 @@ inline void EdgeThresholds(DeblockLimits& limits, bool edgeAvail, int32_t qpav, 
   }
   alpha[1] = inner.alpha;
   beta[1] = inner.beta;
+  uint32_t strengths[3] = {0, 0, 0};
+  for (int e = 1; e <= innerEdges; ++e) std::memcpy(&strengths[e - 1], bs + bsStep * e, 4);
+  if ((strengths[0] | strengths[1] | strengths[2]) == 0) {
+    // No inner edge is filtered (often so in P pictures): all tC0 are 0.
+    std::memset(tc0 + 4, 0, 4 * innerEdges);
+    return;
+  }
   for (int e = 1; e <= innerEdges; ++e) inner.Apply(bs + bsStep * e, tc0 + 4 * e);
 }
 
@@ -360,10 +376,9 @@ namespace {
 
 // One macroblock: the intra rule for intra macroblocks, the P or B rules
 // for the others.
-void DeblockMb(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr, const SliceMbState& slice,
-               DeblockLimits& limits) {
-  DeblockMbParams p;
-  PrepareDeblockMb(enc, s, mbAddr, slice.fieldPicture != 0, slice.bottomField != 0, p);
+void DeblockMb(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr, int32_t x, int32_t y,
+               DeblockMbParams& p, DeblockLimits& limits) {
+  PrepareDeblockMb(enc, s, mbAddr, x, y, p);
   if (s.slice_type == SLICE_TYPE_I || IsIntra(enc, static_cast<int32_t>(mbAddr))) {
     SetIntraBoundaryStrengths(p);
   } else if (s.slice_type == SLICE_TYPE_B) {
@@ -429,7 +444,23 @@ Status DeblockSlice(MbEngineState& enc, const SliceMbState& slice, uint32_t firs
   }
   // Every macroblock of this slice's range carries its own slice number.
   DeblockLimits limits(s.filterOffsetA, s.filterOffsetB);
-  for (uint32_t a = firstMb; a < firstMb + mbCount; ++a) DeblockMb(enc, s, a, slice, limits);
+  DeblockMbParams p;
+  PrepareDeblockRun(enc, s, slice.fieldPicture != 0, p);
+  const int32_t w = enc.widthMbs;
+  const uint32_t end = firstMb + mbCount;
+  for (uint32_t a = firstMb; a < end;) {
+    // Row by row: the samples of one row's macroblocks lie side by side.
+    int32_t x = static_cast<int32_t>(a) % w;
+    const int32_t y = static_cast<int32_t>(a) / w - (enc.fieldIndex ? enc.heightMbs : 0);
+    const uint32_t rowEnd = std::min<uint32_t>(end, a + static_cast<uint32_t>(w - x));
+    PlaceDeblockRow(enc, x, y, slice.bottomField != 0, p);
+    for (; a < rowEnd; ++a, ++x) {
+      DeblockMb(enc, s, a, x, y, p, limits);
+      p.lumaPtr += 16;
+      p.cbPtr += 8;
+      p.crPtr += 8;
+    }
+  }
   return 1;
 }
 
