@@ -57,8 +57,9 @@ struct PictureRows {
     void Forget() const { std::atomic_signal_fence(std::memory_order_seq_cst); }
 };
 
-[[gnu::flatten]] inline void DeblockLumaHorizontalEdgesSse2(uint8_t* srcDst, int32_t step, const uint8_t* alpha, const uint8_t* beta,
-                                           const uint8_t* tc0, const uint8_t* bs) {
+[[gnu::always_inline, gnu::flatten]] inline void DeblockLumaHorizontalEdgesSse2(uint8_t* srcDst, int32_t step,
+                                                                                 const uint8_t* alpha, const uint8_t* beta,
+                                                                                 const uint8_t* tc0, const uint8_t* bs) {
     for (int e = 0; e < 4; ++e) {
         if (AllZero4(bs + 4 * e)) continue;
         uint8_t* q = srcDst + 4 * e * step;
@@ -77,8 +78,8 @@ struct PictureRows {
 // lanes. An edge followed by a filtered one keeps its q side (columns
 // 4e..4e + 3) as the next edge's p side, so only four new columns come in
 // and only the finished p side goes out.
-inline void DeblockLumaVerticalEdgesSse2(uint8_t* srcDst, int32_t step, const uint8_t* alpha, const uint8_t* beta,
-                                         const uint8_t* tc0, const uint8_t* bs) {
+[[gnu::always_inline]] inline void DeblockLumaVerticalEdgesSse2(uint8_t* srcDst, int32_t step, const uint8_t* alpha,
+                                                                const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {
     __m128i l[8];
     // Read back once an edge: the compiler would otherwise keep all sixteen
     // row addresses across the loop, on the stack for want of registers.
@@ -219,8 +220,9 @@ inline void DeblockChromaPairHorizontalEdgesSse2(uint8_t* cb, uint8_t* cr, int32
 // (unchanged in rows that did not pass). When edge 0 is filtered, one
 // 8-byte load a row covers both edges (columns -2..5): they share no
 // sample that either changes.
-inline void DeblockChromaPairVerticalEdgesSse2(uint8_t* cb, uint8_t* cr, int32_t step, const uint8_t* alpha,
-                                               const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {
+[[gnu::always_inline]] inline void DeblockChromaPairVerticalEdgesSse2(uint8_t* cb, uint8_t* cr, int32_t step,
+                                                                      const uint8_t* alpha, const uint8_t* beta,
+                                                                      const uint8_t* tc0, const uint8_t* bs) {
     if (!AllZero4(bs)) {
         __m128i c[8];
         LoadColumns16x8(cb - 2, cr - 2, step, c);
@@ -282,16 +284,18 @@ inline void DeblockLumaVerticalEdge8RowsSse2(uint8_t* srcDst, uint8_t* work, int
                                                  const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {     \
         DeblockLumaHorizontalEdgesSse2(srcDst, step, alpha, beta, tc0, bs);                                        \
     }                                                                                                              \
-    PrimStatus DeblockLumaVerticalEdges_##Slot(uint8_t* srcDst, int32_t srcDstStep, const uint8_t* alpha,          \
-                                               const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {       \
+    [[gnu::flatten]] PrimStatus DeblockLumaVerticalEdges_##Slot(uint8_t* srcDst, int32_t srcDstStep,              \
+                                                                const uint8_t* alpha, const uint8_t* beta,         \
+                                                                const uint8_t* tc0, const uint8_t* bs) {           \
         if (const PrimStatus s = CheckDeblockEdges(srcDst, srcDstStep, alpha, beta, tc0, bs)) return s;            \
-        DeblockLumaVerticalEdgesKernel_##Slot(srcDst, srcDstStep, alpha, beta, tc0, bs);                           \
+        DeblockLumaVerticalEdgesSse2(srcDst, srcDstStep, alpha, beta, tc0, bs);                                    \
         return PRIM_OK;                                                                                            \
     }                                                                                                              \
-    PrimStatus DeblockLumaHorizontalEdges_##Slot(uint8_t* srcDst, int32_t srcDstStep, const uint8_t* alpha,        \
-                                                 const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {     \
+    [[gnu::flatten]] PrimStatus DeblockLumaHorizontalEdges_##Slot(uint8_t* srcDst, int32_t srcDstStep,            \
+                                                                  const uint8_t* alpha, const uint8_t* beta,       \
+                                                                  const uint8_t* tc0, const uint8_t* bs) {         \
         if (const PrimStatus s = CheckDeblockEdges(srcDst, srcDstStep, alpha, beta, tc0, bs)) return s;            \
-        DeblockLumaHorizontalEdgesKernel_##Slot(srcDst, srcDstStep, alpha, beta, tc0, bs);                         \
+        DeblockLumaHorizontalEdgesSse2(srcDst, srcDstStep, alpha, beta, tc0, bs);                                  \
         return PRIM_OK;                                                                                            \
     }                                                                                                              \
     PrimStatus DeblockChromaVerticalEdges_##Slot(uint8_t* srcDst, int32_t srcDstStep, const uint8_t* alpha,        \
@@ -306,7 +310,7 @@ inline void DeblockLumaVerticalEdge8RowsSse2(uint8_t* srcDst, uint8_t* work, int
         DeblockChromaHorizontalEdgesSse2(srcDst, srcDstStep, alpha, beta, tc0, bs);                                \
         return PRIM_OK;                                                                                            \
     }                                                                                                              \
-    PrimStatus DeblockChromaPairVerticalEdges_##Slot(uint8_t* cb, uint8_t* cr, int32_t srcDstStep,                 \
+    [[gnu::flatten]] PrimStatus DeblockChromaPairVerticalEdges_##Slot(uint8_t* cb, uint8_t* cr, int32_t srcDstStep, \
                                                      const uint8_t* alpha, const uint8_t* beta, const uint8_t* tc0, \
                                                      const uint8_t* bs) {                                           \
         if (const PrimStatus s = CheckDeblockPair(cb, cr, srcDstStep, alpha, beta, tc0, bs)) return s;             \
