@@ -56,8 +56,9 @@ DEBLOCK_SLOT_ENTRIES(SSE3);
 // Kernels; the entries have made every check.
 PrimStatus DeblockLumaHorizontalEdgesKernel_SSE(uint8_t* srcDst, int32_t step, const uint8_t* alpha,
                                                 const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs);
-void TransposeLumaEdgesIn_SSE(const uint8_t* src, int32_t step, uint8_t (*work)[16], int first);
-void TransposeLumaEdgesOut_SSE(uint8_t* dst, int32_t step, const uint8_t (*work)[16], int first);
+// blocks: bit k for the 8-column block of columns 4k - 4..4k + 3.
+void TransposeLumaEdgesIn_SSE(const uint8_t* src, int32_t step, uint8_t (*work)[16], uint32_t blocks);
+void TransposeLumaEdgesOut_SSE(uint8_t* dst, int32_t step, const uint8_t (*work)[16], uint32_t blocks);
 #define DEBLOCK_SSE2_KERNELS(Slot)                                                                                \
     void DeblockLumaVerticalEdgesKernel_##Slot(uint8_t* srcDst, int32_t step, const uint8_t* alpha,               \
                                                const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs);       \
