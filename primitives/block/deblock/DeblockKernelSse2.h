@@ -223,6 +223,12 @@ inline void DeblockChromaPairHorizontalEdgesSse2(uint8_t* cb, uint8_t* cr, int32
 [[gnu::always_inline]] inline void DeblockChromaPairVerticalEdgesSse2(uint8_t* cb, uint8_t* cr, int32_t step,
                                                                       const uint8_t* alpha, const uint8_t* beta,
                                                                       const uint8_t* tc0, const uint8_t* bs) {
+    if (!AllZero4(bs) && AllZero4(bs + 8)) {  // edge 0 alone: columns -2..1
+        __m128i c[4];
+        LoadColumns16x4(cb - 2, cr - 2, step, c);
+        if (FilterChromaPair(c[0], c[1], c[2], c[3], alpha[0], beta[0], bs, tc0)) StoreColumns16x4(cb - 2, cr - 2, step, c);
+        return;
+    }
     if (!AllZero4(bs)) {
         __m128i c[8];
         LoadColumns16x8(cb - 2, cr - 2, step, c);
