@@ -28,12 +28,20 @@ STAGES = [
     ("input, borders, frame handling", r"ExpandPlaneBorder|LoadPicture|CopyPicturePlane|Resize|Y4m|memcpy|memset|"
                                        r"CopyBytes|ZeroBytes|FillBytes|Copy32"),
 ]
+# Names that an earlier stage's pattern would take although their work is
+# another stage's: the intra macroblock coders reconstruct, they do not analyse.
+FIRST = [
+    (r"EncodeIntra16x16MB|EncodeIntra4x4MB|EncodeIntraChroma", "transform, quantisation, reconstruction"),
+]
 OTHER = "other code of the host"
 OUTSIDE = "Wine, the kernel, other DLLs"
 NAMES = [name for name, _ in STAGES] + [OTHER, OUTSIDE]
 
 
 def stage_of(function):
+    for pattern, stage in FIRST:
+        if re.search(pattern, function):
+            return stage
     for stage, pattern in STAGES:
         if re.search(pattern, function):
             return stage
