@@ -309,22 +309,44 @@ struct MbFilterQps {
   }
 };
 
-// The limits one direction's luma edges were filtered with.
-struct LumaEdgeLimits {
-  uint8_t alpha[2], beta[2], tc0[16];
-};
-
-[[gnu::always_inline]] inline void FilterLumaEdges(MbEngineState& enc, int d, DeblockMbParams& p,
-                                                   DeblockLimits& limits, const MbFilterQps& q, LumaEdgeLimits& t) {
-  if (!p.filterDir[d]) return;
+// The limits of one direction's luma edges (of a filtered direction); the
+// edges of 8x8 transforms' insides lose their strengths.
+[[gnu::always_inline]] inline void LumaEdgeLimitsOf(MbEngineState& enc, int d, DeblockMbParams& p,
+                                                    DeblockLimits& limits, const MbFilterQps& q, DeblockEdgeLimits& t) {
   if (enc.records[p.mbAddr].mbFlags & MB_FLAG_TRANSFORM_8X8) {
     std::memset(p.bS[d] + 4, 0, 4);
     std::memset(p.bS[d] + 12, 0, 4);
   }
   const int32_t qpav = p.edgeAvail[d] ? (q.neighbourQp[d] + q.qp + 1) >> 1 : 0;
   EdgeThresholds(limits, p.edgeAvail[d], qpav, q.qp, *q.inner, p.bS[d], 3, 4, t.alpha, t.beta, t.tc0);
+}
+
+[[gnu::always_inline]] inline void FilterLumaEdges(MbEngineState& enc, int d, DeblockMbParams& p,
+                                                   DeblockLimits& limits, const MbFilterQps& q, DeblockEdgeLimits& t) {
+  if (!p.filterDir[d]) return;
+  LumaEdgeLimitsOf(enc, d, p, limits, q, t);
   (d == 0 ? DeblockLumaVerticalEdges : DeblockLumaHorizontalEdges)(p.lumaPtr, p.pitch, t.alpha, t.beta, t.tc0,
                                                                    p.bS[d]);
+}
+
+// The limits of one direction's chroma edges of plane c (of a filtered
+// direction). luma, when given, holds the limits of the same direction's
+// luma edges: where the chroma QPs of both sides equal the luma ones, the
+// chroma edges (luma edges 0 and 2) take the same limits.
+[[gnu::always_inline]] inline void ChromaEdgeLimitsOf(int d, int c, const DeblockMbParams& p, DeblockLimits& limits,
+                                                      const MbFilterQps& q, const DeblockEdgeLimits* luma,
+                                                      DeblockEdgeLimits& t) {
+  const int32_t qpc = q.chromaQp[c];
+  const int32_t neighbourQpc = p.edgeAvail[d] ? ChromaQpTable[Clip51(q.neighbourQp[d] + q.chromaOffsets[c])] : 0;
+  if (luma && qpc == q.qp && (!p.edgeAvail[d] || neighbourQpc == q.neighbourQp[d])) {
+    std::memcpy(t.alpha, luma->alpha, 2);
+    std::memcpy(t.beta, luma->beta, 2);
+    std::memcpy(t.tc0, luma->tc0, 4);
+    std::memcpy(t.tc0 + 4, luma->tc0 + 8, 4);
+  } else {
+    const int32_t qpav = p.edgeAvail[d] ? (neighbourQpc + qpc + 1) >> 1 : 0;
+    EdgeThresholds(limits, p.edgeAvail[d], qpav, qpc, *q.chromaInner[c], p.bS[d], 1, 8, t.alpha, t.beta, t.tc0);
+  }
 }
 
 // luma, when given, holds the limits of the same direction's luma edges:
@@ -332,28 +354,18 @@ struct LumaEdgeLimits {
 // (luma edges 0 and 2) take the same limits.
 [[gnu::always_inline]] inline void FilterChromaEdges(MbEngineState& enc, int d, DeblockMbParams& p,
                                                      DeblockLimits& limits, const MbFilterQps& q,
-                                                     const LumaEdgeLimits* luma) {
+                                                     const DeblockEdgeLimits* luma) {
   if (!enc.hasChroma || !p.filterDir[d]) return;
   uint8_t* planes[2] = {p.cbPtr, p.crPtr};
   for (int c = 0; c < (q.chromaShared ? 1 : 2); ++c) {
-    const int32_t qpc = q.chromaQp[c];
-    const int32_t neighbourQpc = p.edgeAvail[d] ? ChromaQpTable[Clip51(q.neighbourQp[d] + q.chromaOffsets[c])] : 0;
-    uint8_t alpha[2], beta[2], tc0[8];
-    if (luma && qpc == q.qp && (!p.edgeAvail[d] || neighbourQpc == q.neighbourQp[d])) {
-      std::memcpy(alpha, luma->alpha, 2);
-      std::memcpy(beta, luma->beta, 2);
-      std::memcpy(tc0, luma->tc0, 4);
-      std::memcpy(tc0 + 4, luma->tc0 + 8, 4);
-    } else {
-      const int32_t qpav = p.edgeAvail[d] ? (neighbourQpc + qpc + 1) >> 1 : 0;
-      EdgeThresholds(limits, p.edgeAvail[d], qpav, qpc, *q.chromaInner[c], p.bS[d], 1, 8, alpha, beta, tc0);
-    }
+    DeblockEdgeLimits t;
+    ChromaEdgeLimitsOf(d, c, p, limits, q, luma, t);
     if (q.chromaShared)
-      (d == 0 ? DeblockChromaPairVerticalEdges : DeblockChromaPairHorizontalEdges)(p.cbPtr, p.crPtr, p.pitch, alpha,
-                                                                                   beta, tc0, p.bS[d]);
+      (d == 0 ? DeblockChromaPairVerticalEdges : DeblockChromaPairHorizontalEdges)(p.cbPtr, p.crPtr, p.pitch, t.alpha,
+                                                                                   t.beta, t.tc0, p.bS[d]);
     else
-      (d == 0 ? DeblockChromaVerticalEdges : DeblockChromaHorizontalEdges)(planes[c], p.pitch, alpha, beta, tc0,
-                                                                           p.bS[d]);
+      (d == 0 ? DeblockChromaVerticalEdges : DeblockChromaHorizontalEdges)(planes[c], p.pitch, t.alpha, t.beta,
+                                                                           t.tc0, p.bS[d]);
   }
 }
 
@@ -362,7 +374,7 @@ struct LumaEdgeLimits {
 void FilterMbLumaEdges(MbEngineState& enc, int d, DeblockMbParams& p) {
   if (!p.filterDir[d]) return;
   DeblockLimits limits(p.filterOffsetA, p.filterOffsetB);
-  LumaEdgeLimits t;
+  DeblockEdgeLimits t;
   FilterLumaEdges(enc, d, p, limits, MbFilterQps(enc, p, limits, 1 << d, false), t);
 }
 
@@ -389,11 +401,20 @@ void DeblockMb(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr,
   }
   if (!p.filterDir[0] && !p.filterDir[1]) return;
   const MbFilterQps qps(enc, p, limits, 3, enc.hasChroma);
-  LumaEdgeLimits luma[2];
-  FilterLumaEdges(enc, 0, p, limits, qps, luma[0]);
-  FilterLumaEdges(enc, 1, p, limits, qps, luma[1]);
-  FilterChromaEdges(enc, 0, p, limits, qps, &luma[0]);
-  FilterChromaEdges(enc, 1, p, limits, qps, &luma[1]);
+  // One call for the whole macroblock when Cb and Cr share their limits;
+  // else it filters luma alone, then each chroma plane its own.
+  const bool pair = enc.hasChroma && qps.chromaShared;
+  DeblockMbLimits edges;
+  for (int d = 0; d < 2; ++d) {
+    edges.bs[d] = p.filterDir[d] ? p.bS[d] : nullptr;
+    if (!p.filterDir[d]) continue;
+    LumaEdgeLimitsOf(enc, d, p, limits, qps, edges.luma[d]);
+    if (pair) ChromaEdgeLimitsOf(d, 0, p, limits, qps, &edges.luma[d], edges.chroma[d]);
+  }
+  DeblockMbEdges(p.lumaPtr, p.pitch, pair ? p.cbPtr : nullptr, pair ? p.crPtr : nullptr, p.pitch, &edges);
+  if (!enc.hasChroma || pair) return;
+  FilterChromaEdges(enc, 0, p, limits, qps, &edges.luma[0]);
+  FilterChromaEdges(enc, 1, p, limits, qps, &edges.luma[1]);
 }
 
 // Under the mutex: a new table of the given capacity with the old entries.

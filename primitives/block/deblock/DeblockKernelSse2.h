@@ -279,9 +279,42 @@ inline void DeblockLumaVerticalEdge8RowsSse2(uint8_t* srcDst, uint8_t* work, int
         StoreColumns8x8(srcDst - 4, step, l);
 }
 
+// The kernels above as the operations of one macroblock take them.
+struct DeblockLumaEdgesV {
+    void operator()(uint8_t* s, int32_t st, const uint8_t* a, const uint8_t* b, const uint8_t* t,
+                    const uint8_t* bs) const {
+        DeblockLumaVerticalEdgesSse2(s, st, a, b, t, bs);
+    }
+};
+struct DeblockLumaEdgesH {
+    void operator()(uint8_t* s, int32_t st, const uint8_t* a, const uint8_t* b, const uint8_t* t,
+                    const uint8_t* bs) const {
+        DeblockLumaHorizontalEdgesSse2(s, st, a, b, t, bs);
+    }
+};
+struct DeblockChromaPairV {
+    void operator()(uint8_t* cb, uint8_t* cr, int32_t st, const uint8_t* a, const uint8_t* b, const uint8_t* t,
+                    const uint8_t* bs) const {
+        DeblockChromaPairVerticalEdgesSse2(cb, cr, st, a, b, t, bs);
+    }
+};
+struct DeblockChromaPairH {
+    void operator()(uint8_t* cb, uint8_t* cr, int32_t st, const uint8_t* a, const uint8_t* b, const uint8_t* t,
+                    const uint8_t* bs) const {
+        DeblockChromaPairHorizontalEdgesSse2(cb, cr, st, a, b, t, bs);
+    }
+};
+
 }  // namespace
 
 #define DEFINE_DEBLOCK_SSE2_SLOT(Slot)                                                                             \
+    [[gnu::flatten]] PrimStatus DeblockMbEdges_##Slot(uint8_t* luma, int32_t lumaStep, uint8_t* cb, uint8_t* cr, \
+                                                      int32_t chromaStep, const DeblockMbLimits* edges) {          \
+        if (const PrimStatus s = CheckDeblockMbEdges(luma, lumaStep, cb, cr, chromaStep, edges)) return s;         \
+        DeblockMbEdgesWith(luma, lumaStep, cb, cr, chromaStep, *edges, DeblockLumaEdgesV{}, DeblockLumaEdgesH{},   \
+                           DeblockChromaPairV{}, DeblockChromaPairH{});                                            \
+        return PRIM_OK;                                                                                            \
+    }                                                                                                              \
     void DeblockLumaVerticalEdgesKernel_##Slot(uint8_t* srcDst, int32_t step, const uint8_t* alpha,                \
                                                const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {       \
         DeblockLumaVerticalEdgesSse2(srcDst, step, alpha, beta, tc0, bs);                                          \

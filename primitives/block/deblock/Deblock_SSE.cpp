@@ -143,15 +143,24 @@ void TransposeLumaEdgesOut_SSE(uint8_t* dst, int32_t step, const uint8_t (*work)
     _mm_empty();
 }
 
+namespace {
+
+inline void DeblockLumaVerticalEdgesMmx(uint8_t* srcDst, int32_t step, const uint8_t* alpha, const uint8_t* beta,
+                                        const uint8_t* tc0, const uint8_t* bs) {
+    const uint32_t blocks = TransposeBlocks(bs);
+    if (!blocks) return;
+    alignas(16) uint8_t work[20][16];
+    TransposeLumaEdgesIn_SSE(srcDst, step, work, blocks);
+    DeblockLumaHorizontalEdgesKernel_SSE(work[4], 16, alpha, beta, tc0, bs);
+    TransposeLumaEdgesOut_SSE(srcDst, step, work, blocks);
+}
+
+}  // namespace
+
 PrimStatus DeblockLumaVerticalEdges_SSE(uint8_t* srcDst, int32_t srcDstStep, const uint8_t* alpha,
                                         const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {
     if (const PrimStatus s = CheckDeblockEdges(srcDst, srcDstStep, alpha, beta, tc0, bs)) return s;
-    const uint32_t blocks = TransposeBlocks(bs);
-    if (!blocks) return PRIM_OK;
-    alignas(16) uint8_t work[20][16];
-    TransposeLumaEdgesIn_SSE(srcDst, srcDstStep, work, blocks);
-    DeblockLumaHorizontalEdgesKernel_SSE(work[4], 16, alpha, beta, tc0, bs);
-    TransposeLumaEdgesOut_SSE(srcDst, srcDstStep, work, blocks);
+    DeblockLumaVerticalEdgesMmx(srcDst, srcDstStep, alpha, beta, tc0, bs);
     return PRIM_OK;
 }
 
@@ -304,6 +313,25 @@ PrimStatus DeblockChromaPairHorizontalEdges_SSE(uint8_t* cb, uint8_t* cr, int32_
     if (const PrimStatus s = CheckDeblockPair(cb, cr, srcDstStep, alpha, beta, tc0, bs)) return s;
     DeblockChromaPlaneHorizontalMmx(cb, srcDstStep, alpha, beta, tc0, bs);
     DeblockChromaPlaneHorizontalMmx(cr, srcDstStep, alpha, beta, tc0, bs);
+    _mm_empty();
+    return PRIM_OK;
+}
+
+PrimStatus DeblockMbEdges_SSE(uint8_t* luma, int32_t lumaStep, uint8_t* cb, uint8_t* cr, int32_t chromaStep,
+                              const DeblockMbLimits* edges) {
+    if (const PrimStatus s = CheckDeblockMbEdges(luma, lumaStep, cb, cr, chromaStep, edges)) return s;
+    DeblockMbEdgesWith(
+        luma, lumaStep, cb, cr, chromaStep, *edges, DeblockLumaVerticalEdgesMmx, DeblockLumaHorizontalEdgesKernel_SSE,
+        [](uint8_t* cb, uint8_t* cr, int32_t step, const uint8_t* a, const uint8_t* b, const uint8_t* t,
+           const uint8_t* bs) {
+            DeblockChromaPlaneVerticalMmx(cb, step, a, b, t, bs);
+            DeblockChromaPlaneVerticalMmx(cr, step, a, b, t, bs);
+        },
+        [](uint8_t* cb, uint8_t* cr, int32_t step, const uint8_t* a, const uint8_t* b, const uint8_t* t,
+           const uint8_t* bs) {
+            DeblockChromaPlaneHorizontalMmx(cb, step, a, b, t, bs);
+            DeblockChromaPlaneHorizontalMmx(cr, step, a, b, t, bs);
+        });
     _mm_empty();
     return PRIM_OK;
 }
