@@ -66,7 +66,7 @@ const Layout kLayouts[] = {{16, 16, 0, 0}, {16, 16, 0, 1},  {32, 48, 0, 15}, {17
                            {64, 64, 8, 7}, {-32, 32, 0, 5}, {48, -80, 3, 0}, {23, 17, 15, 9}};
 
 TEST(Sad, EverySlotMatchesTheDefinitionOnRandomBlocks) {
-    ForEachSlot([](CpuDispatchSlot) {
+    ForEachSlot([](CpuDispatchSlot slot) {
         uint32_t seed = 1;
         for (const Layout& l : kLayouts) {
             for (int round = 0; round < 3; ++round, ++seed) {
@@ -84,6 +84,10 @@ TEST(Sad, EverySlotMatchesTheDefinitionOnRandomBlocks) {
                         ASSERT_EQ(ComputeSad8x8(s.origin, l.srcStep, r.origin, l.refStep, &out, variant), PRIM_OK);
                         EXPECT_EQ(out, ReferenceSad(s.origin, l.srcStep, r.origin, l.refStep, 0, 0, 8, mode));
                     }
+                }
+                if (l.srcStep == l.refStep) {  // the slot's kernel for one row step, as the search's candidates call it
+                    EXPECT_EQ(Sad16x16SharedStepKernelSlotTable[slot](s.origin, l.srcStep, r.origin),
+                              ReferenceSad(s.origin, l.srcStep, r.origin, l.refStep, 0, 0, 16, 0));
                 }
                 for (uint32_t mode : {0u, 4u, 12u, 16u, 0xffffffffu}) {  // ignored by these three
                     uint32_t out = 0;
@@ -112,7 +116,7 @@ TEST(Sad, EverySlotMatchesTheDefinitionOnRandomBlocks) {
 
 TEST(Sad, EdgeCases) {
     std::vector<uint8_t> white(17 * 17, 255), black(17 * 17, 0);
-    ForEachSlot([&](CpuDispatchSlot) {
+    ForEachSlot([&](CpuDispatchSlot slot) {
         uint32_t out = 1;
         uint16_t split[16];
         for (uint32_t mode : kModes) {  // identical blocks in every mode of a flat plane
@@ -121,6 +125,7 @@ TEST(Sad, EdgeCases) {
         }
         EXPECT_EQ(ComputeSad16x16(white.data(), 17, black.data(), 17, &out, HALF_SAMPLE_FULL), PRIM_OK);
         EXPECT_EQ(out, 65280u);
+        EXPECT_EQ(Sad16x16SharedStepKernelSlotTable[slot](white.data(), 17, black.data()), 65280u);
         for (uint32_t mode : kModes) {
             EXPECT_EQ(ComputeSad16x16(white.data(), 17, black.data(), 17, &out, mode), PRIM_OK);
             EXPECT_EQ(out, 65280u);
@@ -365,6 +370,85 @@ TEST(Sad, FindCheapestTakesEachBlockCheaperThanTheBestSoFar) {
     });
 }
 
+// A whole pattern step: in pattern order each point not yet marked is
+// marked, costed from the two length tables and taken as the step above
+// takes a block. The expectation follows the definition point by point, on
+// maps with points marked before, costs that reach the beat and beats from
+// none to every block passing.
+TEST(Sad, PatternStepsMarkCostAndTakeEachPointNotVisitedBefore) {
+    struct Pattern {
+        SadPattern kind;
+        const int32_t (*offsets)[2];
+        int count;
+    };
+    const Pattern patterns[] = {{kSadPatternCross, kSadCrossPattern, 4},
+                                {kSadPatternSquare, kSadSquarePattern, 8},
+                                {kSadPatternDiamond, kSadDiamondPattern, 8}};
+    ForEachSlot([&](CpuDispatchSlot slot) {
+        uint32_t seed = 300;
+        for (const Pattern& pattern : patterns)
+            for (int32_t scale : {1, 2, 3})
+                for (size_t srcOffset : {size_t{0}, size_t{5}}) {
+                    ++seed;
+                    const int32_t step = 48, markStep = 29;
+                    Plane s(step, srcOffset, seed), r(step, 3, seed + 70, 40);
+                    Shape(s, seed);
+                    Shape(r, seed + 1);
+                    const uint8_t* centre = r.origin + 12 * step + 12;
+                    alignas(16) uint8_t packed[256];  // the source as the kernels read it: rows of 16 bytes
+                    for (int y = 0; y < 16; ++y) std::memcpy(packed + 16 * y, s.origin + y * step, 16);
+                    const std::vector<uint8_t> lengths = primtest::RandomBytes(2 * 64 + 1, seed + 2);
+                    std::vector<uint16_t> costRow(512);
+                    for (size_t i = 0; i < costRow.size(); ++i) costRow[i] = static_cast<uint16_t>((i * 37 + seed) % 211);
+                    const uint8_t* lengthsX = lengths.data() + 64 + static_cast<int>(seed % 9) - 4;
+                    const uint8_t* lengthsY = lengths.data() + 64 - static_cast<int>(seed % 7) + 3;
+                    const uint8_t mark = static_cast<uint8_t>(5 + seed % 3);
+                    std::vector<uint8_t> marksBefore = primtest::RandomBytes(markStep * markStep, seed + 3);
+                    for (uint8_t& m : marksBefore) m = static_cast<uint8_t>(m % 8 == 0 ? mark : m % 5);  // some visited
+                    const int32_t centreMarkAt = 14 * markStep + 14;
+                    std::vector<uint32_t> sums, costs;
+                    std::vector<std::vector<uint16_t>> quarters;
+                    for (int i = 0; i < pattern.count; ++i) {
+                        const int32_t dx = pattern.offsets[i][0] * scale, dy = pattern.offsets[i][1] * scale;
+                        std::vector<uint16_t> q(4);
+                        for (int k = 0; k < 4; ++k)
+                            q[k] = static_cast<uint16_t>(ReferenceSad(s.origin, step, centre + dy * step + dx, step,
+                                                                      8 * (k / 2), 8 * (k % 2), 8, 0));
+                        quarters.push_back(q);
+                        sums.push_back(uint32_t{q[0]} + q[1] + q[2] + q[3]);
+                        costs.push_back(costRow[lengthsX[4 * dx] + lengthsY[4 * dy]]);
+                    }
+                    const uint32_t smallest = *std::min_element(sums.begin(), sums.end());
+                    for (uint32_t beat : {0u, smallest, smallest + 150, sums[0] + costs[0], sums[1] + costs[1] + 1, 0xFFFFu,
+                                           0xFFFFFFFFu}) {
+                        SCOPED_TRACE(testing::Message() << "pattern " << pattern.kind << " scale " << scale
+                                                        << " source offset " << srcOffset << " beat " << beat);
+                        std::vector<uint8_t> expectedMarks = marksBefore, marks = marksBefore;
+                        SadSplitChoice expected{beat, -1, {0xa5a5, 0xa5a5, 0xa5a5, 0xa5a5}};
+                        for (int i = 0; i < pattern.count; ++i) {
+                            uint8_t& m = expectedMarks[centreMarkAt + pattern.offsets[i][1] * scale * markStep +
+                                                       pattern.offsets[i][0] * scale];
+                            if (m == mark) continue;
+                            m = mark;
+                            if (costs[i] < expected.beat && sums[i] < expected.beat - costs[i]) {
+                                expected.beat = costs[i] + sums[i];
+                                expected.index = i;
+                                std::copy(quarters[i].begin(), quarters[i].end(), expected.sad8x8);
+                            }
+                        }
+                        const SadPatternStep step16{packed,   centre,   step,     scale,          marks.data() + centreMarkAt,
+                                                    markStep, lengthsX, lengthsY, costRow.data(), mark};
+                        SadSplitChoice choice{beat, 77, {0xa5a5, 0xa5a5, 0xa5a5, 0xa5a5}};
+                        FindCheapestSadOnPatternSlotTable[slot][pattern.kind](&step16, &choice);
+                        EXPECT_EQ(choice.index, expected.index);
+                        EXPECT_EQ(choice.beat, expected.beat);
+                        for (int k = 0; k < 4; ++k) EXPECT_EQ(choice.sad8x8[k], expected.sad8x8[k]) << "quarter " << k;
+                        EXPECT_EQ(marks, expectedMarks);
+                    }
+                }
+    });
+}
+
 TEST(Sad, FindCheapestChecksItsArgumentsAndWritesNothingThen) {
     ForEachSlot([](CpuDispatchSlot) {
         std::vector<uint8_t> block(16 * 16, 3);
@@ -527,6 +611,14 @@ TEST(Sad, SlotTablesHoldEachSlotsOwnEntries) {
     const FindCheapestSadSplit8x8KernelEntry cheapestKernels[] = {
         FindCheapestSadSplit8x8Kernel_Generic, FindCheapestSadSplit8x8Kernel_SSE, FindCheapestSadSplit8x8Kernel_SSE2,
         FindCheapestSadSplit8x8Kernel_SSE3};
+    const Sad16x16SharedStepKernel sharedStep16x16[] = {
+        ComputeSad16x16SharedStepKernel_Generic, ComputeSad16x16SharedStepKernel_SSE,
+        ComputeSad16x16SharedStepKernel_SSE2, ComputeSad16x16SharedStepKernel_SSE3};
+    const FindCheapestSadOnPatternKernel patternSteps[][kSadPatternCount] = {
+        {FindCheapestSadOnCross_Generic, FindCheapestSadOnSquare_Generic, FindCheapestSadOnDiamond_Generic},
+        {FindCheapestSadOnCross_SSE, FindCheapestSadOnSquare_SSE, FindCheapestSadOnDiamond_SSE},
+        {FindCheapestSadOnCross_SSE2, FindCheapestSadOnSquare_SSE2, FindCheapestSadOnDiamond_SSE2},
+        {FindCheapestSadOnCross_SSE3, FindCheapestSadOnSquare_SSE3, FindCheapestSadOnDiamond_SSE3}};
     for (int slot = 0; slot < kCpuSlotCount; ++slot) {
         EXPECT_EQ(ComputeSad16x16SlotTable[slot], sad16[slot]);
         EXPECT_EQ(ComputeSadSplit4x4SlotTable[slot], split4[slot]);
@@ -535,6 +627,9 @@ TEST(Sad, SlotTablesHoldEachSlotsOwnEntries) {
         EXPECT_EQ(DetectEdges16x16SlotTable[slot], edges[slot]);
         EXPECT_EQ(FindCheapestSadSplit8x8SlotTable[slot], cheapest[slot]);
         EXPECT_EQ(FindCheapestSadSplit8x8KernelSlotTable[slot], cheapestKernels[slot]);
+        EXPECT_EQ(Sad16x16SharedStepKernelSlotTable[slot], sharedStep16x16[slot]);
+        for (int pattern = 0; pattern < kSadPatternCount; ++pattern)
+            EXPECT_EQ(FindCheapestSadOnPatternSlotTable[slot][pattern], patternSteps[slot][pattern]);
     }
     EXPECT_EQ(Sad16x16ModeKernels_SSE2[1], ComputeSad16x16HalfVKernel_SSE2);
     EXPECT_EQ(Sad8x8ModeKernels_SSE3[3], ComputeSad8x8HalfHVKernel_SSE3);

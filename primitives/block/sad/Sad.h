@@ -50,6 +50,43 @@ using FindCheapestSadSplit8x8KernelEntry = void (*)(const uint8_t* src, int32_t 
                                                     const int32_t* offsets, const uint32_t* costs, int32_t count,
                                                     SadSplitChoice* choice);
 extern const FindCheapestSadSplit8x8KernelEntry FindCheapestSadSplit8x8KernelSlotTable[kCpuSlotCount];
+
+// --- Whole pattern steps: the visited test, the vector costs and the SADs ----
+// The points of the search patterns, as offsets from the centre in steps.
+constexpr int32_t kSadCrossPattern[4][2] = {{0, -1}, {-1, 0}, {1, 0}, {0, 1}};
+constexpr int32_t kSadSquarePattern[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
+constexpr int32_t kSadDiamondPattern[8][2] = {{-1, -1}, {0, -2}, {1, -1}, {-2, 0}, {2, 0}, {-1, 1}, {0, 2}, {1, 1}};
+enum SadPattern : int { kSadPatternCross, kSadPatternSquare, kSadPatternDiamond, kSadPatternCount };
+// One step of a pattern search whose points all lie inside the search's
+// window. In pattern order, each point (the centre + scale x its offset) not
+// yet marked in the map is marked, costed by its vector's code lengths,
+// costRow[lengthsX[4 * scale * dx] + lengthsY[4 * scale * dy]], and tried as
+// FindCheapestSadSplit8x8 tries a block against choice->beat; choice->index
+// is the pattern index of the last point taken (-1 for none), choice->sad8x8
+// its four SADs. Without checks, for the motion search (one call per step in
+// place of its own loop over the points and FindCheapestSadSplit8x8's):
+// the caller passes valid pointers and a step that stays inside the map, the
+// reference and the length table.
+struct SadPatternStep {
+    const uint8_t* src;       // the source block, 16 rows of 16 bytes one after another, 16-byte aligned
+    const uint8_t* centre;    // the reference block of the centre
+    int32_t step;             // of the references' rows
+    int32_t scale;
+    uint8_t* centreMark;      // the centre's byte in the map of marks, rows markStep apart
+    int32_t markStep;
+    const uint8_t* lengthsX;  // the code lengths at the centre's vector differences
+    const uint8_t* lengthsY;
+    const uint16_t* costRow;  // the cost of a sum of lengths
+    uint8_t mark;             // the byte of a visited point
+};
+using FindCheapestSadOnPatternKernel = void (*)(const SadPatternStep* step, SadSplitChoice* choice);
+extern const FindCheapestSadOnPatternKernel FindCheapestSadOnPatternSlotTable[kCpuSlotCount][kSadPatternCount];
+// The full-sample 16x16 SAD (ComputeSad16x16 of mode 0) of a block and the
+// source when both share one row step, without the checks, for a caller that
+// passes no null pointers: the motion search's candidates, which through the
+// entry spent a third of their instructions on the dispatch and the tests.
+using Sad16x16SharedStepKernel = uint32_t (*)(const uint8_t* src, int32_t step, const uint8_t* ref);
+extern const Sad16x16SharedStepKernel Sad16x16SharedStepKernelSlotTable[kCpuSlotCount];
 // The SAD of a width x height block (widths and heights 4, 8 or 16) against
 // the rounding average of two references, (A + B + 1) >> 1, both advanced by
 // refStep: a quarter-sample prediction from the half-sample planes of a
@@ -97,6 +134,10 @@ inline bool SadModeCell(uint32_t mode, uint32_t* cell) {
                                               const uint32_t*, int32_t, SadSplitChoice*);                      \
     void FindCheapestSadSplit8x8Kernel_##Slot(const uint8_t*, int32_t, const uint8_t*, const int32_t*,         \
                                               const uint32_t*, int32_t, SadSplitChoice*);                      \
+    uint32_t ComputeSad16x16SharedStepKernel_##Slot(const uint8_t*, int32_t, const uint8_t*);                  \
+    void FindCheapestSadOnCross_##Slot(const SadPatternStep*, SadSplitChoice*);                                   \
+    void FindCheapestSadOnSquare_##Slot(const SadPatternStep*, SadSplitChoice*);                                  \
+    void FindCheapestSadOnDiamond_##Slot(const SadPatternStep*, SadSplitChoice*);                                 \
     PrimStatus DetectEdges16x16_##Slot(const uint8_t*, int32_t, uint8_t, uint8_t, uint8_t*)
 
 PRIM_DECLARE_SAD_SLOT(Generic);

@@ -4,6 +4,7 @@
 // defines LoadU (movdqu in SSE2, lddqu in SSE3) before including this header,
 // then expands PRIM_DEFINE_SAD_SSE2_FAMILY(Slot).
 #include "block/sad/Sad.h"
+#include "block/sad/SadPatternStepBody.h"
 
 #include <cstddef>
 #include <cstring>
@@ -199,6 +200,16 @@ struct ComputeSad16x16FullEntry {
     return PRIM_OK;
 }
 
+// The shared-step kernel's leaves, one per source alignment (with the
+// kernel's signature, which the kernel's call to it ends as a jump; in one
+// function, the compiler kept the rows' addresses on the stack).
+template <bool AlignedSource>
+struct ComputeSad16x16SharedStepRows {
+    [[gnu::noipa]] static uint32_t Run(const uint8_t* src, int32_t step, const uint8_t* ref) {
+        return FullSad16x16<SharedStepRows<AlignedSource>>(src, step, ref, step);
+    }
+};
+
 template <int Mode>
 inline void Sad16x16Sse2(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep, uint32_t* out) {
     if (Mode == kFull) return WithRows16<ComputeSad16x16FullRows>(src, srcStep, ref, refStep, out);
@@ -337,6 +348,46 @@ struct FindCheapestSadSplit8x8Rows {
     }
 };
 
+// The rows of a reference block and of a source of 16-byte rows one after
+// another (aligned): the source rows lie at constant distances from one
+// pointer (a row costs a load, a psadbw and the reference's step).
+struct PackedSourceRows {
+    PackedSourceRows(const uint8_t* s, int32_t st, const uint8_t* r) : ref(r), src(s), step(st) {}
+    inline __m128i Next() {
+        const __m128i sad = _mm_sad_epu8(LoadU(ref), LoadA(src));
+        ref += step;
+        src += 16;
+        return sad;
+    }
+    const uint8_t* ref;
+    const uint8_t* src;
+    ptrdiff_t step;
+};
+
+// The whole pattern step (see SadPatternStep), each point's block as in
+// FindCheapestSadSplit8x8Rows.
+template <const auto& Offsets>
+inline void PatternStepSse2(const SadPatternStep* s, SadSplitChoice* choice) {
+    const uint8_t* const src = s->src;
+    const int32_t step = s->step;
+    FindCheapestSadOnPatternBody<Offsets>(s, choice, [&](const uint8_t* block, uint32_t bound, uint16_t* out,
+                                                       uint32_t* sum) {
+        PackedSourceRows rows(src, step, block);
+        __m128i top = FourRows(rows);
+        if (SumBothHalves(top) >= bound) return false;
+        top = AddSums(top, FourRows(rows));
+        if (SumBothHalves(top) >= bound) return false;
+        __m128i bottom = FourRows(rows);
+        if (SumBothHalves(AddSums(top, bottom)) >= bound) return false;
+        bottom = AddSums(bottom, FourRows(rows));
+        const uint32_t total = SumBothHalves(AddSums(top, bottom));
+        if (total >= bound) return false;
+        StoreSplit8x8(top, bottom, out);
+        *sum = total;
+        return true;
+    });
+}
+
 // The entry's work in one function: the checks read the arguments this
 // needs anyway (before a jump to a leaf, the compiler stored them all back).
 [[gnu::noipa]] inline PrimStatus FindCheapestSadSplit8x8Sse2(const uint8_t* src, int32_t step, const uint8_t* ref,
@@ -471,6 +522,7 @@ inline PrimStatus SadAverageSse2(const uint8_t* src, int32_t srcStep, const uint
     }
 
 #define PRIM_DEFINE_SAD_SSE2_FAMILY(Slot)                                                                        \
+    PRIM_DEFINE_PATTERN_STEPS(Slot, PatternStepSse2)                                                             \
     PRIM_SAD_SSE2_KERNEL(16x16, Sad16x16Sse2, Full, kFull, Slot)                                                 \
     PRIM_SAD_SSE2_KERNEL(16x16, Sad16x16Sse2, HalfV, kHalfV, Slot)                                               \
     PRIM_SAD_SSE2_KERNEL(16x16, Sad16x16Sse2, HalfH, kHalfH, Slot)                                               \
@@ -522,6 +574,10 @@ inline PrimStatus SadAverageSse2(const uint8_t* src, int32_t srcStep, const uint
             FindCheapestSadSplit8x8Rows<true>::Run(src, step, ref, offsets, costs, count, choice);               \
         else                                                                                                     \
             FindCheapestSadSplit8x8Rows<false>::Run(src, step, ref, offsets, costs, count, choice);              \
+    }                                                                                                            \
+    uint32_t ComputeSad16x16SharedStepKernel_##Slot(const uint8_t* src, int32_t step, const uint8_t* ref) {     \
+        if (Aligned16(src, step)) return ComputeSad16x16SharedStepRows<true>::Run(src, step, ref);                      \
+        return ComputeSad16x16SharedStepRows<false>::Run(src, step, ref);                                               \
     }                                                                                                            \
     PrimStatus ComputeSadSplit8x8Bounded_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* ref,         \
                                                 int32_t refStep, uint16_t* out, uint32_t bound) {                \

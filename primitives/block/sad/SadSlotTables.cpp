@@ -21,5 +21,13 @@ const FindCheapestSadSplit8x8Entry FindCheapestSadSplit8x8SlotTable[kCpuSlotCoun
 const FindCheapestSadSplit8x8KernelEntry FindCheapestSadSplit8x8KernelSlotTable[kCpuSlotCount] = {
     FindCheapestSadSplit8x8Kernel_Generic, FindCheapestSadSplit8x8Kernel_SSE, FindCheapestSadSplit8x8Kernel_SSE2,
     FindCheapestSadSplit8x8Kernel_SSE3};
+const Sad16x16SharedStepKernel Sad16x16SharedStepKernelSlotTable[kCpuSlotCount] = {
+    ComputeSad16x16SharedStepKernel_Generic, ComputeSad16x16SharedStepKernel_SSE,
+    ComputeSad16x16SharedStepKernel_SSE2, ComputeSad16x16SharedStepKernel_SSE3};
+const FindCheapestSadOnPatternKernel FindCheapestSadOnPatternSlotTable[kCpuSlotCount][kSadPatternCount] = {
+    {FindCheapestSadOnCross_Generic, FindCheapestSadOnSquare_Generic, FindCheapestSadOnDiamond_Generic},
+    {FindCheapestSadOnCross_SSE, FindCheapestSadOnSquare_SSE, FindCheapestSadOnDiamond_SSE},
+    {FindCheapestSadOnCross_SSE2, FindCheapestSadOnSquare_SSE2, FindCheapestSadOnDiamond_SSE2},
+    {FindCheapestSadOnCross_SSE3, FindCheapestSadOnSquare_SSE3, FindCheapestSadOnDiamond_SSE3}};
 const DetectEdges16x16Entry DetectEdges16x16SlotTable[kCpuSlotCount] = {
     DetectEdges16x16_Generic, DetectEdges16x16_SSE, DetectEdges16x16_SSE2, DetectEdges16x16_SSE3};

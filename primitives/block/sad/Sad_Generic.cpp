@@ -1,6 +1,7 @@
 // The reference: plain C++ straight from the definitions of the costs.
 #include "block/memory/Memory.h"
 #include "block/sad/Sad.h"
+#include "block/sad/SadPatternStepBody.h"
 
 #include <cstddef>
 #include <cstring>
@@ -113,6 +114,13 @@ const SadModeKernel Sad8x8ModeKernels_Generic[kSadModeCells] = {
     ComputeSad8x8FullKernel_Generic, ComputeSad8x8HalfVKernel_Generic, ComputeSad8x8HalfHKernel_Generic,
     ComputeSad8x8HalfHVKernel_Generic};
 
+uint32_t ComputeSad16x16SharedStepKernel_Generic(const uint8_t* src, int32_t step, const uint8_t* ref) {
+    uint32_t sum = 0;
+    for (int y = 0; y < 16; ++y)
+        sum += RowSad16(src + static_cast<ptrdiff_t>(y) * step, ref + static_cast<ptrdiff_t>(y) * step);
+    return sum;
+}
+
 PrimStatus ComputeSad16x16_Generic(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,
                                    uint32_t* out, uint32_t mode) {
     if (!src || !ref || !out) return PRIM_ERR_NULL_POINTER;
@@ -173,6 +181,22 @@ void FindCheapestSadSplit8x8Kernel_Generic(const uint8_t* src, int32_t step, con
         choice->index = i;
     }
 }
+
+namespace {
+
+template <const auto& Offsets>
+void PatternStepGeneric(const SadPatternStep* s, SadSplitChoice* choice) {
+    const uint8_t* const src = s->src;
+    const int32_t step = s->step;
+    FindCheapestSadOnPatternBody<Offsets>(s, choice, [&](const uint8_t* block, uint32_t bound, uint16_t* out,
+                                                       uint32_t* sum) {
+        return BoundedSplit(src, 16, block, step, bound, out, sum);
+    });
+}
+
+}  // namespace
+
+PRIM_DEFINE_PATTERN_STEPS(Generic, PatternStepGeneric)
 
 PrimStatus FindCheapestSadSplit8x8_Generic(const uint8_t* src, int32_t step, const uint8_t* ref,
                                            const int32_t* offsets, const uint32_t* costs, int32_t count,

@@ -10,6 +10,7 @@
 
 #include "block/memory/Memory.h"
 #include "block/sad/Sad.h"
+#include "block/sad/SadPatternStepBody.h"
 
 #include <cstddef>
 #include <cstring>
@@ -107,6 +108,12 @@ uint32_t ComputeSad4x4Kernel_SSE(const uint8_t* src, int32_t srcStep, const uint
     return sad;
 }
 
+uint32_t ComputeSad16x16SharedStepKernel_SSE(const uint8_t* src, int32_t step, const uint8_t* ref) {
+    uint32_t sad;
+    SadModeSse<16, kFull>(src, step, ref, step, &sad);
+    return sad;
+}
+
 PrimStatus ComputeSad16x16_SSE(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,
                                uint32_t* out, uint32_t mode) {
     if (!src || !ref || !out) return PRIM_ERR_NULL_POINTER;
@@ -152,6 +159,20 @@ struct SplitRows {
         }
     }
 };
+// The same rows of a source block of 16-byte rows one after another.
+struct PackedSourceSplitRows {
+    PackedSourceSplitRows(const uint8_t* s, const uint8_t* r, int32_t st) : ref(r), src(s), step(st) {}
+    const uint8_t* ref;
+    const uint8_t* src;
+    ptrdiff_t step;
+    [[gnu::always_inline]] inline void Four(__m64& left, __m64& right) {
+#pragma GCC unroll 4
+        for (int y = 0; y < 4; ++y, ref += step, src += 16) {
+            left = _mm_add_pi16(left, _mm_sad_pu8(Load8(ref), Load8(src)));
+            right = _mm_add_pi16(right, _mm_sad_pu8(Load8(ref + 8), Load8(src + 8)));
+        }
+    }
+};
 // The low 32 bits of a sum of psadbw accumulators (each a 16-bit value).
 inline uint32_t Low32(__m64 v) { return static_cast<uint32_t>(_mm_cvtsi64_si32(v)); }
 
@@ -159,7 +180,8 @@ inline uint32_t Low32(__m64 v) { return static_cast<uint32_t>(_mm_cvtsi64_si32(v
 // four rows at a time) held against bound after each band: false, with
 // nothing written, once the partial sum reaches it; else the four SADs and
 // their sum.
-[[gnu::always_inline]] inline bool BoundedSplit(SplitRows rows, uint32_t bound, uint16_t* out, uint32_t* sum) {
+template <typename Rows>
+[[gnu::always_inline]] inline bool BoundedSplit(Rows rows, uint32_t bound, uint16_t* out, uint32_t* sum) {
     __m64 tl = _mm_setzero_si64(), tr = _mm_setzero_si64();
     rows.Four(tl, tr);
     if (Low32(_mm_add_pi16(tl, tr)) >= bound) return false;
@@ -235,6 +257,23 @@ void FindCheapestSadSplit8x8Kernel_SSE(const uint8_t* src, int32_t step, const u
     choice->beat = beat;
     choice->index = index;
 }
+
+namespace {
+
+template <const auto& Offsets>
+void PatternStepSse(const SadPatternStep* s, SadSplitChoice* choice) {
+    const uint8_t* const src = s->src;
+    const int32_t step = s->step;
+    FindCheapestSadOnPatternBody<Offsets>(s, choice, [&](const uint8_t* block, uint32_t bound, uint16_t* out,
+                                                       uint32_t* sum) {
+        return BoundedSplit(PackedSourceSplitRows(src, block, step), bound, out, sum);
+    });
+    _mm_empty();
+}
+
+}  // namespace
+
+PRIM_DEFINE_PATTERN_STEPS(SSE, PatternStepSse)
 
 PrimStatus FindCheapestSadSplit8x8_SSE(const uint8_t* src, int32_t step, const uint8_t* ref, const int32_t* offsets,
                                        const uint32_t* costs, int32_t count, SadSplitChoice* choice) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 namespace SWE {
 
@@ -46,7 +47,9 @@ class ReferenceSearch {
     m_costRow = MvBitCostTable[m_qp];
     const int32_t n = static_cast<int32_t>(m_list ? slice.num_ref_idx_l1_active : slice.num_ref_idx_l0_active);
     m_refCost = RefCost(m_costRow, refIdx, n);
-    m_findCheapest = FindCheapestSadSplit8x8KernelSlotTable[g_cpuDispatchSlot.load(std::memory_order_relaxed)];
+    const int slot = g_cpuDispatchSlot.load(std::memory_order_relaxed);
+    m_findCheapest = FindCheapestSadSplit8x8KernelSlotTable[slot];
+    m_patternSteps = FindCheapestSadOnPatternSlotTable[slot];
     uint8_t limits[4];
     MbSearchLimits(enc, slice, limits);
     m_left = limits[0];
@@ -94,10 +97,10 @@ class ReferenceSearch {
     return {xLow, yLow, static_cast<uint32_t>(4 * m_xMin + kSignedCodeLengthRange - xLow),
             static_cast<uint32_t>(4 * m_yMin + kSignedCodeLengthRange - yLow)};
   }
-  uint32_t Sad16x16(int32_t x, int32_t y) const {
-    uint32_t sad = 0;
-    ComputeSad16x16(m_src, m_step, RefAt(x, y), m_step, &sad, 0);
-    return sad;
+  // The candidates' SADs by the slot's kernel (no checks: the blocks are the
+  // search's own).
+  uint32_t Sad16x16(Sad16x16SharedStepKernel sad16x16, int32_t x, int32_t y) const {
+    return sad16x16(m_src, m_step, RefAt(x, y));
   }
 
   bool CheckMotionCandidates();
@@ -132,9 +135,14 @@ class ReferenceSearch {
   // centreMark: the centre's visited mark (passed in, so that it stays one
   // value).
   [[gnu::noinline]] int IterateOver(int32_t scale, uint8_t* centreMark);
-  // Iterations that move to a better point or halve the step until it is 0.
+  // Iterations that move to a better point or halve the step until it is 0;
+  // whether they moved (each move records its point: a point recorded twice
+  // changes no result, so the callers record the last one only when it was
+  // not).
   template <const auto& Offsets>
-  [[gnu::always_inline]] inline void MoveOrHalve(int32_t step, bool recordAtEnd);
+  [[gnu::always_inline]] inline bool MoveOrHalve(int32_t step);
+  // The source copy and the fields of the whole steps that stay for the search.
+  void PrepareWholeSteps();
   void MoveTo(int best) {
     m_points[0] = m_points[best];
     RecordInWindow(m_points[0]);
@@ -155,6 +163,7 @@ class ReferenceSearch {
   const uint16_t* m_costRow = nullptr;
   uint32_t m_refCost = 0;
   FindCheapestSadSplit8x8KernelEntry m_findCheapest = nullptr;  // the slot's kernel (no checks: a step passes at least one block)
+  const FindCheapestSadOnPatternKernel* m_patternSteps = nullptr;  // the slot's whole steps, by SadPattern
   int32_t m_left = 0, m_right = 0, m_up = 0, m_down = 0;
 
   // Candidate stage.
@@ -172,6 +181,7 @@ class ReferenceSearch {
   uint8_t m_visitedMark = 1;           // the byte that marks a visited point in this search
   bool m_costsInRange = false;           // the window in range of the 16x16 predictor
   bool m_partitionCostsInRange = false;  // and of every predictor UpdateLargePartitionResults reads
+  SadPatternStep m_pattern;  // the whole steps' arguments (set before each step)
   SearchPoint m_points[2];  // the centre and the best point of an iteration; each written before it is read
   int m_count = 0;
 };
@@ -217,9 +227,10 @@ bool ReferenceSearch::CheckMotionCandidates() {
     add(v.x >> 2, v.y >> 2);
   }
 
+  const Sad16x16SharedStepKernel sad16x16 = Sad16x16SharedStepKernelSlotTable[g_cpuDispatchSlot.load(std::memory_order_relaxed)];
   const int64_t threshold = MotionSearchEarlyExitThreshold[m_qp];
   const bool zeroPredictor = m_mvp16.x == 0 && m_mvp16.y == 0;
-  m_bestCost = static_cast<int64_t>(Sad16x16(0, 0)) + VectorCost(0, 0, m_mvp16);
+  m_bestCost = static_cast<int64_t>(Sad16x16(sad16x16, 0, 0)) + VectorCost(0, 0, m_mvp16);
   if (!m_bSlice && zeroPredictor) m_bestCost -= m_costRow[6];
   m_bestX = m_bestY = 0;
   if (m_bestCost <= threshold) return true;
@@ -228,7 +239,7 @@ bool ReferenceSearch::CheckMotionCandidates() {
     int64_t vc = VectorCost(x, y, m_mvp16);
     if (!m_bSlice && 4 * x == m_mvp16.x && 4 * y == m_mvp16.y) vc -= m_costRow[5];
     if (vc >= m_bestCost) continue;
-    const int64_t cost = vc + Sad16x16(x, y);
+    const int64_t cost = vc + Sad16x16(sad16x16, x, y);
     if (cost < m_bestCost) {
       m_bestCost = cost;
       m_bestX = x;
@@ -318,12 +329,27 @@ void ReferenceSearch::UpdateLargePartitionResults(int32_t x, int32_t y, const ui
   offer(kPart16x16, s[0] + s[1] + s[2] + s[3] + whole);
 }
 
-// The search patterns: offsets from the centre, scaled by the step.
-constexpr int32_t kCross[4][2] = {{0, -1}, {-1, 0}, {1, 0}, {0, 1}};
-constexpr int32_t kSquare[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
-constexpr int32_t kDiamond[8][2] = {{-1, -1}, {0, -2}, {1, -1}, {-2, 0}, {2, 0}, {-1, 1}, {0, 2}, {1, 1}};
+// The search patterns: offsets from the centre, scaled by the step (the
+// three of the SAD kernels' whole steps and two of the search's own).
+constexpr const auto& kCross = kSadCrossPattern;
+constexpr const auto& kSquare = kSadSquarePattern;
+constexpr const auto& kDiamond = kSadDiamondPattern;
 constexpr int32_t kHorizontal[2][2] = {{-1, 0}, {1, 0}};
 constexpr int32_t kVertical[2][2] = {{0, -1}, {0, 1}};
+
+// The SadPattern of a pattern whose whole steps the kernels take, else -1.
+template <const auto& Offsets, const auto& Pattern>
+constexpr bool IsPattern() {
+  if constexpr (std::is_same_v<decltype(Offsets), decltype(Pattern)>) return &Offsets == &Pattern;
+  else return false;
+}
+template <const auto& Offsets>
+constexpr int KernelPattern() {
+  return IsPattern<Offsets, kSadCrossPattern>()     ? kSadPatternCross
+         : IsPattern<Offsets, kSadSquarePattern>()  ? kSadPatternSquare
+         : IsPattern<Offsets, kSadDiamondPattern>() ? kSadPatternDiamond
+                                                    : -1;
+}
 
 template <const auto& Offsets>
 inline int ReferenceSearch::Iterate(int32_t scale) {
@@ -383,6 +409,28 @@ int ReferenceSearch::IterateOver(int32_t scale, uint8_t* centreMark) {
   const int32_t qx = 4 * cx - m_mvp16.x, qy = 4 * cy - m_mvp16.y, quarterScale = 4 * scale;
   const uint8_t* const lengthsX = SignedCodeLengthTable + qx;
   const uint8_t* const lengthsY = SignedCodeLengthTable + qy;
+  constexpr int kPattern = KernelPattern<Offsets>();
+  if constexpr (Inside && InRange && kPattern >= 0) {
+    // The whole step in the slot's kernel: the visited test, the costs and
+    // the SADs of each point (the fields that stay for the search are set
+    // once, by SearchIntegerMotion).
+    SadPatternStep& pattern = m_pattern;
+    pattern.centre = centreBlock;
+    pattern.scale = scale;
+    pattern.centreMark = centreMark;
+    pattern.lengthsX = lengthsX;
+    pattern.lengthsY = lengthsY;
+    SadSplitChoice choice;
+    choice.beat = m_points[0].total - refCost;
+    m_patternSteps[kPattern](&pattern, &choice);
+    if (choice.index < 0) return 0;
+    SearchPoint& p = m_points[1];
+    p.x = cx + offsets[choice.index][0] * scale;
+    p.y = cy + offsets[choice.index][1] * scale;
+    std::memcpy(p.sad8x8, choice.sad8x8, sizeof p.sad8x8);
+    p.total = static_cast<uint16_t>(choice.beat + refCost);
+    return 1;
+  }
   auto costOf = [&](int i) -> uint32_t {
     const int32_t ox = offsets[i][0] * quarterScale, oy = offsets[i][1] * quarterScale;
     return InRange ? costRow[lengthsX[ox] + lengthsY[oy]] : MvCost(costRow, qx + ox, qy + oy);
@@ -423,18 +471,33 @@ int ReferenceSearch::IterateOver(int32_t scale, uint8_t* centreMark) {
 }
 
 template <const auto& Offsets>
-inline void ReferenceSearch::MoveOrHalve(int32_t step, bool recordAtEnd) {
+inline bool ReferenceSearch::MoveOrHalve(int32_t step) {
+  bool moved = false;
   for (;;) {
     const int best = Iterate<Offsets>(step);
     if (best != 0) {
       MoveTo(best);
+      moved = true;
       continue;
     }
     step /= 2;
     if (step > 0) continue;
-    if (recordAtEnd) RecordInWindow(m_points[0]);
-    return;
+    return moved;
   }
+}
+
+void ReferenceSearch::PrepareWholeSteps() {
+  // The whole steps read the source from rows of 16 bytes one after
+  // another, at constant distances.
+  uint8_t* const source = m_slice.buffers->searchSource;
+  const uint8_t* row = m_src;
+#pragma GCC unroll 16
+  for (int y = 0; y < 16; ++y, row += m_step) std::memcpy(source + 16 * y, row, 16);
+  m_pattern.src = source;
+  m_pattern.step = m_step;
+  m_pattern.markStep = m_visitedStride;
+  m_pattern.costRow = m_costRow;
+  m_pattern.mark = m_visitedMark;
 }
 
 void ReferenceSearch::SearchIntegerMotion() {
@@ -450,15 +513,19 @@ void ReferenceSearch::SearchIntegerMotion() {
     case 1:
     case 2:
       if (TrySearchPoint(cx, cy) < 0) break;
-      if (m_enc.searchPattern == 1) MoveOrHalve<kCross>(s, true);
-      else MoveOrHalve<kSquare>(s, true);
+      PrepareWholeSteps();
+      if (!(m_enc.searchPattern == 1 ? MoveOrHalve<kCross>(s) : MoveOrHalve<kSquare>(s))) RecordInWindow(m_points[0]);
       break;
     case 3: {
       if (TrySearchPoint(cx, cy) < 0) break;
-      if (s > 2) MoveOrHalve<kDiamond>(s, false);
+      PrepareWholeSteps();
+      bool recorded = s > 2 && MoveOrHalve<kDiamond>(s);
       const int best = Iterate<kCross>(1);
-      if (best != 0) m_points[0] = m_points[best];
-      RecordInWindow(m_points[0]);
+      if (best != 0) {
+        m_points[0] = m_points[best];
+        recorded = false;
+      }
+      if (!recorded) RecordInWindow(m_points[0]);
       break;
     }
     case 4: {
@@ -470,8 +537,9 @@ void ReferenceSearch::SearchIntegerMotion() {
     }
     case 5:
       if (TrySearchPoint(cx, cy) < 0) break;
-      MoveOrHalve<kHorizontal>(w / 2, true);
-      MoveOrHalve<kVertical>(h / 2, true);
+      PrepareWholeSteps();
+      if (!MoveOrHalve<kHorizontal>(w / 2)) RecordInWindow(m_points[0]);
+      MoveOrHalve<kVertical>(h / 2);  // its last point is recorded either way
       break;
     case 6: {
       if (m_xMin > m_xMax || m_yMin > m_yMax) break;

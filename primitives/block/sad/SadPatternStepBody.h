@@ -1,0 +1,51 @@
+#pragma once
+// The loop of a whole pattern step (see SadPatternStep), shared by the slots:
+// each slot measures a point's block by its own split SAD against a bound.
+#include "block/sad/Sad.h"
+
+// measure(block, bound, out, &sum): true, with the four split SADs in out
+// and their sum, when the sum is below bound; else false, nothing written.
+// Inlined, so that the pattern's offsets become constants.
+template <const auto& Offsets, typename Measure>
+[[gnu::always_inline]] inline void FindCheapestSadOnPatternBody(const SadPatternStep* s, SadSplitChoice* choice,
+                                                             Measure&& measure) {
+    constexpr int N = static_cast<int>(sizeof Offsets / sizeof Offsets[0]);
+    // Everything is read into locals first: the marks' byte stores may alias
+    // any memory.
+    const uint8_t* const centre = s->centre;
+    uint8_t* const centreMark = s->centreMark;
+    const uint8_t* const lengthsX = s->lengthsX;
+    const uint8_t* const lengthsY = s->lengthsY;
+    const uint16_t* const costRow = s->costRow;
+    const int32_t scale = s->scale, rowMarks = scale * s->markStep, rowBytes = scale * s->step, quarter = 4 * scale;
+    const uint8_t mark = s->mark;
+    uint32_t beat = choice->beat;
+    int32_t index = -1;
+#pragma GCC unroll 8
+    for (int i = 0; i < N; ++i) {
+        const int32_t dx = Offsets[i][0], dy = Offsets[i][1];
+        uint8_t& visited = centreMark[dy * rowMarks + dx * scale];
+        if (visited == mark) continue;
+        visited = mark;
+        const uint32_t cost = costRow[lengthsX[dx * quarter] + lengthsY[dy * quarter]];
+        if (cost >= beat) continue;
+        uint32_t sum;
+        if (!measure(centre + dy * rowBytes + dx * scale, beat - cost, choice->sad8x8, &sum)) continue;
+        beat = cost + sum;
+        index = i;
+    }
+    choice->beat = beat;
+    choice->index = index;
+}
+
+// The three kernels of a slot from its body, Body<Offsets>(s, choice).
+#define PRIM_DEFINE_PATTERN_STEPS(Slot, Body)                                                               \
+    void FindCheapestSadOnCross_##Slot(const SadPatternStep* s, SadSplitChoice* choice) {                      \
+        Body<kSadCrossPattern>(s, choice);                                                                  \
+    }                                                                                                       \
+    void FindCheapestSadOnSquare_##Slot(const SadPatternStep* s, SadSplitChoice* choice) {                     \
+        Body<kSadSquarePattern>(s, choice);                                                                 \
+    }                                                                                                       \
+    void FindCheapestSadOnDiamond_##Slot(const SadPatternStep* s, SadSplitChoice* choice) {                    \
+        Body<kSadDiamondPattern>(s, choice);                                                                \
+    }
