@@ -14,7 +14,8 @@ STAGES = [
     ("P decision", r"PDecision|DecidePMacroblock|AnalyzeInterMB"),
     ("direct prediction, bi-prediction cost, B decision", r"Direct|Colocated|BDecision|DecideB|EvaluateBiPrediction|"
                                                           r"AnalyzeBMB|BMacroblock"),
-    ("intra analysis", r"Intra16x16|Intra4x4|IntraChroma|DetectEdges|PredictIntra|LoadIntra4x4|AnalyzeMB|RaiseQpFor"),
+    ("intra analysis", r"Intra16x16|Intra4x4|IntraChroma|DetectEdges|PredictIntra|LoadIntra4x4|AnalyzeMB|RaiseQpFor|"
+                       r"RampSad|RampRows"),
     ("interpolation (refinement candidates, motion compensation)", r"InterpolateLuma|InterpolateChroma|PredictInterLuma|PredictInterChroma|LumaColumnGroup|"
                             r"LumaRowGroup|HalfSamplePlanes|HalfPlanes|halfplanes::|6Tap|Interp|PredictList|PredictBi|AverageBlocks|CombinePredictions|WeightedBiPred|"
                             r"AverageBlockPair|ReadLumaBlock|PredictFromRead|BiPredictionSad|ListMotionBlocks|PredictChromaPlanes|PlaceChroma|"
@@ -22,11 +23,12 @@ STAGES = [
     ("transform, quantisation, reconstruction", r"Transform|Quant|Residual|CopyRegion|EncodeInterMB|EncodeIntra|"
                                                 r"CodeLuma|CodeChroma|Dequant|CavlcStats|AddBlockDcs"),
     ("entropy coding and syntax", r"Put|Cavlc|CH264pBs|Cabac|NalUnit|WriteNal|Macroblock"),
-    ("deblocking", r"Deblock|Filter|ComputeBs|MotionStrength|BoundaryStrength|FilterLuma|FilterChroma"),
+    ("deblocking", r"Deblock|Filter|ComputeBs|MotionStrength|BoundaryStrength|FilterLuma|FilterChroma|"
+                   r"LumaNormal|TransposeLumaEdges"),
     ("macroblock loop and neighbourhood", r"EncodeSliceMBs|LumaPosition|ChromaPosition|UpdateMbNeighbour|"
                                           r"LoadCurrentMb|LimitToPictureMargin"),
     ("input, borders, frame handling", r"ExpandPlaneBorder|LoadPicture|CopyPicturePlane|Resize|Y4m|memcpy|memset|"
-                                       r"CopyBytes|ZeroBytes|FillBytes|Copy32"),
+                                       r"CopyBytes|ZeroBytes|FillBytes|Copy32|FillKernel|::Fill\(unsigned char, unsigned char\*"),
 ]
 # Names that an earlier stage's pattern would take although their work is
 # another stage's: the intra macroblock coders reconstruct, they do not analyse.

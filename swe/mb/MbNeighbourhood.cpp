@@ -1,6 +1,8 @@
 // Per-macroblock pointers and the neighbourhood of frame and field pictures.
 #include "mb/MbEngine.h"
 
+#include <cstring>
+
 namespace SWE {
 
 void FillPlaneOffsets(MbEngineState& enc, int32_t frameHeightMbs, int32_t structure) {
@@ -57,8 +59,7 @@ void FillPlaneOffsets(MbEngineState& enc, int32_t frameHeightMbs, int32_t struct
 }
 
 void MbSearchLimits(const MbEngineState& enc, const SliceMbState& slice, uint8_t* limits) {
-  const uint8_t* stored = enc.planeOffsets[slice.cur.mbAddr].searchLimits;
-  for (int i = 0; i < 4; ++i) limits[i] = stored[i];
+  std::memcpy(limits, enc.planeOffsets[slice.cur.mbAddr].searchLimits, 4);
   if (!IsMbaffFieldMb(enc, slice)) return;
   // Both macroblocks of a field pair span the pair's rows of their field.
   const int32_t pairRow = slice.cur.mbY / 2, pairRows = enc.heightMbs / 2;

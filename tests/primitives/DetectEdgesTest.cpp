@@ -88,6 +88,26 @@ TEST(DetectEdges16x16, EdgeCases) {
         EXPECT_EQ(Detect(last.data(), 16, 0, 0), 1);
         EXPECT_EQ(Detect(last.data(), 16, 0, 1), 0);
 
+        // One counted sample through one direction only, at every position:
+        // a step of 30 across the sample's lower (or right) edge that falls
+        // by 10 a sample beside it, so that no other difference passes 25.
+        for (bool vertical : {true, false})
+            for (int at : {0, 6, 14})
+                for (int x0 = 0; x0 < 15; ++x0) {
+                    std::vector<uint8_t> ridge(256);
+                    for (int y = 0; y < 16; ++y)
+                        for (int x = 0; x < 16; ++x) {
+                            const int along = vertical ? x : y, across = vertical ? y : x;
+                            const int gap = along - x0 < 0 ? x0 - along : along - x0;
+                            ridge[y * 16 + x] = static_cast<uint8_t>(100 + (across > at && gap < 3 ? 30 - 10 * gap : 0));
+                        }
+                    ASSERT_EQ(CountedSamples(ridge.data(), 16, 25), 1);
+                    EXPECT_EQ(Detect(ridge.data(), 16, 25, 0), 1) << (vertical ? "lower" : "right") << " edge of row "
+                                                                  << (vertical ? at : x0) << ", column "
+                                                                  << (vertical ? x0 : at);
+                    EXPECT_EQ(Detect(ridge.data(), 16, 25, 1), 0);
+                }
+
         std::vector<uint8_t> big(256, 0);
         big[0] = 200;
         EXPECT_EQ(Detect(big.data(), 16, 126, 0), 1);  // a difference of 200 with threshold 126 counts

@@ -343,6 +343,21 @@ TEST(MotionVectorPrediction, SearchPredictorsEqualPerPartitionPrediction) {
       PredictMotionVector(f.enc, f.slice, 2 * (q & 1) + 8 * (q >> 1), 0, 2, 2, &p, nullptr, false);
       EXPECT_EQ(PredictQuadrantMotionVector(f.enc, f.slice, neighbours, q), p) << "round " << round << ", quadrant " << q;
     }
+    // With one partition per quadrant, all three at once from the
+    // partitions' motion, as over the filled arrays.
+    MotionVector mv[4], at4[4];
+    int8_t ref[4];
+    for (int q = 0; q < 4; ++q) {
+      ref[q] = static_cast<int8_t>(pick(4) - 1);
+      mv[q] = {static_cast<int16_t>(pick(7) - 3), static_cast<int16_t>(pick(7) - 3)};
+      for (int b : {0, 1, 4, 5}) {
+        f.refIdx[0][at].refIdx[2 * (q & 1) + 8 * (q >> 1) + b] = ref[q];
+        f.mvs[0][at].mv[2 * (q & 1) + 8 * (q >> 1) + b] = mv[q];
+      }
+    }
+    PredictQuadrantMotionVectors(neighbours, mv, ref, f.records[at].mbType, at4);
+    for (int q = 1; q < 4; ++q)
+      EXPECT_EQ(at4[q], PredictQuadrantMotionVector(f.enc, f.slice, neighbours, q)) << "round " << round << ", quadrant " << q;
   }
 }
 

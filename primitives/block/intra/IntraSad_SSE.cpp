@@ -27,19 +27,25 @@ inline __m64 RampRow(__m64 a, __m64 b) { return _mm_packs_pu16(_mm_srai_pi16(a, 
 inline __m64 Sad(__m64 acc, __m64 a, __m64 b) { return _mm_add_pi32(acc, _mm_sad_pu8(a, b)); }
 
 // The ramp's SAD in a pass of its own, so that the registers suffice;
-// after each 4 rows it stops once past bound.
+// after each 4 rows it stops once past bound. The lanes are named values,
+// not an array: an array of them stays on the stack.
 template <int Size>
 uint32_t RampSad(const uint8_t* src, int32_t step, const IntraPlaneRamp& ramp, uint32_t bound) {
     __m64 sum = _mm_setzero_si64();
     const __m64 c = _mm_set1_pi16(ramp.c);
-    __m64 lanes[Size / 4];
-    for (int i = 0; i < Size / 4; ++i) lanes[i] = RampLanes(ramp, 4 * i);
+    __m64 l0 = RampLanes(ramp, 0), l1 = RampLanes(ramp, 4);
+    __m64 l2 = Size == 16 ? RampLanes(ramp, 8) : l0, l3 = Size == 16 ? RampLanes(ramp, 12) : l1;
     for (int group = 0; group < Size / 4; ++group) {
 #pragma GCC unroll 4
         for (int y = 0; y < 4; ++y, src += step) {
-            for (int half = 0; half < Size / 8; ++half)
-                sum = Sad(sum, Load8(src + 8 * half), RampRow(lanes[2 * half], lanes[2 * half + 1]));
-            for (int i = 0; i < Size / 4; ++i) lanes[i] = _mm_add_pi16(lanes[i], c);
+            sum = Sad(sum, Load8(src), RampRow(l0, l1));
+            l0 = _mm_add_pi16(l0, c);
+            l1 = _mm_add_pi16(l1, c);
+            if (Size == 16) {
+                sum = Sad(sum, Load8(src + 8), RampRow(l2, l3));
+                l2 = _mm_add_pi16(l2, c);
+                l3 = _mm_add_pi16(l3, c);
+            }
         }
         if (group < Size / 4 - 1 && bound != 0xFFFFFFFFu && static_cast<uint32_t>(_mm_cvtsi64_si32(sum)) > bound)
             break;

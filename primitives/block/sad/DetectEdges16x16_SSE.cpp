@@ -15,6 +15,34 @@ inline __m64 Load8(const uint8_t* p) {
     return v;
 }
 inline __m64 AbsDiff(__m64 a, __m64 b) { return _mm_or_si64(_mm_subs_pu8(a, b), _mm_subs_pu8(b, a)); }
+
+// With limit 0 any counted sample answers: each column keeps its largest
+// difference over the rows, tested after every 5 rows, with no count.
+uint8_t AnyEdge(const uint8_t* src, int32_t step, __m64 thr) {
+    const __m64 columns7 = _mm_srli_si64(_mm_set1_pi8(-1), 8);  // columns 8..14 of the right half
+    const __m64 zero = _mm_setzero_si64();
+    __m64 largestLeft = zero, largestRight = zero;
+    __m64 left = Load8(src), right = Load8(src + 8);
+#pragma GCC unroll 15
+    for (int y = 0; y < 15; ++y) {
+        const uint8_t* below = src + static_cast<ptrdiff_t>(y + 1) * step;
+        const __m64 nextLeft = Load8(below), nextRight = Load8(below + 8);
+        const __m64 leftNeighbours = _mm_or_si64(_mm_srli_si64(left, 8), _mm_slli_si64(right, 56));
+        const __m64 rightNeighbours = _mm_srli_si64(right, 8);
+        largestLeft = _mm_max_pu8(largestLeft, _mm_max_pu8(AbsDiff(left, leftNeighbours), AbsDiff(left, nextLeft)));
+        largestRight =
+            _mm_max_pu8(largestRight, _mm_max_pu8(AbsDiff(right, rightNeighbours), AbsDiff(right, nextRight)));
+        left = nextLeft;
+        right = nextRight;
+        if (y % 5 == 4) {
+            const __m64 past = _mm_or_si64(_mm_subs_pu8(largestLeft, thr),
+                                           _mm_and_si64(_mm_subs_pu8(largestRight, thr), columns7));
+            if (_mm_movemask_pi8(_mm_cmpeq_pi8(past, zero)) != 0xFF) return 1;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 // A sample counts when the larger of its right and lower absolute
@@ -23,6 +51,11 @@ inline __m64 AbsDiff(__m64 a, __m64 b) { return _mm_or_si64(_mm_subs_pu8(a, b), 
 // counted any sample.
 uint8_t DetectEdges16x16Kernel_SSE(const uint8_t* src, int32_t step, uint8_t threshold, uint8_t limit) {
     const __m64 thr = _mm_set1_pi8(static_cast<char>(threshold));
+    if (limit == 0) {
+        const uint8_t answer = AnyEdge(src, step, thr);
+        _mm_empty();
+        return answer;
+    }
     const __m64 ones = _mm_set1_pi8(1);
     const __m64 ones7 = _mm_srli_si64(ones, 8);  // drops column 15
     const __m64 zero = _mm_setzero_si64();

@@ -8,6 +8,29 @@
 
 namespace {
 
+// With limit 0 any counted sample answers: each column keeps its largest
+// difference over the rows, tested after every 5 rows, with no count.
+inline uint8_t AnyEdgeSse2(const uint8_t* src, int32_t step, __m128i thr) {
+    const __m128i columns15 = _mm_srli_si128(_mm_set1_epi8(-1), 1);  // columns 0..14
+    const __m128i zero = _mm_setzero_si128();
+    __m128i largest = zero;
+    __m128i row = LoadU(src);
+#pragma GCC unroll 15
+    for (int y = 0; y < 15; ++y) {
+        const __m128i next = LoadU(src + static_cast<ptrdiff_t>(y + 1) * step);
+        const __m128i right = _mm_srli_si128(row, 1);
+        const __m128i toRight = _mm_or_si128(_mm_subs_epu8(row, right), _mm_subs_epu8(right, row));
+        const __m128i toNext = _mm_or_si128(_mm_subs_epu8(row, next), _mm_subs_epu8(next, row));
+        largest = _mm_max_epu8(largest, _mm_max_epu8(toRight, toNext));
+        row = next;
+        if (y % 5 == 4) {
+            const __m128i past = _mm_and_si128(_mm_subs_epu8(largest, thr), columns15);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(past, zero)) != 0xFFFF) return 1;
+        }
+    }
+    return 0;
+}
+
 // A sample counts when the larger of its right and lower absolute
 // differences passes the threshold, that is when that difference less the
 // threshold (saturating) is not zero. The right neighbours are the row
@@ -16,6 +39,7 @@ namespace {
 // summed only after a row that counted any sample.
 inline uint8_t DetectEdgesSse2(const uint8_t* src, int32_t step, uint8_t threshold, uint8_t limit) {
     const __m128i thr = _mm_set1_epi8(static_cast<char>(threshold));
+    if (limit == 0) return AnyEdgeSse2(src, step, thr);
     const __m128i ones15 = _mm_srli_si128(_mm_set1_epi8(1), 1);  // 1 in columns 0..14
     const __m128i zero = _mm_setzero_si128();
     __m128i counts = zero;

@@ -109,6 +109,13 @@ void PredictSearchMotionVectors(MbEngineState& enc, SliceMbState& slice, int lis
 // already), as PredictMotionVector gives it.
 MotionVector PredictQuadrantMotionVector(MbEngineState& enc, SliceMbState& slice, const MbMotionNeighbours& neighbours,
                                          int q);
+// The same predictors of quadrants 1..3 at once (out[q]; out[0] is left
+// alone) when each quadrant is one 8x8 partition of list 0 with vector mv[q]
+// and reference index ref[q], and the macroblock's own type is `type`: the
+// quadrants are read from these, not from the macroblock's arrays. Frame and
+// field pictures only (the own blocks get no MBAFF conversion).
+void PredictQuadrantMotionVectors(const MbMotionNeighbours& neighbours, const MotionVector* mv, const int8_t* ref,
+                                  uint8_t type, MotionVector* out);
 // Writes mv (unless null) over the partition, then predicts it.
 void StoreAndPredictMotionVector(const MotionVector* mv, MbEngineState& enc, SliceMbState& slice, int b, int list,
                                  int w, int h, MotionVector* mvp, MotionVector* mvd);

@@ -28,6 +28,23 @@ namespace {
   return {true, ref, mv};
 }
 
+// ReadNeighbour of a frame or field picture (no MBAFF conversion) over the
+// list's arrays, taken once for several reads.
+struct FrameMotionReader {
+  const MbRefIndices* refs;
+  const MbMotionVectors* mvs;
+  const MbRecord* records;
+  FrameMotionReader(const MbEngineState& enc, int list)
+      : refs(enc.refIdx[list]), mvs(enc.mvs[list]), records(enc.records) {}
+  NeighbourMotion operator()(int32_t mbAddr, int32_t block) const {
+    if (mbAddr < 0) return {false, -1, {0, 0}};
+    const int32_t ref = refs[mbAddr].refIdx[block];
+    const bool inter = records[mbAddr].mbType >= MBTYPE_P16x16;
+    return {true, ref, (ref != -1 && inter) ? mvs[mbAddr].mv[block] : MotionVector{0, 0}};
+  }
+  NeighbourMotion operator()(const BlockLocation& at) const { return (*this)(at.mbAddr, at.block); }
+};
+
 int16_t Median(int16_t a, int16_t b, int16_t c) {
   const int16_t lo = a < b ? a : b, hi = a < b ? b : a;
   return c < lo ? lo : c > hi ? hi : c;
@@ -89,6 +106,22 @@ void PredictMotionVector(MbEngineState& enc, SliceMbState& slice, int b, int lis
 
 void ReadMotionNeighbours(MbEngineState& enc, SliceMbState& slice, int list, MbMotionNeighbours* out) {
   const MbNeighbours& nb = slice.cur.neighbours;
+  if (!enc.sliceHeader.MbaffFrameFlag) {
+    // Built locally, so that no store of it makes the compiler read the
+    // arrays and locations again.
+    const FrameMotionReader read(enc, list);
+    MbMotionNeighbours n;
+    n.left0 = read(nb.leftBlocks[0]);
+    n.left2 = read(nb.leftBlocks[2]);
+    n.top0 = read(nb.topBlock);
+    n.top1 = read(nb.topBlock.mbAddr, nb.topBlock.block + 1);
+    n.top2 = read(nb.topBlock.mbAddr, nb.topBlock.block + 2);
+    n.topRight = read(nb.topRightBlock);
+    n.topLeft = read(nb.topLeftBlock);
+    n.leftOf8 = read(nb.leftMbAddr, 7);  // GetTopLeftBlock of raster block 8
+    *out = n;
+    return;
+  }
   auto read = [&](const BlockLocation& at) { return ReadNeighbour(enc, slice, at, list); };
   out->left0 = read(nb.leftBlocks[0]);
   out->left2 = read(nb.leftBlocks[2]);
@@ -109,20 +142,34 @@ void PredictSearchMotionVectors(MbEngineState& enc, SliceMbState& slice, const M
   const int32_t self = static_cast<int32_t>(c.mbAddr);
   const int8_t* refs = (list ? c.refIdxL1 : c.refIdxL0)->refIdx;
   const NeighbourMotion& c16 = n.topRight.available ? n.topRight : n.topLeft;
-  *out = {};
-  out->whole = ChoosePredictor(n.left0, n.top0, c16, refs[0], 0, 4, 4);
-  if (enc.partitionSearchLevel == 0) return;
+  SearchPredictors p{};
+  p.whole = ChoosePredictor(n.left0, n.top0, c16, refs[0], 0, 4, 4);
+  if (enc.partitionSearchLevel == 0) {
+    *out = p;
+    return;
+  }
   const NeighbourMotion& c8 = n.top2.available ? n.top2 : n.topLeft;  // C of an 8-wide block at raster block 0
-  out->quadrant = ChoosePredictor(n.left0, n.top0, c8, refs[0], 0, 2, 1);
-  out->halves16x8[0] = ChoosePredictor(n.left0, n.top0, c16, refs[0], 0, 4, 2);
-  out->halves8x16[0] = ChoosePredictor(n.left0, n.top0, c8, refs[0], 0, 2, 4);
-  const NeighbourMotion self1 = ReadNeighbour(enc, slice, {self, 1}, list);
-  out->halves8x16[1] = ChoosePredictor(self1, n.top2, n.topRight.available ? n.topRight : n.top1, refs[2], 2, 2, 4);
+  p.quadrant = ChoosePredictor(n.left0, n.top0, c8, refs[0], 0, 2, 1);
+  // The upper 16x8 and the left 8x16 are the 16x16 block and the quadrant
+  // unless their own rule picks B or A (a match makes that one available).
+  const int32_t r0 = refs[0];
+  p.halves16x8[0] = n.top0.available && n.top0.refIdx == r0 ? n.top0.mv : p.whole;
+  p.halves8x16[0] = n.left0.available && n.left0.refIdx == r0 ? n.left0.mv : p.quadrant;
+  NeighbourMotion self1, self4;
+  if (enc.sliceHeader.MbaffFrameFlag) {
+    self1 = ReadNeighbour(enc, slice, {self, 1}, list);
+    self4 = ReadNeighbour(enc, slice, {self, 4}, list);
+  } else {
+    const FrameMotionReader read(enc, list);
+    self1 = read(self, 1);
+    self4 = read(self, 4);
+  }
+  p.halves8x16[1] = ChoosePredictor(self1, n.top2, n.topRight.available ? n.topRight : n.top1, refs[2], 2, 2, 4);
   // The lower 16x8 has no C inside the macroblock: D, left of block 8, stands in.
-  const NeighbourMotion self4 = ReadNeighbour(enc, slice, {self, 4}, list);
-  out->halves16x8[1] = ChoosePredictor(n.left2, self4, n.leftOf8, refs[8], 8, 4, 2);
+  p.halves16x8[1] = ChoosePredictor(n.left2, self4, n.leftOf8, refs[8], 8, 4, 2);
   if (enc.partitionSearchLevel == 2)
-    out->block4x4 = ChoosePredictor(n.left0, n.top0, n.top1.available ? n.top1 : n.topLeft, refs[0], 0, 1, 1);
+    p.block4x4 = ChoosePredictor(n.left0, n.top0, n.top1.available ? n.top1 : n.topLeft, refs[0], 0, 1, 1);
+  *out = p;
 }
 
 void PredictSearchMotionVectors(MbEngineState& enc, SliceMbState& slice, int list, SearchPredictors* out) {
@@ -145,6 +192,19 @@ MotionVector PredictQuadrantMotionVector(MbEngineState& enc, SliceMbState& slice
     default:  // raster block 10: no C inside the macroblock, D is block 5
       return ChoosePredictor(own(9), own(6), own(5), refs[10], 10, 2, 2);
   }
+}
+
+void PredictQuadrantMotionVectors(const MbMotionNeighbours& n, const MotionVector* mv, const int8_t* ref, uint8_t type,
+                                  MotionVector* out) {
+  // An own block as ReadNeighbour reads it.
+  const bool inter = type >= MBTYPE_P16x16;
+  auto own = [&](int q) {
+    return NeighbourMotion{true, ref[q], (ref[q] != -1 && inter) ? mv[q] : MotionVector{0, 0}};
+  };
+  const NeighbourMotion q0 = own(0), q1 = own(1), q2 = own(2);
+  out[1] = ChoosePredictor(q0, n.top2, n.topRight.available ? n.topRight : n.top1, ref[1], 2, 2, 2);
+  out[2] = ChoosePredictor(n.left2, q0, q1, ref[2], 8, 2, 2);
+  out[3] = ChoosePredictor(q2, q1, q0, ref[3], 10, 2, 2);
 }
 
 void StoreAndPredictMotionVector(const MotionVector* mv, MbEngineState& enc, SliceMbState& slice, int b, int list,

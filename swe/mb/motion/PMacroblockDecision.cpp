@@ -57,6 +57,10 @@ class PDecision {
   // evaluation may be left out.
   bool SplitCannotWin(uint32_t best, bool subShapes) const;
   uint32_t Commit8x8(const uint8_t* shapes);
+  // The split's total when every 8x8 block is one partition, as the
+  // evaluation in Decide sums it, from the results alone (frame and field
+  // pictures).
+  uint32_t QuadrantSplitCost() const;
   // Commits one partition of an 8x8 block: predict (unless it keeps its
   // stored predictor), refine, write, zero-mark.
   uint32_t CommitPartition(int k, int b, int w4, int h4, int32_t offset, bool keepPredictor, int shift, uint32_t keep);
@@ -97,29 +101,30 @@ bool PDecision::SplitCannotWin(uint32_t best, bool subShapes) const {
   // Each candidate costs at least its search cost; all but the first of
   // block 0 add a vector difference of at least two 1-bit codes and a
   // reference index of at least one bit. Costs this large (partitions never
-  // searched) make no bound: their sums could wrap.
+  // searched) make no bound; below it no sum here wraps (at most 16 costs
+  // and 40 bit costs), so 32 bits hold it.
   constexpr uint32_t kLargest = 1u << 24;
   const uint32_t extra = BitCost(2) + BitCost(1);
-  bool bounded = true;
-  auto part = [&](int k, bool firstOfBlock0) -> uint64_t {
+  uint32_t any = 0;  // every cost or-ed: below kLargest when each one is
+  auto part = [&](int k, bool firstOfBlock0) -> uint32_t {
     const uint32_t c = m_results[k].cost;
-    bounded = bounded && c < kLargest;
+    any |= c;
     return c + (firstOfBlock0 ? 0 : extra);
   };
-  uint64_t total = BitCost(4);
+  uint32_t total = BitCost(4);
   for (int b = 0; b < 4; ++b) {
     const bool first = b == 0;
-    uint64_t c = part(kPart8x8 + b, first) + BitCost(1);
+    uint32_t c = part(kPart8x8 + b, first) + BitCost(1);
     if (subShapes) {
-      const uint64_t c84 = part(kPart8x4 + 2 * b, first) + part(kPart8x4 + 2 * b + 1, false) + BitCost(3);
-      const uint64_t c48 = part(kPart4x8 + 2 * b, first) + part(kPart4x8 + 2 * b + 1, false) + BitCost(3);
-      uint64_t c44 = BitCost(5);
+      const uint32_t c84 = part(kPart8x4 + 2 * b, first) + part(kPart8x4 + 2 * b + 1, false) + BitCost(3);
+      const uint32_t c48 = part(kPart4x8 + 2 * b, first) + part(kPart4x8 + 2 * b + 1, false) + BitCost(3);
+      uint32_t c44 = BitCost(5);
       for (int i = 0; i < 4; ++i) c44 += part(4 * b + i, first && i == 0);
       c = std::min(std::min(c, c84), std::min(c48, c44));
     }
     total += c;
   }
-  return bounded && total >= best;
+  return any < kLargest && total >= best;
 }
 
 uint32_t PDecision::CommitLarge(int mode) {
@@ -218,6 +223,23 @@ uint32_t PDecision::Commit8x8(const uint8_t* shapes) {
   return total;
 }
 
+uint32_t PDecision::QuadrantSplitCost() const {
+  MotionVector mv[4], pred[4];
+  int8_t ref[4];
+  for (int q = 0; q < 4; ++q) {
+    mv[q] = m_results[kPart8x8 + q].mv;
+    ref[q] = m_results[kPart8x8 + q].refIdx;
+  }
+  PredictQuadrantMotionVectors(m_neighbours, mv, ref, m_c.record->mbType, pred);
+  uint32_t total = BitCost(4) + m_results[kPart8x8].cost + BitCost(1);
+  for (int q = 1; q < 4; ++q) {
+    const PartitionResult& r = m_results[kPart8x8 + q];
+    const MotionVector mvd{static_cast<int16_t>(r.mv.x - pred[q].x), static_cast<int16_t>(r.mv.y - pred[q].y)};
+    total += r.cost + MvCost(m_costRow, mvd.x, mvd.y) + RefCost(m_costRow, r.refIdx, m_refs) + BitCost(1);
+  }
+  return total;
+}
+
 uint32_t PDecision::Decide() {
   MbRecord* rec = m_c.record;
   m_c.codingInfo->codedBlockBits = 0xFFFFFF;
@@ -251,6 +273,13 @@ uint32_t PDecision::Decide() {
   // The larger partitioning wins whenever best <= the split's total below;
   // what the evaluation writes is all written again by CommitLarge.
   if (SplitCannotWin(best, subShapes)) return CommitLarge(mode);
+  if (!subShapes && !m_enc.sliceHeader.MbaffFrameFlag) {
+    // One partition per 8x8 block: the split's cost needs none of the
+    // macroblock's arrays, and both commits write all they read of them.
+    if (best <= QuadrantSplitCost()) return CommitLarge(mode);
+    static const uint8_t kQuadrants[4] = {SUB_P8x8, SUB_P8x8, SUB_P8x8, SUB_P8x8};
+    return Commit8x8(kQuadrants);
+  }
   uint8_t shapes[4];
   uint32_t total = BitCost(4);
   for (int b = 0; b < 4; ++b) {
