@@ -2,7 +2,10 @@
 """Byte identity of two test-host builds: every case of the conformance
 tables, and a few 1080p camera-pan configurations, coded by both hosts in
 each of the four processor slots; the streams and the reconstructions must
-be equal byte for byte (each slot's own, and all slots alike).
+be equal byte for byte (each slot's own, and all slots alike). Cases marked
+stream-only are coded without a reconstruction file: the host then sets no
+reconstruction hook, so the encoder may start a picture's slices while the
+last picture is still being filtered, a path the other cases never take.
 
     identity_check.py --run WINE_RUN --host NEW.exe --reference OLD.exe
                       --tables T1 [T2...] --clips CLIP_FOLDER --work WORK
@@ -26,6 +29,9 @@ SLOTS = ("generic", "sse", "sse2", "sse3")
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 GENERATORS = os.path.join(ROOT, "tests", "support", "generator_clips.sh")
 
+# Not a host option: the case is coded without --recon (see above).
+STREAM_ONLY = "stream-only"
+
 # Configurations beyond the tables, on the benchmark's kind of picture: a
 # camera pan at 1080p (few frames, every slot), and the search procedures on
 # a smaller pan.
@@ -42,6 +48,11 @@ EXTRA_CASES = [
      "--gop 60 --bframes 2 --search-range 23,15 --deblock on --qp 26 --deblock-all"),
     ("pan1080_ibbp_cabac_8sl", "pan", "1920x1080", 7,
      "--gop 60 --bframes 2 --search-range 23,15 --deblock on --qp 30 --slices 8 --entropy cabac --deblock-all"),
+    ("pan1080_intra_8sl_stream", "pan", "1920x1080", 4, STREAM_ONLY + " --gop 1 --qp 26 --deblock on --slices 8"),
+    ("pan1080_intra_3sl_cabac_stream", "pan", "1920x1080", 4,
+     STREAM_ONLY + " --gop 1 --qp 30 --deblock on --slices 3 --entropy cabac"),
+    ("pan1080_ippp_8sl_stream", "pan", "1920x1080", 5,
+     STREAM_ONLY + " --gop 60 --bframes 0 --search-range 23,15 --deblock on --qp 26 --slices 8"),
 ] + [
     ("pan640_m%d_l%d" % (method, level), "pan", "640x360", 4,
      "--gop 0 --bframes 0 --qp 28 --me-method %d --me-level %d --refs 2 --search-range 16,12" % (method, level))
@@ -130,15 +141,19 @@ def digest(*paths):
 
 
 def encode(run, host, clip, options, out_base):
-    """Codes one clip; the digest of stream and reconstruction, or an error text."""
+    """Codes one clip; the digest of stream and reconstruction (of the stream
+    alone for a stream-only case), or an error text."""
     stream, recon = out_base + ".264", out_base + ".recon"
-    done = subprocess.run([run, host, "-i", winpath(clip), "-o", winpath(stream), "--recon", winpath(recon)] + options,
+    outputs = [stream] if STREAM_ONLY in options else [stream, recon]
+    options = [o for o in options if o != STREAM_ONLY]
+    recon_option = ["--recon", winpath(recon)] if recon in outputs else []
+    done = subprocess.run([run, host, "-i", winpath(clip), "-o", winpath(stream)] + recon_option + options,
                           capture_output=True, text=True, stdin=subprocess.DEVNULL)
     if done.returncode != 0:
         return "host failed (%d): %s" % (done.returncode, done.stderr.strip().splitlines()[-1:])
-    value = digest(stream, recon)
-    os.remove(stream)
-    os.remove(recon)
+    value = digest(*outputs)
+    for p in outputs:
+        os.remove(p)
     return value
 
 
