@@ -10,7 +10,8 @@
 # <build>/identity-ref/<commit>/ and its outputs are kept there, so a second
 # check against the same revision codes only this tree.
 # Environment: JOBS (parallel encodes, default 4), QUICK=1 (Generic and SSE3
-# slots only).
+# slots only), BUILD_JOBS (compile jobs of both builds, default one a
+# processor).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(mkdir -p "${1:-$root/build}" && cd "${1:-$root/build}" && pwd)
@@ -30,7 +31,7 @@ if [ ! -f "$ref/build/tools/swe_host/swe_host.exe" ]; then
   mkdir -p "$ref/src"
   git -C "$root" archive "$commit" | tar -x -C "$ref/src"
   cmake -S "$ref/src" -B "$ref/build" -DCMAKE_TOOLCHAIN_FILE="$ref/src/cmake/toolchain-mingw-i686.cmake" >/dev/null
-  cmake --build "$ref/build" --target swe_host -j"$(nproc)" >/dev/null
+  cmake --build "$ref/build" --target swe_host -j"${BUILD_JOBS:-$(nproc)}" >/dev/null
 fi
 
 tables=("$root"/tests/conformance/*cases.txt)

@@ -293,6 +293,13 @@ HRESULT CUDANvenc::OnEncodeSample(IMediaSample* sample, uint32_t frameNumber) {
         return m_pOwner->SetPendingError(VFW_E_STATE_CHANGED);
     }
     CSharedLockGuard shared(&m_Lock, FALSE);
+    // A whole stop may have run since the look above. The flag is set before
+    // the stop takes the lock and cleared only by the next start: under the
+    // lock it tells a stopped engine from one that was never started.
+    if (m_bStopping) {
+        Trace("\n  CUDANvenc::OnEncodeSample: Stopped... return VFW_E_STATE_CHANGED");
+        return m_pOwner->SetPendingError(VFW_E_STATE_CHANGED);
+    }
     if (m_nState != 3 || !m_hFreeBufferSemaphore) return VFW_E_WRONG_STATE;
     if (WaitForSingleObject(m_hFreeBufferSemaphore, INFINITE) != WAIT_OBJECT_0) return E_UNEXPECTED;
     if (m_bStopping) {

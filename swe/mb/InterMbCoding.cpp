@@ -9,6 +9,7 @@
 #include "block/copy_region/CopyRegion.h"
 #include "block/residual/Residual.h"
 #include "block/transform/Transform.h"
+#include "block/transform/Transform4x4ZeroBlocks.h"
 #include "mc/MotionCompensation.h"
 
 #include <array>
@@ -170,11 +171,24 @@ void CodeChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* pred, uint32_t
   for (int plane = 0; plane < 2; ++plane) {
     uint8_t* planePred = pred + 128 * plane;
     uint8_t* dst = ChromaPosition(enc, slice, plane);
+    const int first = 16 + 4 * plane;
+    CavlcBlockStats& dcStats = slice.cavlcStats[kCbDcBlock + plane];
+    // Most planes are close enough to their prediction that no level can
+    // come out of them: their blocks' absolute residual sums prove it, and
+    // the plane is coded as the full path codes a plane without levels.
+    uint16_t sads[4];
+    ComputeResidualSads(dst, pitch, planePred, 16, 2, sads, nullptr);
+    if (ChromaPlaneQuantisesToZero(sads, 0, qpc)) {
+      ResetStats(dcStats, 4);
+      CopyRegion(planePred, 16, dst, pitch, 8, 8);
+      for (int q = 0; q < 4; ++q) ResetStats(slice.cavlcStats[first + q], 15);
+      *mask &= ~(0xFu << first);
+      continue;
+    }
     alignas(16) int16_t sums[4], dcScratch[4], blocks[4][16];
     ComputeChromaResidual8x8(dst, pitch, planePred, 16, sums, &blocks[0][0]);
     int8_t dcCount = 0;
     ForwardTransformQuantChromaDc2x2(sums, dcScratch, qpc, &dcCount, 0, 1);
-    CavlcBlockStats& dcStats = slice.cavlcStats[kCbDcBlock + plane];
     ResetStats(dcStats, 4);
     if (dcCount != 0) c.coeffCounts->chromaCbp |= 1;
     // Four zero levels: the record stays as reset and the scaled DCs are 0.
@@ -197,7 +211,6 @@ void CodeChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* pred, uint32_t
     } else {
       CopyRegion(planePred, 16, dst, pitch, 8, 8);
     }
-    const int first = 16 + 4 * plane;
     for (int q = 0; q < 4; ++q) ResetStats(slice.cavlcStats[first + q], 15);
     if (!anything) continue;
     // Of the blocks still in the mask, those with levels count towards the

@@ -9,6 +9,7 @@
 #include "block/copy_region/CopyRegion.h"
 #include "block/residual/Residual.h"
 #include "block/transform/Transform.h"
+#include "block/transform/Transform4x4ZeroBlocks.h"
 
 #include <cstring>
 
@@ -30,12 +31,17 @@ void EncodeIntraChroma(MbEngineState& enc, SliceMbState& slice, uint32_t* mask) 
   const int32_t qpc = ChromaQpTable[c.codingInfo->qp];
   const uint8_t intra = IntraRounding(slice) ? 1 : 0;
   const Scan4x4& scan = ScanFor(slice.fieldPicture);
-  // The residuals and DCs of both planes first, then the AC blocks of both
-  // in one call.
+  // The DC sums of both planes first, with each block's absolute residual
+  // sum; then the AC blocks of the planes that may have levels, in one
+  // call. A plane whose sums prove that none of its blocks has a level needs
+  // no residual.
   uint8_t* dsts[2] = {cb, cr};
   alignas(16) int16_t sums[2][4], dcScratch[4], blocks[8][16];
+  bool mayHaveAc[2];
   for (int plane = 0; plane < 2; ++plane) {
-    ComputeChromaResidual8x8(dsts[plane], pitch, pred + 128 * plane, 16, sums[plane], &blocks[4 * plane][0]);
+    alignas(8) uint16_t sads[4];
+    ComputeResidualSads(dsts[plane], pitch, pred + 128 * plane, 16, 2, sads, sums[plane]);
+    mayHaveAc[plane] = !BlocksQuantiseToZero4x4(sads, 4, intra, qpc);
     int8_t dcCount = 0;
     ForwardTransformQuantChromaDc2x2(sums[plane], dcScratch, qpc, &dcCount, intra, 1);
     CavlcBlockStats& dcStats = slice.cavlcStats[kCbDcBlock + plane];
@@ -50,7 +56,13 @@ void EncodeIntraChroma(MbEngineState& enc, SliceMbState& slice, uint32_t* mask) 
   }
   int8_t counts[8] = {};
   uint8_t lasts[8] = {};
-  ForwardTransformQuant4x4Blocks(blocks[0], 8, qpc, counts, intra, scan.inverse, lasts);
+  if (mayHaveAc[0] || mayHaveAc[1]) {
+    for (int plane = 0; plane < 2; ++plane)
+      if (mayHaveAc[plane])
+        ComputeChromaResidual8x8(dsts[plane], pitch, pred + 128 * plane, 16, dcScratch, &blocks[4 * plane][0]);
+    const int first = mayHaveAc[0] ? 0 : 4, count = mayHaveAc[1] ? 8 - first : 4;
+    ForwardTransformQuant4x4Blocks(blocks[first], count, qpc, counts + first, intra, scan.inverse, lasts + first);
+  }
   for (int plane = 0; plane < 2; ++plane) {
     uint8_t* dst = dsts[plane];
     const uint8_t* planePred = pred + 128 * plane;
@@ -153,8 +165,12 @@ int EncodeIntra16x16MB(MbEngineState& enc, SliceMbState& slice) {
   uint32_t mask = c.codingInfo->codedBlockBits;
   c.coeffCounts->lumaAcCoded = 0;
 
+  // The DC sums first, with each block's absolute residual sum: most
+  // macroblocks prove that none of their blocks has a level, and need no
+  // residual.
   alignas(16) int16_t sums[16], dcScratch[16], blocks[16][16];
-  ComputeLumaResidual16x16(mb, pitch, pred, 16, sums, &blocks[0][0]);
+  alignas(8) uint16_t sads[16];
+  ComputeResidualSads(mb, pitch, pred, 16, 4, sads, sums);
   int8_t dcCount = 0;
   uint8_t dcLast = 0;
   PrimStatus st = ForwardTransformQuantLumaDc4x4(sums, dcScratch, c.codingInfo->qp, &dcCount, 1, scan.inverse, &dcLast);
@@ -172,7 +188,10 @@ int EncodeIntra16x16MB(MbEngineState& enc, SliceMbState& slice) {
 
   int8_t counts[16] = {};
   uint8_t lasts[16] = {};
-  ForwardTransformQuant4x4Blocks(blocks[0], 16, qp, counts, intra, scan.inverse, lasts);
+  if (!BlocksQuantiseToZero4x4(sads, 16, intra, qp)) {
+    ComputeLumaResidual16x16(mb, pitch, pred, 16, dcScratch, &blocks[0][0]);
+    ForwardTransformQuant4x4Blocks(blocks[0], 16, qp, counts, intra, scan.inverse, lasts);
+  }
   // The residuals are taken: the prediction goes in with each block's DC,
   // the blocks with AC levels are then reconstructed whole.
   AddBlockDcs(pred, 16, sums, mb, pitch, 4);

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "H264ByteStream.h"
 
 #include "EngineTestFixture.h"
+#include "SharedLock.h"
+#include "ThreadBreakpoint.h"
 #include "watchdog.h"
 
 namespace {
@@ -527,6 +530,20 @@ TEST_F(NvencEngineTest, StopWhileReceiveWaitsForAFreeBufferNeverDeadlocks) {
                 SetEvent(done);
             }
         });
+        // However the loop ends, the streaming thread is freed and joined: a
+        // failed assertion must be reported, not end the program through a
+        // std::thread destroyed while joinable.
+        struct EndStreaming {
+            std::function<void()> end;
+            ~EndStreaming() { end(); }
+        } endStreaming{[&] {
+            engine->StopStreaming();
+            quit = true;
+            SetEvent(go);
+            streaming.join();
+            CloseHandle(go);
+            CloseHandle(done);
+        }};
         int stoppedInWait = 0;
         for (int iteration = 0; iteration < 1000; ++iteration) {
             ASSERT_EQ(S_OK, engine->StartStreaming());
@@ -539,14 +556,47 @@ TEST_F(NvencEngineTest, StopWhileReceiveWaitsForAFreeBufferNeverDeadlocks) {
             if (blocked == FakeOwner::kPendingErrorMarker) ++stoppedInWait;
             ASSERT_TRUE(blocked == S_OK || blocked == FakeOwner::kPendingErrorMarker) << std::hex << blocked;
         }
-        quit = true;
-        SetEvent(go);
-        streaming.join();
-        CloseHandle(go);
-        CloseHandle(done);
         drivers.nvencHoldCompletions(0);
         EXPECT_GT(stoppedInWait, 400);
     });
+}
+
+DWORD WINAPI RunFunction(void* function) {
+    (*static_cast<std::function<void()>*>(function))();
+    return 0;
+}
+
+// A stop can run to its end after a Receive has passed the engine's first
+// look at the stop flag and before it has the engine lock. That Receive, too,
+// leaves through the pending error like every Receive that meets a stop: a
+// plain VFW_E_WRONG_STATE would reach the filter as a failure of the stream,
+// which the filter reports to the graph as an error. The window is a few
+// instructions wide, so the streaming thread is held at the lock's entry.
+TEST_F(NvencEngineTest, AStopBetweenTheStopCheckAndTheLockStillGivesThePendingError) {
+    Start();
+    HANDLE go = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HRESULT received = S_OK;
+    std::function<void()> streamingThread = [&] {
+        WaitForSingleObject(go, INFINITE);
+        received = Send(0);
+    };
+    HANDLE streaming = CreateThread(nullptr, 0, RunFunction, &streamingThread, 0, nullptr);
+    ASSERT_NE(nullptr, streaming);
+    bool armed = false, reached = false;
+    {
+        // The first lock a Receive takes is the engine lock, shared.
+        ThreadBreakpoint atTheLock(streaming, ThreadBreakpoint::EntryOf(&CSharedLock::AcquireShared));
+        armed = atTheLock.Armed();
+        SetEvent(go);
+        reached = armed && atTheLock.WaitUntilReached(30000);
+        if (reached) engine->StopStreaming();
+    }  // the streaming thread goes on
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(streaming, 30000));
+    CloseHandle(streaming);
+    CloseHandle(go);
+    ASSERT_TRUE(armed) << "the thread's debug registers did not take the breakpoint";
+    ASSERT_TRUE(reached) << "the Receive did not reach the engine lock";
+    EXPECT_EQ(FakeOwner::kPendingErrorMarker, received) << std::hex << received;
 }
 
 // The output thread may be inside a delivery (holding the engine lock

@@ -57,6 +57,33 @@ void ExpectSplit(SplitOp op, int n, const uint8_t* src, int32_t srcStep, const u
     for (size_t i = e.dc.size(); i < dcOnly.size(); ++i) EXPECT_EQ(dcOnly[i], kUntouched);
 }
 
+// The absolute residual sums of n x n blocks, raster order.
+std::vector<uint16_t> ReferenceSads(int n, const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep) {
+    std::vector<uint16_t> sads(n * n, 0);
+    for (int y = 0; y < 4 * n; ++y)
+        for (int x = 0; x < 4 * n; ++x)
+            sads[n * (y / 4) + x / 4] = static_cast<uint16_t>(
+                sads[n * (y / 4) + x / 4] + std::abs(src[static_cast<ptrdiff_t>(y) * srcStep + x] -
+                                                     pred[static_cast<ptrdiff_t>(y) * predStep + x]));
+    return sads;
+}
+
+// ComputeResidualSads with and without the sums, against the references.
+void ExpectSads(int n, const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep) {
+    const std::vector<uint16_t> expected = ReferenceSads(n, src, srcStep, pred, predStep);
+    const Expected e = ReferenceSplit(n, src, srcStep, pred, predStep);
+    std::vector<uint16_t> sads(n * n + 4, 0x5a5a);
+    std::vector<int16_t> dc(n * n + 4, kUntouched);
+    ASSERT_EQ(ComputeResidualSads(src, srcStep, pred, predStep, n, sads.data(), dc.data()), PRIM_OK);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), sads.begin()));
+    EXPECT_TRUE(std::equal(e.dc.begin(), e.dc.end(), dc.begin()));
+    for (size_t i = expected.size(); i < sads.size(); ++i) EXPECT_EQ(sads[i], 0x5a5a);
+    for (size_t i = e.dc.size(); i < dc.size(); ++i) EXPECT_EQ(dc[i], kUntouched);
+    std::vector<uint16_t> only(n * n + 4, 0x5a5a);
+    ASSERT_EQ(ComputeResidualSads(src, srcStep, pred, predStep, n, only.data(), nullptr), PRIM_OK);
+    EXPECT_EQ(only, sads);
+}
+
 const int32_t kSrcSteps[] = {16, 24, 33, 64, -48};
 const int32_t kPredSteps[] = {16, 17, 32};
 
@@ -70,6 +97,8 @@ TEST(Residual, EverySlotMatchesTheDefinitionOnRandomBlocks) {
                     Plane s(srcStep, offset, seed++), p(predStep, (offset * 7) % 16, seed++);
                     ExpectSplit(ComputeChromaResidual8x8, 2, s.origin, srcStep, p.origin, predStep);
                     ExpectSplit(ComputeLumaResidual16x16, 4, s.origin, srcStep, p.origin, predStep);
+                    ExpectSads(2, s.origin, srcStep, p.origin, predStep);
+                    ExpectSads(4, s.origin, srcStep, p.origin, predStep);
                     for (int32_t residualStep : {8, 32, -8}) {
                         std::vector<int16_t> out(4 * 16 + 16, kUntouched);
                         int16_t* first = out.data() + (residualStep < 0 ? 48 : 0);
@@ -103,7 +132,31 @@ TEST(Residual, EdgeCases) {
             for (int i = 0; i < 4; ++i) EXPECT_EQ(dc[i], 4080 * sign);
             ASSERT_EQ(ComputeResidual4x4(src, 16, pred, 16, residual, 8, 0, 0, 0, 0), PRIM_OK);
             for (int i = 0; i < 16; ++i) EXPECT_EQ(residual[i], 255 * sign);
+            for (int n : {2, 4}) {
+                uint16_t sads[16];
+                ASSERT_EQ(ComputeResidualSads(src, 16, pred, 16, n, sads, dc), PRIM_OK);
+                for (int b = 0; b < n * n; ++b) {
+                    EXPECT_EQ(sads[b], 4080);
+                    EXPECT_EQ(dc[b], 4080 * sign);
+                }
+            }
         }
+        // One differing sample at every position, either way: its block alone sees it.
+        for (int n : {2, 4})
+            for (int y = 0; y < 4 * n; ++y)
+                for (int x = 0; x < 4 * n; ++x)
+                    for (int sign : {1, -1}) {
+                        std::vector<uint8_t> src(256, 200), pred(256, 200);
+                        src[y * 16 + x] = static_cast<uint8_t>(200 + sign * 3 * (x + 1));
+                        uint16_t sads[16];
+                        int16_t dc[16];
+                        ASSERT_EQ(ComputeResidualSads(src.data(), 16, pred.data(), 16, n, sads, dc), PRIM_OK);
+                        for (int b = 0; b < n * n; ++b) {
+                            const bool hit = b == n * (y / 4) + x / 4;
+                            ASSERT_EQ(sads[b], hit ? 3 * (x + 1) : 0) << x << "," << y;
+                            ASSERT_EQ(dc[b], hit ? sign * 3 * (x + 1) : 0) << x << "," << y;
+                        }
+                    }
         // One hot sample at every position pins the index formula and the block order.
         for (int n : {2, 4}) {
             for (int y = 0; y < 4 * n; ++y)
@@ -140,6 +193,16 @@ TEST(Residual, NoSlotReadsOrWritesOutsideTheStatedArea) {
                 int16_t* res = reinterpret_cast<int16_t*>(residual.data());
                 int16_t* sums = reinterpret_cast<int16_t*>(dc.data());
                 const Expected e = ReferenceSplit(n, src.data(), w, pred.data(), w);
+                if (n > 1) {
+                    testsupport::GuardedBuffer sadBytes(2 * n * n, before), sumBytes(2 * n * n, before);
+                    uint16_t* sads = reinterpret_cast<uint16_t*>(sadBytes.data());
+                    int16_t* blockSums = reinterpret_cast<int16_t*>(sumBytes.data());
+                    ASSERT_EQ(ComputeResidualSads(src.data(), w, pred.data(), w, n, sads, blockSums), PRIM_OK);
+                    const std::vector<uint16_t> expected = ReferenceSads(n, src.data(), w, pred.data(), w);
+                    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), sads));
+                    const Expected sums = ReferenceSplit(n, src.data(), w, pred.data(), w);
+                    EXPECT_TRUE(std::equal(sums.dc.begin(), sums.dc.end(), blockSums));
+                }
                 if (n == 1) {
                     ASSERT_EQ(ComputeResidual4x4(src.data(), 4, pred.data(), 4, res, 8, 0, 0, 0, 0), PRIM_OK);
                     EXPECT_TRUE(std::equal(e.residual.begin(), e.residual.end(), res));
@@ -171,6 +234,14 @@ TEST(Residual, NullPointersGiveNullPointerAndWriteNothing) {
         }
         for (int16_t v : residual) EXPECT_EQ(v, kUntouched);
         for (int16_t v : dc) EXPECT_EQ(v, kUntouched);
+        std::vector<uint16_t> sads(16, 7);
+        EXPECT_EQ(ComputeResidualSads(nullptr, 16, p, 16, 4, sads.data(), dc.data()), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeResidualSads(p, 16, nullptr, 16, 4, sads.data(), dc.data()), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeResidualSads(p, 16, p, 16, 4, nullptr, dc.data()), PRIM_ERR_NULL_POINTER);
+        for (int32_t blocks : {0, 1, 3, 8})
+            EXPECT_EQ(ComputeResidualSads(p, 16, p, 16, blocks, sads.data(), dc.data()), PRIM_ERR_OUT_OF_RANGE);
+        for (uint16_t v : sads) EXPECT_EQ(v, 7);
+        for (int16_t v : dc) EXPECT_EQ(v, kUntouched);
     });
 }
 
@@ -181,7 +252,10 @@ TEST(Residual, SlotTablesHoldEachSlotsOwnEntries) {
                                                 ComputeChromaResidual8x8_SSE2, ComputeChromaResidual8x8_SSE3};
     const ComputeLumaResidual16x16Entry r16[] = {ComputeLumaResidual16x16_Generic, ComputeLumaResidual16x16_SSE,
                                                  ComputeLumaResidual16x16_SSE2, ComputeLumaResidual16x16_SSE3};
+    const ComputeResidualSadsEntry sads[] = {ComputeResidualSads_Generic, ComputeResidualSads_SSE,
+                                             ComputeResidualSads_SSE2, ComputeResidualSads_SSE3};
     for (int slot = 0; slot < kCpuSlotCount; ++slot) {
+        EXPECT_EQ(ComputeResidualSadsSlotTable[slot], sads[slot]);
         EXPECT_EQ(ComputeResidual4x4SlotTable[slot], r4[slot]);
         EXPECT_EQ(ComputeChromaResidual8x8SlotTable[slot], r8[slot]);
         EXPECT_EQ(ComputeLumaResidual16x16SlotTable[slot], r16[slot]);

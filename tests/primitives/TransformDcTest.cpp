@@ -2,10 +2,12 @@
 #include "TransformReference.h"
 
 #include "block/transform/Transform.h"
+#include "block/transform/Transform4x4ZeroBlocks.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -417,3 +419,102 @@ TEST(DequantChromaDc2x2, EverySlotMatchesTheStandardForEveryQp) {
 }
 
 }  // namespace
+
+namespace {
+
+// A chroma plane through the residual, the DC and the 4x4 quantisers: whether
+// any level comes out.
+bool PlaneHasLevels(const int16_t* residual, int intra, int qp) {
+    alignas(16) int16_t blocks[4][16], sums[4] = {}, scratch[4];
+    for (int b = 0; b < 4; ++b)
+        for (int k = 0; k < 16; ++k) {
+            blocks[b][k] = residual[(4 * (b >> 1) + (k >> 2)) * 8 + 4 * (b & 1) + (k & 3)];
+            sums[b] = static_cast<int16_t>(sums[b] + blocks[b][k]);
+        }
+    int8_t dcCount = 0, counts[4] = {};
+    uint8_t lasts[4] = {};
+    EXPECT_EQ(ForwardTransformQuantChromaDc2x2(sums, scratch, qp, &dcCount, static_cast<uint8_t>(intra), 1), PRIM_OK);
+    EXPECT_EQ(ForwardTransformQuant4x4Blocks(blocks[0], 4, qp, counts, static_cast<uint8_t>(intra),
+                                             kZigzag.pos, lasts),
+              PRIM_OK);
+    return dcCount != 0 || counts[0] || counts[1] || counts[2] || counts[3];
+}
+
+uint16_t BlockSad(const int16_t* residual, int b) {
+    int s = 0;
+    for (int k = 0; k < 16; ++k) s += std::abs(residual[(4 * (b >> 1) + (k >> 2)) * 8 + 4 * (b & 1) + (k & 3)]);
+    return static_cast<uint16_t>(s);
+}
+
+}  // namespace
+
+// The bound that lets the inter coder skip a chroma plane: never wrong, and
+// a plane one past its DC limit with one sign has a DC level.
+TEST(ChromaPlaneQuantisesToZero, NoPlaneItPassesHasALevelAndTheDcLimitIsTight) {
+    ForEachSlot([](CpuDispatchSlot) {
+        std::mt19937 rng(29);
+        for (int intra = 0; intra < 2; ++intra)
+            for (int qp = 0; qp <= 39; ++qp) {  // the chroma QPs
+                SCOPED_TRACE(testing::Message() << "intra " << intra << " qp " << qp);
+                int passed = 0;
+                for (int n = 0; n < 200; ++n) {
+                    // Sparse small residuals around the limits of this QP.
+                    const int spread = 1 + n % 6;
+                    std::uniform_int_distribution<int> value(-spread, spread), where(0, 63), count(1, 24);
+                    int16_t residual[64] = {};
+                    for (int i = count(rng); i > 0; --i) residual[where(rng)] = static_cast<int16_t>(value(rng));
+                    const uint16_t sads[4] = {BlockSad(residual, 0), BlockSad(residual, 1), BlockSad(residual, 2),
+                                              BlockSad(residual, 3)};
+                    if (!ChromaPlaneQuantisesToZero(sads, intra, qp)) continue;
+                    ++passed;
+                    ASSERT_FALSE(PlaneHasLevels(residual, intra, qp));
+                }
+                if (qp >= 12) {
+                    EXPECT_GT(passed, 0);
+                }
+                // DC limit + 1 spread evenly with one sign: the DC level is 1.
+                const int32_t dcLimit = QuantZeroDcLimitChroma2x2[intra][qp];
+                if (4 * QuantZeroSumLimit4x4[intra][qp] > dcLimit) {
+                    int16_t residual[64] = {};
+                    for (int b = 0; b < 4; ++b)  // one sample of each block, the shares summing to dcLimit + 1
+                        residual[(b >> 1) * 32 + (b & 1) * 4] = static_cast<int16_t>((dcLimit + 1 + b) / 4);
+                    const uint16_t sads[4] = {BlockSad(residual, 0), BlockSad(residual, 1), BlockSad(residual, 2),
+                                              BlockSad(residual, 3)};
+                    if (*std::max_element(sads, sads + 4) <= QuantZeroSumLimit4x4[intra][qp]) {
+                        EXPECT_FALSE(ChromaPlaneQuantisesToZero(sads, intra, qp));
+                        EXPECT_TRUE(PlaneHasLevels(residual, intra, qp));
+                    }
+                }
+            }
+    });
+}
+
+// The bound that lets the intra coders skip the AC quantiser: no block it
+// passes has a level, at every QP; and it passes blocks at every QP.
+TEST(BlocksQuantiseToZero4x4, NoBlockItPassesHasALevel) {
+    ForEachSlot([](CpuDispatchSlot) {
+        std::mt19937 rng(31);
+        for (int intra = 0; intra < 2; ++intra)
+            for (int qp = 0; qp < 52; ++qp) {
+                SCOPED_TRACE(testing::Message() << "intra " << intra << " qp " << qp);
+                int passed = 0;
+                for (int n = 0; n < 300; ++n) {
+                    const int spread = 1 + n % 40;
+                    std::uniform_int_distribution<int> value(-spread, spread), where(0, 15), count(1, 6);
+                    alignas(16) int16_t block[16] = {};
+                    for (int i = count(rng); i > 0; --i) block[where(rng)] = static_cast<int16_t>(value(rng));
+                    int sum = 0;
+                    for (int16_t v : block) sum += std::abs(v);
+                    const uint16_t sad = static_cast<uint16_t>(sum);
+                    if (!BlocksQuantiseToZero4x4(&sad, 1, intra, qp)) continue;
+                    ++passed;
+                    int8_t levels = 0;
+                    uint8_t last = 0;
+                    ASSERT_EQ(ForwardTransformQuant4x4(block, qp, &levels, static_cast<uint8_t>(intra), kZigzag.pos, &last),
+                              PRIM_OK);
+                    ASSERT_EQ(levels, 0);
+                }
+                EXPECT_GT(passed, 0);
+            }
+    });
+}

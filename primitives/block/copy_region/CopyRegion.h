@@ -51,9 +51,21 @@ inline CopyRegionRuns PlanCopyRegionRuns(int32_t srcStep, int32_t dstStep, int32
 // prediction and reconstruction blocks) are copied row by row with one
 // fixed-size move each; the SIMD slots take this road before planning runs.
 // Returns false for any other shape.
+// The block heights 4, 8 and 16 are unrolled whole.
+template <size_t Width, int Height>
+inline void CopyFixedBlock(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep) {
+#pragma GCC unroll 16
+    for (int y = 0; y < Height; ++y, src += srcStep, dst += dstStep) std::memcpy(dst, src, Width);
+}
 template <size_t Width>
 inline void CopyFixedRows(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t height) {
-    for (int32_t y = 0; y < height; ++y, src += srcStep, dst += dstStep) std::memcpy(dst, src, Width);
+    switch (height) {
+    case 4: CopyFixedBlock<Width, 4>(src, srcStep, dst, dstStep); return;
+    case 8: CopyFixedBlock<Width, 8>(src, srcStep, dst, dstStep); return;
+    case 16: CopyFixedBlock<Width, 16>(src, srcStep, dst, dstStep); return;
+    default:
+        for (int32_t y = 0; y < height; ++y, src += srcStep, dst += dstStep) std::memcpy(dst, src, Width);
+    }
 }
 inline bool CopySmallRegion(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t width,
                             int32_t height) {

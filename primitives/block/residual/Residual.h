@@ -16,13 +16,22 @@ PRIM_OPERATION(ComputeLumaResidual16x16,
                PrimStatus (*)(const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
                               int16_t* dcSums, int16_t* residual));
 
+// Over blocks x blocks 4x4 blocks (2 or 4; raster order): each block's sum
+// of |src - pred| (its absolute residual sum) and, when dcSums is given, its
+// residual sum as ComputeChromaResidual8x8 and ComputeLumaResidual16x16 give
+// it; no residual is formed.
+PRIM_OPERATION(ComputeResidualSads, PrimStatus (*)(const uint8_t* src, int32_t srcStep, const uint8_t* pred,
+                                                   int32_t predStep, int32_t blocks, uint16_t* sads, int16_t* dcSums));
+
 #define PRIM_DECLARE_RESIDUAL_SLOT(Slot)                                                                       \
     PrimStatus ComputeResidual4x4_##Slot(const uint8_t*, int32_t, const uint8_t*, int32_t, int16_t*, int32_t, \
                                          int32_t, int32_t, int32_t, int32_t);                                 \
     PrimStatus ComputeChromaResidual8x8_##Slot(const uint8_t*, int32_t, const uint8_t*, int32_t, int16_t*,   \
                                                int16_t*);                                                     \
     PrimStatus ComputeLumaResidual16x16_##Slot(const uint8_t*, int32_t, const uint8_t*, int32_t, int16_t*,   \
-                                               int16_t*)
+                                               int16_t*);                                                     \
+    PrimStatus ComputeResidualSads_##Slot(const uint8_t*, int32_t, const uint8_t*, int32_t, int32_t, uint16_t*,  \
+                                          int16_t*)
 PRIM_DECLARE_RESIDUAL_SLOT(Generic);
 PRIM_DECLARE_RESIDUAL_SLOT(SSE);
 PRIM_DECLARE_RESIDUAL_SLOT(SSE2);

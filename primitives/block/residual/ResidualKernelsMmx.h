@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 #include <mmintrin.h>
+#include <xmmintrin.h>
 
 namespace {
 
@@ -75,6 +76,47 @@ inline void BlockSplitMmx(int n, const uint8_t* src, int32_t srcStep, const uint
 }
 
 }  // namespace
+
+// ComputeResidualSads on 64-bit registers (psadbw of SSE): two blocks of a
+// band at a time, rows y and y + 1 of one block in a register.
+inline void ResidualSadsPairMmx(const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
+                                uint16_t* sads, int16_t* dcSums) {
+    const __m64 zero = _mm_setzero_si64();
+    __m64 left = zero, right = zero, sums = zero;
+    for (int y = 0; y < 4; y += 2, src += 2 * srcStep, pred += 2 * predStep) {
+        const __m64 s0 = MmxLoad8(src), s1 = MmxLoad8(src + srcStep);
+        const __m64 p0 = MmxLoad8(pred), p1 = MmxLoad8(pred + predStep);
+        const __m64 sl = _mm_unpacklo_pi32(s0, s1), sr = _mm_unpackhi_pi32(s0, s1);
+        const __m64 pl = _mm_unpacklo_pi32(p0, p1), pr = _mm_unpackhi_pi32(p0, p1);
+        left = _mm_add_pi32(left, _mm_sad_pu8(sl, pl));
+        right = _mm_add_pi32(right, _mm_sad_pu8(sr, pr));
+        if (dcSums) {  // {left, right} residual sums in the two 16-bit lanes
+            const __m64 sourceSums = _mm_unpacklo_pi16(_mm_sad_pu8(sl, zero), _mm_sad_pu8(sr, zero));
+            const __m64 predSums = _mm_unpacklo_pi16(_mm_sad_pu8(pl, zero), _mm_sad_pu8(pr, zero));
+            sums = _mm_add_pi16(sums, _mm_sub_pi16(sourceSums, predSums));
+        }
+    }
+    sads[0] = static_cast<uint16_t>(_mm_cvtsi64_si32(left));
+    sads[1] = static_cast<uint16_t>(_mm_cvtsi64_si32(right));
+    if (dcSums) {
+        const int32_t pair = _mm_cvtsi64_si32(sums);
+        std::memcpy(dcSums, &pair, 4);
+    }
+}
+
+#define PRIM_DEFINE_RESIDUAL_SADS_MMX(Slot)                                                                       \
+    PrimStatus ComputeResidualSads_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* pred,             \
+                                          int32_t predStep, int32_t blocks, uint16_t* sads, int16_t* dcSums) {    \
+        if (!src || !pred || !sads) return PRIM_ERR_NULL_POINTER;                                                \
+        if (blocks != 2 && blocks != 4) return PRIM_ERR_OUT_OF_RANGE;                                            \
+        for (int b = 0; b < blocks * blocks; b += 2)                                                             \
+            ResidualSadsPairMmx(src + static_cast<ptrdiff_t>(4 * (b / blocks)) * srcStep + 4 * (b % blocks),     \
+                                srcStep,                                                                         \
+                                pred + static_cast<ptrdiff_t>(4 * (b / blocks)) * predStep + 4 * (b % blocks),   \
+                                predStep, sads + b, dcSums ? dcSums + b : nullptr);                              \
+        _mm_empty();                                                                                             \
+        return PRIM_OK;                                                                                          \
+    }
 
 #define PRIM_DEFINE_RESIDUAL_MMX_KERNELS(Slot)                                                                    \
     void ComputeResidual4x4Kernel_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* pred,               \

@@ -92,7 +92,149 @@ inline void ChromaResidualSse2(const uint8_t* src, int32_t srcStep, const uint8_
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dcSums), BlockSums4(top, bottom));
 }
 
+// ComputeResidualSads: rows y and y + 1 of a 4-wide block in one 64-bit
+// half, so one psadbw gives two blocks' sums. With P the sum of the
+// positive residuals (psadbw of src - pred saturated at 0) and S the
+// absolute sum, the residual sum is 2P - S.
+// S and P of a row pair of two blocks added to sad and positive.
+template <bool kSums>
+inline void AddRowPairSads(__m128i s, __m128i p, __m128i& sad, __m128i& positive) {
+    sad = _mm_add_epi32(sad, _mm_sad_epu8(s, p));
+    if (kSums) positive = _mm_add_epi32(positive, _mm_sad_epu8(_mm_subs_epu8(s, p), _mm_setzero_si128()));
+}
+
+// Four blocks' values from two pair registers (blocks 0-1, 2-3): the low
+// 16 bits of each 64-bit lane, in order.
+inline __m128i GatherFour(__m128i lo, __m128i hi) {
+    const __m128i dwords = _mm_packs_epi32(lo, hi);
+    return _mm_packs_epi32(dwords, dwords);
+}
+
+template <bool kSums>
+inline void StoreFour(__m128i sadA, __m128i positiveA, __m128i sadB, __m128i positiveB, uint16_t* sads,
+                      int16_t* dcSums) {
+    const __m128i s = GatherFour(sadA, sadB);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(sads), s);
+    if (kSums) {
+        const __m128i p = GatherFour(positiveA, positiveB);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dcSums), _mm_sub_epi16(_mm_add_epi16(p, p), s));
+    }
+}
+
+// The prediction's row step: the encoder's prediction buffers have rows of
+// 16 (kPredStep 16, a constant the addressing absorbs), any other comes at
+// run time (kPredStep 0).
+template <int kPredStep>
+struct PredRows {
+    const uint8_t* base;
+    int32_t step;
+    const uint8_t* Row(int y) const { return base + y * (kPredStep ? kPredStep : step); }
+};
+
+// Rows y and y + 1 of two side-by-side blocks as {first[0..3], second[0..3],
+// first[4..7], second[4..7]}.
+inline __m128i RowPair8(const uint8_t* first, const uint8_t* second) {
+    return _mm_unpacklo_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(second)));
+}
+
+// The 8x8 area: the top pair of blocks, then the bottom one.
+template <bool kSums, int kPredStep>
+inline void ResidualSads8x8Sse2(const uint8_t* src, int32_t srcStep, PredRows<kPredStep> pred, uint16_t* sads,
+                                int16_t* dcSums) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sad[2] = {zero, zero}, positive[2] = {zero, zero};
+#pragma GCC unroll 1
+    for (int band = 0; band < 2; ++band, src += 4 * static_cast<ptrdiff_t>(srcStep), pred.base = pred.Row(4)) {
+        const ptrdiff_t step = srcStep;
+        AddRowPairSads<kSums>(RowPair8(src, src + step), RowPair8(pred.Row(0), pred.Row(1)), sad[band], positive[band]);
+        AddRowPairSads<kSums>(RowPair8(src + 2 * step, src + 3 * step), RowPair8(pred.Row(2), pred.Row(3)), sad[band],
+                              positive[band]);
+    }
+    StoreFour<kSums>(sad[0], positive[0], sad[1], positive[1], sads, dcSums);
+}
+
+// The 16x16 area a band of four blocks at a time: 16-byte rows, whose
+// 32-bit interleave gives blocks 0-1 in the low half and 2-3 in the high.
+template <bool kSums, int kPredStep>
+inline void ResidualSads16x16Sse2(const uint8_t* src, int32_t srcStep, PredRows<kPredStep> pred, uint16_t* sads,
+                                  int16_t* dcSums) {
+#pragma GCC unroll 1
+    for (int by = 0; by < 4; ++by) {
+        const __m128i zero = _mm_setzero_si128();
+        __m128i sadLeft = zero, positiveLeft = zero, sadRight = zero, positiveRight = zero;
+#pragma GCC unroll 1
+        for (int y = 0; y < 4; y += 2) {
+            const __m128i s0 = LoadU(src), s1 = LoadU(src + srcStep);
+            const __m128i p0 = LoadU(pred.Row(0)), p1 = LoadU(pred.Row(1));
+            src += 2 * static_cast<ptrdiff_t>(srcStep);
+            pred.base = pred.Row(2);
+            AddRowPairSads<kSums>(_mm_unpacklo_epi32(s0, s1), _mm_unpacklo_epi32(p0, p1), sadLeft, positiveLeft);
+            AddRowPairSads<kSums>(_mm_unpackhi_epi32(s0, s1), _mm_unpackhi_epi32(p0, p1), sadRight, positiveRight);
+        }
+        StoreFour<kSums>(sadLeft, positiveLeft, sadRight, positiveRight, sads + 4 * by,
+                         kSums ? dcSums + 4 * by : nullptr);
+    }
+}
+
+template <int kPredStep>
+inline void ResidualSadsSse2(const uint8_t* src, int32_t srcStep, PredRows<kPredStep> pred, int32_t blocks,
+                             uint16_t* sads, int16_t* dcSums) {
+    if (blocks == 2) {
+        if (dcSums) ResidualSads8x8Sse2<true>(src, srcStep, pred, sads, dcSums);
+        else ResidualSads8x8Sse2<false>(src, srcStep, pred, sads, nullptr);
+    } else {
+        if (dcSums) ResidualSads16x16Sse2<true>(src, srcStep, pred, sads, dcSums);
+        else ResidualSads16x16Sse2<false>(src, srcStep, pred, sads, nullptr);
+    }
+}
+
 }  // namespace
+
+#define PRIM_DEFINE_RESIDUAL_SADS_SSE2(Slot)                                                                      \
+    PrimStatus ComputeResidualSads_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* pred,             \
+                                          int32_t predStep, int32_t blocks, uint16_t* sads, int16_t* dcSums) {    \
+        if (!src || !pred || !sads) return PRIM_ERR_NULL_POINTER;                                                \
+        if (blocks != 2 && blocks != 4) return PRIM_ERR_OUT_OF_RANGE;                                            \
+        if (predStep == 16) ResidualSadsSse2(src, srcStep, PredRows<16>{pred, 16}, blocks, sads, dcSums);        \
+        else ResidualSadsSse2(src, srcStep, PredRows<0>{pred, predStep}, blocks, sads, dcSums);                 \
+        return PRIM_OK;                                                                                          \
+    }
+
+// The 4x4 residual on 128-bit registers: two rows a register.
+inline __m128i LoadRows4(const uint8_t* first, const uint8_t* second) {
+    int32_t a, b;
+    std::memcpy(&a, first, 4);
+    std::memcpy(&b, second, 4);
+    return _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b)), _mm_setzero_si128());
+}
+
+inline void Residual4x4Sse2(const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
+                            int16_t* residual, int32_t residualStep) {
+    uint8_t* out = reinterpret_cast<uint8_t*>(residual);
+#pragma GCC unroll 2
+    for (int r = 0; r < 4; r += 2) {
+        const __m128i d = _mm_sub_epi16(LoadRows4(src, src + srcStep), LoadRows4(pred, pred + predStep));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), d);
+        _mm_storeh_pd(reinterpret_cast<double*>(out + residualStep), _mm_castsi128_pd(d));
+        src += 2 * static_cast<ptrdiff_t>(srcStep);
+        pred += 2 * static_cast<ptrdiff_t>(predStep);
+        out += 2 * static_cast<ptrdiff_t>(residualStep);
+    }
+}
+
+#define PRIM_DEFINE_RESIDUAL_4X4_SSE2(Slot)                                                                       \
+    void ComputeResidual4x4Kernel_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* pred,               \
+                                         int32_t predStep, int16_t* residual, int32_t residualStep) {            \
+        Residual4x4Sse2(src, srcStep, pred, predStep, residual, residualStep);                                   \
+    }                                                                                                            \
+    PrimStatus ComputeResidual4x4_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* pred,              \
+                                         int32_t predStep, int16_t* residual, int32_t residualStep, int32_t,     \
+                                         int32_t, int32_t, int32_t) {                                            \
+        if (!src || !pred || !residual) return PRIM_ERR_NULL_POINTER;                                            \
+        Residual4x4Sse2(src, srcStep, pred, predStep, residual, residualStep);                                   \
+        return PRIM_OK;                                                                                          \
+    }
 
 // The 8x8 chroma kernels on 128-bit registers.
 #define PRIM_DEFINE_RESIDUAL_CHROMA_SSE2_FAMILY(Slot)                                                             \

@@ -8,3 +8,5 @@ const ComputeChromaResidual8x8Entry ComputeChromaResidual8x8SlotTable[kCpuSlotCo
 const ComputeLumaResidual16x16Entry ComputeLumaResidual16x16SlotTable[kCpuSlotCount] = {
     ComputeLumaResidual16x16_Generic, ComputeLumaResidual16x16_SSE, ComputeLumaResidual16x16_SSE2,
     ComputeLumaResidual16x16_SSE3};
+const ComputeResidualSadsEntry ComputeResidualSadsSlotTable[kCpuSlotCount] = {
+    ComputeResidualSads_Generic, ComputeResidualSads_SSE, ComputeResidualSads_SSE2, ComputeResidualSads_SSE3};

@@ -62,3 +62,22 @@ PrimStatus ComputeLumaResidual16x16_Generic(const uint8_t* src, int32_t srcStep,
     BlockSplitResidual(4, src, srcStep, pred, predStep, dcSums, residual);
     return PRIM_OK;
 }
+
+PrimStatus ComputeResidualSads_Generic(const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
+                                       int32_t blocks, uint16_t* sads, int16_t* dcSums) {
+    if (!src || !pred || !sads) return PRIM_ERR_NULL_POINTER;
+    if (blocks != 2 && blocks != 4) return PRIM_ERR_OUT_OF_RANGE;
+    for (int b = 0; b < blocks * blocks; ++b) {
+        const uint8_t* s = src + static_cast<ptrdiff_t>(4 * (b / blocks)) * srcStep + 4 * (b % blocks);
+        const uint8_t* p = pred + static_cast<ptrdiff_t>(4 * (b / blocks)) * predStep + 4 * (b % blocks);
+        int sad = 0, sum = 0;
+        for (int y = 0; y < 4; ++y, s += srcStep, p += predStep)
+            for (int x = 0; x < 4; ++x) {
+                sad += s[x] > p[x] ? s[x] - p[x] : p[x] - s[x];
+                sum += s[x] - p[x];
+            }
+        sads[b] = static_cast<uint16_t>(sad);
+        if (dcSums) dcSums[b] = static_cast<int16_t>(sum);
+    }
+    return PRIM_OK;
+}

@@ -172,32 +172,32 @@ inline void DequantInverseTransformAdd4x4Sse2(const uint8_t* pred, int16_t* coef
     StoreRow(dst + 2 * dstStep, _mm_srli_si128(out, 12));
 }
 
-// AddBlockDcsMmx in 128-bit registers: two rows of two blocks, or one row
-// of four, a step.
-inline __m128i AddDcsToSamples(__m128i samples, __m128i low, __m128i high) {
-    const __m128i zero = _mm_setzero_si128();
-    return _mm_packus_epi16(_mm_adds_epi16(_mm_unpacklo_epi8(samples, zero), low),
-                            _mm_adds_epi16(_mm_unpackhi_epi8(samples, zero), high));
+// AddBlockDcsMmx in 128-bit registers, on bytes: with r a block's rounded
+// DC, clip(p + r) is p plus clip(r, 0, 255) then less clip(-r, 0, 255), both
+// saturating, for every sample p. Four rows of 16 or two rows of 8 a step.
+struct DcBytes {
+    __m128i add, sub;  // clip(r) and clip(-r) in every byte of each block's columns
+};
+
+// The bytes of four rounded DCs r0..r3 (16-bit lanes 0-3 of r), each over
+// four adjacent bytes: {r0 x4, r1 x4, r2 x4, r3 x4}.
+inline DcBytes SpreadDcs(__m128i r) {
+    const __m128i add = _mm_packus_epi16(r, r), sub = _mm_packus_epi16(_mm_subs_epi16(_mm_setzero_si128(), r), r);
+    const __m128i addPairs = _mm_unpacklo_epi8(add, add), subPairs = _mm_unpacklo_epi8(sub, sub);
+    return {_mm_unpacklo_epi16(addPairs, addPairs), _mm_unpacklo_epi16(subPairs, subPairs)};
 }
 
-// Four rows of 16 samples plus the DCs of one row of four blocks, each DC
-// in two adjacent lanes of pairs (d0 d0 d1 d1 d2 d2 d3 d3).
-inline void AddDcsToFourRowsOf16(const uint8_t* pred, int32_t predStep, __m128i pairs, uint8_t* dst,
-                                 int32_t dstStep) {
-    const __m128i lo = _mm_unpacklo_epi32(pairs, pairs), hi = _mm_unpackhi_epi32(pairs, pairs);
-#pragma GCC unroll 4
-    for (int y = 0; y < 4; ++y) {
-        const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pred + y * predStep));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + y * dstStep), AddDcsToSamples(samples, lo, hi));
-    }
+inline __m128i AddDcBytes(__m128i samples, const DcBytes& dc) {
+    return _mm_subs_epu8(_mm_adds_epu8(samples, dc.add), dc.sub);
 }
 
-// Two rows of 8 samples plus the DCs of one row of two blocks, each DC in
-// four adjacent lanes of dc.
-inline void AddDcsToTwoRowsOf8(const uint8_t* pred, int32_t predStep, __m128i dc, uint8_t* dst, int32_t dstStep) {
+// Two rows of 8 samples of one row of two blocks (dc: {r0 x4, r1 x4} in
+// both halves).
+inline void AddDcsToTwoRowsOf8(const uint8_t* pred, int32_t predStep, const DcBytes& dc, uint8_t* dst,
+                               int32_t dstStep) {
     const __m128d two = _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred))),
                                      reinterpret_cast<const double*>(pred + predStep));
-    const __m128d out = _mm_castsi128_pd(AddDcsToSamples(_mm_castpd_si128(two), dc, dc));
+    const __m128d out = _mm_castsi128_pd(AddDcBytes(_mm_castpd_si128(two), dc));
     _mm_storel_pd(reinterpret_cast<double*>(dst), out);
     _mm_storeh_pd(reinterpret_cast<double*>(dst + dstStep), out);
 }
@@ -206,22 +206,26 @@ inline void AddBlockDcsSse2(const uint8_t* pred, int32_t predStep, const int16_t
                             int32_t dstStep, int32_t blocks) {
     const __m128i bias = _mm_set1_epi16(32);
     if (blocks == 2) {
+        // {r0 r1 r0 r1} and {r2 r3 r2 r3}: each row of two blocks twice, for both halves.
         const __m128i r = _mm_srai_epi16(_mm_add_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dcs)), bias), 6);
-        const __m128i pairs = _mm_unpacklo_epi16(r, r);
-        const __m128i top = _mm_unpacklo_epi32(pairs, pairs), bottom = _mm_unpackhi_epi32(pairs, pairs);
+        const DcBytes top = SpreadDcs(_mm_shufflelo_epi16(r, _MM_SHUFFLE(1, 0, 1, 0)));
+        const DcBytes bottom = SpreadDcs(_mm_shufflelo_epi16(r, _MM_SHUFFLE(3, 2, 3, 2)));
         AddDcsToTwoRowsOf8(pred, predStep, top, dst, dstStep);
         AddDcsToTwoRowsOf8(pred + 2 * predStep, predStep, top, dst + 2 * dstStep, dstStep);
         AddDcsToTwoRowsOf8(pred + 4 * predStep, predStep, bottom, dst + 4 * dstStep, dstStep);
         AddDcsToTwoRowsOf8(pred + 6 * predStep, predStep, bottom, dst + 6 * dstStep, dstStep);
         return;
     }
-    // Block rows 0-1 and 2-3 from one register each.
-    const __m128i r01 = _mm_srai_epi16(_mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dcs)), bias), 6);
-    const __m128i r23 = _mm_srai_epi16(_mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dcs + 8)), bias), 6);
-    AddDcsToFourRowsOf16(pred, predStep, _mm_unpacklo_epi16(r01, r01), dst, dstStep);
-    AddDcsToFourRowsOf16(pred + 4 * predStep, predStep, _mm_unpackhi_epi16(r01, r01), dst + 4 * dstStep, dstStep);
-    AddDcsToFourRowsOf16(pred + 8 * predStep, predStep, _mm_unpacklo_epi16(r23, r23), dst + 8 * dstStep, dstStep);
-    AddDcsToFourRowsOf16(pred + 12 * predStep, predStep, _mm_unpackhi_epi16(r23, r23), dst + 12 * dstStep, dstStep);
+    // A band of four rows a step, the pointers walking down.
+#pragma GCC unroll 1
+    for (int band = 0; band < 4; ++band) {
+        const DcBytes dc = SpreadDcs(
+            _mm_srai_epi16(_mm_add_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dcs + 4 * band)), bias), 6));
+#pragma GCC unroll 4
+        for (int y = 0; y < 4; ++y, pred += predStep, dst += dstStep)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                             AddDcBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pred)), dc));
+    }
 }
 
 }  // namespace
