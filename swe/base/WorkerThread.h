@@ -47,6 +47,22 @@ class cTask4 : public iTaskBase {
   D m_D;
 };
 
+// Binds a member function of an object to three arguments.
+template <typename Object, typename A, typename B, typename C>
+class cTask3 : public iTaskBase {
+ public:
+  using Member = int32_t (Object::*)(A, B, C);
+  cTask3(Object* object, Member member, A a, B b, C c) : m_pObject(object), m_Member(member), m_A(a), m_B(b), m_C(c) {}
+  int32_t Execute() override { return (m_pObject->*m_Member)(m_A, m_B, m_C); }
+
+ private:
+  Object* m_pObject;
+  Member m_Member;
+  A m_A;
+  B m_B;
+  C m_C;
+};
+
 // One worker thread running one task at a time, driven by the engine thread.
 class cWorkerThread {
  public:

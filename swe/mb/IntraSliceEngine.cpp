@@ -111,8 +111,11 @@ Status IntraSliceEngine::Allocate(MbEngineState& enc, int32_t mbs, int32_t slice
 void IntraSliceEngine::CopySliceNumbers(H264VideoEncoder& e) {
   const H264MacroblockInfo* info = e.m_pCurrentFrame->m_pMBInfo;
   MbRecord* records = e.m_Engine.records;
-  for (int32_t a = 0, n = e.FrameMbCount(); a < n; ++a)
-    records[a].sliceId = static_cast<uint16_t>(info[a].sliceNum);
+  // Only where it changes: the last picture's loop filter may still read it.
+  for (int32_t a = 0, n = e.FrameMbCount(); a < n; ++a) {
+    const uint16_t sliceId = static_cast<uint16_t>(info[a].sliceNum);
+    if (records[a].sliceId != sliceId) records[a].sliceId = sliceId;
+  }
 }
 
 Status IntraSliceEngine::PreparePicture(H264VideoEncoder& e) {
@@ -191,7 +194,11 @@ Status IntraSliceEngine::PreparePicture(H264VideoEncoder& e) {
   enc.maxSliceBytes = static_cast<uint32_t>(e.m_Params.max_rtp_payload);
 
   // The loop's macroblock QPs and slice numbers are the ones coded.
-  for (int32_t a = 0; a < n; ++a) enc.codingInfo[a].qp = static_cast<int8_t>(e.m_pMbStates[a][15]);
+  // Only where they change: the last picture's loop filter may still read them.
+  for (int32_t a = 0; a < n; ++a) {
+    const int8_t qp = static_cast<int8_t>(e.m_pMbStates[a][15]);
+    if (enc.codingInfo[a].qp != qp) enc.codingInfo[a].qp = qp;
+  }
   CopySliceNumbers(e);
   return SWE_OK;
 }

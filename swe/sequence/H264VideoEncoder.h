@@ -109,9 +109,6 @@ class H264VideoEncoder : public VideoEncoder {
   H264EncoderFrame* m_pHalfPlaneFrame = nullptr;
   // Whether the finished picture gets half-sample planes; allocates them.
   bool HalfSamplePlanesWanted(H264EncoderFrame* f);
-  // Inside the loop filter's row pipeline: tiles of the half-sample planes
-  // of m_pHalfPlaneFrame, each once the rows it reads have their borders.
-  void FillHalfSampleTiles();
 
   // The picture loop.
   Status Encode(uint32_t flags, H264EncoderFrame* frame, H264PictureDescriptor* out, uint32_t* outputFlags);
@@ -155,7 +152,7 @@ class H264VideoEncoder : public VideoEncoder {
     return ActiveSliceEngine().DeblockSlice(*this, slice, firstMb, count, lastSlice);
   }
   // One worker's share of the loop filter of a pass (see SliceCoding.cpp).
-  int32_t DeblockRows(uint32_t worker, uint32_t workers);
+  int32_t DeblockRows(uint32_t passIndex, uint32_t workers);
   // The engine is not owned; it must outlive its use. Null restores the
   // encoder's own.
   void SetSliceEngine(SliceEngine* engine) { m_pSliceEngine = engine; }
@@ -324,64 +321,131 @@ class H264VideoEncoder : public VideoEncoder {
     Status status;  // of the slice's coding
   };
   SliceTaskEntry m_Tasks[64] = {};
-  // The row pipeline of the loop filter: the macroblocks of each row of the
-  // pass filtered so far, and the slices of the pass by address.
+  // The row pipeline of the loop filter: the slices of a pass by address.
   static constexpr int32_t kMaxPipelineRows = 1088;
-  ProgressWait m_RowProgress[kMaxPipelineRows];
   struct DeblockRange {
     uint32_t firstMb, endMb;  // picture addresses
     int32_t sliceIndex;
+    uint8_t last;  // the last slice written (known once the pass is closed)
   };
-  DeblockRange m_DeblockRanges[64] = {};
-  int32_t m_DeblockRangeCount = 0;
-  std::atomic<int32_t> m_NextDeblockRow{0};  // the rows go to the workers in turn
-  uint32_t m_DeblockFieldBase = 0;
+  // What the workers of one pass of the row pipeline share. Two sets
+  // alternate from pass to pass: the filter of a pass reads only its own, so
+  // the set of the next pass can be made ready while it still runs.
+  struct FilterPass {
+    // The macroblocks of each row of the pass filtered so far, the slices'
+    // ranges, the next row nobody has taken, and where the pass's field
+    // starts.
+    ProgressWait rowProgress[kMaxPipelineRows];
+    DeblockRange ranges[64] = {};
+    int32_t rangeCount = 0;
+    std::atomic<int32_t> nextRow{0};
+    uint32_t fieldBase = 0;
+    // The slice number of every macroblock of the pass's picture, and what
+    // the encoder's own engine filters it with: its planes, arrays and
+    // parameters as the pass saw them, the references of its slices and a
+    // table of its own.
+    const H264MacroblockInfo* mbInfo = nullptr;
+    MbEngineState engine;
+    // A pass as one task per worker, its slice and then its share of the
+    // loop filter (see SliceCoding.cpp): how many slices are coded, and
+    // whether the worker of the last one has closed the pass.
+    std::atomic<int32_t> slicesCoded{0};
+    ProgressWait passClosed;
+    // The loop filter following the slices of such a pass: whether it does,
+    // which slices are coded and how many from the first, the slice of the
+    // picture's last macroblock, and the first slice that failed (INT32_MAX:
+    // none).
+    uint8_t followsSlices = 0;
+    std::atomic<uint8_t> sliceCoded[64] = {};
+    ProgressWait codedSlices;
+    int32_t lastMbSlice = 0;
+    std::atomic<int32_t> failedSlice{INT32_MAX};
+    // Reference frames and fields also get their borders row by row, as the
+    // rows become final, and frames then their half-sample planes: whether
+    // they do, the planes and pitch, how many rows from the top have their
+    // borders (with the rows above; the rows below count as row H), the next
+    // tile nobody has taken, and the frame of the tiles.
+    uint8_t padRows = 0;
+    uint8_t halfPlanes = 0;
+    uint8_t* padPlanes[3] = {};
+    int32_t padPitch = 0;
+    std::atomic<uint8_t> rowPadded[kMaxPipelineRows + 1];
+    ProgressWait paddedRows;
+    std::atomic<int32_t> nextHalfTile{0};
+    H264EncoderFrame* halfPlaneFrame = nullptr;
+    // The pass whose tail still runs while this pass's slices start (null:
+    // none), and the row of it each slice waits for (see SliceGateOpen).
+    FilterPass* previous = nullptr;
+    int32_t gateRow[64] = {};
+  };
+  FilterPass m_FilterPasses[2];
+  uint8_t m_FilterPassIndex = 0;  // of the pass set up last
+  FilterPass& CurrentFilterPass() { return m_FilterPasses[m_FilterPassIndex]; }
   // Starts the pass's loop filter on every worker; true when the picture's
   // structure takes the row pipeline (else the caller filters slice by slice).
   bool StartDeblockPipeline(int32_t sliceCount, uint32_t fieldBase);
   // The parts of it: whether the picture's structure takes the row pipeline,
-  // how many workers filter, and the set-up of the pass's rows (false when
-  // it does not fit).
+  // how many workers filter, and the set-up of the next set of the pass's
+  // state (false when it does not fit).
   bool DeblockPipelineFits() const;
   int32_t DeblockPipelineWorkers() const;
   bool PrepareDeblockPipeline(int32_t sliceCount, uint32_t fieldBase);
-  // A pass as one task per worker, its slice and then its share of the
-  // loop filter (see SliceCoding.cpp): how many slices are coded, whether
-  // the worker of the last one has closed the pass, and whether the
-  // workers then filter.
-  int32_t CodeSliceThenFilter(uint32_t sliceIndex, uint32_t slices);
-  std::atomic<int32_t> m_SlicesCoded{0};
-  ProgressWait m_SlicePassClosed;
-  // The loop filter following the slices of such a pass: whether it does,
-  // which slices are coded and how many from the first, the slice of the
-  // picture's last macroblock, the first slice that failed (INT32_MAX:
-  // none), and the wait of a row for the slices it needs.
-  uint8_t m_bFilterFollowsSlices = 0;
-  std::atomic<uint8_t> m_SliceCoded[64] = {};
-  ProgressWait m_CodedSlices;
-  int32_t m_LastMbSlice = 0;
-  std::atomic<int32_t> m_FailedSlice{INT32_MAX};
-  bool SlicesCodedFor(int32_t r, int32_t* lastSlice);
-  void SetDeblockRange(int32_t k, uint32_t fieldBase);
+  // One task per worker (see FilterPass).
+  int32_t CodeSliceThenFilter(uint32_t sliceIndex, uint32_t slices, uint32_t passIndex);
+  // The filter's rows of a pass on one worker; a worker of a one-task pass
+  // (worker >= 0) leaves them for the next picture's slice once that may
+  // start.
+  void FilterRows(FilterPass& pass, uint32_t workers, int32_t worker);
+  // The next picture's slices under the last picture's tail (see
+  // SliceCoding.cpp): whether the tail may go on under the next picture,
+  // handing it over, and joining it; whether the engine's per-macroblock
+  // state is already what the next picture prepares; the rows the slices
+  // wait for; whether slice k may start; giving slice k to its worker (its
+  // running task takes it, else a new task); and the coding thread's wait
+  // for the whole tail.
+  bool TailMayRunUnderNextPicture() const;
+  void HandOverTail();
+  void JoinHandedOverTail();
+  bool EngineArraysUnchanged() const;
+  void SetSliceGates(FilterPass& pass);
+  bool SliceGateOpen(const FilterPass& pass, int32_t k) const;
+  bool NextSliceMayStart(int32_t worker) const;
+  void WaitForSliceGate(FilterPass& pass, int32_t k);
+  void StartSliceOnWorker(int32_t k, int32_t slices, uint32_t passIndex);
+  void WaitForPreviousTail(const FilterPass& pass);
+  // Per worker: 0 its task is ending (or over), 1 its running one-task pass
+  // may take the next picture's slice, 2 + p the slice of pass p given to it.
+  std::atomic<int32_t> m_Handoff[64] = {};
+  // The tail on the workers comes from a one-task pass; it was handed over
+  // to the picture being coded, whose slices start under it.
+  uint8_t m_bTailChained = 0;
+  uint8_t m_bTailHandedOver = 0;
+  // Test-only: pictures whose slices started under the last one's tail, and
+  // slices that started before the tail was done with their rows (never).
+  int32_t m_PicturesUnderTail = 0;
+  std::atomic<int32_t> m_SlicesPastTheirGate{0};
+  // The wait of a row for the slices it needs.
+  bool SlicesCodedFor(FilterPass& pass, int32_t r, int32_t* lastSlice);
+  void SetDeblockRange(FilterPass& pass, int32_t k);
+  // The pass's view of the engine (see FilterPass), and the references of
+  // slice number n in it.
+  void CopyFilterView(FilterPass& pass);
+  void CopySliceReferences(FilterPass& pass, int32_t n);
   // After the slices of a pass: the last slice written marked, slices
   // without macroblocks dropped; and whether a slice failed.
   void CloseSlicePass(int32_t numSlices);
   bool SlicePassFailed(int32_t sliceCount) const;
-  // In the row pipeline, reference frames and fields also get their borders
-  // row by row, as the rows become final, and frames then their half-sample
-  // planes: the planes and pitch of the pass, and how many rows from the top
-  // have their borders (with the rows above; the rows below count as row H).
-  uint8_t m_bPadRowsInPass = 0;
+  // Whether the coding thread's pass extended the borders and built the
+  // half-sample planes in the row pipeline (PadReferenceBorders and
+  // PrepareHalfSamplePlanes then have nothing left to do).
   uint8_t m_bBordersPaddedInPass = 0;
   uint8_t m_bHalfPlanesInPass = 0;
-  uint8_t* m_pPadPlanes[3] = {};
-  int32_t m_PadPitch = 0;
-  std::atomic<uint8_t> m_RowPadded[kMaxPipelineRows + 1];
-  ProgressWait m_PaddedRows;
-  std::atomic<int32_t> m_NextHalfTile{0};
   // Extends the borders of the rows that the loop filter's row r makes final.
-  void PadFinishedRows(int32_t r);
-  void MarkRowPadded(int32_t row);
+  void PadFinishedRows(FilterPass& pass, int32_t r);
+  void MarkRowPadded(FilterPass& pass, int32_t row);
+  // Inside the loop filter's row pipeline: tiles of the half-sample planes
+  // of the pass's frame, each once the rows it reads have their borders.
+  void FillHalfSampleTiles(FilterPass& pass);
   SliceEngine* m_pSliceEngine = nullptr;
   ReconstructedPictureHook m_pReconstructionHook = nullptr;
   void* m_pReconstructionContext = nullptr;

@@ -95,16 +95,16 @@ bool H264VideoEncoder::HalfSamplePlanesWanted(H264EncoderFrame* f) {
 // two rows above and three below: the last of them is in macroblock row
 // t - 1, or below the picture from tile H + 1 on (the count of rows with
 // borders is H + 1 once the rows below have theirs too).
-void H264VideoEncoder::FillHalfSampleTiles() {
+void H264VideoEncoder::FillHalfSampleTiles(FilterPass& pass) {
   static_assert(kHalfPlaneMargin - 15 - 3 > 0, "a tile's last tap reads the macroblock row above the tile's first row");
   const int32_t height = m_HeightInMbs;
   const int32_t tiles = height + 2 * kHalfPlaneMargin / 16;
   for (;;) {
-    const int32_t t = m_NextHalfTile.fetch_add(1);
+    const int32_t t = pass.nextHalfTile.fetch_add(1);
     if (t >= tiles) break;
-    m_PaddedRows.WaitFor(t == 0 ? 1 : t <= height ? t : height + 1);
-    if (m_FailedSlice.load(std::memory_order_seq_cst) != INT32_MAX) return;  // let go by a failed pass
-    m_pHalfPlaneFrame->FillHalfSamplePlanes(m_WidthInMbs, height, t, tiles);
+    pass.paddedRows.WaitFor(t == 0 ? 1 : t <= height ? t : height + 1);
+    if (pass.failedSlice.load(std::memory_order_seq_cst) != INT32_MAX) return;  // let go by a failed pass
+    pass.halfPlaneFrame->FillHalfSamplePlanes(m_WidthInMbs, height, t, tiles);
   }
 }
 
@@ -114,7 +114,6 @@ void H264VideoEncoder::PrepareHalfSamplePlanes() {
   // Built already by the loop filter's workers.
   if (m_bHalfPlanesInPass) {
     m_bHalfPlanesInPass = 0;
-    m_pHalfPlaneFrame = nullptr;
     f->m_halfPlanesReady = true;
     return;
   }

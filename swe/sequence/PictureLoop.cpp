@@ -39,7 +39,9 @@ Status H264VideoEncoder::GetFrame(H264EncoderFrame* frame, MediaData* out) {
 
 Status H264VideoEncoder::Encode(uint32_t flags, H264EncoderFrame* frame, H264PictureDescriptor* out,
                                 uint32_t* outputFlags) {
-  FinishPictureTail();
+  // The last picture's tail may run on under an I frame's slices (see
+  // below); everything else waits for it first.
+  if (!TailMayRunUnderNextPicture()) FinishPictureTail();
   m_pCurrentFrame = nullptr;
   m_FieldIndex = 0;
   out->size = 0;
@@ -99,6 +101,7 @@ Status H264VideoEncoder::Encode(uint32_t flags, H264EncoderFrame* frame, H264Pic
 
   H264EncoderFrame* f = m_FrameList.FindNextToEncode(&m_DecodedFrameList, m_BWaitRefs);
   if (f == nullptr) {
+    FinishPictureTail();
     out->size = 0;
     *outputFlags |= kNothingCoded;
     return SWE_NO_OUTPUT_YET;
@@ -150,7 +153,15 @@ Status H264VideoEncoder::Encode(uint32_t flags, H264EncoderFrame* frame, H264Pic
       kind = 2;
       break;
   }
+  if (m_bTailOnWorkers) {
+    if (f->m_ePictureType == kTypeI && f->m_picStructCoded == PICSTRUCT_FRAME)
+      HandOverTail();
+    else
+      FinishPictureTail();
+  }
   const Status status = EncodeFrame(f->m_ePictureType, kind, out);
+  // A picture that stopped before its slices leaves nothing running under it.
+  JoinHandedOverTail();
   if (out->size > 0) out->inputNumber = f->m_state;
   if (status == SWE_OK && out->size > 0 && m_pReconstructionHook != nullptr) {
     FinishPictureTail();  // the reconstruction is final only then

@@ -18,11 +18,16 @@ constexpr int32_t kSliceI = 2;
 using SliceTask = Parallel::cTask2<H264VideoEncoder, unsigned int, unsigned int>;
 using DeblockTask = Parallel::cTask4<H264VideoEncoder, H264EncoderThreadPrivateSlice*, unsigned int, unsigned int, bool>;
 using DeblockRowsTask = Parallel::cTask2<H264VideoEncoder, unsigned int, unsigned int>;
-using SliceThenFilterTask = Parallel::cTask2<H264VideoEncoder, unsigned int, unsigned int>;
+using SliceThenFilterTask = Parallel::cTask3<H264VideoEncoder, unsigned int, unsigned int, unsigned int>;
 
 // Macroblocks a run of the row pipeline filters at once when several
 // workers share the picture.
 constexpr int32_t kDeblockRun = 4;
+
+// The states of H264VideoEncoder::m_Handoff.
+constexpr int32_t kHandoffClosed = 0;
+constexpr int32_t kHandoffOpen = 1;
+constexpr int32_t kHandoffGiven = 2;
 
 }  // namespace
 
@@ -38,10 +43,16 @@ constexpr int32_t kDeblockRun = 4;
 // engine's DeblockSlice, split where slices meet.
 bool H264VideoEncoder::StartDeblockPipeline(int32_t sliceCount, uint32_t fieldBase) {
   if (!PrepareDeblockPipeline(sliceCount, fieldBase)) return false;
-  for (int32_t k = 0; k < sliceCount; ++k) SetDeblockRange(k, fieldBase);
+  FilterPass& pass = CurrentFilterPass();
+  for (int32_t k = 0; k < sliceCount; ++k) {
+    SetDeblockRange(pass, k);
+    pass.ranges[k].last = m_Tasks[k].last;
+  }
+  std::memcpy(pass.engine.sliceRefs, m_Engine.sliceRefs, sizeof(m_Engine.sliceRefs));
   const int32_t workers = DeblockPipelineWorkers();
   for (int32_t w = 0; w < workers; ++w)
-    DispatchToWorker(w, NewObject<DeblockRowsTask>(this, &H264VideoEncoder::DeblockRows, static_cast<unsigned int>(w),
+    DispatchToWorker(w, NewObject<DeblockRowsTask>(this, &H264VideoEncoder::DeblockRows,
+                                                   static_cast<unsigned int>(m_FilterPassIndex),
                                                    static_cast<unsigned int>(workers)));
   return true;
 }
@@ -54,50 +65,89 @@ int32_t H264VideoEncoder::DeblockPipelineWorkers() const {
   return m_NumWorkers < m_HeightInMbs ? m_NumWorkers : m_HeightInMbs;
 }
 
+// The other set of the pass's state is made ready: nothing uses it any more
+// (the pass before last is done).
 bool H264VideoEncoder::PrepareDeblockPipeline(int32_t sliceCount, uint32_t fieldBase) {
-  m_bPadRowsInPass = m_bBordersPaddedInPass = m_bHalfPlanesInPass = 0;
+  m_bBordersPaddedInPass = m_bHalfPlanesInPass = 0;
   if (!DeblockPipelineFits()) return false;
-  m_DeblockRangeCount = sliceCount;
-  m_bFilterFollowsSlices = 0;
-  m_FailedSlice.store(INT32_MAX, std::memory_order_relaxed);
-  m_DeblockFieldBase = fieldBase;
-  for (int32_t r = 0; r < m_HeightInMbs; ++r) m_RowProgress[r].Reset(0);
-  m_NextDeblockRow.store(0, std::memory_order_relaxed);
+  m_FilterPassIndex ^= 1;
+  FilterPass& pass = CurrentFilterPass();
+  pass.rangeCount = sliceCount;
+  pass.followsSlices = 0;
+  pass.failedSlice.store(INT32_MAX, std::memory_order_relaxed);
+  pass.fieldBase = fieldBase;
+  for (int32_t r = 0; r < m_HeightInMbs; ++r) pass.rowProgress[r].Reset(0);
+  pass.nextRow.store(0, std::memory_order_relaxed);
+  pass.mbInfo = m_pCurrentFrame->m_pMBInfo;
+  pass.previous = nullptr;
+  CopyFilterView(pass);
   // Reference frames and fields get their borders row by row, and frames
   // then their half-sample planes tile by tile, on the same workers.
   H264EncoderFrame* f = m_pReconFrame != nullptr ? m_pReconFrame : m_pCurrentFrame;
   const uint8_t structure = f->m_picStructCoded;
-  m_bPadRowsInPass = m_RefKind != 0 && f->m_pY != nullptr &&
-                     (structure == PICSTRUCT_FRAME || structure == PICSTRUCT_TOP_FIELD) ? 1 : 0;
-  m_bHalfPlanesInPass = 0;
-  if (m_bPadRowsInPass) {
+  pass.padRows = m_RefKind != 0 && f->m_pY != nullptr &&
+                 (structure == PICSTRUCT_FRAME || structure == PICSTRUCT_TOP_FIELD) ? 1 : 0;
+  pass.halfPlanes = 0;
+  pass.halfPlaneFrame = nullptr;
+  if (pass.padRows) {
     const int32_t parityRow = structure == PICSTRUCT_TOP_FIELD ? f->m_fieldParity[m_FieldIndex & 1] * f->m_pitch : 0;
-    m_PadPitch = structure == PICSTRUCT_TOP_FIELD ? 2 * f->m_pitch : f->m_pitch;
-    m_pPadPlanes[0] = f->m_pY + parityRow;
-    m_pPadPlanes[1] = f->m_pU + parityRow;
-    m_pPadPlanes[2] = f->m_pV + parityRow;
-    for (int32_t r = 0; r <= m_HeightInMbs; ++r) m_RowPadded[r].store(0, std::memory_order_relaxed);
-    m_PaddedRows.Reset(0);
+    pass.padPitch = structure == PICSTRUCT_TOP_FIELD ? 2 * f->m_pitch : f->m_pitch;
+    pass.padPlanes[0] = f->m_pY + parityRow;
+    pass.padPlanes[1] = f->m_pU + parityRow;
+    pass.padPlanes[2] = f->m_pV + parityRow;
+    for (int32_t r = 0; r <= m_HeightInMbs; ++r) pass.rowPadded[r].store(0, std::memory_order_relaxed);
+    pass.paddedRows.Reset(0);
     m_bBordersPaddedInPass = 1;
     if (HalfSamplePlanesWanted(f)) {
-      m_pHalfPlaneFrame = f;
-      m_NextHalfTile.store(0, std::memory_order_relaxed);
+      pass.halfPlaneFrame = f;
+      pass.nextHalfTile.store(0, std::memory_order_relaxed);
+      pass.halfPlanes = 1;
       m_bHalfPlanesInPass = 1;
     }
   }
   return true;
 }
 
+// What the loop filter reads of the engine's picture state, as it is for this
+// pass (the next picture prepares the engine's own while the filter may still
+// run); the references of each slice follow once the slice has set them.
+void H264VideoEncoder::CopyFilterView(FilterPass& pass) {
+  const MbEngineState& from = m_Engine;
+  MbEngineState& to = pass.engine;
+  to.widthMbs = from.widthMbs;
+  to.heightMbs = from.heightMbs;
+  to.fieldIndex = from.fieldIndex;
+  to.numSlices = from.numSlices;
+  to.hasChroma = from.hasChroma;
+  for (int c = 0; c < 3; ++c) to.planes[c] = from.planes[c];
+  to.pitch = from.pitch;
+  to.records = from.records;
+  to.codingInfo = from.codingInfo;
+  for (int l = 0; l < 2; ++l) {
+    to.mvs[l] = from.mvs[l];
+    to.refIdx[l] = from.refIdx[l];
+  }
+  to.sps = from.sps;
+  to.pps = from.pps;
+  to.sliceHeader = from.sliceHeader;
+  to.refPicKind = from.refPicKind;
+}
+
+void H264VideoEncoder::CopySliceReferences(FilterPass& pass, int32_t n) {
+  std::memcpy(pass.engine.sliceRefs[n % kMaxSliceNumbers], m_Engine.sliceRefs[n % kMaxSliceNumbers],
+              sizeof(m_Engine.sliceRefs[0]));
+}
+
 // The macroblocks of slice k that the filter runs over (none when the slice
 // has none or failed).
-void H264VideoEncoder::SetDeblockRange(int32_t k, uint32_t fieldBase) {
+void H264VideoEncoder::SetDeblockRange(FilterPass& pass, int32_t k) {
   const H264EncoderThreadPrivateSlice& slice = m_pSlices[k];
   if (!m_Tasks[k].active || slice.m_MbCount <= 0 || m_Tasks[k].status != SWE_OK) {
-    m_DeblockRanges[k] = {0, 0, k};
+    pass.ranges[k] = {0, 0, k, 0};
     return;
   }
-  const uint32_t first = fieldBase + static_cast<uint32_t>(slice.m_FirstMb);
-  m_DeblockRanges[k] = {first, first + static_cast<uint32_t>(slice.m_MbCount), k};
+  const uint32_t first = pass.fieldBase + static_cast<uint32_t>(slice.m_FirstMb);
+  pass.ranges[k] = {first, first + static_cast<uint32_t>(slice.m_MbCount), k, 0};
 }
 
 // One task per worker for the whole pass when no scene-change retry can
@@ -107,36 +157,160 @@ void H264VideoEncoder::SetDeblockRange(int32_t k, uint32_t fieldBase) {
 // the last slice closes the pass (the last slice written, the failed
 // slices); the coding thread then writes the NAL units. The picture needs
 // no hand-over through the coding thread between its slices and its filter.
-int32_t H264VideoEncoder::CodeSliceThenFilter(uint32_t sliceIndex, uint32_t slices) {
+int32_t H264VideoEncoder::CodeSliceThenFilter(uint32_t sliceIndex, uint32_t slices, uint32_t passIndex) {
   const int32_t k = static_cast<int32_t>(sliceIndex), n = static_cast<int32_t>(slices);
-  CompressSlice(sliceIndex, sliceIndex);
-  SetDeblockRange(k, m_DeblockFieldBase);
-  if (m_Tasks[k].status == SWE_OK) {
-    // The count of coded slices from the first moves over every slice
-    // coded; the last step, to all of them, is the closing worker's.
-    m_SliceCoded[k].store(1, std::memory_order_seq_cst);
-    for (int32_t p = m_CodedSlices.Value(); p < n - 1 && m_SliceCoded[p].load(std::memory_order_seq_cst);
-         p = m_CodedSlices.Value())
-      m_CodedSlices.AdvanceFrom(p, p + 1);
-  }
-  if (m_SlicesCoded.fetch_add(1, std::memory_order_acq_rel) + 1 == n) {
-    CloseSlicePass(n);
-    int32_t failed = INT32_MAX;
-    for (int32_t j = 0; j < n && failed == INT32_MAX; ++j)
-      if (m_Tasks[j].active && m_Tasks[j].status != SWE_OK) failed = j;
-    if (failed != INT32_MAX) {
-      // Nothing from the failed slice on is filtered: the rows that need it
-      // and the tiles that wait for their borders are let go and stop.
-      m_FailedSlice.store(failed, std::memory_order_seq_cst);
-      if (m_bPadRowsInPass) m_PaddedRows.Advance(m_HeightInMbs + 1);
-      m_CodedSlices.Advance(n + 1);
-    } else {
-      m_CodedSlices.Advance(n);
+  for (;;) {
+    FilterPass& pass = m_FilterPasses[passIndex];
+    // Under the last picture's tail, the tail's filter must be done with
+    // what the slice rewrites.
+    if (pass.previous != nullptr) {
+      WaitForSliceGate(pass, k);
+      if (!SliceGateOpen(pass, k)) m_SlicesPastTheirGate.fetch_add(1, std::memory_order_relaxed);
     }
-    m_SlicePassClosed.Advance(1);
+    CompressSlice(sliceIndex, sliceIndex);
+    SetDeblockRange(pass, k);
+    CopySliceReferences(pass, m_pSlices[k].m_SliceNum);
+    if (m_Tasks[k].status == SWE_OK) {
+      // The count of coded slices from the first moves over every slice
+      // coded; the last step, to all of them, is the closing worker's.
+      pass.sliceCoded[k].store(1, std::memory_order_seq_cst);
+      for (int32_t p = pass.codedSlices.Value(); p < n - 1 && pass.sliceCoded[p].load(std::memory_order_seq_cst);
+           p = pass.codedSlices.Value())
+        pass.codedSlices.AdvanceFrom(p, p + 1);
+    }
+    if (pass.slicesCoded.fetch_add(1, std::memory_order_acq_rel) + 1 == n) {
+      CloseSlicePass(n);
+      // Only the rows of the last slice written read its flag, and they wait
+      // for the close.
+      for (int32_t j = 0; j < n; ++j)
+        if (m_Tasks[j].last) pass.ranges[j].last = 1;
+      int32_t failed = INT32_MAX;
+      for (int32_t j = 0; j < n && failed == INT32_MAX; ++j)
+        if (m_Tasks[j].active && m_Tasks[j].status != SWE_OK) failed = j;
+      if (failed != INT32_MAX) {
+        // Nothing from the failed slice on is filtered: the rows that need it
+        // and the tiles that wait for their borders are let go and stop.
+        pass.failedSlice.store(failed, std::memory_order_seq_cst);
+        if (pass.padRows) pass.paddedRows.Advance(m_HeightInMbs + 1);
+        pass.codedSlices.Advance(n + 1);
+      } else {
+        pass.codedSlices.Advance(n);
+      }
+      pass.passClosed.Advance(1);
+    }
+    FilterRows(pass, slices, k);
+    // The next picture's slice may have been given to this task meanwhile
+    // (see StartSliceOnWorker); else the task ends.
+    const int32_t handoff = m_Handoff[k].exchange(kHandoffClosed, std::memory_order_acq_rel);
+    if (handoff < kHandoffGiven) return 0;
+    m_Handoff[k].store(kHandoffOpen, std::memory_order_release);
+    passIndex = static_cast<uint32_t>(handoff - kHandoffGiven);
   }
-  DeblockRows(sliceIndex, slices);
-  return 0;
+}
+
+// The last picture's tail may go on under the next picture's slices when the
+// tail is a progressive frame's one-task pass that builds no half-sample
+// planes (intra-only streams), the next picture is such a pass too (checked
+// by the caller: an I frame), the encoder's own engine codes and filters,
+// and nothing waits for the reconstruction.
+bool H264VideoEncoder::TailMayRunUnderNextPicture() const {
+  return m_bTailOnWorkers && m_bTailChained && !m_bHalfPlanesInPass && m_Params.gop_length == 1 &&
+         m_pSliceEngine == nullptr && m_pReconstructionHook == nullptr && m_Params.coding_structure == 0 &&
+         !m_bSizeDrivenSlices && m_Params.num_slices == m_NumWorkers && m_NumWorkers > 1 && m_NumWorkers <= 64 &&
+         DeblockPipelineFits() && m_FilterPasses[m_FilterPassIndex].padRows;
+}
+
+// What FinishPictureTail does after its join, done at once for such a tail:
+// its rows extend the borders and it has no half-sample planes; the filter
+// no longer reads the slice entries.
+void H264VideoEncoder::HandOverTail() {
+  m_bTailOnWorkers = 0;
+  m_bTailHandedOver = 1;
+  for (SliceTaskEntry& entry : m_Tasks) entry.active = entry.last = 0;
+  m_bBordersPaddedInPass = 0;
+}
+
+void H264VideoEncoder::JoinHandedOverTail() {
+  if (!m_bTailHandedOver) return;
+  m_bTailHandedOver = 0;
+  WaitForWorkers();
+}
+
+// The preparation of the engine's picture writes every macroblock's slice
+// number and QP, which the last picture's filter reads: under its tail, that
+// preparation must find them as it would write them (the same slice map and
+// QPs) and so write nothing.
+bool H264VideoEncoder::EngineArraysUnchanged() const {
+  const MbEngineState& enc = m_Engine;
+  const H264MacroblockInfo* info = m_pCurrentFrame != nullptr ? m_pCurrentFrame->m_pMBInfo : nullptr;
+  if (enc.records == nullptr || enc.codingInfo == nullptr || info == nullptr || m_pMbStates == nullptr) return false;
+  for (int32_t a = 0, n = FrameMbCount(); a < n; ++a)
+    if (enc.records[a].sliceId != static_cast<uint16_t>(info[a].sliceNum) ||
+        enc.codingInfo[a].qp != static_cast<int8_t>(m_pMbStates[a][15]))
+      return false;
+  return true;
+}
+
+// Slice k of a picture coded under the last picture's tail rewrites the
+// engine's records and macroblock states of its macroblocks and the filter
+// values of its slice record. The tail's filter reads those of a row until
+// it has filtered the row below too (the filter of a row reads the row
+// above), and the slice map is the tail's (EngineArraysUnchanged): the slice
+// waits for the tail's row below its last one. The slice of the last row,
+// and a slice without macroblocks, wait for the whole tail, borders included.
+void H264VideoEncoder::SetSliceGates(FilterPass& pass) {
+  const int32_t width = m_WidthInMbs, height = m_HeightInMbs;
+  for (int32_t k = 0; k < pass.rangeCount; ++k) pass.gateRow[k] = height;
+  for (int32_t r = 0; r < height; ++r)
+    for (int32_t x = 0; x < width; ++x) {
+      const int32_t k = pass.mbInfo[r * width + x].sliceNum;
+      if (k >= 0 && k < pass.rangeCount) pass.gateRow[k] = r + 1;
+    }
+}
+
+bool H264VideoEncoder::SliceGateOpen(const FilterPass& pass, int32_t k) const {
+  const FilterPass* tail = pass.previous;
+  if (tail == nullptr) return true;
+  const int32_t g = pass.gateRow[k];
+  return g < m_HeightInMbs ? tail->rowProgress[g].Value() >= m_WidthInMbs
+                           : tail->paddedRows.Value() >= m_HeightInMbs + 1;
+}
+
+void H264VideoEncoder::WaitForSliceGate(FilterPass& pass, int32_t k) {
+  FilterPass* tail = pass.previous;
+  const int32_t g = pass.gateRow[k];
+  if (g < m_HeightInMbs)
+    tail->rowProgress[g].WaitFor(m_WidthInMbs);
+  else
+    tail->paddedRows.WaitFor(m_HeightInMbs + 1);
+}
+
+bool H264VideoEncoder::NextSliceMayStart(int32_t worker) const {
+  const int32_t handoff = m_Handoff[worker].load(std::memory_order_acquire);
+  return handoff >= kHandoffGiven && SliceGateOpen(m_FilterPasses[handoff - kHandoffGiven], worker);
+}
+
+// Under a tail, worker k may still be filtering it: its task then codes
+// slice k next, unless it has ended (then the worker gets a new task).
+void H264VideoEncoder::StartSliceOnWorker(int32_t k, int32_t slices, uint32_t passIndex) {
+  if (m_bTailHandedOver) {
+    int32_t open = kHandoffOpen;
+    if (m_Handoff[k].compare_exchange_strong(open, kHandoffGiven + static_cast<int32_t>(passIndex),
+                                             std::memory_order_acq_rel))
+      return;
+    m_pWorkers[k].Wait();  // its task has ended or is ending
+  }
+  m_Handoff[k].store(kHandoffOpen, std::memory_order_relaxed);
+  DispatchToWorker(k, NewObject<SliceThenFilterTask>(this, &H264VideoEncoder::CodeSliceThenFilter,
+                                                     static_cast<unsigned int>(k), static_cast<unsigned int>(slices),
+                                                     static_cast<unsigned int>(passIndex)));
+}
+
+// The whole tail, borders included: its frame is free (and may be recycled)
+// only then.
+void H264VideoEncoder::WaitForPreviousTail(const FilterPass& pass) {
+  if (pass.previous != nullptr) pass.previous->paddedRows.WaitFor(m_HeightInMbs + 1);
+  m_bTailHandedOver = 0;
 }
 
 // While the slices are still coding, row r is filtered once every slice that
@@ -146,12 +320,12 @@ int32_t H264VideoEncoder::CodeSliceThenFilter(uint32_t sliceIndex, uint32_t slic
 // nothing from another). Rows that reach the picture's last slice with
 // macroblocks wait for the pass to be closed, which settles which slice is
 // the last one written. False when a slice that the row needs has failed.
-bool H264VideoEncoder::SlicesCodedFor(int32_t r, int32_t* lastSlice) {
+bool H264VideoEncoder::SlicesCodedFor(FilterPass& pass, int32_t r, int32_t* lastSlice) {
   const int32_t row = r + 2 < m_HeightInMbs ? r + 2 : m_HeightInMbs;
-  const int32_t need = m_pCurrentFrame->m_pMBInfo[m_DeblockFieldBase + static_cast<uint32_t>(row * m_WidthInMbs - 1)].sliceNum;
+  const int32_t need = pass.mbInfo[pass.fieldBase + static_cast<uint32_t>(row * m_WidthInMbs - 1)].sliceNum;
   *lastSlice = need;
-  m_CodedSlices.WaitFor(need >= m_LastMbSlice ? m_DeblockRangeCount : need + 1);
-  return need < m_FailedSlice.load(std::memory_order_seq_cst);
+  pass.codedSlices.WaitFor(need >= pass.lastMbSlice ? pass.rangeCount : need + 1);
+  return need < pass.failedSlice.load(std::memory_order_seq_cst);
 }
 
 // More slices than macroblocks (a 16x16 picture in 3 slices) leave slices
@@ -171,75 +345,87 @@ bool H264VideoEncoder::SlicePassFailed(int32_t sliceCount) const {
   return false;
 }
 
-int32_t H264VideoEncoder::DeblockRows(uint32_t, uint32_t workers) {
+int32_t H264VideoEncoder::DeblockRows(uint32_t passIndex, uint32_t workers) {
+  FilterRows(m_FilterPasses[passIndex], workers, -1);
+  return 0;
+}
+
+void H264VideoEncoder::FilterRows(FilterPass& pass, uint32_t workers, int32_t worker) {
   const int32_t width = m_WidthInMbs;
   const int32_t run = workers > 1 ? kDeblockRun : width;
   int32_t range = 0;  // slices are in address order, and so are this worker's runs
-  for (int32_t r = m_NextDeblockRow.fetch_add(1, std::memory_order_relaxed); r < m_HeightInMbs;
-       r = m_NextDeblockRow.fetch_add(1, std::memory_order_relaxed)) {
+  for (;;) {
+    // The rows nobody has taken yet are left to the workers whose next
+    // slices wait for them.
+    if (worker >= 0 && !pass.halfPlanes && NextSliceMayStart(worker)) return;
+    const int32_t r = pass.nextRow.fetch_add(1, std::memory_order_relaxed);
+    if (r >= m_HeightInMbs) break;
     // The ranges of the slices up to `last` are known.
-    int32_t last = m_DeblockRangeCount - 1;
-    if (m_bFilterFollowsSlices && !SlicesCodedFor(r, &last)) return 0;
-    const uint32_t rowStart = m_DeblockFieldBase + static_cast<uint32_t>(r * width);
+    int32_t last = pass.rangeCount - 1;
+    if (pass.followsSlices && !SlicesCodedFor(pass, r, &last)) return;
+    const uint32_t rowStart = pass.fieldBase + static_cast<uint32_t>(r * width);
     for (int32_t x0 = 0; x0 < width; x0 += run) {
       const int32_t x1 = x0 + run < width ? x0 + run : width;
       // The row above is usually just a run ahead: the wait looks first.
-      if (r > 0) m_RowProgress[r - 1].WaitFor(x1 + 1 < width ? x1 + 1 : width);
+      if (r > 0) pass.rowProgress[r - 1].WaitFor(x1 + 1 < width ? x1 + 1 : width);
       const uint32_t first = rowStart + static_cast<uint32_t>(x0), end = rowStart + static_cast<uint32_t>(x1);
-      while (range < last && m_DeblockRanges[range].endMb <= first) ++range;
-      for (int32_t i = range; i <= last && m_DeblockRanges[i].firstMb < end; ++i) {
-        const DeblockRange& d = m_DeblockRanges[i];
+      while (range < last && pass.ranges[range].endMb <= first) ++range;
+      for (int32_t i = range; i <= last && pass.ranges[i].firstMb < end; ++i) {
+        const DeblockRange& d = pass.ranges[i];
         if (d.endMb <= d.firstMb) continue;  // a slice without macroblocks
         const uint32_t a = first > d.firstMb ? first : d.firstMb, b = end < d.endMb ? end : d.endMb;
         if (b <= a) continue;
-        DeblockSlice(&m_pSlices[d.sliceIndex], a, b - a, m_Tasks[d.sliceIndex].last != 0);
+        if (m_pSliceEngine == nullptr)
+          SWE::DeblockSlice(pass.engine, m_pSlices[d.sliceIndex], a, b - a);
+        else
+          DeblockSlice(&m_pSlices[d.sliceIndex], a, b - a, d.last != 0);
       }
-      m_RowProgress[r].Advance(x1);
+      pass.rowProgress[r].Advance(x1);
     }
-    if (m_bPadRowsInPass) PadFinishedRows(r);
+    if (pass.padRows) PadFinishedRows(pass, r);
   }
-  if (m_bHalfPlanesInPass) FillHalfSampleTiles();
-  return 0;
+  if (pass.halfPlanes) FillHalfSampleTiles(pass);
 }
 
 // Once row r is filtered, nothing changes the samples of row r - 1 any more
 // (the filter of row r + 1 reaches into row r only), and after the last row
 // the last row is final too.
-void H264VideoEncoder::PadFinishedRows(int32_t r) {
+void H264VideoEncoder::PadFinishedRows(FilterPass& pass, int32_t r) {
   const int32_t width = m_WidthInMbs;
   const int32_t height = m_HeightInMbs;
   auto sides = [&](int32_t row) {
-    ExpandPlaneSides(kLumaBorder, m_pPadPlanes[0], 16 * width, m_PadPitch, 16 * row, 16 * row + 16);
+    ExpandPlaneSides(kLumaBorder, pass.padPlanes[0], 16 * width, pass.padPitch, 16 * row, 16 * row + 16);
     for (int p = 1; p < 3; ++p)
-      ExpandPlaneSides(kChromaBorder, m_pPadPlanes[p], 8 * width, m_PadPitch, 8 * row, 8 * row + 8);
+      ExpandPlaneSides(kChromaBorder, pass.padPlanes[p], 8 * width, pass.padPitch, 8 * row, 8 * row + 8);
   };
   auto top = [&] {
-    ExpandPlaneTop(kLumaBorder, m_pPadPlanes[0], 16 * width, m_PadPitch);
-    for (int p = 1; p < 3; ++p) ExpandPlaneTop(kChromaBorder, m_pPadPlanes[p], 8 * width, m_PadPitch);
+    ExpandPlaneTop(kLumaBorder, pass.padPlanes[0], 16 * width, pass.padPitch);
+    for (int p = 1; p < 3; ++p) ExpandPlaneTop(kChromaBorder, pass.padPlanes[p], 8 * width, pass.padPitch);
   };
   if (r > 0) {
     sides(r - 1);
     if (r == 1) top();
-    MarkRowPadded(r - 1);
+    MarkRowPadded(pass, r - 1);
   }
   if (r == height - 1) {
     sides(r);
     if (r == 0) top();
-    MarkRowPadded(r);
-    ExpandPlaneBottom(kLumaBorder, m_pPadPlanes[0], 16 * width, 16 * height, m_PadPitch);
-    for (int p = 1; p < 3; ++p) ExpandPlaneBottom(kChromaBorder, m_pPadPlanes[p], 8 * width, 8 * height, m_PadPitch);
-    MarkRowPadded(height);
+    MarkRowPadded(pass, r);
+    ExpandPlaneBottom(kLumaBorder, pass.padPlanes[0], 16 * width, 16 * height, pass.padPitch);
+    for (int p = 1; p < 3; ++p)
+      ExpandPlaneBottom(kChromaBorder, pass.padPlanes[p], 8 * width, 8 * height, pass.padPitch);
+    MarkRowPadded(pass, height);
   }
 }
 
 // Rows get their borders out of order (each by the worker of the row below);
 // the count of rows with borders from the top moves over every row marked.
-void H264VideoEncoder::MarkRowPadded(int32_t row) {
-  m_RowPadded[row].store(1, std::memory_order_seq_cst);
-  for (int32_t done = m_PaddedRows.Value(); done <= m_HeightInMbs && m_RowPadded[done].load(std::memory_order_seq_cst);
-       done = m_PaddedRows.Value()) {
+void H264VideoEncoder::MarkRowPadded(FilterPass& pass, int32_t row) {
+  pass.rowPadded[row].store(1, std::memory_order_seq_cst);
+  for (int32_t done = pass.paddedRows.Value();
+       done <= m_HeightInMbs && pass.rowPadded[done].load(std::memory_order_seq_cst); done = pass.paddedRows.Value()) {
     // Whoever marked the next row may be moving the count too: one of us does.
-    m_PaddedRows.AdvanceFrom(done, done + 1);
+    pass.paddedRows.AdvanceFrom(done, done + 1);
   }
 }
 
@@ -250,6 +436,7 @@ void H264VideoEncoder::MarkRowPadded(int32_t row) {
 // between pictures (its output, its next input) overlaps that tail; anything
 // that uses those states or the picture comes here first.
 void H264VideoEncoder::FinishPictureTail() {
+  JoinHandedOverTail();
   if (!m_bTailOnWorkers) return;
   m_bTailOnWorkers = 0;
   WaitForWorkers();
@@ -434,7 +621,12 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
     if (status != SWE_OK) return status;
     int8_t q = m_pSlices[0].m_SliceQpDelta;
     UpdateRefPicNums();
+    if (m_bTailHandedOver && !EngineArraysUnchanged()) JoinHandedOverTail();
     if (m_pSliceEngine == nullptr && (status = m_IntraEngine.PreparePicture(*this)) != SWE_OK) return status;
+    // The row pipeline's filter keeps its own table of each pass's slices.
+    for (FilterPass& pass : m_FilterPasses)
+      if (m_pSliceEngine == nullptr && (status = ReserveSliceDeblockParams(pass.engine, kMaxSliceNumbers)) != SWE_OK)
+        return status;
 
     const int32_t sliceCount = m_FieldIndex == 1 ? 1 : numSlices;
     // Non-reference pictures are filtered only for the tests, which compare
@@ -443,10 +635,12 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
     const uint32_t fieldBase = static_cast<uint32_t>(m_WidthInMbs * m_HeightInMbs * m_FieldIndex);
     bool chained = false;
     if (m_FieldIndex == 1) {
+      JoinHandedOverTail();
       RunSliceTask(0, numSlices, s, q);
       m_Tasks[0].last = 1;
       CompressSlice(0, static_cast<uint32_t>(numSlices));
     } else if (m_bSizeDrivenSlices) {
+      JoinHandedOverTail();
       const int32_t lastMb = m_WidthInMbs * m_HeightInMbs - 1;
       int32_t m = 0;
       for (int32_t i = 0; i < numSlices; ++i) {
@@ -465,22 +659,29 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
       // attempt overwrites with its reconstruction.
       bool retryAllowed = SceneChangeRetryPossible(pictureType) && SaveRetrySource(frame) == SWE_OK;
       chained = !retryAllowed && deblock && numSlices == W && W > 1 && DeblockPipelineFits();
+      if (!chained) JoinHandedOverTail();
       if (chained) {
-        m_SlicesCoded.store(0, std::memory_order_relaxed);
-        m_SlicePassClosed.Reset(0);
         PrepareDeblockPipeline(numSlices, fieldBase);
-        m_bFilterFollowsSlices = 1;
-        m_CodedSlices.Reset(0);
-        for (int32_t k = 0; k < numSlices; ++k) m_SliceCoded[k].store(0, std::memory_order_relaxed);
+        FilterPass& pass = CurrentFilterPass();
+        pass.slicesCoded.store(0, std::memory_order_relaxed);
+        pass.passClosed.Reset(0);
+        pass.followsSlices = 1;
+        pass.codedSlices.Reset(0);
+        for (int32_t k = 0; k < numSlices; ++k) pass.sliceCoded[k].store(0, std::memory_order_relaxed);
         const int32_t lastMb = m_WidthInMbs * m_HeightInMbs - 1;
-        m_LastMbSlice = frame->m_pMBInfo[fieldBase + static_cast<uint32_t>(lastMb)].sliceNum;
+        pass.lastMbSlice = frame->m_pMBInfo[fieldBase + static_cast<uint32_t>(lastMb)].sliceNum;
+        // The slices may start under the last picture's tail (see SetSliceGates).
+        if (m_bTailHandedOver) {
+          pass.previous = &m_FilterPasses[m_FilterPassIndex ^ 1];
+          SetSliceGates(pass);
+          ++m_PicturesUnderTail;
+        }
         for (int32_t k = 0; k < numSlices; ++k) {
           RunSliceTask(k, k, s, q);
-          DispatchToWorker(k, NewObject<SliceThenFilterTask>(this, &H264VideoEncoder::CodeSliceThenFilter,
-                                                             static_cast<unsigned int>(k),
-                                                             static_cast<unsigned int>(numSlices)));
+          StartSliceOnWorker(k, numSlices, m_FilterPassIndex);
         }
-        m_SlicePassClosed.WaitFor(1);
+        pass.passClosed.WaitFor(1);
+        WaitForPreviousTail(pass);
       }
       for (; !chained;) {
         for (int32_t k = 0; k < numSlices; ++k) {
@@ -520,7 +721,7 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
     const int32_t nalRefIdc = refKind == 2 ? 3 : refKind == 0 ? 0 : (pictureType == kTypeI ? 3 : pictureType == kTypeP ? 2 : 1);
     const int32_t nalType = refKind == 2 ? 5 : 1;
     Status writeStatus = SWE_OK;
-    if (!chained) m_bPadRowsInPass = m_bBordersPaddedInPass = m_bHalfPlanesInPass = 0;
+    if (!chained) m_bBordersPaddedInPass = m_bHalfPlanesInPass = 0;
     const bool pipelined = chained || (deblock && StartDeblockPipeline(sliceCount, fieldBase));
     for (int32_t k = 0; k < sliceCount; ++k) {
       if (!pipelined && k > 0 && (k % W == 0 || acrossSlices)) WaitForWorkers();
@@ -577,6 +778,7 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
     if (tailLeft) {
       // The pass's state stays as the workers see it (the field index too).
       m_bTailOnWorkers = 1;
+      m_bTailChained = chained ? 1 : 0;
       break;
     }
     PadReferenceBorders();

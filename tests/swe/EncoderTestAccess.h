@@ -42,6 +42,9 @@ class EncoderTestAccess {
     m_e->FinishPictureTail();
     return m_e->m_pCurrentFrame;
   }
+  // Pictures whose slices started while the last one's tail still ran.
+  int32_t PicturesUnderTail() const { return m_e->m_PicturesUnderTail; }
+  int32_t SlicesPastTheirGate() const { return m_e->m_SlicesPastTheirGate.load(); }
   uint8_t& FieldIndex() { return m_e->m_FieldIndex; }
   H264SliceHeader& SliceHeader() { return m_e->m_SliceHeader; }
   int32_t& RefKind() { return m_e->m_RefKind; }

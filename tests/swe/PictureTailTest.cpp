@@ -2,13 +2,16 @@
 // planes) may still run on the workers after GetFrame returned: the next
 // picture, the reconstruction hook and the encoder's end must wait for it.
 // Without a hook nothing waits before the next call; with one, the call
-// waits before the hook. Both must give the same stream.
+// waits before the hook. Both must give the same stream. In intra-only
+// streams the next picture's slices start while the last tail still runs:
+// both must give the same reconstructions too.
 #include "EncoderTestAccess.h"
 #include "Watchdog.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 using namespace SWE;
@@ -81,7 +84,111 @@ Encoded Encode(int32_t slices, int32_t bFrames, bool hook, int32_t frames, bool 
   return run;
 }
 
+// The luma and chroma samples of a reconstruction, row by row.
+std::vector<uint8_t> Samples(const uint8_t* const planes[3], const int32_t pitches[3]) {
+  std::vector<uint8_t> samples;
+  for (int c = 0; c < 3; ++c) {
+    const int32_t w = c ? kWidth / 2 : kWidth, h = c ? kHeight / 2 : kHeight;
+    for (int32_t y = 0; y < h; ++y) samples.insert(samples.end(), planes[c] + y * pitches[c], planes[c] + y * pitches[c] + w);
+  }
+  return samples;
+}
+
+void KeepPicture(void* context, const ReconstructedPicture& picture) {
+  static_cast<std::vector<std::vector<uint8_t>>*>(context)->push_back(Samples(picture.planes, picture.pitches));
+}
+
+std::vector<uint8_t> FrameSamples(const H264EncoderFrame* f) {
+  const uint8_t* planes[3] = {f->m_pY, f->m_pU, f->m_pV};
+  const int32_t pitches[3] = {f->m_pitch, f->m_pitch, f->m_pitch};
+  return Samples(planes, pitches);
+}
+
+struct IntraRun {
+  std::vector<std::vector<uint8_t>> units, pictures;
+  int32_t underTail = 0, pastGate = 0;
+  bool ok = true;
+};
+
+// An intra-only stream of `frames` pictures. With `hook` every picture's
+// tail is waited for before the hook (no slices start under a tail); else a
+// picture's reconstruction is read after the next call, which waited for its
+// tail only where its own slices needed it. `qpFrom` (>= 0) sets another QP
+// from that picture on.
+IntraRun EncodeIntra(int32_t slices, int32_t frames, bool hook, int32_t qpFrom) {
+  H264EncoderParams p = swetest::Params(kWidth, kHeight, static_cast<int16_t>(slices));
+  p.gop_length = 1;
+  p.qp = 30;
+  p.disable_deblocking_filter_idc = 0;
+  IntraRun run;
+  swetest::EncoderPtr encoder = swetest::MakeEncoder(p);
+  if (!encoder) {
+    run.ok = false;
+    return run;
+  }
+  EncoderTestAccess access(encoder.get());
+  if (hook) encoder->SetReconstructionHook(&KeepPicture, &run.pictures);
+  MediaData out(1 << 20);
+  const H264EncoderFrame* last = nullptr;
+  for (int32_t i = 0; i < frames; ++i) {
+    std::vector<uint8_t> samples = MovingPicture(i);
+    VideoData picture;
+    picture.m_Planes[0] = samples.data();
+    picture.m_Planes[1] = samples.data() + kWidth * kHeight;
+    picture.m_Planes[2] = picture.m_Planes[1] + kWidth * kHeight / 4;
+    picture.m_Pitches[0] = kWidth;
+    picture.m_Pitches[1] = picture.m_Pitches[2] = kWidth / 2;
+    if (i == qpFrom) encoder->SetQP(20);
+    H264EncoderFrame* frame = nullptr;
+    if (encoder->AcquireInputFrame(&picture, &frame) != 0) run.ok = false;
+    MarkInputFrameQueued(frame);
+    out.SetDataSize(0);
+    if (encoder->GetFrame(frame, &out) != SWE_OK) run.ok = false;
+    run.units.emplace_back(out.GetDataPointer(), out.GetDataPointer() + out.GetDataSize());
+    // The last picture is final now, and its frame not yet given to an input.
+    if (!hook && last != nullptr) run.pictures.push_back(FrameSamples(last));
+    last = access.CurrentFrame();
+  }
+  if (!hook && last != nullptr) run.pictures.push_back(FrameSamples(access.FinishedFrame()));
+  run.underTail = access.PicturesUnderTail();
+  run.pastGate = access.SlicesPastTheirGate();
+  return run;
+}
+
 }  // namespace
+
+TEST(PictureTail, IntraSlicesStartedUnderTheLastTailReconstructAsAfterAWait) {
+  Watchdog watchdog(60);
+  struct Case {
+    int32_t slices, qpFrom;
+  };
+  // 4 slices of 3 macroblock rows; 3 slices not on row boundaries; a QP
+  // change (its picture waits for the tail: the QPs it prepares differ).
+  for (const Case c : {Case{4, -1}, Case{3, -1}, Case{4, 3}}) {
+    SCOPED_TRACE(testing::Message() << c.slices << " slices, new QP from " << c.qpFrom);
+    const int32_t frames = 8;
+    const IntraRun waited = EncodeIntra(c.slices, frames, true, c.qpFrom);
+    ASSERT_TRUE(waited.ok);
+    ASSERT_EQ(waited.pictures.size(), static_cast<size_t>(frames));
+    EXPECT_EQ(waited.underTail, 0);
+    for (int pass = 0; pass < 3; ++pass) {
+      const IntraRun under = EncodeIntra(c.slices, frames, false, c.qpFrom);
+      ASSERT_TRUE(under.ok);
+      // Every picture but the first, and the one after the QP change.
+      EXPECT_EQ(under.underTail, frames - 1 - (c.qpFrom >= 0 ? 1 : 0));
+      // Intra pictures of equal QPs filter alike whichever picture's
+      // macroblock records the filter reads: a slice must not start before
+      // the tail is done with its rows.
+      EXPECT_EQ(under.pastGate, 0);
+      ASSERT_EQ(under.units.size(), waited.units.size());
+      ASSERT_EQ(under.pictures.size(), waited.pictures.size());
+      for (size_t k = 0; k < waited.units.size(); ++k) {
+        EXPECT_EQ(under.units[k], waited.units[k]) << "call " << k;
+        EXPECT_TRUE(under.pictures[k] == waited.pictures[k]) << "reconstruction of picture " << k;
+      }
+    }
+  }
+}
 
 TEST(PictureTail, TheStreamIsTheSameWhetherTheCallerWaitsForTheTailOrNot) {
   Watchdog watchdog(120);
