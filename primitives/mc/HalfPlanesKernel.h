@@ -12,7 +12,7 @@
 // words), LoadU(p) (kColumns bytes), Lo(v) / Hi(v) (widened halves),
 // kShareHalfTaps (4-lane halves only: the high half's first two taps are
 // the low halves of the fifth and sixth, not widened again), Add,
-// Sub, SubSat, Sar<S>, Shl<S>, Set1, StorePacked(p, lo, hi) (clipped to
+// Sub, SubSat, Mul (the low 16 bits of the products), Sar<S>, Shl<S>, Set1, StorePacked(p, lo, hi) (clipped to
 // bytes) and End() (after the last register use).
 #include <cstddef>
 #include <cstdint>
@@ -30,13 +30,23 @@ inline T* Opaque(T* p) {
     return p;
 }
 
-// (a + f) - 5 (b + e) + 20 (c + d) + bias on the lanes; every sum of
-// eight-bit samples fits in 16 bits.
+// (a + f) - 5 (b + e) + 20 (c + d) + bias on the lanes, as
+// 5 (4 (c + d) - (b + e)) + (a + f) + bias with five in every lane of
+// `five`; every sum of eight-bit samples fits in 16 bits.
 template <class L>
 inline typename L::R Tap6Words(typename L::R a, typename L::R b, typename L::R c, typename L::R d,
-                               typename L::R e, typename L::R f, typename L::R bias) {
+                               typename L::R e, typename L::R f, typename L::R bias, typename L::R five) {
     const typename L::R t = L::Sub(L::template Shl<2>(L::Add(c, d)), L::Add(b, e));
-    return L::Add(L::Add(L::Add(a, f), bias), L::Add(t, L::template Shl<2>(t)));
+    return L::Add(L::Add(L::Add(a, f), bias), L::Mul(t, five));
+}
+
+// Five in every lane, read where the compiler cannot see its value: with
+// the value known it turns the one multiplication back into the copy, shift
+// and add it replaces.
+template <class L>
+inline typename L::R FiveLanes() {
+    volatile int16_t five = 5;
+    return L::Set1(five);
 }
 
 // The centre samples, before clipping, from six rows of horizontal sums s
@@ -62,45 +72,56 @@ inline void HalfPlanes(const uint8_t* src, int32_t step, uint8_t* horizontal, ui
                        int32_t width, int32_t rows) {
     using R = typename L::R;
     constexpr int32_t kColumns = L::kColumns;
-    // Rows -2 .. n + 2 of the band, low and high lanes: the horizontal sums
-    // plus 16, and the samples.
-    alignas(16) R sums[kBandRows + 5][2];
-    alignas(16) R samples[kBandRows + 5][2];
+    // Rows -2 .. n + 2 of the band, each with its horizontal sums plus 16
+    // (low and high lanes) and its samples (low and high), side by side so
+    // that one pointer walks them.
+    enum { kSumsLo, kSumsHi, kSamplesLo, kSamplesHi, kParts };
+    const R five = FiveLanes<L>();
+    alignas(16) R band[kBandRows + 5][kParts];
     const ptrdiff_t stride = step;
+    // The three planes are written through one pointer and two distances.
+    const uintptr_t toVertical = reinterpret_cast<uintptr_t>(vertical) - reinterpret_cast<uintptr_t>(horizontal);
+    const uintptr_t toCentre = reinterpret_cast<uintptr_t>(centre) - reinterpret_cast<uintptr_t>(horizontal);
     for (int32_t y0 = 0; y0 < rows; y0 += kBandRows) {
         const int32_t n = rows - y0 < kBandRows ? rows - y0 : kBandRows;
         for (int32_t x = 0; x < width; x += kColumns) {
             const ptrdiff_t origin = static_cast<ptrdiff_t>(y0) * stride + x;
             const uint8_t* p = src + origin - 2 * stride;
-            for (int32_t r = 0; r < n + 5; ++r, p += stride) {
+            for (R(*r)[kParts] = band; r != band + n + 5; ++r, p += stride) {
                 const R sixteen = L::Set1(16);
                 const R a = L::LoadU(p - 2), b = L::LoadU(p - 1), c = L::LoadU(p), d = L::LoadU(p + 1),
                         e = L::LoadU(p + 2), f = L::LoadU(p + 3);
                 const R cl = L::Lo(c);
-                samples[r][0] = cl;
-                sums[r][0] = Tap6Words<L>(L::Lo(a), L::Lo(b), cl, L::Lo(d), L::Lo(e), L::Lo(f), sixteen);
+                r[0][kSamplesLo] = cl;
+                r[0][kSumsLo] = Tap6Words<L>(L::Lo(a), L::Lo(b), cl, L::Lo(d), L::Lo(e), L::Lo(f), sixteen, five);
                 const R ch = L::Hi(c);
-                samples[r][1] = ch;
+                r[0][kSamplesHi] = ch;
                 if constexpr (L::kShareHalfTaps) {
                     // Four lanes a half: the high half's first two taps are
                     // e's and f's low half.
                     static_assert(kColumns == 8, "halves of four samples");
-                    sums[r][1] = Tap6Words<L>(L::Lo(e), L::Lo(f), ch, L::Hi(d), L::Hi(e), L::Hi(f), sixteen);
+                    r[0][kSumsHi] = Tap6Words<L>(L::Lo(e), L::Lo(f), ch, L::Hi(d), L::Hi(e), L::Hi(f), sixteen, five);
                 } else {
-                    sums[r][1] = Tap6Words<L>(L::Hi(a), L::Hi(b), ch, L::Hi(d), L::Hi(e), L::Hi(f), sixteen);
+                    r[0][kSumsHi] = Tap6Words<L>(L::Hi(a), L::Hi(b), ch, L::Hi(d), L::Hi(e), L::Hi(f), sixteen, five);
                 }
             }
-            ptrdiff_t at = origin;
-            for (int32_t y = 0; y < n; ++y, at += stride) {
-                const R(*s)[2] = Opaque(sums + y);  // rows y - 2 .. y + 3
-                const R(*w)[2] = Opaque(samples + y);
-                L::StorePacked(horizontal + at, L::template Sar<5>(s[2][0]), L::template Sar<5>(s[2][1]));
-                L::StorePacked(centre + at, CentreWords<L>(s[0][0], s[1][0], s[2][0], s[3][0], s[4][0], s[5][0]),
-                               CentreWords<L>(s[0][1], s[1][1], s[2][1], s[3][1], s[4][1], s[5][1]));
+            uintptr_t out = reinterpret_cast<uintptr_t>(horizontal + origin);
+            for (const R(*r)[kParts] = band; r != band + n; ++r, out += stride) {
+                const R(*s)[kParts] = Opaque(r);  // rows y - 2 .. y + 3
+                L::StorePacked(reinterpret_cast<uint8_t*>(out), L::template Sar<5>(s[2][kSumsLo]),
+                               L::template Sar<5>(s[2][kSumsHi]));
+                L::StorePacked(reinterpret_cast<uint8_t*>(out + toCentre),
+                               CentreWords<L>(s[0][kSumsLo], s[1][kSumsLo], s[2][kSumsLo], s[3][kSumsLo],
+                                              s[4][kSumsLo], s[5][kSumsLo]),
+                               CentreWords<L>(s[0][kSumsHi], s[1][kSumsHi], s[2][kSumsHi], s[3][kSumsHi],
+                                              s[4][kSumsHi], s[5][kSumsHi]));
                 const R sixteen = L::Set1(16);
-                const R vlo = Tap6Words<L>(w[0][0], w[1][0], w[2][0], w[3][0], w[4][0], w[5][0], sixteen);
-                const R vhi = Tap6Words<L>(w[0][1], w[1][1], w[2][1], w[3][1], w[4][1], w[5][1], sixteen);
-                L::StorePacked(vertical + at, L::template Sar<5>(vlo), L::template Sar<5>(vhi));
+                const R vlo = Tap6Words<L>(s[0][kSamplesLo], s[1][kSamplesLo], s[2][kSamplesLo], s[3][kSamplesLo],
+                                           s[4][kSamplesLo], s[5][kSamplesLo], sixteen, five);
+                const R vhi = Tap6Words<L>(s[0][kSamplesHi], s[1][kSamplesHi], s[2][kSamplesHi], s[3][kSamplesHi],
+                                           s[4][kSamplesHi], s[5][kSamplesHi], sixteen, five);
+                L::StorePacked(reinterpret_cast<uint8_t*>(out + toVertical), L::template Sar<5>(vlo),
+                               L::template Sar<5>(vhi));
             }
         }
     }

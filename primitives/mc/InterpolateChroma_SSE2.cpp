@@ -40,20 +40,27 @@ void ChromaKernel(const LumaInterpKernelArgs* a, int32_t height) {
         const __m128i u = Row<W, Split>(p);
         return _mm_add_epi16(_mm_slli_epi16(u, 3), _mm_mullo_epi16(fx, _mm_sub_epi16(Row<W, Split>(p + 1), u)));
     };
+    // The vertical kinds read each row once: the row below (or its
+    // horizontal sums) is the next row's own.
+    __m128i above = _mm_setzero_si128();
+    if constexpr (Kind == kBoth) above = horizontal(src);
+    if constexpr (Kind == kVer) above = Row<W, Split>(src);
     for (int32_t y = 0; y < height; ++y, src += srcStep, dst += dstStep) {
         __m128i out;
         if constexpr (Kind == kCopy) {
             out = _mm_packus_epi16(Row<W, Split>(src), Row<W, Split>(src));
         } else if constexpr (Kind == kBoth) {
-            const __m128i p = horizontal(src), q = horizontal(src + srcStep);
+            const __m128i p = above, q = horizontal(src + srcStep);
             const __m128i sum = _mm_add_epi16(_mm_slli_epi16(p, 3), _mm_mullo_epi16(fy, _mm_sub_epi16(q, p)));
             out = V128::Pack(_mm_srai_epi16(_mm_add_epi16(sum, _mm_set1_epi16(32)), 6));
+            above = q;
         } else {
-            const uint8_t* next = Kind == kVer ? src + srcStep : src + 1;
-            const __m128i u = Row<W, Split>(src), v = Row<W, Split>(next);
+            const __m128i u = Kind == kVer ? above : Row<W, Split>(src);
+            const __m128i v = Kind == kVer ? Row<W, Split>(src + srcStep) : Row<W, Split>(src + 1);
             const __m128i sum = _mm_add_epi16(_mm_slli_epi16(u, 3),
                                               _mm_mullo_epi16(Kind == kVer ? fy : fx, _mm_sub_epi16(v, u)));
             out = V128::Pack(_mm_srai_epi16(_mm_add_epi16(sum, _mm_set1_epi16(4)), 3));
+            if constexpr (Kind == kVer) above = v;
         }
         V128::StoreBytes<W>(dst, out);
     }
@@ -121,6 +128,15 @@ bool ChromaSizeServed_SSE2(int32_t, int32_t, int32_t width, int32_t height) {
 
 namespace {
 
+// Rows of N bytes copied two at a time (every height is even).
+template <int N>
+inline void CopyRowPairs(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t height) {
+    for (int32_t y = 0; y < height; y += 2, src += 2 * srcStep, dst += 2 * dstStep) {
+        V128::StoreBytes<N>(dst, V128::LoadBytes<N>(src));
+        V128::StoreBytes<N>(dst + dstStep, V128::LoadBytes<N>(src + srcStep));
+    }
+}
+
 // One plane's block, the arguments checked.
 inline void ChromaBlockSse2(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t dx, int32_t dy,
                             int32_t width, int32_t height) {
@@ -132,10 +148,8 @@ inline void ChromaBlockSse2(const uint8_t* src, int32_t srcStep, uint8_t* dst, i
     }
     // The full-sample position of 8 or 4 columns: rows copied whole.
     if ((dx | dy) == 0 && width >= 4) {
-        for (int32_t y = 0; y < height; ++y, src += srcStep, dst += dstStep) {
-            if (width == 8) V128::StoreBytes<8>(dst, V128::LoadBytes<8>(src));
-            else V128::StoreBytes<4>(dst, V128::LoadBytes<4>(src));
-        }
+        if (width == 8) CopyRowPairs<8>(src, srcStep, dst, dstStep, height);
+        else CopyRowPairs<4>(src, srcStep, dst, dstStep, height);
         return;
     }
     const LumaInterpKernelArgs args{src, srcStep, dst, dstStep, dx, dy, width, height};

@@ -18,6 +18,7 @@ struct Lanes128 {
     static R Add(R a, R b) { return _mm_add_epi16(a, b); }
     static R Sub(R a, R b) { return _mm_sub_epi16(a, b); }
     static R SubSat(R a, R b) { return _mm_subs_epi16(a, b); }
+    static R Mul(R a, R b) { return _mm_mullo_epi16(a, b); }
     template <int S>
     static R Sar(R a) { return _mm_srai_epi16(a, S); }
     template <int S>

@@ -9,8 +9,39 @@ namespace {
 
 inline uint8_t Clip1(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-inline int32_t Tap6(const uint8_t* p, int32_t stride) {
+inline int32_t Tap6(const uint8_t* p, ptrdiff_t stride) {
     return p[-2 * stride] - 5 * p[-stride] + 20 * p[0] + 20 * p[stride] - 5 * p[2 * stride] + p[3 * stride];
+}
+
+// One strip of kStrip columns, every row. Per strip, the horizontal sums of
+// the last six rows in a ring: row r sits in slot (r + 2) % 6, and once row
+// y + 3 is in, row y has all it needs. A strip of a fixed width, and
+// planes that overlap neither the source nor each other, let the compiler
+// run each row's columns side by side.
+constexpr int32_t kStrip = 16;
+void HalfPlanesStrip(const uint8_t* __restrict src, ptrdiff_t step, uint8_t* __restrict horizontal,
+                     uint8_t* __restrict vertical, uint8_t* __restrict centre, int32_t rows) {
+    int32_t ring[6][kStrip];
+    for (int32_t r = -2; r < rows + 3; ++r) {
+        const uint8_t* p = src + r * step;
+        int32_t* sums = ring[(r + 2) % 6];
+        for (int32_t x = 0; x < kStrip; ++x) sums[x] = Tap6(p + x, 1);
+        const int32_t y = r - 3;
+        if (y < 0) continue;
+        const int32_t* s0 = ring[y % 6];
+        const int32_t* s1 = ring[(y + 1) % 6];
+        const int32_t* s2 = ring[(y + 2) % 6];
+        const int32_t* s3 = ring[(y + 3) % 6];
+        const int32_t* s4 = ring[(y + 4) % 6];
+        const int32_t* s5 = ring[(y + 5) % 6];
+        const ptrdiff_t at = y * step;
+        for (int32_t x = 0; x < kStrip; ++x) {
+            horizontal[at + x] = Clip1((s2[x] + 16) >> 5);
+            vertical[at + x] = Clip1((Tap6(src + at + x, step) + 16) >> 5);
+            const int32_t j1 = s0[x] - 5 * s1[x] + 20 * s2[x] + 20 * s3[x] - 5 * s4[x] + s5[x];
+            centre[at + x] = Clip1((j1 + 512) >> 10);
+        }
+    }
 }
 
 }  // namespace
@@ -27,33 +58,8 @@ PrimStatus InterpolateHalfPlanes_Generic(const uint8_t* src, int32_t step, uint8
                                          uint8_t* centre, int32_t width, int32_t rows) {
     const PrimStatus status = CheckInterpolateHalfPlanesArgs(src, step, horizontal, vertical, centre, width, rows);
     if (status != PRIM_OK) return status;
-    // Per strip of columns, the horizontal sums of the last six rows in a
-    // ring: row r sits in slot (r + 2) % 6, and once row y + 3 is in, row y
-    // has all it needs.
-    constexpr int32_t kStrip = 64;
-    int32_t ring[6][kStrip];
-    for (int32_t x0 = 0; x0 < width; x0 += kStrip) {
-        const int32_t n = width - x0 < kStrip ? width - x0 : kStrip;
-        for (int32_t r = -2; r < rows + 3; ++r) {
-            const uint8_t* p = src + static_cast<ptrdiff_t>(r) * step + x0;
-            int32_t* sums = ring[(r + 2) % 6];
-            for (int32_t x = 0; x < n; ++x) sums[x] = Tap6(p + x, 1);
-            const int32_t y = r - 3;
-            if (y < 0) continue;
-            const int32_t* s0 = ring[y % 6];
-            const int32_t* s1 = ring[(y + 1) % 6];
-            const int32_t* s2 = ring[(y + 2) % 6];
-            const int32_t* s3 = ring[(y + 3) % 6];
-            const int32_t* s4 = ring[(y + 4) % 6];
-            const int32_t* s5 = ring[(y + 5) % 6];
-            const ptrdiff_t at = static_cast<ptrdiff_t>(y) * step + x0;
-            for (int32_t x = 0; x < n; ++x) {
-                horizontal[at + x] = Clip1((s2[x] + 16) >> 5);
-                vertical[at + x] = Clip1((Tap6(src + at + x, step) + 16) >> 5);
-                const int32_t j1 = s0[x] - 5 * s1[x] + 20 * s2[x] + 20 * s3[x] - 5 * s4[x] + s5[x];
-                centre[at + x] = Clip1((j1 + 512) >> 10);
-            }
-        }
-    }
+    // Width is a multiple of the strip's.
+    for (int32_t x0 = 0; x0 < width; x0 += kStrip)
+        HalfPlanesStrip(src + x0, step, horizontal + x0, vertical + x0, centre + x0, rows);
     return PRIM_OK;
 }

@@ -30,6 +30,7 @@ struct Lanes64 {
     static R Add(R a, R b) { return _mm_add_pi16(a, b); }
     static R Sub(R a, R b) { return _mm_sub_pi16(a, b); }
     static R SubSat(R a, R b) { return _mm_subs_pi16(a, b); }
+    static R Mul(R a, R b) { return _mm_mullo_pi16(a, b); }
     template <int S>
     static R Sar(R a) { return _mm_srai_pi16(a, S); }
     template <int S>

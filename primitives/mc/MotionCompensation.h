@@ -26,8 +26,9 @@ PRIM_OPERATION(InterpolateLuma, InterpolateEntrySignature*);
 // half sample to its right (horizontal), the one below it (vertical) and the
 // centre one between the four, from the unrounded intermediates, each plane
 // with the source's row step. Reads 2 samples before and 3 after the area
-// in both directions. Interpolating a block then means averaging two of the
-// planes (or the source) at most.
+// in both directions; the planes overlap neither the source nor each other.
+// Interpolating a block then means averaging two of the planes (or the
+// source) at most.
 using InterpolateHalfPlanesEntrySignature = PrimStatus(const uint8_t* src, int32_t step, uint8_t* horizontal,
                                                        uint8_t* vertical, uint8_t* centre, int32_t width,
                                                        int32_t rows);

@@ -64,31 +64,101 @@ inline bool SubSampleTreeSize(int32_t w, int32_t h) {
 }
 
 // The walk every slot shares; sad(a, b) is the SAD of the average of the
-// blocks at a and b (a == b: of the block at a) against the source.
+// blocks at a and b (a == b: of the block at a) against the source. The
+// half-sample levels read one plane block each, at places that depend only
+// on the first level's choice: they are written out; the quarter-sample
+// levels look their pair up.
 template <typename BlockSad>
 [[gnu::always_inline]] inline void WalkSubSampleTree(const SubSampleTree& t, BlockSad&& sad, SubSampleChoice* choice) {
-    const ptrdiff_t shifts[3] = {0, 1, t.step};
+    const ptrdiff_t step = t.step;
+    const uint16_t* bits = t.bitCosts;
+    const uint8_t* lengthsX = t.lengthsX;
+    const uint8_t* lengthsY = t.lengthsY;
     uint32_t best = choice->cost;
-    int32_t x = 0, y = 0;
     uint32_t levels = 0;
-#pragma GCC unroll 4
-    for (int level = 0; level < 4; ++level) {
-        int32_t nextX = x, nextY = y;
-#pragma GCC unroll 2
-        for (int k = 0; k < 2; ++k) {
-            const int32_t qx = x + kSubSampleTree[level][k][0], qy = y + kSubSampleTree[level][k][1];
-            const QuarterPairBlocks& p = kQuarterPairBlocks[(qy & 3) * 4 + (qx & 3)];
-            const ptrdiff_t at = (qy >> 2) * static_cast<ptrdiff_t>(t.step) + (qx >> 2);
-            const uint32_t c = sad(t.planes[p.planeA] + at + shifts[p.shiftA], t.planes[p.planeB] + at + shifts[p.shiftB]) +
-                               t.bitCosts[t.lengthsX[qx] + t.lengthsY[qy]];
-            if (c < best) {
-                best = c;
-                nextX = qx;
-                nextY = qy;
-                levels = (levels & ~(3u << (2 * level))) | static_cast<uint32_t>(k + 1) << (2 * level);
-            }
+    // Level 0: (-2, 0) and (2, 0), plane b one sample left and in place.
+    int32_t x = 0, y = 0;
+    {
+        const uint8_t* b = t.planes[1];
+        const uint32_t left = sad(b - 1, b - 1) + bits[lengthsX[-2] + lengthsY[0]];
+        if (left < best) {
+            best = left;
+            x = -2;
+            levels = 1;
+        }
+        const uint32_t right = sad(b, b) + bits[lengthsX[2] + lengthsY[0]];
+        if (right < best) {
+            best = right;
+            x = 2;
+            levels = 2;
+        }
+    }
+    // Level 1: (x, -2) and (x, 2), plane h (x = 0) or j, a row up and in
+    // place, one sample left when x = -2.
+    {
+        const uint8_t* p = t.planes[x == 0 ? 2 : 3] + (x >> 2);
+        const uint32_t column = lengthsX[x];
+        const uint32_t up = sad(p - step, p - step) + bits[column + lengthsY[-2]];
+        if (up < best) {
+            best = up;
+            y = -2;
+            levels |= 1u << 2;
+        }
+        const uint32_t down = sad(p, p) + bits[column + lengthsY[2]];
+        if (down < best) {
+            best = down;
+            y = 2;
+            levels = (levels & ~(3u << 2)) | 2u << 2;
+        }
+    }
+    // Level 2: (x - 1, y) and (x + 1, y), between the full samples and b
+    // (y = 0) or between h and j, the first of each pair from column
+    // (qx + 1) >> 2 (G + 1 or h + 1 at qx & 3 = 3), the second from qx >> 2.
+    {
+        const ptrdiff_t row = (y >> 2) * step;
+        const uint8_t* first = t.planes[y == 0 ? 0 : 2] + row;
+        const uint8_t* second = t.planes[y == 0 ? 1 : 3] + row;
+        const uint32_t rowBits = lengthsY[y];
+        const int32_t left = x - 1, right = x + 1;
+        int32_t nextX = x;
+        const uint32_t l = sad(first + ((left + 1) >> 2), second + (left >> 2)) + bits[lengthsX[left] + rowBits];
+        if (l < best) {
+            best = l;
+            nextX = left;
+            levels |= 1u << 4;
+        }
+        const uint32_t r = sad(first + ((right + 1) >> 2), second + (right >> 2)) + bits[lengthsX[right] + rowBits];
+        if (r < best) {
+            best = r;
+            nextX = right;
+            levels = (levels & ~(3u << 4)) | 2u << 4;
         }
         x = nextX;
+    }
+    // Level 3: (x, y - 1) and (x, y + 1), between G and h (x a full
+    // column), b and j (x at a half sample) or b and h (a quarter): the
+    // first of each pair from row (qy + 1) >> 2 and column x >> 2, the
+    // second from row qy >> 2 and column (x + 1) >> 2.
+    {
+        const int32_t fraction = x & 3;
+        const uint8_t* first = t.planes[fraction == 0 ? 0 : 1] + (x >> 2);
+        const uint8_t* second = t.planes[fraction == 2 ? 3 : 2] + ((x + 1) >> 2);
+        const uint32_t columnBits = lengthsX[x];
+        const int32_t up = y - 1, down = y + 1;
+        int32_t nextY = y;
+        const uint32_t u = sad(first + ((up + 1) >> 2) * step, second + (up >> 2) * step) + bits[columnBits + lengthsY[up]];
+        if (u < best) {
+            best = u;
+            nextY = up;
+            levels |= 1u << 6;
+        }
+        const uint32_t d =
+            sad(first + ((down + 1) >> 2) * step, second + (down >> 2) * step) + bits[columnBits + lengthsY[down]];
+        if (d < best) {
+            best = d;
+            nextY = down;
+            levels = (levels & ~(3u << 6)) | 2u << 6;
+        }
         y = nextY;
     }
     choice->cost = best;

@@ -5,6 +5,7 @@
 #include "block/H264Tables.h"
 #include "block/deblock/Deblock.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace SWE {
@@ -13,19 +14,31 @@ MbEngineState::~MbEngineState() { AlignedFree(deblockTable); }
 
 namespace {
 
-void PrepareDeblockMb(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr, bool fieldPicture,
-                      bool bottomField, DeblockMbParams& p) {
-  const int32_t w = enc.widthMbs;
-  const int32_t x = static_cast<int32_t>(mbAddr) % w;
-  const int32_t y = static_cast<int32_t>(mbAddr) / w - (enc.fieldIndex ? enc.heightMbs : 0);
+// What every macroblock of one call shares: the slice's settings and the
+// sample step.
+void PrepareDeblockRun(const MbEngineState& enc, const SliceDeblockParams& s, bool fieldPicture, DeblockMbParams& p) {
   p.pitch = enc.pitch << (fieldPicture ? 1 : 0);
-  const int32_t rowShift = bottomField && fieldPicture ? enc.pitch : 0;
+  p.mvYLimit = fieldPicture ? 2 : 4;
+  p.fieldPicture = fieldPicture;
+  p.filterOffsetA = s.filterOffsetA;
+  p.filterOffsetB = s.filterOffsetB;
+}
+
+// The sample positions of macroblock x of row y (of the picture or field).
+void PlaceDeblockRow(const MbEngineState& enc, int32_t x, int32_t y, bool bottomField, DeblockMbParams& p) {
+  const int32_t rowShift = bottomField && p.fieldPicture ? enc.pitch : 0;
   p.lumaPtr = enc.planes[0] + rowShift + y * 16 * p.pitch + x * 16;
   p.cbPtr = enc.planes[1] + rowShift + y * 8 * p.pitch + x * 8;
   p.crPtr = enc.planes[2] + rowShift + y * 8 * p.pitch + x * 8;
+}
+
+// The macroblock's address, neighbours and available edges; the strengths
+// are left to the rules of its type.
+inline void PrepareDeblockMb(const MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr, int32_t x,
+                             int32_t y, DeblockMbParams& p) {
   p.mbAddr = mbAddr;
   p.neighbourMbAddr[0] = static_cast<int32_t>(mbAddr) - 1;
-  p.neighbourMbAddr[1] = static_cast<int32_t>(mbAddr) - w;
+  p.neighbourMbAddr[1] = static_cast<int32_t>(mbAddr) - enc.widthMbs;
   p.edgeAvail[0] = x != 0;
   p.edgeAvail[1] = y != 0;
   if (s.disable_deblocking_filter_idc == 2) {
@@ -33,12 +46,6 @@ void PrepareDeblockMb(MbEngineState& enc, const SliceDeblockParams& s, uint32_t 
     for (int d = 0; d < 2; ++d)
       if (p.edgeAvail[d] && enc.records[p.neighbourMbAddr[d]].sliceId != own) p.edgeAvail[d] = false;
   }
-  std::memset(p.bS, 0, sizeof p.bS);
-  p.filterDir[0] = p.filterDir[1] = false;
-  p.mvYLimit = fieldPicture ? 2 : 4;
-  p.fieldPicture = fieldPicture;
-  p.filterOffsetA = s.filterOffsetA;
-  p.filterOffsetB = s.filterOffsetB;
 }
 
 void SetIntraBoundaryStrengths(DeblockMbParams& p) {
@@ -149,7 +156,7 @@ void ComputeBsP(MbEngineState& enc, DeblockMbParams& p, bool uniform, uint32_t c
   if (far)
     for (int e = 1; e < 4; ++e) words[e] |= NibbleBytes(EdgeNibble<d>(far, e));
   std::memcpy(p.bS[d], words, sizeof words);
-  p.filterDir[d] = p.filterDir[d] || (words[0] | words[1] | words[2] | words[3]) != 0;
+  p.filterDir[d] = (words[0] | words[1] | words[2] | words[3]) != 0;
 }
 
 void ComputeBoundaryStrengthsP(MbEngineState& enc, DeblockMbParams& p) {
@@ -170,6 +177,8 @@ uint8_t MotionStrengthB(const MbEngineState& enc, int32_t mbP, int p, int32_t mb
 void ComputeBsB(MbEngineState& enc, int d, DeblockMbParams& p) {
   const int32_t q = static_cast<int32_t>(p.mbAddr);
   uint8_t* bs = p.bS[d];
+  p.filterDir[d] = false;
+  std::memset(bs, 0, 4);
   if (p.edgeAvail[d]) {
     const int32_t n = p.neighbourMbAddr[d];
     if (IsIntra(enc, n)) {
@@ -261,6 +270,13 @@ inline void EdgeThresholds(DeblockLimits& limits, bool edgeAvail, int32_t qpav, 
   }
   alpha[1] = inner.alpha;
   beta[1] = inner.beta;
+  uint32_t strengths[3] = {0, 0, 0};
+  for (int e = 1; e <= innerEdges; ++e) std::memcpy(&strengths[e - 1], bs + bsStep * e, 4);
+  if ((strengths[0] | strengths[1] | strengths[2]) == 0) {
+    // No inner edge is filtered (often so in P pictures): all tC0 are 0.
+    std::memset(tc0 + 4, 0, 4 * innerEdges);
+    return;
+  }
   for (int e = 1; e <= innerEdges; ++e) inner.Apply(bs + bsStep * e, tc0 + 4 * e);
 }
 
@@ -293,22 +309,44 @@ struct MbFilterQps {
   }
 };
 
-// The limits one direction's luma edges were filtered with.
-struct LumaEdgeLimits {
-  uint8_t alpha[2], beta[2], tc0[16];
-};
-
-[[gnu::always_inline]] inline void FilterLumaEdges(MbEngineState& enc, int d, DeblockMbParams& p,
-                                                   DeblockLimits& limits, const MbFilterQps& q, LumaEdgeLimits& t) {
-  if (!p.filterDir[d]) return;
+// The limits of one direction's luma edges (of a filtered direction); the
+// edges of 8x8 transforms' insides lose their strengths.
+[[gnu::always_inline]] inline void LumaEdgeLimitsOf(MbEngineState& enc, int d, DeblockMbParams& p,
+                                                    DeblockLimits& limits, const MbFilterQps& q, DeblockEdgeLimits& t) {
   if (enc.records[p.mbAddr].mbFlags & MB_FLAG_TRANSFORM_8X8) {
     std::memset(p.bS[d] + 4, 0, 4);
     std::memset(p.bS[d] + 12, 0, 4);
   }
   const int32_t qpav = p.edgeAvail[d] ? (q.neighbourQp[d] + q.qp + 1) >> 1 : 0;
   EdgeThresholds(limits, p.edgeAvail[d], qpav, q.qp, *q.inner, p.bS[d], 3, 4, t.alpha, t.beta, t.tc0);
+}
+
+[[gnu::always_inline]] inline void FilterLumaEdges(MbEngineState& enc, int d, DeblockMbParams& p,
+                                                   DeblockLimits& limits, const MbFilterQps& q, DeblockEdgeLimits& t) {
+  if (!p.filterDir[d]) return;
+  LumaEdgeLimitsOf(enc, d, p, limits, q, t);
   (d == 0 ? DeblockLumaVerticalEdges : DeblockLumaHorizontalEdges)(p.lumaPtr, p.pitch, t.alpha, t.beta, t.tc0,
                                                                    p.bS[d]);
+}
+
+// The limits of one direction's chroma edges of plane c (of a filtered
+// direction). luma, when given, holds the limits of the same direction's
+// luma edges: where the chroma QPs of both sides equal the luma ones, the
+// chroma edges (luma edges 0 and 2) take the same limits.
+[[gnu::always_inline]] inline void ChromaEdgeLimitsOf(int d, int c, const DeblockMbParams& p, DeblockLimits& limits,
+                                                      const MbFilterQps& q, const DeblockEdgeLimits* luma,
+                                                      DeblockEdgeLimits& t) {
+  const int32_t qpc = q.chromaQp[c];
+  const int32_t neighbourQpc = p.edgeAvail[d] ? ChromaQpTable[Clip51(q.neighbourQp[d] + q.chromaOffsets[c])] : 0;
+  if (luma && qpc == q.qp && (!p.edgeAvail[d] || neighbourQpc == q.neighbourQp[d])) {
+    std::memcpy(t.alpha, luma->alpha, 2);
+    std::memcpy(t.beta, luma->beta, 2);
+    std::memcpy(t.tc0, luma->tc0, 4);
+    std::memcpy(t.tc0 + 4, luma->tc0 + 8, 4);
+  } else {
+    const int32_t qpav = p.edgeAvail[d] ? (neighbourQpc + qpc + 1) >> 1 : 0;
+    EdgeThresholds(limits, p.edgeAvail[d], qpav, qpc, *q.chromaInner[c], p.bS[d], 1, 8, t.alpha, t.beta, t.tc0);
+  }
 }
 
 // luma, when given, holds the limits of the same direction's luma edges:
@@ -316,28 +354,18 @@ struct LumaEdgeLimits {
 // (luma edges 0 and 2) take the same limits.
 [[gnu::always_inline]] inline void FilterChromaEdges(MbEngineState& enc, int d, DeblockMbParams& p,
                                                      DeblockLimits& limits, const MbFilterQps& q,
-                                                     const LumaEdgeLimits* luma) {
+                                                     const DeblockEdgeLimits* luma) {
   if (!enc.hasChroma || !p.filterDir[d]) return;
   uint8_t* planes[2] = {p.cbPtr, p.crPtr};
   for (int c = 0; c < (q.chromaShared ? 1 : 2); ++c) {
-    const int32_t qpc = q.chromaQp[c];
-    const int32_t neighbourQpc = p.edgeAvail[d] ? ChromaQpTable[Clip51(q.neighbourQp[d] + q.chromaOffsets[c])] : 0;
-    uint8_t alpha[2], beta[2], tc0[8];
-    if (luma && qpc == q.qp && (!p.edgeAvail[d] || neighbourQpc == q.neighbourQp[d])) {
-      std::memcpy(alpha, luma->alpha, 2);
-      std::memcpy(beta, luma->beta, 2);
-      std::memcpy(tc0, luma->tc0, 4);
-      std::memcpy(tc0 + 4, luma->tc0 + 8, 4);
-    } else {
-      const int32_t qpav = p.edgeAvail[d] ? (neighbourQpc + qpc + 1) >> 1 : 0;
-      EdgeThresholds(limits, p.edgeAvail[d], qpav, qpc, *q.chromaInner[c], p.bS[d], 1, 8, alpha, beta, tc0);
-    }
+    DeblockEdgeLimits t;
+    ChromaEdgeLimitsOf(d, c, p, limits, q, luma, t);
     if (q.chromaShared)
-      (d == 0 ? DeblockChromaPairVerticalEdges : DeblockChromaPairHorizontalEdges)(p.cbPtr, p.crPtr, p.pitch, alpha,
-                                                                                   beta, tc0, p.bS[d]);
+      (d == 0 ? DeblockChromaPairVerticalEdges : DeblockChromaPairHorizontalEdges)(p.cbPtr, p.crPtr, p.pitch, t.alpha,
+                                                                                   t.beta, t.tc0, p.bS[d]);
     else
-      (d == 0 ? DeblockChromaVerticalEdges : DeblockChromaHorizontalEdges)(planes[c], p.pitch, alpha, beta, tc0,
-                                                                           p.bS[d]);
+      (d == 0 ? DeblockChromaVerticalEdges : DeblockChromaHorizontalEdges)(planes[c], p.pitch, t.alpha, t.beta,
+                                                                           t.tc0, p.bS[d]);
   }
 }
 
@@ -346,7 +374,7 @@ struct LumaEdgeLimits {
 void FilterMbLumaEdges(MbEngineState& enc, int d, DeblockMbParams& p) {
   if (!p.filterDir[d]) return;
   DeblockLimits limits(p.filterOffsetA, p.filterOffsetB);
-  LumaEdgeLimits t;
+  DeblockEdgeLimits t;
   FilterLumaEdges(enc, d, p, limits, MbFilterQps(enc, p, limits, 1 << d, false), t);
 }
 
@@ -360,10 +388,9 @@ namespace {
 
 // One macroblock: the intra rule for intra macroblocks, the P or B rules
 // for the others.
-void DeblockMb(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr, const SliceMbState& slice,
-               DeblockLimits& limits) {
-  DeblockMbParams p;
-  PrepareDeblockMb(enc, s, mbAddr, slice.fieldPicture != 0, slice.bottomField != 0, p);
+void DeblockMb(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr, int32_t x, int32_t y,
+               DeblockMbParams& p, DeblockLimits& limits) {
+  PrepareDeblockMb(enc, s, mbAddr, x, y, p);
   if (s.slice_type == SLICE_TYPE_I || IsIntra(enc, static_cast<int32_t>(mbAddr))) {
     SetIntraBoundaryStrengths(p);
   } else if (s.slice_type == SLICE_TYPE_B) {
@@ -374,11 +401,20 @@ void DeblockMb(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr,
   }
   if (!p.filterDir[0] && !p.filterDir[1]) return;
   const MbFilterQps qps(enc, p, limits, 3, enc.hasChroma);
-  LumaEdgeLimits luma[2];
-  FilterLumaEdges(enc, 0, p, limits, qps, luma[0]);
-  FilterLumaEdges(enc, 1, p, limits, qps, luma[1]);
-  FilterChromaEdges(enc, 0, p, limits, qps, &luma[0]);
-  FilterChromaEdges(enc, 1, p, limits, qps, &luma[1]);
+  // One call for the whole macroblock when Cb and Cr share their limits;
+  // else it filters luma alone, then each chroma plane its own.
+  const bool pair = enc.hasChroma && qps.chromaShared;
+  DeblockMbLimits edges;
+  for (int d = 0; d < 2; ++d) {
+    edges.bs[d] = p.filterDir[d] ? p.bS[d] : nullptr;
+    if (!p.filterDir[d]) continue;
+    LumaEdgeLimitsOf(enc, d, p, limits, qps, edges.luma[d]);
+    if (pair) ChromaEdgeLimitsOf(d, 0, p, limits, qps, &edges.luma[d], edges.chroma[d]);
+  }
+  DeblockMbEdges(p.lumaPtr, p.pitch, pair ? p.cbPtr : nullptr, pair ? p.crPtr : nullptr, p.pitch, &edges);
+  if (!enc.hasChroma || pair) return;
+  FilterChromaEdges(enc, 0, p, limits, qps, &edges.luma[0]);
+  FilterChromaEdges(enc, 1, p, limits, qps, &edges.luma[1]);
 }
 
 // Under the mutex: a new table of the given capacity with the old entries.
@@ -429,7 +465,23 @@ Status DeblockSlice(MbEngineState& enc, const SliceMbState& slice, uint32_t firs
   }
   // Every macroblock of this slice's range carries its own slice number.
   DeblockLimits limits(s.filterOffsetA, s.filterOffsetB);
-  for (uint32_t a = firstMb; a < firstMb + mbCount; ++a) DeblockMb(enc, s, a, slice, limits);
+  DeblockMbParams p;
+  PrepareDeblockRun(enc, s, slice.fieldPicture != 0, p);
+  const int32_t w = enc.widthMbs;
+  const uint32_t end = firstMb + mbCount;
+  for (uint32_t a = firstMb; a < end;) {
+    // Row by row: the samples of one row's macroblocks lie side by side.
+    int32_t x = static_cast<int32_t>(a) % w;
+    const int32_t y = static_cast<int32_t>(a) / w - (enc.fieldIndex ? enc.heightMbs : 0);
+    const uint32_t rowEnd = std::min<uint32_t>(end, a + static_cast<uint32_t>(w - x));
+    PlaceDeblockRow(enc, x, y, slice.bottomField != 0, p);
+    for (; a < rowEnd; ++a, ++x) {
+      DeblockMb(enc, s, a, x, y, p, limits);
+      p.lumaPtr += 16;
+      p.cbPtr += 8;
+      p.crPtr += 8;
+    }
+  }
   return 1;
 }
 

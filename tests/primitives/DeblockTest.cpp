@@ -299,6 +299,77 @@ TEST(DeblockEdges, EverySlotFiltersBothChromaPlanesAsTheReference) {
     });
 }
 
+// The whole macroblock in one call: luma vertical then horizontal, then
+// both chroma planes with their shared limits, as the reference filters them
+// one direction after the other; directions without bS and the chroma
+// planes may be left out.
+TEST(DeblockMbEdges, EverySlotFiltersTheMacroblockInTheFiltersOrder) {
+    auto randomArgs = [](std::mt19937& rng, int n, bool chroma) {
+        EdgeArgs a{};
+        for (int i = 0; i < 16; ++i) {
+            a.bs[i] = static_cast<uint8_t>(i < 4 && n % 3 == 0 ? 4 : rng() % 4);
+            a.tc0[i] = static_cast<uint8_t>(rng() % 26);
+        }
+        if (n % 5 == 0) std::fill(a.bs, a.bs + 4, 0);
+        for (int k = 0; k < 2; ++k) {
+            a.alpha[k] = static_cast<uint8_t>(chroma && n % 4 == 0 ? 255 : rng() % 60);
+            a.beta[k] = static_cast<uint8_t>(chroma && n % 4 == 0 ? 255 : rng() % 19);
+        }
+        return a;
+    };
+    ForEachSlot([&](CpuDispatchSlot) {
+        std::mt19937 rng(29);
+        for (int n = 0; n < 300; ++n) {
+            EdgeArgs luma[2], chroma[2];
+            DeblockMbLimits m{};
+            const bool withChroma = n % 6 != 5;
+            for (int d = 0; d < 2; ++d) {
+                luma[d] = randomArgs(rng, n + d, false);
+                chroma[d] = randomArgs(rng, n + d, true);
+                std::copy(luma[d].bs, luma[d].bs + 16, chroma[d].bs);  // one bS for luma and chroma
+                const bool filtered = (n % 7 != d + 1);                 // a direction is left out now and then
+                m.bs[d] = filtered ? luma[d].bs : nullptr;
+                if (!filtered) std::fill(luma[d].bs, luma[d].bs + 16, 0), std::fill(chroma[d].bs, chroma[d].bs + 16, 0);
+                std::copy(luma[d].alpha, luma[d].alpha + 2, m.luma[d].alpha);
+                std::copy(luma[d].beta, luma[d].beta + 2, m.luma[d].beta);
+                std::copy(luma[d].tc0, luma[d].tc0 + 16, m.luma[d].tc0);
+                std::copy(chroma[d].alpha, chroma[d].alpha + 2, m.chroma[d].alpha);
+                std::copy(chroma[d].beta, chroma[d].beta + 2, m.chroma[d].beta);
+                std::copy(chroma[d].tc0, chroma[d].tc0 + 8, m.chroma[d].tc0);
+            }
+            Plane y, cb, cr;
+            FillEdgeContent(y, rng, 1 + n % 9);
+            FillEdgeContent(cb, rng, 1 + n % 7);
+            FillEdgeContent(cr, rng, 1 + n % 5);
+            Plane ey = y, ecb = cb, ecr = cr;
+            for (int d = 0; d < 2; ++d) ReferenceMacroblock(ey, false, d == 0, luma[d]);
+            if (withChroma)
+                for (int d = 0; d < 2; ++d) {
+                    ReferenceMacroblock(ecb, true, d == 0, chroma[d]);
+                    ReferenceMacroblock(ecr, true, d == 0, chroma[d]);
+                }
+            ASSERT_EQ(DeblockMbEdges(y.block(), Plane::kStep, withChroma ? cb.block() : nullptr,
+                                     withChroma ? cr.block() : nullptr, Plane::kStep, &m),
+                      PRIM_OK);
+            ASSERT_TRUE(y.bytes == ey.bytes) << "luma, case " << n;
+            ASSERT_TRUE(cb.bytes == ecb.bytes) << "Cb, case " << n;
+            ASSERT_TRUE(cr.bytes == ecr.bytes) << "Cr, case " << n;
+        }
+        Plane y, cb;
+        const std::vector<uint8_t> before = y.bytes;
+        DeblockMbLimits m{};
+        const uint8_t bs[16] = {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2};
+        m.bs[0] = m.bs[1] = bs;
+        EXPECT_EQ(DeblockMbEdges(nullptr, Plane::kStep, nullptr, nullptr, Plane::kStep, &m), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(DeblockMbEdges(y.block(), Plane::kStep, nullptr, nullptr, Plane::kStep, nullptr), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(DeblockMbEdges(y.block(), Plane::kStep, cb.block(), nullptr, Plane::kStep, &m), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(DeblockMbEdges(y.block(), Plane::kStep, nullptr, cb.block(), Plane::kStep, &m), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(DeblockMbEdges(y.block(), 0, nullptr, nullptr, Plane::kStep, &m), PRIM_ERR_STEP);
+        EXPECT_EQ(DeblockMbEdges(y.block(), Plane::kStep, cb.block(), cb.block(), 0, &m), PRIM_ERR_STEP);
+        EXPECT_TRUE(y.bytes == before);
+    });
+}
+
 struct LineCase {
     int bs, alpha, beta, tc0;
     uint8_t before[8], after[8];  // p3..p0, q0..q3

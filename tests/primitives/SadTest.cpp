@@ -370,11 +370,13 @@ TEST(Sad, FindCheapestTakesEachBlockCheaperThanTheBestSoFar) {
     });
 }
 
-// A whole pattern step: in pattern order each point not yet marked is
-// marked, costed from the two length tables and taken as the step above
-// takes a block. The expectation follows the definition point by point, on
-// maps with points marked before, costs that reach the beat and beats from
-// none to every block passing.
+// A whole pattern step: in pattern order each point not yet marked (and for
+// the InWindow kernels inside the window) is marked, costed from the two
+// length tables and taken as the step above takes a block; with none taken,
+// the step goes on at half the scale down to scale 1. The expectation follows
+// the definition point by point, on maps with points marked before, costs
+// that reach the beat, beats from none to every block passing, and windows
+// that cut the pattern at each edge.
 TEST(Sad, PatternStepsMarkCostAndTakeEachPointNotVisitedBefore) {
     struct Pattern {
         SadPattern kind;
@@ -387,7 +389,7 @@ TEST(Sad, PatternStepsMarkCostAndTakeEachPointNotVisitedBefore) {
     ForEachSlot([&](CpuDispatchSlot slot) {
         uint32_t seed = 300;
         for (const Pattern& pattern : patterns)
-            for (int32_t scale : {1, 2, 3})
+            for (int32_t scale : {1, 2, 3, 4})
                 for (size_t srcOffset : {size_t{0}, size_t{5}}) {
                     ++seed;
                     const int32_t step = 48, markStep = 29;
@@ -406,42 +408,65 @@ TEST(Sad, PatternStepsMarkCostAndTakeEachPointNotVisitedBefore) {
                     std::vector<uint8_t> marksBefore = primtest::RandomBytes(markStep * markStep, seed + 3);
                     for (uint8_t& m : marksBefore) m = static_cast<uint8_t>(m % 8 == 0 ? mark : m % 5);  // some visited
                     const int32_t centreMarkAt = 14 * markStep + 14;
-                    std::vector<uint32_t> sums, costs;
-                    std::vector<std::vector<uint16_t>> quarters;
-                    for (int i = 0; i < pattern.count; ++i) {
-                        const int32_t dx = pattern.offsets[i][0] * scale, dy = pattern.offsets[i][1] * scale;
+                    // Point i of the step of scale sc: its four SADs and its cost.
+                    auto quartersOf = [&](int i, int32_t sc) {
+                        const int32_t dx = pattern.offsets[i][0] * sc, dy = pattern.offsets[i][1] * sc;
                         std::vector<uint16_t> q(4);
                         for (int k = 0; k < 4; ++k)
                             q[k] = static_cast<uint16_t>(ReferenceSad(s.origin, step, centre + dy * step + dx, step,
                                                                       8 * (k / 2), 8 * (k % 2), 8, 0));
-                        quarters.push_back(q);
-                        sums.push_back(uint32_t{q[0]} + q[1] + q[2] + q[3]);
-                        costs.push_back(costRow[lengthsX[4 * dx] + lengthsY[4 * dy]]);
-                    }
-                    const uint32_t smallest = *std::min_element(sums.begin(), sums.end());
-                    for (uint32_t beat : {0u, smallest, smallest + 150, sums[0] + costs[0], sums[1] + costs[1] + 1, 0xFFFFu,
-                                           0xFFFFFFFFu}) {
+                        return q;
+                    };
+                    auto sumOf = [&](int i, int32_t sc) {
+                        const std::vector<uint16_t> q = quartersOf(i, sc);
+                        return uint32_t{q[0]} + q[1] + q[2] + q[3];
+                    };
+                    auto costOf = [&](int i, int32_t sc) -> uint32_t {
+                        return costRow[lengthsX[4 * pattern.offsets[i][0] * sc] + lengthsY[4 * pattern.offsets[i][1] * sc]];
+                    };
+                    uint32_t smallest = 0xFFFFFFFFu;
+                    for (int i = 0; i < pattern.count; ++i) smallest = std::min(smallest, sumOf(i, scale));
+                    // The window (in points, the centre at column, row) of the InWindow kernels.
+                    const uint32_t columns = 11 + seed % 7, rows = 9 + seed % 5;
+                    const uint32_t column = seed % columns, row = (seed / 3) % rows;
+                    for (uint32_t beat : {0u, smallest, smallest + 150, sumOf(0, scale) + costOf(0, scale),
+                                          sumOf(1, scale) + costOf(1, scale) + 1, 0xFFFFu, 0xFFFFFFFFu})
+                    for (bool inWindow : {false, true}) {
                         SCOPED_TRACE(testing::Message() << "pattern " << pattern.kind << " scale " << scale
-                                                        << " source offset " << srcOffset << " beat " << beat);
+                                                        << " source offset " << srcOffset << " beat " << beat
+                                                        << (inWindow ? " in window" : ""));
                         std::vector<uint8_t> expectedMarks = marksBefore, marks = marksBefore;
                         SadSplitChoice expected{beat, -1, {0xa5a5, 0xa5a5, 0xa5a5, 0xa5a5}};
-                        for (int i = 0; i < pattern.count; ++i) {
-                            uint8_t& m = expectedMarks[centreMarkAt + pattern.offsets[i][1] * scale * markStep +
-                                                       pattern.offsets[i][0] * scale];
-                            if (m == mark) continue;
-                            m = mark;
-                            if (costs[i] < expected.beat && sums[i] < expected.beat - costs[i]) {
-                                expected.beat = costs[i] + sums[i];
-                                expected.index = i;
-                                std::copy(quarters[i].begin(), quarters[i].end(), expected.sad8x8);
+                        int32_t sc = scale;
+                        for (;;) {
+                            for (int i = 0; i < pattern.count; ++i) {
+                                if (inWindow && (column + static_cast<uint32_t>(pattern.offsets[i][0] * sc) >= columns ||
+                                                 row + static_cast<uint32_t>(pattern.offsets[i][1] * sc) >= rows))
+                                    continue;
+                                uint8_t& m = expectedMarks[centreMarkAt + pattern.offsets[i][1] * sc * markStep +
+                                                           pattern.offsets[i][0] * sc];
+                                if (m == mark) continue;
+                                m = mark;
+                                const uint32_t cost = costOf(i, sc), sum = sumOf(i, sc);
+                                if (cost < expected.beat && sum < expected.beat - cost) {
+                                    expected.beat = cost + sum;
+                                    expected.index = i;
+                                    const std::vector<uint16_t> q = quartersOf(i, sc);
+                                    std::copy(q.begin(), q.end(), expected.sad8x8);
+                                }
                             }
+                            if (expected.index >= 0 || sc == 1) break;
+                            sc /= 2;
                         }
-                        const SadPatternStep step16{packed,   centre,   step,     scale,          marks.data() + centreMarkAt,
-                                                    markStep, lengthsX, lengthsY, costRow.data(), mark};
+                        SadPatternStep step16{packed,   centre,   step,     scale,          marks.data() + centreMarkAt,
+                                              markStep, lengthsX, lengthsY, costRow.data(), mark,
+                                              column,   row,      columns,  rows};
                         SadSplitChoice choice{beat, 77, {0xa5a5, 0xa5a5, 0xa5a5, 0xa5a5}};
-                        FindCheapestSadOnPatternSlotTable[slot][pattern.kind](&step16, &choice);
+                        (inWindow ? FindCheapestSadOnPatternInWindowSlotTable
+                                  : FindCheapestSadOnPatternSlotTable)[slot][pattern.kind](&step16, &choice);
                         EXPECT_EQ(choice.index, expected.index);
                         EXPECT_EQ(choice.beat, expected.beat);
+                        EXPECT_EQ(step16.scale, sc);
                         for (int k = 0; k < 4; ++k) EXPECT_EQ(choice.sad8x8[k], expected.sad8x8[k]) << "quarter " << k;
                         EXPECT_EQ(marks, expectedMarks);
                     }
@@ -619,6 +644,14 @@ TEST(Sad, SlotTablesHoldEachSlotsOwnEntries) {
         {FindCheapestSadOnCross_SSE, FindCheapestSadOnSquare_SSE, FindCheapestSadOnDiamond_SSE},
         {FindCheapestSadOnCross_SSE2, FindCheapestSadOnSquare_SSE2, FindCheapestSadOnDiamond_SSE2},
         {FindCheapestSadOnCross_SSE3, FindCheapestSadOnSquare_SSE3, FindCheapestSadOnDiamond_SSE3}};
+    const FindCheapestSadOnPatternKernel windowPatternSteps[][kSadPatternCount] = {
+        {FindCheapestSadOnCrossInWindow_Generic, FindCheapestSadOnSquareInWindow_Generic,
+         FindCheapestSadOnDiamondInWindow_Generic},
+        {FindCheapestSadOnCrossInWindow_SSE, FindCheapestSadOnSquareInWindow_SSE, FindCheapestSadOnDiamondInWindow_SSE},
+        {FindCheapestSadOnCrossInWindow_SSE2, FindCheapestSadOnSquareInWindow_SSE2,
+         FindCheapestSadOnDiamondInWindow_SSE2},
+        {FindCheapestSadOnCrossInWindow_SSE3, FindCheapestSadOnSquareInWindow_SSE3,
+         FindCheapestSadOnDiamondInWindow_SSE3}};
     for (int slot = 0; slot < kCpuSlotCount; ++slot) {
         EXPECT_EQ(ComputeSad16x16SlotTable[slot], sad16[slot]);
         EXPECT_EQ(ComputeSadSplit4x4SlotTable[slot], split4[slot]);
@@ -628,8 +661,10 @@ TEST(Sad, SlotTablesHoldEachSlotsOwnEntries) {
         EXPECT_EQ(FindCheapestSadSplit8x8SlotTable[slot], cheapest[slot]);
         EXPECT_EQ(FindCheapestSadSplit8x8KernelSlotTable[slot], cheapestKernels[slot]);
         EXPECT_EQ(Sad16x16SharedStepKernelSlotTable[slot], sharedStep16x16[slot]);
-        for (int pattern = 0; pattern < kSadPatternCount; ++pattern)
+        for (int pattern = 0; pattern < kSadPatternCount; ++pattern) {
             EXPECT_EQ(FindCheapestSadOnPatternSlotTable[slot][pattern], patternSteps[slot][pattern]);
+            EXPECT_EQ(FindCheapestSadOnPatternInWindowSlotTable[slot][pattern], windowPatternSteps[slot][pattern]);
+        }
     }
     EXPECT_EQ(Sad16x16ModeKernels_SSE2[1], ComputeSad16x16HalfVKernel_SSE2);
     EXPECT_EQ(Sad8x8ModeKernels_SSE3[3], ComputeSad8x8HalfHVKernel_SSE3);

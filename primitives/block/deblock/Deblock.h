@@ -20,6 +20,20 @@ PRIM_OPERATION(DeblockChromaPairVerticalEdges, PrimStatus (*)(uint8_t* cb, uint8
 PRIM_OPERATION(DeblockChromaPairHorizontalEdges, PrimStatus (*)(uint8_t* cb, uint8_t* cr, int32_t srcDstStep,
                                                                 const uint8_t* alpha, const uint8_t* beta,
                                                                 const uint8_t* tc0, const uint8_t* bs));
+// All edges of one macroblock in the filter's order: luma vertical, luma
+// horizontal, then the vertical and the horizontal edges of Cb and Cr, which
+// share their limits. A direction whose bs is null is not filtered; the
+// chroma planes are skipped when both are null.
+struct DeblockEdgeLimits {
+    uint8_t alpha[2], beta[2];
+    uint8_t tc0[16];  // chroma: 8
+};
+struct DeblockMbLimits {
+    const uint8_t* bs[2];
+    DeblockEdgeLimits luma[2], chroma[2];
+};
+PRIM_OPERATION(DeblockMbEdges, PrimStatus (*)(uint8_t* luma, int32_t lumaStep, uint8_t* cb, uint8_t* cr,
+                                              int32_t chromaStep, const DeblockMbLimits* edges));
 // Single vertical edge segments of macroblock pairs: alpha and beta by value.
 PRIM_OPERATION(DeblockLumaVerticalEdge8Rows, PrimStatus (*)(uint8_t* srcDst, int32_t srcDstStep, uint32_t alpha,
                                                             uint32_t beta, const uint8_t* tc0, const uint8_t* bs));
@@ -35,7 +49,9 @@ PRIM_OPERATION(DeblockChromaVerticalEdge4Rows, PrimStatus (*)(uint8_t* srcDst, i
 #define DEBLOCK_PAIR_ENTRY(Op, Slot)                                                                         \
     PrimStatus Op##_##Slot(uint8_t* cb, uint8_t* cr, int32_t srcDstStep, const uint8_t* alpha, const uint8_t* beta, \
                            const uint8_t* tc0, const uint8_t* bs)
-#define DEBLOCK_SLOT_ENTRIES(Slot)                                     \
+#define DEBLOCK_SLOT_ENTRIES(Slot)                                                                \
+    PrimStatus DeblockMbEdges_##Slot(uint8_t* luma, int32_t lumaStep, uint8_t* cb, uint8_t* cr,   \
+                                     int32_t chromaStep, const DeblockMbLimits* edges);           \
     DEBLOCK_EDGES_ENTRY(DeblockLumaVerticalEdges, Slot);               \
     DEBLOCK_PAIR_ENTRY(DeblockChromaPairVerticalEdges, Slot);          \
     DEBLOCK_PAIR_ENTRY(DeblockChromaPairHorizontalEdges, Slot);        \
@@ -56,8 +72,9 @@ DEBLOCK_SLOT_ENTRIES(SSE3);
 // Kernels; the entries have made every check.
 PrimStatus DeblockLumaHorizontalEdgesKernel_SSE(uint8_t* srcDst, int32_t step, const uint8_t* alpha,
                                                 const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs);
-void TransposeLumaEdgesIn_SSE(const uint8_t* src, int32_t step, uint8_t (*work)[16], int first);
-void TransposeLumaEdgesOut_SSE(uint8_t* dst, int32_t step, const uint8_t (*work)[16], int first);
+// blocks: bit k for the 8-column block of columns 4k - 4..4k + 3.
+void TransposeLumaEdgesIn_SSE(const uint8_t* src, int32_t step, uint8_t (*work)[16], uint32_t blocks);
+void TransposeLumaEdgesOut_SSE(uint8_t* dst, int32_t step, const uint8_t (*work)[16], uint32_t blocks);
 #define DEBLOCK_SSE2_KERNELS(Slot)                                                                                \
     void DeblockLumaVerticalEdgesKernel_##Slot(uint8_t* srcDst, int32_t step, const uint8_t* alpha,               \
                                                const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs);       \

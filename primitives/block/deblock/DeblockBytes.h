@@ -100,7 +100,7 @@ inline V LumaPass(const Rows& rows, V alphaLess1, V betaLess1, V bs) {
 // alive: p1..q1 change, p2 and q2 are read. Its bounds are cleared outside
 // the lanes, which so stay as they were.
 template <typename V, typename Rows>
-inline void LumaNormalIn(const Rows& rows, V betaLess1, V tc0, V lanes) {
+[[gnu::always_inline]] inline void LumaNormalIn(const Rows& rows, V betaLess1, V tc0, V lanes) {
     const V ap = BelowU8(AbsDiffU8(rows.Get(1), rows.Get(3)), betaLess1);
     const V aq = BelowU8(AbsDiffU8(rows.Get(6), rows.Get(4)), betaLess1);
     const V tc0In = And(tc0, lanes);

@@ -57,8 +57,9 @@ struct PictureRows {
     void Forget() const { std::atomic_signal_fence(std::memory_order_seq_cst); }
 };
 
-inline void DeblockLumaHorizontalEdgesSse2(uint8_t* srcDst, int32_t step, const uint8_t* alpha, const uint8_t* beta,
-                                           const uint8_t* tc0, const uint8_t* bs) {
+[[gnu::always_inline, gnu::flatten]] inline void DeblockLumaHorizontalEdgesSse2(uint8_t* srcDst, int32_t step,
+                                                                                 const uint8_t* alpha, const uint8_t* beta,
+                                                                                 const uint8_t* tc0, const uint8_t* bs) {
     for (int e = 0; e < 4; ++e) {
         if (AllZero4(bs + 4 * e)) continue;
         uint8_t* q = srcDst + 4 * e * step;
@@ -77,13 +78,16 @@ inline void DeblockLumaHorizontalEdgesSse2(uint8_t* srcDst, int32_t step, const 
 // lanes. An edge followed by a filtered one keeps its q side (columns
 // 4e..4e + 3) as the next edge's p side, so only four new columns come in
 // and only the finished p side goes out.
-inline void DeblockLumaVerticalEdgesSse2(uint8_t* srcDst, int32_t step, const uint8_t* alpha, const uint8_t* beta,
-                                         const uint8_t* tc0, const uint8_t* bs) {
+[[gnu::always_inline]] inline void DeblockLumaVerticalEdgesSse2(uint8_t* srcDst, int32_t step, const uint8_t* alpha,
+                                                                const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {
     __m128i l[8];
+    // Read back once an edge: the compiler would otherwise keep all sixteen
+    // row addresses across the loop, on the stack for want of registers.
+    uint8_t* volatile hidden = srcDst;
     bool carried = false, carriedChanged = false;  // l[4..7] hold the last edge's q side, changed or not
     for (int e = 0; e < 4; ++e) {
         if (AllZero4(bs + 4 * e)) continue;
-        uint8_t* p3 = srcDst + 4 * e - 4;
+        uint8_t* p3 = hidden + 4 * e - 4;
         if (carried) {
             for (int i = 0; i < 4; ++i) l[i] = l[i + 4];
             LoadColumns16x4(p3 + 4, step, l + 4);
@@ -216,8 +220,15 @@ inline void DeblockChromaPairHorizontalEdgesSse2(uint8_t* cb, uint8_t* cr, int32
 // (unchanged in rows that did not pass). When edge 0 is filtered, one
 // 8-byte load a row covers both edges (columns -2..5): they share no
 // sample that either changes.
-inline void DeblockChromaPairVerticalEdgesSse2(uint8_t* cb, uint8_t* cr, int32_t step, const uint8_t* alpha,
-                                               const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {
+[[gnu::always_inline]] inline void DeblockChromaPairVerticalEdgesSse2(uint8_t* cb, uint8_t* cr, int32_t step,
+                                                                      const uint8_t* alpha, const uint8_t* beta,
+                                                                      const uint8_t* tc0, const uint8_t* bs) {
+    if (!AllZero4(bs) && AllZero4(bs + 8)) {  // edge 0 alone: columns -2..1
+        __m128i c[4];
+        LoadColumns16x4(cb - 2, cr - 2, step, c);
+        if (FilterChromaPair(c[0], c[1], c[2], c[3], alpha[0], beta[0], bs, tc0)) StoreColumns16x4(cb - 2, cr - 2, step, c);
+        return;
+    }
     if (!AllZero4(bs)) {
         __m128i c[8];
         LoadColumns16x8(cb - 2, cr - 2, step, c);
@@ -268,9 +279,42 @@ inline void DeblockLumaVerticalEdge8RowsSse2(uint8_t* srcDst, uint8_t* work, int
         StoreColumns8x8(srcDst - 4, step, l);
 }
 
+// The kernels above as the operations of one macroblock take them.
+struct DeblockLumaEdgesV {
+    void operator()(uint8_t* s, int32_t st, const uint8_t* a, const uint8_t* b, const uint8_t* t,
+                    const uint8_t* bs) const {
+        DeblockLumaVerticalEdgesSse2(s, st, a, b, t, bs);
+    }
+};
+struct DeblockLumaEdgesH {
+    void operator()(uint8_t* s, int32_t st, const uint8_t* a, const uint8_t* b, const uint8_t* t,
+                    const uint8_t* bs) const {
+        DeblockLumaHorizontalEdgesSse2(s, st, a, b, t, bs);
+    }
+};
+struct DeblockChromaPairV {
+    void operator()(uint8_t* cb, uint8_t* cr, int32_t st, const uint8_t* a, const uint8_t* b, const uint8_t* t,
+                    const uint8_t* bs) const {
+        DeblockChromaPairVerticalEdgesSse2(cb, cr, st, a, b, t, bs);
+    }
+};
+struct DeblockChromaPairH {
+    void operator()(uint8_t* cb, uint8_t* cr, int32_t st, const uint8_t* a, const uint8_t* b, const uint8_t* t,
+                    const uint8_t* bs) const {
+        DeblockChromaPairHorizontalEdgesSse2(cb, cr, st, a, b, t, bs);
+    }
+};
+
 }  // namespace
 
 #define DEFINE_DEBLOCK_SSE2_SLOT(Slot)                                                                             \
+    [[gnu::flatten]] PrimStatus DeblockMbEdges_##Slot(uint8_t* luma, int32_t lumaStep, uint8_t* cb, uint8_t* cr, \
+                                                      int32_t chromaStep, const DeblockMbLimits* edges) {          \
+        if (const PrimStatus s = CheckDeblockMbEdges(luma, lumaStep, cb, cr, chromaStep, edges)) return s;         \
+        DeblockMbEdgesWith(luma, lumaStep, cb, cr, chromaStep, *edges, DeblockLumaEdgesV{}, DeblockLumaEdgesH{},   \
+                           DeblockChromaPairV{}, DeblockChromaPairH{});                                            \
+        return PRIM_OK;                                                                                            \
+    }                                                                                                              \
     void DeblockLumaVerticalEdgesKernel_##Slot(uint8_t* srcDst, int32_t step, const uint8_t* alpha,                \
                                                const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {       \
         DeblockLumaVerticalEdgesSse2(srcDst, step, alpha, beta, tc0, bs);                                          \
@@ -279,16 +323,18 @@ inline void DeblockLumaVerticalEdge8RowsSse2(uint8_t* srcDst, uint8_t* work, int
                                                  const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {     \
         DeblockLumaHorizontalEdgesSse2(srcDst, step, alpha, beta, tc0, bs);                                        \
     }                                                                                                              \
-    PrimStatus DeblockLumaVerticalEdges_##Slot(uint8_t* srcDst, int32_t srcDstStep, const uint8_t* alpha,          \
-                                               const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {       \
+    [[gnu::flatten]] PrimStatus DeblockLumaVerticalEdges_##Slot(uint8_t* srcDst, int32_t srcDstStep,              \
+                                                                const uint8_t* alpha, const uint8_t* beta,         \
+                                                                const uint8_t* tc0, const uint8_t* bs) {           \
         if (const PrimStatus s = CheckDeblockEdges(srcDst, srcDstStep, alpha, beta, tc0, bs)) return s;            \
-        DeblockLumaVerticalEdgesKernel_##Slot(srcDst, srcDstStep, alpha, beta, tc0, bs);                           \
+        DeblockLumaVerticalEdgesSse2(srcDst, srcDstStep, alpha, beta, tc0, bs);                                    \
         return PRIM_OK;                                                                                            \
     }                                                                                                              \
-    PrimStatus DeblockLumaHorizontalEdges_##Slot(uint8_t* srcDst, int32_t srcDstStep, const uint8_t* alpha,        \
-                                                 const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {     \
+    [[gnu::flatten]] PrimStatus DeblockLumaHorizontalEdges_##Slot(uint8_t* srcDst, int32_t srcDstStep,            \
+                                                                  const uint8_t* alpha, const uint8_t* beta,       \
+                                                                  const uint8_t* tc0, const uint8_t* bs) {         \
         if (const PrimStatus s = CheckDeblockEdges(srcDst, srcDstStep, alpha, beta, tc0, bs)) return s;            \
-        DeblockLumaHorizontalEdgesKernel_##Slot(srcDst, srcDstStep, alpha, beta, tc0, bs);                         \
+        DeblockLumaHorizontalEdgesSse2(srcDst, srcDstStep, alpha, beta, tc0, bs);                                  \
         return PRIM_OK;                                                                                            \
     }                                                                                                              \
     PrimStatus DeblockChromaVerticalEdges_##Slot(uint8_t* srcDst, int32_t srcDstStep, const uint8_t* alpha,        \
@@ -303,7 +349,7 @@ inline void DeblockLumaVerticalEdge8RowsSse2(uint8_t* srcDst, uint8_t* work, int
         DeblockChromaHorizontalEdgesSse2(srcDst, srcDstStep, alpha, beta, tc0, bs);                                \
         return PRIM_OK;                                                                                            \
     }                                                                                                              \
-    PrimStatus DeblockChromaPairVerticalEdges_##Slot(uint8_t* cb, uint8_t* cr, int32_t srcDstStep,                 \
+    [[gnu::flatten]] PrimStatus DeblockChromaPairVerticalEdges_##Slot(uint8_t* cb, uint8_t* cr, int32_t srcDstStep, \
                                                      const uint8_t* alpha, const uint8_t* beta, const uint8_t* tc0, \
                                                      const uint8_t* bs) {                                           \
         if (const PrimStatus s = CheckDeblockPair(cb, cr, srcDstStep, alpha, beta, tc0, bs)) return s;             \

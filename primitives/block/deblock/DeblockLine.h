@@ -85,6 +85,26 @@ inline PrimStatus CheckDeblockPair(const uint8_t* cb, const uint8_t* cr, int32_t
     return CheckDeblockEdges(cb, step, alpha, beta, tc0, bs);
 }
 
+inline PrimStatus CheckDeblockMbEdges(const uint8_t* luma, int32_t lumaStep, const uint8_t* cb, const uint8_t* cr,
+                                         int32_t chromaStep, const DeblockMbLimits* edges) {
+    if (!luma || !edges || !cb != !cr) return PRIM_ERR_NULL_POINTER;
+    if (lumaStep < 1 || (cb && chromaStep < 1)) return PRIM_ERR_STEP;
+    return PRIM_OK;
+}
+
+// One macroblock through the slot's operations of single directions, in
+// the filter's order (the entries were checked).
+template <typename LumaV, typename LumaH, typename PairV, typename PairH>
+[[gnu::always_inline]] inline void DeblockMbEdgesWith(uint8_t* luma, int32_t lumaStep, uint8_t* cb, uint8_t* cr,
+                                                         int32_t chromaStep, const DeblockMbLimits& m, LumaV lumaV,
+                                                         LumaH lumaH, PairV pairV, PairH pairH) {
+    if (m.bs[0]) lumaV(luma, lumaStep, m.luma[0].alpha, m.luma[0].beta, m.luma[0].tc0, m.bs[0]);
+    if (m.bs[1]) lumaH(luma, lumaStep, m.luma[1].alpha, m.luma[1].beta, m.luma[1].tc0, m.bs[1]);
+    if (!cb) return;
+    if (m.bs[0]) pairV(cb, cr, chromaStep, m.chroma[0].alpha, m.chroma[0].beta, m.chroma[0].tc0, m.bs[0]);
+    if (m.bs[1]) pairH(cb, cr, chromaStep, m.chroma[1].alpha, m.chroma[1].beta, m.chroma[1].tc0, m.bs[1]);
+}
+
 // Row-by-row edge segments of macroblock pairs.
 inline void DeblockLumaVerticalEdge8RowsPlain(uint8_t* srcDst, int32_t step, uint32_t alpha, uint32_t beta,
                                               const uint8_t* tc0, const uint8_t* bs) {

@@ -2,6 +2,7 @@
 
 #define DEBLOCK_SLOT_TABLE(Op) \
     const Op##Entry Op##SlotTable[kCpuSlotCount] = {Op##_Generic, Op##_SSE, Op##_SSE2, Op##_SSE3}
+DEBLOCK_SLOT_TABLE(DeblockMbEdges);
 DEBLOCK_SLOT_TABLE(DeblockLumaVerticalEdges);
 DEBLOCK_SLOT_TABLE(DeblockLumaHorizontalEdges);
 DEBLOCK_SLOT_TABLE(DeblockChromaVerticalEdges);

@@ -1,6 +1,8 @@
 #include "block/deblock/Deblock.h"
 #include "block/deblock/DeblockLine.h"
 
+#include <type_traits>
+
 namespace {
 
 // Luma: edge e between columns (rows) 4e - 1 and 4e, line l in segment l / 4.
@@ -80,4 +82,19 @@ PrimStatus DeblockChromaPairHorizontalEdges_Generic(uint8_t* cb, uint8_t* cr, in
     if (const PrimStatus s = CheckDeblockPair(cb, cr, srcDstStep, alpha, beta, tc0, bs)) return s;
     DeblockChromaEdges<false>(cb, srcDstStep, alpha, beta, tc0, bs);
     return DeblockChromaEdges<false>(cr, srcDstStep, alpha, beta, tc0, bs);
+}
+
+PrimStatus DeblockMbEdges_Generic(uint8_t* luma, int32_t lumaStep, uint8_t* cb, uint8_t* cr, int32_t chromaStep,
+                                  const DeblockMbLimits* edges) {
+    if (const PrimStatus s = CheckDeblockMbEdges(luma, lumaStep, cb, cr, chromaStep, edges)) return s;
+    const auto pair = [](auto vertical) {
+        return [](uint8_t* cb, uint8_t* cr, int32_t step, const uint8_t* a, const uint8_t* b, const uint8_t* t,
+                  const uint8_t* bs) {
+            DeblockChromaEdges<decltype(vertical)::value>(cb, step, a, b, t, bs);
+            DeblockChromaEdges<decltype(vertical)::value>(cr, step, a, b, t, bs);
+        };
+    };
+    DeblockMbEdgesWith(luma, lumaStep, cb, cr, chromaStep, *edges, DeblockLumaEdges<true>, DeblockLumaEdges<false>,
+                       pair(std::true_type{}), pair(std::false_type{}));
+    return PRIM_OK;
 }

@@ -92,40 +92,75 @@ inline void TransposeBytes8x8Mmx(const uint8_t* src, ptrdiff_t srcStep, uint8_t*
     }
 }
 
-// The left columns of the 8x8 blocks covering columns -4..15 (the last
-// block overlaps the one before it and writes the same samples twice), or
-// only 0..15.
-struct TransposeColumns {
-    int count, left[3];
+// The 8-column blocks that hold the columns the filtered edges read:
+// edge e reads the four-column groups e and e + 1 (columns 4e - 4..4e + 3),
+// and bit k of the result stands for the block of groups k and k + 1
+// (columns 4k - 4..4k + 3). The lowest group still needed starts the next
+// block; group 4 can only end one (blocks 2 and 3 then overlap, and their
+// common columns go out twice with the same samples).
+constexpr uint32_t BlocksOfEdges(uint32_t edges) {
+    uint32_t groups = 0, blocks = 0;
+    for (int e = 0; e < 4; ++e)
+        if ((edges >> e) & 1) groups |= 3u << e;
+    while (groups) {
+        const int g = __builtin_ctz(groups), k = g < 3 ? g : 3;
+        blocks |= 1u << k;
+        groups &= ~(3u << k);
+    }
+    return blocks;
+}
+struct EdgeBlocks {
+    uint8_t of[16];
+    constexpr EdgeBlocks() : of() {
+        for (uint32_t edges = 0; edges < 16; ++edges) of[edges] = static_cast<uint8_t>(BlocksOfEdges(edges));
+    }
 };
-constexpr TransposeColumns kTransposeColumns[2] = {{3, {-4, 4, 8}}, {2, {0, 8, 0}}};
+constexpr EdgeBlocks kEdgeBlocks;
+inline uint32_t TransposeBlocks(const uint8_t* bs) {
+    uint32_t edges = 0;
+    for (int e = 0; e < 4; ++e) edges |= static_cast<uint32_t>(!AllZero4(bs + 4 * e)) << e;
+    return kEdgeBlocks.of[edges];
+}
 
 }  // namespace
 
-// Columns first..15 of the 16 rows become rows of the work block and back.
-void TransposeLumaEdgesIn_SSE(const uint8_t* src, int32_t step, uint8_t (*work)[16], int first) {
-    const TransposeColumns& c = kTransposeColumns[first < 0 ? 0 : 1];
-    for (int g = 0; g < 2; ++g)
-        for (int k = 0; k < c.count; ++k)
-            TransposeBytes8x8Mmx(src + 8 * g * step + c.left[k], step, &work[c.left[k] + 4][8 * g], 16);
+// The columns of the given blocks of the 16 rows become rows of the work
+// block (work row 4 + c for column c) and back.
+void TransposeLumaEdgesIn_SSE(const uint8_t* src, int32_t step, uint8_t (*work)[16], uint32_t blocks) {
+    for (; blocks; blocks &= blocks - 1) {
+        const int left = 4 * __builtin_ctz(blocks) - 4;
+        for (int g = 0; g < 2; ++g)
+            TransposeBytes8x8Mmx(src + 8 * g * step + left, step, &work[left + 4][8 * g], 16);
+    }
     _mm_empty();
 }
-void TransposeLumaEdgesOut_SSE(uint8_t* dst, int32_t step, const uint8_t (*work)[16], int first) {
-    const TransposeColumns& c = kTransposeColumns[first < 0 ? 0 : 1];
-    for (int g = 0; g < 2; ++g)
-        for (int k = 0; k < c.count; ++k)
-            TransposeBytes8x8Mmx(&work[c.left[k] + 4][8 * g], 16, dst + 8 * g * step + c.left[k], step);
+void TransposeLumaEdgesOut_SSE(uint8_t* dst, int32_t step, const uint8_t (*work)[16], uint32_t blocks) {
+    for (; blocks; blocks &= blocks - 1) {
+        const int left = 4 * __builtin_ctz(blocks) - 4;
+        for (int g = 0; g < 2; ++g)
+            TransposeBytes8x8Mmx(&work[left + 4][8 * g], 16, dst + 8 * g * step + left, step);
+    }
     _mm_empty();
 }
+
+namespace {
+
+inline void DeblockLumaVerticalEdgesMmx(uint8_t* srcDst, int32_t step, const uint8_t* alpha, const uint8_t* beta,
+                                        const uint8_t* tc0, const uint8_t* bs) {
+    const uint32_t blocks = TransposeBlocks(bs);
+    if (!blocks) return;
+    alignas(16) uint8_t work[20][16];
+    TransposeLumaEdgesIn_SSE(srcDst, step, work, blocks);
+    DeblockLumaHorizontalEdgesKernel_SSE(work[4], 16, alpha, beta, tc0, bs);
+    TransposeLumaEdgesOut_SSE(srcDst, step, work, blocks);
+}
+
+}  // namespace
 
 PrimStatus DeblockLumaVerticalEdges_SSE(uint8_t* srcDst, int32_t srcDstStep, const uint8_t* alpha,
                                         const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {
     if (const PrimStatus s = CheckDeblockEdges(srcDst, srcDstStep, alpha, beta, tc0, bs)) return s;
-    alignas(16) uint8_t work[20][16];
-    const int first = AllZero4(bs) ? 0 : -4;  // the left neighbour only when edge 0 is filtered
-    TransposeLumaEdgesIn_SSE(srcDst, srcDstStep, work, first);
-    DeblockLumaHorizontalEdgesKernel_SSE(work[4], 16, alpha, beta, tc0, bs);
-    TransposeLumaEdgesOut_SSE(srcDst, srcDstStep, work, first);
+    DeblockLumaVerticalEdgesMmx(srcDst, srcDstStep, alpha, beta, tc0, bs);
     return PRIM_OK;
 }
 
@@ -278,6 +313,25 @@ PrimStatus DeblockChromaPairHorizontalEdges_SSE(uint8_t* cb, uint8_t* cr, int32_
     if (const PrimStatus s = CheckDeblockPair(cb, cr, srcDstStep, alpha, beta, tc0, bs)) return s;
     DeblockChromaPlaneHorizontalMmx(cb, srcDstStep, alpha, beta, tc0, bs);
     DeblockChromaPlaneHorizontalMmx(cr, srcDstStep, alpha, beta, tc0, bs);
+    _mm_empty();
+    return PRIM_OK;
+}
+
+PrimStatus DeblockMbEdges_SSE(uint8_t* luma, int32_t lumaStep, uint8_t* cb, uint8_t* cr, int32_t chromaStep,
+                              const DeblockMbLimits* edges) {
+    if (const PrimStatus s = CheckDeblockMbEdges(luma, lumaStep, cb, cr, chromaStep, edges)) return s;
+    DeblockMbEdgesWith(
+        luma, lumaStep, cb, cr, chromaStep, *edges, DeblockLumaVerticalEdgesMmx, DeblockLumaHorizontalEdgesKernel_SSE,
+        [](uint8_t* cb, uint8_t* cr, int32_t step, const uint8_t* a, const uint8_t* b, const uint8_t* t,
+           const uint8_t* bs) {
+            DeblockChromaPlaneVerticalMmx(cb, step, a, b, t, bs);
+            DeblockChromaPlaneVerticalMmx(cr, step, a, b, t, bs);
+        },
+        [](uint8_t* cb, uint8_t* cr, int32_t step, const uint8_t* a, const uint8_t* b, const uint8_t* t,
+           const uint8_t* bs) {
+            DeblockChromaPlaneHorizontalMmx(cb, step, a, b, t, bs);
+            DeblockChromaPlaneHorizontalMmx(cr, step, a, b, t, bs);
+        });
     _mm_empty();
     return PRIM_OK;
 }

@@ -63,24 +63,32 @@ enum SadPattern : int { kSadPatternCross, kSadPatternSquare, kSadPatternDiamond,
 // costRow[lengthsX[4 * scale * dx] + lengthsY[4 * scale * dy]], and tried as
 // FindCheapestSadSplit8x8 tries a block against choice->beat; choice->index
 // is the pattern index of the last point taken (-1 for none), choice->sad8x8
-// its four SADs. Without checks, for the motion search (one call per step in
-// place of its own loop over the points and FindCheapestSadSplit8x8's):
-// the caller passes valid pointers and a step that stays inside the map, the
-// reference and the length table.
+// its four SADs. When no point is taken, the step is tried again at half the
+// scale (rounded down), until a point is taken or a step of scale 1 took
+// none, as the search's descent halves its step; `scale` ends as the scale of
+// the last step tried. Without checks, for the motion search (one call per
+// descent in place of its own loop over the points and
+// FindCheapestSadSplit8x8's): the caller passes valid pointers and a step
+// that stays inside the map, the reference and the length table. The
+// InWindow kernels try only the points inside a window of columns x rows
+// whose column and row the centre is (a step near the window's edges).
 struct SadPatternStep {
     const uint8_t* src;       // the source block, 16 rows of 16 bytes one after another, 16-byte aligned
     const uint8_t* centre;    // the reference block of the centre
     int32_t step;             // of the references' rows
-    int32_t scale;
+    int32_t scale;            // in: of the first step tried; out: of the last
     uint8_t* centreMark;      // the centre's byte in the map of marks, rows markStep apart
     int32_t markStep;
     const uint8_t* lengthsX;  // the code lengths at the centre's vector differences
     const uint8_t* lengthsY;
     const uint16_t* costRow;  // the cost of a sum of lengths
     uint8_t mark;             // the byte of a visited point
+    uint32_t column, row;     // InWindow kernels only: the centre's place in the window
+    uint32_t columns, rows;   // and the window's size
 };
-using FindCheapestSadOnPatternKernel = void (*)(const SadPatternStep* step, SadSplitChoice* choice);
+using FindCheapestSadOnPatternKernel = void (*)(SadPatternStep* step, SadSplitChoice* choice);
 extern const FindCheapestSadOnPatternKernel FindCheapestSadOnPatternSlotTable[kCpuSlotCount][kSadPatternCount];
+extern const FindCheapestSadOnPatternKernel FindCheapestSadOnPatternInWindowSlotTable[kCpuSlotCount][kSadPatternCount];
 // The full-sample 16x16 SAD (ComputeSad16x16 of mode 0) of a block and the
 // source when both share one row step, without the checks, for a caller that
 // passes no null pointers: the motion search's candidates, which through the
@@ -135,9 +143,12 @@ inline bool SadModeCell(uint32_t mode, uint32_t* cell) {
     void FindCheapestSadSplit8x8Kernel_##Slot(const uint8_t*, int32_t, const uint8_t*, const int32_t*,         \
                                               const uint32_t*, int32_t, SadSplitChoice*);                      \
     uint32_t ComputeSad16x16SharedStepKernel_##Slot(const uint8_t*, int32_t, const uint8_t*);                  \
-    void FindCheapestSadOnCross_##Slot(const SadPatternStep*, SadSplitChoice*);                                   \
-    void FindCheapestSadOnSquare_##Slot(const SadPatternStep*, SadSplitChoice*);                                  \
-    void FindCheapestSadOnDiamond_##Slot(const SadPatternStep*, SadSplitChoice*);                                 \
+    void FindCheapestSadOnCross_##Slot(SadPatternStep*, SadSplitChoice*);                                         \
+    void FindCheapestSadOnSquare_##Slot(SadPatternStep*, SadSplitChoice*);                                        \
+    void FindCheapestSadOnDiamond_##Slot(SadPatternStep*, SadSplitChoice*);                                       \
+    void FindCheapestSadOnCrossInWindow_##Slot(SadPatternStep*, SadSplitChoice*);                               \
+    void FindCheapestSadOnSquareInWindow_##Slot(SadPatternStep*, SadSplitChoice*);                              \
+    void FindCheapestSadOnDiamondInWindow_##Slot(SadPatternStep*, SadSplitChoice*);                             \
     PrimStatus DetectEdges16x16_##Slot(const uint8_t*, int32_t, uint8_t, uint8_t, uint8_t*)
 
 PRIM_DECLARE_SAD_SLOT(Generic);

@@ -56,17 +56,20 @@ void EvaluateBiPrediction(MbEngineState& enc, SliceMbState& slice, int width, in
   const int32_t step = RowStep(enc, slice);
   const uint8_t* src = LumaPosition(enc, slice) + py * step + px;
   uint8_t* combined = slice.buffers->workBuffer + 16 * py + px;
-  auto measure = [&](MotionVector a, MotionVector z) {
-    return BiPredictionSad(enc, slice, ref0, a, ref1, z, px, py, width, height, src, combined);
-  };
-  const uint32_t c1 = measure(*mv0, *mv1) + MvCost(costRow, d0.x, d0.y) + MvCost(costRow, d1.x, d1.y);
-  uint32_t c2 = kNoResultCost;
+  // The vectors found, then (where they differ) the predicted ones limited
+  // to the picture's margin: both measured at one placing of the block.
+  const bool second = mv0->x != p0.x || mv0->y != p0.y || mv1->x != p1.x || mv1->y != p1.y;
   MotionVector q0 = p0, q1 = p1;
-  if (mv0->x != p0.x || mv0->y != p0.y || mv1->x != p1.x || mv1->y != p1.y) {
+  if (second) {
     q0 = LimitToPictureMargin(enc, slice, p0);
     q1 = LimitToPictureMargin(enc, slice, p1);
-    c2 = measure(q0, q1) + MvCost(costRow, q0.x - p0.x, q0.y - p0.y) + MvCost(costRow, q1.x - p1.x, q1.y - p1.y);
   }
+  const MotionVector v0[2] = {*mv0, q0}, v1[2] = {*mv1, q1};
+  uint32_t sads[2];
+  BiPredictionSads(enc, slice, ref0, ref1, v0, v1, second ? 2 : 1, px, py, width, height, src, combined, sads);
+  const uint32_t c1 = sads[0] + MvCost(costRow, d0.x, d0.y) + MvCost(costRow, d1.x, d1.y);
+  const uint32_t c2 = second ? sads[1] + MvCost(costRow, q0.x - p0.x, q0.y - p0.y) + MvCost(costRow, q1.x - p1.x, q1.y - p1.y)
+                             : kNoResultCost;
   if (c2 < c1 && c2 < *cost) {
     *cost = c2;
     *mv0 = q0;

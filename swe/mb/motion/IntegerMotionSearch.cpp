@@ -50,6 +50,7 @@ class ReferenceSearch {
     const int slot = g_cpuDispatchSlot.load(std::memory_order_relaxed);
     m_findCheapest = FindCheapestSadSplit8x8KernelSlotTable[slot];
     m_patternSteps = FindCheapestSadOnPatternSlotTable[slot];
+    m_windowPatternSteps = FindCheapestSadOnPatternInWindowSlotTable[slot];
     uint8_t limits[4];
     MbSearchLimits(enc, slice, limits);
     m_left = limits[0];
@@ -128,13 +129,15 @@ class ReferenceSearch {
   // index of the best of the centre and its points. Inlined, so that the
   // offsets of each pattern become constants.
   template <const auto& Offsets>
-  [[gnu::always_inline]] inline int Iterate(int32_t scale);
+  // The kernels' inside steps go on at half the scale while they take no
+  // point (as MoveOrHalve does): scale ends as that of the last step tried.
+  [[gnu::always_inline]] inline int Iterate(int32_t& scale);
   // Inside: every point of the pattern lies inside the window (no bounds
   // checks), nothing is counted, and InRange holds.
   template <const auto& Offsets, bool Inside, bool InRange>
   // centreMark: the centre's visited mark (passed in, so that it stays one
   // value).
-  [[gnu::noinline]] int IterateOver(int32_t scale, uint8_t* centreMark);
+  [[gnu::noinline]] int IterateOver(int32_t& scaleInOut, uint8_t* centreMark);
   // Iterations that move to a better point or halve the step until it is 0;
   // whether they moved (each move records its point: a point recorded twice
   // changes no result, so the callers record the last one only when it was
@@ -142,7 +145,7 @@ class ReferenceSearch {
   template <const auto& Offsets>
   [[gnu::always_inline]] inline bool MoveOrHalve(int32_t step);
   // The source copy and the fields of the whole steps that stay for the search.
-  void PrepareWholeSteps();
+  [[gnu::always_inline]] inline void PrepareWholeSteps();
   void MoveTo(int best) {
     m_points[0] = m_points[best];
     RecordInWindow(m_points[0]);
@@ -164,6 +167,7 @@ class ReferenceSearch {
   uint32_t m_refCost = 0;
   FindCheapestSadSplit8x8KernelEntry m_findCheapest = nullptr;  // the slot's kernel (no checks: a step passes at least one block)
   const FindCheapestSadOnPatternKernel* m_patternSteps = nullptr;  // the slot's whole steps, by SadPattern
+  const FindCheapestSadOnPatternKernel* m_windowPatternSteps = nullptr;  // and those near the window's edges
   int32_t m_left = 0, m_right = 0, m_up = 0, m_down = 0;
 
   // Candidate stage.
@@ -352,7 +356,7 @@ constexpr int KernelPattern() {
 }
 
 template <const auto& Offsets>
-inline int ReferenceSearch::Iterate(int32_t scale) {
+inline int ReferenceSearch::Iterate(int32_t& scale) {
   int32_t reachX = 0, reachY = 0;  // of the pattern, in steps (constants)
 #pragma GCC unroll 8
   for (const auto& o : Offsets) {
@@ -370,7 +374,8 @@ inline int ReferenceSearch::Iterate(int32_t scale) {
 
 // A pattern of N points, unrolled: its offsets are constants.
 template <const auto& Offsets, bool Inside, bool InRange>
-int ReferenceSearch::IterateOver(int32_t scale, uint8_t* centreMark) {
+int ReferenceSearch::IterateOver(int32_t& scaleInOut, uint8_t* centreMark) {
+  const int32_t scale = scaleInOut;
   constexpr int N = static_cast<int>(sizeof Offsets / sizeof Offsets[0]);
   const auto& offsets = Offsets;
   // The points of the pattern that are inside the window and not yet
@@ -410,7 +415,7 @@ int ReferenceSearch::IterateOver(int32_t scale, uint8_t* centreMark) {
   const uint8_t* const lengthsX = SignedCodeLengthTable + qx;
   const uint8_t* const lengthsY = SignedCodeLengthTable + qy;
   constexpr int kPattern = KernelPattern<Offsets>();
-  if constexpr (Inside && InRange && kPattern >= 0) {
+  if (InRange && kPattern >= 0 && !counting) {
     // The whole step in the slot's kernel: the visited test, the costs and
     // the SADs of each point (the fields that stay for the search are set
     // once, by SearchIntegerMotion).
@@ -420,13 +425,19 @@ int ReferenceSearch::IterateOver(int32_t scale, uint8_t* centreMark) {
     pattern.centreMark = centreMark;
     pattern.lengthsX = lengthsX;
     pattern.lengthsY = lengthsY;
+    if (!Inside) {
+      pattern.column = cdx;
+      pattern.row = cdy;
+    }
     SadSplitChoice choice;
     choice.beat = m_points[0].total - refCost;
-    m_patternSteps[kPattern](&pattern, &choice);
+    (Inside ? m_patternSteps : m_windowPatternSteps)[kPattern](&pattern, &choice);
+    const int32_t taken = pattern.scale;  // the scale of the step that took the point
+    scaleInOut = taken;
     if (choice.index < 0) return 0;
     SearchPoint& p = m_points[1];
-    p.x = cx + offsets[choice.index][0] * scale;
-    p.y = cy + offsets[choice.index][1] * scale;
+    p.x = cx + offsets[choice.index][0] * taken;
+    p.y = cy + offsets[choice.index][1] * taken;
     std::memcpy(p.sad8x8, choice.sad8x8, sizeof p.sad8x8);
     p.total = static_cast<uint16_t>(choice.beat + refCost);
     return 1;
@@ -486,7 +497,7 @@ inline bool ReferenceSearch::MoveOrHalve(int32_t step) {
   }
 }
 
-void ReferenceSearch::PrepareWholeSteps() {
+inline void ReferenceSearch::PrepareWholeSteps() {
   // The whole steps read the source from rows of 16 bytes one after
   // another, at constant distances.
   uint8_t* const source = m_slice.buffers->searchSource;
@@ -498,6 +509,8 @@ void ReferenceSearch::PrepareWholeSteps() {
   m_pattern.markStep = m_visitedStride;
   m_pattern.costRow = m_costRow;
   m_pattern.mark = m_visitedMark;
+  m_pattern.columns = m_columns;
+  m_pattern.rows = m_rows;
 }
 
 void ReferenceSearch::SearchIntegerMotion() {
@@ -520,7 +533,8 @@ void ReferenceSearch::SearchIntegerMotion() {
       if (TrySearchPoint(cx, cy) < 0) break;
       PrepareWholeSteps();
       bool recorded = s > 2 && MoveOrHalve<kDiamond>(s);
-      const int best = Iterate<kCross>(1);
+      int32_t one = 1;
+      const int best = Iterate<kCross>(one);
       if (best != 0) {
         m_points[0] = m_points[best];
         recorded = false;

@@ -193,12 +193,13 @@ void PredictBiLuma(MbEngineState& enc, SliceMbState& slice, const MbReference& r
 // the unlimited vector).
 void PredictListLuma(MbEngineState& enc, SliceMbState& slice, const MbReference& ref, MotionVector mv, int px, int py,
                      int w, int h, uint8_t* dst);
-// The SAD of the source block src (the slice's row step) against the
-// bi-prediction PredictBiLuma forms; scratch (row step 16, at the block's
-// place) may receive that prediction.
-uint32_t BiPredictionSad(MbEngineState& enc, SliceMbState& slice, const MbReference& ref0, MotionVector mv0,
-                         const MbReference& ref1, MotionVector mv1, int px, int py, int w, int h, const uint8_t* src,
-                         uint8_t* scratch);
+// The SADs of the source block src (the slice's row step) against the
+// bi-predictions PredictBiLuma forms from the first `pairs` pairs of
+// vectors (v0[k], v1[k]), into sads[k], the block placed once; scratch (row
+// step 16, at the block's place) may receive those predictions.
+void BiPredictionSads(MbEngineState& enc, SliceMbState& slice, const MbReference& ref0, const MbReference& ref1,
+                      const MotionVector* v0, const MotionVector* v1, int pairs, int px, int py, int w, int h,
+                      const uint8_t* src, uint8_t* scratch, uint32_t* sads);
 // The cost of bi-predicting the partition of w x h samples at raster block
 // b with the vector pair (mv0, mv1) against the references of its list-0
 // and list-1 indices (which the caller has set over the partition), and at
@@ -249,8 +250,11 @@ int EncodeInterMB(MbEngineState& enc, SliceMbState& slice);
 bool Transform8x8Allowed(const MbEngineState& enc, const MbRecord& record);
 
 // The luma plane of a reference at the current macroblock's position, and
-// the row step of the slice.
-const uint8_t* ReferenceLuma(const MbEngineState& enc, const SliceMbState& slice, const MbReference& ref);
+// the row step of the slice (inline: a call per search and refinement).
+inline const uint8_t* ReferenceLuma(const MbEngineState& enc, const SliceMbState& slice, const MbReference& ref) {
+  const int32_t parity = slice.parityOffsets ? slice.parityOffsets[ref.parity & 1] : 0;
+  return ref.planes[0] + parity + enc.planeOffsets[slice.cur.mbAddr].luma[MbOffsetIndex(enc, slice)];
+}
 // Counts (when the engine counts) reads of a w x h block at luma sample
 // (x, y) of the picture (taps included by the caller) that leave the
 // reference's replicated border.

@@ -251,10 +251,6 @@ void InterpolateChromaRead(MbEngineState& enc, SliceMbState& slice, const Chroma
 
 }  // namespace
 
-const uint8_t* ReferenceLuma(const MbEngineState& enc, const SliceMbState& slice, const MbReference& ref) {
-  return ref.planes[0] + ParityOffset(slice, ref) + enc.planeOffsets[slice.cur.mbAddr].luma[MbOffsetIndex(enc, slice)];
-}
-
 void CheckReferenceReach(const MbEngineState& enc, const SliceMbState& slice, int32_t x, int32_t y, int32_t w,
                          int32_t h, bool chroma) {
   // In the rows of the picture read: a field macroblock of an MBAFF frame
@@ -422,29 +418,33 @@ void PredictBiLuma(MbEngineState& enc, SliceMbState& slice, const MbReference& r
   PredictBiFromReads(enc, slice, r0, r1, ref0, ref1, step, px, py, w, h, dst);
 }
 
-uint32_t BiPredictionSad(MbEngineState& enc, SliceMbState& slice, const MbReference& ref0, MotionVector mv0,
-                         const MbReference& ref1, MotionVector mv1, int px, int py, int w, int h, const uint8_t* src,
-                         uint8_t* scratch) {
+void BiPredictionSads(MbEngineState& enc, SliceMbState& slice, const MbReference& ref0, const MbReference& ref1,
+                      const MotionVector* v0, const MotionVector* v1, int pairs, int px, int py, int w, int h,
+                      const uint8_t* src, uint8_t* scratch, uint32_t* sads) {
   const int32_t step = RowStep(enc, slice);
   const LumaPlace place = PlaceLumaBlock(enc, slice, px, py, step);
-  const LumaRead r0 = ReadLumaBlock(enc, slice, place, ref0, mv0, w, h);
-  const LumaRead r1 = ReadLumaBlock(enc, slice, place, ref1, mv1, w, h);
   int32_t w0, w1;
-  // Both reads in place: the SAD against their average, which is never
-  // formed (of two blocks when both are whole, else of the two pairs).
-  if (SadAverageSize(w) && SadAverageSize(h) && r0.a != nullptr && r1.a != nullptr &&
-      AveragedPair(slice, ref0, ref1, &w0, &w1)) {
-    uint32_t sad = 0;
-    if (r0.a == r0.b && r1.a == r1.b) {
-      ComputeSadAverage(src, step, r0.a, r1.a, step, w, h, &sad);
-    } else {
-      const uint8_t* const blocks[4] = {r0.a, r0.b, r1.a, r1.b};
-      ComputeSadAverageBlockPairs(src, step, blocks, step, static_cast<uint32_t>(w), static_cast<uint32_t>(h), &sad);
+  const bool averaged = AveragedPair(slice, ref0, ref1, &w0, &w1) && SadAverageSize(w) && SadAverageSize(h);
+  for (int k = 0; k < pairs; ++k) {
+    const LumaRead r0 = ReadLumaBlock(enc, slice, place, ref0, v0[k], w, h);
+    const LumaRead r1 = ReadLumaBlock(enc, slice, place, ref1, v1[k], w, h);
+    // Both reads in place: the SAD against their average, which is never
+    // formed (of two blocks when both are whole, else of the two pairs).
+    if (averaged && r0.a != nullptr && r1.a != nullptr) {
+      uint32_t sad = 0;
+      if (r0.a == r0.b && r1.a == r1.b) {
+        ComputeSadAverage(src, step, r0.a, r1.a, step, w, h, &sad);
+      } else {
+        const uint8_t* const blocks[4] = {r0.a, r0.b, r1.a, r1.b};
+        ComputeSadAverageBlockPairs(src, step, blocks, step, static_cast<uint32_t>(w), static_cast<uint32_t>(h),
+                                    &sad);
+      }
+      sads[k] = sad;
+      continue;
     }
-    return sad;
+    PredictBiFromReads(enc, slice, r0, r1, ref0, ref1, step, px, py, w, h, scratch);
+    sads[k] = PartitionSad(src, step, scratch, w, h);
   }
-  PredictBiFromReads(enc, slice, r0, r1, ref0, ref1, step, px, py, w, h, scratch);
-  return PartitionSad(src, step, scratch, w, h);
 }
 
 void PredictInterLuma(MbEngineState& enc, SliceMbState& slice, uint8_t* dst) {
@@ -496,11 +496,37 @@ void PredictChromaPlanes(MbEngineState& enc, SliceMbState& slice, uint8_t* const
       const ChromaRead read1 = PlaceChroma(enc, slice, ref1, c.mvL1->mv[p.firstBlock], bx, by);
       int32_t w0 = 32, w1 = 32;
       if (slice.implicitWeights) ImplicitBiWeights(slice, ref0, ref1, &w0, &w1);
+      const int mode = (w0 == 32 && w1 == 32) ? 1 : 2;
+      // Both planes of both reads in place: one call a list, list 0 into the
+      // scratch (Cb, then Cr 128 bytes on), list 1 into place.
+      if (first != last && RowsInPlace(enc, slice, read0.row, read0.rows, h + 1) &&
+          RowsInPlace(enc, slice, read1.row, read1.rows, h + 1)) {
+        if (enc.counters)
+          for (int plane = 0; plane < 2; ++plane) {
+            CheckReferenceReach(enc, slice, read0.x, read0.y, w + 1, h + 1, true);
+            CheckReferenceReach(enc, slice, read1.x, read1.y, w + 1, h + 1, true);
+          }
+        const uint8_t* const src0[2] = {ref0.planes[1] + read0.offset, ref0.planes[2] + read0.offset};
+        const uint8_t* const src1[2] = {ref1.planes[1] + read1.offset, ref1.planes[2] + read1.offset};
+        uint8_t* const first0[2] = {slice.buffers->chromaScratch + at, slice.buffers->chromaScratch + 128 + at};
+        uint8_t* const out[2] = {dst[0] + at, dst[1] + at};
+        InterpolateChromaPlanes(src0, read0.step, first0, 16, read0.dx, read0.dy, w, h);
+        InterpolateChromaPlanes(src1, read1.step, out, 16, read1.dx, read1.dy, w, h);
+        // Blocks of all 8 rows with Cr right below Cb, in the scratch as in
+        // place: both planes as one block of 16 rows.
+        if (h == 8 && out[1] == out[0] + 128) {
+          CombinePredictions(out[0], w, 16, mode, first0[0], out[0], w1, w0);
+        } else {
+          for (int plane = 0; plane < 2; ++plane)
+            CombinePredictions(out[plane], w, h, mode, first0[plane], out[plane], w1, w0);
+        }
+        continue;
+      }
       uint8_t* scratch = slice.buffers->chromaScratch + at;
       for (int plane = first; plane <= last; ++plane) {
         InterpolateChromaRead(enc, slice, read0, ref0.planes[1 + plane], scratch, w, h);
         InterpolateChromaRead(enc, slice, read1, ref1.planes[1 + plane], dst[plane] + at, w, h);
-        CombinePredictions(dst[plane] + at, w, h, (w0 == 32 && w1 == 32) ? 1 : 2, scratch, dst[plane] + at, w1, w0);
+        CombinePredictions(dst[plane] + at, w, h, mode, scratch, dst[plane] + at, w1, w0);
       }
       continue;
     }
