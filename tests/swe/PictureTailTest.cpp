@@ -114,8 +114,9 @@ struct IntraRun {
 // tail is waited for before the hook (no slices start under a tail); else a
 // picture's reconstruction is read after the next call, which waited for its
 // tail only where its own slices needed it. `qpFrom` (>= 0) sets another QP
-// from that picture on.
-IntraRun EncodeIntra(int32_t slices, int32_t frames, bool hook, int32_t qpFrom) {
+// from that picture on; picture `failAt` (>= 0) gets an output too small
+// for it, so that its call fails.
+IntraRun EncodeIntra(int32_t slices, int32_t frames, bool hook, int32_t qpFrom, int32_t failAt) {
   H264EncoderParams p = swetest::Params(kWidth, kHeight, static_cast<int16_t>(slices));
   p.gop_length = 1;
   p.qp = 30;
@@ -128,7 +129,7 @@ IntraRun EncodeIntra(int32_t slices, int32_t frames, bool hook, int32_t qpFrom) 
   }
   EncoderTestAccess access(encoder.get());
   if (hook) encoder->SetReconstructionHook(&KeepPicture, &run.pictures);
-  MediaData out(1 << 20);
+  MediaData out(1 << 20), tooSmall(64);
   const H264EncoderFrame* last = nullptr;
   for (int32_t i = 0; i < frames; ++i) {
     std::vector<uint8_t> samples = MovingPicture(i);
@@ -142,12 +143,14 @@ IntraRun EncodeIntra(int32_t slices, int32_t frames, bool hook, int32_t qpFrom) 
     H264EncoderFrame* frame = nullptr;
     if (encoder->AcquireInputFrame(&picture, &frame) != 0) run.ok = false;
     MarkInputFrameQueued(frame);
-    out.SetDataSize(0);
-    if (encoder->GetFrame(frame, &out) != SWE_OK) run.ok = false;
-    run.units.emplace_back(out.GetDataPointer(), out.GetDataPointer() + out.GetDataSize());
+    MediaData& output = i == failAt ? tooSmall : out;
+    output.SetDataSize(0);
+    const Status status = encoder->GetFrame(frame, &output);
+    if ((status == SWE_OK) != (i != failAt)) run.ok = false;
+    run.units.emplace_back(output.GetDataPointer(), output.GetDataPointer() + output.GetDataSize());
     // The last picture is final now, and its frame not yet given to an input.
     if (!hook && last != nullptr) run.pictures.push_back(FrameSamples(last));
-    last = access.CurrentFrame();
+    last = status == SWE_OK ? access.CurrentFrame() : nullptr;
   }
   if (!hook && last != nullptr) run.pictures.push_back(FrameSamples(access.FinishedFrame()));
   run.underTail = access.PicturesUnderTail();
@@ -160,32 +163,35 @@ IntraRun EncodeIntra(int32_t slices, int32_t frames, bool hook, int32_t qpFrom) 
 TEST(PictureTail, IntraSlicesStartedUnderTheLastTailReconstructAsAfterAWait) {
   Watchdog watchdog(60);
   struct Case {
-    int32_t slices, qpFrom;
+    int32_t slices, qpFrom, failAt;
   };
   // 4 slices of 3 macroblock rows; 3 slices not on row boundaries; a QP
-  // change (its picture waits for the tail: the QPs it prepares differ).
-  for (const Case c : {Case{4, -1}, Case{3, -1}, Case{4, 3}}) {
-    SCOPED_TRACE(testing::Message() << c.slices << " slices, new QP from " << c.qpFrom);
+  // change (its picture waits for the tail: the QPs it prepares differ); a
+  // picture under a tail whose output does not fit (it waits for both; the
+  // picture after it has no tail to start under).
+  for (const Case c : {Case{4, -1, -1}, Case{3, -1, -1}, Case{4, 3, -1}, Case{4, -1, 4}}) {
+    SCOPED_TRACE(testing::Message() << c.slices << " slices, new QP from " << c.qpFrom << ", failing picture "
+                                    << c.failAt);
     const int32_t frames = 8;
-    const IntraRun waited = EncodeIntra(c.slices, frames, true, c.qpFrom);
+    const IntraRun waited = EncodeIntra(c.slices, frames, true, c.qpFrom, c.failAt);
     ASSERT_TRUE(waited.ok);
-    ASSERT_EQ(waited.pictures.size(), static_cast<size_t>(frames));
+    ASSERT_EQ(waited.pictures.size(), static_cast<size_t>(frames - (c.failAt >= 0 ? 1 : 0)));
     EXPECT_EQ(waited.underTail, 0);
     for (int pass = 0; pass < 3; ++pass) {
-      const IntraRun under = EncodeIntra(c.slices, frames, false, c.qpFrom);
+      const IntraRun under = EncodeIntra(c.slices, frames, false, c.qpFrom, c.failAt);
       ASSERT_TRUE(under.ok);
-      // Every picture but the first, and the one after the QP change.
-      EXPECT_EQ(under.underTail, frames - 1 - (c.qpFrom >= 0 ? 1 : 0));
+      // Every picture but the first, and the one after the QP change or
+      // after the failed picture.
+      EXPECT_EQ(under.underTail, frames - 1 - (c.qpFrom >= 0 || c.failAt >= 0 ? 1 : 0));
       // Intra pictures of equal QPs filter alike whichever picture's
       // macroblock records the filter reads: a slice must not start before
       // the tail is done with its rows.
       EXPECT_EQ(under.pastGate, 0);
       ASSERT_EQ(under.units.size(), waited.units.size());
       ASSERT_EQ(under.pictures.size(), waited.pictures.size());
-      for (size_t k = 0; k < waited.units.size(); ++k) {
-        EXPECT_EQ(under.units[k], waited.units[k]) << "call " << k;
+      for (size_t k = 0; k < waited.units.size(); ++k) EXPECT_EQ(under.units[k], waited.units[k]) << "call " << k;
+      for (size_t k = 0; k < waited.pictures.size(); ++k)
         EXPECT_TRUE(under.pictures[k] == waited.pictures[k]) << "reconstruction of picture " << k;
-      }
     }
   }
 }
