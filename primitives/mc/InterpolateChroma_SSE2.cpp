@@ -137,6 +137,24 @@ inline void CopyRowPairs(const uint8_t* src, int32_t srcStep, uint8_t* dst, int3
     }
 }
 
+// The same for both planes of a block, row pair by row pair.
+template <int N>
+inline void CopyPlanesRowPairs(const uint8_t* const* src, int32_t srcStep, uint8_t* const* dst, int32_t dstStep,
+                               int32_t height) {
+    const uint8_t *cb = src[0], *cr = src[1];
+    uint8_t *outCb = dst[0], *outCr = dst[1];
+    for (int32_t y = 0; y < height; y += 2) {
+        V128::StoreBytes<N>(outCb, V128::LoadBytes<N>(cb));
+        V128::StoreBytes<N>(outCb + dstStep, V128::LoadBytes<N>(cb + srcStep));
+        V128::StoreBytes<N>(outCr, V128::LoadBytes<N>(cr));
+        V128::StoreBytes<N>(outCr + dstStep, V128::LoadBytes<N>(cr + srcStep));
+        cb += 2 * srcStep;
+        cr += 2 * srcStep;
+        outCb += 2 * dstStep;
+        outCr += 2 * dstStep;
+    }
+}
+
 // One plane's block, the arguments checked.
 inline void ChromaBlockSse2(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t dx, int32_t dy,
                             int32_t width, int32_t height) {
@@ -170,6 +188,23 @@ PrimStatus InterpolateChromaPlanes_SSE2(const uint8_t* const* src, int32_t srcSt
                                         int32_t dstStep, int32_t dx, int32_t dy, int32_t width, int32_t height) {
     const PrimStatus status = CheckInterpolateChromaPlanesArgs(src, srcStep, dst, dstStep, dx, dy, width, height);
     if (status != PRIM_OK) return status;
+    // Widths 8 and 4 (all but the smallest partitions): the kind chosen once
+    // for both planes, only the split per plane, each plane's kernel called
+    // straight from the table.
+    if (width == 8 || width == 4) {
+        if ((dx | dy) == 0) {
+            if (width == 8) CopyPlanesRowPairs<8>(src, srcStep, dst, dstStep, height);
+            else CopyPlanesRowPairs<4>(src, srcStep, dst, dstStep, height);
+            return PRIM_OK;
+        }
+        const int kind = 4 * Nz(dx) + 2 * Nz(dy);
+        for (int plane = 0; plane < 2; ++plane) {
+            const LumaInterpKernelArgs args{src[plane], srcStep, dst[plane], dstStep, dx, dy, width, height};
+            if (width == 8) ChromaInterpKernelsW8_SSE2[kind + SplitRule<57>(&args)](&args, height);
+            else ChromaInterpKernelsW4_SSE2[kind + SplitRule<61>(&args)](&args, height);
+        }
+        return PRIM_OK;
+    }
     ChromaBlockSse2(src[0], srcStep, dst[0], dstStep, dx, dy, width, height);
     ChromaBlockSse2(src[1], srcStep, dst[1], dstStep, dx, dy, width, height);
     return PRIM_OK;

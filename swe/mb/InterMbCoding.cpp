@@ -128,9 +128,21 @@ void CodeLuma(MbEngineState& enc, SliceMbState& slice, const uint8_t* pred, uint
   const int32_t qp = c.codingInfo->qp;
   const Scan4x4& scan = ScanFor(slice.fieldPicture);
   uint8_t* mb = LumaPosition(enc, slice);
+  // Without blocks to code the prediction goes in whole; no block is coded
+  // then, and the writers read none of the blocks' records.
+  if (!(*mask & 0xFFFFu)) {
+    CopyRegion(pred, 16, mb, pitch, 16, 16);
+    std::memset(c.coeffCounts->lumaCounts, 0, 16);
+    return;
+  }
   // Every residual is taken from the source before the prediction replaces
   // it, whole, in one copy; the coded blocks then add their residuals.
-  // The blocks to code sit side by side, transformed in one call.
+  // The blocks to code sit side by side, transformed in one call; those
+  // whose absolute residual sums prove that they quantise to nothing lose
+  // their bit at once.
+  alignas(8) uint16_t sads[16];
+  ComputeResidualSads(mb, pitch, pred, 16, 4, sads, nullptr);
+  const int32_t zeroSum = QuantZeroSumLimit4x4[0][qp];
   alignas(16) int16_t coeffs[16][16];
   int8_t counts[16] = {};
   uint8_t lasts[16] = {};
@@ -138,6 +150,10 @@ void CodeLuma(MbEngineState& enc, SliceMbState& slice, const uint8_t* pred, uint
   int blocks = 0;
   for (uint32_t bits = *mask & 0xFFFFu; bits; bits &= bits - 1) {  // the blocks to code, in order
     const int k = __builtin_ctz(bits);
+    if (sads[LumaBlockCodingOrder[k]] <= zeroSum) {
+      *mask &= ~(1u << k);
+      continue;
+    }
     ComputeResidual4x4(mb + kBlockY[k] * pitch + kBlockX[k], pitch, pred + kBlockY[k] * 16 + kBlockX[k], 16,
                        coeffs[blocks], 8, 0, 0, 0, 0);
     coded[blocks++] = k;

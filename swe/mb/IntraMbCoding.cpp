@@ -42,10 +42,16 @@ void EncodeIntraChroma(MbEngineState& enc, SliceMbState& slice, uint32_t* mask) 
     alignas(8) uint16_t sads[4];
     ComputeResidualSads(dsts[plane], pitch, pred + 128 * plane, 16, 2, sads, sums[plane]);
     mayHaveAc[plane] = !BlocksQuantiseToZero4x4(sads, 4, intra, qpc);
-    int8_t dcCount = 0;
-    ForwardTransformQuantChromaDc2x2(sums[plane], dcScratch, qpc, &dcCount, intra, 1);
     CavlcBlockStats& dcStats = slice.cavlcStats[kCbDcBlock + plane];
     ResetStats(dcStats, 4);
+    // A plane whose sums prove its DC levels 0 keeps the reset record, and its
+    // scaled DCs are 0.
+    if (ChromaDcQuantisesToZero(sads, intra, qpc)) {
+      std::memset(sums[plane], 0, sizeof sums[plane]);
+      continue;
+    }
+    int8_t dcCount = 0;
+    ForwardTransformQuantChromaDc2x2(sums[plane], dcScratch, qpc, &dcCount, intra, 1);
     if (dcCount != 0) c.coeffCounts->chromaCbp |= 1;
     // Four zero levels: the record stays as reset and the scaled DCs are 0.
     if (!AllZero2x2(sums[plane])) {
@@ -171,36 +177,48 @@ int EncodeIntra16x16MB(MbEngineState& enc, SliceMbState& slice) {
   alignas(16) int16_t sums[16], dcScratch[16], blocks[16][16];
   alignas(8) uint16_t sads[16];
   ComputeResidualSads(mb, pitch, pred, 16, 4, sads, sums);
-  int8_t dcCount = 0;
-  uint8_t dcLast = 0;
-  PrimStatus st = ForwardTransformQuantLumaDc4x4(sums, dcScratch, c.codingInfo->qp, &dcCount, 1, scan.inverse, &dcLast);
-  // Levels beyond what CAVLC codes: a coarser QP for the whole macroblock.
-  while (st == PRIM_ERR_LEVEL_OVERFLOW && c.codingInfo->qp < 51) {
-    c.codingInfo->qp = static_cast<int8_t>(c.codingInfo->qp + 1);
-    if (enc.counters) enc.counters->dcQpRaises++;
-    st = ForwardTransformQuantLumaDc4x4(sums, dcScratch, c.codingInfo->qp, &dcCount, 0, scan.inverse, &dcLast);
-  }
-  const int32_t qp = c.codingInfo->qp;
   CavlcBlockStats& dcStats = slice.cavlcStats[kLumaDcBlock];
   ResetStats(dcStats, 16);
-  if (dcCount != 0) CollectStats(sums, 0, dcLast, slice.fieldPicture, dcStats);
-  DequantLumaDc4x4(sums, qp);
+  // Sums that prove the DC levels 0 leave the reset record and DCs of 0.
+  const bool withDc = !LumaDcQuantisesToZero(sads, c.codingInfo->qp);
+  if (withDc) {
+    int8_t dcCount = 0;
+    uint8_t dcLast = 0;
+    PrimStatus st = ForwardTransformQuantLumaDc4x4(sums, dcScratch, c.codingInfo->qp, &dcCount, 1, scan.inverse, &dcLast);
+    // Levels beyond what CAVLC codes: a coarser QP for the whole macroblock.
+    while (st == PRIM_ERR_LEVEL_OVERFLOW && c.codingInfo->qp < 51) {
+      c.codingInfo->qp = static_cast<int8_t>(c.codingInfo->qp + 1);
+      if (enc.counters) enc.counters->dcQpRaises++;
+      st = ForwardTransformQuantLumaDc4x4(sums, dcScratch, c.codingInfo->qp, &dcCount, 0, scan.inverse, &dcLast);
+    }
+    if (dcCount != 0) CollectStats(sums, 0, dcLast, slice.fieldPicture, dcStats);
+    DequantLumaDc4x4(sums, c.codingInfo->qp);
+  } else {
+    std::memset(sums, 0, sizeof sums);
+  }
+  const int32_t qp = c.codingInfo->qp;
 
   int8_t counts[16] = {};
   uint8_t lasts[16] = {};
-  if (!BlocksQuantiseToZero4x4(sads, 16, intra, qp)) {
+  const bool mayHaveAc = !BlocksQuantiseToZero4x4(sads, 16, intra, qp);
+  if (mayHaveAc) {
     ComputeLumaResidual16x16(mb, pitch, pred, 16, dcScratch, &blocks[0][0]);
     ForwardTransformQuant4x4Blocks(blocks[0], 16, qp, counts, intra, scan.inverse, lasts);
   }
-  // The residuals are taken: the prediction goes in with each block's DC,
-  // the blocks with AC levels are then reconstructed whole.
-  AddBlockDcs(pred, 16, sums, mb, pitch, 4);
+  // The residuals are taken: the prediction goes in with each block's DC
+  // (without DCs unchanged, a plain copy), the blocks with AC levels are
+  // then reconstructed whole.
+  if (withDc) AddBlockDcs(pred, 16, sums, mb, pitch, 4);
+  else CopyRegion(pred, 16, mb, pitch, 16, 16);
   std::memset(c.coeffCounts->lumaCounts, 0, 16);
-  for (int k = 0; k < 16; ++k) ResetStats(slice.cavlcStats[k], 15);
+  // Without AC levels no block of the macroblock is coded, and the writers
+  // read none of their records.
+  if (mayHaveAc)
+    for (int k = 0; k < 16; ++k) ResetStats(slice.cavlcStats[k], 15);
   // Only the blocks with AC levels keep their bit; they are taken in raster
   // order (the coding order swaps index bits 1 and 2 both ways).
   uint32_t codedBits = 0;
-  for (uint32_t withAc = AcBlockBits(counts, 16); withAc; withAc &= withAc - 1) {
+  for (uint32_t withAc = mayHaveAc ? AcBlockBits(counts, 16) : 0; withAc; withAc &= withAc - 1) {
     const int r = __builtin_ctz(withAc);
     const int k = LumaBlockCodingOrder[r];
     codedBits |= 1u << k;

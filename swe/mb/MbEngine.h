@@ -234,9 +234,14 @@ void MbSearchLimits(const MbEngineState& enc, const SliceMbState& slice, uint8_t
 inline int MbOffsetIndex(const MbEngineState& enc, const SliceMbState& slice) {
   return slice.fieldPicture + (enc.sliceHeader.MbaffFrameFlag ? 2 : 0);
 }
-// Luma / chroma plane position and row step of the current macroblock.
-uint8_t* LumaPosition(MbEngineState& enc, SliceMbState& slice);
-uint8_t* ChromaPosition(MbEngineState& enc, SliceMbState& slice, int plane);
+// Luma / chroma plane position and row step of the current macroblock
+// (inline: the analysis asks for them many times a macroblock).
+inline uint8_t* LumaPosition(MbEngineState& enc, SliceMbState& slice) {
+  return enc.planes[0] + enc.planeOffsets[slice.cur.mbAddr].luma[MbOffsetIndex(enc, slice)];
+}
+inline uint8_t* ChromaPosition(MbEngineState& enc, SliceMbState& slice, int plane) {
+  return enc.planes[1 + plane] + enc.planeOffsets[slice.cur.mbAddr].chroma[MbOffsetIndex(enc, slice)];
+}
 inline int32_t RowStep(const MbEngineState& enc, const SliceMbState& slice) {
   return enc.pitch << slice.fieldPicture;
 }

@@ -67,14 +67,6 @@ void MbSearchLimits(const MbEngineState& enc, const SliceMbState& slice, uint8_t
   limits[3] = pairRow == pairRows - 1 ? 16 : 31;
 }
 
-uint8_t* LumaPosition(MbEngineState& enc, SliceMbState& slice) {
-  return enc.planes[0] + enc.planeOffsets[slice.cur.mbAddr].luma[MbOffsetIndex(enc, slice)];
-}
-
-uint8_t* ChromaPosition(MbEngineState& enc, SliceMbState& slice, int plane) {
-  return enc.planes[1 + plane] + enc.planeOffsets[slice.cur.mbAddr].chroma[MbOffsetIndex(enc, slice)];
-}
-
 void LoadCurrentMbPointers(MbEngineState& enc, SliceMbState& slice) {
   CurrentMb& c = slice.cur;
   const uint32_t a = c.mbAddr;

@@ -473,7 +473,7 @@ TEST(ChromaPlaneQuantisesToZero, NoPlaneItPassesHasALevelAndTheDcLimitIsTight) {
                     EXPECT_GT(passed, 0);
                 }
                 // DC limit + 1 spread evenly with one sign: the DC level is 1.
-                const int32_t dcLimit = QuantZeroDcLimitChroma2x2[intra][qp];
+                const int32_t dcLimit = QuantZeroDcLimit[intra][qp];
                 if (4 * QuantZeroSumLimit4x4[intra][qp] > dcLimit) {
                     int16_t residual[64] = {};
                     for (int b = 0; b < 4; ++b)  // one sample of each block, the shares summing to dcLimit + 1
@@ -515,6 +515,90 @@ TEST(BlocksQuantiseToZero4x4, NoBlockItPassesHasALevel) {
                     ASSERT_EQ(levels, 0);
                 }
                 EXPECT_GT(passed, 0);
+            }
+    });
+}
+
+// The bound that lets intra 16x16 skip the luma DC quantiser: no area it
+// passes has a DC level, at every QP, and an area of one sign just past it
+// has one.
+TEST(LumaDcQuantisesToZero, NoAreaItPassesHasADcLevelAndTheLimitIsTight) {
+    ForEachSlot([](CpuDispatchSlot) {
+        std::mt19937 rng(37);
+        for (int qp = 0; qp < 52; ++qp) {
+            SCOPED_TRACE(testing::Message() << "qp " << qp);
+            int passed = 0;
+            for (int n = 0; n < 100; ++n) {
+                // Sparse small residuals over the 16 blocks: each block's sum and absolute sum.
+                const int spread = 1 + n % 12;
+                std::uniform_int_distribution<int> value(-spread, spread), where(0, 255), count(1, 40);
+                int residual[256] = {};
+                for (int i = count(rng); i > 0; --i) residual[where(rng)] = value(rng);
+                alignas(16) int16_t sums[16] = {}, coeffs[16];
+                uint16_t sads[16] = {};
+                for (int i = 0; i < 256; ++i) {
+                    const int b = 4 * (i / 64) + (i % 16) / 4;
+                    sums[b] = static_cast<int16_t>(sums[b] + residual[i]);
+                    sads[b] = static_cast<uint16_t>(sads[b] + std::abs(residual[i]));
+                }
+                if (!LumaDcQuantisesToZero(sads, qp)) continue;
+                ++passed;
+                int8_t levels = 0;
+                uint8_t last = 0;
+                ASSERT_EQ(ForwardTransformQuantLumaDc4x4(sums, coeffs, qp, &levels, 1, kZigzag.pos, &last), PRIM_OK);
+                ASSERT_EQ(levels, 0);
+            }
+            if (qp >= 12) {
+                EXPECT_GT(passed, 0);
+            }
+            // Twice the limit plus 2, all positive, spread over the blocks: the first DC is past the limit.
+            const int32_t total = 2 * QuantZeroDcLimit[1][qp] + 2;
+            alignas(16) int16_t sums[16], coeffs[16];
+            uint16_t sads[16];
+            for (int b = 0; b < 16; ++b) sads[b] = static_cast<uint16_t>(sums[b] = static_cast<int16_t>((total + b) / 16));
+            EXPECT_FALSE(LumaDcQuantisesToZero(sads, qp));
+            int8_t levels = 0;
+            uint8_t last = 0;
+            ASSERT_EQ(ForwardTransformQuantLumaDc4x4(sums, coeffs, qp, &levels, 1, kZigzag.pos, &last), PRIM_OK);
+            EXPECT_NE(levels, 0);
+        }
+    });
+}
+
+// The same for the chroma DC of a plane, intra and inter rounding.
+TEST(ChromaDcQuantisesToZero, NoPlaneItPassesHasADcLevelAndTheLimitIsTight) {
+    ForEachSlot([](CpuDispatchSlot) {
+        std::mt19937 rng(43);
+        for (int intra = 0; intra < 2; ++intra)
+            for (int qp = 0; qp <= 39; ++qp) {
+                SCOPED_TRACE(testing::Message() << "intra " << intra << " qp " << qp);
+                for (int n = 0; n < 100; ++n) {
+                    const int spread = 1 + n % 8;
+                    std::uniform_int_distribution<int> value(-spread, spread), where(0, 63), count(1, 24);
+                    int residual[64] = {};
+                    for (int i = count(rng); i > 0; --i) residual[where(rng)] = value(rng);
+                    alignas(16) int16_t sums[4] = {}, coeffs[4];
+                    uint16_t sads[4] = {};
+                    for (int i = 0; i < 64; ++i) {
+                        const int b = 2 * (i / 32) + (i % 8) / 4;
+                        sums[b] = static_cast<int16_t>(sums[b] + residual[i]);
+                        sads[b] = static_cast<uint16_t>(sads[b] + std::abs(residual[i]));
+                    }
+                    if (!ChromaDcQuantisesToZero(sads, intra, qp)) continue;
+                    int8_t levels = 0;
+                    ASSERT_EQ(ForwardTransformQuantChromaDc2x2(sums, coeffs, qp, &levels, static_cast<uint8_t>(intra), 1),
+                              PRIM_OK);
+                    ASSERT_EQ(levels, 0);
+                }
+                const int32_t total = QuantZeroDcLimit[intra][qp] + 1;
+                alignas(16) int16_t sums[4], coeffs[4];
+                uint16_t sads[4];
+                for (int b = 0; b < 4; ++b) sads[b] = static_cast<uint16_t>(sums[b] = static_cast<int16_t>((total + b) / 4));
+                EXPECT_FALSE(ChromaDcQuantisesToZero(sads, intra, qp));
+                int8_t levels = 0;
+                ASSERT_EQ(ForwardTransformQuantChromaDc2x2(sums, coeffs, qp, &levels, static_cast<uint8_t>(intra), 1),
+                          PRIM_OK);
+                EXPECT_NE(levels, 0);
             }
     });
 }

@@ -84,6 +84,23 @@ struct PictureRows {
     // Read back once an edge: the compiler would otherwise keep all sixteen
     // row addresses across the loop, on the stack for want of registers.
     uint8_t* volatile hidden = srcDst;
+    if (!AllZero4(bs) && !AllZero4(bs + 4) && !AllZero4(bs + 8) && !AllZero4(bs + 12)) {
+        // Every edge filtered (as in intra macroblocks): columns -4..11 come
+        // in as two 16x8 blocks and 12..15 as one 16x4 block, fewer shuffles
+        // a column than four-column pieces.
+        __m128i c[20];
+        LoadColumns16x8(hidden - 4, step, c);
+        LoadColumns16x8(hidden + 4, step, c + 8);
+        LoadColumns16x4(hidden + 12, step, c + 16);
+        bool changed = false;
+        for (int e = 0; e < 4; ++e)
+            changed |= FilterLuma16(c + 4 * e, alpha[e ? 1 : 0], beta[e ? 1 : 0], bs + 4 * e, tc0 + 4 * e);
+        if (!changed) return;
+        StoreColumns16x8(hidden - 4, step, c);
+        StoreColumns16x8(hidden + 4, step, c + 8);
+        StoreColumns16x4(hidden + 12, step, c + 16);
+        return;
+    }
     bool carried = false, carriedChanged = false;  // l[4..7] hold the last edge's q side, changed or not
     for (int e = 0; e < 4; ++e) {
         if (AllZero4(bs + 4 * e)) continue;

@@ -29,22 +29,13 @@ inline constexpr auto QuantZeroSumLimit4x4 = transform_tables_detail::Make2<int3
     return transform_tables_detail::QuantRoom4x4(intra, qp) / m;
 });
 
-// The largest chroma DC coefficient magnitude that quantises to 0, by intra
-// and QP. A 2x2 DC coefficient is a sum of the plane's 64 residuals with
-// signs, so a plane whose absolute residuals sum to at most this has no DC
-// level.
-inline constexpr auto QuantZeroDcLimitChroma2x2 = transform_tables_detail::Make2<int32_t, 2, 52>([](int intra, int qp) {
+// The largest DC coefficient magnitude that quantises to 0 in the chroma
+// 2x2 and luma 4x4 DC quantisers, by intra (row 1; the luma DC always
+// rounds so) and QP.
+inline constexpr auto QuantZeroDcLimit = transform_tables_detail::Make2<int32_t, 2, 52>([](int intra, int qp) {
     const int32_t one = 1 << (16 + qp / 6);
     return (one - one / (intra ? 3 : 6) - 1) / QuantFactors4x4[qp % 6][0];
 });
-
-// Whether a chroma plane whose 4x4 blocks' absolute residuals sum to sads[0..3]
-// quantises to nothing: no level in any of its blocks nor in its DC.
-inline bool ChromaPlaneQuantisesToZero(const uint16_t* sads, int intra, int qp) {
-    const int32_t blockLimit = QuantZeroSumLimit4x4[intra != 0][qp];
-    if (sads[0] > blockLimit || sads[1] > blockLimit || sads[2] > blockLimit || sads[3] > blockLimit) return false;
-    return sads[0] + sads[1] + sads[2] + sads[3] <= QuantZeroDcLimitChroma2x2[intra != 0][qp];
-}
 
 // Whether none of count blocks whose absolute residual sums are sads has a
 // level.
@@ -52,6 +43,28 @@ inline bool BlocksQuantiseToZero4x4(const uint16_t* sads, int count, int intra, 
     uint32_t largest = 0;
     for (int b = 0; b < count; ++b) largest = sads[b] > largest ? sads[b] : largest;
     return largest <= static_cast<uint32_t>(QuantZeroSumLimit4x4[intra != 0][qp]);
+}
+
+// Whether a chroma plane whose 4x4 blocks' absolute residual sums are
+// sads[0..3] has no DC level: a 2x2 DC coefficient is a sum of the plane's
+// 64 residuals with signs.
+inline bool ChromaDcQuantisesToZero(const uint16_t* sads, int intra, int qp) {
+    return sads[0] + sads[1] + sads[2] + sads[3] <= QuantZeroDcLimit[intra != 0][qp];
+}
+
+// Whether a 16x16 luma area whose 4x4 blocks' absolute residual sums are
+// sads[0..15] has no luma DC level: a DC coefficient is half a sum of the
+// 256 residuals with signs, rounded down, so at most (sum + 1) / 2.
+inline bool LumaDcQuantisesToZero(const uint16_t* sads, int qp) {
+    int32_t sum = 0;
+    for (int b = 0; b < 16; ++b) sum += sads[b];
+    return (sum + 1) / 2 <= QuantZeroDcLimit[1][qp];
+}
+
+// Whether a chroma plane so close to its prediction quantises to nothing:
+// no level in any of its blocks nor in its DC.
+inline bool ChromaPlaneQuantisesToZero(const uint16_t* sads, int intra, int qp) {
+    return BlocksQuantiseToZero4x4(sads, 4, intra, qp) && ChromaDcQuantisesToZero(sads, intra, qp);
 }
 
 // The largest coefficient magnitude that quantises to 0, by intra, QP and
