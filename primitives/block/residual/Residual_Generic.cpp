@@ -73,8 +73,9 @@ PrimStatus ComputeResidualSads_Generic(const uint8_t* src, int32_t srcStep, cons
         int sad = 0, sum = 0;
         for (int y = 0; y < 4; ++y, s += srcStep, p += predStep)
             for (int x = 0; x < 4; ++x) {
-                sad += s[x] > p[x] ? s[x] - p[x] : p[x] - s[x];
-                sum += s[x] - p[x];
+                const int d = s[x] - p[x];
+                sad += d < 0 ? -d : d;
+                sum += d;
             }
         sads[b] = static_cast<uint16_t>(sad);
         if (dcSums) dcSums[b] = static_cast<int16_t>(sum);
