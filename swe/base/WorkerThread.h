@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 namespace Parallel {
 
@@ -14,54 +15,28 @@ class iTaskBase {
   virtual int32_t Execute() = 0;
 };
 
-// Binds a member function of an object to two arguments.
+// Binds a member function of an object to its arguments.
+template <typename Object, typename... Args>
+class cTask : public iTaskBase {
+ public:
+  using Member = int32_t (Object::*)(Args...);
+  cTask(Object* object, Member member, Args... args) : m_pObject(object), m_Member(member), m_Args(args...) {}
+  int32_t Execute() override {
+    return std::apply([this](Args... args) { return (m_pObject->*m_Member)(args...); }, m_Args);
+  }
+
+ private:
+  Object* m_pObject;
+  Member m_Member;
+  std::tuple<Args...> m_Args;
+};
+
 template <typename Object, typename A, typename B>
-class cTask2 : public iTaskBase {
- public:
-  using Member = int32_t (Object::*)(A, B);
-  cTask2(Object* object, Member member, A a, B b) : m_pObject(object), m_Member(member), m_A(a), m_B(b) {}
-  int32_t Execute() override { return (m_pObject->*m_Member)(m_A, m_B); }
-
- private:
-  Object* m_pObject;
-  Member m_Member;
-  A m_A;
-  B m_B;
-};
-
-// Binds a member function of an object to four arguments.
-template <typename Object, typename A, typename B, typename C, typename D>
-class cTask4 : public iTaskBase {
- public:
-  using Member = int32_t (Object::*)(A, B, C, D);
-  cTask4(Object* object, Member member, A a, B b, C c, D d)
-      : m_pObject(object), m_Member(member), m_A(a), m_B(b), m_C(c), m_D(d) {}
-  int32_t Execute() override { return (m_pObject->*m_Member)(m_A, m_B, m_C, m_D); }
-
- private:
-  Object* m_pObject;
-  Member m_Member;
-  A m_A;
-  B m_B;
-  C m_C;
-  D m_D;
-};
-
-// Binds a member function of an object to three arguments.
+using cTask2 = cTask<Object, A, B>;
 template <typename Object, typename A, typename B, typename C>
-class cTask3 : public iTaskBase {
- public:
-  using Member = int32_t (Object::*)(A, B, C);
-  cTask3(Object* object, Member member, A a, B b, C c) : m_pObject(object), m_Member(member), m_A(a), m_B(b), m_C(c) {}
-  int32_t Execute() override { return (m_pObject->*m_Member)(m_A, m_B, m_C); }
-
- private:
-  Object* m_pObject;
-  Member m_Member;
-  A m_A;
-  B m_B;
-  C m_C;
-};
+using cTask3 = cTask<Object, A, B, C>;
+template <typename Object, typename A, typename B, typename C, typename D>
+using cTask4 = cTask<Object, A, B, C, D>;
 
 // One worker thread running one task at a time, driven by the engine thread.
 class cWorkerThread {

@@ -35,6 +35,20 @@ std::vector<uint8_t> MovingPicture(int32_t index) {
   return samples;
 }
 
+// Loads picture `index` into a new input frame of the encoder, queued.
+bool LoadMovingPicture(H264VideoEncoder& encoder, int32_t index, H264EncoderFrame** frame) {
+  std::vector<uint8_t> samples = MovingPicture(index);
+  VideoData picture;
+  picture.m_Planes[0] = samples.data();
+  picture.m_Planes[1] = samples.data() + kWidth * kHeight;
+  picture.m_Planes[2] = picture.m_Planes[1] + kWidth * kHeight / 4;
+  picture.m_Pitches[0] = kWidth;
+  picture.m_Pitches[1] = picture.m_Pitches[2] = kWidth / 2;
+  const bool ok = encoder.AcquireInputFrame(&picture, frame) == 0;
+  MarkInputFrameQueued(*frame);
+  return ok;
+}
+
 void CountPicture(void* context, const ReconstructedPicture&) { ++*static_cast<int32_t*>(context); }
 
 struct Encoded {
@@ -62,18 +76,7 @@ Encoded Encode(int32_t slices, int32_t bFrames, bool hook, int32_t frames, bool 
   MediaData out(1 << 20);
   for (int32_t i = 0; i <= frames + bFrames + 2; ++i) {
     H264EncoderFrame* frame = nullptr;
-    std::vector<uint8_t> samples;
-    if (i < frames) {
-      samples = MovingPicture(i);
-      VideoData picture;
-      picture.m_Planes[0] = samples.data();
-      picture.m_Planes[1] = samples.data() + kWidth * kHeight;
-      picture.m_Planes[2] = picture.m_Planes[1] + kWidth * kHeight / 4;
-      picture.m_Pitches[0] = kWidth;
-      picture.m_Pitches[1] = picture.m_Pitches[2] = kWidth / 2;
-      if (encoder->AcquireInputFrame(&picture, &frame) != 0) run.ok = false;
-      MarkInputFrameQueued(frame);
-    }
+    if (i < frames && !LoadMovingPicture(*encoder, i, &frame)) run.ok = false;
     out.SetDataSize(0);
     const Status status = encoder->GetFrame(frame, &out);
     if (i < frames ? status != SWE_OK : (status != SWE_OK && status != SWE_END_OF_DATA)) run.ok = false;
@@ -132,17 +135,9 @@ IntraRun EncodeIntra(int32_t slices, int32_t frames, bool hook, int32_t qpFrom, 
   MediaData out(1 << 20), tooSmall(64);
   const H264EncoderFrame* last = nullptr;
   for (int32_t i = 0; i < frames; ++i) {
-    std::vector<uint8_t> samples = MovingPicture(i);
-    VideoData picture;
-    picture.m_Planes[0] = samples.data();
-    picture.m_Planes[1] = samples.data() + kWidth * kHeight;
-    picture.m_Planes[2] = picture.m_Planes[1] + kWidth * kHeight / 4;
-    picture.m_Pitches[0] = kWidth;
-    picture.m_Pitches[1] = picture.m_Pitches[2] = kWidth / 2;
     if (i == qpFrom) encoder->SetQP(20);
     H264EncoderFrame* frame = nullptr;
-    if (encoder->AcquireInputFrame(&picture, &frame) != 0) run.ok = false;
-    MarkInputFrameQueued(frame);
+    if (!LoadMovingPicture(*encoder, i, &frame)) run.ok = false;
     MediaData& output = i == failAt ? tooSmall : out;
     output.SetDataSize(0);
     const Status status = encoder->GetFrame(frame, &output);

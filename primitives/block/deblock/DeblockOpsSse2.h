@@ -81,9 +81,6 @@ inline __m128i EqU8(__m128i a, __m128i b) { return _mm_cmpeq_epi8(a, b); }
 inline __m128i Xor(__m128i a, __m128i b) { return _mm_xor_si128(a, b); }
 inline __m128i HalveU8(__m128i a) { return _mm_and_si128(_mm_srli_epi16(a, 1), _mm_set1_epi8(0x7f)); }
 
-// Sixteen rows of eight samples, eight from top and eight from bottom
-// (offsets 0..7), as eight column vectors of bytes, one lane per row; and
-// the way back.
 // Eight rows of eight samples as four vectors, pair[m] holding column 2m
 // in its low half and column 2m + 1 in its high half.
 inline void TransposeRows8x8(const uint8_t* rows, ptrdiff_t step, __m128i pair[4]) {
@@ -104,6 +101,9 @@ inline void TransposeRows8x8(const uint8_t* rows, ptrdiff_t step, __m128i pair[4
         pair[2 * h + 1] = _mm_unpackhi_epi32(b0, b1);
     }
 }
+// Sixteen rows of eight samples, eight from top and eight from bottom
+// (offsets 0..7), as eight column vectors of bytes, one lane per row; and
+// the way back.
 inline void LoadColumns16x8(const uint8_t* top, const uint8_t* bottom, ptrdiff_t step, __m128i col[8]) {
     __m128i upper[4], lower[4];
     TransposeRows8x8(top, step, upper);
@@ -146,17 +146,19 @@ inline void LoadColumns16x8(const uint8_t* p, ptrdiff_t step, __m128i col[8]) {
 
 // Sixteen rows of four samples, eight from top and eight from bottom
 // (offsets 0..3), as four column vectors of bytes, one lane per row; and
-// the way back.
-inline void LoadColumns16x4(const uint8_t* top, const uint8_t* bottom, ptrdiff_t step, __m128i col[4]) {
-    __m128i w[4];
-    const ptrdiff_t step3 = 3 * step;
-#pragma GCC unroll 4
-    for (int g = 0; g < 4; ++g) {  // dword c: rows 4g..4g + 3 of column c
-        const uint8_t* p = (g < 2 ? top : bottom) + 4 * (g & 1) * step;
-        const __m128i a = _mm_unpacklo_epi8(_mm_loadu_si32(p), _mm_loadu_si32(p + step));
-        const __m128i b = _mm_unpacklo_epi8(_mm_loadu_si32(p + 2 * step), _mm_loadu_si32(p + step3));
-        w[g] = _mm_unpacklo_epi16(a, b);
-    }
+// the way back. A row group is four rows, dword c holding row c's bytes.
+inline __m128i LoadRowGroup(const uint8_t* p, ptrdiff_t step) {
+    const __m128i a = _mm_unpacklo_epi8(_mm_loadu_si32(p), _mm_loadu_si32(p + step));
+    const __m128i b = _mm_unpacklo_epi8(_mm_loadu_si32(p + 2 * step), _mm_loadu_si32(p + 3 * step));
+    return _mm_unpacklo_epi16(a, b);
+}
+inline void StoreRowGroup(uint8_t* p, ptrdiff_t step, __m128i rows) {
+    _mm_storeu_si32(p, rows);
+    _mm_storeu_si32(p + step, _mm_shuffle_epi32(rows, 1));
+    _mm_storeu_si32(p + 2 * step, _mm_shuffle_epi32(rows, 2));
+    _mm_storeu_si32(p + 3 * step, _mm_shuffle_epi32(rows, 3));
+}
+inline void ColumnsFromRowGroups(const __m128i w[4], __m128i col[4]) {
     const __m128i lo01 = _mm_unpacklo_epi32(w[0], w[1]), hi01 = _mm_unpackhi_epi32(w[0], w[1]);  // rows 0..7
     const __m128i lo23 = _mm_unpacklo_epi32(w[2], w[3]), hi23 = _mm_unpackhi_epi32(w[2], w[3]);  // rows 8..15
     col[0] = _mm_unpacklo_epi64(lo01, lo23);
@@ -164,20 +166,25 @@ inline void LoadColumns16x4(const uint8_t* top, const uint8_t* bottom, ptrdiff_t
     col[2] = _mm_unpacklo_epi64(hi01, hi23);
     col[3] = _mm_unpackhi_epi64(hi01, hi23);
 }
-inline void StoreColumns16x4(uint8_t* top, uint8_t* bottom, ptrdiff_t step, const __m128i col[4]) {
+inline void RowGroupsFromColumns(const __m128i col[4], __m128i rows[4]) {
     const __m128i a0 = _mm_unpacklo_epi8(col[0], col[1]), a1 = _mm_unpackhi_epi8(col[0], col[1]);  // word r: columns 0, 1
     const __m128i b0 = _mm_unpacklo_epi8(col[2], col[3]), b1 = _mm_unpackhi_epi8(col[2], col[3]);  // columns 2, 3
-    const __m128i rows[4] = {_mm_unpacklo_epi16(a0, b0), _mm_unpackhi_epi16(a0, b0), _mm_unpacklo_epi16(a1, b1),
-                             _mm_unpackhi_epi16(a1, b1)};  // dword r: row 4g + r
-    const ptrdiff_t step3 = 3 * step;
+    rows[0] = _mm_unpacklo_epi16(a0, b0);  // dword r of rows[g]: row 4g + r
+    rows[1] = _mm_unpackhi_epi16(a0, b0);
+    rows[2] = _mm_unpacklo_epi16(a1, b1);
+    rows[3] = _mm_unpackhi_epi16(a1, b1);
+}
+inline void LoadColumns16x4(const uint8_t* top, const uint8_t* bottom, ptrdiff_t step, __m128i col[4]) {
+    __m128i w[4];
 #pragma GCC unroll 4
-    for (int g = 0; g < 4; ++g) {
-        uint8_t* p = (g < 2 ? top : bottom) + 4 * (g & 1) * step;
-        _mm_storeu_si32(p, rows[g]);
-        _mm_storeu_si32(p + step, _mm_shuffle_epi32(rows[g], 1));
-        _mm_storeu_si32(p + 2 * step, _mm_shuffle_epi32(rows[g], 2));
-        _mm_storeu_si32(p + step3, _mm_shuffle_epi32(rows[g], 3));
-    }
+    for (int g = 0; g < 4; ++g) w[g] = LoadRowGroup((g < 2 ? top : bottom) + 4 * (g & 1) * step, step);
+    ColumnsFromRowGroups(w, col);
+}
+inline void StoreColumns16x4(uint8_t* top, uint8_t* bottom, ptrdiff_t step, const __m128i col[4]) {
+    __m128i rows[4];
+    RowGroupsFromColumns(col, rows);
+#pragma GCC unroll 4
+    for (int g = 0; g < 4; ++g) StoreRowGroup((g < 2 ? top : bottom) + 4 * (g & 1) * step, step, rows[g]);
 }
 inline void StoreColumns16x8(uint8_t* p, ptrdiff_t step, const __m128i col[8]) {
     StoreColumns16x8(p, p + 8 * step, step, col);
@@ -185,33 +192,15 @@ inline void StoreColumns16x8(uint8_t* p, ptrdiff_t step, const __m128i col[8]) {
 // The same for sixteen rows from p, walked four at a time.
 inline void LoadColumns16x4(const uint8_t* p, ptrdiff_t step, __m128i col[4]) {
     __m128i w[4];
-    const ptrdiff_t step3 = 3 * step;
 #pragma GCC unroll 4
-    for (int g = 0; g < 4; ++g, p += 4 * step) {  // dword c: rows 4g..4g + 3 of column c
-        const __m128i a = _mm_unpacklo_epi8(_mm_loadu_si32(p), _mm_loadu_si32(p + step));
-        const __m128i b = _mm_unpacklo_epi8(_mm_loadu_si32(p + 2 * step), _mm_loadu_si32(p + step3));
-        w[g] = _mm_unpacklo_epi16(a, b);
-    }
-    const __m128i lo01 = _mm_unpacklo_epi32(w[0], w[1]), hi01 = _mm_unpackhi_epi32(w[0], w[1]);  // rows 0..7
-    const __m128i lo23 = _mm_unpacklo_epi32(w[2], w[3]), hi23 = _mm_unpackhi_epi32(w[2], w[3]);  // rows 8..15
-    col[0] = _mm_unpacklo_epi64(lo01, lo23);
-    col[1] = _mm_unpackhi_epi64(lo01, lo23);
-    col[2] = _mm_unpacklo_epi64(hi01, hi23);
-    col[3] = _mm_unpackhi_epi64(hi01, hi23);
+    for (int g = 0; g < 4; ++g, p += 4 * step) w[g] = LoadRowGroup(p, step);
+    ColumnsFromRowGroups(w, col);
 }
 inline void StoreColumns16x4(uint8_t* p, ptrdiff_t step, const __m128i col[4]) {
-    const __m128i a0 = _mm_unpacklo_epi8(col[0], col[1]), a1 = _mm_unpackhi_epi8(col[0], col[1]);  // word r: columns 0, 1
-    const __m128i b0 = _mm_unpacklo_epi8(col[2], col[3]), b1 = _mm_unpackhi_epi8(col[2], col[3]);  // columns 2, 3
-    const __m128i rows[4] = {_mm_unpacklo_epi16(a0, b0), _mm_unpackhi_epi16(a0, b0), _mm_unpacklo_epi16(a1, b1),
-                             _mm_unpackhi_epi16(a1, b1)};  // dword r: row 4g + r
-    const ptrdiff_t step3 = 3 * step;
+    __m128i rows[4];
+    RowGroupsFromColumns(col, rows);
 #pragma GCC unroll 4
-    for (int g = 0; g < 4; ++g, p += 4 * step) {
-        _mm_storeu_si32(p, rows[g]);
-        _mm_storeu_si32(p + step, _mm_shuffle_epi32(rows[g], 1));
-        _mm_storeu_si32(p + 2 * step, _mm_shuffle_epi32(rows[g], 2));
-        _mm_storeu_si32(p + step3, _mm_shuffle_epi32(rows[g], 3));
-    }
+    for (int g = 0; g < 4; ++g, p += 4 * step) StoreRowGroup(p, step, rows[g]);
 }
 
 }  // namespace
