@@ -116,8 +116,11 @@ template <int W, int H>
 
 }  // namespace
 
-void PredictMotionVector(MbEngineState& enc, SliceMbState& slice, int b, int list, int w, int h, MotionVector* mvp,
-                         MotionVector* mvd, bool storeMvd) {
+namespace {
+
+// PredictMotionVector's body, inlined into StoreAndPredictMotionVector too.
+[[gnu::always_inline]] inline void PredictPartition(MbEngineState& enc, SliceMbState& slice, int b, int list, int w,
+                                                    int h, MotionVector* mvp, MotionVector* mvd, bool storeMvd) {
   CurrentMb& c = slice.cur;
   const int32_t r = (list ? c.refIdxL1 : c.refIdxL0)->refIdx[b];
   MotionVector p;
@@ -153,6 +156,13 @@ void PredictMotionVector(MbEngineState& enc, SliceMbState& slice, int b, int lis
   if (mvp) *mvp = p;
   if (mvd) *mvd = d;
   if (storeMvd) (list ? c.mvdL1 : c.mvdL0)->mvd[b] = d;
+}
+
+}  // namespace
+
+void PredictMotionVector(MbEngineState& enc, SliceMbState& slice, int b, int list, int w, int h, MotionVector* mvp,
+                         MotionVector* mvd, bool storeMvd) {
+  PredictPartition(enc, slice, b, list, w, h, mvp, mvd, storeMvd);
 }
 
 void ReadMotionNeighbours(MbEngineState& enc, SliceMbState& slice, int list, MbMotionNeighbours* out) {
@@ -272,7 +282,7 @@ void StoreAndPredictMotionVector(const MotionVector* mv, MbEngineState& enc, Sli
       }
     }
   }
-  PredictMotionVector(enc, slice, b, list, w, h, mvp, mvd, false);
+  PredictPartition(enc, slice, b, list, w, h, mvp, mvd, false);
 }
 
 bool CheckPSkipMotion(MbEngineState& enc, SliceMbState& slice) {
