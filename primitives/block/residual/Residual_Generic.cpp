@@ -132,3 +132,39 @@ PrimStatus ComputeResidualSads_Generic(const uint8_t* src, int32_t srcStep, cons
     else ResidualSads<false>(blocks, src, srcStep, pred, predStep, sads, nullptr);
     return PRIM_OK;
 }
+
+namespace {
+// A band's four blocks' sums of |src - pred - m|, m each block's rounded mean.
+void ResidualSpreadsBand(const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
+                         const int16_t* dcSums, uint16_t* spreads) {
+    int16_t means[16];
+    for (int x = 0; x < 16; ++x) means[x] = static_cast<int16_t>((dcSums[x / 4] + 8) >> 4);
+    uint16_t absColumns[16] = {};
+    for (int y = 0; y < 4; ++y, src += srcStep, pred += predStep)
+        for (int x = 0; x < 16; ++x) {
+            const int d = src[x] - pred[x] - means[x];
+            absColumns[x] = static_cast<uint16_t>(absColumns[x] + (d < 0 ? -d : d));
+        }
+    for (int b = 0; b < 4; ++b) {
+        const int x = 4 * b;
+        spreads[b] =
+            static_cast<uint16_t>(absColumns[x] + absColumns[x + 1] + absColumns[x + 2] + absColumns[x + 3]);
+    }
+}
+}  // namespace
+
+PrimStatus ComputeResidualSpreads_Generic(const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
+                                          int32_t blocks, const int16_t* dcSums, uint16_t* spreads) {
+    if (!src || !pred || !dcSums || !spreads) return PRIM_ERR_NULL_POINTER;
+    if (blocks != 2 && blocks != 4) return PRIM_ERR_OUT_OF_RANGE;
+    if (blocks == 2) {
+        const Band8x8 band(src, srcStep, pred, predStep);
+        ResidualSpreadsBand(band.src[0], 16, band.pred[0], 16, dcSums, spreads);
+        return PRIM_OK;
+    }
+    for (int by = 0; by < 4; ++by)
+        ResidualSpreadsBand(src + static_cast<ptrdiff_t>(4 * by) * srcStep, srcStep,
+                            pred + static_cast<ptrdiff_t>(4 * by) * predStep, predStep, dcSums + 4 * by,
+                            spreads + 4 * by);
+    return PRIM_OK;
+}
