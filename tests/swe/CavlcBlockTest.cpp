@@ -5,6 +5,7 @@
 #include "bitstream/CavlcTables.h"
 #include "bitstream/CavlcWriter.h"
 #include "mb/CavlcBlockRecords.h"
+#include "mb/MbEngine.h"
 #include "mb/ScanTables.h"
 
 #include "block/transform/Transform.h"
@@ -464,4 +465,12 @@ TEST(CavlcBlocks, BlockWriterNearTheEndOfTheBuffer) {
       EXPECT_EQ(run.bitCount, plain.bitCount);
     }
   }
+}
+
+// mb_qp_delta wraps any QP step into -26..25 as the modulo form does.
+TEST(MacroblockSyntax, QpDeltaWrapsAsTheModuloForm) {
+  for (int32_t delta = -400; delta <= 400; ++delta)
+    ASSERT_EQ(WrapMbQpDelta(delta), ((delta + 26) % 52 + 52) % 52 - 26) << delta;
+  for (int32_t delta : {INT32_MIN + 26, -1000000, 1000000, INT32_MAX - 26})
+    EXPECT_EQ(WrapMbQpDelta(delta), ((delta + 26) % 52 + 52) % 52 - 26) << delta;
 }
