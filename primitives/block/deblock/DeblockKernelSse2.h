@@ -212,6 +212,11 @@ template <bool kMayBeStrong>
 }
 [[gnu::always_inline]] inline bool FilterChromaPair(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, int alpha,
                                                     int beta, const uint8_t* bs, const uint8_t* tc0) {
+    if (AllStrong4(bs)) {
+        if (alpha == 0 || beta == 0) return false;
+        return AnyLane(FilterChromaStrongBytes(p1, p0, q0, q1, SplatByte(static_cast<uint32_t>(alpha - 1)),
+                                               SplatByte(static_cast<uint32_t>(beta - 1))));
+    }
     return AnyStrong4(bs) ? FilterChromaPair<true>(p1, p0, q0, q1, alpha, beta, bs, tc0)
                           : FilterChromaPair<false>(p1, p0, q0, q1, alpha, beta, bs, tc0);
 }
