@@ -6,6 +6,7 @@
 #include "block/deblock/Deblock.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace SWE {
@@ -419,32 +420,40 @@ namespace {
 // and many of P pictures).
 struct DeblockMbLimitsCache {
   alignas(4) uint8_t bS[2][16];
-  uint32_t key = ~0u;  // none yet
+  uint32_t qps = ~0u;  // none yet
+  uint32_t edges = 0;
   DeblockMbLimits limits;
 };
 
-// The rest of the key: the filtered directions, the available edges and
-// the QPs of the macroblock and across its filtered edges.
-inline uint32_t LimitsKey(const DeblockMbParams& p, int32_t qp, const int32_t neighbourQp[2]) {
+// The rest of the key: the QPs of the macroblock and across its filtered
+// edges, and the filtered directions and available edges (filterDir and
+// edgeAvail, side by side) as one word.
+inline uint32_t LimitsQps(int32_t qp, const int32_t neighbourQp[2]) {
   return static_cast<uint32_t>(qp) | static_cast<uint32_t>(neighbourQp[0]) << 6 |
-         static_cast<uint32_t>(neighbourQp[1]) << 12 | static_cast<uint32_t>(p.filterDir[0]) << 18 |
-         static_cast<uint32_t>(p.filterDir[1]) << 19 | static_cast<uint32_t>(p.edgeAvail[0]) << 20 |
-         static_cast<uint32_t>(p.edgeAvail[1]) << 21;
+         static_cast<uint32_t>(neighbourQp[1]) << 12;
+}
+inline uint32_t LimitsEdges(const DeblockMbParams& p) {
+  static_assert(offsetof(DeblockMbParams, edgeAvail) == offsetof(DeblockMbParams, filterDir) + 2,
+                "filterDir and edgeAvail lie side by side");
+  uint32_t edges;
+  std::memcpy(&edges, p.filterDir, 4);
+  return edges;
 }
 
-inline bool SameLimits(const DeblockMbLimitsCache& c, const DeblockMbParams& p, uint32_t key) {
+inline bool SameLimits(const DeblockMbLimitsCache& c, const DeblockMbParams& p, uint32_t qps, uint32_t edges) {
   uint32_t a[8], b[8];
   std::memcpy(a, p.bS, sizeof a);
   std::memcpy(b, c.bS, sizeof b);
-  uint32_t diff = key ^ c.key;
+  uint32_t diff = (qps ^ c.qps) | (edges ^ c.edges);
   for (int k = 0; k < 8; ++k) diff |= a[k] ^ b[k];
   return diff == 0;
 }
 
 // One macroblock: the intra rule for intra macroblocks, the P or B rules
-// for the others.
+// for the others. pair: the picture has chroma and Cb and Cr share their
+// limits (their QP offsets are equal).
 void DeblockMb(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr, int32_t x, int32_t y,
-               DeblockMbParams& p, DeblockLimits& limits, DeblockMbLimitsCache& cache) {
+               DeblockMbParams& p, DeblockLimits& limits, DeblockMbLimitsCache& cache, bool pair) {
   PrepareDeblockMb(enc, s, mbAddr, x, y, p);
   if (s.slice_type == SLICE_TYPE_I || IsIntra(enc, static_cast<int32_t>(mbAddr))) {
     SetIntraBoundaryStrengths(p);
@@ -455,19 +464,18 @@ void DeblockMb(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr,
     ComputeBoundaryStrengthsP(enc, p);
   }
   if (!p.filterDir[0] && !p.filterDir[1]) return;
-  for (int d = 0; d < 2; ++d)
-    if (p.filterDir[d]) ClearInner8x8Strengths(enc, d, p);
+  if (enc.records[mbAddr].mbFlags & MB_FLAG_TRANSFORM_8X8)
+    for (int d = 0; d < 2; ++d)
+      if (p.filterDir[d]) ClearInner8x8Strengths(enc, d, p);
   const int32_t qp = FilterQp(enc, static_cast<int32_t>(mbAddr));
   const int32_t neighbourQp[2] = {MbFilterQps::NeighbourFilterQp(enc, p, 0), MbFilterQps::NeighbourFilterQp(enc, p, 1)};
   // One call for the whole macroblock when Cb and Cr share their limits (or
   // there is no chroma); else it filters luma alone, then each chroma plane
   // its own.
-  const bool chromaShared = enc.pps.second_chroma_qp_index_offset == enc.pps.chroma_qp_index_offset;
-  const bool pair = enc.hasChroma && chromaShared;
   uint8_t* const cb = pair ? p.cbPtr : nullptr;
   uint8_t* const cr = pair ? p.crPtr : nullptr;
-  const uint32_t key = LimitsKey(p, qp, neighbourQp);
-  if (pair == enc.hasChroma && SameLimits(cache, p, key)) {
+  const uint32_t qpWord = LimitsQps(qp, neighbourQp), edgeWord = LimitsEdges(p);
+  if (pair == enc.hasChroma && SameLimits(cache, p, qpWord, edgeWord)) {
     DeblockMbEdges(p.lumaPtr, p.pitch, cb, cr, p.pitch, &cache.limits);
     return;
   }
@@ -481,7 +489,8 @@ void DeblockMb(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr,
   }
   DeblockMbEdges(p.lumaPtr, p.pitch, cb, cr, p.pitch, &edges);
   std::memcpy(cache.bS, p.bS, sizeof cache.bS);
-  cache.key = key;
+  cache.qps = qpWord;
+  cache.edges = edgeWord;
   if (!enc.hasChroma || pair) return;
   FilterChromaEdges(enc, 0, p, limits, qps, &edges.luma[0]);
   FilterChromaEdges(enc, 1, p, limits, qps, &edges.luma[1]);
@@ -536,6 +545,7 @@ Status DeblockSlice(MbEngineState& enc, const SliceMbState& slice, uint32_t firs
   // Every macroblock of this slice's range carries its own slice number.
   DeblockLimits limits(s.filterOffsetA, s.filterOffsetB);
   DeblockMbLimitsCache cache;
+  const bool pair = enc.hasChroma && enc.pps.second_chroma_qp_index_offset == enc.pps.chroma_qp_index_offset;
   DeblockMbParams p;
   PrepareDeblockRun(enc, s, slice.fieldPicture != 0, p);
   const int32_t w = enc.widthMbs;
@@ -547,7 +557,7 @@ Status DeblockSlice(MbEngineState& enc, const SliceMbState& slice, uint32_t firs
     const uint32_t rowEnd = std::min<uint32_t>(end, a + static_cast<uint32_t>(w - x));
     PlaceDeblockRow(enc, x, y, slice.bottomField != 0, p);
     for (; a < rowEnd; ++a, ++x) {
-      DeblockMb(enc, s, a, x, y, p, limits, cache);
+      DeblockMb(enc, s, a, x, y, p, limits, cache, pair);
       p.lumaPtr += 16;
       p.cbPtr += 8;
       p.crPtr += 8;
