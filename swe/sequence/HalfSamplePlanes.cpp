@@ -91,18 +91,25 @@ bool H264VideoEncoder::HalfSamplePlanesWanted(H264EncoderFrame* f) {
   return f->AllocateHalfSamplePlanes(m_WidthInMbs, m_HeightInMbs);
 }
 
-// Tile t holds the rows from 16 t - kHalfPlaneMargin on; its six taps read
-// two rows above and three below: the last of them is in macroblock row
-// t - 1, or below the picture from tile H + 1 on (the count of rows with
-// borders is H + 1 once the rows below have theirs too).
+// The planes are filled in tiles of 16-row units, unit u holding the rows
+// from 16 u - kHalfPlaneMargin on; its six taps read two rows above and three
+// below: the last of them is in macroblock row u - 1, or below the picture
+// from unit H + 1 on (the count of rows with borders is H + 1 once the rows
+// below have theirs too). A tile of two units computes the horizontal sums
+// of 37 rows for 32 where one unit computes 21 for 16, and the tiles still
+// share out evenly over the workers once the last rows are filtered; a
+// single worker finds every row filtered and fills the planes in one call.
 void H264VideoEncoder::FillHalfSampleTiles(FilterPass& pass) {
-  static_assert(kHalfPlaneMargin - 15 - 3 > 0, "a tile's last tap reads the macroblock row above the tile's first row");
+  static_assert(kHalfPlaneMargin - 15 - 3 > 0, "a unit's last tap reads the macroblock row above the unit's first row");
   const int32_t height = m_HeightInMbs;
-  const int32_t tiles = height + 2 * kHalfPlaneMargin / 16;
+  const int32_t units = height + 2 * kHalfPlaneMargin / 16;
+  const int32_t tiles = m_NumWorkers > 1 ? (units + 1) / 2 : 1;
   for (;;) {
     const int32_t t = pass.nextHalfTile.fetch_add(1);
     if (t >= tiles) break;
-    pass.paddedRows.WaitFor(t == 0 ? 1 : t <= height ? t : height + 1);
+    // The last unit of the tile, as FillHalfSamplePlanes shares the units out.
+    const int32_t u = units * (t + 1) / tiles - 1;
+    pass.paddedRows.WaitFor(u == 0 ? 1 : u <= height ? u : height + 1);
     if (pass.failedSlice.load(std::memory_order_seq_cst) != INT32_MAX) return;  // let go by a failed pass
     pass.halfPlaneFrame->FillHalfSamplePlanes(m_WidthInMbs, height, t, tiles);
   }
