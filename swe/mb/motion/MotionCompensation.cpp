@@ -149,6 +149,17 @@ int ListMotionBlocks(const SliceMbState& slice, MotionBlock* out) {
   return n;
 }
 
+// The same with the case of almost every P macroblock inline: one motion
+// block of 16x16 (P_16x16, P_Skip).
+inline int ListMotionBlocksOf(const SliceMbState& slice, MotionBlock* out) {
+  const uint8_t type = slice.cur.record->mbType;
+  if (type == MBTYPE_P16x16 || (type == MBTYPE_SKIP && slice.slice_type != SLICE_TYPE_B)) {
+    out[0] = {0, 4, 4};
+    return 1;
+  }
+  return ListMotionBlocks(slice, out);
+}
+
 int32_t ParityOffset(const SliceMbState& slice, const MbReference& ref) {
   return slice.parityOffsets ? slice.parityOffsets[ref.parity & 1] : 0;
 }
@@ -457,7 +468,7 @@ void PredictInterLuma(MbEngineState& enc, SliceMbState& slice, uint8_t* dst) {
     return;
   }
   MotionBlock blocks[16];
-  const int n = ListMotionBlocks(slice, blocks);
+  const int n = ListMotionBlocksOf(slice, blocks);
   for (int i = 0; i < n; ++i) {
     const MotionBlock& p = blocks[i];
     const int32_t px = 4 * (p.firstBlock & 3), py = 4 * (p.firstBlock >> 2);
@@ -482,7 +493,7 @@ namespace {
 void PredictChromaPlanes(MbEngineState& enc, SliceMbState& slice, uint8_t* const* dst, int first, int last) {
   CurrentMb& c = slice.cur;
   MotionBlock blocks[16];
-  const int n = ListMotionBlocks(slice, blocks);
+  const int n = ListMotionBlocksOf(slice, blocks);
   for (int i = 0; i < n; ++i) {
     const MotionBlock& p = blocks[i];
     const int32_t bx = 2 * (p.firstBlock & 3), by = 2 * (p.firstBlock >> 2);
