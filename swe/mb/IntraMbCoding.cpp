@@ -42,6 +42,13 @@ void EncodeIntraChroma(MbEngineState& enc, SliceMbState& slice, uint32_t* mask) 
     alignas(8) uint16_t sads[4];
     ComputeResidualSads(dsts[plane], pitch, pred + 128 * plane, 16, 2, sads, sums[plane]);
     mayHaveAc[plane] = !BlocksQuantiseToZero4x4(sads, 4, intra, qpc);
+    // Most planes that fail that test prove it by the blocks' sums about
+    // their means.
+    if (mayHaveAc[plane]) {
+      alignas(8) uint16_t spreads[4];
+      ComputeResidualSpreads(dsts[plane], pitch, pred + 128 * plane, 16, 2, sums[plane], spreads);
+      mayHaveAc[plane] = BlocksThatMayHaveAc4x4(sads, spreads, 4, intra, qpc) != 0;
+    }
     CavlcBlockStats& dcStats = slice.cavlcStats[kCbDcBlock + plane];
     ResetStats(dcStats, 4);
     // A plane whose sums prove its DC levels 0 keeps the reset record, and its
@@ -174,9 +181,10 @@ int EncodeIntra16x16MB(MbEngineState& enc, SliceMbState& slice) {
   // The DC sums first, with each block's absolute residual sum: most
   // macroblocks prove that none of their blocks has a level, and need no
   // residual.
-  alignas(16) int16_t sums[16], dcScratch[16], blocks[16][16];
+  alignas(16) int16_t blockSums[16], sums[16], dcScratch[16], blocks[16][16];
   alignas(8) uint16_t sads[16];
-  ComputeResidualSads(mb, pitch, pred, 16, 4, sads, sums);
+  ComputeResidualSads(mb, pitch, pred, 16, 4, sads, blockSums);
+  std::memcpy(sums, blockSums, sizeof sums);
   CavlcBlockStats& dcStats = slice.cavlcStats[kLumaDcBlock];
   ResetStats(dcStats, 16);
   // Sums that prove the DC levels 0 leave the reset record and DCs of 0.
@@ -200,11 +208,26 @@ int EncodeIntra16x16MB(MbEngineState& enc, SliceMbState& slice) {
 
   int8_t counts[16] = {};
   uint8_t lasts[16] = {};
-  const bool mayHaveAc = !BlocksQuantiseToZero4x4(sads, 16, intra, qp);
-  if (mayHaveAc) {
-    ComputeLumaResidual16x16(mb, pitch, pred, 16, dcScratch, &blocks[0][0]);
-    ForwardTransformQuant4x4Blocks(blocks[0], 16, qp, counts, intra, scan.inverse, lasts);
+  // Blocks whose absolute residual sums do not prove them free of AC levels
+  // mostly prove it by their sums about their means. Only the rest are
+  // quantised, side by side (rasters: their positions).
+  int rasters[16];
+  int quantised = 0;
+  if (!BlocksQuantiseToZero4x4(sads, 16, intra, qp)) {
+    alignas(8) uint16_t spreads[16];
+    ComputeResidualSpreads(mb, pitch, pred, 16, 4, blockSums, spreads);
+    const uint32_t open = BlocksThatMayHaveAc4x4(sads, spreads, 16, intra, qp);
+    if (open) {
+      ComputeLumaResidual16x16(mb, pitch, pred, 16, dcScratch, &blocks[0][0]);
+      for (uint32_t bits = open; bits; bits &= bits - 1) {
+        const int r = __builtin_ctz(bits);
+        if (quantised != r) std::memcpy(blocks[quantised], blocks[r], sizeof blocks[r]);
+        rasters[quantised++] = r;
+      }
+      ForwardTransformQuant4x4Blocks(blocks[0], quantised, qp, counts, intra, scan.inverse, lasts);
+    }
   }
+  const bool mayHaveAc = quantised != 0;
   // The residuals are taken: the prediction goes in with each block's DC
   // (without DCs unchanged, a plain copy), the blocks with AC levels are
   // then reconstructed whole.
@@ -215,16 +238,17 @@ int EncodeIntra16x16MB(MbEngineState& enc, SliceMbState& slice) {
   // read none of their records.
   if (mayHaveAc)
     for (int k = 0; k < 16; ++k) ResetStats(slice.cavlcStats[k], 15);
-  // Only the blocks with AC levels keep their bit; they are taken in raster
-  // order (the coding order swaps index bits 1 and 2 both ways).
+  // Only the blocks with AC levels keep their bit (the coding order swaps
+  // index bits 1 and 2 of the raster position both ways).
   uint32_t codedBits = 0;
   for (uint32_t withAc = mayHaveAc ? AcBlockBits(counts, 16) : 0; withAc; withAc &= withAc - 1) {
-    const int r = __builtin_ctz(withAc);
+    const int j = __builtin_ctz(withAc);
+    const int r = rasters[j];
     const int k = LumaBlockCodingOrder[r];
     codedBits |= 1u << k;
-    c.coeffCounts->lumaCounts[k] = CollectStats(blocks[r], 1, lasts[r], slice.fieldPicture, slice.cavlcStats[k]);
+    c.coeffCounts->lumaCounts[k] = CollectStats(blocks[j], 1, lasts[j], slice.fieldPicture, slice.cavlcStats[k]);
     const int x = 4 * (r & 3), y = 4 * (r >> 2);
-    DequantInverseTransformAdd4x4(pred + y * 16 + x, blocks[r], &sums[r], mb + y * pitch + x, 16, pitch, qp, 1);
+    DequantInverseTransformAdd4x4(pred + y * 16 + x, blocks[j], &sums[r], mb + y * pitch + x, 16, pitch, qp, 1);
   }
   if (codedBits) c.coeffCounts->lumaAcCoded = 1;
   mask &= ~0xFFFFu | codedBits;
