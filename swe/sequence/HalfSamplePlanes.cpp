@@ -95,24 +95,46 @@ bool H264VideoEncoder::HalfSamplePlanesWanted(H264EncoderFrame* f) {
 // from 16 u - kHalfPlaneMargin on; its six taps read two rows above and three
 // below: the last of them is in macroblock row u - 1, or below the picture
 // from unit H + 1 on (the count of rows with borders is H + 1 once the rows
-// below have theirs too). A tile of two units computes the horizontal sums
-// of 37 rows for 32 where one unit computes 21 for 16, and the tiles still
-// share out evenly over the workers once the last rows are filtered; a
-// single worker finds every row filtered and fills the planes in one call.
-void H264VideoEncoder::FillHalfSampleTiles(FilterPass& pass) {
-  static_assert(kHalfPlaneMargin - 15 - 3 > 0, "a unit's last tap reads the macroblock row above the unit's first row");
-  const int32_t height = m_HeightInMbs;
-  const int32_t units = height + 2 * kHalfPlaneMargin / 16;
-  const int32_t tiles = m_NumWorkers > 1 ? (units + 1) / 2 : 1;
+// below have theirs too). Tile t holds the units FillHalfSamplePlanes gives
+// band t of as many bands as tiles. A tile of two units computes the
+// horizontal sums of 37 rows for 32 where one unit computes 21 for 16, and
+// the tiles still share out evenly over the workers; a single worker fills
+// the planes in one call.
+int32_t H264VideoEncoder::HalfSampleUnits() const { return m_HeightInMbs + 2 * kHalfPlaneMargin / 16; }
+
+int32_t H264VideoEncoder::HalfSampleTiles() const { return m_NumWorkers > 1 ? (HalfSampleUnits() + 1) / 2 : 1; }
+
+// The tile of unit u is the last whose first unit, units t / tiles rounded
+// down, is not past u.
+int32_t H264VideoEncoder::HalfSampleTilesThrough(int32_t row) const {
+  const int32_t units = HalfSampleUnits(), tiles = HalfSampleTiles();
+  const int32_t u = (row + kHalfPlaneMargin) / 16;
+  return u < units ? ((u + 1) * tiles + units - 1) / units : tiles;
+}
+
+void H264VideoEncoder::FillHalfSampleTiles(FilterPass& pass, int32_t worker) {
+  const int32_t tiles = HalfSampleTiles();
   for (;;) {
+    if (worker >= 0 && NextSliceMayStart(worker)) return;
     const int32_t t = pass.nextHalfTile.fetch_add(1);
     if (t >= tiles) break;
-    // The last unit of the tile, as FillHalfSamplePlanes shares the units out.
-    const int32_t u = units * (t + 1) / tiles - 1;
-    pass.paddedRows.WaitFor(u == 0 ? 1 : u <= height ? u : height + 1);
-    if (pass.failedSlice.load(std::memory_order_seq_cst) != INT32_MAX) return;  // let go by a failed pass
-    pass.halfPlaneFrame->FillHalfSamplePlanes(m_WidthInMbs, height, t, tiles);
+    FillHalfSampleTile(pass, t);
   }
+}
+
+// Tiles are finished out of order; the count of tiles done from the first
+// moves over every tile marked (as the count of rows with borders does).
+void H264VideoEncoder::FillHalfSampleTile(FilterPass& pass, int32_t t) {
+  static_assert(kHalfPlaneMargin - 15 - 3 > 0, "a unit's last tap reads the macroblock row above the unit's first row");
+  const int32_t height = m_HeightInMbs, tiles = HalfSampleTiles();
+  const int32_t u = HalfSampleUnits() * (t + 1) / tiles - 1;  // the tile's last unit
+  pass.paddedRows.WaitFor(u == 0 ? 1 : u <= height ? u : height + 1);
+  if (pass.failedSlice.load(std::memory_order_seq_cst) != INT32_MAX) return;  // let go by a failed pass
+  pass.halfPlaneFrame->FillHalfSamplePlanes(m_WidthInMbs, height, t, tiles);
+  pass.tileDone[t].store(1, std::memory_order_seq_cst);
+  for (int32_t done = pass.doneTiles.Value(); done < tiles && pass.tileDone[done].load(std::memory_order_seq_cst);
+       done = pass.doneTiles.Value())
+    pass.doneTiles.AdvanceFrom(done, done + 1);
 }
 
 void H264VideoEncoder::PrepareHalfSamplePlanes() {
