@@ -15,6 +15,16 @@ namespace SWE {
 
 namespace {
 
+// LimitToPictureMargin, inlined into the candidate stage.
+inline MotionVector LimitedToPictureMargin(const MbEngineState& enc, const SliceMbState& slice, MotionVector v) {
+  const int32_t mbX = slice.cur.mbX, top = MbLumaTop(enc, slice);
+  v.x = LimitMotionComponent(4 * (16 * enc.widthMbs - 16 * mbX) + 4, v.x);
+  if (v.x < 4 * (-17 - 16 * mbX)) v.x = static_cast<int16_t>(4 * (-17 - 16 * mbX));
+  v.y = LimitMotionComponent(4 * (PictureLumaRows(enc, slice) - top) + 4, v.y);
+  if (v.y < 4 * (-17 - top)) v.y = static_cast<int16_t>(4 * (-17 - top));
+  return v;
+}
+
 // Candidate costs at or below this (by QP) end the search at once.
 constexpr uint32_t MotionSearchEarlyExitThreshold[52] = {
     38,  38,  38,  38,  38,  38,  38,  38,  38,  46,  46,  46,  50,  50,  50,  50,  60,  60,
@@ -223,7 +233,7 @@ bool ReferenceSearch::CheckMotionCandidates() {
         v.y = static_cast<int16_t>(v.y - col.y);
       }
     }
-    v = LimitToPictureMargin(m_enc, m_slice, v);
+    v = LimitedToPictureMargin(m_enc, m_slice, v);
     add(v.x >> 2, v.y >> 2);
   }
   if (nb.leftMbAddr >= 0) {
@@ -375,9 +385,12 @@ inline int ReferenceSearch::Iterate(int32_t& scale) {
 // A pattern of N points, unrolled: its offsets are constants.
 template <const auto& Offsets, bool Inside, bool InRange>
 int ReferenceSearch::IterateOver(int32_t& scaleInOut, uint8_t* centreMark) {
-  const int32_t scale = scaleInOut;
+  int32_t scale = scaleInOut;
   constexpr int N = static_cast<int>(sizeof Offsets / sizeof Offsets[0]);
   const auto& offsets = Offsets;
+  constexpr int kPattern = KernelPattern<Offsets>();
+  const bool counting = !Inside && m_enc.counters != nullptr;
+  const bool wholeStep = InRange && kPattern >= 0 && !counting;  // in the slot's kernel
   // The points of the pattern that are inside the window and not yet
   // visited, with their costs besides the SADs, are measured in one call,
   // in pattern order: a point is kept when it costs less than the best so
@@ -389,18 +402,26 @@ int ReferenceSearch::IterateOver(int32_t& scaleInOut, uint8_t* centreMark) {
   const uint32_t columns = m_columns, rows = m_rows;
   if (!Inside) {
     // When every point lies outside the window (as often at the first,
-    // widest step), the centre stays.
+    // widest step), the centre stays. A whole step takes none then and goes
+    // on at half the scale, as the kernels' descent does: here, without a
+    // call for each such step.
     const uint32_t spanX = std::max(cdx, columns - 1 - cdx), spanY = std::max(cdy, rows - 1 - cdy);
-    bool any = false;
+    for (;;) {
+      bool any = false;
 #pragma GCC unroll 8
-    for (const auto& o : offsets)
-      any |= (static_cast<uint32_t>(std::abs(o[0]) * scale) <= spanX) &
-             (static_cast<uint32_t>(std::abs(o[1]) * scale) <= spanY);
-    if (!any) return 0;
+      for (const auto& o : offsets)
+        any |= (static_cast<uint32_t>(std::abs(o[0]) * scale) <= spanX) &
+               (static_cast<uint32_t>(std::abs(o[1]) * scale) <= spanY);
+      if (any) break;
+      if (!wholeStep || scale <= 1) {
+        scaleInOut = scale;
+        return 0;
+      }
+      scale /= 2;
+    }
   }
   const int32_t step = m_step, rowMarks = scale * m_visitedStride, rowBytes = scale * step;
   const uint8_t mark = m_visitedMark;
-  const bool counting = !Inside && m_enc.counters != nullptr;
   // The blocks are passed by their offsets from the centre's.
   const uint8_t* const centreBlock = m_refBlock + cy * step + cx;
   // The reference cost is the same at every point: the points are measured
@@ -414,8 +435,7 @@ int ReferenceSearch::IterateOver(int32_t& scaleInOut, uint8_t* centreMark) {
   const int32_t qx = 4 * cx - m_mvp16.x, qy = 4 * cy - m_mvp16.y, quarterScale = 4 * scale;
   const uint8_t* const lengthsX = SignedCodeLengthTable + qx;
   const uint8_t* const lengthsY = SignedCodeLengthTable + qy;
-  constexpr int kPattern = KernelPattern<Offsets>();
-  if (InRange && kPattern >= 0 && !counting) {
+  if (wholeStep) {
     // The whole step in the slot's kernel: the visited test, the costs and
     // the SADs of each point (the fields that stay for the search are set
     // once, by SearchIntegerMotion).
@@ -710,12 +730,7 @@ void UpdatePartitionResults(int first, int end, PartitionResult* results, const 
 }
 
 MotionVector LimitToPictureMargin(const MbEngineState& enc, const SliceMbState& slice, MotionVector v) {
-  const int32_t mbX = slice.cur.mbX, top = MbLumaTop(enc, slice);
-  v.x = LimitMotionComponent(4 * (16 * enc.widthMbs - 16 * mbX) + 4, v.x);
-  if (v.x < 4 * (-17 - 16 * mbX)) v.x = static_cast<int16_t>(4 * (-17 - 16 * mbX));
-  v.y = LimitMotionComponent(4 * (PictureLumaRows(enc, slice) - top) + 4, v.y);
-  if (v.y < 4 * (-17 - top)) v.y = static_cast<int16_t>(4 * (-17 - top));
-  return v;
+  return LimitedToPictureMargin(enc, slice, v);
 }
 
 void EstimateMotionForReference(PartitionResults& results, MbEngineState& enc, SliceMbState& slice, int refIdx,
