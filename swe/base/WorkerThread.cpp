@@ -4,7 +4,31 @@
 
 #include <system_error>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace Parallel {
+
+namespace {
+
+// The thread library takes a thread-local slot for each loaded copy of this
+// code once its first thread runs, and never gives it back. A host that loads
+// and unloads the module around every stream would lose a slot per stream and
+// abort after about a thousand, so the module stays loaded once it has run
+// threads.
+void KeepModuleLoaded() {
+#ifdef _WIN32
+  static const bool pinned = [] {
+    HMODULE module = nullptr;
+    return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                              reinterpret_cast<LPCWSTR>(&KeepModuleLoaded), &module) != FALSE;
+  }();
+  (void)pinned;
+#endif
+}
+
+}  // namespace
 
 cWorkerThread::cWorkerThread() = default;
 
@@ -17,6 +41,7 @@ bool cWorkerThread::Start() {
   if (m_Thread.joinable()) return true;
   try {
     m_ExitEvent.Reset();  // the thread sets it again when it leaves
+    KeepModuleLoaded();
     m_Thread = std::thread([this] { Run(); });
   } catch (const std::system_error&) {
     m_ExitEvent.Set();

@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <tlhelp32.h>
 #include <dshow.h>
 #include <dvdmedia.h>
 #include <ocidl.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "ComFixture.h"
 #include "H264EncoderDMOClassIds.h"
 #include "QVH264Encoder.h"
+#include "TestMediaBuffer.h"
 #include "com_ptr.h"
 #include "dmo/DmoHeaders.h"
 #include "wmcodec/WMCodecInterfaces.h"
@@ -188,6 +192,97 @@ TEST_F(ProductModule, AStreamingDmoKeepsTheModuleUntilItsLastReference) {
     EXPECT_EQ(S_FALSE, canUnloadNow_());
     dmo.Reset();
     EXPECT_EQ(S_OK, canUnloadNow_());
+}
+
+
+// How many thread-local slots the process could still take.
+int FreeTlsSlots() {
+    std::vector<DWORD> taken;
+    for (DWORD slot; (slot = TlsAlloc()) != TLS_OUT_OF_INDEXES;) taken.push_back(slot);
+    for (DWORD slot : taken) TlsFree(slot);
+    return static_cast<int>(taken.size());
+}
+
+int ThreadsOfThisProcess() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    int count = 0;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        count += entry.th32OwnerProcessID == GetCurrentProcessId();
+    CloseHandle(snapshot);
+    return count;
+}
+
+// A host that loads the module, streams through a DMO and frees the module
+// again, over and over (a graph rebuilt whenever COM frees unused libraries),
+// must not lose a thread-local slot per cycle: a process has about a thousand,
+// and the thread library inside the module takes one for each loaded copy of
+// it. Once its workers have run, the module stays loaded.
+TEST(ProductModuleCycles, StreamingThenUnloadingLeavesNoThreadSlotBehind) {
+    // ctest runs each test in a process of its own; the fixture's tests keep
+    // the module loaded for the rest of a whole-program run.
+    if (GetModuleHandleW(ENCODER_MODULE_PATH)) GTEST_SKIP() << "an earlier test of this process keeps the module";
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    const LONG width = 320, height = 240, frameBytes = width * height * 3;
+    int freeAfterFirstCycle = 0;
+    const int cycles = 8;
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        const int threadsBefore = ThreadsOfThisProcess();
+        HMODULE module = LoadLibraryW(ENCODER_MODULE_PATH);
+        ASSERT_TRUE(module) << GetLastError();
+        auto getClassObject = reinterpret_cast<HRESULT(WINAPI*)(REFCLSID, REFIID, void**)>(
+            reinterpret_cast<void (*)()>(GetProcAddress(module, "DllGetClassObject")));
+        ASSERT_TRUE(getClassObject);
+        {
+            ComPtr<IClassFactory> factory;
+            ASSERT_EQ(S_OK, getClassObject(CLSID_QVH264EncoderDMO, IID_IClassFactory, factory.OutVoid()));
+            ComPtr<IMediaObject> dmo;
+            ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IMediaObject, dmo.OutVoid()));
+            factory.Reset();
+            VIDEOINFOHEADER info = {};
+            info.AvgTimePerFrame = 400000;
+            info.bmiHeader.biSize = sizeof info.bmiHeader;
+            info.bmiHeader.biWidth = width;
+            info.bmiHeader.biHeight = height;
+            info.bmiHeader.biBitCount = 24;
+            DMO_MEDIA_TYPE input = {};
+            ASSERT_EQ(S_OK, MoInitMediaType(&input, sizeof info));
+            input.majortype = MEDIATYPE_Video;
+            input.subtype = MEDIASUBTYPE_RGB24;
+            input.formattype = FORMAT_VideoInfo;
+            std::memcpy(input.pbFormat, &info, sizeof info);
+            ASSERT_EQ(S_OK, dmo->SetInputType(0, &input, 0));
+            MoFreeMediaType(&input);
+            DMO_MEDIA_TYPE output = {};
+            ASSERT_EQ(S_OK, dmo->GetOutputType(0, 0, &output));
+            ASSERT_EQ(S_OK, dmo->SetOutputType(0, &output, 0));
+            MoFreeMediaType(&output);
+            ASSERT_EQ(S_OK, dmo->AllocateStreamingResources());
+            for (int frame = 0; frame < 4; ++frame) {
+                ComPtr<platformtest::TestMediaBuffer> in(new platformtest::TestMediaBuffer(frameBytes), false);
+                in->SetLength(frameBytes);
+                ASSERT_EQ(S_OK, dmo->ProcessInput(0, in.Get(), DMO_INPUT_DATA_BUFFERF_TIME, frame * 400000LL, 0));
+                ComPtr<platformtest::TestMediaBuffer> out(new platformtest::TestMediaBuffer(1 << 20), false);
+                DMO_OUTPUT_DATA_BUFFER buffer = {};
+                buffer.pBuffer = out.Get();
+                DWORD status = 0;
+                ASSERT_TRUE(SUCCEEDED(dmo->ProcessOutput(0, 1, &buffer, &status)));
+            }
+            EXPECT_GT(ThreadsOfThisProcess(), threadsBefore + 1) << "the engine and its slice workers run";
+            ASSERT_EQ(S_OK, dmo->FreeStreamingResources());
+        }
+        auto canUnloadNow = reinterpret_cast<HRESULT(WINAPI*)()>(
+            reinterpret_cast<void (*)()>(GetProcAddress(module, "DllCanUnloadNow")));
+        ASSERT_TRUE(canUnloadNow);
+        EXPECT_EQ(S_OK, canUnloadNow()) << "nothing lives";
+        ASSERT_TRUE(FreeLibrary(module));
+        EXPECT_EQ(module, GetModuleHandleW(ENCODER_MODULE_PATH)) << "the module stays loaded";
+        if (cycle == 0) freeAfterFirstCycle = FreeTlsSlots();
+    }
+    EXPECT_EQ(freeAfterFirstCycle, FreeTlsSlots()) << "slots taken over " << cycles - 1 << " cycles";
+    CoUninitialize();
 }
 
 }  // namespace
