@@ -223,25 +223,25 @@ class ReferenceSearch {
   const FindCheapestSadOnPatternKernel* m_patternSteps = nullptr;  // the slot's whole steps, by SadPattern
   int32_t m_left = 0, m_right = 0, m_up = 0, m_down = 0;
 
-  // Candidate stage.
-  MotionVector m_mvp16{0, 0};
-  int32_t m_bestX = 0, m_bestY = 0;
-  int64_t m_bestCost = 0;
+  // Candidate stage (set by CheckMotionCandidates).
+  MotionVector m_mvp16;
+  int32_t m_bestX, m_bestY;
+  int32_t m_bestCost;  // below 2^20: the SAD, a vector cost and the bonuses
 
-  // Pattern search state.
-  // Set by Run before the search: the 16x16 predictor, with a partition
-  // search those of the larger partitions, and all 41 for the exhaustive one.
+  // Pattern search state, set by Run before the search (none of it is read
+  // when the candidates end the search).
+  // The 16x16 predictor, with a partition search those of the larger
+  // partitions, and all 41 for the exhaustive one.
   MotionVector m_predictors[kPartitionCount];
-  int32_t m_xMin = 0, m_xMax = -1, m_yMin = 0, m_yMax = -1;
-  uint8_t* m_visitedMap = nullptr;  // the window's first point in the map of visited points
-  int32_t m_visitedStride = kMarkStride;
-  uint32_t m_columns = 0, m_rows = 0;  // of the window; 0 when it is empty
-  uint8_t m_visitedMark = 1;           // a byte at or below it marks a visited point in this search
-  bool m_costsInRange = false;           // the window in range of the 16x16 predictor
-  bool m_partitionCostsInRange = false;  // and of every predictor UpdateLargePartitionResults reads
+  int32_t m_xMin, m_xMax, m_yMin, m_yMax;
+  uint8_t* m_visitedMap;  // the window's first point in the map of visited points
+  uint32_t m_columns, m_rows;  // of the window; 0 when it is empty
+  uint8_t m_visitedMark;       // a byte at or below it marks a visited point in this search
+  bool m_costsInRange;           // the window in range of the 16x16 predictor
+  bool m_partitionCostsInRange;  // and of every predictor UpdateLargePartitionResults reads
   SadPatternStep m_pattern;  // the whole steps' arguments (set before each step)
   SearchPoint m_points[2];  // the centre and the best point of an iteration; each written before it is read
-  int m_count = 0;
+  int m_count;
 };
 
 bool ReferenceSearch::CheckMotionCandidates() {
@@ -286,18 +286,18 @@ bool ReferenceSearch::CheckMotionCandidates() {
   }
 
   const Sad16x16SharedStepKernel sad16x16 = Sad16x16SharedStepKernelSlotTable[g_cpuDispatchSlot.load(std::memory_order_relaxed)];
-  const int64_t threshold = MotionSearchEarlyExitThreshold[m_qp];
+  const int32_t threshold = static_cast<int32_t>(MotionSearchEarlyExitThreshold[m_qp]);
   const bool zeroPredictor = m_mvp16.x == 0 && m_mvp16.y == 0;
-  m_bestCost = static_cast<int64_t>(Sad16x16(sad16x16, 0, 0)) + VectorCost(0, 0, m_mvp16);
+  m_bestCost = static_cast<int32_t>(Sad16x16(sad16x16, 0, 0) + VectorCost(0, 0, m_mvp16));
   if (!m_bSlice && zeroPredictor) m_bestCost -= m_costRow[6];
   m_bestX = m_bestY = 0;
   if (m_bestCost <= threshold) return true;
   for (int i = 1; i < count; ++i) {
     const int32_t x = candidates[i][0], y = candidates[i][1];
-    int64_t vc = VectorCost(x, y, m_mvp16);
+    int32_t vc = static_cast<int32_t>(VectorCost(x, y, m_mvp16));
     if (!m_bSlice && 4 * x == m_mvp16.x && 4 * y == m_mvp16.y) vc -= m_costRow[5];
     if (vc >= m_bestCost) continue;
-    const int64_t cost = vc + Sad16x16(sad16x16, x, y);
+    const int32_t cost = vc + static_cast<int32_t>(Sad16x16(sad16x16, x, y));
     if (cost < m_bestCost) {
       m_bestCost = cost;
       m_bestX = x;
@@ -318,7 +318,7 @@ void ReferenceSearch::MeasureSearchPoint(SearchPoint& p, int32_t x, int32_t y) c
 inline int ReferenceSearch::TrySearchPoint(int32_t x, int32_t y, uint32_t beat) {
   const uint32_t dx = static_cast<uint32_t>(x - m_xMin), dy = static_cast<uint32_t>(y - m_yMin);
   if (dx >= m_columns || dy >= m_rows) return -1;
-  uint8_t& visited = m_visitedMap[static_cast<int32_t>(dy) * m_visitedStride + static_cast<int32_t>(dx)];
+  uint8_t& visited = m_visitedMap[static_cast<int32_t>(dy) * kMarkStride + static_cast<int32_t>(dx)];
   if (visited <= m_visitedMark) return -1;
   visited = m_visitedMark;
   const int index = m_count++;
@@ -419,7 +419,7 @@ inline int ReferenceSearch::Iterate(int32_t& scale) {
   }
   const uint32_t cdx = static_cast<uint32_t>(m_points[0].x - m_xMin), cdy = static_cast<uint32_t>(m_points[0].y - m_yMin);
   const uint32_t rx = static_cast<uint32_t>(reachX * scale), ry = static_cast<uint32_t>(reachY * scale);
-  uint8_t* const centreMark = m_visitedMap + static_cast<int32_t>(cdy) * m_visitedStride + static_cast<int32_t>(cdx);
+  uint8_t* const centreMark = m_visitedMap + static_cast<int32_t>(cdy) * kMarkStride + static_cast<int32_t>(cdx);
   if (!m_costsInRange) return IterateOver<Offsets, false, false>(scale, centreMark);
   // The map's closed border and window test the kernels' points.
   if (KernelPattern<Offsets>() >= 0 && m_enc.counters == nullptr) return IterateOver<Offsets, true, true>(scale, centreMark);
@@ -454,7 +454,7 @@ int ReferenceSearch::IterateOver(int32_t& scaleInOut, uint8_t* centreMark) {
              (static_cast<uint32_t>(std::abs(o[1]) * scale) <= spanY);
     if (!any) return 0;
   }
-  const int32_t step = m_step, rowMarks = scale * m_visitedStride, rowBytes = scale * step;
+  const int32_t step = m_step, rowMarks = scale * kMarkStride, rowBytes = scale * step;
   const uint8_t mark = m_visitedMark;
   const bool counting = !Inside && m_enc.counters != nullptr;
   // The blocks are passed by their offsets from the centre's.
@@ -559,7 +559,7 @@ inline void ReferenceSearch::PrepareWholeSteps() {
   for (int y = 0; y < 16; ++y, row += m_step) std::memcpy(source + 16 * y, row, 16);
   m_pattern.src = source;
   m_pattern.step = m_step;
-  m_pattern.markStep = m_visitedStride;
+  m_pattern.markStep = kMarkStride;
   m_pattern.costRow = m_costRow;
   m_pattern.mark = m_visitedMark;
 }
