@@ -193,14 +193,21 @@ Status IntraSliceEngine::PreparePicture(H264VideoEncoder& e) {
   enc.superCompression = structure == STRUCTURE_FIELD_PAIRS && e.m_Params.frame_size_margin ? 1 : 0;
   enc.maxSliceBytes = static_cast<uint32_t>(e.m_Params.max_rtp_payload);
 
-  // The loop's macroblock QPs and slice numbers are the ones coded.
-  // Only where they change: the last picture's loop filter may still read them.
-  for (int32_t a = 0; a < n; ++a) {
-    const int8_t qp = static_cast<int8_t>(e.m_pMbStates[a][15]);
-    if (enc.codingInfo[a].qp != qp) enc.codingInfo[a].qp = qp;
-  }
+  // The loop's macroblock QPs and slice numbers are the ones coded. Under the
+  // last picture's tail, whose loop filter may still read them, the slice
+  // numbers are already these (the caller checks), and each slice sets its
+  // macroblocks' QPs once the filter is done with them (SetSliceQps).
+  enc.slicesSetQps = e.m_bTailHandedOver;
+  if (!enc.slicesSetQps)
+    for (int32_t a = 0; a < n; ++a) enc.codingInfo[a].qp = static_cast<int8_t>(e.m_pMbStates[a][15]);
   CopySliceNumbers(e);
   return SWE_OK;
+}
+
+void IntraSliceEngine::SetSliceQps(H264VideoEncoder& e, const H264EncoderThreadPrivateSlice* slice) {
+  MbEngineState& enc = e.m_Engine;
+  for (int32_t a = 0, n = e.FrameMbCount(); a < n; ++a)
+    if (enc.records[a].sliceId == slice->m_SliceNum) enc.codingInfo[a].qp = static_cast<int8_t>(e.m_pMbStates[a][15]);
 }
 
 Status IntraSliceEngine::PrepareReferences(H264VideoEncoder& e, H264EncoderThreadPrivateSlice* slice) {
@@ -335,6 +342,7 @@ Status IntraSliceEngine::EncodeSliceMBs(H264VideoEncoder& e, H264EncoderThreadPr
   // Size-driven slices are coded one after the other, each after the loop
   // has renumbered the macroblocks left over.
   if (e.m_bSizeDrivenSlices) CopySliceNumbers(e);
+  if (e.m_Engine.slicesSetQps) SetSliceQps(e, slice);
   slice->slice_type = static_cast<uint8_t>(slice->m_SliceType);
   slice->sliceNumber = static_cast<uint16_t>(slice->m_SliceNum);
   slice->slice_qp_delta = slice->m_SliceQpDelta;

@@ -39,6 +39,8 @@ class IntraSliceEngine : public SliceEngine {
   void Free();
   // The loop's slice numbers into the engine's macroblock records.
   static void CopySliceNumbers(H264VideoEncoder& encoder);
+  // The loop's QPs of the slice's macroblocks into the engine's records.
+  static void SetSliceQps(H264VideoEncoder& encoder, const H264EncoderThreadPrivateSlice* slice);
   // The slice's list-0 references for the engine, and their identities in
   // the picture's table for deblocking.
   Status PrepareReferences(H264VideoEncoder& encoder, H264EncoderThreadPrivateSlice* slice);

@@ -157,6 +157,16 @@ struct MbEngineState {
 
   MbEngineCounters* counters = nullptr;   // optional
 
+  // Set when the slices start under the last picture's tail (its loop filter
+  // may still read these arrays): each slice sets its own macroblocks' QPs
+  // before it codes them, instead of the picture's preparation; and, when
+  // the reference is still being filtered, the loop calls the hook before
+  // each macroblock row, which returns once what the row may read of it is
+  // final.
+  uint8_t slicesSetQps = 0;
+  void (*waitForReferenceRow)(void* context, int32_t mbY) = nullptr;
+  void* referenceRowContext = nullptr;
+
   // The model-based rate controller, when it runs: every macroblock's QP and
   // coded_block_pattern are reported to it, and where the loop asks it
   // (mbQpFromRateControl) it chooses the macroblock's QP.

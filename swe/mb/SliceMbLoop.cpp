@@ -241,6 +241,8 @@ Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOf
     c.mbAddr = a;
     c.mbX = static_cast<int32_t>(a % static_cast<uint32_t>(enc.widthMbs));
     c.mbY = static_cast<int32_t>(a / static_cast<uint32_t>(enc.widthMbs)) - (f ? enc.heightMbs : 0);
+    if (enc.waitForReferenceRow != nullptr && (c.mbX == 0 || slice.mbCount == 0))
+      enc.waitForReferenceRow(enc.referenceRowContext, c.mbY);
     LoadCurrentMbPointers(enc, slice);
     c.record->mbFlags &= static_cast<uint8_t>(~MB_FLAG_TRANSFORM_8X8);
     slice.mbCount += 1;

@@ -373,6 +373,11 @@ class H264VideoEncoder : public VideoEncoder {
     ProgressWait paddedRows;
     std::atomic<int32_t> nextHalfTile{0};
     H264EncoderFrame* halfPlaneFrame = nullptr;
+    // The tiles filled, and how many from the first (tiles are taken in
+    // order but may be finished out of it): the next picture's rows read the
+    // planes under the tail (see WaitForReferenceRow).
+    std::atomic<uint8_t> tileDone[kMaxPipelineRows + 4];
+    ProgressWait doneTiles;
     // The pass whose tail still runs while this pass's slices start (null:
     // none), and the row of it each slice waits for (see SliceGateOpen).
     FilterPass* previous = nullptr;
@@ -398,15 +403,14 @@ class H264VideoEncoder : public VideoEncoder {
   void FilterRows(FilterPass& pass, uint32_t workers, int32_t worker);
   // The next picture's slices under the last picture's tail (see
   // SliceCoding.cpp): whether the tail may go on under the next picture,
-  // handing it over, and joining it; whether the engine's per-macroblock
-  // state is already what the next picture prepares; the rows the slices
-  // wait for; whether slice k may start; giving slice k to its worker (its
-  // running task takes it, else a new task); and the coding thread's wait
-  // for the whole tail.
+  // handing it over, and joining it; whether the engine's slice map is
+  // already the next picture's; the rows the slices wait for; whether slice
+  // k may start; giving slice k to its worker (its running task takes it,
+  // else a new task); and the coding thread's wait for the whole tail.
   bool TailMayRunUnderNextPicture() const;
   void HandOverTail();
   void JoinHandedOverTail();
-  bool EngineArraysUnchanged() const;
+  bool SliceMapUnchanged() const;
   void SetSliceGates(FilterPass& pass);
   bool SliceGateOpen(const FilterPass& pass, int32_t k) const;
   bool NextSliceMayStart(int32_t worker) const;
@@ -444,8 +448,37 @@ class H264VideoEncoder : public VideoEncoder {
   void PadFinishedRows(FilterPass& pass, int32_t r);
   void MarkRowPadded(FilterPass& pass, int32_t row);
   // Inside the loop filter's row pipeline: tiles of the half-sample planes
-  // of the pass's frame, each once the rows it reads have their borders.
-  void FillHalfSampleTiles(FilterPass& pass);
+  // of the pass's frame, each once the rows it reads have their borders; a
+  // worker of a one-task pass (worker >= 0) leaves them for the next
+  // picture's slice once that may start. One tile, marked done; how many
+  // tiles there are; and how many from the first hold every half-sample row
+  // down to luma row `row` of the picture.
+  void FillHalfSampleTiles(FilterPass& pass, int32_t worker);
+  void FillHalfSampleTile(FilterPass& pass, int32_t t);
+  int32_t HalfSampleTiles() const;
+  int32_t HalfSampleTilesThrough(int32_t row) const;
+  // The whole tail of a pass: its rows with their borders, and its tiles.
+  bool TailDone(const FilterPass& pass) const;
+  void WaitForWholeTail(FilterPass& pass);
+  // A P picture whose slices start under the tail of the frame it predicts
+  // from: before each macroblock row the loop waits (WaitForReferenceRow,
+  // through the engine's hook) until every row of the reference that the
+  // row's prediction may read has its borders, and every tile of the
+  // half-sample planes it may read is filled; a tile not taken yet is
+  // filled by the waiting worker. The rows and tiles each row waits for.
+  void SetReferenceWaits();
+  static void WaitForReferenceRowOf(void* encoder, int32_t mbY);
+  void WaitForReferenceRow(int32_t mbY);
+  FilterPass* m_pReferenceTail = nullptr;
+  int32_t m_ReferenceRowsNeeded[kMaxPipelineRows] = {};
+  int32_t m_ReferenceTilesNeeded[kMaxPipelineRows] = {};
+  // Test-only: macroblock rows that started before their reference rows and
+  // tiles were final (never).
+  std::atomic<int32_t> m_RowsPastTheirReference{0};
+  // Test-only: a worker waits this long before each row of the tail it
+  // takes once its next picture's slice is given, so that the next
+  // picture's rows meet rows of their reference still being filtered.
+  int32_t m_TailRowDelayMicroseconds = 0;
   SliceEngine* m_pSliceEngine = nullptr;
   ReconstructedPictureHook m_pReconstructionHook = nullptr;
   void* m_pReconstructionContext = nullptr;

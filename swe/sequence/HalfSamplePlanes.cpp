@@ -95,17 +95,36 @@ bool H264VideoEncoder::HalfSamplePlanesWanted(H264EncoderFrame* f) {
 // two rows above and three below: the last of them is in macroblock row
 // t - 1, or below the picture from tile H + 1 on (the count of rows with
 // borders is H + 1 once the rows below have theirs too).
-void H264VideoEncoder::FillHalfSampleTiles(FilterPass& pass) {
-  static_assert(kHalfPlaneMargin - 15 - 3 > 0, "a tile's last tap reads the macroblock row above the tile's first row");
-  const int32_t height = m_HeightInMbs;
-  const int32_t tiles = height + 2 * kHalfPlaneMargin / 16;
+int32_t H264VideoEncoder::HalfSampleTiles() const { return m_HeightInMbs + 2 * kHalfPlaneMargin / 16; }
+
+int32_t H264VideoEncoder::HalfSampleTilesThrough(int32_t row) const {
+  const int32_t tiles = HalfSampleTiles();
+  const int32_t t = (row + kHalfPlaneMargin) / 16;
+  return t < tiles ? t + 1 : tiles;
+}
+
+void H264VideoEncoder::FillHalfSampleTiles(FilterPass& pass, int32_t worker) {
+  const int32_t tiles = HalfSampleTiles();
   for (;;) {
+    if (worker >= 0 && NextSliceMayStart(worker)) return;
     const int32_t t = pass.nextHalfTile.fetch_add(1);
     if (t >= tiles) break;
-    pass.paddedRows.WaitFor(t == 0 ? 1 : t <= height ? t : height + 1);
-    if (pass.failedSlice.load(std::memory_order_seq_cst) != INT32_MAX) return;  // let go by a failed pass
-    pass.halfPlaneFrame->FillHalfSamplePlanes(m_WidthInMbs, height, t, tiles);
+    FillHalfSampleTile(pass, t);
   }
+}
+
+// Tiles are finished out of order; the count of tiles done from the first
+// moves over every tile marked (as the count of rows with borders does).
+void H264VideoEncoder::FillHalfSampleTile(FilterPass& pass, int32_t t) {
+  static_assert(kHalfPlaneMargin - 15 - 3 > 0, "a tile's last tap reads the macroblock row above the tile's first row");
+  const int32_t height = m_HeightInMbs, tiles = HalfSampleTiles();
+  pass.paddedRows.WaitFor(t == 0 ? 1 : t <= height ? t : height + 1);
+  if (pass.failedSlice.load(std::memory_order_seq_cst) != INT32_MAX) return;  // let go by a failed pass
+  pass.halfPlaneFrame->FillHalfSamplePlanes(m_WidthInMbs, height, t, tiles);
+  pass.tileDone[t].store(1, std::memory_order_seq_cst);
+  for (int32_t done = pass.doneTiles.Value(); done < tiles && pass.tileDone[done].load(std::memory_order_seq_cst);
+       done = pass.doneTiles.Value())
+    pass.doneTiles.AdvanceFrom(done, done + 1);
 }
 
 void H264VideoEncoder::PrepareHalfSamplePlanes() {

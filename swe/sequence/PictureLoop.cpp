@@ -39,7 +39,7 @@ Status H264VideoEncoder::GetFrame(H264EncoderFrame* frame, MediaData* out) {
 
 Status H264VideoEncoder::Encode(uint32_t flags, H264EncoderFrame* frame, H264PictureDescriptor* out,
                                 uint32_t* outputFlags) {
-  // The last picture's tail may run on under an I frame's slices (see
+  // The last picture's tail may run on under an I or P frame's slices (see
   // below); everything else waits for it first.
   if (!TailMayRunUnderNextPicture()) FinishPictureTail();
   m_pCurrentFrame = nullptr;
@@ -154,7 +154,10 @@ Status H264VideoEncoder::Encode(uint32_t flags, H264EncoderFrame* frame, H264Pic
       break;
   }
   if (m_bTailOnWorkers) {
-    if (f->m_ePictureType == kTypeI && f->m_picStructCoded == PICSTRUCT_FRAME)
+    // A P frame that a scene-change retry may code again does not start
+    // under the tail: its slices are no one-task pass.
+    if (f->m_picStructCoded == PICSTRUCT_FRAME &&
+        (f->m_ePictureType == kTypeI || (f->m_ePictureType == kTypeP && !SceneChangeRetryPossible(kTypeP))))
       HandOverTail();
     else
       FinishPictureTail();

@@ -4,7 +4,9 @@
 #include "base/SweTrace.h"
 #include "sequence/PlaneBorder.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace SWE {
 namespace {
@@ -101,6 +103,8 @@ bool H264VideoEncoder::PrepareDeblockPipeline(int32_t sliceCount, uint32_t field
     if (HalfSamplePlanesWanted(f)) {
       pass.halfPlaneFrame = f;
       pass.nextHalfTile.store(0, std::memory_order_relaxed);
+      for (int32_t t = 0, n = HalfSampleTiles(); t < n; ++t) pass.tileDone[t].store(0, std::memory_order_relaxed);
+      pass.doneTiles.Reset(0);
       pass.halfPlanes = 1;
       m_bHalfPlanesInPass = 1;
     }
@@ -192,6 +196,7 @@ int32_t H264VideoEncoder::CodeSliceThenFilter(uint32_t sliceIndex, uint32_t slic
         // and the tiles that wait for their borders are let go and stop.
         pass.failedSlice.store(failed, std::memory_order_seq_cst);
         if (pass.padRows) pass.paddedRows.Advance(m_HeightInMbs + 1);
+        if (pass.halfPlanes) pass.doneTiles.Advance(HalfSampleTiles());
         pass.codedSlices.Advance(n + 1);
       } else {
         pass.codedSlices.Advance(n);
@@ -209,25 +214,29 @@ int32_t H264VideoEncoder::CodeSliceThenFilter(uint32_t sliceIndex, uint32_t slic
 }
 
 // The last picture's tail may go on under the next picture's slices when the
-// tail is a progressive frame's one-task pass that builds no half-sample
-// planes (intra-only streams), the next picture is such a pass too (checked
-// by the caller: an I frame), the encoder's own engine codes and filters,
-// and nothing waits for the reconstruction.
+// tail is a progressive frame's one-task pass, the next picture is such a
+// pass too (checked by the caller: an I frame, or a P frame that no
+// scene-change retry can code again), the encoder's own engine codes and
+// filters, and nothing waits for the reconstruction.
 bool H264VideoEncoder::TailMayRunUnderNextPicture() const {
-  return m_bTailOnWorkers && m_bTailChained && !m_bHalfPlanesInPass && m_Params.gop_length == 1 &&
-         m_pSliceEngine == nullptr && m_pReconstructionHook == nullptr && m_Params.coding_structure == 0 &&
-         !m_bSizeDrivenSlices && m_Params.num_slices == m_NumWorkers && m_NumWorkers > 1 && m_NumWorkers <= 64 &&
+  return m_bTailOnWorkers && m_bTailChained && m_pSliceEngine == nullptr && m_pReconstructionHook == nullptr &&
+         m_Params.coding_structure == 0 && !m_bSizeDrivenSlices && m_Params.num_slices == m_NumWorkers && m_NumWorkers > 1 && m_NumWorkers <= 64 &&
          DeblockPipelineFits() && m_FilterPasses[m_FilterPassIndex].padRows;
 }
 
 // What FinishPictureTail does after its join, done at once for such a tail:
-// its rows extend the borders and it has no half-sample planes; the filter
-// no longer reads the slice entries.
+// its rows extend the borders and fill the half-sample planes, which the
+// next picture reads only once they are (WaitForReferenceRow); the filter no
+// longer reads the slice entries.
 void H264VideoEncoder::HandOverTail() {
   m_bTailOnWorkers = 0;
   m_bTailHandedOver = 1;
   for (SliceTaskEntry& entry : m_Tasks) entry.active = entry.last = 0;
   m_bBordersPaddedInPass = 0;
+  if (m_bHalfPlanesInPass) {
+    m_bHalfPlanesInPass = 0;
+    CurrentFilterPass().halfPlaneFrame->m_halfPlanesReady = true;
+  }
 }
 
 void H264VideoEncoder::JoinHandedOverTail() {
@@ -237,27 +246,28 @@ void H264VideoEncoder::JoinHandedOverTail() {
 }
 
 // The preparation of the engine's picture writes every macroblock's slice
-// number and QP, which the last picture's filter reads: under its tail, that
-// preparation must find them as it would write them (the same slice map and
-// QPs) and so write nothing.
-bool H264VideoEncoder::EngineArraysUnchanged() const {
+// number, which the last picture's filter reads, and each slice reads those
+// of the whole picture: under the tail, the preparation must find them as it
+// would write them (the same slice map) and so write nothing. (The QPs,
+// which the filter reads too, each slice sets behind its gate.)
+bool H264VideoEncoder::SliceMapUnchanged() const {
   const MbEngineState& enc = m_Engine;
   const H264MacroblockInfo* info = m_pCurrentFrame != nullptr ? m_pCurrentFrame->m_pMBInfo : nullptr;
   if (enc.records == nullptr || enc.codingInfo == nullptr || info == nullptr || m_pMbStates == nullptr) return false;
   for (int32_t a = 0, n = FrameMbCount(); a < n; ++a)
-    if (enc.records[a].sliceId != static_cast<uint16_t>(info[a].sliceNum) ||
-        enc.codingInfo[a].qp != static_cast<int8_t>(m_pMbStates[a][15]))
-      return false;
+    if (enc.records[a].sliceId != static_cast<uint16_t>(info[a].sliceNum)) return false;
   return true;
 }
 
 // Slice k of a picture coded under the last picture's tail rewrites the
-// engine's records and macroblock states of its macroblocks and the filter
-// values of its slice record. The tail's filter reads those of a row until
-// it has filtered the row below too (the filter of a row reads the row
-// above), and the slice map is the tail's (EngineArraysUnchanged): the slice
-// waits for the tail's row below its last one. The slice of the last row,
-// and a slice without macroblocks, wait for the whole tail, borders included.
+// engine's records and macroblock states of its macroblocks (their QPs
+// included) and the filter values of its slice record. The tail's filter
+// reads those of a row until it has filtered the row below too (the filter
+// of a row reads the row above), and the slice map is the tail's
+// (SliceMapUnchanged): the slice waits for the tail's row below its last
+// one. The slice of the last row, and a slice without macroblocks, wait for
+// the whole tail, borders and tiles included: its worker, while in the tail,
+// never leaves it before it is done, so no row or tile is left untaken.
 void H264VideoEncoder::SetSliceGates(FilterPass& pass) {
   const int32_t width = m_WidthInMbs, height = m_HeightInMbs;
   for (int32_t k = 0; k < pass.rangeCount; ++k) pass.gateRow[k] = height;
@@ -272,8 +282,7 @@ bool H264VideoEncoder::SliceGateOpen(const FilterPass& pass, int32_t k) const {
   const FilterPass* tail = pass.previous;
   if (tail == nullptr) return true;
   const int32_t g = pass.gateRow[k];
-  return g < m_HeightInMbs ? tail->rowProgress[g].Value() >= m_WidthInMbs
-                           : tail->paddedRows.Value() >= m_HeightInMbs + 1;
+  return g < m_HeightInMbs ? tail->rowProgress[g].Value() >= m_WidthInMbs : TailDone(*tail);
 }
 
 void H264VideoEncoder::WaitForSliceGate(FilterPass& pass, int32_t k) {
@@ -282,7 +291,60 @@ void H264VideoEncoder::WaitForSliceGate(FilterPass& pass, int32_t k) {
   if (g < m_HeightInMbs)
     tail->rowProgress[g].WaitFor(m_WidthInMbs);
   else
-    tail->paddedRows.WaitFor(m_HeightInMbs + 1);
+    WaitForWholeTail(*tail);
+}
+
+bool H264VideoEncoder::TailDone(const FilterPass& pass) const {
+  return pass.paddedRows.Value() >= m_HeightInMbs + 1 &&
+         (!pass.halfPlanes || pass.doneTiles.Value() >= HalfSampleTiles());
+}
+
+void H264VideoEncoder::WaitForWholeTail(FilterPass& pass) {
+  pass.paddedRows.WaitFor(m_HeightInMbs + 1);
+  if (pass.halfPlanes) pass.doneTiles.WaitFor(HalfSampleTiles());
+}
+
+// The farthest a macroblock's prediction reads below its last row: the
+// largest vector the search takes downwards (its limits, which bound every
+// candidate and window, and so the predictors made of them too), under one
+// sample of refinement and the interpolation's three taps. Row y waits for
+// the reference rows down to that one with their borders (all of them, and
+// the rows below the picture, once it lies below the last row), and for the
+// tiles down to it.
+void H264VideoEncoder::SetReferenceWaits() {
+  const int32_t height = m_HeightInMbs, n = FrameMbCount();
+  int32_t down = 0;
+  for (int32_t a = 0; a < n; ++a)
+    if (m_Engine.planeOffsets[a].searchLimits[3] > down) down = m_Engine.planeOffsets[a].searchLimits[3];
+  const int32_t reach = down + 1 + 3;
+  for (int32_t y = 0; y < height; ++y) {
+    const int32_t lowest = 16 * y + 15 + reach;
+    m_ReferenceRowsNeeded[y] = lowest >= 16 * height ? height + 1 : lowest / 16 + 1;
+    m_ReferenceTilesNeeded[y] = HalfSampleTilesThrough(lowest);
+  }
+}
+
+void H264VideoEncoder::WaitForReferenceRowOf(void* encoder, int32_t mbY) {
+  static_cast<H264VideoEncoder*>(encoder)->WaitForReferenceRow(mbY);
+}
+
+void H264VideoEncoder::WaitForReferenceRow(int32_t mbY) {
+  FilterPass& tail = *m_pReferenceTail;
+  const int32_t rows = m_ReferenceRowsNeeded[mbY];
+  tail.paddedRows.WaitFor(rows);
+  const int32_t tiles = tail.halfPlanes ? m_ReferenceTilesNeeded[mbY] : 0;
+  for (int32_t t = tail.nextHalfTile.load(std::memory_order_relaxed); tail.doneTiles.Value() < tiles;) {
+    if (t >= tiles) {
+      tail.doneTiles.WaitFor(tiles);  // the rest is taken
+      break;
+    }
+    if (tail.nextHalfTile.compare_exchange_weak(t, t + 1, std::memory_order_relaxed)) {
+      FillHalfSampleTile(tail, t);
+      t = tail.nextHalfTile.load(std::memory_order_relaxed);
+    }
+  }
+  if (tail.paddedRows.Value() < rows || (tiles > 0 && tail.doneTiles.Value() < tiles))
+    m_RowsPastTheirReference.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool H264VideoEncoder::NextSliceMayStart(int32_t worker) const {
@@ -306,10 +368,10 @@ void H264VideoEncoder::StartSliceOnWorker(int32_t k, int32_t slices, uint32_t pa
                                                      static_cast<unsigned int>(passIndex)));
 }
 
-// The whole tail, borders included: its frame is free (and may be recycled)
-// only then.
+// The whole tail, borders and tiles included: its frame is free (and may be
+// recycled) only then.
 void H264VideoEncoder::WaitForPreviousTail(const FilterPass& pass) {
-  if (pass.previous != nullptr) pass.previous->paddedRows.WaitFor(m_HeightInMbs + 1);
+  if (pass.previous != nullptr) WaitForWholeTail(*pass.previous);
   m_bTailHandedOver = 0;
 }
 
@@ -357,9 +419,12 @@ void H264VideoEncoder::FilterRows(FilterPass& pass, uint32_t workers, int32_t wo
   for (;;) {
     // The rows nobody has taken yet are left to the workers whose next
     // slices wait for them.
-    if (worker >= 0 && !pass.halfPlanes && NextSliceMayStart(worker)) return;
+    if (worker >= 0 && NextSliceMayStart(worker)) return;
     const int32_t r = pass.nextRow.fetch_add(1, std::memory_order_relaxed);
     if (r >= m_HeightInMbs) break;
+    if (m_TailRowDelayMicroseconds > 0 && worker >= 0 &&
+        m_Handoff[worker].load(std::memory_order_acquire) >= kHandoffGiven)
+      std::this_thread::sleep_for(std::chrono::microseconds(m_TailRowDelayMicroseconds));
     // The ranges of the slices up to `last` are known.
     int32_t last = pass.rangeCount - 1;
     if (pass.followsSlices && !SlicesCodedFor(pass, r, &last)) return;
@@ -384,7 +449,7 @@ void H264VideoEncoder::FilterRows(FilterPass& pass, uint32_t workers, int32_t wo
     }
     if (pass.padRows) PadFinishedRows(pass, r);
   }
-  if (pass.halfPlanes) FillHalfSampleTiles(pass);
+  if (pass.halfPlanes) FillHalfSampleTiles(pass, worker);
 }
 
 // Once row r is filtered, nothing changes the samples of row r - 1 any more
@@ -621,8 +686,9 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
     if (status != SWE_OK) return status;
     int8_t q = m_pSlices[0].m_SliceQpDelta;
     UpdateRefPicNums();
-    if (m_bTailHandedOver && !EngineArraysUnchanged()) JoinHandedOverTail();
+    if (m_bTailHandedOver && !SliceMapUnchanged()) JoinHandedOverTail();
     if (m_pSliceEngine == nullptr && (status = m_IntraEngine.PreparePicture(*this)) != SWE_OK) return status;
+    m_Engine.waitForReferenceRow = nullptr;  // set below for slices under the reference's tail
     // The row pipeline's filter keeps its own table of each pass's slices.
     for (FilterPass& pass : m_FilterPasses)
       if (m_pSliceEngine == nullptr && (status = ReserveSliceDeblockParams(pass.engine, kMaxSliceNumbers)) != SWE_OK)
@@ -670,11 +736,18 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
         for (int32_t k = 0; k < numSlices; ++k) pass.sliceCoded[k].store(0, std::memory_order_relaxed);
         const int32_t lastMb = m_WidthInMbs * m_HeightInMbs - 1;
         pass.lastMbSlice = frame->m_pMBInfo[fieldBase + static_cast<uint32_t>(lastMb)].sliceNum;
-        // The slices may start under the last picture's tail (see SetSliceGates).
+        // The slices may start under the last picture's tail (see SetSliceGates),
+        // P slices row by row under the reference's (see SetReferenceWaits).
         if (m_bTailHandedOver) {
           pass.previous = &m_FilterPasses[m_FilterPassIndex ^ 1];
           SetSliceGates(pass);
           ++m_PicturesUnderTail;
+          if (s != kSliceI) {
+            m_pReferenceTail = pass.previous;
+            SetReferenceWaits();
+            m_Engine.waitForReferenceRow = &H264VideoEncoder::WaitForReferenceRowOf;
+            m_Engine.referenceRowContext = this;
+          }
         }
         for (int32_t k = 0; k < numSlices; ++k) {
           RunSliceTask(k, k, s, q);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -84,6 +85,37 @@ void ExpectSads(int n, const uint8_t* src, int32_t srcStep, const uint8_t* pred,
     EXPECT_EQ(only, sads);
 }
 
+// The sums of |r - m| of n x n blocks, m = (dcSums[b] + 8) >> 4 (floor).
+std::vector<uint16_t> ReferenceSpreads(int n, const uint8_t* src, int32_t srcStep, const uint8_t* pred,
+                                       int32_t predStep, const int16_t* dcSums) {
+    std::vector<uint16_t> spreads(n * n, 0);
+    for (int y = 0; y < 4 * n; ++y)
+        for (int x = 0; x < 4 * n; ++x) {
+            const int b = n * (y / 4) + x / 4;
+            const int mean = static_cast<int>(std::floor((dcSums[b] + 8) / 16.0));
+            const int r = src[static_cast<ptrdiff_t>(y) * srcStep + x] - pred[static_cast<ptrdiff_t>(y) * predStep + x];
+            spreads[b] = static_cast<uint16_t>(spreads[b] + std::abs(r - mean));
+        }
+    return spreads;
+}
+
+// ComputeResidualSpreads with the blocks' own sums and with other sums in
+// range (any constant bounds the AC levels).
+void ExpectSpreads(int n, const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
+                   uint32_t seed) {
+    std::vector<int16_t> sums = ReferenceSplit(n, src, srcStep, pred, predStep).dc;
+    for (int round = 0; round < 2; ++round) {
+        std::vector<uint16_t> spreads(n * n + 4, 0x5a5a);
+        ASSERT_EQ(ComputeResidualSpreads(src, srcStep, pred, predStep, n, sums.data(), spreads.data()), PRIM_OK);
+        const std::vector<uint16_t> expected = ReferenceSpreads(n, src, srcStep, pred, predStep, sums.data());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), spreads.begin())) << "round " << round;
+        for (size_t i = expected.size(); i < spreads.size(); ++i) EXPECT_EQ(spreads[i], 0x5a5a);
+        const std::vector<uint8_t> noise = primtest::RandomBytes(2 * sums.size(), seed);
+        for (size_t b = 0; b < sums.size(); ++b)
+            sums[b] = static_cast<int16_t>((noise[2 * b] | noise[2 * b + 1] << 8) % 8161 - 4080);
+    }
+}
+
 const int32_t kSrcSteps[] = {16, 24, 33, 64, -48};
 const int32_t kPredSteps[] = {16, 17, 32};
 
@@ -99,6 +131,8 @@ TEST(Residual, EverySlotMatchesTheDefinitionOnRandomBlocks) {
                     ExpectSplit(ComputeLumaResidual16x16, 4, s.origin, srcStep, p.origin, predStep);
                     ExpectSads(2, s.origin, srcStep, p.origin, predStep);
                     ExpectSads(4, s.origin, srcStep, p.origin, predStep);
+                    ExpectSpreads(2, s.origin, srcStep, p.origin, predStep, seed);
+                    ExpectSpreads(4, s.origin, srcStep, p.origin, predStep, seed);
                     for (int32_t residualStep : {8, 32, -8}) {
                         std::vector<int16_t> out(4 * 16 + 16, kUntouched);
                         int16_t* first = out.data() + (residualStep < 0 ? 48 : 0);
@@ -139,6 +173,13 @@ TEST(Residual, EdgeCases) {
                     EXPECT_EQ(sads[b], 4080);
                     EXPECT_EQ(dc[b], 4080 * sign);
                 }
+                // The widest spreads: residuals of +-255 about a mean of the other sign.
+                uint16_t spreads[16];
+                ASSERT_EQ(ComputeResidualSpreads(src, 16, pred, 16, n, dc, spreads), PRIM_OK);
+                for (int b = 0; b < n * n; ++b) EXPECT_EQ(spreads[b], 0);
+                for (int b = 0; b < n * n; ++b) dc[b] = static_cast<int16_t>(-4080 * sign);
+                ASSERT_EQ(ComputeResidualSpreads(src, 16, pred, 16, n, dc, spreads), PRIM_OK);
+                for (int b = 0; b < n * n; ++b) EXPECT_EQ(spreads[b], 8160);
             }
         }
         // One differing sample at every position, either way: its block alone sees it.
@@ -156,6 +197,11 @@ TEST(Residual, EdgeCases) {
                             ASSERT_EQ(sads[b], hit ? 3 * (x + 1) : 0) << x << "," << y;
                             ASSERT_EQ(dc[b], hit ? sign * 3 * (x + 1) : 0) << x << "," << y;
                         }
+                        uint16_t spreads[16];
+                        ASSERT_EQ(ComputeResidualSpreads(src.data(), 16, pred.data(), 16, n, dc, spreads), PRIM_OK);
+                        const std::vector<uint16_t> expected =
+                            ReferenceSpreads(n, src.data(), 16, pred.data(), 16, dc);
+                        for (int b = 0; b < n * n; ++b) ASSERT_EQ(spreads[b], expected[b]) << x << "," << y;
                     }
         // One hot sample at every position pins the index formula and the block order.
         for (int n : {2, 4}) {
@@ -202,6 +248,10 @@ TEST(Residual, NoSlotReadsOrWritesOutsideTheStatedArea) {
                     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), sads));
                     const Expected sums = ReferenceSplit(n, src.data(), w, pred.data(), w);
                     EXPECT_TRUE(std::equal(sums.dc.begin(), sums.dc.end(), blockSums));
+                    ASSERT_EQ(ComputeResidualSpreads(src.data(), w, pred.data(), w, n, blockSums, sads), PRIM_OK);
+                    const std::vector<uint16_t> spreads =
+                        ReferenceSpreads(n, src.data(), w, pred.data(), w, sums.dc.data());
+                    EXPECT_TRUE(std::equal(spreads.begin(), spreads.end(), sads));
                 }
                 if (n == 1) {
                     ASSERT_EQ(ComputeResidual4x4(src.data(), 4, pred.data(), 4, res, 8, 0, 0, 0, 0), PRIM_OK);
@@ -242,6 +292,13 @@ TEST(Residual, NullPointersGiveNullPointerAndWriteNothing) {
             EXPECT_EQ(ComputeResidualSads(p, 16, p, 16, blocks, sads.data(), dc.data()), PRIM_ERR_OUT_OF_RANGE);
         for (uint16_t v : sads) EXPECT_EQ(v, 7);
         for (int16_t v : dc) EXPECT_EQ(v, kUntouched);
+        EXPECT_EQ(ComputeResidualSpreads(nullptr, 16, p, 16, 4, dc.data(), sads.data()), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeResidualSpreads(p, 16, nullptr, 16, 4, dc.data(), sads.data()), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeResidualSpreads(p, 16, p, 16, 4, nullptr, sads.data()), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeResidualSpreads(p, 16, p, 16, 4, dc.data(), nullptr), PRIM_ERR_NULL_POINTER);
+        for (int32_t blocks : {0, 1, 3, 8})
+            EXPECT_EQ(ComputeResidualSpreads(p, 16, p, 16, blocks, dc.data(), sads.data()), PRIM_ERR_OUT_OF_RANGE);
+        for (uint16_t v : sads) EXPECT_EQ(v, 7);
     });
 }
 
@@ -254,7 +311,10 @@ TEST(Residual, SlotTablesHoldEachSlotsOwnEntries) {
                                                  ComputeLumaResidual16x16_SSE2, ComputeLumaResidual16x16_SSE3};
     const ComputeResidualSadsEntry sads[] = {ComputeResidualSads_Generic, ComputeResidualSads_SSE,
                                              ComputeResidualSads_SSE2, ComputeResidualSads_SSE3};
+    const ComputeResidualSpreadsEntry spreads[] = {ComputeResidualSpreads_Generic, ComputeResidualSpreads_SSE,
+                                                   ComputeResidualSpreads_SSE2, ComputeResidualSpreads_SSE3};
     for (int slot = 0; slot < kCpuSlotCount; ++slot) {
+        EXPECT_EQ(ComputeResidualSpreadsSlotTable[slot], spreads[slot]);
         EXPECT_EQ(ComputeResidualSadsSlotTable[slot], sads[slot]);
         EXPECT_EQ(ComputeResidual4x4SlotTable[slot], r4[slot]);
         EXPECT_EQ(ComputeChromaResidual8x8SlotTable[slot], r8[slot]);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <random>
 #include <vector>
@@ -515,6 +516,45 @@ TEST(BlocksQuantiseToZero4x4, NoBlockItPassesHasALevel) {
                     ASSERT_EQ(levels, 0);
                 }
                 EXPECT_GT(passed, 0);
+            }
+    });
+}
+
+// The bound that lets intra 16x16 and intra chroma skip the AC quantiser:
+// no block it clears, by its absolute sum or by its sum about its mean, has
+// an AC level, at every QP; blocks on a large offset are cleared by the
+// second alone.
+TEST(BlocksThatMayHaveAc4x4, NoBlockItClearsHasAnAcLevel) {
+    ForEachSlot([](CpuDispatchSlot) {
+        std::mt19937 rng(41);
+        for (int intra = 0; intra < 2; ++intra)
+            for (int qp = 0; qp < 52; ++qp) {
+                SCOPED_TRACE(testing::Message() << "intra " << intra << " qp " << qp);
+                int byMeanOnly = 0;
+                for (int n = 0; n < 300; ++n) {
+                    const int spread = 1 + n % 40;
+                    std::uniform_int_distribution<int> value(-spread, spread), where(0, 15), count(1, 6),
+                        offset(-200, 200);
+                    const int base = n % 2 ? offset(rng) : 0;
+                    alignas(16) int16_t block[16];
+                    for (int16_t& v : block) v = static_cast<int16_t>(base);
+                    for (int i = count(rng); i > 0; --i)
+                        block[where(rng)] = static_cast<int16_t>(std::clamp(base + value(rng), -255, 255));
+                    int sum = 0, absSum = 0;
+                    for (int16_t v : block) sum += v, absSum += std::abs(v);
+                    const int mean = static_cast<int>(std::floor((sum + 8) / 16.0));
+                    int aboutMean = 0;
+                    for (int16_t v : block) aboutMean += std::abs(v - mean);
+                    const uint16_t sad = static_cast<uint16_t>(absSum), spreadSum = static_cast<uint16_t>(aboutMean);
+                    if (BlocksThatMayHaveAc4x4(&sad, &spreadSum, 1, intra, qp) != 0) continue;
+                    if (!BlocksQuantiseToZero4x4(&sad, 1, intra, qp)) ++byMeanOnly;
+                    int8_t levels = 0;
+                    uint8_t last = 0;
+                    ASSERT_EQ(ForwardTransformQuant4x4(block, qp, &levels, static_cast<uint8_t>(intra), kZigzag.pos, &last),
+                              PRIM_OK);
+                    for (int k = 1; k < 16; ++k) ASSERT_EQ(block[k], 0) << "position " << k;
+                }
+                EXPECT_GT(byMeanOnly, 0);
             }
     });
 }

@@ -2,9 +2,10 @@
 // planes) may still run on the workers after GetFrame returned: the next
 // picture, the reconstruction hook and the encoder's end must wait for it.
 // Without a hook nothing waits before the next call; with one, the call
-// waits before the hook. Both must give the same stream. In intra-only
-// streams the next picture's slices start while the last tail still runs:
-// both must give the same reconstructions too.
+// waits before the hook. Both must give the same stream. The next I or P
+// picture's slices start while the last tail still runs (P slices row by row
+// behind the rows and half-sample tiles of their reference): both must give
+// the same reconstructions too.
 #include "EncoderTestAccess.h"
 #include "Watchdog.h"
 
@@ -20,9 +21,9 @@ namespace {
 
 constexpr int32_t kWidth = 256, kHeight = 192;
 
-// A noise texture moved by a few samples per frame, so that P and B pictures
-// search and interpolate the references the tails build.
-std::vector<uint8_t> MovingPicture(int32_t index) {
+// A noise texture moved by a few samples per frame (dy down), so that P and
+// B pictures search and interpolate the references the tails build.
+std::vector<uint8_t> MovingPicture(int32_t index, int32_t dy = 2) {
   std::vector<uint8_t> samples(kWidth * kHeight * 3 / 2);
   auto texture = [](int32_t x, int32_t y) {
     uint32_t h = static_cast<uint32_t>(x / 3) * 73856093u ^ static_cast<uint32_t>(y / 3) * 19349663u;
@@ -30,14 +31,14 @@ std::vector<uint8_t> MovingPicture(int32_t index) {
     return static_cast<uint8_t>(h >> 24);
   };
   for (int32_t y = 0; y < kHeight; ++y)
-    for (int32_t x = 0; x < kWidth; ++x) samples[y * kWidth + x] = texture(x + 5 * index, y + 2 * index);
+    for (int32_t x = 0; x < kWidth; ++x) samples[y * kWidth + x] = texture(x + 5 * index, y + dy * index);
   for (size_t i = kWidth * kHeight; i < samples.size(); ++i) samples[i] = static_cast<uint8_t>(128 + (i % 7));
   return samples;
 }
 
 // Loads picture `index` into a new input frame of the encoder, queued.
-bool LoadMovingPicture(H264VideoEncoder& encoder, int32_t index, H264EncoderFrame** frame) {
-  std::vector<uint8_t> samples = MovingPicture(index);
+bool LoadMovingPicture(H264VideoEncoder& encoder, int32_t index, H264EncoderFrame** frame, int32_t dy = 2) {
+  std::vector<uint8_t> samples = MovingPicture(index, dy);
   VideoData picture;
   picture.m_Planes[0] = samples.data();
   picture.m_Planes[1] = samples.data() + kWidth * kHeight;
@@ -107,37 +108,50 @@ std::vector<uint8_t> FrameSamples(const H264EncoderFrame* f) {
   return Samples(planes, pitches);
 }
 
-struct IntraRun {
+struct TailRun {
   std::vector<std::vector<uint8_t>> units, pictures;
-  int32_t underTail = 0, pastGate = 0;
+  int32_t underTail = 0, pastGate = 0, pastReference = 0;
   bool ok = true;
 };
 
-// An intra-only stream of `frames` pictures. With `hook` every picture's
-// tail is waited for before the hook (no slices start under a tail); else a
-// picture's reconstruction is read after the next call, which waited for its
-// tail only where its own slices needed it. `qpFrom` (>= 0) sets another QP
-// from that picture on; picture `failAt` (>= 0) gets an output too small
-// for it, so that its call fails.
-IntraRun EncodeIntra(int32_t slices, int32_t frames, bool hook, int32_t qpFrom, int32_t failAt) {
-  H264EncoderParams p = swetest::Params(kWidth, kHeight, static_cast<int16_t>(slices));
-  p.gop_length = 1;
+struct TailCase {
+  int32_t slices, gop, qpFrom, failAt;
+  int32_t dy = 2, rangeY = 4;  // the motion down per picture, the search range
+  int32_t tailRowDelay = 0;    // microseconds before each tail row under the next picture
+};
+
+// A stream of `frames` pictures, a key picture every `gop` (1: intra only),
+// the rest P pictures. With `hook` every picture's tail is waited for before
+// the hook (no slices start under a tail); else a picture's reconstruction
+// is read after the next call, which waited for its tail only where its own
+// slices needed it. `qpFrom` (>= 0) sets another QP from that picture on;
+// picture `failAt` (>= 0) gets an output too small for it, so that its call
+// fails.
+TailRun EncodeUnderTail(const TailCase& c, int32_t frames, bool hook) {
+  H264EncoderParams p = swetest::Params(kWidth, kHeight, static_cast<int16_t>(c.slices));
+  p.gop_length = c.gop;
+  p.num_b_frames = 0;
+  p.num_ref_frames = 1;
   p.qp = 30;
   p.disable_deblocking_filter_idc = 0;
-  IntraRun run;
+  p.search_range_x = 8;
+  p.search_range_y = c.rangeY;
+  const int32_t qpFrom = c.qpFrom, failAt = c.failAt;
+  TailRun run;
   swetest::EncoderPtr encoder = swetest::MakeEncoder(p);
   if (!encoder) {
     run.ok = false;
     return run;
   }
   EncoderTestAccess access(encoder.get());
+  access.DelayTailRows(c.tailRowDelay);
   if (hook) encoder->SetReconstructionHook(&KeepPicture, &run.pictures);
   MediaData out(1 << 20), tooSmall(64);
   const H264EncoderFrame* last = nullptr;
   for (int32_t i = 0; i < frames; ++i) {
     if (i == qpFrom) encoder->SetQP(20);
     H264EncoderFrame* frame = nullptr;
-    if (!LoadMovingPicture(*encoder, i, &frame)) run.ok = false;
+    if (!LoadMovingPicture(*encoder, i, &frame, c.dy)) run.ok = false;
     MediaData& output = i == failAt ? tooSmall : out;
     output.SetDataSize(0);
     const Status status = encoder->GetFrame(frame, &output);
@@ -150,38 +164,43 @@ IntraRun EncodeIntra(int32_t slices, int32_t frames, bool hook, int32_t qpFrom, 
   if (!hook && last != nullptr) run.pictures.push_back(FrameSamples(access.FinishedFrame()));
   run.underTail = access.PicturesUnderTail();
   run.pastGate = access.SlicesPastTheirGate();
+  run.pastReference = access.RowsPastTheirReference();
   return run;
 }
 
 }  // namespace
 
-TEST(PictureTail, IntraSlicesStartedUnderTheLastTailReconstructAsAfterAWait) {
-  Watchdog watchdog(60);
-  struct Case {
-    int32_t slices, qpFrom, failAt;
-  };
-  // 4 slices of 3 macroblock rows; 3 slices not on row boundaries; a QP
-  // change (its picture waits for the tail: the QPs it prepares differ); a
+TEST(PictureTail, SlicesStartedUnderTheLastTailReconstructAsAfterAWait) {
+  Watchdog watchdog(90);
+  // Intra only: 4 slices of 3 macroblock rows; 3 slices not on row
+  // boundaries; a QP change (each slice sets its QPs behind its gate); a
   // picture under a tail whose output does not fit (it waits for both; the
-  // picture after it has no tail to start under).
-  for (const Case c : {Case{4, -1, -1}, Case{3, -1, -1}, Case{4, 3, -1}, Case{4, -1, 4}}) {
-    SCOPED_TRACE(testing::Message() << c.slices << " slices, new QP from " << c.qpFrom << ", failing picture "
-                                    << c.failAt);
+  // picture after it has no tail to start under). A key picture every 4th,
+  // P pictures between, under the tails of their references: the same, and
+  // vectors down to the search's limit (30 rows a picture, ranges 4 and 15);
+  // and tails whose rows are slow, so that the next picture's rows wait for
+  // their reference rows.
+  const TailCase cases[] = {{4, 1, -1, -1},         {3, 1, -1, -1},         {4, 1, 3, -1},  {4, 1, -1, 4},
+                            {4, 4, -1, -1},         {3, 4, 5, -1},          {4, 4, -1, 6},  {2, 4, -1, -1, 30},
+                            {4, 4, -1, -1, 30, 15}, {4, 4, -1, -1, 2, 4, 300}, {3, 4, -1, -1, 30, 15, 300}};
+  for (const TailCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.slices << " slices, gop " << c.gop << ", new QP from " << c.qpFrom
+                                    << ", failing picture " << c.failAt << ", motion " << c.dy << ", range "
+                                    << c.rangeY);
     const int32_t frames = 8;
-    const IntraRun waited = EncodeIntra(c.slices, frames, true, c.qpFrom, c.failAt);
+    const TailRun waited = EncodeUnderTail(c, frames, true);
     ASSERT_TRUE(waited.ok);
     ASSERT_EQ(waited.pictures.size(), static_cast<size_t>(frames - (c.failAt >= 0 ? 1 : 0)));
     EXPECT_EQ(waited.underTail, 0);
     for (int pass = 0; pass < 3; ++pass) {
-      const IntraRun under = EncodeIntra(c.slices, frames, false, c.qpFrom, c.failAt);
+      const TailRun under = EncodeUnderTail(c, frames, false);
       ASSERT_TRUE(under.ok);
-      // Every picture but the first, and the one after the QP change or
-      // after the failed picture.
-      EXPECT_EQ(under.underTail, frames - 1 - (c.qpFrom >= 0 || c.failAt >= 0 ? 1 : 0));
-      // Intra pictures of equal QPs filter alike whichever picture's
-      // macroblock records the filter reads: a slice must not start before
-      // the tail is done with its rows.
+      // Every picture but the first, and the one after the failed picture.
+      EXPECT_EQ(under.underTail, frames - 1 - (c.failAt >= 0 ? 1 : 0));
+      // A slice must not start before the tail is done with its rows, nor a
+      // macroblock row before what it may read of its reference is final.
       EXPECT_EQ(under.pastGate, 0);
+      EXPECT_EQ(under.pastReference, 0);
       ASSERT_EQ(under.units.size(), waited.units.size());
       ASSERT_EQ(under.pictures.size(), waited.pictures.size());
       for (size_t k = 0; k < waited.units.size(); ++k) EXPECT_EQ(under.units[k], waited.units[k]) << "call " << k;

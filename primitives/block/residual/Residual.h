@@ -23,6 +23,16 @@ PRIM_OPERATION(ComputeLumaResidual16x16,
 PRIM_OPERATION(ComputeResidualSads, PrimStatus (*)(const uint8_t* src, int32_t srcStep, const uint8_t* pred,
                                                    int32_t predStep, int32_t blocks, uint16_t* sads, int16_t* dcSums));
 
+// Over blocks x blocks 4x4 blocks (2 or 4; raster order) with residual sums
+// dcSums (each in -4080..4080, as ComputeResidualSads gives them): each
+// block's sum of |src - pred - m|, m = (dcSum + 8) >> 4, its mean rounded.
+// A constant taken off a block leaves every AC coefficient of its 4x4
+// transform alone, so this bounds the AC levels as the absolute residual
+// sum bounds all levels, and mostly more tightly.
+PRIM_OPERATION(ComputeResidualSpreads,
+               PrimStatus (*)(const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
+                              int32_t blocks, const int16_t* dcSums, uint16_t* spreads));
+
 #define PRIM_DECLARE_RESIDUAL_SLOT(Slot)                                                                       \
     PrimStatus ComputeResidual4x4_##Slot(const uint8_t*, int32_t, const uint8_t*, int32_t, int16_t*, int32_t, \
                                          int32_t, int32_t, int32_t, int32_t);                                 \
@@ -31,7 +41,9 @@ PRIM_OPERATION(ComputeResidualSads, PrimStatus (*)(const uint8_t* src, int32_t s
     PrimStatus ComputeLumaResidual16x16_##Slot(const uint8_t*, int32_t, const uint8_t*, int32_t, int16_t*,   \
                                                int16_t*);                                                     \
     PrimStatus ComputeResidualSads_##Slot(const uint8_t*, int32_t, const uint8_t*, int32_t, int32_t, uint16_t*,  \
-                                          int16_t*)
+                                          int16_t*);                                                            \
+    PrimStatus ComputeResidualSpreads_##Slot(const uint8_t*, int32_t, const uint8_t*, int32_t, int32_t,         \
+                                             const int16_t*, uint16_t*)
 PRIM_DECLARE_RESIDUAL_SLOT(Generic);
 PRIM_DECLARE_RESIDUAL_SLOT(SSE);
 PRIM_DECLARE_RESIDUAL_SLOT(SSE2);

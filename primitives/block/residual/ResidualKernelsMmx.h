@@ -155,3 +155,46 @@ inline void ResidualSadsPairMmx(const uint8_t* src, int32_t srcStep, const uint8
         else ComputeChromaResidual8x8DcKernel_##Slot(src, srcStep, pred, predStep, dcSums);                      \
         return PRIM_OK;                                                                                          \
     }
+
+// ComputeResidualSpreads on 64-bit registers: two side-by-side blocks of a
+// band at a time, 8-byte rows, each block's mean in every lane of its own.
+namespace {
+inline __m64 AbsDiffFromMeanMmx(__m64 s, __m64 p, __m64 mean) {
+    const __m64 d = _mm_sub_pi16(_mm_sub_pi16(s, p), mean);
+    return _mm_max_pi16(d, _mm_sub_pi16(_mm_setzero_si64(), d));
+}
+inline uint16_t LaneSumMmx(__m64 v) {
+    const __m64 pairs = _mm_madd_pi16(v, _mm_set1_pi16(1));
+    return static_cast<uint16_t>(_mm_cvtsi64_si32(_mm_add_pi32(pairs, _mm_srli_si64(pairs, 32))));
+}
+inline void ResidualSpreadsPairMmx(const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
+                                   const int16_t* dcSums, uint16_t* spreads) {
+    const __m64 zero = _mm_setzero_si64();
+    const __m64 meanLeft = _mm_set1_pi16(static_cast<int16_t>((dcSums[0] + 8) >> 4));
+    const __m64 meanRight = _mm_set1_pi16(static_cast<int16_t>((dcSums[1] + 8) >> 4));
+    __m64 left = zero, right = zero;
+    for (int y = 0; y < 4; ++y, src += srcStep, pred += predStep) {
+        const __m64 s = MmxLoad8(src), p = MmxLoad8(pred);
+        left = _mm_add_pi16(left, AbsDiffFromMeanMmx(_mm_unpacklo_pi8(s, zero), _mm_unpacklo_pi8(p, zero), meanLeft));
+        right =
+            _mm_add_pi16(right, AbsDiffFromMeanMmx(_mm_unpackhi_pi8(s, zero), _mm_unpackhi_pi8(p, zero), meanRight));
+    }
+    spreads[0] = LaneSumMmx(left);
+    spreads[1] = LaneSumMmx(right);
+}
+}  // namespace
+
+#define PRIM_DEFINE_RESIDUAL_SPREADS_MMX(Slot)                                                                    \
+    PrimStatus ComputeResidualSpreads_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* pred,          \
+                                             int32_t predStep, int32_t blocks, const int16_t* dcSums,             \
+                                             uint16_t* spreads) {                                                 \
+        if (!src || !pred || !dcSums || !spreads) return PRIM_ERR_NULL_POINTER;                                  \
+        if (blocks != 2 && blocks != 4) return PRIM_ERR_OUT_OF_RANGE;                                            \
+        for (int b = 0; b < blocks * blocks; b += 2)                                                             \
+            ResidualSpreadsPairMmx(src + static_cast<ptrdiff_t>(4 * (b / blocks)) * srcStep + 4 * (b % blocks),  \
+                                   srcStep,                                                                      \
+                                   pred + static_cast<ptrdiff_t>(4 * (b / blocks)) * predStep + 4 * (b % blocks), \
+                                   predStep, dcSums + b, spreads + b);                                           \
+        _mm_empty();                                                                                             \
+        return PRIM_OK;                                                                                          \
+    }

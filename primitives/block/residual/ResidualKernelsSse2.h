@@ -4,6 +4,7 @@
 #include "block/residual/Residual.h"
 
 #include <cstddef>
+#include <cstring>
 #include <emmintrin.h>
 
 namespace {
@@ -262,5 +263,86 @@ inline void Residual4x4Sse2(const uint8_t* src, int32_t srcStep, const uint8_t* 
         if (!src || !pred || !dcSums) return PRIM_ERR_NULL_POINTER;                                              \
         if (residual) ComputeLumaResidual16x16Kernel_##Slot(src, srcStep, pred, predStep, dcSums, residual);     \
         else ComputeLumaResidual16x16DcKernel_##Slot(src, srcStep, pred, predStep, dcSums);                      \
+        return PRIM_OK;                                                                                          \
+    }
+
+// ComputeResidualSpreads on 128-bit registers: a band of blocks at a time in
+// 16-bit lanes, each block's mean in the four lanes of its columns.
+namespace {
+inline __m128i AbsDiffFromMean(__m128i s, __m128i p, __m128i mean) {
+    const __m128i d = _mm_sub_epi16(_mm_sub_epi16(s, p), mean);
+    return _mm_max_epi16(d, _mm_sub_epi16(_mm_setzero_si128(), d));
+}
+
+// The rounded means of the blocks whose sums are the low 16-bit lanes of
+// sums, each twice: {m0, m0, m1, m1, m2, m2, m3, m3}.
+inline __m128i PairedMeans(__m128i sums) {
+    const __m128i means = _mm_srai_epi16(_mm_add_epi16(sums, _mm_set1_epi16(8)), 4);
+    return _mm_unpacklo_epi16(means, means);
+}
+
+template <int kPredStep>
+inline void ResidualSpreads16x16Sse2(const uint8_t* src, int32_t srcStep, PredRows<kPredStep> pred,
+                                     const int16_t* dcSums, uint16_t* spreads) {
+    const __m128i zero = _mm_setzero_si128();
+#pragma GCC unroll 1
+    for (int by = 0; by < 4; ++by) {
+        const __m128i paired = PairedMeans(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dcSums + 4 * by)));
+        const __m128i meanLo = _mm_unpacklo_epi32(paired, paired), meanHi = _mm_unpackhi_epi32(paired, paired);
+        __m128i lo = zero, hi = zero;
+#pragma GCC unroll 4
+        for (int y = 0; y < 4; ++y) {
+            const __m128i s = LoadU(src), p = LoadU(pred.Row(y));
+            src += srcStep;
+            lo = _mm_add_epi16(lo, AbsDiffFromMean(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(p, zero), meanLo));
+            hi = _mm_add_epi16(hi, AbsDiffFromMean(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(p, zero), meanHi));
+        }
+        pred.base = pred.Row(4);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(spreads + 4 * by), BlockSums4(lo, hi));
+    }
+}
+
+// The 8x8 area in 8-byte rows: the top band, then the bottom one.
+template <int kPredStep>
+inline void ResidualSpreads8x8Sse2(const uint8_t* src, int32_t srcStep, PredRows<kPredStep> pred,
+                                   const int16_t* dcSums, uint16_t* spreads) {
+    const __m128i zero = _mm_setzero_si128();
+    int32_t pairs[2];
+    std::memcpy(pairs, dcSums, sizeof pairs);
+    __m128i band[2];
+#pragma GCC unroll 1
+    for (int b = 0; b < 2; ++b) {
+        const __m128i paired = PairedMeans(_mm_cvtsi32_si128(pairs[b]));
+        const __m128i mean = _mm_unpacklo_epi32(paired, paired);
+        __m128i sum = zero;
+#pragma GCC unroll 4
+        for (int y = 0; y < 4; ++y) {
+            const __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src));
+            const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred.Row(y)));
+            src += srcStep;
+            sum = _mm_add_epi16(sum, AbsDiffFromMean(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(p, zero), mean));
+        }
+        pred.base = pred.Row(4);
+        band[b] = sum;
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(spreads), BlockSums4(band[0], band[1]));
+}
+
+template <int kPredStep>
+inline void ResidualSpreadsSse2(const uint8_t* src, int32_t srcStep, PredRows<kPredStep> pred, int32_t blocks,
+                                const int16_t* dcSums, uint16_t* spreads) {
+    if (blocks == 2) ResidualSpreads8x8Sse2(src, srcStep, pred, dcSums, spreads);
+    else ResidualSpreads16x16Sse2(src, srcStep, pred, dcSums, spreads);
+}
+}  // namespace
+
+#define PRIM_DEFINE_RESIDUAL_SPREADS_SSE2(Slot)                                                                   \
+    PrimStatus ComputeResidualSpreads_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* pred,          \
+                                             int32_t predStep, int32_t blocks, const int16_t* dcSums,             \
+                                             uint16_t* spreads) {                                                 \
+        if (!src || !pred || !dcSums || !spreads) return PRIM_ERR_NULL_POINTER;                                  \
+        if (blocks != 2 && blocks != 4) return PRIM_ERR_OUT_OF_RANGE;                                            \
+        if (predStep == 16) ResidualSpreadsSse2(src, srcStep, PredRows<16>{pred, 16}, blocks, dcSums, spreads);  \
+        else ResidualSpreadsSse2(src, srcStep, PredRows<0>{pred, predStep}, blocks, dcSums, spreads);            \
         return PRIM_OK;                                                                                          \
     }

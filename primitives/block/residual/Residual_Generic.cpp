@@ -1,32 +1,58 @@
 #include "block/residual/Residual.h"
 
 #include <cstddef>
+#include <cstring>
 
 namespace {
-// The residual of n x n 4x4 blocks (blocks of 16 values, raster order) and
-// each block's sum; Store false leaves the residual out.
+// Everything here runs on bands of four rows and 16 columns (four 4x4
+// blocks side by side), whole rows at a time: a shape a compiler keeps in
+// vector registers. The 8x8 area is one such band, row y beside row y + 4,
+// so its four blocks come out in raster order.
+struct Band8x8 {
+    uint8_t src[4][16], pred[4][16];
+    Band8x8(const uint8_t* s, int32_t srcStep, const uint8_t* p, int32_t predStep) {
+        for (int y = 0; y < 8; ++y) {
+            std::memcpy(&src[y % 4][8 * (y / 4)], s + static_cast<ptrdiff_t>(y) * srcStep, 8);
+            std::memcpy(&pred[y % 4][8 * (y / 4)], p + static_cast<ptrdiff_t>(y) * predStep, 8);
+        }
+    }
+};
+
+// A band's four blocks of residuals (16 values each, when Store) and their
+// sums.
+template <bool Store>
+void SplitBand(const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep, int16_t* dcSums,
+               int16_t* residual) {
+    int16_t columns[16] = {};
+    for (int y = 0; y < 4; ++y, src += srcStep, pred += predStep) {
+        int16_t d[16];
+        for (int x = 0; x < 16; ++x) {
+            d[x] = static_cast<int16_t>(src[x] - pred[x]);
+            columns[x] = static_cast<int16_t>(columns[x] + d[x]);
+        }
+        if (Store)
+            for (int b = 0; b < 4; ++b) std::memcpy(residual + 16 * b + 4 * y, d + 4 * b, sizeof(int16_t) * 4);
+    }
+    for (int b = 0; b < 4; ++b) {
+        const int x = 4 * b;
+        dcSums[b] = static_cast<int16_t>(columns[x] + columns[x + 1] + columns[x + 2] + columns[x + 3]);
+    }
+}
+
+// The residual of the 16x16 (n 4) or 8x8 (n 2) area, blocks of 16 values in
+// raster order, and each block's sum; without residual only the sums.
 template <bool Store>
 void BlockSplitResidual(int n, const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
                         int16_t* dcSums, int16_t* residual) {
-    for (int by = 0; by < n; ++by)
-        for (int bx = 0; bx < n; ++bx) {
-            const int b = n * by + bx;
-            const uint8_t* s = src + static_cast<ptrdiff_t>(4 * by) * srcStep + 4 * bx;
-            const uint8_t* p = pred + static_cast<ptrdiff_t>(4 * by) * predStep + 4 * bx;
-            int sum = 0;
-            for (int y = 0; y < 4; ++y, s += srcStep, p += predStep) {
-                const int d0 = s[0] - p[0], d1 = s[1] - p[1], d2 = s[2] - p[2], d3 = s[3] - p[3];
-                if (Store) {
-                    int16_t* r = residual + 16 * b + 4 * y;
-                    r[0] = static_cast<int16_t>(d0);
-                    r[1] = static_cast<int16_t>(d1);
-                    r[2] = static_cast<int16_t>(d2);
-                    r[3] = static_cast<int16_t>(d3);
-                }
-                sum += d0 + d1 + d2 + d3;
-            }
-            dcSums[b] = static_cast<int16_t>(sum);
-        }
+    if (n == 2) {
+        const Band8x8 band(src, srcStep, pred, predStep);
+        SplitBand<Store>(band.src[0], 16, band.pred[0], 16, dcSums, residual);
+        return;
+    }
+    for (int by = 0; by < 4; ++by)
+        SplitBand<Store>(src + static_cast<ptrdiff_t>(4 * by) * srcStep, srcStep,
+                         pred + static_cast<ptrdiff_t>(4 * by) * predStep, predStep, dcSums + 4 * by,
+                         Store ? residual + 64 * by : nullptr);
 }
 
 void BlockSplitResidual(int n, const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
@@ -63,22 +89,82 @@ PrimStatus ComputeLumaResidual16x16_Generic(const uint8_t* src, int32_t srcStep,
     return PRIM_OK;
 }
 
+namespace {
+// A band's four blocks' sums of |src - pred| and, with kSums, of src - pred.
+template <bool kSums>
+void ResidualSadsBand(const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep, uint16_t* sads,
+                      int16_t* dcSums) {
+    uint16_t absColumns[16] = {};
+    int16_t columns[16] = {};
+    for (int y = 0; y < 4; ++y, src += srcStep, pred += predStep)
+        for (int x = 0; x < 16; ++x) {
+            const int d = src[x] - pred[x];
+            absColumns[x] = static_cast<uint16_t>(absColumns[x] + (d < 0 ? -d : d));
+            if (kSums) columns[x] = static_cast<int16_t>(columns[x] + d);
+        }
+    for (int b = 0; b < 4; ++b) {
+        const int x = 4 * b;
+        sads[b] = static_cast<uint16_t>(absColumns[x] + absColumns[x + 1] + absColumns[x + 2] + absColumns[x + 3]);
+        if (kSums) dcSums[b] = static_cast<int16_t>(columns[x] + columns[x + 1] + columns[x + 2] + columns[x + 3]);
+    }
+}
+
+template <bool kSums>
+void ResidualSads(int n, const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep, uint16_t* sads,
+                  int16_t* dcSums) {
+    if (n == 2) {
+        const Band8x8 band(src, srcStep, pred, predStep);
+        ResidualSadsBand<kSums>(band.src[0], 16, band.pred[0], 16, sads, dcSums);
+        return;
+    }
+    for (int by = 0; by < 4; ++by)
+        ResidualSadsBand<kSums>(src + static_cast<ptrdiff_t>(4 * by) * srcStep, srcStep,
+                                pred + static_cast<ptrdiff_t>(4 * by) * predStep, predStep, sads + 4 * by,
+                                kSums ? dcSums + 4 * by : nullptr);
+}
+}  // namespace
+
 PrimStatus ComputeResidualSads_Generic(const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
                                        int32_t blocks, uint16_t* sads, int16_t* dcSums) {
     if (!src || !pred || !sads) return PRIM_ERR_NULL_POINTER;
     if (blocks != 2 && blocks != 4) return PRIM_ERR_OUT_OF_RANGE;
-    for (int b = 0; b < blocks * blocks; ++b) {
-        const uint8_t* s = src + static_cast<ptrdiff_t>(4 * (b / blocks)) * srcStep + 4 * (b % blocks);
-        const uint8_t* p = pred + static_cast<ptrdiff_t>(4 * (b / blocks)) * predStep + 4 * (b % blocks);
-        int sad = 0, sum = 0;
-        for (int y = 0; y < 4; ++y, s += srcStep, p += predStep)
-            for (int x = 0; x < 4; ++x) {
-                const int d = s[x] - p[x];
-                sad += d < 0 ? -d : d;
-                sum += d;
-            }
-        sads[b] = static_cast<uint16_t>(sad);
-        if (dcSums) dcSums[b] = static_cast<int16_t>(sum);
+    if (dcSums) ResidualSads<true>(blocks, src, srcStep, pred, predStep, sads, dcSums);
+    else ResidualSads<false>(blocks, src, srcStep, pred, predStep, sads, nullptr);
+    return PRIM_OK;
+}
+
+namespace {
+// A band's four blocks' sums of |src - pred - m|, m each block's rounded mean.
+void ResidualSpreadsBand(const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
+                         const int16_t* dcSums, uint16_t* spreads) {
+    int16_t means[16];
+    for (int x = 0; x < 16; ++x) means[x] = static_cast<int16_t>((dcSums[x / 4] + 8) >> 4);
+    uint16_t absColumns[16] = {};
+    for (int y = 0; y < 4; ++y, src += srcStep, pred += predStep)
+        for (int x = 0; x < 16; ++x) {
+            const int d = src[x] - pred[x] - means[x];
+            absColumns[x] = static_cast<uint16_t>(absColumns[x] + (d < 0 ? -d : d));
+        }
+    for (int b = 0; b < 4; ++b) {
+        const int x = 4 * b;
+        spreads[b] =
+            static_cast<uint16_t>(absColumns[x] + absColumns[x + 1] + absColumns[x + 2] + absColumns[x + 3]);
     }
+}
+}  // namespace
+
+PrimStatus ComputeResidualSpreads_Generic(const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
+                                          int32_t blocks, const int16_t* dcSums, uint16_t* spreads) {
+    if (!src || !pred || !dcSums || !spreads) return PRIM_ERR_NULL_POINTER;
+    if (blocks != 2 && blocks != 4) return PRIM_ERR_OUT_OF_RANGE;
+    if (blocks == 2) {
+        const Band8x8 band(src, srcStep, pred, predStep);
+        ResidualSpreadsBand(band.src[0], 16, band.pred[0], 16, dcSums, spreads);
+        return PRIM_OK;
+    }
+    for (int by = 0; by < 4; ++by)
+        ResidualSpreadsBand(src + static_cast<ptrdiff_t>(4 * by) * srcStep, srcStep,
+                            pred + static_cast<ptrdiff_t>(4 * by) * predStep, predStep, dcSums + 4 * by,
+                            spreads + 4 * by);
     return PRIM_OK;
 }

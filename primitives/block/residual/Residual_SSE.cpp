@@ -5,6 +5,7 @@
 PRIM_DEFINE_RESIDUAL_MMX_KERNELS(SSE)
 PRIM_DEFINE_RESIDUAL_CHROMA_MMX_KERNELS(SSE)
 PRIM_DEFINE_RESIDUAL_SADS_MMX(SSE)
+PRIM_DEFINE_RESIDUAL_SPREADS_MMX(SSE)
 
 PrimStatus ComputeLumaResidual16x16_SSE(const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
                                         int16_t* dcSums, int16_t* residual) {

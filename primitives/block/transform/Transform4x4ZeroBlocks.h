@@ -45,6 +45,16 @@ inline bool BlocksQuantiseToZero4x4(const uint16_t* sads, int count, int intra, 
     return largest <= static_cast<uint32_t>(QuantZeroSumLimit4x4[intra != 0][qp]);
 }
 
+// Bit b set for each of count blocks that may have AC levels: neither its
+// absolute residual sum (sads[b]) nor its sum about its mean (spreads[b],
+// from ComputeResidualSpreads) proves it free of them.
+inline uint32_t BlocksThatMayHaveAc4x4(const uint16_t* sads, const uint16_t* spreads, int count, int intra, int qp) {
+    const uint32_t limit = static_cast<uint32_t>(QuantZeroSumLimit4x4[intra != 0][qp]);
+    uint32_t bits = 0;
+    for (int b = 0; b < count; ++b) bits |= static_cast<uint32_t>(sads[b] > limit && spreads[b] > limit) << b;
+    return bits;
+}
+
 // Whether a chroma plane whose 4x4 blocks' absolute residual sums are
 // sads[0..3] has no DC level: a 2x2 DC coefficient is a sum of the plane's
 // 64 residuals with signs.
