@@ -88,6 +88,13 @@ class CH264pBs : public CBaseBitstream, public CabacCoderState {
   // every byte written since so that no stale bit survives.
   void RewindToNalStart();
 
+  // Whether a run of writes through a BitRunWriter that ends at most
+  // bytes past the current byte takes PutBits' direct path at every write
+  // (no overflow, the four bytes of each store inside the buffer).
+  bool HasRunRoom(uint32_t bytes) const {
+    return !m_bOverflow && static_cast<uint32_t>(current - start) + bytes + 4u <= size;
+  }
+
   // Bytes of the NAL unit not yet written out.
   uint32_t PendingNalBytes() const { return static_cast<uint32_t>(current - nalStart); }
 
@@ -133,6 +140,51 @@ class CH264pBs : public CBaseBitstream, public CabacCoderState {
   inline void CabacRenormalise();
   inline void CabacPutBit(uint32_t bit);
   inline void CabacAppendBit(uint32_t bit);
+};
+
+// A run of writes held in a 32-bit register and stored four bytes at a
+// time, for writers that checked the room of the whole run once
+// (HasRunRoom). The register starts with the bits of the started byte;
+// End stores what is left and hands the position and the bit count back, so
+// the stream holds what PutBits would have left, the bytes after the write
+// position 0.
+class BitRunWriter {
+ public:
+  explicit BitRunWriter(const CH264pBs& bs)
+      : m_P(bs.current), m_Bits(static_cast<uint32_t>(bs.current[0]) >> (8 - bs.bitOffset)),
+        m_Free(32 - bs.bitOffset), m_First(bs.current), m_FirstOffset(bs.bitOffset) {}
+  // value (below 2^n) in n bits (1..25), most significant first.
+  void Put(uint32_t value, uint32_t n) {
+    if (n <= m_Free) {
+      m_Bits = (m_Bits << n) | value;
+      m_Free -= n;
+      return;
+    }
+    const uint32_t rest = n - m_Free;
+    Store((m_Bits << m_Free) | (value >> rest));
+    m_P += 4;
+    m_Bits = value;  // the bits above the low rest ones leave at the next store
+    m_Free = 32 - rest;
+  }
+  void End(CH264pBs& bs) const {
+    // m_Free is 32 only before any bit, with the register 0.
+    Store(m_Bits << (m_Free & 31));
+    const uint32_t used = 32 - m_Free;
+    bs.current = m_P + used / 8;
+    bs.bitOffset = used % 8;
+    bs.bitCount += 8u * static_cast<uint32_t>(bs.current - m_First) + bs.bitOffset - m_FirstOffset;
+  }
+
+ private:
+  void Store(uint32_t word) const {
+    const uint32_t bytes = __builtin_bswap32(word);
+    std::memcpy(m_P, &bytes, 4);
+  }
+  uint8_t* m_P;      // where the register's first byte goes
+  uint32_t m_Bits;   // the bits not yet stored, in the low 32 - m_Free bits
+  uint32_t m_Free;   // 0..32
+  uint8_t* const m_First;
+  const uint32_t m_FirstOffset;
 };
 
 // The four bytes from the current one, most significant first, in one

@@ -14,18 +14,46 @@ int32_t CombineNC(int32_t nA, int32_t nB) {
   return 0;
 }
 
-// Writes one block from its statistics.
-Status PutBlock(CH264pBs* bs, const CavlcBlockStats& s, int32_t nC, bool chromaDc, uint32_t maxNumCoeff,
-                MbEngineState& enc) {
-  PutCoeffToken(bs, nC, s.totalCoeff, chromaDc, s.trailingOnes, s.trailingOneSigns);
-  if (s.totalCoeff == 0) return SWE_OK;
-  if (s.totalCoeff > s.trailingOnes) {
-    const uint32_t escapes = PutLevels(bs, s.trailingOnes, s.totalCoeff, s.levels, s.totalCoeff - s.trailingOnes);
-    if (escapes && enc.counters) enc.counters->levelEscapes += static_cast<long>(escapes);
+// Counts the escapes of the blocks written.
+void CountEscapes(MbEngineState& enc, uint32_t escapes) {
+  if (escapes && enc.counters) enc.counters->levelEscapes += static_cast<long>(escapes);
+}
+
+// The luma blocks of a macroblock on out, a BitRunWriter or the stream.
+template <typename Out>
+uint32_t PutLumaBlocks(Out& out, const CavlcBlockStats* stats, bool intra16x16, uint32_t groups, const int32_t* left,
+                       const int32_t* top, const uint8_t* own) {
+  uint32_t escapes = 0;
+  if (intra16x16) escapes += PutCavlcBlock(out, stats[kLumaDcBlock], CombineNC(left[0], top[0]), false, 16);
+  for (int b = 0; b < 4; ++b) {
+    if (!((groups >> b) & 1)) continue;
+    for (int block = 4 * b; block < 4 * b + 4; ++block) {
+      const int r = LumaBlockCodingOrder[block];
+      const int row = r >> 2, col = r & 3;
+      const int32_t nA = col > 0 ? own[LumaBlockCodingOrder[r - 1]] : left[row];
+      const int32_t nB = row > 0 ? own[LumaBlockCodingOrder[r - 4]] : top[col];
+      escapes += PutCavlcBlock(out, stats[block], CombineNC(nA, nB), false, intra16x16 ? 15 : 16);
+    }
   }
-  if (s.totalCoeff == maxNumCoeff) return SWE_OK;
-  PutTotalZerosAndRuns(bs, s.totalZeros, s.totalCoeff, chromaDc, s.runs);
-  return SWE_OK;
+  return escapes;
+}
+
+// The chroma DC blocks, then with withAc the AC blocks of both planes (the
+// counts of their neighbours in left and top, by plane).
+template <typename Out>
+uint32_t PutChromaBlocks(Out& out, const CavlcBlockStats* stats, bool withAc, const int32_t (*left)[2],
+                         const int32_t (*top)[2], const uint8_t* own) {
+  uint32_t escapes = PutCavlcBlock(out, stats[kCbDcBlock], -1, true, 4);
+  escapes += PutCavlcBlock(out, stats[kCrDcBlock], -1, true, 4);
+  if (!withAc) return escapes;
+  for (int plane = 0; plane < 2; ++plane, own += 4) {
+    for (int q = 0; q < 4; ++q) {
+      const int32_t nA = (q & 1) ? own[q - 1] : left[plane][q >> 1];
+      const int32_t nB = q >= 2 ? own[q - 2] : top[plane][q & 1];
+      escapes += PutCavlcBlock(out, stats[16 + 4 * plane + q], CombineNC(nA, nB), false, 15);
+    }
+  }
+  return escapes;
 }
 
 }  // namespace
@@ -45,41 +73,44 @@ Status PutLumaCavlcBlocks(SliceMbState& slice, MbEngineState& enc, bool intra16x
   }
   const uint8_t* own = slice.cur.coeffCounts->lumaCounts;
   CH264pBs* bs = slice.bitstream;
-  if (intra16x16) PutBlock(bs, slice.cavlcStats[kLumaDcBlock], CombineNC(left[0], top[0]), false, 16, enc);
-  for (int b = 0; b < 4; ++b) {
-    if (!((groups >> b) & 1)) continue;
-    for (int block = 4 * b; block < 4 * b + 4; ++block) {
-      const int r = LumaBlockCodingOrder[block];
-      const int row = r >> 2, col = r & 3;
-      const int32_t nA = col > 0 ? own[LumaBlockCodingOrder[r - 1]] : left[row];
-      const int32_t nB = row > 0 ? own[LumaBlockCodingOrder[r - 4]] : top[col];
-      PutBlock(bs, slice.cavlcStats[block], CombineNC(nA, nB), false, intra16x16 ? 15 : 16, enc);
-    }
+  // One BitRunWriter for all blocks where the buffer has room for 17 of
+  // the largest.
+  uint32_t escapes;
+  if (bs->HasRunRoom(17 * kMaxCavlcBlockBytes)) {
+    BitRunWriter w(*bs);
+    escapes = PutLumaBlocks(w, slice.cavlcStats, intra16x16, groups, left, top, own);
+    w.End(*bs);
+  } else {
+    escapes = PutLumaBlocks(bs, slice.cavlcStats, intra16x16, groups, left, top, own);
   }
+  CountEscapes(enc, escapes);
   return SWE_OK;
 }
 
 Status PutChromaCavlcBlocks(SliceMbState& slice, MbEngineState& enc, bool withAc) {
-  CH264pBs* bs = slice.bitstream;
-  PutBlock(bs, slice.cavlcStats[kCbDcBlock], -1, true, 4, enc);
-  PutBlock(bs, slice.cavlcStats[kCrDcBlock], -1, true, 4, enc);
-  if (!withAc) return SWE_OK;
   const MbNeighbours& nb = slice.cur.neighbours;
-  for (int plane = 0; plane < 2; ++plane) {
-    const uint8_t* own = slice.cur.coeffCounts->chromaCounts + 4 * plane;
-    int32_t left[2], top[2];
-    for (int i = 0; i < 2; ++i) {
-      const BlockLocation& l = nb.chromaLeftBlocks[2 * plane + i];
-      const BlockLocation& t = nb.chromaTopBlocks[plane];
-      left[i] = l.mbAddr >= 0 ? enc.coeffCounts[l.mbAddr].chromaCounts[l.block - 16] : -1;
-      top[i] = t.mbAddr >= 0 ? enc.coeffCounts[t.mbAddr].chromaCounts[t.block - 16 + i] : -1;
-    }
-    for (int q = 0; q < 4; ++q) {
-      const int32_t nA = (q & 1) ? own[q - 1] : left[q >> 1];
-      const int32_t nB = q >= 2 ? own[q - 2] : top[q & 1];
-      PutBlock(bs, slice.cavlcStats[16 + 4 * plane + q], CombineNC(nA, nB), false, 15, enc);
+  int32_t left[2][2] = {}, top[2][2] = {};
+  if (withAc) {
+    for (int plane = 0; plane < 2; ++plane) {
+      for (int i = 0; i < 2; ++i) {
+        const BlockLocation& l = nb.chromaLeftBlocks[2 * plane + i];
+        const BlockLocation& t = nb.chromaTopBlocks[plane];
+        left[plane][i] = l.mbAddr >= 0 ? enc.coeffCounts[l.mbAddr].chromaCounts[l.block - 16] : -1;
+        top[plane][i] = t.mbAddr >= 0 ? enc.coeffCounts[t.mbAddr].chromaCounts[t.block - 16 + i] : -1;
+      }
     }
   }
+  const uint8_t* own = slice.cur.coeffCounts->chromaCounts;
+  CH264pBs* bs = slice.bitstream;
+  uint32_t escapes;
+  if (bs->HasRunRoom(10 * kMaxCavlcBlockBytes)) {
+    BitRunWriter w(*bs);
+    escapes = PutChromaBlocks(w, slice.cavlcStats, withAc, left, top, own);
+    w.End(*bs);
+  } else {
+    escapes = PutChromaBlocks(bs, slice.cavlcStats, withAc, left, top, own);
+  }
+  CountEscapes(enc, escapes);
   return SWE_OK;
 }
 

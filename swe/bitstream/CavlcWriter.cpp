@@ -49,4 +49,27 @@ uint32_t PutLevels(CH264pBs* bs, uint32_t trailingOnes, uint32_t totalCoeff, con
   return escapes;
 }
 
+void PutLongEscape(BitRunWriter& w, uint32_t value) {
+  uint32_t prefix = 16;
+  while (value >= (1u << (prefix - 2)) - 4096) ++prefix;
+  w.Put(1, prefix + 1);
+  w.Put(value - ((1u << (prefix - 3)) - 4096), prefix - 3);
+}
+
+uint32_t PutCavlcBlock(CH264pBs* bs, const CavlcBlockStats& s, int32_t nC, bool chromaDc, uint32_t maxNumCoeff) {
+  const uint32_t totalCoeff = s.totalCoeff, trailingOnes = s.trailingOnes;
+  if (bs->HasRunRoom(kMaxCavlcBlockBytes)) {
+    BitRunWriter w(*bs);
+    const uint32_t escapes = PutCavlcBlock(w, s, nC, chromaDc, maxNumCoeff);
+    w.End(*bs);
+    return escapes;
+  }
+  PutCoeffToken(bs, nC, totalCoeff, chromaDc, trailingOnes, s.trailingOneSigns);
+  if (totalCoeff == 0) return 0;
+  const uint32_t escapes =
+      totalCoeff > trailingOnes ? PutLevels(bs, trailingOnes, totalCoeff, s.levels, totalCoeff - trailingOnes) : 0;
+  if (totalCoeff != maxNumCoeff) PutTotalZerosAndRuns(bs, s.totalZeros, totalCoeff, chromaDc, s.runs);
+  return escapes;
+}
+
 }  // namespace SWE

@@ -2,6 +2,7 @@
 // The parts of residual_block_cavlc(), written from the code tables.
 #include "bitstream/Bitstream.h"
 #include "bitstream/CavlcTables.h"
+#include "mb/MbState.h"
 
 #include <cstdint>
 
@@ -43,6 +44,103 @@ inline void PutTotalZerosAndRuns(CH264pBs* bs, uint32_t totalZeros, uint32_t tot
   }
   if (held) bs->PutBits(pending.code, pending.length);
 }
+
+// Bytes a block can span at most: coeff_token and signs (19 bits), 16
+// levels of at most 36 bits (level_prefix 19 for the largest 16-bit
+// levels), total_zeros (9) and 15 run_before codes (11 each) come to 769
+// bits; with the 7 bits of a started byte, 97 bytes.
+constexpr uint32_t kMaxCavlcBlockBytes = 100;
+
+// A level beyond the escape's 12-bit suffix (value: levelCode less the
+// escape's first one), with level_prefix 16 and up.
+[[gnu::noinline]] void PutLongEscape(BitRunWriter& w, uint32_t value);
+
+// PutLevels through a BitRunWriter, from levelCode (twice the magnitude
+// less 2, plus the sign; 2 less for a first level that cannot be +-1): with
+// suffixLength n > 0 its bits above the low n are the number of prefix
+// zeros and the low n the suffix, so the code is 1 and the suffix in
+// prefix + 1 + n bits.
+[[gnu::always_inline]] inline uint32_t PutLevels(BitRunWriter& w, uint32_t trailingOnes, uint32_t totalCoeff, const int16_t* levels,
+                          uint32_t count) {
+  uint32_t suffixLength = (totalCoeff > 10 && trailingOnes < 3) ? 1 : 0;
+  uint32_t reduce = trailingOnes < 3 ? 2 : 0;
+  uint32_t escapes = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const int32_t level = levels[i];
+    const uint32_t magnitude = static_cast<uint32_t>(level < 0 ? -level : level);
+    const uint32_t levelCode = 2 * magnitude - 2 + (level < 0 ? 1u : 0u) - reduce;
+    reduce = 0;
+    uint32_t escapeValue;
+    if (suffixLength == 0) {
+      suffixLength = magnitude > 3 ? 2 : 1;
+      if (levelCode < 14) {
+        w.Put(1, levelCode + 1);
+        continue;
+      }
+      if (levelCode < 30) {
+        w.Put(16 + levelCode - 14, 19);  // level_prefix 14, a 4-bit suffix
+        continue;
+      }
+      escapeValue = levelCode - 30;
+    } else {
+      const uint32_t escapeCode = 15u << suffixLength;
+      const uint32_t grows = magnitude > (3u << (suffixLength - 1)) && suffixLength < 6 ? 1 : 0;
+      if (levelCode < escapeCode) {
+        w.Put((1u << suffixLength) | (levelCode & ((1u << suffixLength) - 1)),
+              (levelCode >> suffixLength) + 1 + suffixLength);
+        suffixLength += grows;
+        continue;
+      }
+      escapeValue = levelCode - escapeCode;
+      suffixLength += grows;
+    }
+    ++escapes;
+    if (escapeValue < 4096) {
+      w.Put(1, 16);
+      w.Put(escapeValue, 12);
+    } else {
+      PutLongEscape(w, escapeValue);
+    }
+  }
+  return escapes;
+}
+
+// residual_block_cavlc() of one block from its statistics through a
+// BitRunWriter with room for kMaxCavlcBlockBytes: the bits of the parts
+// above in their order (coeff_token with the signs; the levels; total_zeros
+// and the runs unless all maxNumCoeff positions hold levels). Returns the
+// escapes, as PutLevels does.
+[[gnu::always_inline]] inline uint32_t PutCavlcBlock(BitRunWriter& w, const CavlcBlockStats& s, int32_t nC, bool chromaDc,
+                              uint32_t maxNumCoeff) {
+  const uint32_t totalCoeff = s.totalCoeff, trailingOnes = s.trailingOnes;
+  if (!chromaDc && nC >= 8) {
+    w.Put(((totalCoeff == 0 ? 3u : ((totalCoeff - 1) << 2) | trailingOnes) << trailingOnes) | s.trailingOneSigns,
+          6 + trailingOnes);
+  } else {
+    const int column = chromaDc ? 3 : nC < 2 ? 0 : nC < 4 ? 1 : 2;
+    const VlcCode c = CoeffTokenTable[(column * 17 + totalCoeff) * 4 + trailingOnes];
+    w.Put((static_cast<uint32_t>(c.code) << trailingOnes) | s.trailingOneSigns, c.length + trailingOnes);
+  }
+  if (totalCoeff == 0) return 0;
+  const uint32_t escapes =
+      totalCoeff > trailingOnes ? PutLevels(w, trailingOnes, totalCoeff, s.levels, totalCoeff - trailingOnes) : 0;
+  if (totalCoeff == maxNumCoeff) return escapes;
+  const VlcCode tz = chromaDc ? TotalZerosChromaDcTable[s.totalZeros * 3 + totalCoeff - 1]
+                              : TotalZerosTable[s.totalZeros * 15 + totalCoeff - 1];
+  w.Put(tz.code, tz.length);
+  uint32_t zerosLeft = s.totalZeros;
+  for (uint32_t i = 0; zerosLeft > 0 && i + 1 < totalCoeff; ++i) {
+    const VlcCode c = RunBeforeTable[s.runs[i] * 7 + (zerosLeft < 7 ? zerosLeft : 7) - 1];
+    w.Put(c.code, c.length);
+    zerosLeft -= s.runs[i];
+  }
+  return escapes;
+}
+
+// The same on the stream: through a BitRunWriter where the buffer has
+// room for the largest block, otherwise through the parts above, which
+// bound every write to the buffer.
+uint32_t PutCavlcBlock(CH264pBs* bs, const CavlcBlockStats& s, int32_t nC, bool chromaDc, uint32_t maxNumCoeff);
 
 // Largest level magnitude that CAVLC can code for any suffixLength in the
 // Baseline, Main and Extended profiles (the escape with a 12-bit suffix at

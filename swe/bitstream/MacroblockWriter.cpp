@@ -21,7 +21,12 @@ void BuildCbpInverseTables(MbEngineState& enc) {
   }
 }
 
-int32_t WrapMbQpDelta(int32_t delta) { return ((delta + 26) % 52 + 52) % 52 - 26; }
+int32_t WrapMbQpDelta(int32_t delta) {
+  // The difference of two QPs (-51..51) needs one step of 52 at most.
+  if (delta >= -26 && delta <= 25) return delta;
+  if (delta >= -78 && delta <= 77) return delta < 0 ? delta + 52 : delta - 52;
+  return ((delta + 26) % 52 + 52) % 52 - 26;
+}
 
 bool MbaffSendsFieldFlag(const MbEngineState& enc, const SliceMbState& slice) {
   if (!enc.sliceHeader.MbaffFrameFlag) return false;

@@ -1,5 +1,7 @@
 #include "bitstream/NalWriter.h"
 
+#include <cstring>
+
 namespace SWE {
 
 void RtpPacketizer::WriteHeader(uint8_t* dst, bool marker, uint32_t timeStamp) {
@@ -16,12 +18,30 @@ void RtpPacketizer::WriteHeader(uint8_t* dst, bool marker, uint32_t timeStamp) {
 
 namespace {
 
-// Walks the payload as the escaping rule does; emits through put.
-template <typename Put>
-uint32_t Escape(const uint8_t* payload, uint32_t bytes, Put put) {
+// Whether any of the bytes of the two words is 0.
+inline bool HasZeroByte(uint32_t a, uint32_t b) {
+  return (((a - 0x01010101u) & ~a) | ((b - 0x01010101u) & ~b)) & 0x80808080u;
+}
+
+// Walks the payload as the escaping rule does; emits through put, and eight
+// bytes without a zero byte (none of which starts an escape) at once
+// through put8.
+template <typename Put, typename Put8>
+uint32_t Escape(const uint8_t* payload, uint32_t bytes, Put put, Put8 put8) {
   uint32_t written = 0;
   uint32_t i = 0;
   while (i + 2 < bytes) {
+    if (i + 10 <= bytes) {
+      uint32_t a, b;
+      std::memcpy(&a, payload + i, 4);
+      std::memcpy(&b, payload + i + 4, 4);
+      if (!HasZeroByte(a, b)) {
+        put8(payload + i);
+        written += 8;
+        i += 8;
+        continue;
+      }
+    }
     put(payload[i]);
     ++written;
     if (payload[i] == 0 && payload[i + 1] == 0 && payload[i + 2] <= 3) {
@@ -53,11 +73,16 @@ void PutBigEndian(uint8_t* dst, uint32_t value, int bytes) {
 }  // namespace
 
 uint32_t EscapedSize(const uint8_t* payload, uint32_t bytes) {
-  return Escape(payload, bytes, [](uint8_t) {});
+  return Escape(payload, bytes, [](uint8_t) {}, [](const uint8_t*) {});
 }
 
 uint32_t CopyWithEmulationPrevention(uint8_t* dst, const uint8_t* payload, uint32_t bytes) {
-  return Escape(payload, bytes, [&dst](uint8_t b) { *dst++ = b; });
+  return Escape(
+      payload, bytes, [&dst](uint8_t b) { *dst++ = b; },
+      [&dst](const uint8_t* eight) {
+        std::memcpy(dst, eight, 8);
+        dst += 8;
+      });
 }
 
 int32_t WriteNalUnit(bool* firstNal, CH264pBs* bitstream, MediaData* output, uint8_t* dst, uint32_t capacity,

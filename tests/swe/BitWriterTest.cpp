@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 using SWE::CH264pBs;
@@ -105,4 +106,46 @@ TEST(BitWriter, ClearStreamZeroesWhatWasWritten) {
   for (uint8_t b : s.buffer) ASSERT_EQ(b, 0);
   EXPECT_EQ(s.bs.current, s.buffer.data());
   EXPECT_EQ(s.bs.nalStart, s.buffer.data());
+}
+
+// A run through BitRunWriter leaves the stream as the same writes through
+// PutBits do: the bytes (those after the write position 0), the position and
+// the count, from every started bit offset and for codes of 1 to 25 bits.
+TEST(BitWriter, RunWriterLeavesWhatPutBitsLeaves) {
+  std::mt19937 rng(7);
+  for (int trial = 0; trial < 400; ++trial) {
+    Stream plain(256), run(256);
+    // 8 to 31 bits before the run: every offset in the started byte.
+    for (Stream* s : {&plain, &run}) {
+      s->bs.PutBits(0xA5, 8);
+      s->bs.PutBits(0x5A5A5Au & ((1u << (trial % 24)) - 1u), trial % 24);
+    }
+    SWE::BitRunWriter w(run.bs);
+    const int writes = trial % 7 == 0 ? 0 : static_cast<int>(rng() % 60);
+    for (int i = 0; i < writes; ++i) {
+      // Mostly short codes, with every length and all-ones values among them.
+      const uint32_t n = i % 5 == 0 ? 1 + rng() % 25 : 1 + rng() % 6;
+      const uint32_t value = trial % 4 == 0 ? (1u << n) - 1u : static_cast<uint32_t>(rng()) & ((1u << n) - 1u);
+      plain.bs.PutBits(value, n);
+      w.Put(value, n);
+    }
+    ASSERT_TRUE(run.bs.HasRunRoom(200));
+    w.End(run.bs);
+    ASSERT_EQ(run.buffer, plain.buffer) << "trial " << trial;
+    EXPECT_EQ(run.bs.current - run.buffer.data(), plain.bs.current - plain.buffer.data());
+    EXPECT_EQ(run.bs.bitOffset, plain.bs.bitOffset);
+    EXPECT_EQ(run.bs.bitCount, plain.bs.bitCount);
+  }
+}
+
+TEST(BitWriter, RunRoomLeavesTheLastFourBytes) {
+  Stream s(64);
+  EXPECT_TRUE(s.bs.HasRunRoom(60));
+  EXPECT_FALSE(s.bs.HasRunRoom(61));
+  s.bs.PutBits(0, 8);
+  EXPECT_TRUE(s.bs.HasRunRoom(59));
+  EXPECT_FALSE(s.bs.HasRunRoom(60));
+  for (int i = 0; i < 40 && !s.bs.Overflowed(); ++i) s.bs.PutBits(0, 25);
+  ASSERT_TRUE(s.bs.Overflowed());
+  EXPECT_FALSE(s.bs.HasRunRoom(0));
 }

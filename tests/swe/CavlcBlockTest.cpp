@@ -5,6 +5,7 @@
 #include "bitstream/CavlcTables.h"
 #include "bitstream/CavlcWriter.h"
 #include "mb/CavlcBlockRecords.h"
+#include "mb/MbEngine.h"
 #include "mb/ScanTables.h"
 
 #include "block/transform/Transform.h"
@@ -296,4 +297,180 @@ TEST(CavlcBlockRecords, BlockBitsEqualTheCountsOneByOne) {
       EXPECT_EQ(NonZeroDcBits2x2(dcs), dcBits) << value;
     }
   }
+}
+
+namespace {
+
+// The plain form: the parts, each write bounded to the buffer.
+uint32_t PutBlockByParts(CH264pBs& bs, const CavlcBlockStats& s, int nC, bool chromaDc, uint32_t maxNumCoeff) {
+  PutCoeffToken(&bs, nC, s.totalCoeff, chromaDc, s.trailingOnes, s.trailingOneSigns);
+  if (s.totalCoeff == 0) return 0;
+  uint32_t escapes = 0;
+  if (s.totalCoeff > s.trailingOnes)
+    escapes = PutLevels(&bs, s.trailingOnes, s.totalCoeff, s.levels, s.totalCoeff - s.trailingOnes);
+  if (s.totalCoeff != maxNumCoeff) PutTotalZerosAndRuns(&bs, s.totalZeros, s.totalCoeff, chromaDc, s.runs);
+  return escapes;
+}
+
+struct BlockCase {
+  CavlcBlockStats stats;
+  int nC;
+  bool chromaDc;
+  uint32_t maxNumCoeff;
+};
+
+// levels (highest frequency first, none of them +-1 after fewer than three
+// trailing ones) after trailingOnes ones, with totalZeros spread over the runs.
+BlockCase MakeBlock(int nC, bool chromaDc, uint32_t maxNumCoeff, uint32_t trailingOnes, uint32_t signs,
+                    const std::vector<int>& levels, uint32_t totalZeros, std::mt19937& rng) {
+  BlockCase c{};
+  c.nC = nC;
+  c.chromaDc = chromaDc;
+  c.maxNumCoeff = maxNumCoeff;
+  CavlcBlockStats& s = c.stats;
+  s.trailingOnes = static_cast<uint8_t>(trailingOnes);
+  s.trailingOneSigns = static_cast<uint8_t>(signs);
+  s.totalCoeff = static_cast<uint8_t>(trailingOnes + levels.size());
+  s.totalZeros = static_cast<uint8_t>(s.totalCoeff == 0 ? maxNumCoeff : totalZeros);
+  for (size_t i = 0; i < levels.size(); ++i) s.levels[i] = static_cast<int16_t>(levels[i]);
+  uint32_t left = totalZeros;
+  for (uint32_t i = 0; i + 1 < s.totalCoeff; ++i) {
+    const uint32_t run = left == 0 ? 0 : static_cast<uint32_t>(rng() % (left + 1));
+    s.runs[i] = static_cast<uint8_t>(run);
+    left -= run;
+  }
+  return c;
+}
+
+// Random blocks of every kind, levels from 1 to the largest 16-bit ones
+// (magnitudes spread over every power of two).
+std::vector<BlockCase> RandomBlocks(int count, std::mt19937& rng) {
+  const int ncs[] = {0, 1, 2, 3, 4, 7, 8, 16, -1};
+  std::vector<BlockCase> blocks;
+  for (int n = 0; n < count; ++n) {
+    const int nC = ncs[rng() % 9];
+    const bool chromaDc = nC < 0;
+    const uint32_t maxNumCoeff = chromaDc ? 4 : rng() % 2 ? 16 : 15;
+    const uint32_t totalCoeff = static_cast<uint32_t>(rng() % (maxNumCoeff + 1));
+    const uint32_t trailingOnes = std::min<uint32_t>(totalCoeff, static_cast<uint32_t>(rng() % 4));
+    std::vector<int> levels;
+    for (uint32_t i = trailingOnes; i < totalCoeff; ++i) {
+      const int bits = static_cast<int>(rng() % (n % 3 == 0 ? 16 : 6));
+      int magnitude = 1 + static_cast<int>(rng() % (1u << bits));
+      if (magnitude > 32768) magnitude = 32768;
+      if (i == trailingOnes && trailingOnes < 3 && magnitude == 1) magnitude = 2;
+      const bool negative = magnitude == 32768 || (rng() & 1);
+      levels.push_back(negative ? -magnitude : magnitude);
+    }
+    const uint32_t zeros = totalCoeff == 0 || totalCoeff == maxNumCoeff
+                               ? 0
+                               : static_cast<uint32_t>(rng() % (maxNumCoeff - totalCoeff + 1));
+    blocks.push_back(MakeBlock(nC, chromaDc, maxNumCoeff, trailingOnes,
+                               static_cast<uint32_t>(rng()) & ((1u << trailingOnes) - 1u), levels, zeros, rng));
+  }
+  return blocks;
+}
+
+// The edges: empty blocks, all +-1, the largest levels, and each
+// suffixLength's last code below the escape, the escape and level_prefix 16
+// and 17, reached through levels that raise suffixLength step by step.
+std::vector<BlockCase> EdgeBlocks(std::mt19937& rng) {
+  std::vector<BlockCase> blocks;
+  for (int nC : {0, 2, 4, 8, -1}) {
+    const bool chromaDc = nC < 0;
+    for (uint32_t maxNumCoeff : chromaDc ? std::vector<uint32_t>{4} : std::vector<uint32_t>{15, 16}) {
+      blocks.push_back(MakeBlock(nC, chromaDc, maxNumCoeff, 0, 0, {}, 0, rng));
+      const uint32_t ones = maxNumCoeff - 3;
+      blocks.push_back(MakeBlock(nC, chromaDc, maxNumCoeff, 3, 5, std::vector<int>(ones, -1), 0, rng));
+      blocks.push_back(MakeBlock(nC, chromaDc, maxNumCoeff, 3, 2, std::vector<int>(ones, 1), 0, rng));
+      blocks.push_back(MakeBlock(nC, chromaDc, maxNumCoeff, 0, 0, std::vector<int>(maxNumCoeff, -32768), 0, rng));
+      blocks.push_back(MakeBlock(nC, chromaDc, maxNumCoeff, 0, 0, std::vector<int>(maxNumCoeff, 32767), 0, rng));
+    }
+  }
+  const std::vector<int> ramps[] = {{}, {2}, {5}, {5, 7}, {5, 7, 13}, {5, 7, 13, 25}, {5, 7, 13, 25, 49}};
+  const int edges[] = {7, 8, 15, 16, 17, 30, 31, 32, 60, 61, 62, 120, 121, 122, 240, 241, 242, 480, 481, 482,
+                       2063, 2064, 2078, 2079, 6159, 6160, 6175, 6176, 14351, 14352, 32767};
+  for (const std::vector<int>& ramp : ramps) {
+    for (int magnitude : edges) {
+      for (int sign : {1, -1}) {
+        std::vector<int> levels = ramp;
+        levels.push_back(sign * magnitude);
+        levels.push_back(-3);
+        for (uint32_t trailingOnes : {0u, 3u})
+          blocks.push_back(MakeBlock(0, false, 16, trailingOnes, trailingOnes ? 6 : 0, levels,
+                                     static_cast<uint32_t>(rng() % (16 - trailingOnes - levels.size() + 1)), rng));
+      }
+    }
+  }
+  return blocks;
+}
+
+}  // namespace
+
+// The block writer's run path writes what the parts write, one block at a
+// time from every bit offset and many blocks through one BitRunWriter.
+TEST(CavlcBlocks, RunWriterEqualsTheParts) {
+  std::mt19937 rng(31);
+  std::vector<BlockCase> blocks = EdgeBlocks(rng);
+  const std::vector<BlockCase> random = RandomBlocks(6000, rng);
+  blocks.insert(blocks.end(), random.begin(), random.end());
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const BlockCase& c = blocks[i];
+    Stream plain, run;
+    for (Stream* s : {&plain, &run}) s->bs.PutBits(0x2D, static_cast<uint32_t>(1 + i % 8));
+    const uint32_t escapes = PutBlockByParts(plain.bs, c.stats, c.nC, c.chromaDc, c.maxNumCoeff);
+    EXPECT_EQ(PutCavlcBlock(&run.bs, c.stats, c.nC, c.chromaDc, c.maxNumCoeff), escapes) << "block " << i;
+    ASSERT_EQ(run.buffer, plain.buffer) << "block " << i << " total " << int(c.stats.totalCoeff);
+    EXPECT_EQ(run.bs.bitCount, plain.bs.bitCount);
+    EXPECT_EQ(run.bs.bitOffset, plain.bs.bitOffset);
+  }
+  // Runs of up to 17 blocks, as a macroblock's luma blocks go.
+  for (size_t first = 0; first < blocks.size();) {
+    const size_t count = std::min(blocks.size() - first, static_cast<size_t>(1 + rng() % 17));
+    Stream plain, run;
+    uint32_t plainEscapes = 0, runEscapes = 0;
+    for (size_t i = first; i < first + count; ++i)
+      plainEscapes += PutBlockByParts(plain.bs, blocks[i].stats, blocks[i].nC, blocks[i].chromaDc, blocks[i].maxNumCoeff);
+    ASSERT_TRUE(run.bs.HasRunRoom(17 * kMaxCavlcBlockBytes));
+    BitRunWriter w(run.bs);
+    for (size_t i = first; i < first + count; ++i)
+      runEscapes += PutCavlcBlock(w, blocks[i].stats, blocks[i].nC, blocks[i].chromaDc, blocks[i].maxNumCoeff);
+    w.End(run.bs);
+    EXPECT_EQ(runEscapes, plainEscapes);
+    ASSERT_EQ(run.buffer, plain.buffer) << "blocks from " << first;
+    EXPECT_EQ(run.bs.bitCount, plain.bs.bitCount);
+    first += count;
+  }
+}
+
+// The largest blocks fit the bound of the run path; near the buffer's end
+// the block writer takes the parts, which stop at the end and mark it.
+TEST(CavlcBlocks, BlockWriterNearTheEndOfTheBuffer) {
+  std::mt19937 rng(32);
+  const BlockCase largest = MakeBlock(0, false, 16, 0, 0, std::vector<int>(16, -32768), 0, rng);
+  Stream s;
+  s.bs.PutBits(0x7F, 7);
+  PutCavlcBlock(&s.bs, largest.stats, 0, false, 16);
+  EXPECT_LE(s.bs.bitCount - 7, 8u * kMaxCavlcBlockBytes - 7u);
+  for (uint32_t size = 8; size <= 2 * kMaxCavlcBlockBytes; size += 3) {
+    for (const BlockCase& c : {largest, EdgeBlocks(rng)[60]}) {
+      std::vector<uint8_t> a(size, 0), b(size, 0);
+      CH264pBs plain(a.data(), size), run(b.data(), size);
+      plain.ClearStream();
+      run.ClearStream();
+      PutBlockByParts(plain, c.stats, c.nC, c.chromaDc, c.maxNumCoeff);
+      PutCavlcBlock(&run, c.stats, c.nC, c.chromaDc, c.maxNumCoeff);
+      ASSERT_EQ(a, b) << "size " << size;
+      EXPECT_EQ(run.Overflowed(), plain.Overflowed());
+      EXPECT_EQ(run.bitCount, plain.bitCount);
+    }
+  }
+}
+
+// mb_qp_delta wraps any QP step into -26..25 as the modulo form does.
+TEST(MacroblockSyntax, QpDeltaWrapsAsTheModuloForm) {
+  for (int32_t delta = -400; delta <= 400; ++delta)
+    ASSERT_EQ(WrapMbQpDelta(delta), ((delta + 26) % 52 + 52) % 52 - 26) << delta;
+  for (int32_t delta : {INT32_MIN + 26, -1000000, 1000000, INT32_MAX - 26})
+    EXPECT_EQ(WrapMbQpDelta(delta), ((delta + 26) % 52 + 52) % 52 - 26) << delta;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 using namespace SWE;
@@ -52,6 +53,37 @@ TEST(NalWriter, EmulationPrevention) {
     uint32_t n = CopyWithEmulationPrevention(dst.data(), c.in.data(), static_cast<uint32_t>(c.in.size()));
     dst.resize(n);
     EXPECT_EQ(dst, c.out);
+  }
+}
+
+// Long payloads escape as a byte-by-byte walk does, wherever the zeros and
+// small bytes fall among the runs of other bytes (which the writer passes
+// eight at a time), and at every length near the end.
+TEST(NalWriter, EmulationPreventionOverRandomPayloads) {
+  std::mt19937 rng(5);
+  for (int trial = 0; trial < 600; ++trial) {
+    const size_t size = trial < 64 ? static_cast<size_t>(trial) : 64 + rng() % 400;
+    const uint32_t zeroShare = 1 + rng() % 64;  // of 256
+    std::vector<uint8_t> in(size);
+    for (uint8_t& b : in) {
+      const uint32_t r = rng() % 256;
+      b = static_cast<uint8_t>(r < zeroShare ? 0 : r < zeroShare + 8 ? r % 4 : 1 + rng() % 255);
+    }
+    std::vector<uint8_t> expected;
+    int zeros = 0;
+    for (uint8_t b : in) {
+      if (zeros >= 2 && b <= 3) {
+        expected.push_back(3);
+        zeros = 0;
+      }
+      expected.push_back(b);
+      zeros = b == 0 ? zeros + 1 : 0;
+    }
+    if (!in.empty() && in.back() == 0) expected.push_back(3);
+    EXPECT_EQ(EscapedSize(in.data(), static_cast<uint32_t>(size)), expected.size()) << "trial " << trial;
+    std::vector<uint8_t> dst(2 * size + 8, 0xCC);
+    dst.resize(CopyWithEmulationPrevention(dst.data(), in.data(), static_cast<uint32_t>(size)));
+    ASSERT_EQ(dst, expected) << "trial " << trial;
   }
 }
 
