@@ -6,6 +6,7 @@
 #include "block/deblock/Deblock.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace SWE {
@@ -293,10 +294,27 @@ struct MbFilterQps {
 
   [[gnu::always_inline]] MbFilterQps(const MbEngineState& enc, const DeblockMbParams& p, DeblockLimits& limits,
                                      int directions, bool withChroma) {
-    qp = FilterQp(enc, static_cast<int32_t>(p.mbAddr));
+    int32_t neighbours[2];
     for (int d = 0; d < 2; ++d)
-      neighbourQp[d] =
-          ((directions >> d) & 1) && p.edgeAvail[d] && p.filterDir[d] ? FilterQp(enc, p.neighbourMbAddr[d]) : 0;
+      neighbours[d] = ((directions >> d) & 1) ? NeighbourFilterQp(enc, p, d) : 0;
+    Fill(enc, limits, FilterQp(enc, static_cast<int32_t>(p.mbAddr)), neighbours, withChroma);
+  }
+  // With the QPs known.
+  [[gnu::always_inline]] MbFilterQps(const MbEngineState& enc, DeblockLimits& limits, int32_t own,
+                                     const int32_t neighbours[2], bool withChroma) {
+    Fill(enc, limits, own, neighbours, withChroma);
+  }
+  // The QP across edge d where it is filtered, else 0.
+  static int32_t NeighbourFilterQp(const MbEngineState& enc, const DeblockMbParams& p, int d) {
+    return p.edgeAvail[d] && p.filterDir[d] ? FilterQp(enc, p.neighbourMbAddr[d]) : 0;
+  }
+
+ private:
+  [[gnu::always_inline]] void Fill(const MbEngineState& enc, DeblockLimits& limits, int32_t own,
+                                   const int32_t neighbours[2], bool withChroma) {
+    qp = own;
+    neighbourQp[0] = neighbours[0];
+    neighbourQp[1] = neighbours[1];
     inner = &limits.At(qp);
     chromaOffsets[0] = enc.pps.chroma_qp_index_offset;
     chromaOffsets[1] = enc.pps.second_chroma_qp_index_offset;
@@ -311,14 +329,24 @@ struct MbFilterQps {
 
 // The limits of one direction's luma edges (of a filtered direction); the
 // edges of 8x8 transforms' insides lose their strengths.
-[[gnu::always_inline]] inline void LumaEdgeLimitsOf(MbEngineState& enc, int d, DeblockMbParams& p,
-                                                    DeblockLimits& limits, const MbFilterQps& q, DeblockEdgeLimits& t) {
+inline void ClearInner8x8Strengths(const MbEngineState& enc, int d, DeblockMbParams& p) {
   if (enc.records[p.mbAddr].mbFlags & MB_FLAG_TRANSFORM_8X8) {
     std::memset(p.bS[d] + 4, 0, 4);
     std::memset(p.bS[d] + 12, 0, 4);
   }
+}
+
+// The same once the strengths of 8x8 transforms are cleared.
+[[gnu::always_inline]] inline void ClearedLumaEdgeLimitsOf(int d, const DeblockMbParams& p, DeblockLimits& limits,
+                                                           const MbFilterQps& q, DeblockEdgeLimits& t) {
   const int32_t qpav = p.edgeAvail[d] ? (q.neighbourQp[d] + q.qp + 1) >> 1 : 0;
   EdgeThresholds(limits, p.edgeAvail[d], qpav, q.qp, *q.inner, p.bS[d], 3, 4, t.alpha, t.beta, t.tc0);
+}
+
+[[gnu::always_inline]] inline void LumaEdgeLimitsOf(MbEngineState& enc, int d, DeblockMbParams& p,
+                                                    DeblockLimits& limits, const MbFilterQps& q, DeblockEdgeLimits& t) {
+  ClearInner8x8Strengths(enc, d, p);
+  ClearedLumaEdgeLimitsOf(d, p, limits, q, t);
 }
 
 [[gnu::always_inline]] inline void FilterLumaEdges(MbEngineState& enc, int d, DeblockMbParams& p,
@@ -386,10 +414,46 @@ void FilterMbChromaEdges(MbEngineState& enc, int d, DeblockMbParams& p) {
 
 namespace {
 
+// The limits of the last macroblock filtered through DeblockMbEdges whole,
+// and what they came from: a macroblock with the same strengths, edges and
+// QPs takes them as they are (as most macroblocks of an intra picture do,
+// and many of P pictures).
+struct DeblockMbLimitsCache {
+  alignas(4) uint8_t bS[2][16];
+  uint32_t qps = ~0u;  // none yet
+  uint32_t edges = 0;
+  DeblockMbLimits limits;
+};
+
+// The rest of the key: the QPs of the macroblock and across its filtered
+// edges, and the filtered directions and available edges (filterDir and
+// edgeAvail, side by side) as one word.
+inline uint32_t LimitsQps(int32_t qp, const int32_t neighbourQp[2]) {
+  return static_cast<uint32_t>(qp) | static_cast<uint32_t>(neighbourQp[0]) << 6 |
+         static_cast<uint32_t>(neighbourQp[1]) << 12;
+}
+inline uint32_t LimitsEdges(const DeblockMbParams& p) {
+  static_assert(offsetof(DeblockMbParams, edgeAvail) == offsetof(DeblockMbParams, filterDir) + 2,
+                "filterDir and edgeAvail lie side by side");
+  uint32_t edges;
+  std::memcpy(&edges, p.filterDir, 4);
+  return edges;
+}
+
+inline bool SameLimits(const DeblockMbLimitsCache& c, const DeblockMbParams& p, uint32_t qps, uint32_t edges) {
+  uint32_t a[8], b[8];
+  std::memcpy(a, p.bS, sizeof a);
+  std::memcpy(b, c.bS, sizeof b);
+  uint32_t diff = (qps ^ c.qps) | (edges ^ c.edges);
+  for (int k = 0; k < 8; ++k) diff |= a[k] ^ b[k];
+  return diff == 0;
+}
+
 // One macroblock: the intra rule for intra macroblocks, the P or B rules
-// for the others.
+// for the others. pair: the picture has chroma and Cb and Cr share their
+// limits (their QP offsets are equal).
 void DeblockMb(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr, int32_t x, int32_t y,
-               DeblockMbParams& p, DeblockLimits& limits) {
+               DeblockMbParams& p, DeblockLimits& limits, DeblockMbLimitsCache& cache, bool pair) {
   PrepareDeblockMb(enc, s, mbAddr, x, y, p);
   if (s.slice_type == SLICE_TYPE_I || IsIntra(enc, static_cast<int32_t>(mbAddr))) {
     SetIntraBoundaryStrengths(p);
@@ -400,18 +464,33 @@ void DeblockMb(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr,
     ComputeBoundaryStrengthsP(enc, p);
   }
   if (!p.filterDir[0] && !p.filterDir[1]) return;
-  const MbFilterQps qps(enc, p, limits, 3, enc.hasChroma);
-  // One call for the whole macroblock when Cb and Cr share their limits;
-  // else it filters luma alone, then each chroma plane its own.
-  const bool pair = enc.hasChroma && qps.chromaShared;
-  DeblockMbLimits edges;
+  if (enc.records[mbAddr].mbFlags & MB_FLAG_TRANSFORM_8X8)
+    for (int d = 0; d < 2; ++d)
+      if (p.filterDir[d]) ClearInner8x8Strengths(enc, d, p);
+  const int32_t qp = FilterQp(enc, static_cast<int32_t>(mbAddr));
+  const int32_t neighbourQp[2] = {MbFilterQps::NeighbourFilterQp(enc, p, 0), MbFilterQps::NeighbourFilterQp(enc, p, 1)};
+  // One call for the whole macroblock when Cb and Cr share their limits (or
+  // there is no chroma); else it filters luma alone, then each chroma plane
+  // its own.
+  uint8_t* const cb = pair ? p.cbPtr : nullptr;
+  uint8_t* const cr = pair ? p.crPtr : nullptr;
+  const uint32_t qpWord = LimitsQps(qp, neighbourQp), edgeWord = LimitsEdges(p);
+  if (pair == enc.hasChroma && SameLimits(cache, p, qpWord, edgeWord)) {
+    DeblockMbEdges(p.lumaPtr, p.pitch, cb, cr, p.pitch, &cache.limits);
+    return;
+  }
+  const MbFilterQps qps(enc, limits, qp, neighbourQp, enc.hasChroma);
+  DeblockMbLimits& edges = cache.limits;
   for (int d = 0; d < 2; ++d) {
     edges.bs[d] = p.filterDir[d] ? p.bS[d] : nullptr;
     if (!p.filterDir[d]) continue;
-    LumaEdgeLimitsOf(enc, d, p, limits, qps, edges.luma[d]);
+    ClearedLumaEdgeLimitsOf(d, p, limits, qps, edges.luma[d]);
     if (pair) ChromaEdgeLimitsOf(d, 0, p, limits, qps, &edges.luma[d], edges.chroma[d]);
   }
-  DeblockMbEdges(p.lumaPtr, p.pitch, pair ? p.cbPtr : nullptr, pair ? p.crPtr : nullptr, p.pitch, &edges);
+  DeblockMbEdges(p.lumaPtr, p.pitch, cb, cr, p.pitch, &edges);
+  std::memcpy(cache.bS, p.bS, sizeof cache.bS);
+  cache.qps = qpWord;
+  cache.edges = edgeWord;
   if (!enc.hasChroma || pair) return;
   FilterChromaEdges(enc, 0, p, limits, qps, &edges.luma[0]);
   FilterChromaEdges(enc, 1, p, limits, qps, &edges.luma[1]);
@@ -465,6 +544,8 @@ Status DeblockSlice(MbEngineState& enc, const SliceMbState& slice, uint32_t firs
   }
   // Every macroblock of this slice's range carries its own slice number.
   DeblockLimits limits(s.filterOffsetA, s.filterOffsetB);
+  DeblockMbLimitsCache cache;
+  const bool pair = enc.hasChroma && enc.pps.second_chroma_qp_index_offset == enc.pps.chroma_qp_index_offset;
   DeblockMbParams p;
   PrepareDeblockRun(enc, s, slice.fieldPicture != 0, p);
   const int32_t w = enc.widthMbs;
@@ -476,7 +557,7 @@ Status DeblockSlice(MbEngineState& enc, const SliceMbState& slice, uint32_t firs
     const uint32_t rowEnd = std::min<uint32_t>(end, a + static_cast<uint32_t>(w - x));
     PlaceDeblockRow(enc, x, y, slice.bottomField != 0, p);
     for (; a < rowEnd; ++a, ++x) {
-      DeblockMb(enc, s, a, x, y, p, limits);
+      DeblockMb(enc, s, a, x, y, p, limits, cache, pair);
       p.lumaPtr += 16;
       p.cbPtr += 8;
       p.crPtr += 8;

@@ -129,11 +129,21 @@ const EdgeOp kEdgeOps[] = {
      }, true, false},
 };
 
-void ExpectMatchesReference(const EdgeOp& op, Plane input, const EdgeArgs& a) {
+// Once on a block aligned to 16 bytes, as the encoder's pictures are, and
+// once off it.
+void ExpectMatchesReference(const EdgeOp& op, const Plane& input, const EdgeArgs& a) {
     Plane expected = input;
     ReferenceMacroblock(expected, op.chroma, op.vertical, a);
-    ASSERT_EQ(op.fn(input.block(), Plane::kStep, a.alpha, a.beta, a.tc0, a.bs), PRIM_OK);
-    ASSERT_TRUE(input.bytes == expected.bytes) << op.name;
+    for (int shift : {0, 1}) {
+        alignas(16) uint8_t buffer[Plane::kStep * Plane::kStep + 16];
+        uint8_t* const base = buffer + shift;
+        std::copy(input.bytes.begin(), input.bytes.end(), base);
+        ASSERT_EQ(op.fn(base + Plane::kMargin * Plane::kStep + Plane::kMargin, Plane::kStep, a.alpha, a.beta, a.tc0,
+                        a.bs),
+                  PRIM_OK);
+        ASSERT_TRUE(std::equal(expected.bytes.begin(), expected.bytes.end(), base))
+            << op.name << (shift ? ", unaligned" : ", aligned");
+    }
 }
 
 // The macroblock edge with one bS for all segments, through every alpha and

@@ -207,4 +207,18 @@ inline V FilterChromaBytes(V p1, V& p0, V& q0, V q1, V alphaLess1, V betaLess1, 
     return pass;
 }
 
+// The same where every lane has bS 4 or above (the macroblock edges of
+// intra macroblocks): the strong filter alone.
+template <typename V>
+inline V FilterChromaStrongBytes(V p1, V& p0, V& q0, V q1, V alphaLess1, V betaLess1) {
+    const V over = Or(Or(SubSatU8(AbsDiffU8(p0, q0), alphaLess1), SubSatU8(AbsDiffU8(p1, p0), betaLess1)),
+                      SubSatU8(AbsDiffU8(q1, q0), betaLess1));
+    const V pass = EqU8(over, SplatU8(static_cast<V*>(nullptr), 0));
+    if (!AnyLane(pass)) return pass;
+    const V p0s = AvgU8(p1, FloorAvgU8(p0, q1)), q0s = AvgU8(q1, FloorAvgU8(q0, p1));
+    p0 = Select(pass, p0s, p0);
+    q0 = Select(pass, q0s, q0);
+    return pass;
+}
+
 }  // namespace

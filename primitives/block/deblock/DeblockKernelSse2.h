@@ -56,10 +56,21 @@ struct PictureRows {
     void Put(int i, __m128i v) const { _mm_storeu_si128(reinterpret_cast<__m128i*>(q + (i - 4) * step), v); }
     void Forget() const { std::atomic_signal_fence(std::memory_order_seq_cst); }
 };
+// The same on rows aligned to 16 bytes (as the encoder's pictures are):
+// the filter's operations take them from memory as they are, without a
+// load of their own.
+struct AlignedPictureRows {
+    uint8_t* q;
+    ptrdiff_t step;
+    __m128i Get(int i) const { return _mm_load_si128(reinterpret_cast<const __m128i*>(q + (i - 4) * step)); }
+    void Put(int i, __m128i v) const { _mm_store_si128(reinterpret_cast<__m128i*>(q + (i - 4) * step), v); }
+    void Forget() const { std::atomic_signal_fence(std::memory_order_seq_cst); }
+};
 
-[[gnu::always_inline, gnu::flatten]] inline void DeblockLumaHorizontalEdgesSse2(uint8_t* srcDst, int32_t step,
-                                                                                 const uint8_t* alpha, const uint8_t* beta,
-                                                                                 const uint8_t* tc0, const uint8_t* bs) {
+template <typename Rows>
+[[gnu::always_inline]] inline void DeblockLumaHorizontalEdgesOn(uint8_t* srcDst, int32_t step, const uint8_t* alpha,
+                                                                const uint8_t* beta, const uint8_t* tc0,
+                                                                const uint8_t* bs) {
     for (int e = 0; e < 4; ++e) {
         if (AllZero4(bs + 4 * e)) continue;
         uint8_t* q = srcDst + 4 * e * step;
@@ -67,11 +78,20 @@ struct PictureRows {
         if (a == 0 || b == 0) continue;  // passes no line
         const __m128i alphaLess1 = SplatByte(static_cast<uint32_t>(a - 1)), betaLess1 = SplatByte(static_cast<uint32_t>(b - 1));
         if (AnyStrong4(bs + 4 * e))
-            FilterLumaRows<true>(PictureRows{q, step}, alphaLess1, betaLess1, SplatByte(static_cast<uint32_t>((a >> 2) + 1)),
+            FilterLumaRows<true>(Rows{q, step}, alphaLess1, betaLess1, SplatByte(static_cast<uint32_t>((a >> 2) + 1)),
                                  SegmentBytes(bs + 4 * e), SegmentBytes(tc0 + 4 * e));
         else
-            FilterLumaNormal(PictureRows{q, step}, alphaLess1, betaLess1, SegmentBytes(bs + 4 * e), SegmentBytes(tc0 + 4 * e));
+            FilterLumaNormal(Rows{q, step}, alphaLess1, betaLess1, SegmentBytes(bs + 4 * e), SegmentBytes(tc0 + 4 * e));
     }
+}
+
+[[gnu::always_inline, gnu::flatten]] inline void DeblockLumaHorizontalEdgesSse2(uint8_t* srcDst, int32_t step,
+                                                                                 const uint8_t* alpha, const uint8_t* beta,
+                                                                                 const uint8_t* tc0, const uint8_t* bs) {
+    if (((reinterpret_cast<uintptr_t>(srcDst) | static_cast<uintptr_t>(step)) & 15) == 0)
+        DeblockLumaHorizontalEdgesOn<AlignedPictureRows>(srcDst, step, alpha, beta, tc0, bs);
+    else
+        DeblockLumaHorizontalEdgesOn<PictureRows>(srcDst, step, alpha, beta, tc0, bs);
 }
 
 // The vertical edges, each on columns 4e - 4..4e + 3 turned into sixteen
@@ -212,6 +232,11 @@ template <bool kMayBeStrong>
 }
 [[gnu::always_inline]] inline bool FilterChromaPair(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, int alpha,
                                                     int beta, const uint8_t* bs, const uint8_t* tc0) {
+    if (AllStrong4(bs)) {
+        if (alpha == 0 || beta == 0) return false;
+        return AnyLane(FilterChromaStrongBytes(p1, p0, q0, q1, SplatByte(static_cast<uint32_t>(alpha - 1)),
+                                               SplatByte(static_cast<uint32_t>(beta - 1))));
+    }
     return AnyStrong4(bs) ? FilterChromaPair<true>(p1, p0, q0, q1, alpha, beta, bs, tc0)
                           : FilterChromaPair<false>(p1, p0, q0, q1, alpha, beta, bs, tc0);
 }

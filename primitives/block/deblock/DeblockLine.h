@@ -72,6 +72,14 @@ inline bool AnyStrong4(const uint8_t* bs) {
     return (four & 0xfcfcfcfcu) != 0;
 }
 
+// Whether all four bS ask for it (every byte 4 and above).
+inline bool AllStrong4(const uint8_t* bs) {
+    uint32_t four;
+    std::memcpy(&four, bs, 4);
+    const uint32_t high = four & 0xfcfcfcfcu;  // a byte is 0 exactly where its bS is below 4
+    return ((high - 0x01010101u) & ~high & 0x80808080u) == 0;
+}
+
 inline PrimStatus CheckDeblockEdges(const uint8_t* srcDst, int32_t step, const uint8_t* alpha, const uint8_t* beta,
                                     const uint8_t* tc0, const uint8_t* bs) {
     if (!srcDst || !alpha || !beta || !tc0 || !bs) return PRIM_ERR_NULL_POINTER;

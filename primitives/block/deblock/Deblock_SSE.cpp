@@ -235,6 +235,11 @@ template <bool kMayBeStrong>
 }
 [[gnu::always_inline]] inline bool FilterChroma8(__m64 p1, __m64& p0, __m64& q0, __m64 q1, int alpha, int beta,
                                                  const uint8_t* bs, const uint8_t* tc0) {
+    if (AllStrong4(bs)) {
+        __m64* const tag = nullptr;
+        return AnyLane(FilterChromaStrongBytes(p1, p0, q0, q1, SplatU8(tag, static_cast<uint8_t>(alpha - 1)),
+                                               SplatU8(tag, static_cast<uint8_t>(beta - 1))));
+    }
     return AnyStrong4(bs) ? FilterChroma8<true>(p1, p0, q0, q1, alpha, beta, bs, tc0)
                           : FilterChroma8<false>(p1, p0, q0, q1, alpha, beta, bs, tc0);
 }

@@ -109,17 +109,28 @@ void Intra16x16SadsSse2(const uint8_t* src, int32_t step, const uint8_t* top, co
     }
     const __m128i d = _mm_set1_epi8(static_cast<char>(dc));
     __m128i sv = _mm_setzero_si128(), sh = sv, sd = sv;
-    // Rolled row loops: unrolled, the compiler makes every row's left value
-    // ahead and spills them. Bounded, after each 4 rows: stop once all three
-    // are past the bound.
+    // Groups of 4 rows in a rolled loop (unrolled, the compiler makes every
+    // row's left value ahead and spills them). A group's four left samples,
+    // each to four bytes, give its rows' horizontal candidates by one
+    // shuffle each. Bounded, after each group: stop once all three are past
+    // the bound.
+    __m128i l = LoadU(left);
     const uint8_t* row = src;
     for (int group = 0; group < 4; ++group) {
-        for (int y = 4 * group; y < 4 * group + 4; ++y, row += step) {
+        const __m128i pairs = _mm_unpacklo_epi8(l, l);
+        const __m128i quads = _mm_unpacklo_epi16(pairs, pairs);
+        l = _mm_srli_si128(l, 4);
+        auto addRow = [&](__m128i h) {
             const __m128i s = LoadU(row);
             sv = _mm_add_epi32(sv, _mm_sad_epu8(s, t));
             sd = _mm_add_epi32(sd, _mm_sad_epu8(s, d));
-            sh = _mm_add_epi32(sh, _mm_sad_epu8(s, _mm_set1_epi8(static_cast<char>(left[y]))));
-        }
+            sh = _mm_add_epi32(sh, _mm_sad_epu8(s, h));
+            row += step;
+        };
+        addRow(_mm_shuffle_epi32(quads, _MM_SHUFFLE(0, 0, 0, 0)));
+        addRow(_mm_shuffle_epi32(quads, _MM_SHUFFLE(1, 1, 1, 1)));
+        addRow(_mm_shuffle_epi32(quads, _MM_SHUFFLE(2, 2, 2, 2)));
+        addRow(_mm_shuffle_epi32(quads, _MM_SHUFFLE(3, 3, 3, 3)));
         if (Bounded && group < 3 && SadTotal(sv) > bound && SadTotal(sh) > bound && SadTotal(sd) > bound) break;
     }
     out[0] = SadTotal(sv);

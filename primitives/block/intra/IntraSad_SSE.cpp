@@ -97,14 +97,23 @@ void Intra16x16Sads(const uint8_t* src, int32_t step, const uint8_t* top, const 
     auto total = [](__m64 v) { return static_cast<uint32_t>(_mm_cvtsi64_si32(v)); };
     const uint8_t* row = src;
     for (int group = 0; group < 4; ++group) {
-#pragma GCC unroll 4
-        for (int y = 4 * group; y < 4 * group + 4; ++y, row += step) {
+        // The group's four left samples doubled to 16-bit lanes: one shuffle
+        // of them gives a row's horizontal candidate.
+        int32_t four;
+        std::memcpy(&four, left + 4 * group, 4);
+        const __m64 l = _mm_cvtsi32_si64(four);
+        const __m64 pairs = _mm_unpacklo_pi8(l, l);
+        auto addRow = [&](__m64 h) {
             const __m64 s0 = Load8(row), s1 = Load8(row + 8);
-            const __m64 h = _mm_set1_pi8(static_cast<char>(left[y]));
             sv = Sad(Sad(sv, s0, t0), s1, t1);
             sd = Sad(Sad(sd, s0, d), s1, d);
             sh = Sad(Sad(sh, s0, h), s1, h);
-        }
+            row += step;
+        };
+        addRow(_mm_shuffle_pi16(pairs, _MM_SHUFFLE(0, 0, 0, 0)));
+        addRow(_mm_shuffle_pi16(pairs, _MM_SHUFFLE(1, 1, 1, 1)));
+        addRow(_mm_shuffle_pi16(pairs, _MM_SHUFFLE(2, 2, 2, 2)));
+        addRow(_mm_shuffle_pi16(pairs, _MM_SHUFFLE(3, 3, 3, 3)));
         if (Bounded && group < 3 && total(sv) > bound && total(sh) > bound && total(sd) > bound) break;
     }
     out[0] = total(sv);

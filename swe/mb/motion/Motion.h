@@ -70,12 +70,13 @@ MotionVector LimitToPictureMargin(const MbEngineState& enc, const SliceMbState& 
 void PredictMotionVector(MbEngineState& enc, SliceMbState& slice, int b, int list, int w, int h, MotionVector* mvp,
                          MotionVector* mvd, bool storeMvd);
 // A neighbouring block's reference index and vector in one list, in the
-// current macroblock's units; one outside the picture or slice matches no
-// reference.
+// current macroblock's units; one outside the picture or slice has index
+// kAbsent (it matches no reference) and a zero vector.
 struct NeighbourMotion {
-  bool available;
+  static constexpr int32_t kAbsent = -2;
   int32_t refIdx;
   MotionVector mv;
+  bool available() const { return refIdx != kAbsent; }
 };
 // The blocks of the neighbouring macroblocks that the predictors of the
 // search and of the 8x8 quadrants read, in one list. They do not change

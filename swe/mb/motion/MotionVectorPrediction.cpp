@@ -8,7 +8,7 @@ namespace {
 
 [[gnu::always_inline]] inline NeighbourMotion ReadNeighbour(const MbEngineState& enc, const SliceMbState& slice, const BlockLocation& at,
                               int list) {
-  if (at.mbAddr < 0) return {false, -1, {0, 0}};
+  if (at.mbAddr < 0) return {NeighbourMotion::kAbsent, {0, 0}};
   int32_t ref = enc.refIdx[list][at.mbAddr].refIdx[at.block];
   const bool inter = enc.records[at.mbAddr].mbType >= MBTYPE_P16x16;
   MotionVector mv = (ref != -1 && inter) ? enc.mvs[list][at.mbAddr].mv[at.block] : MotionVector{0, 0};
@@ -25,7 +25,7 @@ namespace {
       ref >>= 1;
     }
   }
-  return {true, ref, mv};
+  return {ref, mv};
 }
 
 // ReadNeighbour of a frame or field picture (no MBAFF conversion) over the
@@ -37,10 +37,10 @@ struct FrameMotionReader {
   FrameMotionReader(const MbEngineState& enc, int list)
       : refs(enc.refIdx[list]), mvs(enc.mvs[list]), records(enc.records) {}
   NeighbourMotion operator()(int32_t mbAddr, int32_t block) const {
-    if (mbAddr < 0) return {false, -1, {0, 0}};
+    if (mbAddr < 0) return {NeighbourMotion::kAbsent, {0, 0}};
     const int32_t ref = refs[mbAddr].refIdx[block];
     const bool inter = records[mbAddr].mbType >= MBTYPE_P16x16;
-    return {true, ref, (ref != -1 && inter) ? mvs[mbAddr].mv[block] : MotionVector{0, 0}};
+    return {ref, (ref != -1 && inter) ? mvs[mbAddr].mv[block] : MotionVector{0, 0}};
   }
   NeighbourMotion operator()(const BlockLocation& at) const { return (*this)(at.mbAddr, at.block); }
 };
@@ -55,11 +55,12 @@ int16_t Median(int16_t a, int16_t b, int16_t c) {
 // above-left where that is missing).
 [[gnu::always_inline]] inline MotionVector ChoosePredictor(const NeighbourMotion& A, const NeighbourMotion& B,
                                                           const NeighbourMotion& C, int32_t r, int b, int w, int h) {
-  const bool matchA = A.available && A.refIdx == r;
-  const bool matchB = B.available && B.refIdx == r;
-  const bool matchC = C.available && C.refIdx == r;
+  // An absent neighbour's index matches no reference.
+  const bool matchA = A.refIdx == r;
+  const bool matchB = B.refIdx == r;
+  const bool matchC = C.refIdx == r;
   MotionVector p;
-  if (!B.available && !C.available) {
+  if (!B.available() && !C.available()) {
     p = A.mv;
   } else if (w == 4 && h == 2 && b == 0 && matchB) {
     p = B.mv;
@@ -77,31 +78,91 @@ int16_t Median(int16_t a, int16_t b, int16_t c) {
   return p;
 }
 
-}  // namespace
+// Raster blocks 4..15 whose above-right block lies inside the macroblock and
+// is coded before them (lower coding index): bit t for block t.
+constexpr uint32_t AboveRightCodedInside() {
+  uint32_t mask = 0;
+  for (int t = 4; t < 16; ++t)
+    if (t % 4 != 3 && LumaBlockCodingOrder[t - 3] < LumaBlockCodingOrder[t]) mask |= 1u << t;
+  return mask;
+}
 
-void PredictMotionVector(MbEngineState& enc, SliceMbState& slice, int b, int list, int w, int h, MotionVector* mvp,
-                         MotionVector* mvd, bool storeMvd) {
-  CurrentMb& c = slice.cur;
+// PredictMotionVector's predictor in a frame or field picture (no MBAFF) of
+// a W x H partition: the locations GetTopRightBlock and GetTopLeftBlock
+// find, read through one reader of the list's arrays.
+template <int W, int H>
+[[gnu::always_inline]] inline MotionVector PredictFrameMotionVector(const MbEngineState& enc, const CurrentMb& c,
+                                                                    int b, int list, int32_t r) {
   const MbNeighbours& nb = c.neighbours;
   const int32_t self = static_cast<int32_t>(c.mbAddr);
-  const BlockLocation locA = (b & 3) ? BlockLocation{self, b - 1} : nb.leftBlocks[b >> 2];
-  const BlockLocation locB = b >= 4 ? BlockLocation{self, b - 4} : BlockLocation{nb.topBlock.mbAddr, nb.topBlock.block + b};
-  BlockLocation locC{0, b + w - 1};
-  GetTopRightBlock(enc, slice, &locC);
+  const FrameMotionReader read(enc, list);
+  const NeighbourMotion A = (b & 3) ? read(self, b - 1) : read(nb.leftBlocks[b >> 2]);
+  const NeighbourMotion B = b >= 4 ? read(self, b - 4) : read(nb.topBlock.mbAddr, nb.topBlock.block + b);
+  // C above-right of the partition's last top block, else D above-left of its first.
+  const int t = b + W - 1;
+  BlockLocation locC{-1, 0};
+  if (t == 3) locC = nb.topRightBlock;
+  else if (t < 4) locC = {nb.topBlock.mbAddr, nb.topBlock.block + t + 1};
+  else if ((AboveRightCodedInside() >> t) & 1) locC = {self, t - 3};
   if (locC.mbAddr < 0) {
-    locC.block = b;
-    GetTopLeftBlock(enc, slice, &locC);
+    if (b == 0) locC = nb.topLeftBlock;
+    else if ((b & 3) == 0) locC = {nb.leftMbAddr, b - 1};
+    else if (b < 4) locC = {nb.topBlock.mbAddr, nb.topBlock.block + b - 1};
+    else locC = {self, b - 5};
   }
-  const NeighbourMotion A = ReadNeighbour(enc, slice, locA, list);
-  const NeighbourMotion B = ReadNeighbour(enc, slice, locB, list);
-  const NeighbourMotion C = ReadNeighbour(enc, slice, locC, list);
+  const NeighbourMotion C = read(locC);
+  return ChoosePredictor(A, B, C, r, b, W, H);
+}
+
+}  // namespace
+
+namespace {
+
+// PredictMotionVector's body, inlined into StoreAndPredictMotionVector too.
+[[gnu::always_inline]] inline void PredictPartition(MbEngineState& enc, SliceMbState& slice, int b, int list, int w,
+                                                    int h, MotionVector* mvp, MotionVector* mvd, bool storeMvd) {
+  CurrentMb& c = slice.cur;
   const int32_t r = (list ? c.refIdxL1 : c.refIdxL0)->refIdx[b];
-  const MotionVector p = ChoosePredictor(A, B, C, r, b, w, h);
+  MotionVector p;
+  if (!enc.sliceHeader.MbaffFrameFlag) {
+    // Each partition shape with its own constant width and height.
+    switch (4 * w + h) {
+      case 4 * 4 + 4: p = PredictFrameMotionVector<4, 4>(enc, c, b, list, r); break;
+      case 4 * 4 + 2: p = PredictFrameMotionVector<4, 2>(enc, c, b, list, r); break;
+      case 4 * 2 + 4: p = PredictFrameMotionVector<2, 4>(enc, c, b, list, r); break;
+      case 4 * 2 + 2: p = PredictFrameMotionVector<2, 2>(enc, c, b, list, r); break;
+      case 4 * 2 + 1: p = PredictFrameMotionVector<2, 1>(enc, c, b, list, r); break;
+      case 4 * 1 + 2: p = PredictFrameMotionVector<1, 2>(enc, c, b, list, r); break;
+      default: p = PredictFrameMotionVector<1, 1>(enc, c, b, list, r); break;
+    }
+  } else {
+    const MbNeighbours& nb = c.neighbours;
+    const int32_t self = static_cast<int32_t>(c.mbAddr);
+    const BlockLocation locA = (b & 3) ? BlockLocation{self, b - 1} : nb.leftBlocks[b >> 2];
+    const BlockLocation locB = b >= 4 ? BlockLocation{self, b - 4} : BlockLocation{nb.topBlock.mbAddr, nb.topBlock.block + b};
+    BlockLocation locC{0, b + w - 1};
+    GetTopRightBlock(enc, slice, &locC);
+    if (locC.mbAddr < 0) {
+      locC.block = b;
+      GetTopLeftBlock(enc, slice, &locC);
+    }
+    const NeighbourMotion A = ReadNeighbour(enc, slice, locA, list);
+    const NeighbourMotion B = ReadNeighbour(enc, slice, locB, list);
+    const NeighbourMotion C = ReadNeighbour(enc, slice, locC, list);
+    p = ChoosePredictor(A, B, C, r, b, w, h);
+  }
   const MotionVector mv = (list ? c.mvL1 : c.mvL0)->mv[b];
   const MotionVector d{static_cast<int16_t>(mv.x - p.x), static_cast<int16_t>(mv.y - p.y)};
   if (mvp) *mvp = p;
   if (mvd) *mvd = d;
   if (storeMvd) (list ? c.mvdL1 : c.mvdL0)->mvd[b] = d;
+}
+
+}  // namespace
+
+void PredictMotionVector(MbEngineState& enc, SliceMbState& slice, int b, int list, int w, int h, MotionVector* mvp,
+                         MotionVector* mvd, bool storeMvd) {
+  PredictPartition(enc, slice, b, list, w, h, mvp, mvd, storeMvd);
 }
 
 void ReadMotionNeighbours(MbEngineState& enc, SliceMbState& slice, int list, MbMotionNeighbours* out) {
@@ -141,20 +202,20 @@ void PredictSearchMotionVectors(MbEngineState& enc, SliceMbState& slice, const M
   const CurrentMb& c = slice.cur;
   const int32_t self = static_cast<int32_t>(c.mbAddr);
   const int8_t* refs = (list ? c.refIdxL1 : c.refIdxL0)->refIdx;
-  const NeighbourMotion& c16 = n.topRight.available ? n.topRight : n.topLeft;
+  const NeighbourMotion& c16 = n.topRight.available() ? n.topRight : n.topLeft;
   SearchPredictors p{};
   p.whole = ChoosePredictor(n.left0, n.top0, c16, refs[0], 0, 4, 4);
   if (enc.partitionSearchLevel == 0) {
     *out = p;
     return;
   }
-  const NeighbourMotion& c8 = n.top2.available ? n.top2 : n.topLeft;  // C of an 8-wide block at raster block 0
+  const NeighbourMotion& c8 = n.top2.available() ? n.top2 : n.topLeft;  // C of an 8-wide block at raster block 0
   p.quadrant = ChoosePredictor(n.left0, n.top0, c8, refs[0], 0, 2, 1);
   // The upper 16x8 and the left 8x16 are the 16x16 block and the quadrant
   // unless their own rule picks B or A (a match makes that one available).
   const int32_t r0 = refs[0];
-  p.halves16x8[0] = n.top0.available && n.top0.refIdx == r0 ? n.top0.mv : p.whole;
-  p.halves8x16[0] = n.left0.available && n.left0.refIdx == r0 ? n.left0.mv : p.quadrant;
+  p.halves16x8[0] = n.top0.refIdx == r0 ? n.top0.mv : p.whole;
+  p.halves8x16[0] = n.left0.refIdx == r0 ? n.left0.mv : p.quadrant;
   NeighbourMotion self1, self4;
   if (enc.sliceHeader.MbaffFrameFlag) {
     self1 = ReadNeighbour(enc, slice, {self, 1}, list);
@@ -164,11 +225,11 @@ void PredictSearchMotionVectors(MbEngineState& enc, SliceMbState& slice, const M
     self1 = read(self, 1);
     self4 = read(self, 4);
   }
-  p.halves8x16[1] = ChoosePredictor(self1, n.top2, n.topRight.available ? n.topRight : n.top1, refs[2], 2, 2, 4);
+  p.halves8x16[1] = ChoosePredictor(self1, n.top2, n.topRight.available() ? n.topRight : n.top1, refs[2], 2, 2, 4);
   // The lower 16x8 has no C inside the macroblock: D, left of block 8, stands in.
   p.halves16x8[1] = ChoosePredictor(n.left2, self4, n.leftOf8, refs[8], 8, 4, 2);
   if (enc.partitionSearchLevel == 2)
-    p.block4x4 = ChoosePredictor(n.left0, n.top0, n.top1.available ? n.top1 : n.topLeft, refs[0], 0, 1, 1);
+    p.block4x4 = ChoosePredictor(n.left0, n.top0, n.top1.available() ? n.top1 : n.topLeft, refs[0], 0, 1, 1);
   *out = p;
 }
 
@@ -186,7 +247,7 @@ MotionVector PredictQuadrantMotionVector(MbEngineState& enc, SliceMbState& slice
   auto own = [&](int block) { return ReadNeighbour(enc, slice, {self, block}, 0); };
   switch (q) {
     case 1:  // raster block 2: C above-right of the macroblock, else D above block 1
-      return ChoosePredictor(own(1), n.top2, n.topRight.available ? n.topRight : n.top1, refs[2], 2, 2, 2);
+      return ChoosePredictor(own(1), n.top2, n.topRight.available() ? n.topRight : n.top1, refs[2], 2, 2, 2);
     case 2:  // raster block 8: C is block 6
       return ChoosePredictor(n.left2, own(4), own(6), refs[8], 8, 2, 2);
     default:  // raster block 10: no C inside the macroblock, D is block 5
@@ -199,10 +260,10 @@ void PredictQuadrantMotionVectors(const MbMotionNeighbours& n, const MotionVecto
   // An own block as ReadNeighbour reads it.
   const bool inter = type >= MBTYPE_P16x16;
   auto own = [&](int q) {
-    return NeighbourMotion{true, ref[q], (ref[q] != -1 && inter) ? mv[q] : MotionVector{0, 0}};
+    return NeighbourMotion{ref[q], (ref[q] != -1 && inter) ? mv[q] : MotionVector{0, 0}};
   };
   const NeighbourMotion q0 = own(0), q1 = own(1), q2 = own(2);
-  out[1] = ChoosePredictor(q0, n.top2, n.topRight.available ? n.topRight : n.top1, ref[1], 2, 2, 2);
+  out[1] = ChoosePredictor(q0, n.top2, n.topRight.available() ? n.topRight : n.top1, ref[1], 2, 2, 2);
   out[2] = ChoosePredictor(n.left2, q0, q1, ref[2], 8, 2, 2);
   out[3] = ChoosePredictor(q2, q1, q0, ref[3], 10, 2, 2);
 }
@@ -210,11 +271,18 @@ void PredictQuadrantMotionVectors(const MbMotionNeighbours& n, const MotionVecto
 void StoreAndPredictMotionVector(const MotionVector* mv, MbEngineState& enc, SliceMbState& slice, int b, int list,
                                  int w, int h, MotionVector* mvp, MotionVector* mvd) {
   if (mv) {
-    MbMotionVectors* mvs = list ? slice.cur.mvL1 : slice.cur.mvL0;
-    for (int row = 0; row < h; ++row)
-      for (int col = 0; col < w; ++col) mvs->mv[b + 4 * row + col] = *mv;
+    MotionVector* row = (list ? slice.cur.mvL1 : slice.cur.mvL0)->mv + b;
+    const MotionVector v = *mv;
+    // Rows of a known width, so that each one is a few plain stores.
+    for (int y = 0; y < h; ++y, row += 4) {
+      switch (w) {
+        case 4: row[3] = v; row[2] = v; [[fallthrough]];
+        case 2: row[1] = v; [[fallthrough]];
+        default: row[0] = v;
+      }
+    }
   }
-  PredictMotionVector(enc, slice, b, list, w, h, mvp, mvd, false);
+  PredictPartition(enc, slice, b, list, w, h, mvp, mvd, false);
 }
 
 bool CheckPSkipMotion(MbEngineState& enc, SliceMbState& slice) {
@@ -224,7 +292,7 @@ bool CheckPSkipMotion(MbEngineState& enc, SliceMbState& slice) {
   const bool zero = mv.x == 0 && mv.y == 0;
   const NeighbourMotion A = ReadNeighbour(enc, slice, c.neighbours.leftBlocks[0], 0);
   const NeighbourMotion B = ReadNeighbour(enc, slice, c.neighbours.topBlock, 0);
-  if (!A.available || !B.available) return zero;
+  if (!A.available() || !B.available()) return zero;
   if ((A.refIdx == 0 && A.mv.x == 0 && A.mv.y == 0) || (B.refIdx == 0 && B.mv.x == 0 && B.mv.y == 0)) return zero;
   MotionVector mvd;
   PredictMotionVector(enc, slice, 0, 0, 4, 4, nullptr, &mvd, true);

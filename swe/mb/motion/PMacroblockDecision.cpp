@@ -45,9 +45,11 @@ class PDecision {
     RefineSubSampleMotion(m_enc, m_slice, Reference(r), w, h, offset, &r.mv, r.mvPred, &r.cost);
   }
   // A partition whose distortion is below the threshold carries no residual.
+  // Its distortion is the cost less the vector's: cost < threshold + vector
+  // cost, where the sum (below 2^17) leaves 32 bits exact.
   void ZeroMark(const PartitionResult& r, int shift, uint32_t keep) {
-    const int64_t distortion = static_cast<int64_t>(r.cost) - MvCost(m_costRow, r.mv, r.mvPred);
-    if (distortion < static_cast<int64_t>(ZeroBlockCostThreshold[m_qp] >> shift)) m_c.codingInfo->codedBlockBits &= keep;
+    const uint32_t limit = (ZeroBlockCostThreshold[m_qp] >> shift) + MvCost(m_costRow, r.mv, r.mvPred);
+    if (r.cost < limit) m_c.codingInfo->codedBlockBits &= keep;
   }
   // The cost of candidate partition k at raster block b (w x h blocks) while
   // the shape of 8x8 block `block` is chosen.
