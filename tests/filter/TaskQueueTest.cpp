@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <tlhelp32.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
 
+#include "process_threads.h"
 #include "watchdog.h"
 
 namespace {
@@ -64,17 +64,6 @@ private:
     HANDLE gate_;
     volatile LONG entered_ = 0;
 };
-
-int ThreadsOfThisProcess() {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    THREADENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    int count = 0;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
-    CloseHandle(snapshot);
-    return count;
-}
 
 DWORD WINAPI PostSeventh(void* queue) {
     static_cast<ScriptedQueue*>(queue)->Post(7);
@@ -147,11 +136,11 @@ TEST(TaskQueue, StopRestartAndWait) {
         EXPECT_EQ(queue.GetFreeTask(&hr), nullptr);
         EXPECT_EQ(hr, E_UNEXPECTED);
 
-        const int before = ThreadsOfThisProcess();
+        const int before = testsupport::ThreadsOfThisProcess();
         ASSERT_EQ(queue.WorkerStart(6), S_OK);
         ASSERT_EQ(queue.WorkerStart(6), S_OK);
         EXPECT_EQ(queue.FreeSlots(), 6);
-        EXPECT_EQ(ThreadsOfThisProcess(), before + 1);
+        EXPECT_EQ(testsupport::ThreadsOfThisProcess(), before + 1);
 
         // Waiting on an empty queue takes no slot.
         queue.WaitAll();
@@ -180,7 +169,7 @@ TEST(TaskQueue, StopRestartAndWait) {
         EXPECT_EQ(queue.FreeSlots(), 6);
         EXPECT_EQ(queue.GetFreeTask(&hr), nullptr);
         EXPECT_EQ(hr, E_UNEXPECTED);
-        EXPECT_EQ(ThreadsOfThisProcess(), before);
+        EXPECT_EQ(testsupport::ThreadsOfThisProcess(), before);
     });
 }
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <tlhelp32.h>
 #include <dshow.h>
 #include <dvdmedia.h>
 #include <ocidl.h>
@@ -17,6 +16,7 @@
 #include "H264EncoderDMOClassIds.h"
 #include "QVH264Encoder.h"
 #include "TestMediaBuffer.h"
+#include "process_threads.h"
 #include "com_ptr.h"
 #include "dmo/DmoHeaders.h"
 #include "wmcodec/WMCodecInterfaces.h"
@@ -164,28 +164,38 @@ TEST_F(ProductModule, CanUnloadOnlyOnceNothingLives) {
     }
 }
 
-TEST_F(ProductModule, AStreamingDmoKeepsTheModuleUntilItsLastReference) {
-    ComPtr<IUnknown> object = Create(CLSID_QVH264EncoderDMO);
-    auto dmo = object.As<IMediaObject>(IID_IMediaObject);
-    ASSERT_TRUE(dmo);
+// An RGB24 input of width x height at 25 frames/s and the first output type
+// the DMO offers for it; the first failure.
+HRESULT SetRgbTypes(IMediaObject* dmo, LONG width, LONG height) {
     VIDEOINFOHEADER info = {};
     info.AvgTimePerFrame = 400000;
     info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = 64;
-    info.bmiHeader.biHeight = 48;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;
     info.bmiHeader.biBitCount = 24;
     DMO_MEDIA_TYPE input = {};
-    ASSERT_EQ(S_OK, MoInitMediaType(&input, sizeof info));
+    HRESULT hr = MoInitMediaType(&input, sizeof info);
+    if (FAILED(hr)) return hr;
     input.majortype = MEDIATYPE_Video;
     input.subtype = MEDIASUBTYPE_RGB24;
     input.formattype = FORMAT_VideoInfo;
     std::memcpy(input.pbFormat, &info, sizeof info);
-    ASSERT_EQ(S_OK, dmo->SetInputType(0, &input, 0));
+    hr = dmo->SetInputType(0, &input, 0);
     MoFreeMediaType(&input);
+    if (hr != S_OK) return hr;
     DMO_MEDIA_TYPE output = {};
-    ASSERT_EQ(S_OK, dmo->GetOutputType(0, 0, &output));
-    ASSERT_EQ(S_OK, dmo->SetOutputType(0, &output, 0));
+    hr = dmo->GetOutputType(0, 0, &output);
+    if (hr != S_OK) return hr;
+    hr = dmo->SetOutputType(0, &output, 0);
     MoFreeMediaType(&output);
+    return hr;
+}
+
+TEST_F(ProductModule, AStreamingDmoKeepsTheModuleUntilItsLastReference) {
+    ComPtr<IUnknown> object = Create(CLSID_QVH264EncoderDMO);
+    auto dmo = object.As<IMediaObject>(IID_IMediaObject);
+    ASSERT_TRUE(dmo);
+    ASSERT_EQ(S_OK, SetRgbTypes(dmo.Get(), 64, 48));
     // Streaming resources: the engine's worker thread runs.
     ASSERT_EQ(S_OK, dmo->AllocateStreamingResources());
     object.Reset();
@@ -203,17 +213,6 @@ int FreeTlsSlots() {
     return static_cast<int>(taken.size());
 }
 
-int ThreadsOfThisProcess() {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    THREADENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    int count = 0;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-        count += entry.th32OwnerProcessID == GetCurrentProcessId();
-    CloseHandle(snapshot);
-    return count;
-}
-
 // A host that loads the module, streams through a DMO and frees the module
 // again, over and over (a graph rebuilt whenever COM frees unused libraries),
 // must not lose a thread-local slot per cycle: a process has about a thousand,
@@ -229,7 +228,7 @@ TEST(ProductModuleCycles, StreamingThenUnloadingLeavesNoThreadSlotBehind) {
     const int cycles = 8;
     for (int cycle = 0; cycle < cycles; ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
-        const int threadsBefore = ThreadsOfThisProcess();
+        const int threadsBefore = testsupport::ThreadsOfThisProcess();
         HMODULE module = LoadLibraryW(ENCODER_MODULE_PATH);
         ASSERT_TRUE(module) << GetLastError();
         auto getClassObject = reinterpret_cast<HRESULT(WINAPI*)(REFCLSID, REFIID, void**)>(
@@ -241,24 +240,7 @@ TEST(ProductModuleCycles, StreamingThenUnloadingLeavesNoThreadSlotBehind) {
             ComPtr<IMediaObject> dmo;
             ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IMediaObject, dmo.OutVoid()));
             factory.Reset();
-            VIDEOINFOHEADER info = {};
-            info.AvgTimePerFrame = 400000;
-            info.bmiHeader.biSize = sizeof info.bmiHeader;
-            info.bmiHeader.biWidth = width;
-            info.bmiHeader.biHeight = height;
-            info.bmiHeader.biBitCount = 24;
-            DMO_MEDIA_TYPE input = {};
-            ASSERT_EQ(S_OK, MoInitMediaType(&input, sizeof info));
-            input.majortype = MEDIATYPE_Video;
-            input.subtype = MEDIASUBTYPE_RGB24;
-            input.formattype = FORMAT_VideoInfo;
-            std::memcpy(input.pbFormat, &info, sizeof info);
-            ASSERT_EQ(S_OK, dmo->SetInputType(0, &input, 0));
-            MoFreeMediaType(&input);
-            DMO_MEDIA_TYPE output = {};
-            ASSERT_EQ(S_OK, dmo->GetOutputType(0, 0, &output));
-            ASSERT_EQ(S_OK, dmo->SetOutputType(0, &output, 0));
-            MoFreeMediaType(&output);
+            ASSERT_EQ(S_OK, SetRgbTypes(dmo.Get(), width, height));
             ASSERT_EQ(S_OK, dmo->AllocateStreamingResources());
             for (int frame = 0; frame < 4; ++frame) {
                 ComPtr<platformtest::TestMediaBuffer> in(new platformtest::TestMediaBuffer(frameBytes), false);
@@ -270,7 +252,7 @@ TEST(ProductModuleCycles, StreamingThenUnloadingLeavesNoThreadSlotBehind) {
                 DWORD status = 0;
                 ASSERT_TRUE(SUCCEEDED(dmo->ProcessOutput(0, 1, &buffer, &status)));
             }
-            EXPECT_GT(ThreadsOfThisProcess(), threadsBefore + 1) << "the engine and its slice workers run";
+            EXPECT_GT(testsupport::ThreadsOfThisProcess(), threadsBefore + 1) << "the engine and its slice workers run";
             ASSERT_EQ(S_OK, dmo->FreeStreamingResources());
         }
         auto canUnloadNow = reinterpret_cast<HRESULT(WINAPI*)()>(

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace testsupport {
+
+// How many threads this process has now.
+int ThreadsOfThisProcess();
+
+}  // namespace testsupport
