@@ -74,13 +74,16 @@ uint32_t SadBlock(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32
 bool BoundedSplit(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep, uint32_t bound,
                   uint16_t* out, uint32_t* sum) {
     uint32_t total = 0, top = 0;  // all rows so far; rows 0-7
+#pragma GCC unroll 4
     for (int band = 0; band < 4; ++band) {
+#pragma GCC unroll 4
         for (int y = 4 * band, end = y + 4; y < end; ++y)
             total += RowSad16(src + static_cast<ptrdiff_t>(y) * srcStep, ref + static_cast<ptrdiff_t>(y) * refStep);
         if (total >= bound) return false;
         if (band == 1) top = total;
     }
     uint32_t left[2] = {0, 0};
+#pragma GCC unroll 16
     for (int y = 0; y < 16; ++y)
         left[y / 8] += RowSad8(src + static_cast<ptrdiff_t>(y) * srcStep, ref + static_cast<ptrdiff_t>(y) * refStep);
     out[0] = static_cast<uint16_t>(left[0]);
