@@ -34,8 +34,16 @@ template <int N, int Mode>
 void SadModeGeneric(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep, uint32_t* out) {
     uint32_t sum = 0;
     if (Mode == kFull && N == 8) {  // rows of 8 as rows of 16 (see RowSad8)
+#pragma GCC unroll 8
         for (int y = 0; y < 8; ++y)
             sum += RowSad8(src + static_cast<ptrdiff_t>(y) * srcStep, ref + static_cast<ptrdiff_t>(y) * refStep);
+        *out = sum;
+        return;
+    }
+    if (Mode == kFull) {  // N == 16: whole rows
+#pragma GCC unroll 16
+        for (int y = 0; y < 16; ++y)
+            sum += RowSad16(src + static_cast<ptrdiff_t>(y) * srcStep, ref + static_cast<ptrdiff_t>(y) * refStep);
         *out = sum;
         return;
     }
@@ -119,6 +127,7 @@ const SadModeKernel Sad8x8ModeKernels_Generic[kSadModeCells] = {
 
 uint32_t ComputeSad16x16SharedStepKernel_Generic(const uint8_t* src, int32_t step, const uint8_t* ref) {
     uint32_t sum = 0;
+#pragma GCC unroll 16
     for (int y = 0; y < 16; ++y)
         sum += RowSad16(src + static_cast<ptrdiff_t>(y) * step, ref + static_cast<ptrdiff_t>(y) * step);
     return sum;
