@@ -37,17 +37,16 @@ void EncodeIntraChroma(MbEngineState& enc, SliceMbState& slice, uint32_t* mask) 
   // no residual.
   uint8_t* dsts[2] = {cb, cr};
   alignas(16) int16_t sums[2][4], dcScratch[4], blocks[8][16];
-  bool mayHaveAc[2];
+  uint32_t open = 0;  // bit 4·plane + q: block q of the plane may have AC levels
   for (int plane = 0; plane < 2; ++plane) {
     alignas(8) uint16_t sads[4];
     ComputeResidualSads(dsts[plane], pitch, pred + 128 * plane, 16, 2, sads, sums[plane]);
-    mayHaveAc[plane] = !BlocksQuantiseToZero4x4(sads, 4, intra, qpc);
-    // Most planes that fail that test prove it by the blocks' sums about
-    // their means.
-    if (mayHaveAc[plane]) {
+    // Most blocks that fail that test prove it by their sums about their
+    // means.
+    if (!BlocksQuantiseToZero4x4(sads, 4, intra, qpc)) {
       alignas(8) uint16_t spreads[4];
       ComputeResidualSpreads(dsts[plane], pitch, pred + 128 * plane, 16, 2, sums[plane], spreads);
-      mayHaveAc[plane] = BlocksThatMayHaveAc4x4(sads, spreads, 4, intra, qpc) != 0;
+      open |= BlocksThatMayHaveAc4x4(sads, spreads, 4, intra, qpc) << 4 * plane;
     }
     CavlcBlockStats& dcStats = slice.cavlcStats[kCbDcBlock + plane];
     ResetStats(dcStats, 4);
@@ -67,14 +66,22 @@ void EncodeIntraChroma(MbEngineState& enc, SliceMbState& slice, uint32_t* mask) 
       DequantChromaDc2x2(sums[plane], qpc);
     }
   }
+  // The blocks that may have AC levels are quantised side by side; block k
+  // (4·plane + q) ends in slot[k] of blocks, counts and lasts.
   int8_t counts[8] = {};
   uint8_t lasts[8] = {};
-  if (mayHaveAc[0] || mayHaveAc[1]) {
+  uint8_t slot[8];
+  if (open) {
     for (int plane = 0; plane < 2; ++plane)
-      if (mayHaveAc[plane])
+      if ((open >> 4 * plane) & 0xFu)
         ComputeChromaResidual8x8(dsts[plane], pitch, pred + 128 * plane, 16, dcScratch, &blocks[4 * plane][0]);
-    const int first = mayHaveAc[0] ? 0 : 4, count = mayHaveAc[1] ? 8 - first : 4;
-    ForwardTransformQuant4x4Blocks(blocks[first], count, qpc, counts + first, intra, scan.inverse, lasts + first);
+    int quantised = 0;
+    for (uint32_t bits = open; bits; bits &= bits - 1) {
+      const int k = __builtin_ctz(bits);
+      if (quantised != k) std::memcpy(blocks[quantised], blocks[k], sizeof blocks[k]);
+      slot[k] = static_cast<uint8_t>(quantised++);
+    }
+    ForwardTransformQuant4x4Blocks(blocks[0], quantised, qpc, counts, intra, scan.inverse, lasts);
   }
   for (int plane = 0; plane < 2; ++plane) {
     uint8_t* dst = dsts[plane];
@@ -89,16 +96,20 @@ void EncodeIntraChroma(MbEngineState& enc, SliceMbState& slice, uint32_t* mask) 
     for (int q = 0; q < 4; ++q) ResetStats(slice.cavlcStats[first + q], 15);
     // The blocks with AC levels are coded; those with neither AC nor DC lose
     // their bit.
-    const uint32_t withAc = AcBlockBits4(LoadBytes4(counts + 4 * plane));
+    uint32_t withAc = 0;
+    for (uint32_t bits = (open >> 4 * plane) & 0xFu; bits; bits &= bits - 1) {
+      const int q = __builtin_ctz(bits);
+      withAc |= static_cast<uint32_t>(AcCount(counts[slot[4 * plane + q]]) != 0) << q;
+    }
     if (withAc) c.coeffCounts->chromaCbp |= 2;
     for (uint32_t bits = withAc; bits; bits &= bits - 1) {
       const int q = __builtin_ctz(bits);
-      const int k = 4 * plane + q;
-      c.coeffCounts->chromaCounts[k] =
-          CollectStats(blocks[k], 1, lasts[k], slice.fieldPicture, slice.cavlcStats[first + q]);
+      const int j = slot[4 * plane + q];
+      c.coeffCounts->chromaCounts[4 * plane + q] =
+          CollectStats(blocks[j], 1, lasts[j], slice.fieldPicture, slice.cavlcStats[first + q]);
       const uint8_t* qPred = planePred + (q / 2) * 64 + (q % 2) * 4;
       uint8_t* qDst = dst + (q / 2) * 4 * pitch + (q % 2) * 4;
-      DequantInverseTransformAdd4x4(qPred, blocks[k], &dcs[q], qDst, 16, pitch, qpc, 1);
+      DequantInverseTransformAdd4x4(qPred, blocks[j], &dcs[q], qDst, 16, pitch, qpc, 1);
     }
     *mask &= ~((~(withAc | NonZeroDcBits2x2(dcs)) & 0xFu) << first);
   }

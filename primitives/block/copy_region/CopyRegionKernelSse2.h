@@ -66,10 +66,43 @@ inline void CopyRegionRowSse2(const uint8_t* s, uint8_t* d, size_t length, bool 
     CopyRegionTail(s, d, length);
 }
 
+// The encoder's blocks, 4, 8 or 16 rows of 4, 8 or 16 bytes, with one 32-,
+// 64- or 128-bit move a row, unrolled whole; other shapes go the common way.
+template <int Width>
+inline void CopyRowSse2(const uint8_t* s, uint8_t* d) {
+    if (Width == 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+    else if (Width == 8) _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)));
+    else std::memcpy(d, s, 4);
+}
+template <int Width, int Height>
+inline void CopyBlockSse2(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep) {
+#pragma GCC unroll 16
+    for (int y = 0; y < Height; ++y, src += srcStep, dst += dstStep) CopyRowSse2<Width>(src, dst);
+}
+template <int Width>
+inline bool CopyBlockRowsSse2(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t height) {
+    switch (height) {
+    case 4: CopyBlockSse2<Width, 4>(src, srcStep, dst, dstStep); return true;
+    case 8: CopyBlockSse2<Width, 8>(src, srcStep, dst, dstStep); return true;
+    case 16: CopyBlockSse2<Width, 16>(src, srcStep, dst, dstStep); return true;
+    default: return false;
+    }
+}
+inline bool CopyEncoderBlockSse2(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t width,
+                                 int32_t height) {
+    switch (width) {
+    case 16: return CopyBlockRowsSse2<16>(src, srcStep, dst, dstStep, height);
+    case 8: return CopyBlockRowsSse2<8>(src, srcStep, dst, dstStep, height);
+    case 4: return CopyBlockRowsSse2<4>(src, srcStep, dst, dstStep, height);
+    default: return false;
+    }
+}
+
 inline PrimStatus CopyRegionSse2(void (*kernel)(const uint8_t*, uint8_t*, size_t, bool), const uint8_t* src,
                                  int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t width, int32_t height) {
     if (!src || !dst) return PRIM_ERR_NULL_POINTER;
     if (width < 1 || height < 1) return PRIM_ERR_SIZE;
+    if (CopyEncoderBlockSse2(src, srcStep, dst, dstStep, width, height)) return PRIM_OK;
     if (CopySmallRegion(src, srcStep, dst, dstStep, width, height)) return PRIM_OK;
     const CopyRegionRuns runs = PlanCopyRegionRuns(srcStep, dstStep, width, height);
     for (int32_t r = 0; r < runs.count; ++r, src += srcStep, dst += dstStep)
