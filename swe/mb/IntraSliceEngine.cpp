@@ -355,7 +355,6 @@ Status IntraSliceEngine::EncodeSliceMBs(H264VideoEncoder& e, H264EncoderThreadPr
   slice->bitstream = slice->m_pBitstream;
   slice->buffers = &m_pBuffers[index];
   slice->parityOffsets = e.m_Engine.parityOffsets[slice->bottomField & 1];
-  slice->visitedMap = slice->m_pSearchWindow;
   slice->colocated = nullptr;
   if (slice->slice_type != SLICE_TYPE_I) {
     const Status refs = PrepareReferences(e, slice);

@@ -205,6 +205,11 @@ struct alignas(16) SliceBuffers {
   uint8_t directLumaPrediction[256];  // the direct prediction of the macroblock being analysed (row step 16)
   uint8_t chromaScratch[256];       // chroma motion compensation (row step 16, 8 rows of Cb, then of Cr)
   uint8_t searchSource[256];        // motion search: the macroblock's source luma (row step 16)
+  // Motion search: the visited points of a search's window (IntegerMotionSearch.cpp keeps them), the
+  // mark of the last search and the window whose bytes are open.
+  uint8_t searchMarks[192 * 192];
+  uint8_t searchMark;
+  uint8_t searchMarkColumns, searchMarkRows;
 };
 
 // A reference picture as the macroblock engine reads it: the frame's plane
@@ -295,8 +300,6 @@ struct SliceMbState {
     if (index < 0 || index >= kMaxRefIdx) index = 0;
     return refKind ? refListField[refKind - 1][list][index] : refList[list][index];
   }
-  uint8_t* visitedMap = nullptr;
-  uint8_t visitedMark = 0;  // the mark of the last search's visited points
   // DistScaleFactor of list-0 reference 0 (B slices: the co-located
   // candidate of the motion search is scaled by it).
   int32_t colocatedScale = 256;

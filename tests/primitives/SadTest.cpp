@@ -370,13 +370,13 @@ TEST(Sad, FindCheapestTakesEachBlockCheaperThanTheBestSoFar) {
     });
 }
 
-// A whole pattern step: in pattern order each point not yet marked (and for
-// the InWindow kernels inside the window) is marked, costed from the two
-// length tables and taken as the step above takes a block; with none taken,
-// the step goes on at half the scale down to scale 1. The expectation follows
-// the definition point by point, on maps with points marked before, costs
-// that reach the beat, beats from none to every block passing, and windows
-// that cut the pattern at each edge.
+// A whole pattern step: in pattern order each point whose mark lies above
+// the step's is marked, costed from the two length tables and taken as the
+// step above takes a block; with none taken, the step goes on at half the
+// scale down to scale 1. The expectation follows the definition point by
+// point, on maps with points marked before (at, below and above the mark),
+// costs that reach the beat, beats from none to every block passing, and maps
+// closed (0) outside windows that cut the pattern at each edge.
 TEST(Sad, PatternStepsMarkCostAndTakeEachPointNotVisitedBefore) {
     struct Pattern {
         SadPattern kind;
@@ -406,7 +406,8 @@ TEST(Sad, PatternStepsMarkCostAndTakeEachPointNotVisitedBefore) {
                     const uint8_t* lengthsY = lengths.data() + 64 - static_cast<int>(seed % 7) + 3;
                     const uint8_t mark = static_cast<uint8_t>(5 + seed % 3);
                     std::vector<uint8_t> marksBefore = primtest::RandomBytes(markStep * markStep, seed + 3);
-                    for (uint8_t& m : marksBefore) m = static_cast<uint8_t>(m % 8 == 0 ? mark : m % 5);  // some visited
+                    for (uint8_t& m : marksBefore)  // some visited (at or below the mark), most not
+                        m = static_cast<uint8_t>(m % 8 == 0 ? mark : m % 8 == 1 ? m % 5 : mark + 1 + m % 100);
                     const int32_t centreMarkAt = 14 * markStep + 14;
                     // Point i of the step of scale sc: its four SADs and its cost.
                     auto quartersOf = [&](int i, int32_t sc) {
@@ -426,26 +427,30 @@ TEST(Sad, PatternStepsMarkCostAndTakeEachPointNotVisitedBefore) {
                     };
                     uint32_t smallest = 0xFFFFFFFFu;
                     for (int i = 0; i < pattern.count; ++i) smallest = std::min(smallest, sumOf(i, scale));
-                    // The window (in points, the centre at column, row) of the InWindow kernels.
-                    const uint32_t columns = 11 + seed % 7, rows = 9 + seed % 5;
-                    const uint32_t column = seed % columns, row = (seed / 3) % rows;
+                    // A window (in points, the centre at column, row) outside which the map is closed.
+                    const int32_t columns = 11 + seed % 7, rows = 9 + seed % 5;
+                    const int32_t column = seed % columns, row = (seed / 3) % rows;
                     for (uint32_t beat : {0u, smallest, smallest + 150, sumOf(0, scale) + costOf(0, scale),
                                           sumOf(1, scale) + costOf(1, scale) + 1, 0xFFFFu, 0xFFFFFFFFu})
-                    for (bool inWindow : {false, true}) {
+                    for (bool closed : {false, true}) {
                         SCOPED_TRACE(testing::Message() << "pattern " << pattern.kind << " scale " << scale
                                                         << " source offset " << srcOffset << " beat " << beat
-                                                        << (inWindow ? " in window" : ""));
-                        std::vector<uint8_t> expectedMarks = marksBefore, marks = marksBefore;
+                                                        << (closed ? " in a closed window" : ""));
+                        std::vector<uint8_t> expectedMarks = marksBefore;
+                        if (closed)
+                            for (int32_t y = 0; y < markStep; ++y)
+                                for (int32_t x = 0; x < markStep; ++x) {
+                                    const int32_t wx = x - 14 + column, wy = y - 14 + row;
+                                    if (wx < 0 || wx >= columns || wy < 0 || wy >= rows) expectedMarks[y * markStep + x] = 0;
+                                }
+                        std::vector<uint8_t> marks = expectedMarks;
                         SadSplitChoice expected{beat, -1, {0xa5a5, 0xa5a5, 0xa5a5, 0xa5a5}};
                         int32_t sc = scale;
                         for (;;) {
                             for (int i = 0; i < pattern.count; ++i) {
-                                if (inWindow && (column + static_cast<uint32_t>(pattern.offsets[i][0] * sc) >= columns ||
-                                                 row + static_cast<uint32_t>(pattern.offsets[i][1] * sc) >= rows))
-                                    continue;
                                 uint8_t& m = expectedMarks[centreMarkAt + pattern.offsets[i][1] * sc * markStep +
                                                            pattern.offsets[i][0] * sc];
-                                if (m == mark) continue;
+                                if (m <= mark) continue;
                                 m = mark;
                                 const uint32_t cost = costOf(i, sc), sum = sumOf(i, sc);
                                 if (cost < expected.beat && sum < expected.beat - cost) {
@@ -458,12 +463,10 @@ TEST(Sad, PatternStepsMarkCostAndTakeEachPointNotVisitedBefore) {
                             if (expected.index >= 0 || sc == 1) break;
                             sc /= 2;
                         }
-                        SadPatternStep step16{packed,   centre,   step,     scale,          marks.data() + centreMarkAt,
-                                              markStep, lengthsX, lengthsY, costRow.data(), mark,
-                                              column,   row,      columns,  rows};
+                        SadPatternStep step16{packed,   centre,   step,           scale, marks.data() + centreMarkAt,
+                                              markStep, lengthsX, lengthsY, costRow.data(), mark};
                         SadSplitChoice choice{beat, 77, {0xa5a5, 0xa5a5, 0xa5a5, 0xa5a5}};
-                        (inWindow ? FindCheapestSadOnPatternInWindowSlotTable
-                                  : FindCheapestSadOnPatternSlotTable)[slot][pattern.kind](&step16, &choice);
+                        FindCheapestSadOnPatternSlotTable[slot][pattern.kind](&step16, &choice);
                         EXPECT_EQ(choice.index, expected.index);
                         EXPECT_EQ(choice.beat, expected.beat);
                         EXPECT_EQ(step16.scale, sc);
@@ -644,14 +647,6 @@ TEST(Sad, SlotTablesHoldEachSlotsOwnEntries) {
         {FindCheapestSadOnCross_SSE, FindCheapestSadOnSquare_SSE, FindCheapestSadOnDiamond_SSE},
         {FindCheapestSadOnCross_SSE2, FindCheapestSadOnSquare_SSE2, FindCheapestSadOnDiamond_SSE2},
         {FindCheapestSadOnCross_SSE3, FindCheapestSadOnSquare_SSE3, FindCheapestSadOnDiamond_SSE3}};
-    const FindCheapestSadOnPatternKernel windowPatternSteps[][kSadPatternCount] = {
-        {FindCheapestSadOnCrossInWindow_Generic, FindCheapestSadOnSquareInWindow_Generic,
-         FindCheapestSadOnDiamondInWindow_Generic},
-        {FindCheapestSadOnCrossInWindow_SSE, FindCheapestSadOnSquareInWindow_SSE, FindCheapestSadOnDiamondInWindow_SSE},
-        {FindCheapestSadOnCrossInWindow_SSE2, FindCheapestSadOnSquareInWindow_SSE2,
-         FindCheapestSadOnDiamondInWindow_SSE2},
-        {FindCheapestSadOnCrossInWindow_SSE3, FindCheapestSadOnSquareInWindow_SSE3,
-         FindCheapestSadOnDiamondInWindow_SSE3}};
     for (int slot = 0; slot < kCpuSlotCount; ++slot) {
         EXPECT_EQ(ComputeSad16x16SlotTable[slot], sad16[slot]);
         EXPECT_EQ(ComputeSadSplit4x4SlotTable[slot], split4[slot]);
@@ -663,7 +658,6 @@ TEST(Sad, SlotTablesHoldEachSlotsOwnEntries) {
         EXPECT_EQ(Sad16x16SharedStepKernelSlotTable[slot], sharedStep16x16[slot]);
         for (int pattern = 0; pattern < kSadPatternCount; ++pattern) {
             EXPECT_EQ(FindCheapestSadOnPatternSlotTable[slot][pattern], patternSteps[slot][pattern]);
-            EXPECT_EQ(FindCheapestSadOnPatternInWindowSlotTable[slot][pattern], windowPatternSteps[slot][pattern]);
         }
     }
     EXPECT_EQ(Sad16x16ModeKernels_SSE2[1], ComputeSad16x16HalfVKernel_SSE2);

@@ -115,8 +115,6 @@ struct FieldFixture {
     slice.slice_type = SLICE_TYPE_P;
     slice.fieldPicture = 1;
     slice.buffers = buffers.get();
-    visited.assign(static_cast<size_t>(2 * 64 + 1) * (2 * 64 + 1), 0);
-    slice.visitedMap = visited.data();
     slice.num_ref_idx_l0_active = 1;
   }
 
@@ -213,7 +211,6 @@ struct FieldFixture {
   std::vector<MbRefIndices> refIdx[2];
   std::vector<MbMvds> mvds[2];
   std::unique_ptr<SliceBuffers> buffers;
-  std::vector<uint8_t> visited;
   SliceMbState slice;
 };
 

@@ -85,8 +85,6 @@ struct MotionFixture {
     slice.slice_type = SLICE_TYPE_P;
     slice.buffers = buffers.get();
     slice.parityOffsets = enc.parityOffsets[0];
-    visited.assign(static_cast<size_t>(2 * 64 + 1) * (2 * 64 + 1), 0);
-    slice.visitedMap = visited.data();
     for (int i = 0; i < refs; ++i) AddReference();
   }
 
@@ -135,7 +133,6 @@ struct MotionFixture {
   std::vector<std::vector<MbMvds>> mvds;
   std::vector<MbPlaneOffsets> offsets;
   std::unique_ptr<SliceBuffers> buffers;
-  std::vector<uint8_t> visited;
   SliceMbState slice;
 };
 
@@ -424,7 +421,9 @@ TEST(IntegerMotionSearch, FullSearchFindsTheDisplacement) {
 
 // Every pattern at every level ends, keeps every vector inside the
 // macroblock's limits and reads nothing beyond the border, for empty,
-// one-point, small and large windows at the corners, edges and inside.
+// one-point, small and large windows at the corners, edges and inside, one
+// after another (each search's window differs from the last). Counting the
+// reads takes the search's own steps, so the whole pass runs once without.
 TEST(IntegerMotionSearch, EveryPatternStaysInsideTheLimits) {
   Watchdog watchdog(120);
   MotionFixture f(4, 3);
@@ -432,7 +431,9 @@ TEST(IntegerMotionSearch, EveryPatternStaysInsideTheLimits) {
   FillTexture(ref.y, 5);
   ref.Pad();
   ShiftedCopy(f, ref, 13, -11);  // a displacement beyond most windows
+  for (bool counting : {true, false})
   for (int pattern = 0; pattern <= 6; ++pattern) {
+    f.enc.counters = counting ? &f.counters : nullptr;
     for (int level = 0; level <= 3; ++level) {
       for (const auto& range : {std::pair<int, int>{0, 0}, {1, 1}, {4, 2}, {23, 15}, {40, 40}}) {
         for (int a : {0, 3, 5, 8, 11}) {
@@ -451,7 +452,8 @@ TEST(IntegerMotionSearch, EveryPatternStaysInsideTheLimits) {
             const MotionVector v = results[k].mv;
             EXPECT_TRUE(v.x % 4 == 0 && v.y % 4 == 0);
             EXPECT_TRUE(v.x >= -4 * limits[0] && v.x <= 4 * limits[1] && v.y >= -4 * limits[2] && v.y <= 4 * limits[3])
-                << "pattern " << pattern << " level " << level << " mb " << a << " partition " << k;
+                << "pattern " << pattern << " level " << level << " mb " << a << " partition " << k
+                << (counting ? " counting" : "");
           }
           EXPECT_LT(results[kPart16x16].cost, kNoResultCost);
           if (level == 0) {

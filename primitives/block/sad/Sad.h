@@ -57,21 +57,21 @@ constexpr int32_t kSadCrossPattern[4][2] = {{0, -1}, {-1, 0}, {1, 0}, {0, 1}};
 constexpr int32_t kSadSquarePattern[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
 constexpr int32_t kSadDiamondPattern[8][2] = {{-1, -1}, {0, -2}, {1, -1}, {-2, 0}, {2, 0}, {-1, 1}, {0, 2}, {1, 1}};
 enum SadPattern : int { kSadPatternCross, kSadPatternSquare, kSadPatternDiamond, kSadPatternCount };
-// One step of a pattern search whose points all lie inside the search's
-// window. In pattern order, each point (the centre + scale x its offset) not
-// yet marked in the map is marked, costed by its vector's code lengths,
-// costRow[lengthsX[4 * scale * dx] + lengthsY[4 * scale * dy]], and tried as
-// FindCheapestSadSplit8x8 tries a block against choice->beat; choice->index
-// is the pattern index of the last point taken (-1 for none), choice->sad8x8
-// its four SADs. When no point is taken, the step is tried again at half the
-// scale (rounded down), until a point is taken or a step of scale 1 took
-// none, as the search's descent halves its step; `scale` ends as the scale of
-// the last step tried. Without checks, for the motion search (one call per
-// descent in place of its own loop over the points and
-// FindCheapestSadSplit8x8's): the caller passes valid pointers and a step
-// that stays inside the map, the reference and the length table. The
-// InWindow kernels try only the points inside a window of columns x rows
-// whose column and row the centre is (a step near the window's edges).
+// One step of a pattern search. In pattern order, each point (the centre +
+// scale x its offset) not yet visited is marked in the map, costed by its
+// vector's code lengths, costRow[lengthsX[4 * scale * dx] + lengthsY[4 *
+// scale * dy]], and tried as FindCheapestSadSplit8x8 tries a block against
+// choice->beat; a point whose byte in the map is at or below `mark` counts as
+// visited (the search's map holds 0 outside its window, so that the points
+// there are passed over unread). choice->index is the pattern index of the
+// last point taken (-1 for none), choice->sad8x8 its four SADs. When no point
+// is taken, the step is tried again at half the scale (rounded down), until a
+// point is taken or a step of scale 1 took none, as the search's descent
+// halves its step; `scale` ends as the scale of the last step tried. Without
+// checks, for the motion search (one call per descent in place of its own
+// loop over the points and FindCheapestSadSplit8x8's): the caller passes
+// valid pointers, a step whose points stay inside the map, and a map whose
+// bytes above `mark` lie at points inside the reference and the length table.
 struct SadPatternStep {
     const uint8_t* src;       // the source block, 16 rows of 16 bytes one after another, 16-byte aligned
     const uint8_t* centre;    // the reference block of the centre
@@ -82,13 +82,10 @@ struct SadPatternStep {
     const uint8_t* lengthsX;  // the code lengths at the centre's vector differences
     const uint8_t* lengthsY;
     const uint16_t* costRow;  // the cost of a sum of lengths
-    uint8_t mark;             // the byte of a visited point
-    uint32_t column, row;     // InWindow kernels only: the centre's place in the window
-    uint32_t columns, rows;   // and the window's size
+    uint8_t mark;             // the byte of a point visited in this search
 };
 using FindCheapestSadOnPatternKernel = void (*)(SadPatternStep* step, SadSplitChoice* choice);
 extern const FindCheapestSadOnPatternKernel FindCheapestSadOnPatternSlotTable[kCpuSlotCount][kSadPatternCount];
-extern const FindCheapestSadOnPatternKernel FindCheapestSadOnPatternInWindowSlotTable[kCpuSlotCount][kSadPatternCount];
 // The full-sample 16x16 SAD (ComputeSad16x16 of mode 0) of a block and the
 // source when both share one row step, without the checks, for a caller that
 // passes no null pointers: the motion search's candidates, which through the
@@ -146,9 +143,6 @@ inline bool SadModeCell(uint32_t mode, uint32_t* cell) {
     void FindCheapestSadOnCross_##Slot(SadPatternStep*, SadSplitChoice*);                                         \
     void FindCheapestSadOnSquare_##Slot(SadPatternStep*, SadSplitChoice*);                                        \
     void FindCheapestSadOnDiamond_##Slot(SadPatternStep*, SadSplitChoice*);                                       \
-    void FindCheapestSadOnCrossInWindow_##Slot(SadPatternStep*, SadSplitChoice*);                               \
-    void FindCheapestSadOnSquareInWindow_##Slot(SadPatternStep*, SadSplitChoice*);                              \
-    void FindCheapestSadOnDiamondInWindow_##Slot(SadPatternStep*, SadSplitChoice*);                             \
     PrimStatus DetectEdges16x16_##Slot(const uint8_t*, int32_t, uint8_t, uint8_t, uint8_t*)
 
 PRIM_DECLARE_SAD_SLOT(Generic);

@@ -366,11 +366,11 @@ struct PackedSourceRows {
 
 // The whole pattern step (see SadPatternStep), each point's block as in
 // FindCheapestSadSplit8x8Rows.
-template <const auto& Offsets, bool InWindow>
+template <const auto& Offsets>
 inline void PatternStepSse2(SadPatternStep* s, SadSplitChoice* choice) {
     const uint8_t* const src = s->src;
     const int32_t step = s->step;
-    FindCheapestSadOnPatternBody<Offsets, InWindow>(s, choice, [&](const uint8_t* block, uint32_t bound, uint16_t* out,
+    FindCheapestSadOnPatternBody<Offsets>(s, choice, [&](const uint8_t* block, uint32_t bound, uint16_t* out,
                                                                  uint32_t* sum) {
         PackedSourceRows rows(src, step, block);
         __m128i top = FourRows(rows);

@@ -4,11 +4,9 @@
 #include "block/sad/Sad.h"
 
 // measure(block, bound, out, &sum): true, with the four split SADs in out
-// and their sum, when the sum is below bound; else false, nothing written
-// (the InWindow body uses it twice: the MMX slot's lambda is marked
-// always_inline, as the compiler kept it out of line there). Inlined, so that
-// the pattern's offsets become constants.
-template <const auto& Offsets, bool InWindow, typename Measure>
+// and their sum, when the sum is below bound; else false, nothing written.
+// Inlined, so that the pattern's offsets become constants.
+template <const auto& Offsets, typename Measure>
 [[gnu::always_inline]] inline void FindCheapestSadOnPatternBody(SadPatternStep* s, SadSplitChoice* choice,
                                                              Measure&& measure) {
     constexpr int N = static_cast<int>(sizeof Offsets / sizeof Offsets[0]);
@@ -21,37 +19,16 @@ template <const auto& Offsets, bool InWindow, typename Measure>
     const uint16_t* const costRow = s->costRow;
     const int32_t markStep = s->markStep, step = s->step;
     const uint8_t mark = s->mark;
-    const uint32_t column = InWindow ? s->column : 0, row = InWindow ? s->row : 0;
-    const uint32_t columns = InWindow ? s->columns : 0, rows = InWindow ? s->rows : 0;
     int32_t scale = s->scale;
     uint32_t beat = choice->beat;
     int32_t index = -1;
     for (;;) {
-        if (InWindow) {
-            // Once the step lies inside the window, the rest of the descent
-            // is the inside kernel's.
-            int32_t reachX = 0, reachY = 0;  // of the pattern, in steps (constants)
-#pragma GCC unroll 8
-            for (const auto& o : Offsets) {
-                reachX = o[0] > reachX ? o[0] : -o[0] > reachX ? -o[0] : reachX;
-                reachY = o[1] > reachY ? o[1] : -o[1] > reachY ? -o[1] : reachY;
-            }
-            const uint32_t rx = static_cast<uint32_t>(reachX * scale), ry = static_cast<uint32_t>(reachY * scale);
-            if (column >= rx && column + rx < columns && row >= ry && row + ry < rows) {
-                s->scale = scale;
-                FindCheapestSadOnPatternBody<Offsets, false>(s, choice, measure);
-                return;
-            }
-        }
         const int32_t rowMarks = scale * markStep, rowBytes = scale * step, quarter = 4 * scale;
 #pragma GCC unroll 8
         for (int i = 0; i < N; ++i) {
             const int32_t dx = Offsets[i][0], dy = Offsets[i][1];
-            if (InWindow && (column + static_cast<uint32_t>(dx * scale) >= columns ||
-                             row + static_cast<uint32_t>(dy * scale) >= rows))
-                continue;
             uint8_t& visited = centreMark[dy * rowMarks + dx * scale];
-            if (visited == mark) continue;
+            if (visited <= mark) continue;
             visited = mark;
             const uint32_t cost = costRow[lengthsX[dx * quarter] + lengthsY[dy * quarter]];
             if (cost >= beat) continue;
@@ -68,13 +45,10 @@ template <const auto& Offsets, bool InWindow, typename Measure>
     choice->index = index;
 }
 
-// The six kernels of a slot from its body, Body<Offsets, InWindow>(s, choice).
+// The three kernels of a slot from its body, Body<Offsets>(s, choice).
 #define PRIM_DEFINE_PATTERN_STEP(Slot, Body, Name, Pattern)                                                 \
     void FindCheapestSadOn##Name##_##Slot(SadPatternStep* s, SadSplitChoice* choice) {                      \
-        Body<Pattern, false>(s, choice);                                                                    \
-    }                                                                                                       \
-    void FindCheapestSadOn##Name##InWindow_##Slot(SadPatternStep* s, SadSplitChoice* choice) {              \
-        Body<Pattern, true>(s, choice);                                                                     \
+        Body<Pattern>(s, choice);                                                                           \
     }
 #define PRIM_DEFINE_PATTERN_STEPS(Slot, Body)                                                               \
     PRIM_DEFINE_PATTERN_STEP(Slot, Body, Cross, kSadCrossPattern)                                           \

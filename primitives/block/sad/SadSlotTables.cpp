@@ -29,11 +29,5 @@ const FindCheapestSadOnPatternKernel FindCheapestSadOnPatternSlotTable[kCpuSlotC
     {FindCheapestSadOnCross_SSE, FindCheapestSadOnSquare_SSE, FindCheapestSadOnDiamond_SSE},
     {FindCheapestSadOnCross_SSE2, FindCheapestSadOnSquare_SSE2, FindCheapestSadOnDiamond_SSE2},
     {FindCheapestSadOnCross_SSE3, FindCheapestSadOnSquare_SSE3, FindCheapestSadOnDiamond_SSE3}};
-const FindCheapestSadOnPatternKernel FindCheapestSadOnPatternInWindowSlotTable[kCpuSlotCount][kSadPatternCount] = {
-    {FindCheapestSadOnCrossInWindow_Generic, FindCheapestSadOnSquareInWindow_Generic,
-     FindCheapestSadOnDiamondInWindow_Generic},
-    {FindCheapestSadOnCrossInWindow_SSE, FindCheapestSadOnSquareInWindow_SSE, FindCheapestSadOnDiamondInWindow_SSE},
-    {FindCheapestSadOnCrossInWindow_SSE2, FindCheapestSadOnSquareInWindow_SSE2, FindCheapestSadOnDiamondInWindow_SSE2},
-    {FindCheapestSadOnCrossInWindow_SSE3, FindCheapestSadOnSquareInWindow_SSE3, FindCheapestSadOnDiamondInWindow_SSE3}};
 const DetectEdges16x16Entry DetectEdges16x16SlotTable[kCpuSlotCount] = {
     DetectEdges16x16_Generic, DetectEdges16x16_SSE, DetectEdges16x16_SSE2, DetectEdges16x16_SSE3};

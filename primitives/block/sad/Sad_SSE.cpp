@@ -260,11 +260,11 @@ void FindCheapestSadSplit8x8Kernel_SSE(const uint8_t* src, int32_t step, const u
 
 namespace {
 
-template <const auto& Offsets, bool InWindow>
+template <const auto& Offsets>
 void PatternStepSse(SadPatternStep* s, SadSplitChoice* choice) {
     const uint8_t* const src = s->src;
     const int32_t step = s->step;
-    FindCheapestSadOnPatternBody<Offsets, InWindow>(s, choice, [&](const uint8_t* block, uint32_t bound, uint16_t* out,
+    FindCheapestSadOnPatternBody<Offsets>(s, choice, [&](const uint8_t* block, uint32_t bound, uint16_t* out,
                                                                  uint32_t* sum) __attribute__((always_inline)) {
         return BoundedSplit(PackedSourceSplitRows(src, block, step), bound, out, sum);
     });

@@ -15,6 +15,60 @@ namespace SWE {
 
 namespace {
 
+// LimitToPictureMargin, inlined into the candidate stage.
+inline MotionVector LimitedToPictureMargin(const MbEngineState& enc, const SliceMbState& slice, MotionVector v) {
+  const int32_t mbX = slice.cur.mbX, top = MbLumaTop(enc, slice);
+  v.x = LimitMotionComponent(4 * (16 * enc.widthMbs - 16 * mbX) + 4, v.x);
+  if (v.x < 4 * (-17 - 16 * mbX)) v.x = static_cast<int16_t>(4 * (-17 - 16 * mbX));
+  v.y = LimitMotionComponent(4 * (PictureLumaRows(enc, slice) - top) + 4, v.y);
+  if (v.y < 4 * (-17 - top)) v.y = static_cast<int16_t>(4 * (-17 - top));
+  return v;
+}
+
+// The map of a search's visited points: the window's points from kMarkOrigin
+// on, rows kMarkStride apart, inside a border that no step crosses (a step
+// reaches at most (w + h) / 2 <= 62 points beyond its centre, which lies in
+// the window). A point is visited when its byte is at or below the search's
+// mark: the marks count down from 254, the window's bytes are opened at 255
+// and every byte outside the window is 0, so a step needs no window test of
+// its own.
+constexpr int32_t kMarkStride = 192;
+constexpr int32_t kMarkOrigin = 64 * kMarkStride + 64;
+static_assert(sizeof(SliceBuffers::searchMarks) == kMarkStride * kMarkStride, "the map's size");
+
+inline void FillMarks(uint8_t* p, uint32_t n, uint8_t value) {
+  if (n >= 16) std::memset(p, value, n);
+  else
+    for (uint32_t i = 0; i < n; ++i) p[i] = value;
+}
+
+// The map of the window for a search: its origin (the window's first point),
+// and in *mark the search's mark. Only the bytes where the window differs
+// from the last search's are written (and the window's once the marks wrap).
+uint8_t* OpenVisitedMap(SliceBuffers& buffers, uint32_t columns, uint32_t rows, uint8_t* mark) {
+  uint8_t* const origin = buffers.searchMarks + kMarkOrigin;
+  const uint32_t oldColumns = buffers.searchMarkColumns, oldRows = buffers.searchMarkRows;
+  if (columns != oldColumns || rows != oldRows) {
+    const uint32_t height = std::max(rows, oldRows);
+    for (uint32_t y = 0; y < height; ++y) {
+      uint8_t* const row = origin + static_cast<int32_t>(y) * kMarkStride;
+      const uint32_t was = y < oldRows ? oldColumns : 0, now = y < rows ? columns : 0;
+      if (now > was) FillMarks(row + was, now - was, 0xFF);
+      else FillMarks(row + now, was - now, 0);
+    }
+    buffers.searchMarkColumns = static_cast<uint8_t>(columns);
+    buffers.searchMarkRows = static_cast<uint8_t>(rows);
+  }
+  uint8_t next = static_cast<uint8_t>(buffers.searchMark - 1);
+  if (next == 0 || next == 0xFF) {  // no mark left (or the first search): the window reopened
+    for (uint32_t y = 0; y < rows; ++y) FillMarks(origin + static_cast<int32_t>(y) * kMarkStride, columns, 0xFF);
+    next = 0xFE;
+  }
+  buffers.searchMark = next;
+  *mark = next;
+  return origin;
+}
+
 // Candidate costs at or below this (by QP) end the search at once.
 constexpr uint32_t MotionSearchEarlyExitThreshold[52] = {
     38,  38,  38,  38,  38,  38,  38,  38,  38,  46,  46,  46,  50,  50,  50,  50,  60,  60,
@@ -50,7 +104,6 @@ class ReferenceSearch {
     const int slot = g_cpuDispatchSlot.load(std::memory_order_relaxed);
     m_findCheapest = FindCheapestSadSplit8x8KernelSlotTable[slot];
     m_patternSteps = FindCheapestSadOnPatternSlotTable[slot];
-    m_windowPatternSteps = FindCheapestSadOnPatternInWindowSlotTable[slot];
     uint8_t limits[4];
     MbSearchLimits(enc, slice, limits);
     m_left = limits[0];
@@ -132,8 +185,9 @@ class ReferenceSearch {
   // The kernels' inside steps go on at half the scale while they take no
   // point (as MoveOrHalve does): scale ends as that of the last step tried.
   [[gnu::always_inline]] inline int Iterate(int32_t& scale);
-  // Inside: every point of the pattern lies inside the window (no bounds
-  // checks), nothing is counted, and InRange holds.
+  // Inside: no window test here (every point of the pattern lies inside
+  // the window, or the pattern's kernel meets the map's closed bytes),
+  // nothing is counted, and InRange holds.
   template <const auto& Offsets, bool Inside, bool InRange>
   // centreMark: the centre's visited mark (passed in, so that it stays one
   // value).
@@ -167,27 +221,27 @@ class ReferenceSearch {
   uint32_t m_refCost = 0;
   FindCheapestSadSplit8x8KernelEntry m_findCheapest = nullptr;  // the slot's kernel (no checks: a step passes at least one block)
   const FindCheapestSadOnPatternKernel* m_patternSteps = nullptr;  // the slot's whole steps, by SadPattern
-  const FindCheapestSadOnPatternKernel* m_windowPatternSteps = nullptr;  // and those near the window's edges
   int32_t m_left = 0, m_right = 0, m_up = 0, m_down = 0;
 
-  // Candidate stage.
-  MotionVector m_mvp16{0, 0};
-  int32_t m_bestX = 0, m_bestY = 0;
-  int64_t m_bestCost = 0;
+  // Candidate stage (set by CheckMotionCandidates).
+  MotionVector m_mvp16;
+  int32_t m_bestX, m_bestY;
+  int32_t m_bestCost;  // below 2^20: the SAD, a vector cost and the bonuses
 
-  // Pattern search state.
-  // Set by Run before the search: the 16x16 predictor, with a partition
-  // search those of the larger partitions, and all 41 for the exhaustive one.
+  // Pattern search state, set by Run before the search (none of it is read
+  // when the candidates end the search).
+  // The 16x16 predictor, with a partition search those of the larger
+  // partitions, and all 41 for the exhaustive one.
   MotionVector m_predictors[kPartitionCount];
-  int32_t m_xMin = 0, m_xMax = -1, m_yMin = 0, m_yMax = -1;
-  int32_t m_visitedStride = 1;
-  uint32_t m_columns = 0, m_rows = 0;  // of the window; 0 when it is empty
-  uint8_t m_visitedMark = 1;           // the byte that marks a visited point in this search
-  bool m_costsInRange = false;           // the window in range of the 16x16 predictor
-  bool m_partitionCostsInRange = false;  // and of every predictor UpdateLargePartitionResults reads
+  int32_t m_xMin, m_xMax, m_yMin, m_yMax;
+  uint8_t* m_visitedMap;  // the window's first point in the map of visited points
+  uint32_t m_columns, m_rows;  // of the window; 0 when it is empty
+  uint8_t m_visitedMark;       // a byte at or below it marks a visited point in this search
+  bool m_costsInRange;           // the window in range of the 16x16 predictor
+  bool m_partitionCostsInRange;  // and of every predictor UpdateLargePartitionResults reads
   SadPatternStep m_pattern;  // the whole steps' arguments (set before each step)
   SearchPoint m_points[2];  // the centre and the best point of an iteration; each written before it is read
-  int m_count = 0;
+  int m_count;
 };
 
 bool ReferenceSearch::CheckMotionCandidates() {
@@ -223,7 +277,7 @@ bool ReferenceSearch::CheckMotionCandidates() {
         v.y = static_cast<int16_t>(v.y - col.y);
       }
     }
-    v = LimitToPictureMargin(m_enc, m_slice, v);
+    v = LimitedToPictureMargin(m_enc, m_slice, v);
     add(v.x >> 2, v.y >> 2);
   }
   if (nb.leftMbAddr >= 0) {
@@ -232,18 +286,18 @@ bool ReferenceSearch::CheckMotionCandidates() {
   }
 
   const Sad16x16SharedStepKernel sad16x16 = Sad16x16SharedStepKernelSlotTable[g_cpuDispatchSlot.load(std::memory_order_relaxed)];
-  const int64_t threshold = MotionSearchEarlyExitThreshold[m_qp];
+  const int32_t threshold = static_cast<int32_t>(MotionSearchEarlyExitThreshold[m_qp]);
   const bool zeroPredictor = m_mvp16.x == 0 && m_mvp16.y == 0;
-  m_bestCost = static_cast<int64_t>(Sad16x16(sad16x16, 0, 0)) + VectorCost(0, 0, m_mvp16);
+  m_bestCost = static_cast<int32_t>(Sad16x16(sad16x16, 0, 0) + VectorCost(0, 0, m_mvp16));
   if (!m_bSlice && zeroPredictor) m_bestCost -= m_costRow[6];
   m_bestX = m_bestY = 0;
   if (m_bestCost <= threshold) return true;
   for (int i = 1; i < count; ++i) {
     const int32_t x = candidates[i][0], y = candidates[i][1];
-    int64_t vc = VectorCost(x, y, m_mvp16);
+    int32_t vc = static_cast<int32_t>(VectorCost(x, y, m_mvp16));
     if (!m_bSlice && 4 * x == m_mvp16.x && 4 * y == m_mvp16.y) vc -= m_costRow[5];
     if (vc >= m_bestCost) continue;
-    const int64_t cost = vc + Sad16x16(sad16x16, x, y);
+    const int32_t cost = vc + static_cast<int32_t>(Sad16x16(sad16x16, x, y));
     if (cost < m_bestCost) {
       m_bestCost = cost;
       m_bestX = x;
@@ -264,8 +318,8 @@ void ReferenceSearch::MeasureSearchPoint(SearchPoint& p, int32_t x, int32_t y) c
 inline int ReferenceSearch::TrySearchPoint(int32_t x, int32_t y, uint32_t beat) {
   const uint32_t dx = static_cast<uint32_t>(x - m_xMin), dy = static_cast<uint32_t>(y - m_yMin);
   if (dx >= m_columns || dy >= m_rows) return -1;
-  uint8_t& visited = m_slice.visitedMap[static_cast<int32_t>(dy) * m_visitedStride + static_cast<int32_t>(dx)];
-  if (visited == m_visitedMark) return -1;
+  uint8_t& visited = m_visitedMap[static_cast<int32_t>(dy) * kMarkStride + static_cast<int32_t>(dx)];
+  if (visited <= m_visitedMark) return -1;
   visited = m_visitedMark;
   const int index = m_count++;
   SearchPoint& p = m_points[index];
@@ -365,8 +419,10 @@ inline int ReferenceSearch::Iterate(int32_t& scale) {
   }
   const uint32_t cdx = static_cast<uint32_t>(m_points[0].x - m_xMin), cdy = static_cast<uint32_t>(m_points[0].y - m_yMin);
   const uint32_t rx = static_cast<uint32_t>(reachX * scale), ry = static_cast<uint32_t>(reachY * scale);
-  uint8_t* const centreMark = m_slice.visitedMap + static_cast<int32_t>(cdy) * m_visitedStride + static_cast<int32_t>(cdx);
+  uint8_t* const centreMark = m_visitedMap + static_cast<int32_t>(cdy) * kMarkStride + static_cast<int32_t>(cdx);
   if (!m_costsInRange) return IterateOver<Offsets, false, false>(scale, centreMark);
+  // The map's closed border and window test the kernels' points.
+  if (KernelPattern<Offsets>() >= 0 && m_enc.counters == nullptr) return IterateOver<Offsets, true, true>(scale, centreMark);
   if (cdx >= rx && cdx + rx < m_columns && cdy >= ry && cdy + ry < m_rows && m_enc.counters == nullptr)
     return IterateOver<Offsets, true, true>(scale, centreMark);
   return IterateOver<Offsets, false, true>(scale, centreMark);
@@ -398,7 +454,7 @@ int ReferenceSearch::IterateOver(int32_t& scaleInOut, uint8_t* centreMark) {
              (static_cast<uint32_t>(std::abs(o[1]) * scale) <= spanY);
     if (!any) return 0;
   }
-  const int32_t step = m_step, rowMarks = scale * m_visitedStride, rowBytes = scale * step;
+  const int32_t step = m_step, rowMarks = scale * kMarkStride, rowBytes = scale * step;
   const uint8_t mark = m_visitedMark;
   const bool counting = !Inside && m_enc.counters != nullptr;
   // The blocks are passed by their offsets from the centre's.
@@ -415,23 +471,20 @@ int ReferenceSearch::IterateOver(int32_t& scaleInOut, uint8_t* centreMark) {
   const uint8_t* const lengthsX = SignedCodeLengthTable + qx;
   const uint8_t* const lengthsY = SignedCodeLengthTable + qy;
   constexpr int kPattern = KernelPattern<Offsets>();
-  if (InRange && kPattern >= 0 && !counting) {
+  if (Inside && InRange && kPattern >= 0) {
     // The whole step in the slot's kernel: the visited test, the costs and
     // the SADs of each point (the fields that stay for the search are set
-    // once, by SearchIntegerMotion).
+    // once, by SearchIntegerMotion); the points outside the window meet the
+    // map's closed bytes.
     SadPatternStep& pattern = m_pattern;
     pattern.centre = centreBlock;
     pattern.scale = scale;
     pattern.centreMark = centreMark;
     pattern.lengthsX = lengthsX;
     pattern.lengthsY = lengthsY;
-    if (!Inside) {
-      pattern.column = cdx;
-      pattern.row = cdy;
-    }
     SadSplitChoice choice;
     choice.beat = m_points[0].total - refCost;
-    (Inside ? m_patternSteps : m_windowPatternSteps)[kPattern](&pattern, &choice);
+    m_patternSteps[kPattern](&pattern, &choice);
     const int32_t taken = pattern.scale;  // the scale of the step that took the point
     scaleInOut = taken;
     if (choice.index < 0) return 0;
@@ -457,7 +510,7 @@ int ReferenceSearch::IterateOver(int32_t& scaleInOut, uint8_t* centreMark) {
     const int32_t ox = offsets[i][0] * scale, oy = offsets[i][1] * scale;
     if (!Inside && (cdx + static_cast<uint32_t>(ox) >= columns || cdy + static_cast<uint32_t>(oy) >= rows)) continue;
     uint8_t& visited = centreMark[offsets[i][1] * rowMarks + ox];
-    if (visited == mark) continue;
+    if (visited <= mark) continue;
     visited = mark;
     // Counting checks every point that may be read.
     if (counting)
@@ -506,11 +559,9 @@ inline void ReferenceSearch::PrepareWholeSteps() {
   for (int y = 0; y < 16; ++y, row += m_step) std::memcpy(source + 16 * y, row, 16);
   m_pattern.src = source;
   m_pattern.step = m_step;
-  m_pattern.markStep = m_visitedStride;
+  m_pattern.markStep = kMarkStride;
   m_pattern.costRow = m_costRow;
   m_pattern.mark = m_visitedMark;
-  m_pattern.columns = m_columns;
-  m_pattern.rows = m_rows;
 }
 
 void ReferenceSearch::SearchIntegerMotion() {
@@ -653,14 +704,9 @@ void ReferenceSearch::Run() {
     m_yMax = std::min({m_bestY + m_enc.searchRangeY, m_down, 31});
     m_columns = static_cast<uint32_t>(std::max(m_xMax - m_xMin + 1, 0));
     m_rows = static_cast<uint32_t>(std::max(m_yMax - m_yMin + 1, 0));
-    m_visitedStride = 2 * m_enc.searchRangeX + 1;
     // Each search marks its points with a new byte value, so the map is
-    // cleared only when the values wrap.
-    m_visitedMark = ++m_slice.visitedMark;
-    if (m_visitedMark == 0) {
-      std::memset(m_slice.visitedMap, 0, static_cast<size_t>((2 * m_enc.searchRangeY + 1) * m_visitedStride));
-      m_visitedMark = m_slice.visitedMark = 1;
-    }
+    // reopened only when the values wrap.
+    m_visitedMap = OpenVisitedMap(*m_slice.buffers, m_columns, m_rows, &m_visitedMark);
     SetUpPredictors();
     record->mbFlags = static_cast<uint8_t>((record->mbFlags & ~MB_FLAG_8X8_ALLOWED) |
                                            (m_enc.transform8x8Mode ? MB_FLAG_8X8_ALLOWED : 0));
@@ -710,12 +756,7 @@ void UpdatePartitionResults(int first, int end, PartitionResult* results, const 
 }
 
 MotionVector LimitToPictureMargin(const MbEngineState& enc, const SliceMbState& slice, MotionVector v) {
-  const int32_t mbX = slice.cur.mbX, top = MbLumaTop(enc, slice);
-  v.x = LimitMotionComponent(4 * (16 * enc.widthMbs - 16 * mbX) + 4, v.x);
-  if (v.x < 4 * (-17 - 16 * mbX)) v.x = static_cast<int16_t>(4 * (-17 - 16 * mbX));
-  v.y = LimitMotionComponent(4 * (PictureLumaRows(enc, slice) - top) + 4, v.y);
-  if (v.y < 4 * (-17 - top)) v.y = static_cast<int16_t>(4 * (-17 - top));
-  return v;
+  return LimitedToPictureMargin(enc, slice, v);
 }
 
 void EstimateMotionForReference(PartitionResults& results, MbEngineState& enc, SliceMbState& slice, int refIdx,
