@@ -50,8 +50,13 @@ template <int Width, int Height>
 struct TreeSads {
     const uint8_t* src;
     ptrdiff_t step;
-    uint32_t operator()(const uint8_t* a, const uint8_t* b) const {
-        return a == b ? TreeBlockSad<Width, Height, false>(src, a, a, step) : TreeBlockSad<Width, Height, true>(src, a, b, step);
+    uint64_t Whole(const uint8_t* a0, const uint8_t* a1) const {
+        return SadPair(TreeBlockSad<Width, Height, false>(src, a0, a0, step),
+                       TreeBlockSad<Width, Height, false>(src, a1, a1, step));
+    }
+    uint64_t Averaged(const uint8_t* a0, const uint8_t* b0, const uint8_t* a1, const uint8_t* b1) const {
+        return SadPair(TreeBlockSad<Width, Height, true>(src, a0, b0, step),
+                       TreeBlockSad<Width, Height, true>(src, a1, b1, step));
     }
 };
 
