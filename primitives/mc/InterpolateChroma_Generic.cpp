@@ -1,8 +1,30 @@
 // Plain reference of the chroma eighth-sample interpolation (bilinear).
 #include "mc/MotionCompensation.h"
 
+#include <cstring>
+
+namespace {
+
+// One row of a block of 2, 4, 8 or 16 columns, each width a copy of its own.
+inline void CopyRow(const uint8_t* src, uint8_t* dst, int32_t width) {
+    switch (width) {
+        case 16: std::memcpy(dst, src, 16); break;
+        case 8: std::memcpy(dst, src, 8); break;
+        case 4: std::memcpy(dst, src, 4); break;
+        default: std::memcpy(dst, src, static_cast<size_t>(width)); break;
+    }
+}
+
+}  // namespace
+
 void InterpolateChromaBlock_Generic(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t dx,
                                     int32_t dy, int32_t width, int32_t height) {
+    // At a full-sample position the weights are 64, 0, 0 and 0: the block is
+    // the samples themselves (most chroma blocks of a still or panning scene).
+    if ((dx | dy) == 0) {
+        for (int32_t y = 0; y < height; ++y, src += srcStep, dst += dstStep) CopyRow(src, dst, width);
+        return;
+    }
     const int32_t wa = (8 - dx) * (8 - dy), wb = dx * (8 - dy), wc = (8 - dx) * dy, wd = dx * dy;
     for (int32_t y = 0; y < height; ++y, src += srcStep, dst += dstStep) {
         const uint8_t* below = src + srcStep;

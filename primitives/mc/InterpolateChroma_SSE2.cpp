@@ -184,28 +184,52 @@ PrimStatus InterpolateChroma_SSE2(const uint8_t* src, int32_t srcStep, uint8_t* 
     return PRIM_OK;
 }
 
+namespace {
+
+// Both planes' kernels at widths 8 and 4, the kind chosen once, only the
+// split per plane, each kernel called straight from the table with one
+// argument block.
+template <int W>
+[[gnu::noinline]] PrimStatus ChromaPlanesKernels(const uint8_t* const* src, int32_t srcStep, uint8_t* const* dst,
+                                                 int32_t dstStep, int32_t dx, int32_t dy, int32_t height) {
+    const InterpKernelSse2* kernels =
+        (W == 8 ? ChromaInterpKernelsW8_SSE2 : ChromaInterpKernelsW4_SSE2) + 4 * Nz(dx) + 2 * Nz(dy);
+    LumaInterpKernelArgs args{src[0], srcStep, dst[0], dstStep, dx, dy, W, height};
+    kernels[SplitRule<W == 8 ? 57 : 61>(&args)](&args, height);
+    args.src = src[1];
+    args.dst = dst[1];
+    kernels[SplitRule<W == 8 ? 57 : 61>(&args)](&args, height);
+    return PRIM_OK;
+}
+
+// Widths 16 and 2, plane by plane.
+[[gnu::noinline]] PrimStatus ChromaPlanesOtherWidths(const uint8_t* const* src, int32_t srcStep, uint8_t* const* dst,
+                                                     int32_t dstStep, int32_t dx, int32_t dy, int32_t width,
+                                                     int32_t height) {
+    ChromaBlockSse2(src[0], srcStep, dst[0], dstStep, dx, dy, width, height);
+    ChromaBlockSse2(src[1], srcStep, dst[1], dstStep, dx, dy, width, height);
+    return PRIM_OK;
+}
+
+}  // namespace
+
 PrimStatus InterpolateChromaPlanes_SSE2(const uint8_t* const* src, int32_t srcStep, uint8_t* const* dst,
                                         int32_t dstStep, int32_t dx, int32_t dy, int32_t width, int32_t height) {
     const PrimStatus status = CheckInterpolateChromaPlanesArgs(src, srcStep, dst, dstStep, dx, dy, width, height);
     if (status != PRIM_OK) return status;
-    // Widths 8 and 4 (all but the smallest partitions): the kind chosen once
-    // for both planes, only the split per plane, each plane's kernel called
-    // straight from the table.
-    if (width == 8 || width == 4) {
-        if ((dx | dy) == 0) {
-            if (width == 8) CopyPlanesRowPairs<8>(src, srcStep, dst, dstStep, height);
-            else CopyPlanesRowPairs<4>(src, srcStep, dst, dstStep, height);
-            return PRIM_OK;
-        }
-        const int kind = 4 * Nz(dx) + 2 * Nz(dy);
-        for (int plane = 0; plane < 2; ++plane) {
-            const LumaInterpKernelArgs args{src[plane], srcStep, dst[plane], dstStep, dx, dy, width, height};
-            if (width == 8) ChromaInterpKernelsW8_SSE2[kind + SplitRule<57>(&args)](&args, height);
-            else ChromaInterpKernelsW4_SSE2[kind + SplitRule<61>(&args)](&args, height);
-        }
+    // Widths 8 and 4 (all but the smallest partitions): full-sample blocks
+    // copied here, both planes row pair by row pair; the rest apart, jumped
+    // to (inline, their argument blocks and calls cost the copies a larger
+    // frame).
+    if (width == 8) {
+        if ((dx | dy) != 0) return ChromaPlanesKernels<8>(src, srcStep, dst, dstStep, dx, dy, height);
+        CopyPlanesRowPairs<8>(src, srcStep, dst, dstStep, height);
         return PRIM_OK;
     }
-    ChromaBlockSse2(src[0], srcStep, dst[0], dstStep, dx, dy, width, height);
-    ChromaBlockSse2(src[1], srcStep, dst[1], dstStep, dx, dy, width, height);
-    return PRIM_OK;
+    if (width == 4) {
+        if ((dx | dy) != 0) return ChromaPlanesKernels<4>(src, srcStep, dst, dstStep, dx, dy, height);
+        CopyPlanesRowPairs<4>(src, srcStep, dst, dstStep, height);
+        return PRIM_OK;
+    }
+    return ChromaPlanesOtherWidths(src, srcStep, dst, dstStep, dx, dy, width, height);
 }

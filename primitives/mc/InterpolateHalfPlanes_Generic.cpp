@@ -17,23 +17,26 @@ inline int32_t Tap6(const uint8_t* p, ptrdiff_t stride) {
 // the last six rows in a ring: row r sits in slot (r + 2) % 6, and once row
 // y + 3 is in, row y has all it needs. A strip of a fixed width, and
 // planes that overlap neither the source nor each other, let the compiler
-// run each row's columns side by side.
+// run each row's columns side by side; every six-tap sum of eight-bit
+// samples lies in [-2550, 10710], so the ring keeps them in 16 bits, twice
+// the columns a vector. Apart from the entry: inlined, the planes' promise
+// of no overlap is lost and the loops run a column at a time.
 constexpr int32_t kStrip = 16;
-void HalfPlanesStrip(const uint8_t* __restrict src, ptrdiff_t step, uint8_t* __restrict horizontal,
-                     uint8_t* __restrict vertical, uint8_t* __restrict centre, int32_t rows) {
-    int32_t ring[6][kStrip];
+[[gnu::noinline]] void HalfPlanesStrip(const uint8_t* __restrict src, ptrdiff_t step, uint8_t* __restrict horizontal,
+                                       uint8_t* __restrict vertical, uint8_t* __restrict centre, int32_t rows) {
+    int16_t ring[6][kStrip];
     for (int32_t r = -2; r < rows + 3; ++r) {
         const uint8_t* p = src + r * step;
-        int32_t* sums = ring[(r + 2) % 6];
-        for (int32_t x = 0; x < kStrip; ++x) sums[x] = Tap6(p + x, 1);
+        int16_t* sums = ring[(r + 2) % 6];
+        for (int32_t x = 0; x < kStrip; ++x) sums[x] = static_cast<int16_t>(Tap6(p + x, 1));
         const int32_t y = r - 3;
         if (y < 0) continue;
-        const int32_t* s0 = ring[y % 6];
-        const int32_t* s1 = ring[(y + 1) % 6];
-        const int32_t* s2 = ring[(y + 2) % 6];
-        const int32_t* s3 = ring[(y + 3) % 6];
-        const int32_t* s4 = ring[(y + 4) % 6];
-        const int32_t* s5 = ring[(y + 5) % 6];
+        const int16_t* s0 = ring[y % 6];
+        const int16_t* s1 = ring[(y + 1) % 6];
+        const int16_t* s2 = ring[(y + 2) % 6];
+        const int16_t* s3 = ring[(y + 3) % 6];
+        const int16_t* s4 = ring[(y + 4) % 6];
+        const int16_t* s5 = ring[(y + 5) % 6];
         const ptrdiff_t at = y * step;
         for (int32_t x = 0; x < kStrip; ++x) {
             horizontal[at + x] = Clip1((s2[x] + 16) >> 5);

@@ -63,13 +63,23 @@ inline bool SubSampleTreeSize(int32_t w, int32_t h) {
     return (w == 16 && (h == 16 || h == 8)) || (w == 8 && (h == 16 || h == 8 || h == 4)) || (w == 4 && (h == 8 || h == 4));
 }
 
-// The walk every slot shares; sad(a, b) is the SAD of the average of the
-// blocks at a and b (a == b: of the block at a) against the source. The
-// half-sample levels read one plane block each, at places that depend only
-// on the first level's choice: they are written out; the quarter-sample
-// levels look their pair up.
-template <typename BlockSad>
-[[gnu::always_inline]] inline void WalkSubSampleTree(const SubSampleTree& t, BlockSad&& sad, SubSampleChoice* choice) {
+// The SADs of a level's two candidates, the first in the low half.
+inline uint64_t SadPair(uint32_t first, uint32_t second) {
+    return static_cast<uint64_t>(second) << 32 | first;
+}
+inline uint32_t FirstSad(uint64_t pair) { return static_cast<uint32_t>(pair); }
+inline uint32_t SecondSad(uint64_t pair) { return static_cast<uint32_t>(pair >> 32); }
+
+// The walk every slot shares. Both candidates of a level are measured in
+// one call: sads.Whole(a0, a1) gives the SADs of the blocks at a0 and a1
+// against the source (the half-sample levels: one plane block each), and
+// sads.Averaged(a0, b0, a1, b1) those of the rounding averages of the
+// blocks at a0 and b0 and at a1 and b1 (the quarter-sample levels, whose
+// two blocks always lie in two planes), as SadPair. The half-sample
+// levels' blocks depend only on the first level's choice: they are written
+// out; the quarter-sample levels compute theirs from the position.
+template <typename LevelSads>
+[[gnu::always_inline]] inline void WalkSubSampleTree(const SubSampleTree& t, LevelSads&& sads, SubSampleChoice* choice) {
     const ptrdiff_t step = t.step;
     const uint16_t* bits = t.bitCosts;
     const uint8_t* lengthsX = t.lengthsX;
@@ -80,13 +90,14 @@ template <typename BlockSad>
     int32_t x = 0, y = 0;
     {
         const uint8_t* b = t.planes[1];
-        const uint32_t left = sad(b - 1, b - 1) + bits[lengthsX[-2] + lengthsY[0]];
+        const uint64_t pair = sads.Whole(b - 1, b);
+        const uint32_t left = FirstSad(pair) + bits[lengthsX[-2] + lengthsY[0]];
         if (left < best) {
             best = left;
             x = -2;
             levels = 1;
         }
-        const uint32_t right = sad(b, b) + bits[lengthsX[2] + lengthsY[0]];
+        const uint32_t right = SecondSad(pair) + bits[lengthsX[2] + lengthsY[0]];
         if (right < best) {
             best = right;
             x = 2;
@@ -98,13 +109,14 @@ template <typename BlockSad>
     {
         const uint8_t* p = t.planes[x == 0 ? 2 : 3] + (x >> 2);
         const uint32_t column = lengthsX[x];
-        const uint32_t up = sad(p - step, p - step) + bits[column + lengthsY[-2]];
+        const uint64_t pair = sads.Whole(p - step, p);
+        const uint32_t up = FirstSad(pair) + bits[column + lengthsY[-2]];
         if (up < best) {
             best = up;
             y = -2;
             levels |= 1u << 2;
         }
-        const uint32_t down = sad(p, p) + bits[column + lengthsY[2]];
+        const uint32_t down = SecondSad(pair) + bits[column + lengthsY[2]];
         if (down < best) {
             best = down;
             y = 2;
@@ -121,13 +133,15 @@ template <typename BlockSad>
         const uint32_t rowBits = lengthsY[y];
         const int32_t left = x - 1, right = x + 1;
         int32_t nextX = x;
-        const uint32_t l = sad(first + ((left + 1) >> 2), second + (left >> 2)) + bits[lengthsX[left] + rowBits];
+        const uint64_t pair =
+            sads.Averaged(first + ((left + 1) >> 2), second + (left >> 2), first + ((right + 1) >> 2), second + (right >> 2));
+        const uint32_t l = FirstSad(pair) + bits[lengthsX[left] + rowBits];
         if (l < best) {
             best = l;
             nextX = left;
             levels |= 1u << 4;
         }
-        const uint32_t r = sad(first + ((right + 1) >> 2), second + (right >> 2)) + bits[lengthsX[right] + rowBits];
+        const uint32_t r = SecondSad(pair) + bits[lengthsX[right] + rowBits];
         if (r < best) {
             best = r;
             nextX = right;
@@ -146,14 +160,15 @@ template <typename BlockSad>
         const uint32_t columnBits = lengthsX[x];
         const int32_t up = y - 1, down = y + 1;
         int32_t nextY = y;
-        const uint32_t u = sad(first + ((up + 1) >> 2) * step, second + (up >> 2) * step) + bits[columnBits + lengthsY[up]];
+        const uint64_t pair = sads.Averaged(first + ((up + 1) >> 2) * step, second + (up >> 2) * step,
+                                            first + ((down + 1) >> 2) * step, second + (down >> 2) * step);
+        const uint32_t u = FirstSad(pair) + bits[columnBits + lengthsY[up]];
         if (u < best) {
             best = u;
             nextY = up;
             levels |= 1u << 6;
         }
-        const uint32_t d =
-            sad(first + ((down + 1) >> 2) * step, second + (down >> 2) * step) + bits[columnBits + lengthsY[down]];
+        const uint32_t d = SecondSad(pair) + bits[columnBits + lengthsY[down]];
         if (d < best) {
             best = d;
             nextY = down;

@@ -46,10 +46,9 @@ inline __m128i TreeRowSad(const uint8_t* src, const uint8_t* a, const uint8_t* b
     const __m128i ref = Average ? _mm_avg_epu8(Load4Pair(a, at, step), Load4Pair(b, at, step)) : Load4Pair(a, at, step);
     return _mm_sad_epu8(ref, Load4Pair(src, at, step));
 }
-// A function of its own: inlined into the walk, the compiler keeps the
-// source's row addresses, the same for every candidate, on the stack.
+// One candidate's rows, added up.
 template <int Width, int Height, bool AlignedSource, bool Average>
-[[gnu::noinline, gnu::noclone]] uint32_t TreeBlockSad(const uint8_t* src, const uint8_t* a, const uint8_t* b, ptrdiff_t step) {
+[[gnu::always_inline]] inline uint32_t TreeBlockSad(const uint8_t* src, const uint8_t* a, const uint8_t* b, ptrdiff_t step) {
     constexpr int kLoads = Width == 16 ? Height : Height / 2;
     const ptrdiff_t pass = Width == 16 ? step : 2 * step;
     ptrdiff_t at = 0;
@@ -58,13 +57,28 @@ template <int Width, int Height, bool AlignedSource, bool Average>
     for (int i = 1; i < kLoads; ++i) acc = _mm_adds_epu16(acc, TreeRowSad<Width, AlignedSource, Average>(src, a, b, at += pass, step));
     return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi32(acc, _mm_srli_si128(acc, 8))));
 }
+// Both candidates of a level in a function of its own (inlined into the
+// walk, the compiler keeps the source's row addresses, the same for every
+// candidate, on the stack): one call a level. The two candidates are summed
+// one after the other, each from its own row offsets: interleaved, or with
+// the offsets of the first kept for the second, the blocks, the source and
+// the offsets do not fit the seven registers and spill.
+template <int Width, int Height, bool AlignedSource, bool Average>
+[[gnu::noinline, gnu::noclone]] uint64_t TreePairSad(const uint8_t* src, const uint8_t* a0, const uint8_t* b0,
+                                                     const uint8_t* a1, const uint8_t* b1, ptrdiff_t step) {
+    const uint32_t first = TreeBlockSad<Width, Height, AlignedSource, Average>(src, a0, b0, step);
+    __asm__("" : "+r"(src), "+r"(a1), "+r"(b1), "+r"(step));  // begun afresh once the first is done
+    return SadPair(first, TreeBlockSad<Width, Height, AlignedSource, Average>(src, a1, b1, step));
+}
 template <int Width, int Height, bool AlignedSource>
 struct TreeSads {
     const uint8_t* src;
     ptrdiff_t step;
-    uint32_t operator()(const uint8_t* a, const uint8_t* b) const {
-        return a == b ? TreeBlockSad<Width, Height, AlignedSource, false>(src, a, a, step)
-                      : TreeBlockSad<Width, Height, AlignedSource, true>(src, a, b, step);
+    uint64_t Whole(const uint8_t* a0, const uint8_t* a1) const {
+        return TreePairSad<Width, Height, AlignedSource, false>(src, a0, a0, a1, a1, step);
+    }
+    uint64_t Averaged(const uint8_t* a0, const uint8_t* b0, const uint8_t* a1, const uint8_t* b1) const {
+        return TreePairSad<Width, Height, AlignedSource, true>(src, a0, b0, a1, b1, step);
     }
 };
 

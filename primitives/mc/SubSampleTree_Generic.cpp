@@ -1,6 +1,6 @@
 // Plain reference of the refinement tree: each candidate's SAD sample by
 // sample against the rounding average of its two plane blocks, or against
-// its one block at a full or half position.
+// its one block at a half-sample position.
 #include "mc/SubSampleTree.h"
 
 namespace {
@@ -11,23 +11,29 @@ struct AverageSad {
     const uint8_t* src;
     ptrdiff_t step;
     int32_t height;
-    uint32_t operator()(const uint8_t* a, const uint8_t* b) const {
+    uint32_t Block(const uint8_t* a) const {
         uint32_t sum = 0;
         const uint8_t* s = src;
-        if (a == b) {
-            for (int32_t y = 0; y < height; ++y, s += step, a += step)
-                for (int32_t x = 0; x < Width; ++x) {
-                    const int d = s[x] - a[x];
-                    sum += static_cast<uint32_t>(d < 0 ? -d : d);
-                }
-            return sum;
-        }
+        for (int32_t y = 0; y < height; ++y, s += step, a += step)
+            for (int32_t x = 0; x < Width; ++x) {
+                const int d = s[x] - a[x];
+                sum += static_cast<uint32_t>(d < 0 ? -d : d);
+            }
+        return sum;
+    }
+    uint32_t Average(const uint8_t* a, const uint8_t* b) const {
+        uint32_t sum = 0;
+        const uint8_t* s = src;
         for (int32_t y = 0; y < height; ++y, s += step, a += step, b += step)
             for (int32_t x = 0; x < Width; ++x) {
                 const int d = s[x] - ((a[x] + b[x] + 1) >> 1);
                 sum += static_cast<uint32_t>(d < 0 ? -d : d);
             }
         return sum;
+    }
+    uint64_t Whole(const uint8_t* a0, const uint8_t* a1) const { return SadPair(Block(a0), Block(a1)); }
+    uint64_t Averaged(const uint8_t* a0, const uint8_t* b0, const uint8_t* a1, const uint8_t* b1) const {
+        return SadPair(Average(a0, b0), Average(a1, b1));
     }
 };
 

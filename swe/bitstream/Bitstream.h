@@ -166,6 +166,16 @@ class BitRunWriter {
     m_Bits = value;  // the bits above the low rest ones leave at the next store
     m_Free = 32 - rest;
   }
+  // The same writes under CH264pBs' names, for writers over either.
+  void PutBits(uint32_t value, uint32_t n) { Put(value, n); }
+  // ue(v) over the whole 32-bit range; returns the codeword length.
+  uint32_t PutUE(uint32_t value) {
+    if (value >= 8191) return PutLongUE(value);
+    const uint32_t length = 31 - static_cast<uint32_t>(__builtin_clz(value + 1));  // bit length of the code - 1
+    Put(value + 1, 2 * length + 1);  // the leading zeros and the code in one write
+    return 2 * length + 1;
+  }
+  uint32_t PutSE(int32_t value) { return PutUE(SignedToCodeNumber(value)); }
   void End(CH264pBs& bs) const {
     // m_Free is 32 only before any bit, with the register 0.
     Store(m_Bits << (m_Free & 31));
@@ -176,6 +186,8 @@ class BitRunWriter {
   }
 
  private:
+  // Codes of more than 25 bits: the zeros and the code in pieces.
+  [[gnu::noinline]] uint32_t PutLongUE(uint32_t value);
   void Store(uint32_t word) const {
     const uint32_t bytes = __builtin_bswap32(word);
     std::memcpy(m_P, &bytes, 4);

@@ -63,13 +63,16 @@ Status PutLumaCavlcBlocks(SliceMbState& slice, MbEngineState& enc, bool intra16x
   // The counts of the blocks left of and above the macroblock, -1 where
   // there is none; inside it, its own (in coding order).
   const MbNeighbours& nb = slice.cur.neighbours;
-  int32_t left[4], top[4];
+  int32_t left[4], top[4] = {-1, -1, -1, -1};
+  const MbCoeffCounts* counts = enc.coeffCounts;
   for (int i = 0; i < 4; ++i) {
     const BlockLocation& l = nb.leftBlocks[i];
-    left[i] = l.mbAddr >= 0 ? enc.coeffCounts[l.mbAddr].lumaCounts[LumaBlockCodingOrder[l.block]] : -1;
-    top[i] = nb.topBlock.mbAddr >= 0
-                 ? enc.coeffCounts[nb.topBlock.mbAddr].lumaCounts[LumaBlockCodingOrder[nb.topBlock.block + i]]
-                 : -1;
+    left[i] = l.mbAddr >= 0 ? counts[l.mbAddr].lumaCounts[LumaBlockCodingOrder[l.block]] : -1;
+  }
+  if (nb.topBlock.mbAddr >= 0) {
+    const uint8_t* above = counts[nb.topBlock.mbAddr].lumaCounts;
+    const uint8_t* order = LumaBlockCodingOrder + nb.topBlock.block;
+    for (int i = 0; i < 4; ++i) top[i] = above[order[i]];
   }
   const uint8_t* own = slice.cur.coeffCounts->lumaCounts;
   CH264pBs* bs = slice.bitstream;

@@ -6,6 +6,8 @@
 #include "mb/MbEngine.h"
 #include "mb/motion/Motion.h"
 
+#include <type_traits>
+
 namespace SWE {
 
 int PredictedIntra4x4Mode(MbEngineState& enc, SliceMbState& slice, int k, const int8_t* ownModes);
@@ -47,12 +49,15 @@ uint32_t IntraMbTypeOffset(uint8_t sliceType) {
   return sliceType == SLICE_TYPE_P ? 5 : sliceType == SLICE_TYPE_B ? 23 : 0;
 }
 
-void PutMbQpDelta(SliceMbState& slice) {
+// The header's writers take Out, the stream (CH264pBs) or a BitRunWriter
+// over it, which have the same write members.
+template <typename Out>
+void PutMbQpDelta(SliceMbState& slice, Out& out) {
   MbCodingInfo* ci = slice.cur.codingInfo;
   // mb_qp_delta carries -26..25; QP_Y wraps modulo 52, so any step is sent
   // as its equivalent in that range.
   const int32_t delta = WrapMbQpDelta(ci->qp - static_cast<int32_t>(slice.lastQp));
-  slice.bitstream->PutSE(delta);
+  out.PutSE(delta);
   slice.lastMbQpDelta = delta;
   slice.lastQp = static_cast<uint8_t>(ci->qp);
 }
@@ -62,34 +67,36 @@ void NoMbQpDelta(SliceMbState& slice) {
   slice.lastMbQpDelta = 0;
 }
 
-void PutIntraNxNHeader(MbEngineState& enc, SliceMbState& slice) {
-  CH264pBs* bs = slice.bitstream;
+template <typename Out>
+void PutIntraNxNHeader(MbEngineState& enc, SliceMbState& slice, Out& out) {
   CurrentMb& c = slice.cur;
-  bs->PutUE(IntraMbTypeOffset(slice.slice_type));
-  if (enc.pps.transform_8x8_mode_flag) bs->PutBits(0, 1);
+  out.PutUE(IntraMbTypeOffset(slice.slice_type));
+  if (enc.pps.transform_8x8_mode_flag) out.PutBits(0, 1);
   for (int k = 0; k < 16; ++k) {
     const int mode = c.intraModes->modes[k];
     const int predicted = PredictedIntra4x4Mode(enc, slice, k, c.intraModes->modes);
-    if (mode == predicted) bs->PutBits(1, 1);
-    else bs->PutBits(static_cast<uint32_t>(mode - (mode > predicted ? 1 : 0)), 4);  // flag 0, then 3 bits
+    if (mode == predicted) out.PutBits(1, 1);
+    else out.PutBits(static_cast<uint32_t>(mode - (mode > predicted ? 1 : 0)), 4);  // flag 0, then 3 bits
   }
-  if (enc.sps.chroma_format_idc != 0) bs->PutUE(c.codingInfo->intraChromaMode);
+  if (enc.sps.chroma_format_idc != 0) out.PutUE(c.codingInfo->intraChromaMode);
 }
 
-void PutIntra16x16Header(MbEngineState& enc, SliceMbState& slice) {
+template <typename Out>
+void PutIntra16x16Header(MbEngineState& enc, SliceMbState& slice, Out& out) {
   CurrentMb& c = slice.cur;
   const uint32_t type = IntraMbTypeOffset(slice.slice_type) + 1 + c.codingInfo->intra16x16Mode +
                         4u * c.coeffCounts->chromaCbp + (c.coeffCounts->lumaAcCoded ? 12u : 0u);
-  slice.bitstream->PutUE(type);
-  if (enc.sps.chroma_format_idc != 0) slice.bitstream->PutUE(c.codingInfo->intraChromaMode);
+  out.PutUE(type);
+  if (enc.sps.chroma_format_idc != 0) out.PutUE(c.codingInfo->intraChromaMode);
 }
 
-void PutCodedBlockPattern(MbEngineState& enc, SliceMbState& slice, bool intra) {
+template <typename Out>
+void PutCodedBlockPattern(MbEngineState& enc, SliceMbState& slice, bool intra, Out& out) {
   const uint8_t cbp = slice.cur.codingInfo->cbp;
   uint32_t codeNum;
   if (enc.sps.chroma_format_idc != 0) codeNum = intra ? enc.cbpToCodeNumIntra[cbp] : enc.cbpToCodeNumInter[cbp];
   else codeNum = intra ? enc.cbpToCodeNumIntraNoChroma[cbp & 15] : enc.cbpToCodeNumInterNoChroma[cbp & 15];
-  slice.bitstream->PutUE(codeNum);
+  out.PutUE(codeNum);
 }
 
 // Samples in raster order; 0 is sent (and kept) as 1.
@@ -110,9 +117,10 @@ void PutPcmMacroblock(MbEngineState& enc, SliceMbState& slice) {
 }
 
 // ref_idx_l0 as te(v): one inverted bit with two references, else ue(v).
-void PutRefIdx(CH264pBs* bs, int32_t refIdx, uint32_t activeRefs) {
-  if (activeRefs == 2) bs->PutBits(refIdx ? 0u : 1u, 1);
-  else bs->PutUE(static_cast<uint32_t>(refIdx));
+template <typename Out>
+void PutRefIdx(Out& out, int32_t refIdx, uint32_t activeRefs) {
+  if (activeRefs == 2) out.PutBits(refIdx ? 0u : 1u, 1);
+  else out.PutUE(static_cast<uint32_t>(refIdx));
 }
 
 }  // namespace
@@ -178,14 +186,14 @@ namespace {
 
 // mb_type of a B macroblock, its sub_mb_types, reference indices and vector
 // differences (direct blocks carry none).
-void PutBMacroblockPrediction(MbEngineState& enc, SliceMbState& slice) {
-  CH264pBs* bs = slice.bitstream;
+template <typename Out>
+void PutBMacroblockPrediction(MbEngineState& enc, SliceMbState& slice, Out& out) {
   CurrentMb& c = slice.cur;
   const MbRecord& rec = *c.record;
-  bs->PutUE(BMbTypeValue(rec.mbType));
+  out.PutUE(BMbTypeValue(rec.mbType));
   const bool split = rec.mbType == MBTYPE_B_8x8;
   if (split)
-    for (int b8 = 0; b8 < 4; ++b8) bs->PutUE(static_cast<uint32_t>(rec.subMbTypes[b8] - SUB_B_DIRECT));
+    for (int b8 = 0; b8 < 4; ++b8) out.PutUE(static_cast<uint32_t>(rec.subMbTypes[b8] - SUB_B_DIRECT));
   BPartition parts[16];
   const int n = GetBPartitions(rec, parts);
   MotionVector mvds[2][16];
@@ -200,27 +208,27 @@ void PutBMacroblockPrediction(MbEngineState& enc, SliceMbState& slice) {
     for (int i = 0; i < n; ++i) {
       // One index per partition, or per 8x8 block of a B_8x8 macroblock.
       if (!UsesList(parts[i].dir, list) || (split && i > 0 && parts[i].subMb == parts[i - 1].subMb)) continue;
-      PutRefIdx(bs, r->refIdx[parts[i].b], refs);
+      PutRefIdx(out, r->refIdx[parts[i].b], refs);
     }
   }
   for (int list = 0; list < 2; ++list)
     for (int i = 0; i < n; ++i) {
       if (!UsesList(parts[i].dir, list)) continue;
-      bs->PutSE(mvds[list][i].x);
-      bs->PutSE(mvds[list][i].y);
+      out.PutSE(mvds[list][i].x);
+      out.PutSE(mvds[list][i].y);
     }
 }
 
 // mb_type of a P macroblock, its sub_mb_types, reference indices and vector
 // differences.
-void PutPMacroblockPrediction(MbEngineState& enc, SliceMbState& slice) {
-  CH264pBs* bs = slice.bitstream;
+template <typename Out>
+void PutPMacroblockPrediction(MbEngineState& enc, SliceMbState& slice, Out& out) {
   CurrentMb& c = slice.cur;
   const uint8_t type = c.record->mbType;
-  bs->PutUE(static_cast<uint32_t>(type - MBTYPE_P16x16));
+  out.PutUE(static_cast<uint32_t>(type - MBTYPE_P16x16));
   const bool split = type == MBTYPE_P8x8 || type == MBTYPE_P8x8_REF0;
   if (split)
-    for (int b8 = 0; b8 < 4; ++b8) bs->PutUE(c.record->subMbTypes[b8]);
+    for (int b8 = 0; b8 < 4; ++b8) out.PutUE(c.record->subMbTypes[b8]);
   MvPartition parts[16];
   const int n = GetInterPartitions(*c.record, parts);
   MotionVector mvds[16];
@@ -228,14 +236,67 @@ void PutPMacroblockPrediction(MbEngineState& enc, SliceMbState& slice) {
   const uint32_t refs = slice.num_ref_idx_l0_active;
   if (refs > 1 && type != MBTYPE_P8x8_REF0) {
     if (split) {
-      for (int b8 = 0; b8 < 4; ++b8) PutRefIdx(bs, c.refIdxL0->refIdx[2 * (b8 & 1) + 8 * (b8 >> 1)], refs);
+      for (int b8 = 0; b8 < 4; ++b8) PutRefIdx(out, c.refIdxL0->refIdx[2 * (b8 & 1) + 8 * (b8 >> 1)], refs);
     } else {
-      for (int i = 0; i < n; ++i) PutRefIdx(bs, c.refIdxL0->refIdx[parts[i].b], refs);
+      for (int i = 0; i < n; ++i) PutRefIdx(out, c.refIdxL0->refIdx[parts[i].b], refs);
     }
   }
   for (int i = 0; i < n; ++i) {
-    bs->PutSE(mvds[i].x);
-    bs->PutSE(mvds[i].y);
+    out.PutSE(mvds[i].x);
+    out.PutSE(mvds[i].y);
+  }
+}
+
+// The longest header: 64 vector differences and 8 reference indices of up
+// to 65 bits (any 32-bit code number), the skip run, types and the rest
+// come to less than 600 bytes.
+constexpr uint32_t kMaxMbHeaderBytes = 640;
+
+// mb_skip_run (outside I slices), the MBAFF field flag and the header of a
+// macroblock that is not skipped, through out.
+template <typename Out>
+void PutCavlcHeader(MbEngineState& enc, SliceMbState& slice, bool sendsFieldFlag, Out& out) {
+  CurrentMb& c = slice.cur;
+  MbCodingInfo* ci = c.codingInfo;
+  const uint8_t type = c.record->mbType;
+  if (slice.slice_type != SLICE_TYPE_I) {
+    out.PutUE(slice.skipRun);  // mb_skip_run before every coded macroblock
+    slice.skipRun = 0;
+  }
+  if (sendsFieldFlag) out.PutBits((c.record->mbFlags & MB_FLAG_FIELD) ? 1u : 0u, 1);
+  switch (type) {
+    case MBTYPE_INTRA_16X16:
+      PutIntra16x16Header(enc, slice, out);
+      PutMbQpDelta(slice, out);
+      break;
+    case MBTYPE_INTRA_4X4:
+      PutIntraNxNHeader(enc, slice, out);
+      PutCodedBlockPattern(enc, slice, true, out);
+      if (ci->cbp != 0) PutMbQpDelta(slice, out);
+      else NoMbQpDelta(slice);
+      break;
+    case MBTYPE_PCM:
+      if constexpr (std::is_same_v<Out, CH264pBs>) {
+        PutPcmMacroblock(enc, slice);
+        NoMbQpDelta(slice);
+      }
+      break;
+    default:
+      if (type < MBTYPE_P16x16 || type == MBTYPE_SKIP) break;
+      if (slice.slice_type == SLICE_TYPE_B) PutBMacroblockPrediction(enc, slice, out);
+      else PutPMacroblockPrediction(enc, slice, out);
+      PutCodedBlockPattern(enc, slice, false, out);
+      if (ci->cbp == 0) {
+        NoMbQpDelta(slice);
+        c.record->mbFlags &= static_cast<uint8_t>(~MB_FLAG_TRANSFORM_8X8);
+        break;
+      }
+      if (enc.pps.transform_8x8_mode_flag && (c.record->mbFlags & MB_FLAG_8X8_ALLOWED) && (ci->cbp & 15))
+        out.PutBits((c.record->mbFlags & MB_FLAG_TRANSFORM_8X8) ? 1u : 0u, 1);
+      else
+        c.record->mbFlags &= static_cast<uint8_t>(~MB_FLAG_TRANSFORM_8X8);
+      PutMbQpDelta(slice, out);
+      break;
   }
 }
 
@@ -283,41 +344,16 @@ Status PutMacroblockHeader(MbEngineState& enc, SliceMbState& slice) {
       c.record->mbType = MBTYPE_SKIP;
       return SWE_OK;
     }
-    slice.bitstream->PutUE(slice.skipRun);  // mb_skip_run before every coded macroblock
-    slice.skipRun = 0;
   }
-  if (sendsFieldFlag) slice.bitstream->PutBits((c.record->mbFlags & MB_FLAG_FIELD) ? 1u : 0u, 1);
-  switch (type) {
-    case MBTYPE_INTRA_16X16:
-      PutIntra16x16Header(enc, slice);
-      PutMbQpDelta(slice);
-      break;
-    case MBTYPE_INTRA_4X4:
-      PutIntraNxNHeader(enc, slice);
-      PutCodedBlockPattern(enc, slice, true);
-      if (ci->cbp != 0) PutMbQpDelta(slice);
-      else NoMbQpDelta(slice);
-      break;
-    case MBTYPE_PCM:
-      PutPcmMacroblock(enc, slice);
-      NoMbQpDelta(slice);
-      break;
-    default:
-      if (type < MBTYPE_P16x16 || type == MBTYPE_SKIP) break;
-      if (slice.slice_type == SLICE_TYPE_B) PutBMacroblockPrediction(enc, slice);
-      else PutPMacroblockPrediction(enc, slice);
-      PutCodedBlockPattern(enc, slice, false);
-      if (ci->cbp == 0) {
-        NoMbQpDelta(slice);
-        c.record->mbFlags &= static_cast<uint8_t>(~MB_FLAG_TRANSFORM_8X8);
-        break;
-      }
-      if (enc.pps.transform_8x8_mode_flag && (c.record->mbFlags & MB_FLAG_8X8_ALLOWED) && (ci->cbp & 15))
-        slice.bitstream->PutBits((c.record->mbFlags & MB_FLAG_TRANSFORM_8X8) ? 1u : 0u, 1);
-      else
-        c.record->mbFlags &= static_cast<uint8_t>(~MB_FLAG_TRANSFORM_8X8);
-      PutMbQpDelta(slice);
-      break;
+  // The codes through one BitRunWriter where the buffer has room for the
+  // longest header; I_PCM, with its samples, on the stream.
+  CH264pBs* bs = slice.bitstream;
+  if (type != MBTYPE_PCM && bs->HasRunRoom(kMaxMbHeaderBytes)) {
+    BitRunWriter w(*bs);
+    PutCavlcHeader(enc, slice, sendsFieldFlag, w);
+    w.End(*bs);
+  } else {
+    PutCavlcHeader(enc, slice, sendsFieldFlag, *bs);
   }
   return SWE_OK;
 }

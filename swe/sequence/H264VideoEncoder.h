@@ -451,10 +451,11 @@ class H264VideoEncoder : public VideoEncoder {
   // of the pass's frame, each once the rows it reads have their borders; a
   // worker of a one-task pass (worker >= 0) leaves them for the next
   // picture's slice once that may start. One tile, marked done; how many
-  // tiles there are; and how many from the first hold every half-sample row
-  // down to luma row `row` of the picture.
+  // 16-row units and how many tiles there are; and how many tiles from the
+  // first hold every half-sample row down to luma row `row` of the picture.
   void FillHalfSampleTiles(FilterPass& pass, int32_t worker);
   void FillHalfSampleTile(FilterPass& pass, int32_t t);
+  int32_t HalfSampleUnits() const;
   int32_t HalfSampleTiles() const;
   int32_t HalfSampleTilesThrough(int32_t row) const;
   // The whole tail of a pass: its rows with their borders, and its tiles.

@@ -91,16 +91,25 @@ bool H264VideoEncoder::HalfSamplePlanesWanted(H264EncoderFrame* f) {
   return f->AllocateHalfSamplePlanes(m_WidthInMbs, m_HeightInMbs);
 }
 
-// Tile t holds the rows from 16 t - kHalfPlaneMargin on; its six taps read
-// two rows above and three below: the last of them is in macroblock row
-// t - 1, or below the picture from tile H + 1 on (the count of rows with
-// borders is H + 1 once the rows below have theirs too).
-int32_t H264VideoEncoder::HalfSampleTiles() const { return m_HeightInMbs + 2 * kHalfPlaneMargin / 16; }
+// The planes are filled in tiles of 16-row units, unit u holding the rows
+// from 16 u - kHalfPlaneMargin on; its six taps read two rows above and three
+// below: the last of them is in macroblock row u - 1, or below the picture
+// from unit H + 1 on (the count of rows with borders is H + 1 once the rows
+// below have theirs too). Tile t holds the units FillHalfSamplePlanes gives
+// band t of as many bands as tiles. A tile of two units computes the
+// horizontal sums of 37 rows for 32 where one unit computes 21 for 16, and
+// the tiles still share out evenly over the workers; a single worker fills
+// the planes in one call.
+int32_t H264VideoEncoder::HalfSampleUnits() const { return m_HeightInMbs + 2 * kHalfPlaneMargin / 16; }
 
+int32_t H264VideoEncoder::HalfSampleTiles() const { return m_NumWorkers > 1 ? (HalfSampleUnits() + 1) / 2 : 1; }
+
+// The tile of unit u is the last whose first unit, units t / tiles rounded
+// down, is not past u.
 int32_t H264VideoEncoder::HalfSampleTilesThrough(int32_t row) const {
-  const int32_t tiles = HalfSampleTiles();
-  const int32_t t = (row + kHalfPlaneMargin) / 16;
-  return t < tiles ? t + 1 : tiles;
+  const int32_t units = HalfSampleUnits(), tiles = HalfSampleTiles();
+  const int32_t u = (row + kHalfPlaneMargin) / 16;
+  return u < units ? ((u + 1) * tiles + units - 1) / units : tiles;
 }
 
 void H264VideoEncoder::FillHalfSampleTiles(FilterPass& pass, int32_t worker) {
@@ -116,9 +125,10 @@ void H264VideoEncoder::FillHalfSampleTiles(FilterPass& pass, int32_t worker) {
 // Tiles are finished out of order; the count of tiles done from the first
 // moves over every tile marked (as the count of rows with borders does).
 void H264VideoEncoder::FillHalfSampleTile(FilterPass& pass, int32_t t) {
-  static_assert(kHalfPlaneMargin - 15 - 3 > 0, "a tile's last tap reads the macroblock row above the tile's first row");
+  static_assert(kHalfPlaneMargin - 15 - 3 > 0, "a unit's last tap reads the macroblock row above the unit's first row");
   const int32_t height = m_HeightInMbs, tiles = HalfSampleTiles();
-  pass.paddedRows.WaitFor(t == 0 ? 1 : t <= height ? t : height + 1);
+  const int32_t u = HalfSampleUnits() * (t + 1) / tiles - 1;  // the tile's last unit
+  pass.paddedRows.WaitFor(u == 0 ? 1 : u <= height ? u : height + 1);
   if (pass.failedSlice.load(std::memory_order_seq_cst) != INT32_MAX) return;  // let go by a failed pass
   pass.halfPlaneFrame->FillHalfSamplePlanes(m_WidthInMbs, height, t, tiles);
   pass.tileDone[t].store(1, std::memory_order_seq_cst);

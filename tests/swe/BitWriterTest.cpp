@@ -149,3 +149,27 @@ TEST(BitWriter, RunRoomLeavesTheLastFourBytes) {
   ASSERT_TRUE(s.bs.Overflowed());
   EXPECT_FALSE(s.bs.HasRunRoom(0));
 }
+
+// ue(v) and se(v) through a BitRunWriter equal the stream's own, the codes
+// of more than 25 bits (in pieces) included.
+TEST(BitWriter, RunWriterExpGolombCodesEqualTheStreams) {
+  std::mt19937 rng(8);
+  std::vector<uint32_t> values = {0, 1, 2, 7, 254, 255, 8189, 8190, 8191, 8192, 16382, 16383, 65535, 65536,
+                                  (1u << 24) - 2, (1u << 24) - 1, 0x7FFFFFFFu, 0xFFFFFFFEu};
+  for (int i = 0; i < 200; ++i) values.push_back(static_cast<uint32_t>(rng()) >> (rng() % 32));
+  for (int start = 0; start < 8; ++start) {
+    Stream plain(8192), run(8192);  // room for 218 pairs of codes of up to 65 bits
+    plain.bs.PutBits(0x55, static_cast<uint32_t>(start) + 1);
+    run.bs.PutBits(0x55, static_cast<uint32_t>(start) + 1);
+    SWE::BitRunWriter w(run.bs);
+    for (uint32_t v : values) {
+      EXPECT_EQ(w.PutUE(v), plain.bs.PutUE(v)) << v;
+      const int32_t k = static_cast<int32_t>(v >> 1) * (v & 1 ? -1 : 1);
+      EXPECT_EQ(w.PutSE(k), plain.bs.PutSE(k)) << k;
+    }
+    w.End(run.bs);
+    ASSERT_FALSE(plain.bs.Overflowed());
+    EXPECT_EQ(run.buffer, plain.buffer) << "start " << start;
+    EXPECT_EQ(run.bs.bitCount, plain.bs.bitCount);
+  }
+}

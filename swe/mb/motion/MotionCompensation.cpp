@@ -58,8 +58,9 @@ bool AllBlocksAlike(const CurrentMb& c) {
   const MotionVector* mv0 = c.mvL0->mv;
   const MotionVector* mv1 = c.mvL1->mv;
   const uint32_t v0 = VectorBits(mv0[0]), v1 = VectorBits(mv1[0]);
+  // All sixteen blocks, block 0 too (a whole number of vectors of four).
   uint32_t differ = 0;
-  for (int b = 1; b < 16; ++b) differ |= (VectorBits(mv0[b]) ^ v0) | (VectorBits(mv1[b]) ^ v1);
+  for (int b = 0; b < 16; ++b) differ |= (VectorBits(mv0[b]) ^ v0) | (VectorBits(mv1[b]) ^ v1);
   // The indices four at a time, against block 0's index in every byte.
   const uint32_t r0 = 0x01010101u * static_cast<uint8_t>(c.refIdxL0->refIdx[0]);
   const uint32_t r1 = 0x01010101u * static_cast<uint8_t>(c.refIdxL1->refIdx[0]);
@@ -147,6 +148,18 @@ int ListMotionBlocks(const SliceMbState& slice, MotionBlock* out) {
     }
   }
   return n;
+}
+
+// The same with the case of most inter macroblocks inline: one motion
+// block of 16x16 (P_16x16, P_Skip, B_L0_16x16, B_L1_16x16, B_Bi_16x16).
+inline int ListMotionBlocksOf(const SliceMbState& slice, MotionBlock* out) {
+  const uint8_t type = slice.cur.record->mbType;
+  if (type == MBTYPE_P16x16 || type == MBTYPE_B_L0_16x16 || type == MBTYPE_B_L1_16x16 || type == MBTYPE_B_BI_16x16 ||
+      (type == MBTYPE_SKIP && slice.slice_type != SLICE_TYPE_B)) {
+    out[0] = {0, 4, 4};
+    return 1;
+  }
+  return ListMotionBlocks(slice, out);
 }
 
 int32_t ParityOffset(const SliceMbState& slice, const MbReference& ref) {
@@ -457,7 +470,7 @@ void PredictInterLuma(MbEngineState& enc, SliceMbState& slice, uint8_t* dst) {
     return;
   }
   MotionBlock blocks[16];
-  const int n = ListMotionBlocks(slice, blocks);
+  const int n = ListMotionBlocksOf(slice, blocks);
   for (int i = 0; i < n; ++i) {
     const MotionBlock& p = blocks[i];
     const int32_t px = 4 * (p.firstBlock & 3), py = 4 * (p.firstBlock >> 2);
@@ -482,7 +495,7 @@ namespace {
 void PredictChromaPlanes(MbEngineState& enc, SliceMbState& slice, uint8_t* const* dst, int first, int last) {
   CurrentMb& c = slice.cur;
   MotionBlock blocks[16];
-  const int n = ListMotionBlocks(slice, blocks);
+  const int n = ListMotionBlocksOf(slice, blocks);
   for (int i = 0; i < n; ++i) {
     const MotionBlock& p = blocks[i];
     const int32_t bx = 2 * (p.firstBlock & 3), by = 2 * (p.firstBlock >> 2);

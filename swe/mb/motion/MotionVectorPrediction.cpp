@@ -290,12 +290,24 @@ bool CheckPSkipMotion(MbEngineState& enc, SliceMbState& slice) {
   if (c.refIdxL0->refIdx[0] != 0) return false;
   const MotionVector mv = c.mvL0->mv[0];
   const bool zero = mv.x == 0 && mv.y == 0;
-  const NeighbourMotion A = ReadNeighbour(enc, slice, c.neighbours.leftBlocks[0], 0);
-  const NeighbourMotion B = ReadNeighbour(enc, slice, c.neighbours.topBlock, 0);
+  const MbNeighbours& nb = c.neighbours;
+  const bool mbaff = enc.sliceHeader.MbaffFrameFlag;
+  const FrameMotionReader read(enc, 0);
+  const NeighbourMotion A = mbaff ? ReadNeighbour(enc, slice, nb.leftBlocks[0], 0) : read(nb.leftBlocks[0]);
+  const NeighbourMotion B = mbaff ? ReadNeighbour(enc, slice, nb.topBlock, 0) : read(nb.topBlock);
   if (!A.available() || !B.available()) return zero;
   if ((A.refIdx == 0 && A.mv.x == 0 && A.mv.y == 0) || (B.refIdx == 0 && B.mv.x == 0 && B.mv.y == 0)) return zero;
   MotionVector mvd;
-  PredictMotionVector(enc, slice, 0, 0, 4, 4, nullptr, &mvd, true);
+  if (mbaff) {
+    PredictMotionVector(enc, slice, 0, 0, 4, 4, nullptr, &mvd, true);
+    return mvd.x == 0 && mvd.y == 0;
+  }
+  // Frame and field pictures: PredictMotionVector of the 16x16 block on
+  // reference 0 from the A and B read here; C above right, else above left.
+  const NeighbourMotion C = read(nb.topRightBlock.mbAddr >= 0 ? nb.topRightBlock : nb.topLeftBlock);
+  const MotionVector p = ChoosePredictor(A, B, C, 0, 0, 4, 4);
+  mvd = {static_cast<int16_t>(mv.x - p.x), static_cast<int16_t>(mv.y - p.y)};
+  c.mvdL0->mvd[0] = mvd;
   return mvd.x == 0 && mvd.y == 0;
 }
 
