@@ -10,7 +10,7 @@ STAGES = [
     ("motion-vector prediction", r"PredictMotionVector|ReadNeighbour|CheckPSkipMotion|GetTopRightBlock|GetTopLeftBlock|"
                                  r"PredictSearchMotionVectors|PredictQuadrantMotionVector|ReadMotionNeighbours"),
     ("sub-sample refinement", r"RefineSubSampleMotion|PartitionSad|SadAverage|QuarterSamplePair|ComputeSad8x8|ComputeSad4x4|"
-                              r"SubSampleTree|TreeBlockSad"),
+                              r"SubSampleTree|TreeBlockSad|TreePairSad"),
     ("P decision", r"PDecision|DecidePMacroblock|AnalyzeInterMB"),
     ("direct prediction, bi-prediction cost, B decision", r"Direct|Colocated|BDecision|DecideB|EvaluateBiPrediction|"
                                                           r"AnalyzeBMB|BMacroblock"),
@@ -19,7 +19,7 @@ STAGES = [
     ("interpolation (refinement candidates, motion compensation)", r"InterpolateLuma|InterpolateChroma|PredictInterLuma|PredictInterChroma|LumaColumnGroup|"
                             r"LumaRowGroup|HalfSamplePlanes|HalfPlanes|halfplanes::|6Tap|Interp|PredictList|PredictBi|AverageBlocks|CombinePredictions|WeightedBiPred|"
                             r"AverageBlockPair|ReadLumaBlock|PredictFromRead|BiPredictionSad|ListMotionBlocks|PredictChromaPlanes|PlaceChroma|"
-                            r"PlaceLumaBlock"),
+                            r"PlaceLumaBlock|ChromaPlanes"),
     ("transform, quantisation, reconstruction", r"Transform|Quant|Residual|CopyRegion|EncodeInterMB|EncodeIntra|"
                                                 r"CodeLuma|CodeChroma|Dequant|CavlcStats|AddBlockDcs"),
     ("entropy coding and syntax", r"Put|Cavlc|CH264pBs|Cabac|NalUnit|WriteNal|Macroblock"),

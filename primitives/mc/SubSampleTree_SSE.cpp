@@ -31,12 +31,10 @@ inline __m64 TreePartSad(const uint8_t* s, const uint8_t* a, const uint8_t* b) {
     if (Width == 4) return _mm_sad_pu8(Average ? _mm_avg_pu8(Load4(a), Load4(b)) : Load4(a), Load4(s));
     return _mm_sad_pu8(Average ? _mm_avg_pu8(Load8(a), Load8(b)) : Load8(a), Load8(s));
 }
-// Every row written out, in a function of its own (inlined into the walk,
-// the compiler keeps the source's row addresses, the same for every
-// candidate, on the stack); _mm_empty() is the entry's.
+// Every row written out; _mm_empty() is the entry's.
 template <int Width, int Height, bool Average>
-[[gnu::noinline, gnu::noclone]] uint32_t TreeBlockSad(const uint8_t* src, const uint8_t* a, const uint8_t* b,
-                                                      ptrdiff_t step) {
+[[gnu::always_inline]] inline uint32_t TreeBlockSad(const uint8_t* src, const uint8_t* a, const uint8_t* b,
+                                                    ptrdiff_t step) {
     __m64 acc0 = _mm_setzero_si64(), acc1 = _mm_setzero_si64();
     ptrdiff_t at = 0;
 #pragma GCC unroll 16
@@ -46,17 +44,26 @@ template <int Width, int Height, bool Average>
     }
     return static_cast<uint32_t>(_mm_cvtsi64_si32(_mm_add_pi32(acc0, acc1)));
 }
+// Both candidates of a level in a function of its own (inlined into the
+// walk, the compiler keeps the source's row addresses, the same for every
+// candidate, on the stack), one after the other, each from its own row
+// offsets (as in the SSE2 form).
+template <int Width, int Height, bool Average>
+[[gnu::noinline, gnu::noclone]] uint64_t TreePairSad(const uint8_t* src, const uint8_t* a0, const uint8_t* b0,
+                                                     const uint8_t* a1, const uint8_t* b1, ptrdiff_t step) {
+    const uint32_t first = TreeBlockSad<Width, Height, Average>(src, a0, b0, step);
+    __asm__("" : "+r"(src), "+r"(a1), "+r"(b1), "+r"(step));  // begun afresh once the first is done
+    return SadPair(first, TreeBlockSad<Width, Height, Average>(src, a1, b1, step));
+}
 template <int Width, int Height>
 struct TreeSads {
     const uint8_t* src;
     ptrdiff_t step;
     uint64_t Whole(const uint8_t* a0, const uint8_t* a1) const {
-        return SadPair(TreeBlockSad<Width, Height, false>(src, a0, a0, step),
-                       TreeBlockSad<Width, Height, false>(src, a1, a1, step));
+        return TreePairSad<Width, Height, false>(src, a0, a0, a1, a1, step);
     }
     uint64_t Averaged(const uint8_t* a0, const uint8_t* b0, const uint8_t* a1, const uint8_t* b1) const {
-        return SadPair(TreeBlockSad<Width, Height, true>(src, a0, b0, step),
-                       TreeBlockSad<Width, Height, true>(src, a1, b1, step));
+        return TreePairSad<Width, Height, true>(src, a0, b0, a1, b1, step);
     }
 };
 

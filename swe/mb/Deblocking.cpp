@@ -365,7 +365,10 @@ inline void ClearInner8x8Strengths(const MbEngineState& enc, int d, DeblockMbPar
                                                       const MbFilterQps& q, const DeblockEdgeLimits* luma,
                                                       DeblockEdgeLimits& t) {
   const int32_t qpc = q.chromaQp[c];
-  const int32_t neighbourQpc = p.edgeAvail[d] ? ChromaQpTable[Clip51(q.neighbourQp[d] + q.chromaOffsets[c])] : 0;
+  // A neighbour of the same QP has the same chroma QP (often so).
+  const int32_t neighbourQpc = !p.edgeAvail[d]            ? 0
+                               : q.neighbourQp[d] == q.qp ? qpc
+                                                          : ChromaQpTable[Clip51(q.neighbourQp[d] + q.chromaOffsets[c])];
   if (luma && qpc == q.qp && (!p.edgeAvail[d] || neighbourQpc == q.neighbourQp[d])) {
     std::memcpy(t.alpha, luma->alpha, 2);
     std::memcpy(t.beta, luma->beta, 2);

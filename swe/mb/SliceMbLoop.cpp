@@ -230,6 +230,7 @@ Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOf
   // Made once: its CABAC state's initialisers would zero every context per
   // macroblock, and SaveBitPosition sets what each one reads.
   BitPosition saved;
+  void (*const waitForReferenceRow)(void*, int32_t) = enc.waitForReferenceRow;
   for (uint32_t a = first, i = 0; a < first + n; ++a, ++i) {
     if (enc.dynamicSlicing && SliceBytes(enc, slice, cabac) >= enc.maxSliceBytes && slice.sliceNumber < 63) break;
     if (enc.records[a].sliceId != slice.sliceNumber) continue;
@@ -241,8 +242,8 @@ Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOf
     c.mbAddr = a;
     c.mbX = static_cast<int32_t>(a % static_cast<uint32_t>(enc.widthMbs));
     c.mbY = static_cast<int32_t>(a / static_cast<uint32_t>(enc.widthMbs)) - (f ? enc.heightMbs : 0);
-    if (enc.waitForReferenceRow != nullptr && (c.mbX == 0 || slice.mbCount == 0))
-      enc.waitForReferenceRow(enc.referenceRowContext, c.mbY);
+    if (waitForReferenceRow != nullptr && (c.mbX == 0 || slice.mbCount == 0))
+      waitForReferenceRow(enc.referenceRowContext, c.mbY);
     LoadCurrentMbPointers(enc, slice);
     c.record->mbFlags &= static_cast<uint8_t>(~MB_FLAG_TRANSFORM_8X8);
     slice.mbCount += 1;

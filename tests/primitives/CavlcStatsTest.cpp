@@ -177,4 +177,32 @@ TEST(ComputeCavlcStatsChromaDc2x2, EverySlotMatchesTheReferenceOverAllSmallBlock
     });
 }
 
+// Scans other than the frame and field ones, the 16-bit extremes and runs
+// of +-1 give what the reference gives, in every slot.
+TEST(ComputeCavlcStats4x4, EverySlotMatchesTheReferenceForAnyScanAndExtremeLevels) {
+    uint32_t scans[4][16];
+    std::copy(ZigzagScan4x4, ZigzagScan4x4 + 16, scans[0]);
+    std::copy(FieldScan4x4, FieldScan4x4 + 16, scans[1]);
+    for (int i = 0; i < 16; ++i) scans[2][i] = static_cast<uint32_t>(15 - i);
+    std::copy(ZigzagScan4x4, ZigzagScan4x4 + 16, scans[3]);
+    std::swap(scans[3][14], scans[3][15]);  // one pair apart from the frame scan
+    std::mt19937 rng(43);
+    ForEachSlot([&](CpuDispatchSlot) {
+        for (int n = 0; n < 400; ++n) {
+            int16_t coeffs[16];
+            for (int16_t& v : coeffs) {
+                const uint32_t r = rng() % 8;
+                v = static_cast<int16_t>(r < 3 ? 0 : r < 5 ? (rng() & 1 ? 1 : -1) : r == 5 ? -32768 : r == 6 ? 32767
+                                                                                           : static_cast<int>(rng()));
+            }
+            for (const uint32_t* scan : scans) {
+                const int start = n % 2, end = 15 - static_cast<int>(rng() % 4);
+                std::vector<int16_t> values;
+                for (int i = start; i <= end; ++i) values.push_back(coeffs[scan[i]]);
+                ExpectSame(Run4x4(coeffs, start, scan, end), Reference(values));
+            }
+        }
+    });
+}
+
 }  // namespace

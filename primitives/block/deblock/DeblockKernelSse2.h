@@ -32,20 +32,31 @@ inline __m128i SegmentBytes(const uint8_t* v) {
 // A byte in every lane, from a scalar product and one shuffle.
 inline __m128i SplatByte(uint32_t v) { return _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(v * 0x01010101u)), 0); }
 
+// alpha and beta of one edge in byte lanes, each less one; none when
+// either is 0.
+struct EdgeLanes {
+    __m128i alphaLess1, betaLess1;
+    int alpha;
+    bool none;
+    EdgeLanes(int a, int b) : alpha(a), none(a == 0 || b == 0) {
+        if (none) return;
+        alphaLess1 = SplatByte(static_cast<uint32_t>(a - 1));
+        betaLess1 = SplatByte(static_cast<uint32_t>(b - 1));
+    }
+};
+
 // One luma edge of sixteen lines in byte lanes, l[0..7] = p3..q3; false
-// when no line passed (or alpha or beta is 0, which passes none). Without
+// when no line passed (or t is none, which passes none). Without
 // kMayBeStrong no bS is 4 or above: only l[2..5] may change, and only
 // l[1..6] are read.
 template <bool kMayBeStrong>
-inline bool FilterLuma16(__m128i l[8], int alpha, int beta, const uint8_t* bs, const uint8_t* tc0) {
-    if (alpha == 0 || beta == 0) return false;
-    const __m128i alphaLess1 = SplatByte(static_cast<uint32_t>(alpha - 1));
-    const __m128i small = kMayBeStrong ? SplatByte(static_cast<uint32_t>((alpha >> 2) + 1)) : alphaLess1;
-    return AnyLane(FilterLumaBytes<kMayBeStrong>(l, alphaLess1, SplatByte(static_cast<uint32_t>(beta - 1)), small,
-                                                 SegmentBytes(bs), SegmentBytes(tc0)));
+inline bool FilterLuma16(__m128i l[8], const EdgeLanes& t, const uint8_t* bs, const uint8_t* tc0) {
+    if (t.none) return false;
+    const __m128i small = kMayBeStrong ? SplatByte(static_cast<uint32_t>((t.alpha >> 2) + 1)) : t.alphaLess1;
+    return AnyLane(FilterLumaBytes<kMayBeStrong>(l, t.alphaLess1, t.betaLess1, small, SegmentBytes(bs), SegmentBytes(tc0)));
 }
-inline bool FilterLuma16(__m128i l[8], int alpha, int beta, const uint8_t* bs, const uint8_t* tc0) {
-    return AnyStrong4(bs) ? FilterLuma16<true>(l, alpha, beta, bs, tc0) : FilterLuma16<false>(l, alpha, beta, bs, tc0);
+inline bool FilterLuma16(__m128i l[8], const EdgeLanes& t, const uint8_t* bs, const uint8_t* tc0) {
+    return AnyStrong4(bs) ? FilterLuma16<true>(l, t, bs, tc0) : FilterLuma16<false>(l, t, bs, tc0);
 }
 
 // The rows around q0 of a horizontal edge, read again after Forget().
@@ -71,12 +82,17 @@ template <typename Rows>
 [[gnu::always_inline]] inline void DeblockLumaHorizontalEdgesOn(uint8_t* srcDst, int32_t step, const uint8_t* alpha,
                                                                 const uint8_t* beta, const uint8_t* tc0,
                                                                 const uint8_t* bs) {
+    // The inner edges share one alpha and beta: their lanes are made once.
+    __m128i alphaLess1, betaLess1;
     for (int e = 0; e < 4; ++e) {
         if (AllZero4(bs + 4 * e)) continue;
         uint8_t* q = srcDst + 4 * e * step;
         const int a = alpha[e ? 1 : 0], b = beta[e ? 1 : 0];
         if (a == 0 || b == 0) continue;  // passes no line
-        const __m128i alphaLess1 = SplatByte(static_cast<uint32_t>(a - 1)), betaLess1 = SplatByte(static_cast<uint32_t>(b - 1));
+        if (e <= 1 || AllZero4(bs + 4)) {
+            alphaLess1 = SplatByte(static_cast<uint32_t>(a - 1));
+            betaLess1 = SplatByte(static_cast<uint32_t>(b - 1));
+        }
         if (AnyStrong4(bs + 4 * e))
             FilterLumaRows<true>(Rows{q, step}, alphaLess1, betaLess1, SplatByte(static_cast<uint32_t>((a >> 2) + 1)),
                                  SegmentBytes(bs + 4 * e), SegmentBytes(tc0 + 4 * e));
@@ -112,9 +128,9 @@ template <typename Rows>
         LoadColumns16x8(hidden - 4, step, c);
         LoadColumns16x8(hidden + 4, step, c + 8);
         LoadColumns16x4(hidden + 12, step, c + 16);
-        bool changed = false;
-        for (int e = 0; e < 4; ++e)
-            changed |= FilterLuma16(c + 4 * e, alpha[e ? 1 : 0], beta[e ? 1 : 0], bs + 4 * e, tc0 + 4 * e);
+        bool changed = FilterLuma16(c, EdgeLanes(alpha[0], beta[0]), bs, tc0);
+        const EdgeLanes inner(alpha[1], beta[1]);  // shared by the inner edges
+        for (int e = 1; e < 4; ++e) changed |= FilterLuma16(c + 4 * e, inner, bs + 4 * e, tc0 + 4 * e);
         if (!changed) return;
         StoreColumns16x8(hidden - 4, step, c);
         StoreColumns16x8(hidden + 4, step, c + 8);
@@ -131,13 +147,15 @@ template <typename Rows>
         } else {
             LoadColumns16x8(p3, step, l);
         }
-        const bool changed = FilterLuma16(l, alpha[e ? 1 : 0], beta[e ? 1 : 0], bs + 4 * e, tc0 + 4 * e);
+        const bool changed = FilterLuma16(l, EdgeLanes(alpha[e ? 1 : 0], beta[e ? 1 : 0]), bs + 4 * e, tc0 + 4 * e);
         const bool pChanged = changed || carriedChanged;
         const bool next = e < 3 && !AllZero4(bs + 4 * e + 4);
         if (next) {
             if (pChanged) StoreColumns16x4(p3, step, l);
         } else if (changed) {
-            StoreColumns16x8(p3, step, l);
+            // The normal filter alone changes only p1..q1.
+            if (carriedChanged || AnyStrong4(bs + 4 * e)) StoreColumns16x8(p3, step, l);
+            else StoreColumns16x4(p3 + 2, step, l + 2);
         } else if (pChanged) {
             StoreColumns16x4(p3, step, l);
         }

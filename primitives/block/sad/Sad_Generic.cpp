@@ -34,8 +34,16 @@ template <int N, int Mode>
 void SadModeGeneric(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep, uint32_t* out) {
     uint32_t sum = 0;
     if (Mode == kFull && N == 8) {  // rows of 8 as rows of 16 (see RowSad8)
+#pragma GCC unroll 8
         for (int y = 0; y < 8; ++y)
             sum += RowSad8(src + static_cast<ptrdiff_t>(y) * srcStep, ref + static_cast<ptrdiff_t>(y) * refStep);
+        *out = sum;
+        return;
+    }
+    if (Mode == kFull) {  // N == 16: whole rows
+#pragma GCC unroll 16
+        for (int y = 0; y < 16; ++y)
+            sum += RowSad16(src + static_cast<ptrdiff_t>(y) * srcStep, ref + static_cast<ptrdiff_t>(y) * refStep);
         *out = sum;
         return;
     }
@@ -73,21 +81,24 @@ uint32_t SadBlock(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32
 // only, and the right ones are what remains of the halves' sums.
 bool BoundedSplit(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep, uint32_t bound,
                   uint16_t* out, uint32_t* sum) {
-    uint32_t halves[2] = {0, 0};  // rows 0-7 and 8-15
+    uint32_t total = 0, top = 0;  // all rows so far; rows 0-7
+#pragma GCC unroll 4
     for (int band = 0; band < 4; ++band) {
+#pragma GCC unroll 4
         for (int y = 4 * band, end = y + 4; y < end; ++y)
-            halves[band / 2] +=
-                RowSad16(src + static_cast<ptrdiff_t>(y) * srcStep, ref + static_cast<ptrdiff_t>(y) * refStep);
-        if (halves[0] + halves[1] >= bound) return false;
+            total += RowSad16(src + static_cast<ptrdiff_t>(y) * srcStep, ref + static_cast<ptrdiff_t>(y) * refStep);
+        if (total >= bound) return false;
+        if (band == 1) top = total;
     }
     uint32_t left[2] = {0, 0};
+#pragma GCC unroll 16
     for (int y = 0; y < 16; ++y)
         left[y / 8] += RowSad8(src + static_cast<ptrdiff_t>(y) * srcStep, ref + static_cast<ptrdiff_t>(y) * refStep);
     out[0] = static_cast<uint16_t>(left[0]);
-    out[1] = static_cast<uint16_t>(halves[0] - left[0]);
+    out[1] = static_cast<uint16_t>(top - left[0]);
     out[2] = static_cast<uint16_t>(left[1]);
-    out[3] = static_cast<uint16_t>(halves[1] - left[1]);
-    *sum = halves[0] + halves[1];
+    out[3] = static_cast<uint16_t>(total - top - left[1]);
+    *sum = total;
     return true;
 }
 
@@ -116,6 +127,7 @@ const SadModeKernel Sad8x8ModeKernels_Generic[kSadModeCells] = {
 
 uint32_t ComputeSad16x16SharedStepKernel_Generic(const uint8_t* src, int32_t step, const uint8_t* ref) {
     uint32_t sum = 0;
+#pragma GCC unroll 16
     for (int y = 0; y < 16; ++y)
         sum += RowSad16(src + static_cast<ptrdiff_t>(y) * step, ref + static_cast<ptrdiff_t>(y) * step);
     return sum;

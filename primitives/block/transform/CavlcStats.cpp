@@ -19,8 +19,9 @@ struct CavlcOutputs {
 };
 
 // value(i) gives the level at scan position i, for i from last down to
-// first: the zeros above the highest level are passed over, then each level
-// with the run of zeros below it.
+// first: the zeros above the highest level are passed over, then up to
+// three trailing ones and the other levels, each with the run of zeros
+// below it but the last; the zeros come to the positions less the levels.
 template <typename Value>
 inline __attribute__((always_inline)) void CollectCavlcStats(int first, int last, Value value,
                                                              const CavlcOutputs& out) {
@@ -31,29 +32,39 @@ inline __attribute__((always_inline)) void CollectCavlcStats(int first, int last
         *out.totalZeros = static_cast<uint8_t>(last - first + 1);
         return;
     }
-    bool collecting = true;
-    uint32_t t = 0, s = 0, n = 0, sumRuns = 0, run = 0;
-    for (;;) {
-        const int16_t v = value(i);
-        if (collecting && (v == 1 || v == -1)) {
-            ++t;
-            s = ((s << 1) | (v < 0 ? 1u : 0u)) & 0xff;
-            collecting = t < 3;
-        } else {
-            out.levels[n - t] = v;
-            collecting = false;
-        }
+    const int highest = i;
+    uint32_t t = 0, s = 0, n = 0;
+    int16_t v = value(i);
+    bool more = true;
+    while (v == 1 || v == -1) {
+        s = (s << 1) | (v < 0 ? 1u : 0u);
+        ++t;
         ++n;
-        run = 0;
-        for (--i; i >= first && value(i) == 0; --i) ++run;
-        if (i < first) break;
-        out.runs[n - 1] = static_cast<uint8_t>(run);
-        sumRuns += run;
+        int j = i - 1;
+        while (j >= first && value(j) == 0) --j;
+        if (j < first) {
+            more = false;
+            break;
+        }
+        out.runs[n - 1] = static_cast<uint8_t>(i - j - 1);
+        i = j;
+        v = value(i);
+        if (t == 3) break;
+    }
+    while (more) {
+        out.levels[n - t] = v;
+        ++n;
+        int j = i - 1;
+        while (j >= first && value(j) == 0) --j;
+        if (j < first) break;
+        out.runs[n - 1] = static_cast<uint8_t>(i - j - 1);
+        i = j;
+        v = value(i);
     }
     *out.trailingOnes = static_cast<uint8_t>(t);
     *out.trailingOneSigns = static_cast<uint8_t>(s);
     *out.totalCoeff = static_cast<uint8_t>(n);
-    *out.totalZeros = static_cast<uint8_t>(sumRuns + run);
+    *out.totalZeros = static_cast<uint8_t>(highest - first + 1 - static_cast<int>(n));
 }
 
 inline __attribute__((always_inline)) PrimStatus CavlcStats4x4(const int16_t* coeffs, uint8_t start,

@@ -7,6 +7,7 @@
 #include "block/sad/Sad.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
@@ -534,6 +535,28 @@ int ReferenceSearch::IterateOver(int32_t& scaleInOut, uint8_t* centreMark) {
   return 1;
 }
 
+// The scale of a descent's first step from the window's centre (w x h
+// points apart from its edges' first): a step whose points all lie outside
+// the window takes none, and the descent goes on at half the scale, so it may
+// start at the widest scale that has a point inside (or at 1). The patterns
+// are symmetric: a point lies inside when it reaches no farther than the
+// centre's farther edges.
+template <const auto& Offsets>
+int32_t FirstScaleWithAPointInside(int32_t scale, int32_t w, int32_t h) {
+  const int32_t spanX = w - w / 2, spanY = h - h / 2;
+  // The widest scale at which some point lies inside: each point's is the
+  // least of its components' (spans over the offsets' sizes).
+  int32_t widest = 0;
+#pragma GCC unroll 8
+  for (const auto& o : Offsets) {
+    const int32_t ax = std::abs(o[0]), ay = std::abs(o[1]);
+    const int32_t byX = ax == 0 ? INT32_MAX : spanX / ax, byY = ay == 0 ? INT32_MAX : spanY / ay;
+    widest = std::max(widest, std::min(byX, byY));
+  }
+  while (scale > 1 && scale > widest) scale >>= 1;  // as /= 2: scale is positive
+  return scale;
+}
+
 template <const auto& Offsets>
 inline bool ReferenceSearch::MoveOrHalve(int32_t step) {
   bool moved = false;
@@ -578,12 +601,14 @@ void ReferenceSearch::SearchIntegerMotion() {
     case 2:
       if (TrySearchPoint(cx, cy) < 0) break;
       PrepareWholeSteps();
-      if (!(m_enc.searchPattern == 1 ? MoveOrHalve<kCross>(s) : MoveOrHalve<kSquare>(s))) RecordInWindow(m_points[0]);
+      if (!(m_enc.searchPattern == 1 ? MoveOrHalve<kCross>(FirstScaleWithAPointInside<kCross>(s, w, h))
+                                     : MoveOrHalve<kSquare>(FirstScaleWithAPointInside<kSquare>(s, w, h))))
+        RecordInWindow(m_points[0]);
       break;
     case 3: {
       if (TrySearchPoint(cx, cy) < 0) break;
       PrepareWholeSteps();
-      bool recorded = s > 2 && MoveOrHalve<kDiamond>(s);
+      bool recorded = s > 2 && MoveOrHalve<kDiamond>(FirstScaleWithAPointInside<kDiamond>(s, w, h));
       int32_t one = 1;
       const int best = Iterate<kCross>(one);
       if (best != 0) {
