@@ -7,7 +7,7 @@
 # coding thread plus the busiest worker's). Counts repeat exactly whatever
 # else the machine does, so they show what serialises a picture where
 # timings on a shared machine cannot. A second run cuts the counts at every
-# picture's start and every slice task's start, and gives per picture the
+# picture's start and every slice's start, and gives per picture the
 # busiest worker and the speed-up that picture allows: a picture ends with
 # its slowest slice, and the rows filtered after the slices go to whichever
 # worker is free (under valgrind to whichever thread runs), so the bound
@@ -35,10 +35,12 @@ mkdir -p "$work"
 clip=$("$root/bench/camera_clip.sh" "$build/count" "$frames")
 valgrind --tool=callgrind --separate-threads=yes --callgrind-out-file="$work/cg.out" "$build/swe_host/swe_host" \
   -i "$clip" -o "$work/out.264" "${options[@]}" >/dev/null 2>"$work/valgrind.txt"
-# Counts cut at each picture's start (coding thread) and each slice task's
-# start (workers): a worker's cut holds its last task, slice and tail rows.
+# Counts cut at each picture's start (coding thread) and each slice's
+# start (workers): a worker's cut holds its last slice and the tail rows and
+# tiles it took after it (a worker may code the next picture's slice in the
+# same task).
 valgrind --tool=callgrind --separate-threads=yes --callgrind-out-file="$work/cut.out" \
-  --dump-before='SWE::H264VideoEncoder::EncodeFrame*' --dump-before='SWE::H264VideoEncoder::CodeSliceThenFilter*' \
+  --dump-before='SWE::H264VideoEncoder::EncodeFrame*' --dump-before='SWE::H264VideoEncoder::CompressSlice*' \
   "$build/swe_host/swe_host" -i "$clip" -o "$work/cut.264" "${options[@]}" >/dev/null 2>"$work/valgrind-cut.txt"
 cmp -s "$work/out.264" "$work/cut.264" || echo "thread_balance: the two runs' streams differ" >&2
 for f in "$work"/cg.out-* "$work"/cut.out-* "$work"/cut.out.*-*; do
@@ -49,8 +51,10 @@ python3 - "$frames" "${options[*]}" "$work" <<'PY'
 import glob, re, sys
 frames, options, work = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 def count(text, pattern):
-    m = re.search(r"^\s*([0-9,]+) \([^)]*\)\s+\S*SliceCoding\.cpp:SWE::H264VideoEncoder::" + pattern, text, re.M)
-    return int(m.group(1).replace(",", "")) if m else 0
+    # The largest inclusive count under the function's name, whichever file
+    # callgrind names it under (a cut inside a call can move it to a header).
+    found = re.findall(r"^\s*([0-9,]+) \([^)]*\)\s+\S*:SWE::H264VideoEncoder::" + pattern, text, re.M)
+    return max((int(n.replace(",", "")) for n in found), default=0)
 rows = []
 for path in sorted(glob.glob(work + "/cg.out-*.txt")):
     text = open(path).read()
