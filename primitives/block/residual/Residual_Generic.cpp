@@ -18,6 +18,20 @@ struct Band8x8 {
     }
 };
 
+// Calls band(src, srcStep, pred, predStep, b) for each band of the 16x16
+// (n 4) or 8x8 (n 2) area, b the number of the band's first block.
+template <typename Band>
+void ForEachBand(int n, const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep, Band band) {
+    if (n == 2) {
+        const Band8x8 area(src, srcStep, pred, predStep);
+        band(area.src[0], 16, area.pred[0], 16, 0);
+        return;
+    }
+    for (int b = 0; b < 16; b += 4)
+        band(src + static_cast<ptrdiff_t>(b) * srcStep, srcStep, pred + static_cast<ptrdiff_t>(b) * predStep,
+             predStep, b);
+}
+
 // A band's four blocks of residuals (16 values each, when Store) and their
 // sums.
 template <bool Store>
@@ -44,15 +58,10 @@ void SplitBand(const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t
 template <bool Store>
 void BlockSplitResidual(int n, const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
                         int16_t* dcSums, int16_t* residual) {
-    if (n == 2) {
-        const Band8x8 band(src, srcStep, pred, predStep);
-        SplitBand<Store>(band.src[0], 16, band.pred[0], 16, dcSums, residual);
-        return;
-    }
-    for (int by = 0; by < 4; ++by)
-        SplitBand<Store>(src + static_cast<ptrdiff_t>(4 * by) * srcStep, srcStep,
-                         pred + static_cast<ptrdiff_t>(4 * by) * predStep, predStep, dcSums + 4 * by,
-                         Store ? residual + 64 * by : nullptr);
+    ForEachBand(n, src, srcStep, pred, predStep,
+                [&](const uint8_t* s, int32_t sStep, const uint8_t* p, int32_t pStep, int b) {
+                    SplitBand<Store>(s, sStep, p, pStep, dcSums + b, Store ? residual + 16 * b : nullptr);
+                });
 }
 
 void BlockSplitResidual(int n, const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
@@ -112,15 +121,10 @@ void ResidualSadsBand(const uint8_t* src, int32_t srcStep, const uint8_t* pred, 
 template <bool kSums>
 void ResidualSads(int n, const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep, uint16_t* sads,
                   int16_t* dcSums) {
-    if (n == 2) {
-        const Band8x8 band(src, srcStep, pred, predStep);
-        ResidualSadsBand<kSums>(band.src[0], 16, band.pred[0], 16, sads, dcSums);
-        return;
-    }
-    for (int by = 0; by < 4; ++by)
-        ResidualSadsBand<kSums>(src + static_cast<ptrdiff_t>(4 * by) * srcStep, srcStep,
-                                pred + static_cast<ptrdiff_t>(4 * by) * predStep, predStep, sads + 4 * by,
-                                kSums ? dcSums + 4 * by : nullptr);
+    ForEachBand(n, src, srcStep, pred, predStep,
+                [&](const uint8_t* s, int32_t sStep, const uint8_t* p, int32_t pStep, int b) {
+                    ResidualSadsBand<kSums>(s, sStep, p, pStep, sads + b, kSums ? dcSums + b : nullptr);
+                });
 }
 }  // namespace
 
@@ -157,14 +161,9 @@ PrimStatus ComputeResidualSpreads_Generic(const uint8_t* src, int32_t srcStep, c
                                           int32_t blocks, const int16_t* dcSums, uint16_t* spreads) {
     if (!src || !pred || !dcSums || !spreads) return PRIM_ERR_NULL_POINTER;
     if (blocks != 2 && blocks != 4) return PRIM_ERR_OUT_OF_RANGE;
-    if (blocks == 2) {
-        const Band8x8 band(src, srcStep, pred, predStep);
-        ResidualSpreadsBand(band.src[0], 16, band.pred[0], 16, dcSums, spreads);
-        return PRIM_OK;
-    }
-    for (int by = 0; by < 4; ++by)
-        ResidualSpreadsBand(src + static_cast<ptrdiff_t>(4 * by) * srcStep, srcStep,
-                            pred + static_cast<ptrdiff_t>(4 * by) * predStep, predStep, dcSums + 4 * by,
-                            spreads + 4 * by);
+    ForEachBand(blocks, src, srcStep, pred, predStep,
+                [&](const uint8_t* s, int32_t sStep, const uint8_t* p, int32_t pStep, int b) {
+                    ResidualSpreadsBand(s, sStep, p, pStep, dcSums + b, spreads + b);
+                });
     return PRIM_OK;
 }
