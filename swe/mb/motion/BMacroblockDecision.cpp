@@ -115,20 +115,30 @@ class BDecision {
       }
   }
   // The bi-prediction cost of a partition from the two entries' vectors;
-  // the pair it settles on in m0, m1.
+  // the pair it settles on in m0, m1. `known` (unless null) holds the two
+  // predictors of the partition when both lists' indices and the entries'
+  // vectors lie over it already, unchanged since they were predicted: a
+  // predictor reads only other blocks, so it is not made again.
   uint32_t BiCost(int b, int w4, int h4, const PartitionResult& e0, const PartitionResult& e1, uint32_t bound,
-                  MotionVector* m0, MotionVector* m1, uint32_t* distortion = nullptr) {
-    FillRef(0, b, w4, h4, e0.refIdx);
-    FillRef(1, b, w4, h4, e1.refIdx);
+                  MotionVector* m0, MotionVector* m1, uint32_t* distortion = nullptr,
+                  const MotionVector* known = nullptr) {
+    MotionVector preds[2];
+    if (known) {
+      preds[0] = known[0];
+      preds[1] = known[1];
+    } else {
+      FillRef(0, b, w4, h4, e0.refIdx);
+      FillRef(1, b, w4, h4, e1.refIdx);
+      StoreAndPredictMotionVector(&e0.mv, m_enc, m_slice, b, 0, w4, h4, &preds[0], nullptr);
+      StoreAndPredictMotionVector(&e1.mv, m_enc, m_slice, b, 1, w4, h4, &preds[1], nullptr);
+    }
     *m0 = e0.mv;
     *m1 = e1.mv;
     uint32_t cost = bound;
-    EvaluateBiPrediction(m_enc, m_slice, 4 * w4, 4 * h4, b, &cost, m0, m1);
+    EvaluateBiPrediction(m_enc, m_slice, 4 * w4, 4 * h4, b, preds, &cost, m0, m1);
     if (distortion) {
-      MotionVector p0, p1;
-      PredictMotionVector(m_enc, m_slice, b, 0, w4, h4, &p0, nullptr, false);
-      PredictMotionVector(m_enc, m_slice, b, 1, w4, h4, &p1, nullptr, false);
-      const int64_t d = static_cast<int64_t>(cost) - MvCost(m_costRow, *m0, p0) - MvCost(m_costRow, *m1, p1);
+      const int64_t d =
+          static_cast<int64_t>(cost) - MvCost(m_costRow, *m0, preds[0]) - MvCost(m_costRow, *m1, preds[1]);
       *distortion = d < 0 ? 0 : static_cast<uint32_t>(d);
     }
     return cost;
@@ -145,8 +155,10 @@ class BDecision {
 
   uint32_t CommitLarge(int mode, const int* dirs);
   uint32_t CommitHalf(const LargePartition& p, int dir, int* finalDir);
-  // The first-pass price of a single-list candidate partition.
-  uint32_t Price(int list, int e, int b, int w, int h, bool firstOfBlock0);
+  // The first-pass price of a single-list candidate partition; its
+  // predictor in *pred, except for the first partition of block 0 (priced
+  // with the search's predictor).
+  uint32_t Price(int list, int e, int b, int w, int h, bool firstOfBlock0, MotionVector* pred);
   void FirstPass(uint32_t* c, uint8_t* shapes, uint8_t* dirs);
   uint32_t SecondPass(uint32_t* c, const uint8_t* shapes, const uint8_t* dirs);
   void CommitDirectBlock(int b);
@@ -164,7 +176,7 @@ class BDecision {
   MotionVector m_bi16[2] = {};
 };
 
-uint32_t BDecision::Price(int list, int e, int b, int w, int h, bool firstOfBlock0) {
+uint32_t BDecision::Price(int list, int e, int b, int w, int h, bool firstOfBlock0, MotionVector* pred) {
   PartitionResult& r = Entry(list, e);
   if (firstOfBlock0) {
     Mvs(list)->mv[0] = r.mv;
@@ -174,7 +186,7 @@ uint32_t BDecision::Price(int list, int e, int b, int w, int h, bool firstOfBloc
   }
   FillRef(list, b, w, h, r.refIdx);
   MotionVector mvd;
-  StoreAndPredictMotionVector(&r.mv, m_enc, m_slice, b, list, w, h, nullptr, &mvd);
+  StoreAndPredictMotionVector(&r.mv, m_enc, m_slice, b, list, w, h, pred, &mvd);
   return r.cost + MvCost(m_costRow, mvd.x, mvd.y) + RefCost(m_costRow, r.refIdx, m_refs[list]);
 }
 
@@ -239,9 +251,12 @@ void BDecision::FirstPass(uint32_t* c, uint8_t* shapes, uint8_t* dirs) {
   for (int b = 0; b < 4; ++b) {
     const int f = FirstBlockOf8x8(b);
     const bool first = b == 0;
-    uint32_t best = Price(0, kPart8x8 + b, f, 2, 2, first);
+    // Each single-list price leaves its list's index and vector over the
+    // partition, so that the bi-prediction trial reuses its predictors.
+    MotionVector preds[4][2];
+    uint32_t best = Price(0, kPart8x8 + b, f, 2, 2, first, &preds[0][0]);
     int dir = DIR_L0;
-    const uint32_t l1 = Price(1, kPart8x8 + b, f, 2, 2, first);
+    const uint32_t l1 = Price(1, kPart8x8 + b, f, 2, 2, first, &preds[0][1]);
     if (l1 < best) {
       best = l1;
       dir = DIR_L1;
@@ -249,7 +264,8 @@ void BDecision::FirstPass(uint32_t* c, uint8_t* shapes, uint8_t* dirs) {
     best += BitCost(3);
     int shape = 0;
     MotionVector m0, m1;
-    const uint32_t bi = BiCost(f, 2, 2, Entry(0, kPart8x8 + b), Entry(1, kPart8x8 + b), kNoResultCost, &m0, &m1);
+    const uint32_t bi = BiCost(f, 2, 2, Entry(0, kPart8x8 + b), Entry(1, kPart8x8 + b), kNoResultCost, &m0, &m1,
+                               nullptr, first ? nullptr : preds[0]);
     if (bi + BitCost(5) < best) {
       best = bi + BitCost(5);
       dir = DIR_BI;
@@ -262,10 +278,15 @@ void BDecision::FirstPass(uint32_t* c, uint8_t* shapes, uint8_t* dirs) {
           for (int i = 0; i < ss.count; ++i) {
             const SubPartition& p = ss.parts[i];
             const int e = SubEntry(s, b, i);
+            // The predictors of both lists' passes are those of the
+            // bi-prediction pass: earlier sub-partitions carry the same
+            // indices and vectors in each list then.
+            const bool own = first && i == 0;
             if (d == DIR_BI)
-              total += BiCost(f + p.block, p.w4, p.h4, Entry(0, e), Entry(1, e), kNoResultCost, &m0, &m1);
+              total += BiCost(f + p.block, p.w4, p.h4, Entry(0, e), Entry(1, e), kNoResultCost, &m0, &m1, nullptr,
+                              own ? nullptr : preds[i]);
             else
-              total += Price(d, e, f + p.block, p.w4, p.h4, first && i == 0);
+              total += Price(d, e, f + p.block, p.w4, p.h4, own, &preds[i][d]);
           }
           if (total < best) {
             best = total;

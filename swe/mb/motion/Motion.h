@@ -203,11 +203,12 @@ void BiPredictionSads(MbEngineState& enc, SliceMbState& slice, const MbReference
                       const uint8_t* src, uint8_t* scratch, uint32_t* sads);
 // The cost of bi-predicting the partition of w x h samples at raster block
 // b with the vector pair (mv0, mv1) against the references of its list-0
-// and list-1 indices (which the caller has set over the partition), and at
-// the pair of predictors; lowers *cost when either pair is cheaper and then
-// takes the predictor pair into mv0, mv1 when that was the cheaper one.
-void EvaluateBiPrediction(MbEngineState& enc, SliceMbState& slice, int width, int height, int b, uint32_t* cost,
-                          MotionVector* mv0, MotionVector* mv1);
+// and list-1 indices (which the caller has set over the partition, with the
+// pair's vectors), and at the pair of predictors preds[0], preds[1]; lowers
+// *cost when either pair is cheaper and then takes the predictor pair into
+// mv0, mv1 when that was the cheaper one.
+void EvaluateBiPrediction(MbEngineState& enc, SliceMbState& slice, int width, int height, int b,
+                          const MotionVector* preds, uint32_t* cost, MotionVector* mv0, MotionVector* mv1);
 
 // --- Direct prediction ----------------------------------------------------------
 // The motion of a direct macroblock: reference indices and vectors of all
