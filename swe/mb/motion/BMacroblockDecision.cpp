@@ -67,8 +67,9 @@ constexpr LargePartition kHalves[2][2] = {
 class BDecision {
  public:
   BDecision(MbEngineState& enc, SliceMbState& slice, const DirectMotion& direct, const uint32_t* directCost,
-            PartitionResults& l0, PartitionResults& l1)
-      : m_enc(enc), m_slice(slice), m_c(slice.cur), m_direct(direct), m_directCost(directCost), m_results{&l0, &l1} {
+            PartitionResults& l0, PartitionResults& l1, const MbMotionNeighbours* neighbours)
+      : m_enc(enc), m_slice(slice), m_c(slice.cur), m_direct(direct), m_directCost(directCost), m_results{&l0, &l1},
+        m_outside(enc.sliceHeader.MbaffFrameFlag ? nullptr : neighbours) {
     m_qp = m_c.codingInfo->qp;
     m_costRow = MvBitCostTable[m_qp];
     m_pitch = RowStep(enc, slice);
@@ -126,6 +127,15 @@ class BDecision {
     if (known) {
       preds[0] = known[0];
       preds[1] = known[1];
+    } else if (b == 0 && m_outside) {
+      // Every neighbour lies outside the macroblock: predicted from those
+      // read once.
+      FillRef(0, b, w4, h4, e0.refIdx);
+      FillRef(1, b, w4, h4, e1.refIdx);
+      FillMv(0, b, w4, h4, e0.mv);
+      FillMv(1, b, w4, h4, e1.mv);
+      preds[0] = PredictFirstPartitionMotionVector(m_outside[0], w4, h4, e0.refIdx);
+      preds[1] = PredictFirstPartitionMotionVector(m_outside[1], w4, h4, e1.refIdx);
     } else {
       FillRef(0, b, w4, h4, e0.refIdx);
       FillRef(1, b, w4, h4, e1.refIdx);
@@ -174,6 +184,8 @@ class BDecision {
   int32_t m_pitch = 0;
   int32_t m_refs[2] = {1, 1};
   MotionVector m_bi16[2] = {};
+  // Both lists' neighbours outside the macroblock (null in MBAFF frames).
+  const MbMotionNeighbours* m_outside;
 };
 
 uint32_t BDecision::Price(int list, int e, int b, int w, int h, bool firstOfBlock0, MotionVector* pred) {
@@ -501,8 +513,9 @@ uint32_t BDecision::Decide() {
 }  // namespace
 
 uint32_t DecideBMacroblock(MbEngineState& enc, SliceMbState& slice, const DirectMotion& direct,
-                           const uint32_t* directCost, PartitionResults& resultsL0, PartitionResults& resultsL1) {
-  return BDecision(enc, slice, direct, directCost, resultsL0, resultsL1).Decide();
+                           const uint32_t* directCost, PartitionResults& resultsL0, PartitionResults& resultsL1,
+                           const MbMotionNeighbours* neighbours) {
+  return BDecision(enc, slice, direct, directCost, resultsL0, resultsL1, neighbours).Decide();
 }
 
 }  // namespace SWE

@@ -88,6 +88,11 @@ struct MbMotionNeighbours {
   NeighbourMotion leftOf8;            // above-left of raster block 8
 };
 void ReadMotionNeighbours(MbEngineState& enc, SliceMbState& slice, int list, MbMotionNeighbours* out);
+// The predictor of the partition of w x h blocks at raster block 0 (whose
+// neighbours all lie outside the macroblock) on reference r, from the
+// neighbours read once, as PredictMotionVector gives it in frame and field
+// pictures (not in MBAFF frames).
+MotionVector PredictFirstPartitionMotionVector(const MbMotionNeighbours& neighbours, int w, int h, int32_t r);
 // The predictors the integer search counts vector costs against, for one
 // list, as PredictMotionVector gives them from the macroblock's current
 // reference indices and vectors: the 16x16 block, an 8x8 quadrant (each as
@@ -236,9 +241,11 @@ void PredictDirectLuma(MbEngineState& enc, SliceMbState& slice, const DirectMoti
 // cannot be derived.
 bool EvaluateDirectMacroblock(MbEngineState& enc, SliceMbState& slice, uint32_t* sad8x8, DirectMotion* motion);
 // Chooses the type and partitions of a B macroblock that the early direct
-// test did not settle; returns the cost of the chosen coding.
+// test did not settle; returns the cost of the chosen coding. neighbours[list]
+// are the macroblock's motion neighbours of both lists (ReadMotionNeighbours).
 uint32_t DecideBMacroblock(MbEngineState& enc, SliceMbState& slice, const DirectMotion& direct,
-                           const uint32_t* directCost, PartitionResults& resultsL0, PartitionResults& resultsL1);
+                           const uint32_t* directCost, PartitionResults& resultsL0, PartitionResults& resultsL1,
+                           const MbMotionNeighbours* neighbours);
 
 // --- Motion compensation and inter coding -------------------------------------
 void PredictInterLuma(MbEngineState& enc, SliceMbState& slice, uint8_t* dst);

@@ -196,6 +196,12 @@ void ReadMotionNeighbours(MbEngineState& enc, SliceMbState& slice, int list, MbM
   out->leftOf8 = read(d8);
 }
 
+MotionVector PredictFirstPartitionMotionVector(const MbMotionNeighbours& n, int w, int h, int32_t r) {
+  // C above-right of the partition's last top block, else D above-left of block 0.
+  const NeighbourMotion& aboveRight = w == 4 ? n.topRight : w == 2 ? n.top2 : n.top1;
+  return ChoosePredictor(n.left0, n.top0, aboveRight.available() ? aboveRight : n.topLeft, r, 0, w, h);
+}
+
 void PredictSearchMotionVectors(MbEngineState& enc, SliceMbState& slice, const MbMotionNeighbours& n, int list,
                                 SearchPredictors* out) {
   // The locations are those PredictMotionVector finds for each partition.
