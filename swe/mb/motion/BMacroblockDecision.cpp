@@ -88,14 +88,20 @@ class BDecision {
     return m_slice.Ref(list, refIdx);
   }
 
-  void FillRef(int list, int b, int w, int h, int8_t r) {
-    for (int row = 0; row < h; ++row)
-      for (int col = 0; col < w; ++col) Refs(list)->refIdx[b + 4 * row + col] = r;
+  // h rows of w (4, 2 or 1) blocks of a 4-block-wide array: rows of a known
+  // width, so that each is a few plain stores.
+  template <typename T>
+  static void FillRows(T* at, int w, int h, T v) {
+    for (int row = 0; row < h; ++row, at += 4) {
+      switch (w) {
+        case 4: at[3] = v; at[2] = v; [[fallthrough]];
+        case 2: at[1] = v; [[fallthrough]];
+        default: at[0] = v;
+      }
+    }
   }
-  void FillMv(int list, int b, int w, int h, MotionVector mv) {
-    for (int row = 0; row < h; ++row)
-      for (int col = 0; col < w; ++col) Mvs(list)->mv[b + 4 * row + col] = mv;
-  }
+  void FillRef(int list, int b, int w, int h, int8_t r) { FillRows(Refs(list)->refIdx + b, w, h, r); }
+  void FillMv(int list, int b, int w, int h, MotionVector mv) { FillRows(Mvs(list)->mv + b, w, h, mv); }
   // The motion of a partition in direction dir over its area; an unused
   // list gets index -1 and a zero vector.
   void SetPartition(int b, int w, int h, int dir, int8_t r0, MotionVector mv0, int8_t r1, MotionVector mv1) {
