@@ -69,6 +69,8 @@ MotionVector LimitToPictureMargin(const MbEngineState& enc, const SliceMbState& 
 // stored in mvdLX[b] when storeMvd.
 void PredictMotionVector(MbEngineState& enc, SliceMbState& slice, int b, int list, int w, int h, MotionVector* mvp,
                          MotionVector* mvd, bool storeMvd);
+// PredictMotionVector's predictor of the 16x16 block of list X.
+MotionVector PredictWholeMotionVector(MbEngineState& enc, SliceMbState& slice, int list);
 // A neighbouring block's reference index and vector in one list, in the
 // current macroblock's units; one outside the picture or slice has index
 // kAbsent (it matches no reference) and a zero vector.

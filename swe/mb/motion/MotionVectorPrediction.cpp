@@ -165,6 +165,16 @@ void PredictMotionVector(MbEngineState& enc, SliceMbState& slice, int b, int lis
   PredictPartition(enc, slice, b, list, w, h, mvp, mvd, storeMvd);
 }
 
+MotionVector PredictWholeMotionVector(MbEngineState& enc, SliceMbState& slice, int list) {
+  if (enc.sliceHeader.MbaffFrameFlag) {
+    MotionVector p;
+    PredictPartition(enc, slice, 0, list, 4, 4, &p, nullptr, false);
+    return p;
+  }
+  const CurrentMb& c = slice.cur;
+  return PredictFrameMotionVector<4, 4>(enc, c, 0, list, (list ? c.refIdxL1 : c.refIdxL0)->refIdx[0]);
+}
+
 void ReadMotionNeighbours(MbEngineState& enc, SliceMbState& slice, int list, MbMotionNeighbours* out) {
   const MbNeighbours& nb = slice.cur.neighbours;
   if (!enc.sliceHeader.MbaffFrameFlag) {
