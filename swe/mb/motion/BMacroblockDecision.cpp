@@ -121,6 +121,23 @@ class BDecision {
         }
       }
   }
+  // PredictMotionVector's predictor of the partition at raster block b, w4 x
+  // h4 blocks, of a list over the indices and vectors written so far. In
+  // frame and field pictures a partition at block 0 (every neighbour
+  // outside the macroblock) and an 8x8 quadrant take the neighbours read
+  // once.
+  MotionVector Predict(int b, int list, int w4, int h4) {
+    if (m_outside) {
+      if (b == 0) return PredictFirstPartitionMotionVector(m_outside[list], w4, h4, Refs(list)->refIdx[0]);
+      if (w4 == 2 && h4 == 2) {
+        const int q = (b >> 3 << 1) | (b & 3) >> 1;
+        return PredictQuadrantMotionVector(m_enc, m_slice, m_outside[list], q, list);
+      }
+    }
+    MotionVector p;
+    PredictMotionVector(m_enc, m_slice, b, list, w4, h4, &p, nullptr, false);
+    return p;
+  }
   // The bi-prediction cost of a partition from the two entries' vectors;
   // the pair it settles on in m0, m1. `known` (unless null) holds the two
   // predictors of the partition when both lists' indices and the entries'
@@ -133,20 +150,13 @@ class BDecision {
     if (known) {
       preds[0] = known[0];
       preds[1] = known[1];
-    } else if (b == 0 && m_outside) {
-      // Every neighbour lies outside the macroblock: predicted from those
-      // read once.
+    } else {
       FillRef(0, b, w4, h4, e0.refIdx);
       FillRef(1, b, w4, h4, e1.refIdx);
       FillMv(0, b, w4, h4, e0.mv);
       FillMv(1, b, w4, h4, e1.mv);
-      preds[0] = PredictFirstPartitionMotionVector(m_outside[0], w4, h4, e0.refIdx);
-      preds[1] = PredictFirstPartitionMotionVector(m_outside[1], w4, h4, e1.refIdx);
-    } else {
-      FillRef(0, b, w4, h4, e0.refIdx);
-      FillRef(1, b, w4, h4, e1.refIdx);
-      StoreAndPredictMotionVector(&e0.mv, m_enc, m_slice, b, 0, w4, h4, &preds[0], nullptr);
-      StoreAndPredictMotionVector(&e1.mv, m_enc, m_slice, b, 1, w4, h4, &preds[1], nullptr);
+      preds[0] = Predict(b, 0, w4, h4);
+      preds[1] = Predict(b, 1, w4, h4);
     }
     *m0 = e0.mv;
     *m1 = e1.mv;
@@ -203,8 +213,10 @@ uint32_t BDecision::Price(int list, int e, int b, int w, int h, bool firstOfBloc
     return r.cost;
   }
   FillRef(list, b, w, h, r.refIdx);
-  MotionVector mvd;
-  StoreAndPredictMotionVector(&r.mv, m_enc, m_slice, b, list, w, h, pred, &mvd);
+  FillMv(list, b, w, h, r.mv);
+  const MotionVector p = Predict(b, list, w, h);
+  *pred = p;
+  const MotionVector mvd{static_cast<int16_t>(r.mv.x - p.x), static_cast<int16_t>(r.mv.y - p.y)};
   return r.cost + MvCost(m_costRow, mvd.x, mvd.y) + RefCost(m_costRow, r.refIdx, m_refs[list]);
 }
 
@@ -371,7 +383,7 @@ uint32_t BDecision::SecondPass(uint32_t* c, const uint8_t* shapes, const uint8_t
         if ((dir == DIR_L0 && list == 1) || (dir == DIR_L1 && list == 0)) continue;
         PartitionResult& r = Entry(list, e);
         FillRef(list, blk, p.w4, p.h4, r.refIdx);
-        if (!keepPredictor) PredictMotionVector(m_enc, m_slice, blk, list, p.w4, p.h4, &r.mvPred, nullptr, false);
+        if (!keepPredictor) r.mvPred = Predict(blk, list, p.w4, p.h4);
         Refine(list, r, w, h, bx + p.ox, by + p.oy);
       }
       PartitionResult& e0 = Entry(0, e);

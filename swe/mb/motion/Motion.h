@@ -112,11 +112,12 @@ void PredictSearchMotionVectors(MbEngineState& enc, SliceMbState& slice, const M
                                 int list, SearchPredictors* out);
 // The same, reading the neighbours itself.
 void PredictSearchMotionVectors(MbEngineState& enc, SliceMbState& slice, int list, SearchPredictors* out);
-// The predictor of 8x8 quadrant q (1..3) of list 0 over the macroblock's
-// current list-0 reference indices and vectors (those of quadrant q written
-// already), as PredictMotionVector gives it.
+// The predictor of 8x8 quadrant q (1..3) of a list over the macroblock's
+// current reference indices and vectors of that list (those of quadrant q
+// written already), as PredictMotionVector gives it; neighbours are the
+// list's.
 MotionVector PredictQuadrantMotionVector(MbEngineState& enc, SliceMbState& slice, const MbMotionNeighbours& neighbours,
-                                         int q);
+                                         int q, int list);
 // The same predictors of quadrants 1..3 at once (out[q]; out[0] is left
 // alone) when each quadrant is one 8x8 partition of list 0 with vector mv[q]
 // and reference index ref[q], and the macroblock's own type is `type`: the

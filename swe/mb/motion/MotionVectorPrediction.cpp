@@ -256,11 +256,11 @@ void PredictSearchMotionVectors(MbEngineState& enc, SliceMbState& slice, int lis
 }
 
 MotionVector PredictQuadrantMotionVector(MbEngineState& enc, SliceMbState& slice, const MbMotionNeighbours& n,
-                                         int q) {
+                                         int q, int list) {
   const CurrentMb& c = slice.cur;
   const int32_t self = static_cast<int32_t>(c.mbAddr);
-  const int8_t* refs = c.refIdxL0->refIdx;
-  auto own = [&](int block) { return ReadNeighbour(enc, slice, {self, block}, 0); };
+  const int8_t* refs = (list ? c.refIdxL1 : c.refIdxL0)->refIdx;
+  auto own = [&](int block) { return ReadNeighbour(enc, slice, {self, block}, list); };
   switch (q) {
     case 1:  // raster block 2: C above-right of the macroblock, else D above block 1
       return ChoosePredictor(own(1), n.top2, n.topRight.available() ? n.topRight : n.top1, refs[2], 2, 2, 2);
