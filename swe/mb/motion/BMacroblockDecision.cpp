@@ -128,7 +128,7 @@ class BDecision {
   // once.
   MotionVector Predict(int b, int list, int w4, int h4) {
     if (m_outside) {
-      if (b == 0) return PredictFirstPartitionMotionVector(m_outside[list], w4, h4, Refs(list)->refIdx[0]);
+      if (b == 0) return PredictMotionVectorOfFirstPartition(m_outside[list], w4, h4, Refs(list)->refIdx[0]);
       if (w4 == 2 && h4 == 2) {
         const int q = (b >> 3 << 1) | (b & 3) >> 1;
         return PredictQuadrantMotionVector(m_enc, m_slice, m_outside[list], q, list);

@@ -70,7 +70,7 @@ MotionVector LimitToPictureMargin(const MbEngineState& enc, const SliceMbState& 
 void PredictMotionVector(MbEngineState& enc, SliceMbState& slice, int b, int list, int w, int h, MotionVector* mvp,
                          MotionVector* mvd, bool storeMvd);
 // PredictMotionVector's predictor of the 16x16 block of list X.
-MotionVector PredictWholeMotionVector(MbEngineState& enc, SliceMbState& slice, int list);
+MotionVector PredictMotionVector16x16(MbEngineState& enc, SliceMbState& slice, int list);
 // A neighbouring block's reference index and vector in one list, in the
 // current macroblock's units; one outside the picture or slice has index
 // kAbsent (it matches no reference) and a zero vector.
@@ -94,7 +94,7 @@ void ReadMotionNeighbours(MbEngineState& enc, SliceMbState& slice, int list, MbM
 // neighbours all lie outside the macroblock) on reference r, from the
 // neighbours read once, as PredictMotionVector gives it in frame and field
 // pictures (not in MBAFF frames).
-MotionVector PredictFirstPartitionMotionVector(const MbMotionNeighbours& neighbours, int w, int h, int32_t r);
+MotionVector PredictMotionVectorOfFirstPartition(const MbMotionNeighbours& neighbours, int w, int h, int32_t r);
 // The predictors the integer search counts vector costs against, for one
 // list, as PredictMotionVector gives them from the macroblock's current
 // reference indices and vectors: the 16x16 block, an 8x8 quadrant (each as

@@ -165,7 +165,7 @@ void PredictMotionVector(MbEngineState& enc, SliceMbState& slice, int b, int lis
   PredictPartition(enc, slice, b, list, w, h, mvp, mvd, storeMvd);
 }
 
-MotionVector PredictWholeMotionVector(MbEngineState& enc, SliceMbState& slice, int list) {
+MotionVector PredictMotionVector16x16(MbEngineState& enc, SliceMbState& slice, int list) {
   if (enc.sliceHeader.MbaffFrameFlag) {
     MotionVector p;
     PredictPartition(enc, slice, 0, list, 4, 4, &p, nullptr, false);
@@ -206,7 +206,7 @@ void ReadMotionNeighbours(MbEngineState& enc, SliceMbState& slice, int list, MbM
   out->leftOf8 = read(d8);
 }
 
-MotionVector PredictFirstPartitionMotionVector(const MbMotionNeighbours& n, int w, int h, int32_t r) {
+MotionVector PredictMotionVectorOfFirstPartition(const MbMotionNeighbours& n, int w, int h, int32_t r) {
   // C above-right of the partition's last top block, else D above-left of block 0.
   const NeighbourMotion& aboveRight = w == 4 ? n.topRight : w == 2 ? n.top2 : n.top1;
   return ChoosePredictor(n.left0, n.top0, aboveRight.available() ? aboveRight : n.topLeft, r, 0, w, h);
