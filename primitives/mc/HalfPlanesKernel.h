@@ -159,15 +159,21 @@ inline void HalfPlanes(const uint8_t* src, int32_t step, uint8_t* horizontal, ui
             for (int32_t k = 0; k < strips; ++k) RowParts<L>(Opaque(p) + k * kColumns, ring[k][slot], five);
         // p is at row 3, the one output row 0 adds.
         uintptr_t out = reinterpret_cast<uintptr_t>(horizontal + x0);
-        for (int32_t y = 0; y < rows; ++y, p += stride, out += stride) {
-            switch (y % 6) {
-                case 0: BlockRow<L, 0>(p, ring, strips, out, toVertical, toCentre, five); break;
-                case 1: BlockRow<L, 1>(p, ring, strips, out, toVertical, toCentre, five); break;
-                case 2: BlockRow<L, 2>(p, ring, strips, out, toVertical, toCentre, five); break;
-                case 3: BlockRow<L, 3>(p, ring, strips, out, toVertical, toCentre, five); break;
-                case 4: BlockRow<L, 4>(p, ring, strips, out, toVertical, toCentre, five); break;
-                default: BlockRow<L, 5>(p, ring, strips, out, toVertical, toCentre, five); break;
-            }
+        // Six rows a turn, one of each slot order; the last turn ends where
+        // the rows do.
+        for (int32_t left = rows;;) {
+#define PRIM_HALF_PLANES_ROW(Y)                                                 \
+    BlockRow<L, Y>(p, ring, strips, out, toVertical, toCentre, five);          \
+    p += stride;                                                                \
+    out += stride;                                                              \
+    if (--left == 0) break;
+            PRIM_HALF_PLANES_ROW(0)
+            PRIM_HALF_PLANES_ROW(1)
+            PRIM_HALF_PLANES_ROW(2)
+            PRIM_HALF_PLANES_ROW(3)
+            PRIM_HALF_PLANES_ROW(4)
+            PRIM_HALF_PLANES_ROW(5)
+#undef PRIM_HALF_PLANES_ROW
         }
     }
     L::End();
