@@ -43,6 +43,19 @@ struct FrameMotionReader {
     return {ref, (ref != -1 && inter) ? mvs[mbAddr].mv[block] : MotionVector{0, 0}};
   }
   NeighbourMotion operator()(const BlockLocation& at) const { return (*this)(at.mbAddr, at.block); }
+  // Blocks block .. block + 2 of one macroblock, with one test and one type.
+  void Three(int32_t mbAddr, int32_t block, NeighbourMotion& n0, NeighbourMotion& n1, NeighbourMotion& n2) const {
+    if (mbAddr < 0) {
+      n0 = n1 = n2 = {NeighbourMotion::kAbsent, {0, 0}};
+      return;
+    }
+    const bool inter = records[mbAddr].mbType >= MBTYPE_P16x16;
+    const int8_t* r = refs[mbAddr].refIdx + block;
+    const MotionVector* v = mvs[mbAddr].mv + block;
+    n0 = {r[0], (r[0] != -1 && inter) ? v[0] : MotionVector{0, 0}};
+    n1 = {r[1], (r[1] != -1 && inter) ? v[1] : MotionVector{0, 0}};
+    n2 = {r[2], (r[2] != -1 && inter) ? v[2] : MotionVector{0, 0}};
+  }
 };
 
 int16_t Median(int16_t a, int16_t b, int16_t c) {
@@ -184,9 +197,7 @@ void ReadMotionNeighbours(MbEngineState& enc, SliceMbState& slice, int list, MbM
     MbMotionNeighbours n;
     n.left0 = read(nb.leftBlocks[0]);
     n.left2 = read(nb.leftBlocks[2]);
-    n.top0 = read(nb.topBlock);
-    n.top1 = read(nb.topBlock.mbAddr, nb.topBlock.block + 1);
-    n.top2 = read(nb.topBlock.mbAddr, nb.topBlock.block + 2);
+    read.Three(nb.topBlock.mbAddr, nb.topBlock.block, n.top0, n.top1, n.top2);
     n.topRight = read(nb.topRightBlock);
     n.topLeft = read(nb.topLeftBlock);
     n.leftOf8 = read(nb.leftMbAddr, 7);  // GetTopLeftBlock of raster block 8
