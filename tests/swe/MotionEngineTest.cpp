@@ -292,8 +292,8 @@ TEST(MotionVectorPrediction, NeighbourCasesAndPrecedence) {
 }
 
 // The search's predictors of all partitions, read in one pass, and those of
-// the 16x16 block, the partitions at block 0 and the 8x8 quadrants of both
-// lists equal those of one prediction per partition, on random
+// the 16x16 block, the partitions at block 0, the second halves and the 8x8
+// quadrants of both lists equal those of one prediction per partition, on random
 // neighbourhoods: any position in
 // the picture, slices cutting neighbours off, intra neighbours, and mixed
 // reference indices and small vectors (so that matches and ties are common).
@@ -343,6 +343,8 @@ TEST(MotionVectorPrediction, SearchPredictorsEqualPerPartitionPrediction) {
       for (int q = 1; q < 4; ++q)
         EXPECT_EQ(PredictQuadrantMotionVector(f.enc, f.slice, listNeighbours, q, list), one(2 * (q & 1) + 8 * (q >> 1), 2, 2))
             << "quadrant " << q;
+      EXPECT_EQ(PredictMotionVectorOfSecondHalf(f.enc, f.slice, listNeighbours, true, list), one(8, 4, 2));
+      EXPECT_EQ(PredictMotionVectorOfSecondHalf(f.enc, f.slice, listNeighbours, false, list), one(2, 2, 4));
     }
     // The quadrant predictors of the P decision, from the same neighbours.
     MbMotionNeighbours neighbours;

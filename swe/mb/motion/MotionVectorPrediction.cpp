@@ -266,6 +266,19 @@ void PredictSearchMotionVectors(MbEngineState& enc, SliceMbState& slice, int lis
   PredictSearchMotionVectors(enc, slice, neighbours, list, out);
 }
 
+MotionVector PredictMotionVectorOfSecondHalf(MbEngineState& enc, SliceMbState& slice, const MbMotionNeighbours& n,
+                                             bool lower16x8, int list) {
+  const CurrentMb& c = slice.cur;
+  const int32_t self = static_cast<int32_t>(c.mbAddr);
+  const int8_t* refs = (list ? c.refIdxL1 : c.refIdxL0)->refIdx;
+  const FrameMotionReader read(enc, list);
+  // The lower 16x8 has no C inside the macroblock: D, left of block 8,
+  // stands in; the right 8x16's C lies above right of the macroblock, else D
+  // above block 1.
+  if (lower16x8) return ChoosePredictor(n.left2, read(self, 4), n.leftOf8, refs[8], 8, 4, 2);
+  return ChoosePredictor(read(self, 1), n.top2, n.topRight.available() ? n.topRight : n.top1, refs[2], 2, 2, 4);
+}
+
 MotionVector PredictQuadrantMotionVector(MbEngineState& enc, SliceMbState& slice, const MbMotionNeighbours& n,
                                          int q, int list) {
   const CurrentMb& c = slice.cur;
