@@ -92,12 +92,15 @@ class BDecision {
   // width, so that each is a few plain stores.
   template <typename T>
   static void FillRows(T* at, int w, int h, T v) {
-    for (int row = 0; row < h; ++row, at += 4) {
-      switch (w) {
-        case 4: at[3] = v; at[2] = v; [[fallthrough]];
-        case 2: at[1] = v; [[fallthrough]];
-        default: at[0] = v;
-      }
+    switch (w) {
+      case 4:
+        for (int row = 0; row < h; ++row, at += 4) at[0] = at[1] = at[2] = at[3] = v;
+        break;
+      case 2:
+        for (int row = 0; row < h; ++row, at += 4) at[0] = at[1] = v;
+        break;
+      default:
+        for (int row = 0; row < h; ++row, at += 4) at[0] = v;
     }
   }
   void FillRef(int list, int b, int w, int h, int8_t r) { FillRows(Refs(list)->refIdx + b, w, h, r); }
