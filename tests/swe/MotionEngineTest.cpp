@@ -364,6 +364,20 @@ TEST(MotionVectorPrediction, SearchPredictorsEqualPerPartitionPrediction) {
     PredictQuadrantMotionVectors(neighbours, mv, ref, f.records[at].mbType, at4);
     for (int q = 1; q < 4; ++q)
       EXPECT_EQ(at4[q], PredictQuadrantMotionVector(f.enc, f.slice, neighbours, q, 0)) << "round " << round << ", quadrant " << q;
+    // Own blocks as the analysis of a P macroblock sets them: predicted
+    // without reading them, the same.
+    for (int b = 0; b < 16; ++b) {
+      f.refIdx[0][at].refIdx[b] = 0;
+      f.mvs[0][at].mv[b] = {};
+    }
+    SearchPredictors read, fresh;
+    PredictSearchMotionVectors(f.enc, f.slice, neighbours, 0, &read);
+    PredictSearchMotionVectorsOfFreshMb(f.enc, f.slice, neighbours, 0, &fresh);
+    auto fields = [](const SearchPredictors& p) {
+      return std::vector<MotionVector>{p.whole,         p.quadrant,      p.halves16x8[0], p.halves16x8[1],
+                                       p.halves8x16[0], p.halves8x16[1], p.block4x4};
+    };
+    EXPECT_EQ(fields(read), fields(fresh)) << "round " << round;
   }
 }
 

@@ -40,7 +40,7 @@ uint32_t AnalyzeInterMB(MbEngineState& enc, SliceMbState& slice) {
     MbMotionNeighbours neighbours;
     ReadMotionNeighbours(enc, slice, 0, &neighbours);
     SearchPredictors predictors;
-    PredictSearchMotionVectors(enc, slice, neighbours, 0, &predictors);
+    PredictSearchMotionVectorsOfFreshMb(enc, slice, neighbours, 0, &predictors);
     for (uint32_t i = 0; i < slice.num_ref_idx_l0_active && i < static_cast<uint32_t>(kMaxRefIdx); ++i)
       EstimateMotionForReference(results[0], enc, slice, static_cast<int>(i), false, predictors);
     return DecidePMacroblock(enc, slice, results[0], neighbours);

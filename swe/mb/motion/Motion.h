@@ -112,6 +112,11 @@ void PredictSearchMotionVectors(MbEngineState& enc, SliceMbState& slice, const M
                                 int list, SearchPredictors* out);
 // The same, reading the neighbours itself.
 void PredictSearchMotionVectors(MbEngineState& enc, SliceMbState& slice, int list, SearchPredictors* out);
+// The same from the neighbours when every own block of the list holds index
+// 0 and vector (0, 0) (as the analysis of a P macroblock sets them before its
+// search): the own blocks are not read.
+void PredictSearchMotionVectorsOfFreshMb(MbEngineState& enc, SliceMbState& slice,
+                                         const MbMotionNeighbours& neighbours, int list, SearchPredictors* out);
 // The predictor of the second half of a list, the lower 16x8 (raster block
 // 8) or the right 8x16 (block 2), over the macroblock's current reference
 // indices and vectors of that list, as PredictMotionVector gives it in frame
