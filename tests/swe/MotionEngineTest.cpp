@@ -364,10 +364,11 @@ TEST(MotionVectorPrediction, SearchPredictorsEqualPerPartitionPrediction) {
     PredictQuadrantMotionVectors(neighbours, mv, ref, f.records[at].mbType, at4);
     for (int q = 1; q < 4; ++q)
       EXPECT_EQ(at4[q], PredictQuadrantMotionVector(f.enc, f.slice, neighbours, q, 0)) << "round " << round << ", quadrant " << q;
-    // Own blocks as the analysis of a P macroblock sets them: predicted
-    // without reading them, the same.
+    // Own blocks as the analysis of a P or B macroblock sets them (block 0's
+    // index may be spatial direct's): predicted without reading them, the
+    // same.
     for (int b = 0; b < 16; ++b) {
-      f.refIdx[0][at].refIdx[b] = 0;
+      f.refIdx[0][at].refIdx[b] = static_cast<int8_t>(b == 0 ? pick(4) - 1 : 0);
       f.mvs[0][at].mv[b] = {};
     }
     SearchPredictors read, fresh;

@@ -112,9 +112,10 @@ void PredictSearchMotionVectors(MbEngineState& enc, SliceMbState& slice, const M
                                 int list, SearchPredictors* out);
 // The same, reading the neighbours itself.
 void PredictSearchMotionVectors(MbEngineState& enc, SliceMbState& slice, int list, SearchPredictors* out);
-// The same from the neighbours when every own block of the list holds index
-// 0 and vector (0, 0) (as the analysis of a P macroblock sets them before its
-// search): the own blocks are not read.
+// The same from the neighbours when every own block of the list but block 0
+// holds index 0 and vector (0, 0) (as the analysis of a P or B macroblock
+// sets them before its search; spatial direct may have set block 0's index):
+// those blocks are not read.
 void PredictSearchMotionVectorsOfFreshMb(MbEngineState& enc, SliceMbState& slice,
                                          const MbMotionNeighbours& neighbours, int list, SearchPredictors* out);
 // The predictor of the second half of a list, the lower 16x8 (raster block

@@ -225,8 +225,8 @@ MotionVector PredictMotionVectorOfFirstPartition(const MbMotionNeighbours& n, in
 
 namespace {
 
-// PredictSearchMotionVectors' body; Fresh: every own block of the list holds
-// index 0 and vector (0, 0), so none is read.
+// PredictSearchMotionVectors' body; Fresh: every own block of the list but
+// block 0 holds index 0 and vector (0, 0), so none of them is read.
 template <bool Fresh>
 [[gnu::always_inline]] inline void PredictSearchPartitions(MbEngineState& enc, SliceMbState& slice,
                                                            const MbMotionNeighbours& n, int list, SearchPredictors* out) {
@@ -234,7 +234,7 @@ template <bool Fresh>
   const CurrentMb& c = slice.cur;
   const int32_t self = static_cast<int32_t>(c.mbAddr);
   const int8_t* refs = (list ? c.refIdxL1 : c.refIdxL0)->refIdx;
-  const int32_t r0 = Fresh ? 0 : refs[0], r2 = Fresh ? 0 : refs[2], r8 = Fresh ? 0 : refs[8];
+  const int32_t r0 = refs[0], r2 = Fresh ? 0 : refs[2], r8 = Fresh ? 0 : refs[8];
   const NeighbourMotion& c16 = n.topRight.available() ? n.topRight : n.topLeft;
   SearchPredictors p{};
   p.whole = ChoosePredictor(n.left0, n.top0, c16, r0, 0, 4, 4);
