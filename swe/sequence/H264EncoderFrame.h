@@ -42,7 +42,16 @@ class H264EncYUVBufferPadded {
   // SWE_OK, or SWE_NO_MEMORY with nothing held.
   Status Allocate(FrameSize size);
 
-  static int32_t PitchFor(int32_t width) { return (width + 191) & ~63; }
+  // The rows of a block must not pile up in a few sets of the first-level
+  // data cache: at a pitch that is a multiple of 1024 bytes (1080p gives
+  // 2048) the rows of a search window or a refinement tree fall into two to
+  // four of them and keep evicting each other, so such a pitch grows by two
+  // cache lines. It stays a multiple of 64, and half of it, where the second
+  // chroma plane starts, too.
+  static int32_t PitchFor(int32_t width) {
+    const int32_t pitch = (width + 191) & ~63;
+    return (pitch & 1023) == 0 ? pitch + 128 : pitch;
+  }
 
   uint8_t* m_pAllocated = nullptr;
   uint32_t m_allocatedSize = 0;  // plane area; the block is 128 bytes larger
