@@ -1,9 +1,10 @@
 #pragma once
 // The half-sample planes in SIMD registers, for any lane type L (128-bit
 // registers for SSE2/SSE3, the MMX registers for SSE). Per strip of
-// L::kColumns columns and band of rows, each source row of the band and
+// L::kColumns columns of a column block, each source row of the area and
 // the five around it is read once: its horizontal six-tap sums (plus the
-// rounding 16) and its samples are kept as 16-bit words. The horizontal
+// rounding 16) and its samples are kept as 16-bit words while six rows need
+// them. The horizontal
 // plane shifts the sums; the vertical plane filters the kept samples down
 // the columns; the centre plane filters the sums down the columns in
 // 16-bit arithmetic that is exact wherever the result is not clipped.
@@ -19,7 +20,8 @@
 
 namespace halfplanes {
 
-constexpr int32_t kBandRows = 64;
+// Columns of a block (see HalfPlanes).
+constexpr int32_t kBlockColumns = 512;
 
 // The compiler would carry the rows of one output row into the next in
 // registers it does not have (eight on 32-bit x86) and spill them; hiding
@@ -67,62 +69,111 @@ inline typename L::R CentreWords(typename L::R s0, typename L::R s1, typename L:
     return L::template Sar<6>(L::Add(v, z));
 }
 
+// Row r of a column block in ring slot (r + 2) % 6: its horizontal sums
+// plus 16 and its samples, low and high lanes, per strip of the block.
+enum { kSumsLo, kSumsHi, kSamplesLo, kSamplesHi, kParts };
+constexpr int32_t kRingSlots = 6;
+
+template <class L>
+inline void RowParts(const uint8_t* p, typename L::R* part, typename L::R five) {
+    using R = typename L::R;
+    const R sixteen = L::Set1(16);
+    const R a = L::LoadU(p - 2), b = L::LoadU(p - 1), c = L::LoadU(p), d = L::LoadU(p + 1), e = L::LoadU(p + 2),
+            f = L::LoadU(p + 3);
+    const R cl = L::Lo(c);
+    part[kSamplesLo] = cl;
+    part[kSumsLo] = Tap6Words<L>(L::Lo(a), L::Lo(b), cl, L::Lo(d), L::Lo(e), L::Lo(f), sixteen, five);
+    const R ch = L::Hi(c);
+    part[kSamplesHi] = ch;
+    if constexpr (L::kShareHalfTaps) {
+        // Four lanes a half: the high half's first two taps are e's and f's
+        // low half.
+        static_assert(L::kColumns == 8, "halves of four samples");
+        part[kSumsHi] = Tap6Words<L>(L::Lo(e), L::Lo(f), ch, L::Hi(d), L::Hi(e), L::Hi(f), sixteen, five);
+    } else {
+        part[kSumsHi] = Tap6Words<L>(L::Hi(a), L::Hi(b), ch, L::Hi(d), L::Hi(e), L::Hi(f), sixteen, five);
+    }
+}
+
+// Output row y of a column block, whose rows y - 2 .. y + 2 are in the ring
+// already: row y + 3 goes into its slot, then the three planes' strips are
+// made from the six slots. Y is y % 6, so that every slot is a constant
+// distance into a strip's part of the ring. The source and the ring are
+// apart: without the promise, the compiler keeps the loaded rows across
+// the ring's stores and spills them, rather than loading them again.
+template <class L, int Y>
+[[gnu::always_inline]] inline void BlockRow(const uint8_t* __restrict p,
+                                            typename L::R (*__restrict ring)[kRingSlots][kParts], int32_t strips,
+                                            uintptr_t out, uintptr_t toVertical, uintptr_t toCentre,
+                                            typename L::R five) {
+    using R = typename L::R;
+    constexpr int S0 = Y % 6, S1 = (Y + 1) % 6, S2 = (Y + 2) % 6, S3 = (Y + 3) % 6, S4 = (Y + 4) % 6,
+                  S5 = (Y + 5) % 6;
+    // Two passes over the block: one loop doing both keeps more registers
+    // live than there are and spills.
+    for (R(*r)[kParts] = ring[0], (*last)[kParts] = ring[strips]; r != last; r += kRingSlots, p += L::kColumns)
+        RowParts<L>(p, r[S5], five);
+    for (const R(*r)[kParts] = ring[0], (*last)[kParts] = ring[strips]; r != last;
+         r += kRingSlots, out += L::kColumns) {
+        const R(*s)[kParts] = Opaque(r);
+        L::StorePacked(reinterpret_cast<uint8_t*>(out), L::template Sar<5>(s[S2][kSumsLo]),
+                       L::template Sar<5>(s[S2][kSumsHi]));
+        L::StorePacked(reinterpret_cast<uint8_t*>(out + toCentre),
+                       CentreWords<L>(s[S0][kSumsLo], s[S1][kSumsLo], s[S2][kSumsLo], s[S3][kSumsLo],
+                                      s[S4][kSumsLo], s[S5][kSumsLo]),
+                       CentreWords<L>(s[S0][kSumsHi], s[S1][kSumsHi], s[S2][kSumsHi], s[S3][kSumsHi],
+                                      s[S4][kSumsHi], s[S5][kSumsHi]));
+        const R sixteen = L::Set1(16);
+        const R vlo = Tap6Words<L>(s[S0][kSamplesLo], s[S1][kSamplesLo], s[S2][kSamplesLo], s[S3][kSamplesLo],
+                                   s[S4][kSamplesLo], s[S5][kSamplesLo], sixteen, five);
+        const R vhi = Tap6Words<L>(s[S0][kSamplesHi], s[S1][kSamplesHi], s[S2][kSamplesHi], s[S3][kSamplesHi],
+                                   s[S4][kSamplesHi], s[S5][kSamplesHi], sixteen, five);
+        L::StorePacked(reinterpret_cast<uint8_t*>(out + toVertical), L::template Sar<5>(vlo), L::template Sar<5>(vhi));
+    }
+}
+
+// The planes are made in column blocks of kBlockColumns, each from its top
+// row to its bottom one: the block's source rows, its ring and its output
+// lines stay in the first-level cache however tall the area is, and every
+// output line is written whole before the next row. (Strips that each ran
+// down the whole area evicted their lines before the next strip wrote the
+// rest of them: rows a power of two apart share a handful of cache sets.)
+// Each source row's horizontal sums are made once per block.
 template <class L>
 inline void HalfPlanes(const uint8_t* src, int32_t step, uint8_t* horizontal, uint8_t* vertical, uint8_t* centre,
                        int32_t width, int32_t rows) {
     using R = typename L::R;
     constexpr int32_t kColumns = L::kColumns;
-    // Rows -2 .. n + 2 of the band, each with its horizontal sums plus 16
-    // (low and high lanes) and its samples (low and high), side by side so
-    // that one pointer walks them.
-    enum { kSumsLo, kSumsHi, kSamplesLo, kSamplesHi, kParts };
+    static_assert(kBlockColumns % kColumns == 0, "whole strips a block");
     const R five = FiveLanes<L>();
-    alignas(16) R band[kBandRows + 5][kParts];
+    alignas(16) R ring[kBlockColumns / kColumns][kRingSlots][kParts];
     const ptrdiff_t stride = step;
     // The three planes are written through one pointer and two distances.
     const uintptr_t toVertical = reinterpret_cast<uintptr_t>(vertical) - reinterpret_cast<uintptr_t>(horizontal);
     const uintptr_t toCentre = reinterpret_cast<uintptr_t>(centre) - reinterpret_cast<uintptr_t>(horizontal);
-    for (int32_t y0 = 0; y0 < rows; y0 += kBandRows) {
-        const int32_t n = rows - y0 < kBandRows ? rows - y0 : kBandRows;
-        for (int32_t x = 0; x < width; x += kColumns) {
-            const ptrdiff_t origin = static_cast<ptrdiff_t>(y0) * stride + x;
-            const uint8_t* p = src + origin - 2 * stride;
-            for (R(*r)[kParts] = band; r != band + n + 5; ++r, p += stride) {
-                const R sixteen = L::Set1(16);
-                const R a = L::LoadU(p - 2), b = L::LoadU(p - 1), c = L::LoadU(p), d = L::LoadU(p + 1),
-                        e = L::LoadU(p + 2), f = L::LoadU(p + 3);
-                const R cl = L::Lo(c);
-                r[0][kSamplesLo] = cl;
-                r[0][kSumsLo] = Tap6Words<L>(L::Lo(a), L::Lo(b), cl, L::Lo(d), L::Lo(e), L::Lo(f), sixteen, five);
-                const R ch = L::Hi(c);
-                r[0][kSamplesHi] = ch;
-                if constexpr (L::kShareHalfTaps) {
-                    // Four lanes a half: the high half's first two taps are
-                    // e's and f's low half.
-                    static_assert(kColumns == 8, "halves of four samples");
-                    r[0][kSumsHi] = Tap6Words<L>(L::Lo(e), L::Lo(f), ch, L::Hi(d), L::Hi(e), L::Hi(f), sixteen, five);
-                } else {
-                    r[0][kSumsHi] = Tap6Words<L>(L::Hi(a), L::Hi(b), ch, L::Hi(d), L::Hi(e), L::Hi(f), sixteen, five);
-                }
-            }
-            uintptr_t out = reinterpret_cast<uintptr_t>(horizontal + origin);
-            for (const R(*r)[kParts] = band; r != band + n; ++r, out += stride) {
-                const R(*s)[kParts] = Opaque(r);  // rows y - 2 .. y + 3
-                L::StorePacked(reinterpret_cast<uint8_t*>(out), L::template Sar<5>(s[2][kSumsLo]),
-                               L::template Sar<5>(s[2][kSumsHi]));
-                L::StorePacked(reinterpret_cast<uint8_t*>(out + toCentre),
-                               CentreWords<L>(s[0][kSumsLo], s[1][kSumsLo], s[2][kSumsLo], s[3][kSumsLo],
-                                              s[4][kSumsLo], s[5][kSumsLo]),
-                               CentreWords<L>(s[0][kSumsHi], s[1][kSumsHi], s[2][kSumsHi], s[3][kSumsHi],
-                                              s[4][kSumsHi], s[5][kSumsHi]));
-                const R sixteen = L::Set1(16);
-                const R vlo = Tap6Words<L>(s[0][kSamplesLo], s[1][kSamplesLo], s[2][kSamplesLo], s[3][kSamplesLo],
-                                           s[4][kSamplesLo], s[5][kSamplesLo], sixteen, five);
-                const R vhi = Tap6Words<L>(s[0][kSamplesHi], s[1][kSamplesHi], s[2][kSamplesHi], s[3][kSamplesHi],
-                                           s[4][kSamplesHi], s[5][kSamplesHi], sixteen, five);
-                L::StorePacked(reinterpret_cast<uint8_t*>(out + toVertical), L::template Sar<5>(vlo),
-                               L::template Sar<5>(vhi));
-            }
+    for (int32_t x0 = 0; x0 < width; x0 += kBlockColumns) {
+        const int32_t strips = (width - x0 < kBlockColumns ? width - x0 : kBlockColumns) / kColumns;
+        // Rows -2 .. 2 into slots 0 .. 4.
+        const uint8_t* p = src + x0 - 2 * stride;
+        for (int32_t slot = 0; slot < 5; ++slot, p += stride)
+            for (int32_t k = 0; k < strips; ++k) RowParts<L>(Opaque(p) + k * kColumns, ring[k][slot], five);
+        // p is at row 3, the one output row 0 adds.
+        uintptr_t out = reinterpret_cast<uintptr_t>(horizontal + x0);
+        // Six rows a turn, one of each slot order; the last turn ends where
+        // the rows do.
+        for (int32_t left = rows;;) {
+#define PRIM_HALF_PLANES_ROW(Y)                                                 \
+    BlockRow<L, Y>(p, ring, strips, out, toVertical, toCentre, five);          \
+    p += stride;                                                                \
+    out += stride;                                                              \
+    if (--left == 0) break;
+            PRIM_HALF_PLANES_ROW(0)
+            PRIM_HALF_PLANES_ROW(1)
+            PRIM_HALF_PLANES_ROW(2)
+            PRIM_HALF_PLANES_ROW(3)
+            PRIM_HALF_PLANES_ROW(4)
+            PRIM_HALF_PLANES_ROW(5)
+#undef PRIM_HALF_PLANES_ROW
         }
     }
     L::End();

@@ -1,6 +1,6 @@
 // InterpolateHalfPlanes in every slot against the sample interpolation
 // equations: random and 0/255 samples, widths and row counts around the
-// kernels' strips and bands, odd source offsets; nothing written outside the
+// kernels' strips and column blocks, odd source offsets; nothing written outside the
 // area, nothing read outside the filter's reach, errors that write nothing.
 #include "McInterpolationReference.h"
 #include "PrimitiveTestHarness.h"
@@ -50,6 +50,8 @@ TEST(InterpolateHalfPlanes, EverySlotEqualsTheStandardEquations) {
     } const cases[] = {
         {16, 8, 64, 0},   {16, 8, 64, 5},   {32, 16, 64, 13}, {48, 40, 96, 3},
         {16, 72, 32, 11}, {64, 24, 128, 61}, {96, 8, 160, 40},
+        // Two column blocks of 512 and a part of one.
+        {1040, 16, 1088, 21},
     };
     for (bool binary : {false, true}) {
         for (const Case& c : cases) {
