@@ -145,6 +145,48 @@ TEST(ForwardTransformQuant4x4, BadArgumentsWriteNothingAndLevelsAbove2063Fail) {
     });
 }
 
+// The Generic quantiser stops at the first level above 2063 in raster order:
+// the levels before it are written, the transformed coefficients from it on
+// stay, and the count and last position are left alone.
+TEST(ForwardTransformQuant4x4, GenericStopsAtTheFirstLevelAbove2063) {
+    static const int kSigns[4][4] = {{1, 1, 1, 1}, {1, 1, -1, -1}, {1, -1, -1, 1}, {1, -1, 1, -1}};
+    int stops = 0;
+    for (int u = 0; u < 4; ++u)
+        for (int v = 0; v < 4; ++v)
+            for (int amplitude : {400, -400, 900, -900})
+                for (int qp : {0, 3, 6}) {
+                    int16_t residual[16];
+                    for (int k = 0; k < 16; ++k)
+                        residual[k] = static_cast<int16_t>(amplitude * kSigns[u][k >> 2] * kSigns[v][k & 3]);
+                    int32_t w[16];
+                    transformref::Forward4x4(residual, w);
+                    int16_t expected[16];
+                    int first = 16;
+                    for (int k = 0; k < 16; ++k) {
+                        const int32_t level = transformref::Quantise(
+                            w[k], QuantFactors4x4[qp % 6][transformref::ClassOf4x4(k >> 2, k & 3)], 15 + qp / 6, 3);
+                        if (level == INT32_MIN && first == 16) first = k;
+                        expected[k] = static_cast<int16_t>(k < first ? level : w[k]);
+                    }
+                    int16_t block[16];
+                    std::copy(residual, residual + 16, block);
+                    int8_t nnz = 99;
+                    uint8_t last = 99;
+                    const PrimStatus status = ForwardTransformQuant4x4_Generic(block, qp, &nnz, 1, kZigzag.pos, &last);
+                    SCOPED_TRACE(testing::Message() << "pattern " << u << v << " amplitude " << amplitude << " qp " << qp);
+                    if (first == 16) {
+                        EXPECT_EQ(status, PRIM_OK);
+                        continue;
+                    }
+                    stops += first > 0;
+                    EXPECT_EQ(status, PRIM_ERR_LEVEL_OVERFLOW);
+                    EXPECT_TRUE(std::equal(block, block + 16, expected));
+                    EXPECT_EQ(nnz, 99);
+                    EXPECT_EQ(last, 99);
+                }
+    EXPECT_GT(stops, 0);  // some stop past the first position
+}
+
 // Runs of blocks, paired by the 128-bit slots: every slot gives, block by
 // block, what the Generic one-block entry gives, also when one block of a
 // pair overflows (that block is then left as this slot's one-block entry

@@ -49,7 +49,8 @@ inline CopyRegionRuns PlanCopyRegionRuns(int32_t srcStep, int32_t dstStep, int32
 
 // Blocks of 4, 8 or 16 bytes a row and at most 16 rows (the encoder's
 // prediction and reconstruction blocks) are copied row by row with one
-// fixed-size move each; the SIMD slots take this road before planning runs.
+// fixed-size move each; every slot takes this road (the SIMD slots before
+// planning runs).
 // Returns false for any other shape.
 // The block heights 4, 8 and 16 are unrolled whole.
 template <size_t Width, int Height>

@@ -10,17 +10,57 @@ namespace {
 // All arithmetic of the 4x4 transforms is 16-bit, as in the SIMD lanes.
 inline int16_t Wrap16(int32_t v) { return static_cast<int16_t>(v); }
 
+// One butterfly of the forward core over four values a step apart.
+inline void ForwardLine4(int16_t* v, int step) {
+    const int16_t e0 = Wrap16(v[0] + v[3 * step]), e1 = Wrap16(v[step] + v[2 * step]);
+    const int16_t e2 = Wrap16(v[0] - v[3 * step]), e3 = Wrap16(v[step] - v[2 * step]);
+    v[0] = Wrap16(e0 + e1);
+    v[step] = Wrap16(2 * e2 + e3);
+    v[2 * step] = Wrap16(e0 - e1);
+    v[3 * step] = Wrap16(e2 - 2 * e3);
+}
+
 void ForwardCore4x4(int16_t* b) {
-    for (int pass = 0; pass < 2; ++pass) {
-        const int along = pass == 0 ? 1 : 4, across = pass == 0 ? 4 : 1;  // rows first
-        for (int i = 0; i < 4; ++i) {
-            int16_t* v = b + i * across;
-            const int16_t e0 = Wrap16(v[0] + v[3 * along]), e1 = Wrap16(v[along] + v[2 * along]);
-            const int16_t e2 = Wrap16(v[0] - v[3 * along]), e3 = Wrap16(v[along] - v[2 * along]);
-            v[0] = Wrap16(e0 + e1);
-            v[along] = Wrap16(2 * e2 + e3);
-            v[2 * along] = Wrap16(e0 - e1);
-            v[3 * along] = Wrap16(e2 - 2 * e3);
+    for (int row = 0; row < 4; ++row) ForwardLine4(b + 4 * row, 1);
+    for (int column = 0; column < 4; ++column) ForwardLine4(b + column, 4);
+}
+
+// One butterfly of the inverse core; the column pass also rounds (+32 >> 6).
+template <bool kRound>
+inline void InverseLine4(int16_t* v, int step) {
+    const int16_t w0 = v[0], w1 = v[step], w2 = v[2 * step], w3 = v[3 * step];
+    const int16_t e0 = Wrap16(w0 + w2), e1 = Wrap16(w0 - w2);
+    const int16_t e2 = Wrap16((w1 >> 1) - w3), e3 = Wrap16(w1 + (w3 >> 1));
+    const int16_t t0 = Wrap16(e0 + e3), t1 = Wrap16(e1 + e2), t2 = Wrap16(e1 - e2), t3 = Wrap16(e0 - e3);
+    v[0] = kRound ? Wrap16((t0 + 32) >> 6) : t0;
+    v[step] = kRound ? Wrap16((t1 + 32) >> 6) : t1;
+    v[2 * step] = kRound ? Wrap16((t2 + 32) >> 6) : t2;
+    v[3 * step] = kRound ? Wrap16((t3 + 32) >> 6) : t3;
+}
+
+// A residual in -256..256 added to a prediction sample, clipped to 0..255;
+// 16-bit arithmetic, so that GCC vectorises the loops over whole rows.
+inline uint8_t AddClipped(uint8_t pred, int16_t residual) {
+    const int16_t v = static_cast<int16_t>(pred + residual);
+    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+inline int16_t ClampResidual(int32_t v) { return static_cast<int16_t>(v < -256 ? -256 : v > 256 ? 256 : v); }
+
+// The DC-only reconstruction of a band of blocks x blocks: each 4x4 block's
+// prediction with its rounded DC added.
+template <int kBlocks>
+void AddBlockDcRows(const uint8_t* pred, int32_t predStep, const int16_t* dcs, uint8_t* dst, int32_t dstStep) {
+    constexpr int kWidth = 4 * kBlocks;
+    for (int by = 0; by < kBlocks; ++by) {
+        int16_t residuals[kBlocks], columns[kWidth];  // each block's residual, over its four columns
+        for (int bx = 0; bx < kBlocks; ++bx) residuals[bx] = ClampResidual(Wrap16((dcs[by * kBlocks + bx] + 32) >> 6));
+        for (int x = 0; x < kWidth; ++x) columns[x] = residuals[x / 4];
+        for (int y = 4 * by; y < 4 * by + 4; ++y) {
+            const uint8_t* p = pred + y * predStep;
+            uint8_t row[kWidth];
+            for (int x = 0; x < kWidth; ++x) row[x] = AddClipped(p[x], columns[x]);
+            std::memcpy(dst + y * dstStep, row, kWidth);
         }
     }
 }
@@ -31,19 +71,32 @@ PrimStatus ForwardTransformQuant4x4_Generic(int16_t* block, int32_t qp, int8_t* 
                                             const int16_t* scanPos, uint8_t* lastScanPos) {
     if (!block || !numNonZero || !scanPos || !lastScanPos) return PRIM_ERR_NULL_POINTER;
     if (qp < 0 || qp > 51) return PRIM_ERR_OUT_OF_RANGE;
-    const int32_t qbits = 15 + qp / 6;
-    const int32_t rounding = (1 << qbits) / (intra ? 3 : 6);
+    const int32_t qbits = QuantShift4x4ByQp[qp];
+    const int32_t rounding = QuantRounding4x4ByQp[intra != 0][qp];
+    const int32_t* factors = QuantFactorRows[qp % 6].data();
     ForwardCore4x4(block);
-    int32_t count = 0, last = 0;
+    // The levels first, apart: a level too large to code ends the block at
+    // its raster position, with the levels before it written.
+    int16_t levels[16];
+    int32_t peak = 0;
     for (int k = 0; k < 16; ++k) {
         const int32_t w = block[k];
-        const int32_t v = (std::abs(w) * QuantFactors4x4[qp % 6][QuantPositionClass4x4[k]] + rounding) >> qbits;
-        if (v > 2063) return PRIM_ERR_LEVEL_OVERFLOW;
-        block[k] = static_cast<int16_t>(w < 0 ? -v : v);
-        if (v) {
-            ++count;
-            if (scanPos[k] > last) last = scanPos[k];
-        }
+        const int32_t v = (std::abs(w) * factors[k] + rounding) >> qbits;
+        levels[k] = static_cast<int16_t>(w < 0 ? -v : v);
+        peak = v > peak ? v : peak;
+    }
+    if (peak > 2063) {
+        for (int k = 0; std::abs(levels[k]) <= 2063; ++k) block[k] = levels[k];
+        return PRIM_ERR_LEVEL_OVERFLOW;
+    }
+    std::memcpy(block, levels, sizeof levels);
+    // The count and the last scan position of the levels, in 16-bit lanes.
+    int16_t count = 0, last = 0;
+    for (int k = 0; k < 16; ++k) {
+        const int16_t coded = levels[k] != 0;
+        count = static_cast<int16_t>(count + coded);
+        const int16_t position = static_cast<int16_t>(scanPos[k] & -coded);
+        last = position > last ? position : last;
     }
     *numNonZero = static_cast<int8_t>(block[0] ? -count : count);
     *lastScanPos = static_cast<uint8_t>(last);
@@ -71,33 +124,26 @@ PrimStatus DequantInverseTransformAdd4x4_Generic(const uint8_t* pred, int16_t* c
     if (qp < 0 || qp > 51) return PRIM_ERR_OUT_OF_RANGE;
     if (!coeffs && (!dc || hasAc)) return PRIM_ERR_NULL_POINTER;
     const int16_t dcv = dc ? *dc : Wrap16(coeffs[0] * DequantFactorsByQp[qp][0]);
-    int16_t r[16];
+    int16_t flat[16];
+    const int16_t* r = flat;
     if (hasAc) {
         int16_t* c = coeffs;  // the residual goes back into the caller's block
+        // Position 0's factor is 1: the DC is put in scaled.
+        const int16_t* factors = DequantFactorRows[qp].data();
+        for (int k = 0; k < 16; ++k) c[k] = Wrap16(c[k] * factors[k]);
         c[0] = dcv;
-        for (int k = 1; k < 16; ++k) c[k] = Wrap16(c[k] * DequantFactorsByQp[qp][QuantPositionClass4x4[k]]);
-        for (int pass = 0; pass < 2; ++pass) {
-            const int along = pass == 0 ? 1 : 4, across = pass == 0 ? 4 : 1;
-            for (int i = 0; i < 4; ++i) {
-                int16_t* v = c + i * across;
-                const int16_t w0 = v[0], w1 = v[along], w2 = v[2 * along], w3 = v[3 * along];
-                const int16_t e0 = Wrap16(w0 + w2), e1 = Wrap16(w0 - w2);
-                const int16_t e2 = Wrap16((w1 >> 1) - w3), e3 = Wrap16(w1 + (w3 >> 1));
-                int16_t t[4] = {Wrap16(e0 + e3), Wrap16(e1 + e2), Wrap16(e1 - e2), Wrap16(e0 - e3)};
-                for (int j = 0; j < 4; ++j) v[j * along] = pass == 0 ? t[j] : Wrap16((t[j] + 32) >> 6);
-            }
-        }
-        for (int k = 0; k < 16; ++k) r[k] = c[k];
+        for (int row = 0; row < 4; ++row) InverseLine4<false>(c + 4 * row, 1);
+        for (int column = 0; column < 4; ++column) InverseLine4<true>(c + column, 4);
+        r = c;
     } else {
         const int16_t all = Wrap16((dcv + 32) >> 6);
-        for (int16_t& v : r) v = all;
+        for (int16_t& v : flat) v = all;
     }
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 4; ++x) {
-            int32_t v = r[4 * y + x];
-            v = v < -256 ? -256 : v > 256 ? 256 : v;  // keeps the table index within -256..511
-            dst[y * dstStep + x] = ClipU8[pred[y * predStep + x] + v];
-        }
+    // The block's prediction gathered into 16 bytes, the sums formed there.
+    uint8_t samples[16];
+    for (int y = 0; y < 4; ++y) std::memcpy(samples + 4 * y, pred + y * predStep, 4);
+    for (int k = 0; k < 16; ++k) samples[k] = AddClipped(samples[k], ClampResidual(r[k]));
+    for (int y = 0; y < 4; ++y) std::memcpy(dst + y * dstStep, samples + 4 * y, 4);
     return PRIM_OK;
 }
 
@@ -105,37 +151,9 @@ PrimStatus AddBlockDcs_Generic(const uint8_t* pred, int32_t predStep, const int1
                                int32_t dstStep, int32_t blocks) {
     if (!pred || !dcs || !dst) return PRIM_ERR_NULL_POINTER;
     if (blocks != 2 && blocks != 4) return PRIM_ERR_OUT_OF_RANGE;
-    for (int by = 0; by < blocks; ++by) {
-        // The DC-only path of DequantInverseTransformAdd4x4_Generic; a row of
-        // blocks without DC is the prediction's rows copied.
-        int32_t v[4];
-        bool any = false;
-        for (int bx = 0; bx < blocks; ++bx) {
-            const int32_t r = Wrap16((dcs[by * blocks + bx] + 32) >> 6);
-            v[bx] = r < -256 ? -256 : r > 256 ? 256 : r;
-            any |= v[bx] != 0;
-        }
-        for (int y = 4 * by; y < 4 * by + 4; ++y) {
-            const uint8_t* p = pred + y * predStep;
-            uint8_t* d = dst + y * dstStep;
-            if (!any) {
-                std::memcpy(d, p, static_cast<size_t>(4 * blocks));
-                continue;
-            }
-            for (int bx = 0; bx < blocks; ++bx) {
-                const uint8_t* pb = p + 4 * bx;
-                uint8_t* db = d + 4 * bx;
-                if (v[bx] == 0) {
-                    std::memcpy(db, pb, 4);
-                    continue;
-                }
-                const uint8_t* clip = ClipU8 + v[bx];
-                db[0] = clip[pb[0]];
-                db[1] = clip[pb[1]];
-                db[2] = clip[pb[2]];
-                db[3] = clip[pb[3]];
-            }
-        }
-    }
+    // The DC-only path of DequantInverseTransformAdd4x4_Generic, block by
+    // block.
+    if (blocks == 4) AddBlockDcRows<4>(pred, predStep, dcs, dst, dstStep);
+    else AddBlockDcRows<2>(pred, predStep, dcs, dst, dstStep);
     return PRIM_OK;
 }
