@@ -24,11 +24,11 @@ inline void AverageBlocksGeneralSse2(const AverageBlocksKernelArgs* k) {
 
 // Blocks 8 wide two rows to a 128-bit average (a bi-predicted chroma block
 // is both planes' 8 x 8 stacked), the last of an odd height alone.
-// Steps of 16 everywhere (the predictions' buffers) are constants: one
-// offset walks all three blocks.
+// Steps of 16 everywhere (the predictions' buffers) as constants, which
+// frees the registers of the steps.
 template <int32_t Step>
-inline void AverageRowPairs8(const uint8_t* a, const uint8_t* b, int32_t srcStep, uint8_t* dst, int32_t dstStep,
-                             uint32_t height) {
+inline void AverageBlockPairRows8(const uint8_t* a, const uint8_t* b, int32_t srcStep, uint8_t* dst,
+                                  int32_t dstStep, uint32_t height) {
     if constexpr (Step != 0) srcStep = dstStep = Step;
     const auto rows = [srcStep](const uint8_t* p) {
         return _mm_castpd_si128(
@@ -41,10 +41,10 @@ inline void AverageRowPairs8(const uint8_t* a, const uint8_t* b, int32_t srcStep
     }
     if (height & 1) V128::StoreBytes<8>(dst, _mm_avg_epu8(V128::LoadBytes<8>(a), V128::LoadBytes<8>(b)));
 }
-[[gnu::noinline]] inline void AverageRowPairs8Sse2(const uint8_t* a, const uint8_t* b, int32_t srcStep, uint8_t* dst,
-                                                   int32_t dstStep, uint32_t height) {
-    if (srcStep == 16 && dstStep == 16) AverageRowPairs8<16>(a, b, srcStep, dst, dstStep, height);
-    else AverageRowPairs8<0>(a, b, srcStep, dst, dstStep, height);
+[[gnu::noinline]] inline void AverageBlockPairRows8Sse2(const uint8_t* a, const uint8_t* b, int32_t srcStep,
+                                                        uint8_t* dst, int32_t dstStep, uint32_t height) {
+    if (srcStep == 16 && dstStep == 16) AverageBlockPairRows8<16>(a, b, srcStep, dst, dstStep, height);
+    else AverageBlockPairRows8<0>(a, b, srcStep, dst, dstStep, height);
 }
 
 // Blocks 16 wide a row per 128-bit average, 8 wide two rows to one, the
@@ -54,7 +54,7 @@ inline PrimStatus AverageBlockPairSse2(AverageBlocksKernel general, const uint8_
                                        uint32_t height) {
     if (width != 16 || !a || !b || !dst || height < 2 || height > 16) {
         if (width == 8 && a && b && dst && height >= 2 && height <= 16) {
-            AverageRowPairs8Sse2(a, b, srcStep, dst, dstStep, height);
+            AverageBlockPairRows8Sse2(a, b, srcStep, dst, dstStep, height);
             return PRIM_OK;
         }
         return AverageBlocksSimd(general, a, b, dst, width, height, srcStep, dstStep);

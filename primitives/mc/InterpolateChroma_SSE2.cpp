@@ -84,14 +84,14 @@ void ChromaKernel(const LumaInterpKernelArgs* a, int32_t height) {
 }
 
 // Both planes of a block: Cb's arguments, and where Cr's rows are from them.
-struct ChromaPairArgs {
+struct ChromaPlanesPairArgs {
     LumaInterpKernelArgs cb;
     ptrdiff_t srcToCr, dstToCr;
 };
-using ChromaPairKernelSse2 = void (*)(const ChromaPairArgs* a);
+using ChromaPlanesPairKernelSse2 = void (*)(const ChromaPlanesPairArgs* a);
 
 template <int W, ChromaKind Kind, bool Split>
-void ChromaPairKernel(const ChromaPairArgs* a) {
+void ChromaPlanesPairKernel(const ChromaPlanesPairArgs* a) {
     ChromaRows<W, Kind, Split, 2>(&a->cb, a->cb.height, a->srcToCr, a->dstToCr);
 }
 
@@ -216,12 +216,13 @@ PrimStatus InterpolateChroma_SSE2(const uint8_t* src, int32_t srcStep, uint8_t* 
 namespace {
 
 // The pair kernels by kind and split, as the single-plane tables.
-#define MC_CHROMA_PAIR_TABLE(W)                                                                             \
-    {ChromaPairKernel<W, kCopy, false>, ChromaPairKernel<W, kCopy, true>, ChromaPairKernel<W, kVer, false>, \
-     ChromaPairKernel<W, kVer, true>,   ChromaPairKernel<W, kHor, false>, ChromaPairKernel<W, kHor, true>,  \
-     ChromaPairKernel<W, kBoth, false>, ChromaPairKernel<W, kBoth, true>}
-const ChromaPairKernelSse2 ChromaPairKernelsW8[8] = MC_CHROMA_PAIR_TABLE(8);
-const ChromaPairKernelSse2 ChromaPairKernelsW4[8] = MC_CHROMA_PAIR_TABLE(4);
+#define MC_CHROMA_PAIR_TABLE(W)                                                                   \
+    {ChromaPlanesPairKernel<W, kCopy, false>, ChromaPlanesPairKernel<W, kCopy, true>,             \
+     ChromaPlanesPairKernel<W, kVer, false>,  ChromaPlanesPairKernel<W, kVer, true>,              \
+     ChromaPlanesPairKernel<W, kHor, false>,  ChromaPlanesPairKernel<W, kHor, true>,              \
+     ChromaPlanesPairKernel<W, kBoth, false>, ChromaPlanesPairKernel<W, kBoth, true>}
+const ChromaPlanesPairKernelSse2 ChromaPlanesPairKernelsW8[8] = MC_CHROMA_PAIR_TABLE(8);
+const ChromaPlanesPairKernelSse2 ChromaPlanesPairKernelsW4[8] = MC_CHROMA_PAIR_TABLE(4);
 #undef MC_CHROMA_PAIR_TABLE
 
 // Both planes' kernels at widths 8 and 4, the kind chosen once, only the
@@ -231,14 +232,14 @@ template <int W>
                                                  int32_t dstStep, int32_t dx, int32_t dy, int32_t height) {
     constexpr int kBound = W == 8 ? 57 : 61;
     const int kind = 4 * Nz(dx) + 2 * Nz(dy);
-    ChromaPairArgs pair{{src[0], srcStep, dst[0], dstStep, dx, dy, W, height}, src[1] - src[0], dst[1] - dst[0]};
+    ChromaPlanesPairArgs pair{{src[0], srcStep, dst[0], dstStep, dx, dy, W, height}, src[1] - src[0], dst[1] - dst[0]};
     const int splitCb = SplitRule<kBound>(&pair.cb);
     LumaInterpKernelArgs cr{src[1], srcStep, dst[1], dstStep, dx, dy, W, height};
     const int splitCr = SplitRule<kBound>(&cr);
     // Planes that split alike (the usual: Cr half a row step from Cb) in
     // one loop; otherwise one after the other.
     if (splitCb == splitCr) {
-        (W == 8 ? ChromaPairKernelsW8 : ChromaPairKernelsW4)[kind + splitCb](&pair);
+        (W == 8 ? ChromaPlanesPairKernelsW8 : ChromaPlanesPairKernelsW4)[kind + splitCb](&pair);
         return PRIM_OK;
     }
     const InterpKernelSse2* kernels = (W == 8 ? ChromaInterpKernelsW8_SSE2 : ChromaInterpKernelsW4_SSE2) + kind;

@@ -432,7 +432,7 @@ namespace {
 
 // The reads that cannot be averaged in place made again (apart, so that the
 // reads of the common case stay in registers) and combined.
-[[gnu::noinline]] void PredictFormedBiLuma(MbEngineState& enc, SliceMbState& slice, const LumaPlace& place,
+[[gnu::noinline]] void PredictBiLumaFormed(MbEngineState& enc, SliceMbState& slice, const LumaPlace& place,
                                            const MbReference& ref0, MotionVector mv0, const MbReference& ref1,
                                            MotionVector mv1, int px, int py, int w, int h, uint8_t* dst) {
   const LumaRead r0 = ReadLumaBlock<false>(enc, slice, place, ref0, mv0, w, h);
@@ -453,7 +453,7 @@ void PredictBiLuma(MbEngineState& enc, SliceMbState& slice, const MbReference& r
     AverageReadsInPlace(r0, r1, step, w, h, dst);
     return;
   }
-  PredictFormedBiLuma(enc, slice, place, ref0, mv0, ref1, mv1, px, py, w, h, dst);
+  PredictBiLumaFormed(enc, slice, place, ref0, mv0, ref1, mv1, px, py, w, h, dst);
 }
 
 namespace {
