@@ -53,10 +53,12 @@ template <int kBlocks>
 void AddBlockDcRows(const uint8_t* pred, int32_t predStep, const int16_t* dcs, uint8_t* dst, int32_t dstStep) {
     constexpr int kWidth = 4 * kBlocks;
     for (int by = 0; by < kBlocks; ++by) {
-        int16_t columns[kWidth];  // each block's residual over its four columns
+        int16_t columns[kWidth];  // each block's residual over its four columns, two to a 32-bit word
         for (int bx = 0; bx < kBlocks; ++bx) {
-            const int16_t residual = ClampResidual(Wrap16((dcs[by * kBlocks + bx] + 32) >> 6));
-            for (int x = 4 * bx; x < 4 * bx + 4; ++x) columns[x] = residual;
+            const uint32_t pair =
+                static_cast<uint16_t>(ClampResidual(Wrap16((dcs[by * kBlocks + bx] + 32) >> 6))) * 0x10001u;
+            std::memcpy(columns + 4 * bx, &pair, 4);
+            std::memcpy(columns + 4 * bx + 2, &pair, 4);
         }
         for (int y = 4 * by; y < 4 * by + 4; ++y) {
             const uint8_t* p = pred + y * predStep;
