@@ -9,11 +9,16 @@
 // process-local form, and a woken thread may wait far longer for a
 // processor on a busy machine (bench/wake_bench.cpp), against a few
 // microseconds of filtering that a wait is usually for: so the looks and
-// the yields come first. The yields stay short: a wait that outlasts them is
-// for slices still coding or for a worker that lost its processor, and
-// yielding through it takes processor time from the workers of this
-// process on a busy machine (a pass's filter burned more than twice its
-// work when each wait yielded for a millisecond).
+// the yields come first. The yields stay short while the count stands
+// still: such a wait is for slices still coding or for a worker that lost
+// its processor, and yielding through it takes processor time from the
+// workers of this process on a busy machine (a pass's filter burned more
+// than twice its work when each wait yielded for a millisecond). While the
+// count moves, the thread that moves it runs and the waiter yields on: a
+// row of the filter that slept behind a row still being filtered slept
+// about a quarter of a millisecond, and every row below it then slept
+// behind it in turn, so the filter's last rows came at the pace of the
+// wake-ups (0.06 ms a row with eight workers, slower than one worker alone).
 #include "base/LocalWait.h"
 
 #include <atomic>
@@ -49,7 +54,12 @@ class ProgressWait {
 
   // Returns once the value is at least `target`.
   void WaitFor(int32_t target) {
-    if (LookThenYield([&] { return Value() >= target; }, kLooks, kYieldMicroseconds)) return;
+    for (int32_t seen = Value();;) {
+      if (LookThenYield([&] { return Value() >= target; }, kLooks, kYieldMicroseconds)) return;
+      const int32_t now = Value();
+      if (now == seen) break;  // it stood still for the whole yield: sleep
+      seen = now;
+    }
     std::lock_guard<LocalLock> lock(m_Lock);
     for (;;) {
       // The lowest target of the sleepers; a stale lower one costs one

@@ -200,6 +200,9 @@ void InitMvBitCostTable();
 void LoadCurrentMbPointers(MbEngineState& enc, SliceMbState& slice);
 void UpdateMbNeighbourAddresses(MbEngineState& enc, SliceMbState& slice);
 void UpdateMbNeighbourBlocks(MbEngineState& enc, SliceMbState& slice);
+// The three above in one call, for a macroblock of a frame or field picture
+// (not of an MBAFF frame).
+void LoadCurrentMbAndNeighbours(MbEngineState& enc, SliceMbState& slice);
 void GetTopLeftBlock(MbEngineState& enc, SliceMbState& slice, BlockLocation* loc);
 void GetTopRightBlock(MbEngineState& enc, SliceMbState& slice, BlockLocation* loc);
 

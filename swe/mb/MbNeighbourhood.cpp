@@ -67,14 +67,15 @@ void MbSearchLimits(const MbEngineState& enc, const SliceMbState& slice, uint8_t
   limits[3] = pairRow == pairRows - 1 ? 16 : 31;
 }
 
-void LoadCurrentMbPointers(MbEngineState& enc, SliceMbState& slice) {
-  CurrentMb& c = slice.cur;
+namespace {
+
+[[gnu::always_inline]] inline void LoadPointers(MbEngineState& enc, CurrentMb& c, uint32_t pairMbAddr) {
   const uint32_t a = c.mbAddr;
-  c.pairMbAddr = enc.sliceHeader.MbaffFrameFlag ? (a ^ 1u) : (a & ~1u);
+  c.pairMbAddr = pairMbAddr;
   c.codingInfo = &enc.codingInfo[a];
-  c.pairCodingInfo = &enc.codingInfo[c.pairMbAddr];
+  c.pairCodingInfo = &enc.codingInfo[pairMbAddr];
   c.record = &enc.records[a];
-  c.pairRecord = &enc.records[c.pairMbAddr];
+  c.pairRecord = &enc.records[pairMbAddr];
   c.coeffCounts = &enc.coeffCounts[a];
   c.intraModes = &enc.intraModes[a];
   c.mvL0 = &enc.mvs[0][a];
@@ -85,21 +86,16 @@ void LoadCurrentMbPointers(MbEngineState& enc, SliceMbState& slice) {
   c.refIdxL1 = &enc.refIdx[1][a];
 }
 
-void UpdateMbNeighbourAddresses(MbEngineState& enc, SliceMbState& slice) {
-  if (enc.sliceHeader.MbaffFrameFlag) {
-    UpdateMbaffNeighbourAddresses(enc, slice);
-    return;
-  }
-  CurrentMb& c = slice.cur;
+// The neighbouring macroblocks of a frame or field picture.
+[[gnu::always_inline]] inline void FrameNeighbourAddresses(const MbEngineState& enc, CurrentMb& c) {
   MbNeighbours& nb = c.neighbours;
-  const int32_t step = enc.sliceHeader.MbaffFrameFlag ? 2 : 1;
   const int32_t a = static_cast<int32_t>(c.mbAddr);
   const int32_t w = enc.widthMbs;
   const int32_t x = c.mbX, y = c.mbY;
-  nb.leftMbAddr = x >= 1 ? a - step : -1;
-  nb.topMbAddr = y >= 1 ? a - step * w : -1;
-  nb.topRightMbAddr = (y >= 1 && x < w - 1) ? a - step * w + step : -1;
-  nb.topLeftMbAddr = (y >= 1 && x >= 1) ? a - step * w - step : -1;
+  nb.leftMbAddr = x >= 1 ? a - 1 : -1;
+  nb.topMbAddr = y >= 1 ? a - w : -1;
+  nb.topRightMbAddr = (y >= 1 && x < w - 1) ? a - w + 1 : -1;
+  nb.topLeftMbAddr = (y >= 1 && x >= 1) ? a - w - 1 : -1;
   if (enc.numSlices > 1 || enc.fieldIndex != 0) {
     const uint16_t own = enc.records[a].sliceId;
     int32_t* all[4] = {&nb.leftMbAddr, &nb.topMbAddr, &nb.topRightMbAddr, &nb.topLeftMbAddr};
@@ -107,16 +103,9 @@ void UpdateMbNeighbourAddresses(MbEngineState& enc, SliceMbState& slice) {
       if (*n >= 0 && enc.records[*n].sliceId != own) *n = -1;
     }
   }
-  c.pairCodingInfo = &enc.codingInfo[c.pairMbAddr];
-  c.pairRecord = &enc.records[c.pairMbAddr];
 }
 
-void UpdateMbNeighbourBlocks(MbEngineState& enc, SliceMbState& slice) {
-  if (enc.sliceHeader.MbaffFrameFlag) {
-    UpdateMbaffNeighbourBlocks(enc, slice);
-    return;
-  }
-  MbNeighbours& nb = slice.cur.neighbours;
+[[gnu::always_inline]] inline void FrameNeighbourBlocks(const MbEngineState& enc, MbNeighbours& nb) {
   for (int r = 0; r < 4; ++r) nb.leftBlocks[r] = {nb.leftMbAddr, 4 * r + 3};
   nb.topBlock = {nb.topMbAddr, 12};
   nb.topRightBlock = {nb.topRightMbAddr, 12};
@@ -129,6 +118,39 @@ void UpdateMbNeighbourBlocks(MbEngineState& enc, SliceMbState& slice) {
     nb.chromaTopBlocks[0] = {nb.topMbAddr, 18};
     nb.chromaTopBlocks[1] = {nb.topMbAddr, 22};
   }
+}
+
+}  // namespace
+
+void LoadCurrentMbPointers(MbEngineState& enc, SliceMbState& slice) {
+  CurrentMb& c = slice.cur;
+  LoadPointers(enc, c, enc.sliceHeader.MbaffFrameFlag ? (c.mbAddr ^ 1u) : (c.mbAddr & ~1u));
+}
+
+void UpdateMbNeighbourAddresses(MbEngineState& enc, SliceMbState& slice) {
+  if (enc.sliceHeader.MbaffFrameFlag) {
+    UpdateMbaffNeighbourAddresses(enc, slice);
+    return;
+  }
+  CurrentMb& c = slice.cur;
+  FrameNeighbourAddresses(enc, c);
+  c.pairCodingInfo = &enc.codingInfo[c.pairMbAddr];
+  c.pairRecord = &enc.records[c.pairMbAddr];
+}
+
+void UpdateMbNeighbourBlocks(MbEngineState& enc, SliceMbState& slice) {
+  if (enc.sliceHeader.MbaffFrameFlag) {
+    UpdateMbaffNeighbourBlocks(enc, slice);
+    return;
+  }
+  FrameNeighbourBlocks(enc, slice.cur.neighbours);
+}
+
+void LoadCurrentMbAndNeighbours(MbEngineState& enc, SliceMbState& slice) {
+  CurrentMb& c = slice.cur;
+  LoadPointers(enc, c, c.mbAddr & ~1u);
+  FrameNeighbourAddresses(enc, c);
+  FrameNeighbourBlocks(enc, c.neighbours);
 }
 
 void GetTopLeftBlock(MbEngineState& enc, SliceMbState& slice, BlockLocation* loc) {

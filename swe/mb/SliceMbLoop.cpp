@@ -244,7 +244,7 @@ Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOf
     c.mbY = static_cast<int32_t>(a / static_cast<uint32_t>(enc.widthMbs)) - (f ? enc.heightMbs : 0);
     if (waitForReferenceRow != nullptr && (c.mbX == 0 || slice.mbCount == 0))
       waitForReferenceRow(enc.referenceRowContext, c.mbY);
-    LoadCurrentMbPointers(enc, slice);
+    LoadCurrentMbAndNeighbours(enc, slice);
     c.record->mbFlags &= static_cast<uint8_t>(~MB_FLAG_TRANSFORM_8X8);
     slice.mbCount += 1;
     SaveBitPosition(bs, cabac, &saved);
@@ -252,8 +252,6 @@ Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOf
     const int32_t savedLastMbQpDelta = slice.lastMbQpDelta;
     const uint32_t savedSkipRun = slice.skipRun;
     slice.pcmFlag = 0;
-    UpdateMbNeighbourAddresses(enc, slice);
-    UpdateMbNeighbourBlocks(enc, slice);
     // Dynamic slicing: a macroblock that takes the slice 10 bytes past its
     // budget is left to the next slice (never the slice's first one, so that
     // no slice ends up empty).

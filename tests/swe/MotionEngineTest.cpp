@@ -292,7 +292,8 @@ TEST(MotionVectorPrediction, NeighbourCasesAndPrecedence) {
 }
 
 // The search's predictors of all partitions, read in one pass, and those of
-// the 8x8 quadrants equal those of one prediction per partition, on random
+// the 16x16 block, the partitions at block 0 and the 8x8 quadrants of both
+// lists equal those of one prediction per partition, on random
 // neighbourhoods: any position in
 // the picture, slices cutting neighbours off, intra neighbours, and mixed
 // reference indices and small vectors (so that matches and ties are common).
@@ -331,15 +332,21 @@ TEST(MotionVectorPrediction, SearchPredictorsEqualPerPartitionPrediction) {
       EXPECT_EQ(all.halves8x16[0], one(0, 2, 4));
       EXPECT_EQ(all.halves8x16[1], one(2, 2, 4));
       EXPECT_EQ(all.block4x4, f.enc.partitionSearchLevel == 2 ? one(0, 1, 1) : MotionVector{});
+      EXPECT_EQ(PredictMotionVector16x16(f.enc, f.slice, list), one(0, 4, 4));
+      // The B decision's: every shape at block 0 and the quadrants, from the
+      // list's neighbours read once.
+      MbMotionNeighbours listNeighbours;
+      ReadMotionNeighbours(f.enc, f.slice, list, &listNeighbours);
+      const int8_t r0 = (list ? f.slice.cur.refIdxL1 : f.slice.cur.refIdxL0)->refIdx[0];
+      for (const auto& [w, h] : {std::pair{4, 4}, {4, 2}, {2, 4}, {2, 2}, {2, 1}, {1, 2}, {1, 1}})
+        EXPECT_EQ(PredictMotionVectorOfFirstPartition(listNeighbours, w, h, r0), one(0, w, h)) << w << "x" << h;
+      for (int q = 1; q < 4; ++q)
+        EXPECT_EQ(PredictQuadrantMotionVector(f.enc, f.slice, listNeighbours, q, list), one(2 * (q & 1) + 8 * (q >> 1), 2, 2))
+            << "quadrant " << q;
     }
     // The quadrant predictors of the P decision, from the same neighbours.
     MbMotionNeighbours neighbours;
     ReadMotionNeighbours(f.enc, f.slice, 0, &neighbours);
-    for (int q = 1; q < 4; ++q) {
-      MotionVector p;
-      PredictMotionVector(f.enc, f.slice, 2 * (q & 1) + 8 * (q >> 1), 0, 2, 2, &p, nullptr, false);
-      EXPECT_EQ(PredictQuadrantMotionVector(f.enc, f.slice, neighbours, q), p) << "round " << round << ", quadrant " << q;
-    }
     // With one partition per quadrant, all three at once from the
     // partitions' motion, as over the filled arrays.
     MotionVector mv[4], at4[4];
@@ -354,7 +361,7 @@ TEST(MotionVectorPrediction, SearchPredictorsEqualPerPartitionPrediction) {
     }
     PredictQuadrantMotionVectors(neighbours, mv, ref, f.records[at].mbType, at4);
     for (int q = 1; q < 4; ++q)
-      EXPECT_EQ(at4[q], PredictQuadrantMotionVector(f.enc, f.slice, neighbours, q)) << "round " << round << ", quadrant " << q;
+      EXPECT_EQ(at4[q], PredictQuadrantMotionVector(f.enc, f.slice, neighbours, q, 0)) << "round " << round << ", quadrant " << q;
   }
 }
 

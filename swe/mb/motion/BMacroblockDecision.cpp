@@ -67,8 +67,9 @@ constexpr LargePartition kHalves[2][2] = {
 class BDecision {
  public:
   BDecision(MbEngineState& enc, SliceMbState& slice, const DirectMotion& direct, const uint32_t* directCost,
-            PartitionResults& l0, PartitionResults& l1)
-      : m_enc(enc), m_slice(slice), m_c(slice.cur), m_direct(direct), m_directCost(directCost), m_results{&l0, &l1} {
+            PartitionResults& l0, PartitionResults& l1, const MbMotionNeighbours* neighbours)
+      : m_enc(enc), m_slice(slice), m_c(slice.cur), m_direct(direct), m_directCost(directCost), m_results{&l0, &l1},
+        m_outside(enc.sliceHeader.MbaffFrameFlag ? nullptr : neighbours) {
     m_qp = m_c.codingInfo->qp;
     m_costRow = MvBitCostTable[m_qp];
     m_pitch = RowStep(enc, slice);
@@ -87,14 +88,20 @@ class BDecision {
     return m_slice.Ref(list, refIdx);
   }
 
-  void FillRef(int list, int b, int w, int h, int8_t r) {
-    for (int row = 0; row < h; ++row)
-      for (int col = 0; col < w; ++col) Refs(list)->refIdx[b + 4 * row + col] = r;
+  // h rows of w (4, 2 or 1) blocks of a 4-block-wide array: rows of a known
+  // width, so that each is a few plain stores.
+  template <typename T>
+  static void FillRows(T* at, int w, int h, T v) {
+    for (int row = 0; row < h; ++row, at += 4) {
+      switch (w) {
+        case 4: at[3] = v; at[2] = v; [[fallthrough]];
+        case 2: at[1] = v; [[fallthrough]];
+        default: at[0] = v;
+      }
+    }
   }
-  void FillMv(int list, int b, int w, int h, MotionVector mv) {
-    for (int row = 0; row < h; ++row)
-      for (int col = 0; col < w; ++col) Mvs(list)->mv[b + 4 * row + col] = mv;
-  }
+  void FillRef(int list, int b, int w, int h, int8_t r) { FillRows(Refs(list)->refIdx + b, w, h, r); }
+  void FillMv(int list, int b, int w, int h, MotionVector mv) { FillRows(Mvs(list)->mv + b, w, h, mv); }
   // The motion of a partition in direction dir over its area; an unused
   // list gets index -1 and a zero vector.
   void SetPartition(int b, int w, int h, int dir, int8_t r0, MotionVector mv0, int8_t r1, MotionVector mv1) {
@@ -114,21 +121,50 @@ class BDecision {
         }
       }
   }
+  // PredictMotionVector's predictor of the partition at raster block b, w4 x
+  // h4 blocks, of a list over the indices and vectors written so far. In
+  // frame and field pictures a partition at block 0 (every neighbour
+  // outside the macroblock) and an 8x8 quadrant take the neighbours read
+  // once.
+  MotionVector Predict(int b, int list, int w4, int h4) {
+    if (m_outside) {
+      if (b == 0) return PredictMotionVectorOfFirstPartition(m_outside[list], w4, h4, Refs(list)->refIdx[0]);
+      if (w4 == 2 && h4 == 2) {
+        const int q = (b >> 3 << 1) | (b & 3) >> 1;
+        return PredictQuadrantMotionVector(m_enc, m_slice, m_outside[list], q, list);
+      }
+    }
+    MotionVector p;
+    PredictMotionVector(m_enc, m_slice, b, list, w4, h4, &p, nullptr, false);
+    return p;
+  }
   // The bi-prediction cost of a partition from the two entries' vectors;
-  // the pair it settles on in m0, m1.
+  // the pair it settles on in m0, m1. `known` (unless null) holds the two
+  // predictors of the partition when both lists' indices and the entries'
+  // vectors lie over it already, unchanged since they were predicted: a
+  // predictor reads only other blocks, so it is not made again.
   uint32_t BiCost(int b, int w4, int h4, const PartitionResult& e0, const PartitionResult& e1, uint32_t bound,
-                  MotionVector* m0, MotionVector* m1, uint32_t* distortion = nullptr) {
-    FillRef(0, b, w4, h4, e0.refIdx);
-    FillRef(1, b, w4, h4, e1.refIdx);
+                  MotionVector* m0, MotionVector* m1, uint32_t* distortion = nullptr,
+                  const MotionVector* known = nullptr) {
+    MotionVector preds[2];
+    if (known) {
+      preds[0] = known[0];
+      preds[1] = known[1];
+    } else {
+      FillRef(0, b, w4, h4, e0.refIdx);
+      FillRef(1, b, w4, h4, e1.refIdx);
+      FillMv(0, b, w4, h4, e0.mv);
+      FillMv(1, b, w4, h4, e1.mv);
+      preds[0] = Predict(b, 0, w4, h4);
+      preds[1] = Predict(b, 1, w4, h4);
+    }
     *m0 = e0.mv;
     *m1 = e1.mv;
     uint32_t cost = bound;
-    EvaluateBiPrediction(m_enc, m_slice, 4 * w4, 4 * h4, b, &cost, m0, m1);
+    EvaluateBiPrediction(m_enc, m_slice, 4 * w4, 4 * h4, b, preds, &cost, m0, m1);
     if (distortion) {
-      MotionVector p0, p1;
-      PredictMotionVector(m_enc, m_slice, b, 0, w4, h4, &p0, nullptr, false);
-      PredictMotionVector(m_enc, m_slice, b, 1, w4, h4, &p1, nullptr, false);
-      const int64_t d = static_cast<int64_t>(cost) - MvCost(m_costRow, *m0, p0) - MvCost(m_costRow, *m1, p1);
+      const int64_t d =
+          static_cast<int64_t>(cost) - MvCost(m_costRow, *m0, preds[0]) - MvCost(m_costRow, *m1, preds[1]);
       *distortion = d < 0 ? 0 : static_cast<uint32_t>(d);
     }
     return cost;
@@ -145,8 +181,10 @@ class BDecision {
 
   uint32_t CommitLarge(int mode, const int* dirs);
   uint32_t CommitHalf(const LargePartition& p, int dir, int* finalDir);
-  // The first-pass price of a single-list candidate partition.
-  uint32_t Price(int list, int e, int b, int w, int h, bool firstOfBlock0);
+  // The first-pass price of a single-list candidate partition; its
+  // predictor in *pred, except for the first partition of block 0 (priced
+  // with the search's predictor).
+  uint32_t Price(int list, int e, int b, int w, int h, bool firstOfBlock0, MotionVector* pred);
   void FirstPass(uint32_t* c, uint8_t* shapes, uint8_t* dirs);
   uint32_t SecondPass(uint32_t* c, const uint8_t* shapes, const uint8_t* dirs);
   void CommitDirectBlock(int b);
@@ -162,9 +200,11 @@ class BDecision {
   int32_t m_pitch = 0;
   int32_t m_refs[2] = {1, 1};
   MotionVector m_bi16[2] = {};
+  // Both lists' neighbours outside the macroblock (null in MBAFF frames).
+  const MbMotionNeighbours* m_outside;
 };
 
-uint32_t BDecision::Price(int list, int e, int b, int w, int h, bool firstOfBlock0) {
+uint32_t BDecision::Price(int list, int e, int b, int w, int h, bool firstOfBlock0, MotionVector* pred) {
   PartitionResult& r = Entry(list, e);
   if (firstOfBlock0) {
     Mvs(list)->mv[0] = r.mv;
@@ -173,8 +213,10 @@ uint32_t BDecision::Price(int list, int e, int b, int w, int h, bool firstOfBloc
     return r.cost;
   }
   FillRef(list, b, w, h, r.refIdx);
-  MotionVector mvd;
-  StoreAndPredictMotionVector(&r.mv, m_enc, m_slice, b, list, w, h, nullptr, &mvd);
+  FillMv(list, b, w, h, r.mv);
+  const MotionVector p = Predict(b, list, w, h);
+  *pred = p;
+  const MotionVector mvd{static_cast<int16_t>(r.mv.x - p.x), static_cast<int16_t>(r.mv.y - p.y)};
   return r.cost + MvCost(m_costRow, mvd.x, mvd.y) + RefCost(m_costRow, r.refIdx, m_refs[list]);
 }
 
@@ -239,9 +281,12 @@ void BDecision::FirstPass(uint32_t* c, uint8_t* shapes, uint8_t* dirs) {
   for (int b = 0; b < 4; ++b) {
     const int f = FirstBlockOf8x8(b);
     const bool first = b == 0;
-    uint32_t best = Price(0, kPart8x8 + b, f, 2, 2, first);
+    // Each single-list price leaves its list's index and vector over the
+    // partition, so that the bi-prediction trial reuses its predictors.
+    MotionVector preds[4][2];
+    uint32_t best = Price(0, kPart8x8 + b, f, 2, 2, first, &preds[0][0]);
     int dir = DIR_L0;
-    const uint32_t l1 = Price(1, kPart8x8 + b, f, 2, 2, first);
+    const uint32_t l1 = Price(1, kPart8x8 + b, f, 2, 2, first, &preds[0][1]);
     if (l1 < best) {
       best = l1;
       dir = DIR_L1;
@@ -249,7 +294,8 @@ void BDecision::FirstPass(uint32_t* c, uint8_t* shapes, uint8_t* dirs) {
     best += BitCost(3);
     int shape = 0;
     MotionVector m0, m1;
-    const uint32_t bi = BiCost(f, 2, 2, Entry(0, kPart8x8 + b), Entry(1, kPart8x8 + b), kNoResultCost, &m0, &m1);
+    const uint32_t bi = BiCost(f, 2, 2, Entry(0, kPart8x8 + b), Entry(1, kPart8x8 + b), kNoResultCost, &m0, &m1,
+                               nullptr, first ? nullptr : preds[0]);
     if (bi + BitCost(5) < best) {
       best = bi + BitCost(5);
       dir = DIR_BI;
@@ -262,10 +308,15 @@ void BDecision::FirstPass(uint32_t* c, uint8_t* shapes, uint8_t* dirs) {
           for (int i = 0; i < ss.count; ++i) {
             const SubPartition& p = ss.parts[i];
             const int e = SubEntry(s, b, i);
+            // The predictors of both lists' passes are those of the
+            // bi-prediction pass: earlier sub-partitions carry the same
+            // indices and vectors in each list then.
+            const bool own = first && i == 0;
             if (d == DIR_BI)
-              total += BiCost(f + p.block, p.w4, p.h4, Entry(0, e), Entry(1, e), kNoResultCost, &m0, &m1);
+              total += BiCost(f + p.block, p.w4, p.h4, Entry(0, e), Entry(1, e), kNoResultCost, &m0, &m1, nullptr,
+                              own ? nullptr : preds[i]);
             else
-              total += Price(d, e, f + p.block, p.w4, p.h4, first && i == 0);
+              total += Price(d, e, f + p.block, p.w4, p.h4, own, &preds[i][d]);
           }
           if (total < best) {
             best = total;
@@ -332,7 +383,7 @@ uint32_t BDecision::SecondPass(uint32_t* c, const uint8_t* shapes, const uint8_t
         if ((dir == DIR_L0 && list == 1) || (dir == DIR_L1 && list == 0)) continue;
         PartitionResult& r = Entry(list, e);
         FillRef(list, blk, p.w4, p.h4, r.refIdx);
-        if (!keepPredictor) PredictMotionVector(m_enc, m_slice, blk, list, p.w4, p.h4, &r.mvPred, nullptr, false);
+        if (!keepPredictor) r.mvPred = Predict(blk, list, p.w4, p.h4);
         Refine(list, r, w, h, bx + p.ox, by + p.oy);
       }
       PartitionResult& e0 = Entry(0, e);
@@ -480,8 +531,9 @@ uint32_t BDecision::Decide() {
 }  // namespace
 
 uint32_t DecideBMacroblock(MbEngineState& enc, SliceMbState& slice, const DirectMotion& direct,
-                           const uint32_t* directCost, PartitionResults& resultsL0, PartitionResults& resultsL1) {
-  return BDecision(enc, slice, direct, directCost, resultsL0, resultsL1).Decide();
+                           const uint32_t* directCost, PartitionResults& resultsL0, PartitionResults& resultsL1,
+                           const MbMotionNeighbours* neighbours) {
+  return BDecision(enc, slice, direct, directCost, resultsL0, resultsL1, neighbours).Decide();
 }
 
 }  // namespace SWE

@@ -42,13 +42,12 @@ void CombinePredictions(uint8_t* dst, int width, int height, int mode, const uin
     }
 }
 
-void EvaluateBiPrediction(MbEngineState& enc, SliceMbState& slice, int width, int height, int b, uint32_t* cost,
-                          MotionVector* mv0, MotionVector* mv1) {
+void EvaluateBiPrediction(MbEngineState& enc, SliceMbState& slice, int width, int height, int b,
+                          const MotionVector* preds, uint32_t* cost, MotionVector* mv0, MotionVector* mv1) {
   CurrentMb& c = slice.cur;
-  const int w4 = width / 4, h4 = height / 4;
-  MotionVector p0, p1, d0, d1;
-  StoreAndPredictMotionVector(mv0, enc, slice, b, 0, w4, h4, &p0, &d0);
-  StoreAndPredictMotionVector(mv1, enc, slice, b, 1, w4, h4, &p1, &d1);
+  const MotionVector p0 = preds[0], p1 = preds[1];
+  const MotionVector d0{static_cast<int16_t>(mv0->x - p0.x), static_cast<int16_t>(mv0->y - p0.y)};
+  const MotionVector d1{static_cast<int16_t>(mv1->x - p1.x), static_cast<int16_t>(mv1->y - p1.y)};
   const MbReference& ref0 = slice.Ref(0, c.refIdxL0->refIdx[b]);
   const MbReference& ref1 = slice.Ref(1, c.refIdxL1->refIdx[b]);
   const uint16_t* costRow = MvBitCostTable[c.codingInfo->qp];

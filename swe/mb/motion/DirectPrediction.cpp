@@ -129,7 +129,7 @@ bool DeriveSpatialDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion* 
     for (int list = 0; list < 2; ++list) {
       if (refIdx[list] < 0) continue;
       (list ? c.refIdxL1 : c.refIdxL0)->refIdx[0] = static_cast<int8_t>(refIdx[list]);
-      PredictMotionVector(enc, slice, 0, list, 4, 4, &pred[list], nullptr, false);
+      pred[list] = PredictMotionVector16x16(enc, slice, list);
     }
   }
   const MbColocatedPicture* col = slice.colocated;

@@ -69,6 +69,8 @@ MotionVector LimitToPictureMargin(const MbEngineState& enc, const SliceMbState& 
 // stored in mvdLX[b] when storeMvd.
 void PredictMotionVector(MbEngineState& enc, SliceMbState& slice, int b, int list, int w, int h, MotionVector* mvp,
                          MotionVector* mvd, bool storeMvd);
+// PredictMotionVector's predictor of the 16x16 block of list X.
+MotionVector PredictMotionVector16x16(MbEngineState& enc, SliceMbState& slice, int list);
 // A neighbouring block's reference index and vector in one list, in the
 // current macroblock's units; one outside the picture or slice has index
 // kAbsent (it matches no reference) and a zero vector.
@@ -88,6 +90,11 @@ struct MbMotionNeighbours {
   NeighbourMotion leftOf8;            // above-left of raster block 8
 };
 void ReadMotionNeighbours(MbEngineState& enc, SliceMbState& slice, int list, MbMotionNeighbours* out);
+// The predictor of the partition of w x h blocks at raster block 0 (whose
+// neighbours all lie outside the macroblock) on reference r, from the
+// neighbours read once, as PredictMotionVector gives it in frame and field
+// pictures (not in MBAFF frames).
+MotionVector PredictMotionVectorOfFirstPartition(const MbMotionNeighbours& neighbours, int w, int h, int32_t r);
 // The predictors the integer search counts vector costs against, for one
 // list, as PredictMotionVector gives them from the macroblock's current
 // reference indices and vectors: the 16x16 block, an 8x8 quadrant (each as
@@ -105,11 +112,12 @@ void PredictSearchMotionVectors(MbEngineState& enc, SliceMbState& slice, const M
                                 int list, SearchPredictors* out);
 // The same, reading the neighbours itself.
 void PredictSearchMotionVectors(MbEngineState& enc, SliceMbState& slice, int list, SearchPredictors* out);
-// The predictor of 8x8 quadrant q (1..3) of list 0 over the macroblock's
-// current list-0 reference indices and vectors (those of quadrant q written
-// already), as PredictMotionVector gives it.
+// The predictor of 8x8 quadrant q (1..3) of a list over the macroblock's
+// current reference indices and vectors of that list (those of quadrant q
+// written already), as PredictMotionVector gives it; neighbours are the
+// list's.
 MotionVector PredictQuadrantMotionVector(MbEngineState& enc, SliceMbState& slice, const MbMotionNeighbours& neighbours,
-                                         int q);
+                                         int q, int list);
 // The same predictors of quadrants 1..3 at once (out[q]; out[0] is left
 // alone) when each quadrant is one 8x8 partition of list 0 with vector mv[q]
 // and reference index ref[q], and the macroblock's own type is `type`: the
@@ -203,11 +211,12 @@ void BiPredictionSads(MbEngineState& enc, SliceMbState& slice, const MbReference
                       const uint8_t* src, uint8_t* scratch, uint32_t* sads);
 // The cost of bi-predicting the partition of w x h samples at raster block
 // b with the vector pair (mv0, mv1) against the references of its list-0
-// and list-1 indices (which the caller has set over the partition), and at
-// the pair of predictors; lowers *cost when either pair is cheaper and then
-// takes the predictor pair into mv0, mv1 when that was the cheaper one.
-void EvaluateBiPrediction(MbEngineState& enc, SliceMbState& slice, int width, int height, int b, uint32_t* cost,
-                          MotionVector* mv0, MotionVector* mv1);
+// and list-1 indices (which the caller has set over the partition, with the
+// pair's vectors), and at the pair of predictors preds[0], preds[1]; lowers
+// *cost when either pair is cheaper and then takes the predictor pair into
+// mv0, mv1 when that was the cheaper one.
+void EvaluateBiPrediction(MbEngineState& enc, SliceMbState& slice, int width, int height, int b,
+                          const MotionVector* preds, uint32_t* cost, MotionVector* mv0, MotionVector* mv1);
 
 // --- Direct prediction ----------------------------------------------------------
 // The motion of a direct macroblock: reference indices and vectors of all
@@ -235,9 +244,11 @@ void PredictDirectLuma(MbEngineState& enc, SliceMbState& slice, const DirectMoti
 // cannot be derived.
 bool EvaluateDirectMacroblock(MbEngineState& enc, SliceMbState& slice, uint32_t* sad8x8, DirectMotion* motion);
 // Chooses the type and partitions of a B macroblock that the early direct
-// test did not settle; returns the cost of the chosen coding.
+// test did not settle; returns the cost of the chosen coding. neighbours[list]
+// are the macroblock's motion neighbours of both lists (ReadMotionNeighbours).
 uint32_t DecideBMacroblock(MbEngineState& enc, SliceMbState& slice, const DirectMotion& direct,
-                           const uint32_t* directCost, PartitionResults& resultsL0, PartitionResults& resultsL1);
+                           const uint32_t* directCost, PartitionResults& resultsL0, PartitionResults& resultsL1,
+                           const MbMotionNeighbours* neighbours);
 
 // --- Motion compensation and inter coding -------------------------------------
 void PredictInterLuma(MbEngineState& enc, SliceMbState& slice, uint8_t* dst);

@@ -165,6 +165,16 @@ void PredictMotionVector(MbEngineState& enc, SliceMbState& slice, int b, int lis
   PredictPartition(enc, slice, b, list, w, h, mvp, mvd, storeMvd);
 }
 
+MotionVector PredictMotionVector16x16(MbEngineState& enc, SliceMbState& slice, int list) {
+  if (enc.sliceHeader.MbaffFrameFlag) {
+    MotionVector p;
+    PredictPartition(enc, slice, 0, list, 4, 4, &p, nullptr, false);
+    return p;
+  }
+  const CurrentMb& c = slice.cur;
+  return PredictFrameMotionVector<4, 4>(enc, c, 0, list, (list ? c.refIdxL1 : c.refIdxL0)->refIdx[0]);
+}
+
 void ReadMotionNeighbours(MbEngineState& enc, SliceMbState& slice, int list, MbMotionNeighbours* out) {
   const MbNeighbours& nb = slice.cur.neighbours;
   if (!enc.sliceHeader.MbaffFrameFlag) {
@@ -194,6 +204,12 @@ void ReadMotionNeighbours(MbEngineState& enc, SliceMbState& slice, int list, MbM
   BlockLocation d8{0, 8};
   GetTopLeftBlock(enc, slice, &d8);
   out->leftOf8 = read(d8);
+}
+
+MotionVector PredictMotionVectorOfFirstPartition(const MbMotionNeighbours& n, int w, int h, int32_t r) {
+  // C above-right of the partition's last top block, else D above-left of block 0.
+  const NeighbourMotion& aboveRight = w == 4 ? n.topRight : w == 2 ? n.top2 : n.top1;
+  return ChoosePredictor(n.left0, n.top0, aboveRight.available() ? aboveRight : n.topLeft, r, 0, w, h);
 }
 
 void PredictSearchMotionVectors(MbEngineState& enc, SliceMbState& slice, const MbMotionNeighbours& n, int list,
@@ -240,11 +256,11 @@ void PredictSearchMotionVectors(MbEngineState& enc, SliceMbState& slice, int lis
 }
 
 MotionVector PredictQuadrantMotionVector(MbEngineState& enc, SliceMbState& slice, const MbMotionNeighbours& n,
-                                         int q) {
+                                         int q, int list) {
   const CurrentMb& c = slice.cur;
   const int32_t self = static_cast<int32_t>(c.mbAddr);
-  const int8_t* refs = c.refIdxL0->refIdx;
-  auto own = [&](int block) { return ReadNeighbour(enc, slice, {self, block}, 0); };
+  const int8_t* refs = (list ? c.refIdxL1 : c.refIdxL0)->refIdx;
+  auto own = [&](int block) { return ReadNeighbour(enc, slice, {self, block}, list); };
   switch (q) {
     case 1:  // raster block 2: C above-right of the macroblock, else D above block 1
       return ChoosePredictor(own(1), n.top2, n.topRight.available() ? n.topRight : n.top1, refs[2], 2, 2, 2);

@@ -89,7 +89,7 @@ uint32_t PDecision::CandidateCost(int k, int b, int w, int h, bool firstOfBlock0
   }
   if (k > kPart8x8 && k < kPart8x8 + 4) {
     Fill(b, 2, 2, r.mv, r.refIdx);
-    const MotionVector p = PredictQuadrantMotionVector(m_enc, m_slice, m_neighbours, k - kPart8x8);
+    const MotionVector p = PredictQuadrantMotionVector(m_enc, m_slice, m_neighbours, k - kPart8x8, 0);
     const MotionVector mvd{static_cast<int16_t>(r.mv.x - p.x), static_cast<int16_t>(r.mv.y - p.y)};
     return r.cost + MvCost(m_costRow, mvd.x, mvd.y) + RefCost(m_costRow, r.refIdx, m_refs);
   }
