@@ -13,12 +13,16 @@ namespace SWE {
 
 namespace {
 
-// The 4x4 block whose co-located motion stands for raster block b: with
-// direct_8x8_inference the corner block of its 8x8 quadrant.
-int ColocatedSourceBlock(const MbEngineState& enc, int b) {
-  if (!enc.sps.direct_8x8_inference_flag) return b;
+// With direct_8x8_inference the co-located motion of every 4x4 block of an
+// 8x8 quadrant is that of the quadrant's corner block: only four distinct
+// co-located blocks are found and read. Without it each block reads its own.
+// ColocatedSourceIndex numbers the distinct ones (the quadrant, or the raster
+// block), ColocatedSourceOfIndex gives the block read for a number.
+int ColocatedSourceIndex(bool inferred, int b) { return inferred ? ((b >> 3) << 1) | ((b & 3) >> 1) : b; }
+
+int ColocatedSourceOfIndex(bool inferred, int i) {
   static const int kCorner[4] = {0, 3, 12, 15};
-  return kCorner[((b >> 3) << 1) | ((b & 3) >> 1)];
+  return inferred ? kCorner[i] : i;
 }
 
 // A neighbour's reference index in one list as spatial direct reads it:
@@ -133,23 +137,34 @@ bool DeriveSpatialDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion* 
     }
   }
   const MbColocatedPicture* col = slice.colocated;
-  for (int b = 0; b < 16; ++b) {
+  const bool inferred = enc.sps.direct_8x8_inference_flag != 0;
+  const int sources = inferred ? 4 : 16;
+  bool colZero[16];
+  for (int i = 0; i < sources; ++i) {
     int32_t mbCol = 0;
     int colBlock = 0, scale = 0;
-    if (FindColocatedBlock(enc, slice, ColocatedSourceBlock(enc, b), &mbCol, &colBlock, &scale) != SWE_OK) {
+    // Only a missing co-located picture fails, and that on the first block.
+    if (FindColocatedBlock(enc, slice, ColocatedSourceOfIndex(inferred, i), &mbCol, &colBlock, &scale) != SWE_OK) {
       if (enc.counters) enc.counters->colocatedMissing++;
       return false;
     }
-    if (b == 0) CountColocatedScale(enc, scale);
+    if (i == 0) CountColocatedScale(enc, scale);
     // The moving-block test reads the co-located vector as it was coded
     // (a field macroblock's in field rows), unscaled.
     const ColocatedMotion m = ReadColocated(*col, mbCol, colBlock, 0);
-    const bool colZero = col->shortTerm && !m.intra && m.refIdx == 0 && m.mv.x >= -1 && m.mv.x <= 1 &&
-                         m.mv.y >= -1 && m.mv.y <= 1;
-    for (int list = 0; list < 2; ++list) {
-      out->refIdx[list][b] = static_cast<int8_t>(refIdx[list]);
-      const bool zero = noNeighbour || refIdx[list] < 0 || (refIdx[list] == 0 && colZero);
-      out->mv[list][b] = zero ? MotionVector{0, 0} : pred[list];
+    colZero[i] = col->shortTerm && !m.intra && m.refIdx == 0 && m.mv.x >= -1 && m.mv.x <= 1 && m.mv.y >= -1 &&
+                 m.mv.y <= 1;
+  }
+  for (int list = 0; list < 2; ++list) {
+    const int8_t ref = static_cast<int8_t>(refIdx[list]);
+    std::fill(out->refIdx[list], out->refIdx[list] + 16, ref);
+    MotionVector* mv = out->mv[list];
+    if (noNeighbour || refIdx[list] < 0) {
+      std::fill(mv, mv + 16, MotionVector{0, 0});
+    } else if (refIdx[list] != 0) {
+      std::fill(mv, mv + 16, pred[list]);
+    } else {
+      for (int b = 0; b < 16; ++b) mv[b] = colZero[ColocatedSourceIndex(inferred, b)] ? MotionVector{0, 0} : pred[list];
     }
   }
   return true;
@@ -162,38 +177,58 @@ bool DeriveTemporalDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion*
       ColocatedDirectVaries(*col, static_cast<int32_t>(slice.cur.mbAddr) +
                                       (slice.fieldPicture && !mbaff ? slice.refList[1][0].colocatedShift : 0)))
     enc.counters->colocatedDirectNonUniform++;
+  // Each distinct co-located block is derived once, when the first block
+  // that uses it comes up in raster order.
+  const bool inferred = enc.sps.direct_8x8_inference_flag != 0;
+  struct Derived {
+    int8_t ref0;
+    MotionVector mv0, mv1;
+  };
+  Derived derived[16];
+  bool have[16] = {};
   for (int b = 0; b < 16; ++b) {
-    int32_t mbCol = 0;
-    int colBlock = 0, scale = 0;
-    if (FindColocatedBlock(enc, slice, ColocatedSourceBlock(enc, b), &mbCol, &colBlock, &scale) != SWE_OK) {
-      if (enc.counters) enc.counters->colocatedMissing++;
-      return false;
+    const int i = ColocatedSourceIndex(inferred, b);
+    Derived& d = derived[i];
+    if (!have[i]) {
+      int32_t mbCol = 0;
+      int colBlock = 0, scale = 0;
+      if (FindColocatedBlock(enc, slice, ColocatedSourceOfIndex(inferred, i), &mbCol, &colBlock, &scale) != SWE_OK) {
+        if (enc.counters) enc.counters->colocatedMissing++;
+        return false;
+      }
+      if (b == 0) CountColocatedScale(enc, scale);
+      const ColocatedMotion m = ReadColocated(*col, mbCol, colBlock, scale);
+      if (m.intra) {
+        d = {0, {0, 0}, {0, 0}};
+      } else {
+        const bool known =
+            m.refIdx >= 0 && m.refIdx < kMaxRefIdx && m.sliceNum >= 0 && m.sliceNum < kColocatedSlices;
+        int8_t ref0 = -1;
+        if (known && mbaff)
+          ref0 = static_cast<int8_t>(MbaffColocatedRefToList0(col->refToList0[m.sliceNum][m.list], m.refIdx,
+                                                              slice.fieldPicture != 0, m.fieldMb));
+        else if (known)
+          ref0 = col->refToList0[m.sliceNum][m.list][m.refIdx];
+        if (ref0 < 0) {
+          out->refIdx[1][b] = 0;
+          return false;
+        }
+        // A field macroblock scales by the distances of its own parity's fields.
+        const MbReference& r0 = slice.Ref(0, ref0);
+        const int32_t scaleFactor =
+            mbaff && slice.fieldPicture
+                ? TemporalDirectScale(slice.CurrentMbPoc(), r0.poc, slice.Ref(1, 0).poc, r0.longTerm != 0)
+                : slice.directScale[ref0];
+        const MotionVector mv0{static_cast<int16_t>((scaleFactor * m.mv.x + 128) >> 8),
+                               static_cast<int16_t>((scaleFactor * m.mv.y + 128) >> 8)};
+        d = {ref0, mv0, {static_cast<int16_t>(mv0.x - m.mv.x), static_cast<int16_t>(mv0.y - m.mv.y)}};
+      }
+      have[i] = true;
     }
-    if (b == 0) CountColocatedScale(enc, scale);
-    const ColocatedMotion m = ReadColocated(*col, mbCol, colBlock, scale);
     out->refIdx[1][b] = 0;
-    if (m.intra) {
-      out->refIdx[0][b] = 0;
-      out->mv[0][b] = out->mv[1][b] = {0, 0};
-      continue;
-    }
-    const bool known = m.refIdx >= 0 && m.refIdx < kMaxRefIdx && m.sliceNum >= 0 && m.sliceNum < kColocatedSlices;
-    int8_t ref0 = -1;
-    if (known && mbaff)
-      ref0 = static_cast<int8_t>(
-          MbaffColocatedRefToList0(col->refToList0[m.sliceNum][m.list], m.refIdx, slice.fieldPicture != 0, m.fieldMb));
-    else if (known)
-      ref0 = col->refToList0[m.sliceNum][m.list][m.refIdx];
-    if (ref0 < 0) return false;
-    // A field macroblock scales by the distances of its own parity's fields.
-    const MbReference& r0 = slice.Ref(0, ref0);
-    const int32_t d = mbaff && slice.fieldPicture
-                          ? TemporalDirectScale(slice.CurrentMbPoc(), r0.poc, slice.Ref(1, 0).poc, r0.longTerm != 0)
-                          : slice.directScale[ref0];
-    const MotionVector mv0{static_cast<int16_t>((d * m.mv.x + 128) >> 8), static_cast<int16_t>((d * m.mv.y + 128) >> 8)};
-    out->refIdx[0][b] = ref0;
-    out->mv[0][b] = mv0;
-    out->mv[1][b] = {static_cast<int16_t>(mv0.x - m.mv.x), static_cast<int16_t>(mv0.y - m.mv.y)};
+    out->refIdx[0][b] = d.ref0;
+    out->mv[0][b] = d.mv0;
+    out->mv[1][b] = d.mv1;
   }
   return true;
 }
