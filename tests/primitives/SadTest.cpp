@@ -370,13 +370,15 @@ TEST(Sad, FindCheapestTakesEachBlockCheaperThanTheBestSoFar) {
     });
 }
 
-// A whole pattern step: in pattern order each point whose mark lies above
-// the step's is marked, costed from the two length tables and taken as the
-// step above takes a block; with none taken, the step goes on at half the
-// scale down to scale 1. The expectation follows the definition point by
-// point, on maps with points marked before (at, below and above the mark),
-// costs that reach the beat, beats from none to every block passing, and maps
-// closed (0) outside windows that cut the pattern at each edge.
+// The steps of a pattern search: in pattern order each point whose mark lies
+// above the search's is marked, costed from the two length tables and taken
+// as the step above takes a block; a step that takes a point moves the centre
+// there and the next starts from it at the same scale, up to the moves asked
+// for; a step that takes none goes on at half the scale down to scale 1. The
+// expectation follows the definition point by point, on maps with points
+// marked before (at, below and above the mark), costs that reach the beat,
+// beats from none to every block passing, and maps closed (0) outside windows
+// that cut the pattern at each edge (the centre then walks inside the window).
 TEST(Sad, PatternStepsMarkCostAndTakeEachPointNotVisitedBefore) {
     struct Pattern {
         SadPattern kind;
@@ -392,85 +394,113 @@ TEST(Sad, PatternStepsMarkCostAndTakeEachPointNotVisitedBefore) {
             for (int32_t scale : {1, 2, 3, 4})
                 for (size_t srcOffset : {size_t{0}, size_t{5}}) {
                     ++seed;
-                    const int32_t step = 48, markStep = 29;
-                    Plane s(step, srcOffset, seed), r(step, 3, seed + 70, 40);
+                    // The centre may walk 16 points from its start (inside a closed
+                    // window) and a step reaches 8 beyond it.
+                    const int32_t step = 64, markStep = 49, reach = 24;
+                    Plane s(step, srcOffset, seed), r(step, 3, seed + 70, 2 * reach + 16);
                     Shape(s, seed);
                     Shape(r, seed + 1);
-                    const uint8_t* centre = r.origin + 12 * step + 12;
+                    const uint8_t* start = r.origin + reach * step + reach;
                     alignas(16) uint8_t packed[256];  // the source as the kernels read it: rows of 16 bytes
                     for (int y = 0; y < 16; ++y) std::memcpy(packed + 16 * y, s.origin + y * step, 16);
-                    const std::vector<uint8_t> lengths = primtest::RandomBytes(2 * 64 + 1, seed + 2);
+                    const std::vector<uint8_t> lengths = primtest::RandomBytes(2 * 128 + 1, seed + 2);
                     std::vector<uint16_t> costRow(512);
                     for (size_t i = 0; i < costRow.size(); ++i) costRow[i] = static_cast<uint16_t>((i * 37 + seed) % 211);
-                    const uint8_t* lengthsX = lengths.data() + 64 + static_cast<int>(seed % 9) - 4;
-                    const uint8_t* lengthsY = lengths.data() + 64 - static_cast<int>(seed % 7) + 3;
+                    const uint8_t* lengthsX = lengths.data() + 128 + static_cast<int>(seed % 9) - 4;
+                    const uint8_t* lengthsY = lengths.data() + 128 - static_cast<int>(seed % 7) + 3;
                     const uint8_t mark = static_cast<uint8_t>(5 + seed % 3);
                     std::vector<uint8_t> marksBefore = primtest::RandomBytes(markStep * markStep, seed + 3);
                     for (uint8_t& m : marksBefore)  // some visited (at or below the mark), most not
                         m = static_cast<uint8_t>(m % 8 == 0 ? mark : m % 8 == 1 ? m % 5 : mark + 1 + m % 100);
-                    const int32_t centreMarkAt = 14 * markStep + 14;
-                    // Point i of the step of scale sc: its four SADs and its cost.
-                    auto quartersOf = [&](int i, int32_t sc) {
-                        const int32_t dx = pattern.offsets[i][0] * sc, dy = pattern.offsets[i][1] * sc;
+                    const int32_t startMarkAt = reach * markStep + reach;
+                    // The point (x, y) from the start: its four SADs and its cost.
+                    auto quartersOf = [&](int32_t x, int32_t y) {
                         std::vector<uint16_t> q(4);
                         for (int k = 0; k < 4; ++k)
-                            q[k] = static_cast<uint16_t>(ReferenceSad(s.origin, step, centre + dy * step + dx, step,
+                            q[k] = static_cast<uint16_t>(ReferenceSad(s.origin, step, start + y * step + x, step,
                                                                       8 * (k / 2), 8 * (k % 2), 8, 0));
                         return q;
                     };
-                    auto sumOf = [&](int i, int32_t sc) {
-                        const std::vector<uint16_t> q = quartersOf(i, sc);
+                    auto sumOf = [&](int32_t x, int32_t y) {
+                        const std::vector<uint16_t> q = quartersOf(x, y);
                         return uint32_t{q[0]} + q[1] + q[2] + q[3];
                     };
-                    auto costOf = [&](int i, int32_t sc) -> uint32_t {
-                        return costRow[lengthsX[4 * pattern.offsets[i][0] * sc] + lengthsY[4 * pattern.offsets[i][1] * sc]];
-                    };
+                    auto costOf = [&](int32_t x, int32_t y) -> uint32_t { return costRow[lengthsX[4 * x] + lengthsY[4 * y]]; };
                     uint32_t smallest = 0xFFFFFFFFu;
-                    for (int i = 0; i < pattern.count; ++i) smallest = std::min(smallest, sumOf(i, scale));
-                    // A window (in points, the centre at column, row) outside which the map is closed.
+                    for (int i = 0; i < pattern.count; ++i)
+                        smallest = std::min(smallest, sumOf(pattern.offsets[i][0] * scale, pattern.offsets[i][1] * scale));
+                    const int32_t x0 = pattern.offsets[0][0] * scale, y0 = pattern.offsets[0][1] * scale;
+                    const int32_t x1 = pattern.offsets[1][0] * scale, y1 = pattern.offsets[1][1] * scale;
+                    // A window (in points, the start at column, row) outside which the map is closed.
                     const int32_t columns = 11 + seed % 7, rows = 9 + seed % 5;
                     const int32_t column = seed % columns, row = (seed / 3) % rows;
-                    for (uint32_t beat : {0u, smallest, smallest + 150, sumOf(0, scale) + costOf(0, scale),
-                                          sumOf(1, scale) + costOf(1, scale) + 1, 0xFFFFu, 0xFFFFFFFFu})
-                    for (bool closed : {false, true}) {
+                    for (uint32_t beat : {0u, smallest, smallest + 150, sumOf(x0, y0) + costOf(x0, y0),
+                                          sumOf(x1, y1) + costOf(x1, y1) + 1, 0xFFFFu, 0xFFFFFFFFu})
+                    for (bool closed : {false, true})
+                    for (int32_t moves : {1, 3, 64}) {
+                        if (!closed && moves > 1) continue;  // an open map lets the centre walk off it
                         SCOPED_TRACE(testing::Message() << "pattern " << pattern.kind << " scale " << scale
                                                         << " source offset " << srcOffset << " beat " << beat
-                                                        << (closed ? " in a closed window" : ""));
+                                                        << (closed ? " in a closed window" : "") << " moves " << moves);
                         std::vector<uint8_t> expectedMarks = marksBefore;
                         if (closed)
                             for (int32_t y = 0; y < markStep; ++y)
                                 for (int32_t x = 0; x < markStep; ++x) {
-                                    const int32_t wx = x - 14 + column, wy = y - 14 + row;
+                                    const int32_t wx = x - reach + column, wy = y - reach + row;
                                     if (wx < 0 || wx >= columns || wy < 0 || wy >= rows) expectedMarks[y * markStep + x] = 0;
                                 }
                         std::vector<uint8_t> marks = expectedMarks;
-                        SadSplitChoice expected{beat, -1, {0xa5a5, 0xa5a5, 0xa5a5, 0xa5a5}};
-                        int32_t sc = scale;
+                        std::vector<SadPatternMove> expectedPath;
+                        uint32_t expectedBeat = beat;
+                        int32_t sc = scale, cx = 0, cy = 0;  // the centre, from the start
                         for (;;) {
+                            int taken = -1;
+                            SadPatternMove move{};
                             for (int i = 0; i < pattern.count; ++i) {
-                                uint8_t& m = expectedMarks[centreMarkAt + pattern.offsets[i][1] * sc * markStep +
-                                                           pattern.offsets[i][0] * sc];
+                                const int32_t x = cx + pattern.offsets[i][0] * sc, y = cy + pattern.offsets[i][1] * sc;
+                                uint8_t& m = expectedMarks[startMarkAt + y * markStep + x];
                                 if (m <= mark) continue;
                                 m = mark;
-                                const uint32_t cost = costOf(i, sc), sum = sumOf(i, sc);
-                                if (cost < expected.beat && sum < expected.beat - cost) {
-                                    expected.beat = cost + sum;
-                                    expected.index = i;
-                                    const std::vector<uint16_t> q = quartersOf(i, sc);
-                                    std::copy(q.begin(), q.end(), expected.sad8x8);
+                                const uint32_t cost = costOf(x, y), sum = sumOf(x, y);
+                                if (cost < expectedBeat && sum < expectedBeat - cost) {
+                                    expectedBeat = cost + sum;
+                                    taken = i;
+                                    move = {x - cx, y - cy, expectedBeat, {}};
+                                    const std::vector<uint16_t> q = quartersOf(x, y);
+                                    std::copy(q.begin(), q.end(), move.sad8x8);
                                 }
                             }
-                            if (expected.index >= 0 || sc == 1) break;
-                            sc /= 2;
+                            if (taken < 0) {
+                                if (sc <= 1) break;
+                                sc /= 2;
+                                continue;
+                            }
+                            expectedPath.push_back(move);
+                            cx += move.dx;
+                            cy += move.dy;
+                            if (static_cast<int32_t>(expectedPath.size()) == moves) break;
                         }
-                        SadPatternStep step16{packed,   centre,   step,           scale, marks.data() + centreMarkAt,
-                                              markStep, lengthsX, lengthsY, costRow.data(), mark};
-                        SadSplitChoice choice{beat, 77, {0xa5a5, 0xa5a5, 0xa5a5, 0xa5a5}};
-                        FindCheapestSadOnPatternSlotTable[slot][pattern.kind](&step16, &choice);
-                        EXPECT_EQ(choice.index, expected.index);
-                        EXPECT_EQ(choice.beat, expected.beat);
-                        EXPECT_EQ(step16.scale, sc);
-                        for (int k = 0; k < 4; ++k) EXPECT_EQ(choice.sad8x8[k], expected.sad8x8[k]) << "quarter " << k;
+                        std::vector<SadPatternMove> path(moves, SadPatternMove{77, 77, 77, {0xa5a5, 0xa5a5, 0xa5a5, 0xa5a5}});
+                        SadPatternStep steps{packed,   start,    step,           scale, marks.data() + startMarkAt,
+                                             markStep, lengthsX, lengthsY, costRow.data(), mark,
+                                             beat,     moves,    path.data()};
+                        FindCheapestSadOnPatternSlotTable[slot][pattern.kind](&steps);
+                        ASSERT_EQ(steps.moves, static_cast<int32_t>(expectedPath.size()));
+                        for (size_t k = 0; k < expectedPath.size(); ++k) {
+                            SCOPED_TRACE(testing::Message() << "move " << k);
+                            EXPECT_EQ(path[k].dx, expectedPath[k].dx);
+                            EXPECT_EQ(path[k].dy, expectedPath[k].dy);
+                            EXPECT_EQ(path[k].beat, expectedPath[k].beat);
+                            for (int q = 0; q < 4; ++q) EXPECT_EQ(path[k].sad8x8[q], expectedPath[k].sad8x8[q]) << "quarter " << q;
+                        }
+                        EXPECT_EQ(steps.scale, sc);
+                        // A full path leaves the fields at its last point, to go on from there.
+                        const bool full = steps.moves == moves;
+                        EXPECT_EQ(steps.beat, full ? expectedBeat : beat);
+                        EXPECT_EQ(steps.centre, full ? start + cy * step + cx : start);
+                        EXPECT_EQ(steps.centreMark, marks.data() + startMarkAt + (full ? cy * markStep + cx : 0));
+                        EXPECT_EQ(steps.lengthsX, full ? lengthsX + 4 * cx : lengthsX);
+                        EXPECT_EQ(steps.lengthsY, full ? lengthsY + 4 * cy : lengthsY);
                         EXPECT_EQ(marks, expectedMarks);
                     }
                 }

@@ -57,21 +57,31 @@ constexpr int32_t kSadCrossPattern[4][2] = {{0, -1}, {-1, 0}, {1, 0}, {0, 1}};
 constexpr int32_t kSadSquarePattern[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
 constexpr int32_t kSadDiamondPattern[8][2] = {{-1, -1}, {0, -2}, {1, -1}, {-2, 0}, {2, 0}, {-1, 1}, {0, 2}, {1, 1}};
 enum SadPattern : int { kSadPatternCross, kSadPatternSquare, kSadPatternDiamond, kSadPatternCount };
-// One step of a pattern search. In pattern order, each point (the centre +
-// scale x its offset) not yet visited is marked in the map, costed by its
-// vector's code lengths, costRow[lengthsX[4 * scale * dx] + lengthsY[4 *
-// scale * dy]], and tried as FindCheapestSadSplit8x8 tries a block against
-// choice->beat; a point whose byte in the map is at or below `mark` counts as
-// visited (the search's map holds 0 outside its window, so that the points
-// there are passed over unread). choice->index is the pattern index of the
-// last point taken (-1 for none), choice->sad8x8 its four SADs. When no point
-// is taken, the step is tried again at half the scale (rounded down), until a
-// point is taken or a step of scale 1 took none, as the search's descent
-// halves its step; `scale` ends as the scale of the last step tried. Without
-// checks, for the motion search (one call per descent in place of its own
-// loop over the points and FindCheapestSadSplit8x8's): the caller passes
-// valid pointers, a step whose points stay inside the map, and a map whose
-// bytes above `mark` lie at points inside the reference and the length table.
+// The steps of a pattern search from one centre. In pattern order, each
+// point (the centre + scale x its offset) not yet visited is marked in the
+// map, costed by its vector's code lengths, costRow[lengthsX[4 * scale * dx]
+// + lengthsY[4 * scale * dy]], and tried as FindCheapestSadSplit8x8 tries a
+// block against `beat`; a point whose byte in the map is at or below `mark`
+// counts as visited (the search's map holds 0 outside its window, so that the
+// points there are passed over unread). When a step takes a point (the last
+// one taken, whose total is then the beat), the search moves there and the
+// next step starts from it at the same scale, until `moves` points were moved
+// to. When a step takes none, it is tried again at half the scale (rounded
+// down), until a step of scale 1 took none, as the search's descent halves
+// its step. On return `moves` is the number of points moved to
+// (path[0..moves) holds them in order) and `scale` the scale of the last step
+// tried; when the path is full, centre, centreMark, the length pointers and
+// `beat` (the total of its last point) follow it, so that a second call goes
+// on from there (else they are unchanged). Without checks, for the motion
+// search (one call in place of its own loop over the steps, the points and
+// FindCheapestSadSplit8x8's): the caller passes valid pointers, `moves` of at
+// least 1, a step whose points stay inside the map, and a map whose bytes
+// above `mark` lie at points inside the reference and the length table.
+struct SadPatternMove {
+    int32_t dx, dy;        // from the centre before the move, in points (the pattern's offset x the scale)
+    uint32_t beat;         // the point's total
+    uint16_t sad8x8[4];    // its split SADs
+};
 struct SadPatternStep {
     const uint8_t* src;       // the source block, 16 rows of 16 bytes one after another, 16-byte aligned
     const uint8_t* centre;    // the reference block of the centre
@@ -83,8 +93,11 @@ struct SadPatternStep {
     const uint8_t* lengthsY;
     const uint16_t* costRow;  // the cost of a sum of lengths
     uint8_t mark;             // the byte of a point visited in this search
+    uint32_t beat;            // what a point's total must stay below
+    int32_t moves;            // in: the most points to move to; out: the points moved to
+    SadPatternMove* path;     // room for `moves` points
 };
-using FindCheapestSadOnPatternKernel = void (*)(SadPatternStep* step, SadSplitChoice* choice);
+using FindCheapestSadOnPatternKernel = void (*)(SadPatternStep* step);
 extern const FindCheapestSadOnPatternKernel FindCheapestSadOnPatternSlotTable[kCpuSlotCount][kSadPatternCount];
 // The full-sample 16x16 SAD (ComputeSad16x16 of mode 0) of a block and the
 // source when both share one row step, without the checks, for a caller that
@@ -140,9 +153,9 @@ inline bool SadModeCell(uint32_t mode, uint32_t* cell) {
     void FindCheapestSadSplit8x8Kernel_##Slot(const uint8_t*, int32_t, const uint8_t*, const int32_t*,         \
                                               const uint32_t*, int32_t, SadSplitChoice*);                      \
     uint32_t ComputeSad16x16SharedStepKernel_##Slot(const uint8_t*, int32_t, const uint8_t*);                  \
-    void FindCheapestSadOnCross_##Slot(SadPatternStep*, SadSplitChoice*);                                         \
-    void FindCheapestSadOnSquare_##Slot(SadPatternStep*, SadSplitChoice*);                                        \
-    void FindCheapestSadOnDiamond_##Slot(SadPatternStep*, SadSplitChoice*);                                       \
+    void FindCheapestSadOnCross_##Slot(SadPatternStep*);                                                         \
+    void FindCheapestSadOnSquare_##Slot(SadPatternStep*);                                                        \
+    void FindCheapestSadOnDiamond_##Slot(SadPatternStep*);                                                       \
     PrimStatus DetectEdges16x16_##Slot(const uint8_t*, int32_t, uint8_t, uint8_t, uint8_t*)
 
 PRIM_DECLARE_SAD_SLOT(Generic);

@@ -367,10 +367,10 @@ struct PackedSourceRows {
 // The whole pattern step (see SadPatternStep), each point's block as in
 // FindCheapestSadSplit8x8Rows.
 template <const auto& Offsets>
-inline void PatternStepSse2(SadPatternStep* s, SadSplitChoice* choice) {
+inline void PatternStepSse2(SadPatternStep* s) {
     const uint8_t* const src = s->src;
     const int32_t step = s->step;
-    FindCheapestSadOnPatternBody<Offsets>(s, choice, [&](const uint8_t* block, uint32_t bound, uint16_t* out,
+    FindCheapestSadOnPatternBody<Offsets>(s, [&](const uint8_t* block, uint32_t bound, uint16_t* out,
                                                                  uint32_t* sum) {
         PackedSourceRows rows(src, step, block);
         __m128i top = FourRows(rows);

@@ -261,10 +261,10 @@ void FindCheapestSadSplit8x8Kernel_SSE(const uint8_t* src, int32_t step, const u
 namespace {
 
 template <const auto& Offsets>
-void PatternStepSse(SadPatternStep* s, SadSplitChoice* choice) {
+void PatternStepSse(SadPatternStep* s) {
     const uint8_t* const src = s->src;
     const int32_t step = s->step;
-    FindCheapestSadOnPatternBody<Offsets>(s, choice, [&](const uint8_t* block, uint32_t bound, uint16_t* out,
+    FindCheapestSadOnPatternBody<Offsets>(s, [&](const uint8_t* block, uint32_t bound, uint16_t* out,
                                                                  uint32_t* sum) __attribute__((always_inline)) {
         return BoundedSplit(PackedSourceSplitRows(src, block, step), bound, out, sum);
     });

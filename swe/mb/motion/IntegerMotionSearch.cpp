@@ -199,6 +199,11 @@ class ReferenceSearch {
   // not).
   template <const auto& Offsets>
   [[gnu::always_inline]] inline bool MoveOrHalve(int32_t step);
+  // The same for a pattern of the kernels, in range and not counting: the
+  // kernel's steps move to the points they take, and each point moved to is
+  // recorded in order.
+  template <const auto& Offsets>
+  [[gnu::noinline]] bool Descend(int32_t scale);
   // The source copy and the fields of the whole steps that stay for the search.
   [[gnu::always_inline]] inline void PrepareWholeSteps();
   void MoveTo(int best) {
@@ -478,22 +483,23 @@ int ReferenceSearch::IterateOver(int32_t& scaleInOut, uint8_t* centreMark) {
     // once, by SearchIntegerMotion); the points outside the window meet the
     // map's closed bytes.
     SadPatternStep& pattern = m_pattern;
+    SadPatternMove move;
     pattern.centre = centreBlock;
     pattern.scale = scale;
     pattern.centreMark = centreMark;
     pattern.lengthsX = lengthsX;
     pattern.lengthsY = lengthsY;
-    SadSplitChoice choice;
-    choice.beat = m_points[0].total - refCost;
-    m_patternSteps[kPattern](&pattern, &choice);
-    const int32_t taken = pattern.scale;  // the scale of the step that took the point
-    scaleInOut = taken;
-    if (choice.index < 0) return 0;
+    pattern.beat = m_points[0].total - refCost;
+    pattern.moves = 1;  // one step: the caller moves
+    pattern.path = &move;
+    m_patternSteps[kPattern](&pattern);
+    scaleInOut = pattern.scale;  // the scale of the step that took the point
+    if (pattern.moves == 0) return 0;
     SearchPoint& p = m_points[1];
-    p.x = cx + offsets[choice.index][0] * taken;
-    p.y = cy + offsets[choice.index][1] * taken;
-    std::memcpy(p.sad8x8, choice.sad8x8, sizeof p.sad8x8);
-    p.total = static_cast<uint16_t>(choice.beat + refCost);
+    p.x = cx + move.dx;
+    p.y = cy + move.dy;
+    std::memcpy(p.sad8x8, move.sad8x8, sizeof p.sad8x8);
+    p.total = static_cast<uint16_t>(move.beat + refCost);
     return 1;
   }
   auto costOf = [&](int i) -> uint32_t {
@@ -558,7 +564,45 @@ int32_t FirstScaleWithAPointInside(int32_t scale, int32_t w, int32_t h) {
 }
 
 template <const auto& Offsets>
+bool ReferenceSearch::Descend(int32_t scale) {
+  constexpr int kPattern = KernelPattern<Offsets>();
+  constexpr int32_t kPathMoves = 8;
+  SearchPoint& c = m_points[0];
+  SadPatternStep& pattern = m_pattern;
+  pattern.centre = m_refBlock + c.y * m_step + c.x;
+  pattern.centreMark = m_visitedMap + (c.y - m_yMin) * kMarkStride + (c.x - m_xMin);
+  pattern.lengthsX = SignedCodeLengthTable + (4 * c.x - m_mvp16.x);
+  pattern.lengthsY = SignedCodeLengthTable + (4 * c.y - m_mvp16.y);
+  pattern.scale = scale;
+  // The reference cost is in every total: the points are measured against
+  // the beat less it, and it is added back to each total taken.
+  const uint32_t refCost = m_refCost;
+  pattern.beat = c.total - refCost;
+  SadPatternMove path[kPathMoves];
+  bool moved = false;
+  for (;;) {
+    pattern.moves = kPathMoves;
+    pattern.path = path;
+    m_patternSteps[kPattern](&pattern);
+    const int32_t count = pattern.moves;
+    for (int32_t k = 0; k < count; ++k) {
+      c.x += path[k].dx;
+      c.y += path[k].dy;
+      std::memcpy(c.sad8x8, path[k].sad8x8, sizeof c.sad8x8);
+      c.total = static_cast<uint16_t>(path[k].beat + refCost);
+      RecordInWindow(c);
+    }
+    // A full path may go on from its last point (the kernel's fields follow it).
+    if (count < kPathMoves) return moved || count > 0;
+    moved = true;
+  }
+}
+
+template <const auto& Offsets>
 inline bool ReferenceSearch::MoveOrHalve(int32_t step) {
+  // The kernels' patterns descend in the kernel (as Iterate picks it).
+  if constexpr (KernelPattern<Offsets>() >= 0)
+    if (m_costsInRange && m_enc.counters == nullptr) return Descend<Offsets>(step);
   bool moved = false;
   for (;;) {
     const int best = Iterate<Offsets>(step);
