@@ -140,20 +140,36 @@ bool DeriveSpatialDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion* 
   const bool inferred = enc.sps.direct_8x8_inference_flag != 0;
   const int sources = inferred ? 4 : 16;
   bool colZero[16];
-  for (int i = 0; i < sources; ++i) {
-    int32_t mbCol = 0;
-    int colBlock = 0, scale = 0;
-    // Only a missing co-located picture fails, and that on the first block.
-    if (FindColocatedBlock(enc, slice, ColocatedSourceOfIndex(inferred, i), &mbCol, &colBlock, &scale) != SWE_OK) {
-      if (enc.counters) enc.counters->colocatedMissing++;
-      return false;
+  int32_t mbCol = 0;
+  int colBlock = 0, scale = 0;
+  // Only a missing co-located picture fails, and that on the first block.
+  if (FindColocatedBlock(enc, slice, 0, &mbCol, &colBlock, &scale) != SWE_OK) {
+    if (enc.counters) enc.counters->colocatedMissing++;
+    return false;
+  }
+  CountColocatedScale(enc, scale);
+  // The moving-block test reads the co-located vector as it was coded
+  // (a field macroblock's in field rows), unscaled.
+  if (enc.sliceHeader.MbaffFrameFlag) {
+    // The co-located macroblock and block depend on the block.
+    for (int i = 0; i < sources; ++i) {
+      if (i > 0) FindColocatedBlock(enc, slice, ColocatedSourceOfIndex(inferred, i), &mbCol, &colBlock, &scale);
+      const ColocatedMotion m = ReadColocated(*col, mbCol, colBlock, 0);
+      colZero[i] = col->shortTerm && !m.intra && m.refIdx == 0 && m.mv.x >= -1 && m.mv.x <= 1 && m.mv.y >= -1 &&
+                   m.mv.y <= 1;
     }
-    if (i == 0) CountColocatedScale(enc, scale);
-    // The moving-block test reads the co-located vector as it was coded
-    // (a field macroblock's in field rows), unscaled.
-    const ColocatedMotion m = ReadColocated(*col, mbCol, colBlock, 0);
-    colZero[i] = col->shortTerm && !m.intra && m.refIdx == 0 && m.mv.x >= -1 && m.mv.x <= 1 && m.mv.y >= -1 &&
-                 m.mv.y <= 1;
+  } else if (!col->shortTerm || col->records[mbCol].mbType < MBTYPE_P16x16) {
+    // One co-located macroblock, in the same block positions.
+    std::fill(colZero, colZero + sources, false);
+  } else {
+    const int8_t* ref0 = col->refIdx[0][mbCol].refIdx;
+    const int8_t* ref1 = col->refIdx[1][mbCol].refIdx;
+    for (int i = 0; i < sources; ++i) {
+      const int s = ColocatedSourceOfIndex(inferred, i);
+      const int list = ref0[s] < 0 ? 1 : 0;
+      const MotionVector mv = col->mvs[list][mbCol].mv[s];
+      colZero[i] = (list ? ref1[s] : ref0[s]) == 0 && mv.x >= -1 && mv.x <= 1 && mv.y >= -1 && mv.y <= 1;
+    }
   }
   for (int list = 0; list < 2; ++list) {
     const int8_t ref = static_cast<int8_t>(refIdx[list]);
