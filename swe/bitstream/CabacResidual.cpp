@@ -106,26 +106,29 @@ SignificanceContexts ContextsOf(uint32_t cat, bool frame) {
           nullptr};
 }
 
-// The significance map, then the levels from the last coefficient back.
+// The significance map, then the levels from the last coefficient back
+// (the block's fields in locals: the context stores could alias them).
 void PutResidualBlockCabac(CH264pBs* bs, const CabacBlockCoeffs& b, bool frame) {
-  if (b.count == 0) return;
-  const uint32_t cat = b.ctxBlockCat;
+  const uint32_t count = b.count;
+  if (count == 0) return;
+  const uint32_t cat = b.ctxBlockCat, startIdx = b.startIdx, maxIdx = b.maxIdx;
   const SignificanceContexts ctx = ContextsOf(cat, frame);
-  uint32_t p = b.startIdx;
-  for (uint32_t k = 0; k < b.count; ++k) {
+  uint32_t p = startIdx;
+  for (uint32_t k = 0; k < count; ++k) {
     const uint32_t at = b.positions[k];
-    for (; p < at; ++p) bs->EncodeBin(ctx.Significant(p - b.startIdx), 0);
-    if (at < b.maxIdx) {
-      bs->EncodeBin(ctx.Significant(at - b.startIdx), 1);
-      bs->EncodeBin(ctx.Last(at - b.startIdx), k + 1 == b.count ? 1 : 0);
+    for (; p < at; ++p) bs->EncodeBin(ctx.Significant(p - startIdx), 0);
+    if (at < maxIdx) {
+      bs->EncodeBin(ctx.Significant(at - startIdx), 1);
+      bs->EncodeBin(ctx.Last(at - startIdx), k + 1 == count ? 1 : 0);
     }
     p = at + 1;
   }
   const uint32_t levels = cat == CAT_LUMA_8X8 ? CTX_ABS_LEVEL_8X8 : CTX_ABS_LEVEL + kLevelCatOffset[cat];
   const uint32_t maxGt1Inc = cat == CAT_CHROMA_DC ? 3 : 4;
   uint32_t numGt1 = 0, numEq1 = 0;
-  for (int k = b.count - 1; k >= 0; --k) {
+  for (int k = static_cast<int>(count) - 1; k >= 0; --k) {
     const uint32_t absMinus1 = b.absMinus1[k];
+    const uint32_t sign = b.signs[k];
     const uint32_t first = numGt1 != 0 ? 0 : (numEq1 + 1 < 4 ? numEq1 + 1 : 4);
     bs->EncodeBin(levels + first, absMinus1 != 0 ? 1 : 0);
     if (absMinus1 != 0) {
@@ -134,7 +137,7 @@ void PutResidualBlockCabac(CH264pBs* bs, const CabacBlockCoeffs& b, bool frame) 
     } else {
       ++numEq1;
     }
-    bs->EncodeBypassBin(b.signs[k]);
+    bs->EncodeBypassBin(sign);
   }
 }
 
