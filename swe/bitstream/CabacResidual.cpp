@@ -5,6 +5,8 @@
 #include "bitstream/CabacEncoder.h"
 #include "bitstream/CabacSyntax.h"
 
+#include <utility>
+
 namespace SWE {
 
 namespace {
@@ -178,6 +180,46 @@ Status PutLumaResidualBlockCabac(int block, SliceMbState& slice, MbEngineState& 
                                  : NeighbourCbf(enc, slice, nb.topBlock.mbAddr, CbfLumaBit(nb.topBlock.block + col));
   return intra16x16Ac ? PutCodedBlock(slice, slice.cavlcStats[block], CAT_LUMA_AC, 1, 15, CbfLumaBit(r), condA, condB)
                       : PutCodedBlock(slice, slice.cavlcStats[block], CAT_LUMA_4X4, 0, 15, CbfLumaBit(r), condA, condB);
+}
+
+namespace {
+
+// One 4x4 luma block (coding order) of the groups set, as
+// PutLumaResidualBlockCabac codes it: the flags of the blocks left of and
+// above it from the macroblock's own (known at compile time to be inside
+// it) or from those of its left and top edges (bit row and bit column).
+template <int Block>
+[[gnu::always_inline]] inline void PutLumaBlockCabac(SliceMbState& slice, uint32_t groups, bool intra16x16Ac,
+                                                     uint32_t left, uint32_t top) {
+  if (!((groups >> (Block / 4)) & 1)) return;
+  constexpr int r = LumaBlockCodingOrder[Block];
+  constexpr int row = r / 4, col = r % 4;
+  const uint32_t own = slice.cur.codingInfo->cabacCbfBits;
+  const uint32_t condA = col > 0 ? (own >> CbfLumaBit(col > 0 ? r - 1 : r)) & 1 : (left >> row) & 1;
+  const uint32_t condB = row > 0 ? (own >> CbfLumaBit(row > 0 ? r - 4 : r)) & 1 : (top >> col) & 1;
+  if (intra16x16Ac) PutCodedBlock(slice, slice.cavlcStats[Block], CAT_LUMA_AC, 1, 15, CbfLumaBit(r), condA, condB);
+  else PutCodedBlock(slice, slice.cavlcStats[Block], CAT_LUMA_4X4, 0, 15, CbfLumaBit(r), condA, condB);
+}
+
+template <int... Blocks>
+void PutLumaBlocksCabac(SliceMbState& slice, uint32_t groups, bool intra16x16Ac, uint32_t left, uint32_t top,
+                        std::integer_sequence<int, Blocks...>) {
+  (PutLumaBlockCabac<Blocks>(slice, groups, intra16x16Ac, left, top), ...);
+}
+
+}  // namespace
+
+Status PutLumaResidualBlocksCabac(SliceMbState& slice, MbEngineState& enc, bool intra16x16Ac, uint32_t groups) {
+  if (groups == 0) return SWE_OK;
+  const MbNeighbours& nb = slice.cur.neighbours;
+  uint32_t left = 0, top = 0;
+  for (int i = 0; i < 4; ++i) {
+    const BlockLocation& l = nb.leftBlocks[i];
+    left |= NeighbourCbf(enc, slice, l.mbAddr, CbfLumaBit(l.block)) << i;
+    top |= NeighbourCbf(enc, slice, nb.topBlock.mbAddr, CbfLumaBit(nb.topBlock.block + i)) << i;
+  }
+  PutLumaBlocksCabac(slice, groups, intra16x16Ac, left, top, std::make_integer_sequence<int, 16>());
+  return SWE_OK;
 }
 
 Status PutChromaAcResidualBlockCabac(int block, SliceMbState& slice, MbEngineState& enc) {
