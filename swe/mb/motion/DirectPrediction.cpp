@@ -179,8 +179,10 @@ bool DeriveSpatialDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion* 
       std::fill(mv, mv + 16, MotionVector{0, 0});
     } else if (refIdx[list] != 0) {
       std::fill(mv, mv + 16, pred[list]);
+    } else if (inferred) {
+      for (int b = 0; b < 16; ++b) mv[b] = colZero[ColocatedSourceIndex(true, b)] ? MotionVector{0, 0} : pred[list];
     } else {
-      for (int b = 0; b < 16; ++b) mv[b] = colZero[ColocatedSourceIndex(inferred, b)] ? MotionVector{0, 0} : pred[list];
+      for (int b = 0; b < 16; ++b) mv[b] = colZero[b] ? MotionVector{0, 0} : pred[list];
     }
   }
   return true;
