@@ -195,27 +195,32 @@ bool DeriveTemporalDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion*
       ColocatedDirectVaries(*col, static_cast<int32_t>(slice.cur.mbAddr) +
                                       (slice.fieldPicture && !mbaff ? slice.refList[1][0].colocatedShift : 0)))
     enc.counters->colocatedDirectNonUniform++;
-  // Each distinct co-located block is derived once, when the first block
-  // that uses it comes up in raster order.
+  // Outside MBAFF frames the co-located macroblock is the same for every
+  // block and a block reads its own position: it is found once. With
+  // direct_8x8_inference each of the four distinct co-located blocks is
+  // derived once, when the first block that uses it comes up in raster order.
   const bool inferred = enc.sps.direct_8x8_inference_flag != 0;
+  int32_t mbCol = 0;
+  int colBlock = 0, scale = 0;
+  if (FindColocatedBlock(enc, slice, 0, &mbCol, &colBlock, &scale) != SWE_OK) {
+    if (enc.counters) enc.counters->colocatedMissing++;
+    return false;
+  }
+  CountColocatedScale(enc, scale);
   struct Derived {
     int8_t ref0;
     MotionVector mv0, mv1;
   };
-  Derived derived[16];
-  bool have[16] = {};
+  Derived derived[4];
+  bool have[4] = {};
   for (int b = 0; b < 16; ++b) {
     const int i = ColocatedSourceIndex(inferred, b);
-    Derived& d = derived[i];
-    if (!have[i]) {
-      int32_t mbCol = 0;
-      int colBlock = 0, scale = 0;
-      if (FindColocatedBlock(enc, slice, ColocatedSourceOfIndex(inferred, i), &mbCol, &colBlock, &scale) != SWE_OK) {
-        if (enc.counters) enc.counters->colocatedMissing++;
-        return false;
-      }
-      if (b == 0) CountColocatedScale(enc, scale);
-      const ColocatedMotion m = ReadColocated(*col, mbCol, colBlock, scale);
+    Derived one;
+    Derived& d = inferred ? derived[i] : one;
+    if (!inferred || !have[i]) {
+      const int s = ColocatedSourceOfIndex(inferred, i);
+      if (mbaff && b > 0) FindColocatedBlock(enc, slice, s, &mbCol, &colBlock, &scale);
+      const ColocatedMotion m = ReadColocated(*col, mbCol, mbaff ? colBlock : s, scale);
       if (m.intra) {
         d = {0, {0, 0}, {0, 0}};
       } else {
@@ -241,7 +246,7 @@ bool DeriveTemporalDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion*
                                static_cast<int16_t>((scaleFactor * m.mv.y + 128) >> 8)};
         d = {ref0, mv0, {static_cast<int16_t>(mv0.x - m.mv.x), static_cast<int16_t>(mv0.y - m.mv.y)}};
       }
-      have[i] = true;
+      if (inferred) have[i] = true;
     }
     out->refIdx[1][b] = 0;
     out->refIdx[0][b] = d.ref0;
