@@ -23,8 +23,12 @@
 #   bench/encode_bench.sh [build-folder]
 # Environment: FRAMES (default 60), QPS ("22 26 30 34"), CPU (our slot in the
 # camera and scaling sections, default sse3), REPEAT (3): each encode runs
-# that often and its best fps counts, as other work on the machine only ever
-# slows a run down. Our encoder runs under Wine and its fps is the host's own
+# that often and the median fps counts. The processors of a shared machine
+# may run at different speeds that change by the minute, so the encoders
+# compared run pinned to the same processors (PIN, default "2,3", for one
+# slice; PIN_SLICES, default "0-7", for the scaling section; empty: not
+# pinned), one after the other in rounds, and each speed ratio is the median
+# of the ratios within the rounds. Our encoder runs under Wine and its fps is the host's own
 # --time over its whole frame loop (reading, coding, writing; no Wine
 # start-up), as x264's own figure counts its reading and writing too;
 # OURS_TIME=calls takes the time inside the encoder's calls instead, the
@@ -68,11 +72,13 @@ psnr() {  # "Y overall" of ffmpeg's decode of a stream against its source
     sed -n 's/.*PSNR y:\([0-9.inf]*\) .* average:\([0-9.inf]*\) .*/\1 \2/p' | tail -n 1 |
     awk '{ printf "%.2f %.2f\n", $1, $2 }'
 }
-best() { awk -v a="$1" -v b="$2" 'BEGIN { print (b + 0 > a + 0 ? b : a) }'; }
+median() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{ v[NR] = $1 } END { printf "%.1f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+ratio4() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", a / b }'; }
+median_ratio() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{ v[NR] = $1 } END { printf "%.2f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 mean() { awk '{ s = 0; for (i = 1; i <= NF; ++i) s += $i; printf "%.1f", s / NF }' <<<"$1"; }
 machine() {
-  echo "CPU: $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -n 1), $(nproc) logical processors; load average at the end: $(cut -d' ' -f1-3 /proc/loadavg). fps: best of $repeat runs."
+  echo "CPU: $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -n 1), $(nproc) logical processors; load average at the end: $(cut -d' ' -f1-3 /proc/loadavg). fps: median of $repeat runs; encoders pinned to processors ${pin:-(none)} (one slice) and ${pin_slices:-(none)} (slices)."
 }
 
 # Our fps from the host's --time line (see the head).
@@ -84,29 +90,43 @@ ours_fps() {  # <host's stderr>
   fi
 }
 
-# One encode of ours: "fps kbit/s psnrY psnrAll".
+pin=${PIN-2,3}
+pin_slices=${PIN_SLICES-0-7}
+on() {  # <processors or empty> <command...>
+  local cpus=$1
+  shift
+  if [ -n "$cpus" ]; then taskset -c "$cpus" "$@"; else "$@"; fi
+}
+# One run of each encoder: its fps.
+ours_once() {  # <processors> <clip> <stream> <host options...>
+  local cpus=$1 clip=$2 stream=$3
+  shift 3
+  on "$cpus" "$build/wine-run.sh" "$host" -i "$(winpath "$clip")" -o "$(winpath "$stream")" --time "$@" \
+    2>"$work/host.txt" || { cat "$work/host.txt" >&2; exit 1; }
+  ours_fps "$work/host.txt"
+}
+x264_once() {  # <processors> <clip> <stream> <x264 options...>
+  local cpus=$1 clip=$2 stream=$3
+  shift 3
+  on "$cpus" x264 "$@" -o "$stream" "$clip" 2>"$work/x264.txt" || { cat "$work/x264.txt" >&2; exit 1; }
+  sed -n 's/^encoded [0-9]* frames, \([0-9.]*\) fps.*/\1/p' "$work/x264.txt"
+}
+quality() {  # <stream> <clip>: "kbit/s psnrY psnrAll"
+  read -r y all <<<"$(psnr "$1" "$2")"
+  echo "$(kbits "$1") $y $all"
+}
+# Encodes of one encoder alone: "fps kbit/s psnrY psnrAll", the median fps of REPEAT runs.
 encode_ours() {  # <clip> <stream> <host options...>
-  local clip=$1 stream=$2
+  local clip=$1 stream=$2 runs=
   shift 2
-  local fps=0
-  for _ in $(seq "$repeat"); do
-    "$build/wine-run.sh" "$host" -i "$(winpath "$clip")" -o "$(winpath "$stream")" --time "$@" \
-      2>"$work/host.txt" || { cat "$work/host.txt" >&2; exit 1; }
-    fps=$(best "$fps" "$(ours_fps "$work/host.txt")")
-  done
-  read -r y all <<<"$(psnr "$stream" "$clip")"
-  echo "$(printf %.1f "$fps") $(kbits "$stream") $y $all"
+  for _ in $(seq "$repeat"); do runs+="$(ours_once "$pin" "$clip" "$stream" "$@") "; done
+  echo "$(median "$runs") $(quality "$stream" "$clip")"
 }
 encode_x264() {  # <clip> <stream> <x264 options...>
-  local clip=$1 stream=$2
+  local clip=$1 stream=$2 runs=
   shift 2
-  local fps=0
-  for _ in $(seq "$repeat"); do
-    x264 "$@" -o "$stream" "$clip" 2>"$work/x264.txt" || { cat "$work/x264.txt" >&2; exit 1; }
-    fps=$(best "$fps" "$(sed -n 's/^encoded [0-9]* frames, \([0-9.]*\) fps.*/\1/p' "$work/x264.txt")")
-  done
-  read -r y all <<<"$(psnr "$stream" "$clip")"
-  echo "$(printf %.1f "$fps") $(kbits "$stream") $y $all"
+  for _ in $(seq "$repeat"); do runs+="$(x264_once "$pin" "$clip" "$stream" "$@") "; done
+  echo "$(median "$runs") $(quality "$stream" "$clip")"
 }
 
 # The kinds of coding, ours and x264's options for each.
@@ -135,11 +155,24 @@ if has camera; then
   for kind in "${kinds[@]}"; do
     ours_curve= x264_curve= ours_speed= x264_speed=
     for q in $qps; do
-      # shellcheck disable=SC2086  # the options are words
-      read -r ofps okb oy _ <<<"$(encode_ours "$clip" "$work/ours-$kind-q$q.264" ${ours_kind[$kind]} --qp "$q" --cpu "$cpu")"
-      # shellcheck disable=SC2086
-      read -r xfps xkb xy _ <<<"$(encode_x264 "$clip" "$work/x264-$kind-q$q.264" "${x264_common[@]}" ${x264_kind[$kind]} --qp "$q")"
-      rows+=("| $kind | $q | $ofps | $okb | $oy | $xfps | $xkb | $xy | $(ratio "$ofps" "$xfps")x |")
+      # Rounds of one x264 run and one of ours on the same processors, the
+      # order alternating; the speed is the median of the rounds' ratios.
+      ours_runs= x264_runs= ratios=
+      for round in $(seq "$repeat"); do
+        for encoder in $( ((round % 2)) && echo "x264 ours" || echo "ours x264"); do
+          # shellcheck disable=SC2086  # the options are words
+          if [ "$encoder" = ours ]; then
+            o=$(ours_once "$pin" "$clip" "$work/ours-$kind-q$q.264" ${ours_kind[$kind]} --qp "$q" --cpu "$cpu")
+          else
+            x=$(x264_once "$pin" "$clip" "$work/x264-$kind-q$q.264" "${x264_common[@]}" ${x264_kind[$kind]} --qp "$q")
+          fi
+        done
+        ours_runs+="$o " x264_runs+="$x " ratios+="$(ratio4 "$o" "$x") "
+      done
+      ofps=$(median "$ours_runs") xfps=$(median "$x264_runs")
+      read -r okb oy _ <<<"$(quality "$work/ours-$kind-q$q.264" "$clip")"
+      read -r xkb xy _ <<<"$(quality "$work/x264-$kind-q$q.264" "$clip")"
+      rows+=("| $kind | $q | $ofps | $okb | $oy | $xfps | $xkb | $xy | $(median_ratio "$ratios")x |")
       ours_curve+="$okb:$oy "
       x264_curve+="$xkb:$xy "
       ours_speed+="$ofps "
@@ -160,16 +193,25 @@ fi
 if has scaling; then
   rows=()
   for kind in "${kinds[@]}"; do
-    one=
-    for n in 1 2 4 8; do
-      # shellcheck disable=SC2086
-      read -r fps kb y _ <<<"$(encode_ours "$clip" "$work/scaling-$kind-s$n.264" ${ours_kind[$kind]} --qp 26 --cpu "$cpu" --slices "$n")"
-      [ -n "$one" ] || one=$fps
-      rows+=("| $kind | $n | $fps | $(ratio "$fps" "$one")x | $kb | $y |")
+    # Rounds of the four slice counts on the same processors; each speed-up
+    # is the median of the rounds' ratios to their own one-slice run.
+    declare -A runs=() ups=()
+    for round in $(seq "$repeat"); do
+      for n in 1 2 4 8; do
+        # shellcheck disable=SC2086
+        fps=$(ours_once "$pin_slices" "$clip" "$work/scaling-$kind-s$n.264" ${ours_kind[$kind]} --qp 26 --cpu "$cpu" --slices "$n")
+        [ "$n" = 1 ] && one=$fps
+        runs[$n]+="$fps " ups[$n]+="$(ratio4 "$fps" "$one") "
+      done
     done
+    for n in 1 2 4 8; do
+      read -r kb y _ <<<"$(quality "$work/scaling-$kind-s$n.264" "$clip")"
+      rows+=("| $kind | $n | $(median "${runs[$n]}") | $(median_ratio "${ups[$n]}")x | $kb | $y |")
+    done
+    unset runs ups
   done
   echo
-  echo "Slices at QP 26 (one worker thread per slice)."
+  echo "Slices at QP 26 (one worker thread per slice), pinned to processors ${pin_slices:-(none)}."
   echo
   echo "| coding | slices | fps | speed-up over 1 slice | kbit/s | PSNR Y (dB) |"
   echo "| --- | ---: | ---: | ---: | ---: | ---: |"

@@ -43,13 +43,24 @@ struct CabacContext {
 // The state of the CABAC coder of one slice (the operations are members of
 // CH264pBs, in CabacEncoder.h and CabacEncoder.cpp). A copy of it, with the
 // write position, is all a macroblock needs to be coded again.
+//
+// The coder keeps the code value's bits that are not yet taken out as bytes
+// in cabacLow: codILow in the low 10 bits and the cabacQueued bits shifted
+// out of it above them (plus, before the first byte, the first bit, always
+// 0, which is not sent), with any carry of an addition above those. Every
+// eighth shift takes the top byte out. A carry can still reach the last
+// byte taken out other than 0xFF and the 0xFF bytes after it, so those wait
+// (cabacCache, cabacOutstanding) until a byte below 0xFF follows or a carry
+// settles them.
 struct CabacCoderState {
   CabacContext cabacContexts[kCabacContextCount] = {};
   uint32_t cabacRange = 510;      // codIRange: 256..510 between bins
-  uint32_t cabacLow = 0;          // codILow: below 1024 between bins
-  uint32_t cabacPendingByte = 0;  // output bits not yet stored, most significant first
-  uint32_t cabacPendingBits = 9;  // bits still to append before the pending byte is stored (9 after a reset)
-  uint32_t cabacOutstanding = 0;  // bits whose value waits for the next resolved bit
+  uint32_t cabacLow = 0;          // see above
+  int32_t cabacQueued = -1;       // shifts not yet taken out; -1 after a reset, 0..7 between bins
+  uint32_t cabacCache = 0;        // the waiting byte, with cabacHasCache
+  uint32_t cabacHasCache = 0;
+  uint32_t cabacOutstanding = 0;  // the waiting 0xFF bytes after it
+  uint32_t cabacSettled = 0;      // a shift since the reset has settled a bit (see CabacBitCount)
   uint32_t cabacBins = 0;         // bins coded since the slice's initialisation
 };
 
@@ -117,9 +128,12 @@ class CH264pBs : public CBaseBitstream, public CabacCoderState {
   void EncodeMvdRemainder(uint32_t ctxIdx, uint32_t v);
   void AlignWithOneBits();
   // Bits the coder has produced since the last rewind, those not yet stored
-  // included (those still in codILow excluded).
+  // included (those still in codILow excluded): one a shift, less the first
+  // bit, which is not sent, once a shift has settled a bit. (Bit by bit, a
+  // shift with codILow at 256..511 leaves its bit outstanding; the first bit
+  // is counted only when it is settled.)
   uint64_t CabacBitCount() const {
-    return bitCount + (cabacPendingBits <= 8 ? 8 - cabacPendingBits : 0) + cabacOutstanding;
+    return bitCount + 8u * (cabacHasCache + cabacOutstanding) + static_cast<uint32_t>(cabacQueued + 1) - cabacSettled;
   }
 
   uint8_t* nalStart = nullptr;  // first RBSP byte not yet handed to the NAL writer
@@ -137,9 +151,17 @@ class CH264pBs : public CBaseBitstream, public CabacCoderState {
   // The store of PutBits where its checks have passed: no overflow, room
   // for four bytes, 1 <= n and n + bitOffset <= 32.
   [[gnu::always_inline]] inline void PutBitsDirect(uint32_t value, uint32_t n);
-  inline void CabacRenormalise();
-  inline void CabacPutBit(uint32_t bit);
-  inline void CabacAppendBit(uint32_t bit);
+  // After shifts of range and low: the byte out once eight are queued.
+  inline void CabacShifted(uint32_t shifts);
+  // Takes the top byte out of cabacLow (cabacQueued -2 and up).
+  void CabacTakeByte();
+  // A byte taken out, with its carry (bit 8).
+  void CabacPutByte(uint32_t byte);
+  void CabacStore(uint32_t byte);
+  // Until a bit is settled: whether the next shifts (before them, low with
+  // any addition) or the last bypass shift settle one.
+  void CabacSettleBefore(uint32_t shifts);
+  void CabacSettleAfterBypass();
 };
 
 // A run of writes held in a 32-bit register and stored four bytes at a

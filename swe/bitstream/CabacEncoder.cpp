@@ -22,9 +22,66 @@ CabacContext InitialState(CabacInitValue v, int32_t qp) {
 void CH264pBs::ResetCabacCoder() {
   cabacRange = 510;
   cabacLow = 0;
-  cabacPendingByte = 0;
-  cabacPendingBits = 9;
+  cabacQueued = -1;
+  cabacCache = 0;
+  cabacHasCache = 0;
   cabacOutstanding = 0;
+  cabacSettled = 0;
+}
+
+void CH264pBs::CabacStore(uint32_t byte) {
+  if (!m_bOverflow && current < start + size) {
+    *current++ = static_cast<uint8_t>(byte);
+    bitCount += 8;
+  } else {
+    m_bOverflow = true;
+  }
+}
+
+void CH264pBs::CabacTakeByte() {
+  // Before the first byte, low holds one bit more: the first, which is not
+  // sent, falls into the carry's place, and is always 0.
+  const uint32_t below = static_cast<uint32_t>(cabacQueued + 2);
+  const uint32_t byte = cabacLow >> below;
+  cabacLow &= (1u << below) - 1u;
+  cabacQueued -= 8;
+  CabacPutByte(byte);
+}
+
+void CH264pBs::CabacPutByte(uint32_t byte) {
+  if (byte >= 0x100) {
+    // A carry: the waiting byte goes up by one, the 0xFF bytes after it
+    // become 0x00, and none of them can change again.
+    if (cabacHasCache) CabacStore(cabacCache + 1);
+    for (; cabacOutstanding != 0; --cabacOutstanding) CabacStore(0);
+    cabacHasCache = 0;
+    byte &= 0xFF;
+  }
+  if (byte == 0xFF) {
+    ++cabacOutstanding;
+    return;
+  }
+  if (cabacHasCache) CabacStore(cabacCache);
+  for (; cabacOutstanding != 0; --cabacOutstanding) CabacStore(0xFF);
+  cabacCache = byte;
+  cabacHasCache = 1;
+}
+
+// Until a bit is settled every bit taken out is 1 and low is the code
+// value's bits below them: the bit-by-bit codILow is low less the top bit
+// of the shifts plus 512. A shift settles a bit unless it finds that at
+// 256..511, so the next shifts leave all outstanding while low is at the
+// top bit less 256 >> (shifts - 1) and up.
+void CH264pBs::CabacSettleBefore(uint32_t shifts) {
+  const uint32_t top = 1u << (10 + cabacQueued);
+  if (cabacLow + (256u >> (shifts - 1)) < top) cabacSettled = 1;
+}
+
+// The bypass shift (made, low doubled with the range added) left its bit
+// outstanding where the bit-by-bit codILow came to 512..1023.
+void CH264pBs::CabacSettleAfterBypass() {
+  const uint32_t top = 1u << (11 + cabacQueued);
+  if (cabacLow + 512 < top) cabacSettled = 1;
 }
 
 void CH264pBs::InitCabacIntraSlice(int32_t qp) {
@@ -63,19 +120,36 @@ void CH264pBs::AlignWithOneBits() {
 
 void CH264pBs::EncodeTerminateBin(uint32_t bin) {
   ++cabacBins;
-  cabacRange -= 2;
+  uint32_t range = cabacRange - 2;
   if (bin) {
-    cabacLow += cabacRange;
-    cabacRange = 2;
+    cabacLow += range;
+    range = 2;
   }
-  CabacRenormalise();
+  if (range >= 256) {
+    cabacRange = range;
+    return;
+  }
+  const uint32_t shifts = static_cast<uint32_t>(__builtin_clz(range)) - 23;  // 1..7
+  cabacRange = range << shifts;
+  if (!cabacSettled) CabacSettleBefore(shifts);
+  cabacLow <<= shifts;
+  CabacShifted(shifts);
 }
 
 void CH264pBs::FlushCabac() {
-  CabacPutBit((cabacLow >> 9) & 1);
-  CabacAppendBit((cabacLow >> 8) & 1);
-  CabacAppendBit(1);  // rbsp_stop_one_bit (or the last bit before I_PCM samples)
-  while (cabacPendingBits != 8) CabacAppendBit(0);
+  // codILow's bits 9 and 8, the stop bit (rbsp_stop_one_bit, or the last bit
+  // before I_PCM samples) in place of bit 7, zeros to the end of the byte:
+  // cabacQueued + 3 bits after the bytes taken out, padded to whole bytes.
+  const uint32_t pad = (8u - static_cast<uint32_t>(cabacQueued + 3) % 8u) % 8u;
+  cabacLow = ((cabacLow | 0x80u) & ~0x7Fu) << pad;
+  cabacQueued += static_cast<int32_t>(pad);
+  while (cabacQueued + 3 > 0) CabacTakeByte();
+  if (cabacHasCache) CabacStore(cabacCache);
+  for (; cabacOutstanding != 0; --cabacOutstanding) CabacStore(0xFF);
+  cabacHasCache = 0;
+  cabacLow = 0;
+  cabacQueued = -1;
+  cabacSettled = 0;
 }
 
 void CH264pBs::EncodeTruncatedUnary(uint32_t ctxIdx, uint32_t ctxStep, uint32_t value, uint32_t cMax) {

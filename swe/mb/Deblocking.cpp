@@ -254,23 +254,21 @@ class DeblockLimits {
   EdgeLimits table_[52];
 };
 
-// alpha, beta and tC0 of the macroblock edge (when available, at the
-// average qpav of the two QPs) and of the inner edges; bS holds the luma
+// Where the tC0 of one direction's edges come from: the limits of its
+// macroblock edge (null when that edge is not filtered) and of its inner
+// edges.
+struct EdgeClipSource {
+  const EdgeLimits* edge;
+  const EdgeLimits* inner;
+};
+
+// tC0 of the macroblock edge and of the inner edges; bS holds the luma
 // segments, bsStep apart, chroma taking every other edge.
-inline void EdgeThresholds(DeblockLimits& limits, bool edgeAvail, int32_t qpav, int32_t qp, const EdgeLimits& inner,
-                           const uint8_t* bs, int innerEdges, int bsStep, uint8_t alpha[2], uint8_t beta[2],
-                           uint8_t* tc0) {
-  if (edgeAvail) {
-    const EdgeLimits& edge = qpav == qp ? inner : limits.At(qpav);
-    alpha[0] = edge.alpha;
-    beta[0] = edge.beta;
-    edge.Apply(bs, tc0);
-  } else {
-    alpha[0] = beta[0] = 0;
+inline void EdgeClips(EdgeClipSource from, const uint8_t* bs, int innerEdges, int bsStep, uint8_t* tc0) {
+  if (from.edge)
+    from.edge->Apply(bs, tc0);
+  else
     std::memset(tc0, 0, 4);
-  }
-  alpha[1] = inner.alpha;
-  beta[1] = inner.beta;
   uint32_t strengths[3] = {0, 0, 0};
   for (int e = 1; e <= innerEdges; ++e) std::memcpy(&strengths[e - 1], bs + bsStep * e, 4);
   if ((strengths[0] | strengths[1] | strengths[2]) == 0) {
@@ -278,7 +276,27 @@ inline void EdgeThresholds(DeblockLimits& limits, bool edgeAvail, int32_t qpav, 
     std::memset(tc0 + 4, 0, 4 * innerEdges);
     return;
   }
-  for (int e = 1; e <= innerEdges; ++e) inner.Apply(bs + bsStep * e, tc0 + 4 * e);
+  for (int e = 1; e <= innerEdges; ++e) from.inner->Apply(bs + bsStep * e, tc0 + 4 * e);
+}
+
+// alpha, beta and tC0 of the macroblock edge (when available, at the
+// average qpav of the two QPs) and of the inner edges, as EdgeClips makes
+// them; returns where the tC0 came from.
+inline EdgeClipSource EdgeThresholds(DeblockLimits& limits, bool edgeAvail, int32_t qpav, int32_t qp,
+                                     const EdgeLimits& inner, const uint8_t* bs, int innerEdges, int bsStep,
+                                     uint8_t alpha[2], uint8_t beta[2], uint8_t* tc0) {
+  EdgeClipSource from{nullptr, &inner};
+  if (edgeAvail) {
+    from.edge = qpav == qp ? &inner : &limits.At(qpav);
+    alpha[0] = from.edge->alpha;
+    beta[0] = from.edge->beta;
+  } else {
+    alpha[0] = beta[0] = 0;
+  }
+  alpha[1] = inner.alpha;
+  beta[1] = inner.beta;
+  EdgeClips(from, bs, innerEdges, bsStep, tc0);
+  return from;
 }
 
 // The filter QPs of a macroblock and of the neighbours across its filtered
@@ -336,11 +354,13 @@ inline void ClearInner8x8Strengths(const MbEngineState& enc, int d, DeblockMbPar
   }
 }
 
-// The same once the strengths of 8x8 transforms are cleared.
-[[gnu::always_inline]] inline void ClearedLumaEdgeLimitsOf(int d, const DeblockMbParams& p, DeblockLimits& limits,
-                                                           const MbFilterQps& q, DeblockEdgeLimits& t) {
+// The same once the strengths of 8x8 transforms are cleared; returns where
+// the tC0 came from.
+[[gnu::always_inline]] inline EdgeClipSource ClearedLumaEdgeLimitsOf(int d, const DeblockMbParams& p,
+                                                                     DeblockLimits& limits, const MbFilterQps& q,
+                                                                     DeblockEdgeLimits& t) {
   const int32_t qpav = p.edgeAvail[d] ? (q.neighbourQp[d] + q.qp + 1) >> 1 : 0;
-  EdgeThresholds(limits, p.edgeAvail[d], qpav, q.qp, *q.inner, p.bS[d], 3, 4, t.alpha, t.beta, t.tc0);
+  return EdgeThresholds(limits, p.edgeAvail[d], qpav, q.qp, *q.inner, p.bS[d], 3, 4, t.alpha, t.beta, t.tc0);
 }
 
 [[gnu::always_inline]] inline void LumaEdgeLimitsOf(MbEngineState& enc, int d, DeblockMbParams& p,
@@ -357,13 +377,20 @@ inline void ClearInner8x8Strengths(const MbEngineState& enc, int d, DeblockMbPar
                                                                    p.bS[d]);
 }
 
+// The chroma edges' tC0 where they take the luma limits (luma edges 0 and 2).
+inline void LumaClipsOfChroma(const DeblockEdgeLimits& luma, DeblockEdgeLimits& t) {
+  std::memcpy(t.tc0, luma.tc0, 4);
+  std::memcpy(t.tc0 + 4, luma.tc0 + 8, 4);
+}
+
 // The limits of one direction's chroma edges of plane c (of a filtered
 // direction). luma, when given, holds the limits of the same direction's
 // luma edges: where the chroma QPs of both sides equal the luma ones, the
-// chroma edges (luma edges 0 and 2) take the same limits.
-[[gnu::always_inline]] inline void ChromaEdgeLimitsOf(int d, int c, const DeblockMbParams& p, DeblockLimits& limits,
-                                                      const MbFilterQps& q, const DeblockEdgeLimits* luma,
-                                                      DeblockEdgeLimits& t) {
+// chroma edges (luma edges 0 and 2) take the same limits. Returns where the
+// tC0 came from, with no inner limits when they are the luma ones.
+[[gnu::always_inline]] inline EdgeClipSource ChromaEdgeLimitsOf(int d, int c, const DeblockMbParams& p,
+                                                                DeblockLimits& limits, const MbFilterQps& q,
+                                                                const DeblockEdgeLimits* luma, DeblockEdgeLimits& t) {
   const int32_t qpc = q.chromaQp[c];
   // A neighbour of the same QP has the same chroma QP (often so).
   const int32_t neighbourQpc = !p.edgeAvail[d]            ? 0
@@ -372,12 +399,12 @@ inline void ClearInner8x8Strengths(const MbEngineState& enc, int d, DeblockMbPar
   if (luma && qpc == q.qp && (!p.edgeAvail[d] || neighbourQpc == q.neighbourQp[d])) {
     std::memcpy(t.alpha, luma->alpha, 2);
     std::memcpy(t.beta, luma->beta, 2);
-    std::memcpy(t.tc0, luma->tc0, 4);
-    std::memcpy(t.tc0 + 4, luma->tc0 + 8, 4);
-  } else {
-    const int32_t qpav = p.edgeAvail[d] ? (neighbourQpc + qpc + 1) >> 1 : 0;
-    EdgeThresholds(limits, p.edgeAvail[d], qpav, qpc, *q.chromaInner[c], p.bS[d], 1, 8, t.alpha, t.beta, t.tc0);
+    LumaClipsOfChroma(*luma, t);
+    return {nullptr, nullptr};
   }
+  const int32_t qpav = p.edgeAvail[d] ? (neighbourQpc + qpc + 1) >> 1 : 0;
+  return EdgeThresholds(limits, p.edgeAvail[d], qpav, qpc, *q.chromaInner[c], p.bS[d], 1, 8, t.alpha, t.beta,
+                        t.tc0);
 }
 
 // luma, when given, holds the limits of the same direction's luma edges:
@@ -426,6 +453,10 @@ struct DeblockMbLimitsCache {
   uint32_t qps = ~0u;  // none yet
   uint32_t edges = 0;
   DeblockMbLimits limits;
+  // Where the tC0 of each filtered direction came from (chroma: no inner
+  // limits when it took the luma ones): a macroblock that differs in its
+  // strengths alone needs only new tC0.
+  EdgeClipSource lumaClips[2], chromaClips[2];
 };
 
 // The rest of the key: the QPs of the macroblock and across its filtered
@@ -443,13 +474,28 @@ inline uint32_t LimitsEdges(const DeblockMbParams& p) {
   return edges;
 }
 
-inline bool SameLimits(const DeblockMbLimitsCache& c, const DeblockMbParams& p, uint32_t qps, uint32_t edges) {
+inline bool SameStrengths(const DeblockMbLimitsCache& c, const DeblockMbParams& p) {
   uint32_t a[8], b[8];
   std::memcpy(a, p.bS, sizeof a);
   std::memcpy(b, c.bS, sizeof b);
-  uint32_t diff = (qps ^ c.qps) | (edges ^ c.edges);
+  uint32_t diff = 0;
   for (int k = 0; k < 8; ++k) diff |= a[k] ^ b[k];
   return diff == 0;
+}
+
+// The kept limits with the tC0 of the macroblock's strengths, for a
+// macroblock whose QPs and edges are those the limits were made for.
+void RenewClips(DeblockMbLimitsCache& c, const DeblockMbParams& p, bool pair) {
+  for (int d = 0; d < 2; ++d) {
+    if (!p.filterDir[d]) continue;
+    EdgeClips(c.lumaClips[d], p.bS[d], 3, 4, c.limits.luma[d].tc0);
+    if (!pair) continue;
+    if (c.chromaClips[d].inner)
+      EdgeClips(c.chromaClips[d], p.bS[d], 1, 8, c.limits.chroma[d].tc0);
+    else
+      LumaClipsOfChroma(c.limits.luma[d], c.limits.chroma[d]);
+  }
+  std::memcpy(c.bS, p.bS, sizeof c.bS);
 }
 
 // One macroblock: the intra rule for intra macroblocks, the P or B rules
@@ -478,7 +524,8 @@ void DeblockMb(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr,
   uint8_t* const cb = pair ? p.cbPtr : nullptr;
   uint8_t* const cr = pair ? p.crPtr : nullptr;
   const uint32_t qpWord = LimitsQps(qp, neighbourQp), edgeWord = LimitsEdges(p);
-  if (pair == enc.hasChroma && SameLimits(cache, p, qpWord, edgeWord)) {
+  if (pair == enc.hasChroma && qpWord == cache.qps && edgeWord == cache.edges) {
+    if (!SameStrengths(cache, p)) RenewClips(cache, p, pair);
     DeblockMbEdges(p.lumaPtr, p.pitch, cb, cr, p.pitch, &cache.limits);
     return;
   }
@@ -487,8 +534,8 @@ void DeblockMb(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr,
   for (int d = 0; d < 2; ++d) {
     edges.bs[d] = p.filterDir[d] ? p.bS[d] : nullptr;
     if (!p.filterDir[d]) continue;
-    ClearedLumaEdgeLimitsOf(d, p, limits, qps, edges.luma[d]);
-    if (pair) ChromaEdgeLimitsOf(d, 0, p, limits, qps, &edges.luma[d], edges.chroma[d]);
+    cache.lumaClips[d] = ClearedLumaEdgeLimitsOf(d, p, limits, qps, edges.luma[d]);
+    if (pair) cache.chromaClips[d] = ChromaEdgeLimitsOf(d, 0, p, limits, qps, &edges.luma[d], edges.chroma[d]);
   }
   DeblockMbEdges(p.lumaPtr, p.pitch, cb, cr, p.pitch, &edges);
   std::memcpy(cache.bS, p.bS, sizeof cache.bS);

@@ -158,7 +158,7 @@ TEST(CabacCoder, TerminateZeroWithARoomyRangeOnlyNarrowsIt) {
   s.bs.EncodeTerminateBin(0);
   EXPECT_EQ(s.bs.cabacRange, 508u);
   EXPECT_EQ(s.bs.cabacLow, 0u);
-  EXPECT_EQ(s.bs.cabacPendingBits, 9u);
+  EXPECT_EQ(s.bs.cabacQueued, -1);
   EXPECT_EQ(s.bs.bitCount, 0u);
 }
 
@@ -279,6 +279,180 @@ TEST(CabacCoder, AFullBufferIsReportedAndNotOverrun) {
   EXPECT_TRUE(bs.Overflowed());
   EXPECT_LE(bs.current, buffer.data() + 64);
   for (size_t i = 64; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xA5) << i;
+}
+
+// The coder one shift and one bit at a time, as the standard describes it:
+// the plain form the byte-wise coder must match byte for byte and in its bit
+// count after every bin.
+struct PlainCabacCoder {
+  std::vector<uint8_t> out;
+  uint32_t range = 510, low = 0, pendingByte = 0, pendingBits = 9, outstanding = 0;
+  uint64_t bits = 0;  // what CabacBitCount counts
+  void Reset() {
+    range = 510;
+    low = 0;
+    pendingByte = 0;
+    pendingBits = 9;
+    outstanding = 0;
+  }
+  void Append(uint32_t bit) {
+    pendingByte = (pendingByte << 1) | bit;
+    if (--pendingBits != 0) return;
+    out.push_back(static_cast<uint8_t>(pendingByte));
+    bits += 8;
+    pendingByte = 0;
+    pendingBits = 8;
+  }
+  void Put(uint32_t bit) {
+    Append(bit);
+    for (; outstanding != 0; --outstanding) Append(1 - bit);
+  }
+  void Renormalise() {
+    while (range < 256) {
+      if (low >= 512) {
+        Put(1);
+        low -= 512;
+      } else if (low < 256) {
+        Put(0);
+      } else {
+        ++outstanding;
+        low -= 256;
+      }
+      low <<= 1;
+      range <<= 1;
+    }
+  }
+  void Bin(CabacContext& c, uint32_t bin) {
+    const uint32_t lps = RangeTabLPS[c.stateIdx][(range >> 6) & 3];
+    range -= lps;
+    if (bin != c.valMPS) {
+      low += range;
+      range = lps;
+      if (c.stateIdx == 0) c.valMPS = static_cast<uint8_t>(1 - c.valMPS);
+      c.stateIdx = TransIdxLPS[c.stateIdx];
+    } else {
+      c.stateIdx = TransIdxMPS[c.stateIdx];
+    }
+    Renormalise();
+  }
+  void Bypass(uint32_t bin) {
+    low <<= 1;
+    if (bin) low += range;
+    if (low >= 1024) {
+      Put(1);
+      low -= 1024;
+    } else if (low < 512) {
+      Put(0);
+    } else {
+      ++outstanding;
+      low -= 512;
+    }
+  }
+  void Terminate(uint32_t bin) {
+    range -= 2;
+    if (bin) {
+      low += range;
+      range = 2;
+    }
+    Renormalise();
+  }
+  void Flush() {
+    Put((low >> 9) & 1);
+    Append((low >> 8) & 1);
+    Append(1);
+    while (pendingBits != 8) Append(0);
+  }
+  uint64_t Count() const { return bits + (pendingBits <= 8 ? 8 - pendingBits : 0) + outstanding; }
+};
+
+// Random bins, biased or not, long runs of bypass bins at the middle of the
+// interval, terminate bins, I_PCM-like flushes with bytes between and a
+// reset, and coding again from a copy of the coder (as a macroblock is coded
+// again): the bytes, the bit count after every operation, the contexts.
+TEST(CabacCoder, ByteWiseCoderEqualsThePlainForm) {
+  std::mt19937 rng(29);
+  for (int trial = 0; trial < 40; ++trial) {
+    Stream s(1 << 16);
+    PlainCabacCoder plain;
+    s.bs.InitCabacIntraSlice(trial % 52);
+    CabacContext contexts[8];
+    for (int i = 0; i < 8; ++i) contexts[i] = s.bs.cabacContexts[60 + i];
+    // A position to come back to, as BitPosition keeps it.
+    CabacCoderState savedState;
+    uint8_t* savedCurrent = s.bs.current;
+    uint64_t savedCount = s.bs.bitCount;
+    PlainCabacCoder savedPlain = plain;
+    CabacContext savedContexts[8];
+    bool saved = false;
+    const int ops = 3000 + 400 * trial;
+    const double bias = trial % 3 == 0 ? 0.5 : trial % 3 == 1 ? 0.05 : 0.97;
+    for (int i = 0; i < ops; ++i) {
+      const uint32_t r = rng() % 1000;
+      if (r < 700) {
+        const int ctx = static_cast<int>(rng() % 8);
+        const uint32_t bin = std::bernoulli_distribution(bias)(rng) ? 1 : 0;
+        s.bs.EncodeBin(60 + ctx, bin);
+        plain.Bin(contexts[ctx], bin);
+      } else if (r < 900) {
+        // Alternating bypass bins hold codILow near the middle: long chains.
+        const int run = r < 890 ? 1 : 40 + static_cast<int>(rng() % 200);
+        for (int k = 0; k < run; ++k) {
+          const uint32_t bin = run > 1 ? static_cast<uint32_t>(k & 1) : rng() & 1;
+          s.bs.EncodeBypassBin(bin);
+          plain.Bypass(bin);
+        }
+      } else if (r < 990) {
+        s.bs.EncodeTerminateBin(0);
+        plain.Terminate(0);
+      } else if (r < 994) {
+        s.bs.EncodeTerminateBin(1);
+        plain.Terminate(1);
+        s.bs.FlushCabac();
+        plain.Flush();
+        ASSERT_EQ(s.bs.bitOffset, 0u);
+        const int samples = static_cast<int>(rng() % 5);
+        for (int k = 0; k < samples; ++k) {
+          const uint32_t v = rng() & 0xFF;
+          s.bs.PutBits(v, 8);
+          plain.out.push_back(static_cast<uint8_t>(v));
+          plain.bits += 8;
+        }
+        s.bs.ResetCabacCoder();
+        plain.Reset();
+        saved = false;
+      } else if (r < 997 || !saved) {
+        savedState = s.bs;
+        savedCurrent = s.bs.current;
+        savedCount = s.bs.bitCount;
+        savedPlain = plain;
+        for (int k = 0; k < 8; ++k) savedContexts[k] = contexts[k];
+        saved = true;
+      } else {
+        // Back to the copy: what was written since is cleared.
+        std::memset(savedCurrent, 0, static_cast<size_t>(s.bs.current - savedCurrent) + 4);
+        s.bs.current = savedCurrent;
+        s.bs.bitCount = savedCount;
+        static_cast<CabacCoderState&>(s.bs) = savedState;
+        plain = savedPlain;
+        for (int k = 0; k < 8; ++k) contexts[k] = savedContexts[k];
+      }
+      ASSERT_EQ(s.bs.CabacBitCount(), plain.Count()) << "trial " << trial << " op " << i;
+      ASSERT_LE(s.Bytes(), plain.out.size());
+    }
+    s.bs.EncodeTerminateBin(1);
+    plain.Terminate(1);
+    s.bs.FlushCabac();
+    plain.Flush();
+    EXPECT_EQ(s.bs.CabacBitCount(), plain.Count());
+    EXPECT_EQ(s.bs.bitCount, plain.bits);
+    ASSERT_EQ(s.Bytes(), plain.out.size()) << "trial " << trial;
+    EXPECT_EQ(std::memcmp(s.buffer.data(), plain.out.data(), plain.out.size()), 0) << "trial " << trial;
+    EXPECT_EQ(s.buffer[plain.out.size()], 0);
+    for (int k = 0; k < 8; ++k) {
+      EXPECT_EQ(s.bs.cabacContexts[60 + k].stateIdx, contexts[k].stateIdx);
+      EXPECT_EQ(s.bs.cabacContexts[60 + k].valMPS, contexts[k].valMPS);
+    }
+  }
 }
 
 TEST(CabacBinarisation, TruncatedUnaryAndExpGolombBypass) {

@@ -50,28 +50,39 @@ inline V EighthSumU8(V x, V y, V r, V one) {
 template <typename V>
 inline void LongSideU8(V x3, V x2, V x1, V x0, V y0, V quarterT, V restT, V x0y0Plus2, V& out0, V& out1, V& out2) {
     V* const tag = nullptr;
-    const V one = SplatU8(tag, 1), three = SplatU8(tag, 3), two = SplatU8(tag, 2);
+    const V one = SplatU8(tag, 1), three = SplatU8(tag, 3);
     const V quarterS = QuarterSumU8(x2, x1, x0, y0, one);
     const V restS = And(AddU8(AddU8(x2, x1), x0y0Plus2), three);
     out0 = EighthSumU8(quarterS, quarterT, AddU8(restS, restT), one);
     out1 = quarterS;
-    // (2 (x3 + x2) + 2) >> 2 is avg(x3, x2); its remainder is 2 when x3 + x2 is even.
-    const V odd = Xor(x3, x2);
-    out2 = EighthSumU8(AvgU8(x3, x2), quarterS, AddU8(AndNot(AddU8(odd, odd), two), restS), one);
+    // (2 (x3 + x2) + 2) >> 2 is avg(x3, x2); its remainder is 2 when x3 + x2
+    // is even, so the two remainders reach 4 exactly when x3 + x2 is even
+    // and bit 1 of restS is set (bit 0 of its 16-bit shift).
+    const V x32 = AvgU8(x3, x2), reach4 = AndNot(Xor(x3, x2), Sra<1>(restS));
+    out2 = SubU8(AvgU8(x32, quarterS), And(AndNot(reach4, Xor(x32, quarterS)), one));
 }
 
 // delta of the normal filter, (4 (q0 - p0) + (p1 - q1) + 4) >> 3, as
-// up - down and clipped to +-tc: with b = 64 + ((p1 - q1) >> 2) and
-// P = (q0 + b + 1) >> 1, delta = P - N with N = (p0 >> 1) + 32 + the bit
-// that P's rounding and p0's halving lost.
+// up - down and clipped to +-tc. It equals (q0 - p0 + 1 + ((p1 - q1) >> 2)) >> 1,
+// and that is G + K - 161 with G = avg(q0, ~p0) = 128 + ((q0 - p0) >> 1) and
+// K = avg(avg(B, 3), d) = ((B + 2 d + 2) >> 2) + 1, where
+// B = avg(p1, ~q1) = 128 + ((p1 - q1) >> 1) and d is the low bit of
+// q0 - p0. G + K saturates only where delta exceeds any tc.
 template <typename V>
 inline void NormalDelta(V p1, V p0, V q0, V q1, V tc, V& up, V& down) {
     V* const tag = nullptr;
-    const V b = HalveU8(AvgU8(p1, Xor(q1, SplatU8(tag, 0xff))));
-    const V sumP = AvgU8(q0, b);
-    const V sumN = AddU8(AddU8(HalveU8(p0), And(And(p0, Xor(q0, b)), SplatU8(tag, 1))), SplatU8(tag, 32));
-    up = MinU8(SubSatU8(sumP, sumN), tc);
-    down = MinU8(SubSatU8(sumN, sumP), tc);
+    const V ones = SplatU8(tag, 0xff), c161 = SplatU8(tag, 161);
+    const V k = AvgU8(AvgU8(AvgU8(p1, Xor(q1, ones)), SplatU8(tag, 3)), And(Xor(q0, p0), SplatU8(tag, 1)));
+    const V sum = AddSatU8(AvgU8(q0, Xor(p0, ones)), k);
+    up = MinU8(SubSatU8(sum, c161), tc);
+    down = MinU8(SubSatU8(c161, sum), tc);
+}
+
+// Lanes that fail the sample tests are not zero: |p0 - q0| >= alpha, or
+// |p1 - p0| or |q1 - q0| >= beta (both limits given less one).
+template <typename V>
+inline V SampleTestsFail(V p1, V p0, V q0, V q1, V alphaLess1, V betaLess1) {
+    return Or(SubSatU8(AbsDiffU8(p0, q0), alphaLess1), SubSatU8(MaxU8(AbsDiffU8(p1, p0), AbsDiffU8(q1, q0)), betaLess1));
 }
 
 // Samples p3..q3 of one edge as Get(0..7), new ones through Put: the lane
@@ -91,8 +102,7 @@ template <typename V, typename Rows>
 inline V LumaPass(const Rows& rows, V alphaLess1, V betaLess1, V bs) {
     const V zero = SplatU8(static_cast<V*>(nullptr), 0);
     const V p0 = rows.Get(3), q0 = rows.Get(4), p1 = rows.Get(2), q1 = rows.Get(5);
-    const V over = Or(Or(SubSatU8(AbsDiffU8(p0, q0), alphaLess1), SubSatU8(AbsDiffU8(p1, p0), betaLess1)),
-                      SubSatU8(AbsDiffU8(q1, q0), betaLess1));
+    const V over = SampleTestsFail(p1, p0, q0, q1, alphaLess1, betaLess1);
     return AndNot(EqU8(bs, zero), EqU8(over, zero));
 }
 
@@ -107,14 +117,15 @@ template <typename V, typename Rows>
     const V tcP = And(tc0In, ap), tcQ = And(tc0In, aq);
     V up, down;
     NormalDelta(rows.Get(2), rows.Get(3), rows.Get(4), rows.Get(5), And(SubU8(SubU8(tc0, ap), aq), lanes), up, down);
-    const V avg = AvgU8(rows.Get(3), rows.Get(4));
+    // (x + avg(p0, q0)) >> 1 as ~avg(~x, ~avg(p0, q0)), the complement made once.
+    const V ones = SplatU8(static_cast<V*>(nullptr), 0xff), notAvg = Xor(AvgU8(rows.Get(3), rows.Get(4)), ones);
     const V p0n = SubSatU8(AddSatU8(rows.Get(3), up), down), q0n = SubSatU8(AddSatU8(rows.Get(4), down), up);
     rows.Put(3, p0n);
     rows.Put(4, q0n);
     const V p1 = rows.Get(2);
-    rows.Put(2, MinU8(MaxU8(FloorAvgU8(rows.Get(1), avg), SubSatU8(p1, tcP)), AddSatU8(p1, tcP)));
+    rows.Put(2, MinU8(MaxU8(Xor(AvgU8(Xor(rows.Get(1), ones), notAvg), ones), SubSatU8(p1, tcP)), AddSatU8(p1, tcP)));
     const V q1 = rows.Get(5);
-    rows.Put(5, MinU8(MaxU8(FloorAvgU8(rows.Get(6), avg), SubSatU8(q1, tcQ)), AddSatU8(q1, tcQ)));
+    rows.Put(5, MinU8(MaxU8(Xor(AvgU8(Xor(rows.Get(6), ones), notAvg), ones), SubSatU8(q1, tcQ)), AddSatU8(q1, tcQ)));
 }
 
 // The normal filter of one edge where no lane has bS 4 or above; returns
@@ -185,8 +196,7 @@ template <bool kMayBeStrong = true, typename V>
 inline V FilterChromaBytes(V p1, V& p0, V& q0, V q1, V alphaLess1, V betaLess1, V bs, V tc0) {
     V* const tag = nullptr;
     const V zero = SplatU8(tag, 0);
-    const V over = Or(Or(SubSatU8(AbsDiffU8(p0, q0), alphaLess1), SubSatU8(AbsDiffU8(p1, p0), betaLess1)),
-                      SubSatU8(AbsDiffU8(q1, q0), betaLess1));
+    const V over = SampleTestsFail(p1, p0, q0, q1, alphaLess1, betaLess1);
     const V pass = AndNot(EqU8(bs, zero), EqU8(over, zero));
     if (!AnyLane(pass)) return pass;
     V up, down;
@@ -211,8 +221,7 @@ inline V FilterChromaBytes(V p1, V& p0, V& q0, V q1, V alphaLess1, V betaLess1, 
 // intra macroblocks): the strong filter alone.
 template <typename V>
 inline V FilterChromaStrongBytes(V p1, V& p0, V& q0, V q1, V alphaLess1, V betaLess1) {
-    const V over = Or(Or(SubSatU8(AbsDiffU8(p0, q0), alphaLess1), SubSatU8(AbsDiffU8(p1, p0), betaLess1)),
-                      SubSatU8(AbsDiffU8(q1, q0), betaLess1));
+    const V over = SampleTestsFail(p1, p0, q0, q1, alphaLess1, betaLess1);
     const V pass = EqU8(over, SplatU8(static_cast<V*>(nullptr), 0));
     if (!AnyLane(pass)) return pass;
     const V p0s = AvgU8(p1, FloorAvgU8(p0, q1)), q0s = AvgU8(q1, FloorAvgU8(q0, p1));

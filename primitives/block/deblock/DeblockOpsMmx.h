@@ -51,6 +51,5 @@ inline __m64 MaxU8(__m64 a, __m64 b) { return _mm_max_pu8(a, b); }
 inline __m64 MinU8(__m64 a, __m64 b) { return _mm_min_pu8(a, b); }
 inline __m64 EqU8(__m64 a, __m64 b) { return _mm_cmpeq_pi8(a, b); }
 inline __m64 Xor(__m64 a, __m64 b) { return _mm_xor_si64(a, b); }
-inline __m64 HalveU8(__m64 a) { return _mm_and_si64(_mm_srli_pi16(a, 1), _mm_set1_pi8(0x7f)); }
 
 }  // namespace

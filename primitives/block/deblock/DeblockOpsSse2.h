@@ -79,7 +79,6 @@ inline __m128i MaxU8(__m128i a, __m128i b) { return _mm_max_epu8(a, b); }
 inline __m128i MinU8(__m128i a, __m128i b) { return _mm_min_epu8(a, b); }
 inline __m128i EqU8(__m128i a, __m128i b) { return _mm_cmpeq_epi8(a, b); }
 inline __m128i Xor(__m128i a, __m128i b) { return _mm_xor_si128(a, b); }
-inline __m128i HalveU8(__m128i a) { return _mm_and_si128(_mm_srli_epi16(a, 1), _mm_set1_epi8(0x7f)); }
 
 // Eight rows of eight samples as four vectors, pair[m] holding column 2m
 // in its low half and column 2m + 1 in its high half.

@@ -5,35 +5,53 @@
 
 namespace {
 
-// Luma: edge e between columns (rows) 4e - 1 and 4e, line l in segment l / 4.
+// Luma: edge e between columns (rows) 4e - 1 and 4e, segment i its lines
+// 4i..4i + 3, which share one bS and tC0. alpha or beta 0 passes no line.
 template <bool vertical>
 PrimStatus DeblockLumaEdges(uint8_t* srcDst, int32_t step, const uint8_t* alpha, const uint8_t* beta,
                             const uint8_t* tc0, const uint8_t* bs) {
     if (const PrimStatus s = CheckDeblockEdges(srcDst, step, alpha, beta, tc0, bs)) return s;
     const ptrdiff_t across = vertical ? 1 : step, along = vertical ? step : 1;
     for (int e = 0; e < 4; ++e) {
-        if (AllZero4(bs + 4 * e)) continue;
         const int a = alpha[e ? 1 : 0], b = beta[e ? 1 : 0];
-        for (int l = 0; l < 16; ++l)
-            if (const int strength = bs[4 * e + l / 4])
-                FilterLumaLine(srcDst + l * along + 4 * e * across, across, a, b, strength, tc0[4 * e + l / 4]);
+        if (AllZero4(bs + 4 * e) || a == 0 || b == 0) continue;
+        for (int i = 0; i < 4; ++i) {
+            const int strength = bs[4 * e + i], clip = tc0[4 * e + i];
+            if (!strength) continue;
+            uint8_t* q = srcDst + 4 * i * along + 4 * e * across;
+            // The line filter asks only whether bS is below 4: with that
+            // known the loop takes one filter alone.
+            if (strength < 4)
+                for (int l = 0; l < 4; ++l, q += along) FilterLumaLine(q, across, a, b, 1, clip);
+            else
+                for (int l = 0; l < 4; ++l, q += along) FilterLumaLine(q, across, a, b, 4, clip);
+        }
     }
     return PRIM_OK;
 }
 
 // Chroma: edge e between columns (rows) 4e - 1 and 4e, bS from the luma
-// edge 2e, line l in segment l / 2.
+// edge 2e, segment i its lines 2i and 2i + 1.
 template <bool vertical>
 PrimStatus DeblockChromaEdges(uint8_t* srcDst, int32_t step, const uint8_t* alpha, const uint8_t* beta,
                               const uint8_t* tc0, const uint8_t* bs) {
     if (const PrimStatus s = CheckDeblockEdges(srcDst, step, alpha, beta, tc0, bs)) return s;
     const ptrdiff_t across = vertical ? 1 : step, along = vertical ? step : 1;
     for (int e = 0; e < 2; ++e) {
-        if (AllZero4(bs + 8 * e)) continue;
-        for (int l = 0; l < 8; ++l)
-            if (const int strength = bs[8 * e + l / 2])
-                FilterChromaLine(srcDst + l * along + 4 * e * across, across, alpha[e], beta[e], strength,
-                                 tc0[4 * e + l / 2]);
+        const int a = alpha[e], b = beta[e];
+        if (AllZero4(bs + 8 * e) || a == 0 || b == 0) continue;
+        for (int i = 0; i < 4; ++i) {
+            const int strength = bs[8 * e + i], clip = tc0[4 * e + i];
+            if (!strength) continue;
+            uint8_t* q = srcDst + 2 * i * along + 4 * e * across;
+            if (strength < 4) {
+                FilterChromaLine(q, across, a, b, 1, clip);
+                FilterChromaLine(q + along, across, a, b, 1, clip);
+            } else {
+                FilterChromaLine(q, across, a, b, 4, clip);
+                FilterChromaLine(q + along, across, a, b, 4, clip);
+            }
+        }
     }
     return PRIM_OK;
 }
