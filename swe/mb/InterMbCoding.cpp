@@ -113,7 +113,7 @@ void CodeLuma8x8(MbEngineState& enc, SliceMbState& slice, const uint8_t* pred, u
     *mask |= bits;
     reconstruct[b8] = true;
   }
-  CopyRegion(pred, 16, mb, pitch, 16, 16);
+  CopyFixedBlock<16, 16>(pred, 16, mb, pitch);
   for (int b8 = 0; b8 < 4; ++b8) {
     if (!reconstruct[b8]) continue;
     Dequant8x8(coeffs[b8], qp / 6, dequant);
@@ -131,7 +131,7 @@ void CodeLuma(MbEngineState& enc, SliceMbState& slice, const uint8_t* pred, uint
   // Without blocks to code the prediction goes in whole; no block is coded
   // then, and the writers read none of the blocks' records.
   if (!(*mask & 0xFFFFu)) {
-    CopyRegion(pred, 16, mb, pitch, 16, 16);
+    CopyFixedBlock<16, 16>(pred, 16, mb, pitch);
     std::memset(c.coeffCounts->lumaCounts, 0, 16);
     return;
   }
@@ -159,7 +159,7 @@ void CodeLuma(MbEngineState& enc, SliceMbState& slice, const uint8_t* pred, uint
     coded[blocks++] = k;
   }
   if (blocks) ForwardTransformQuant4x4Blocks(coeffs[0], blocks, qp, counts, 0, scan.inverse, lasts);
-  CopyRegion(pred, 16, mb, pitch, 16, 16);
+  CopyFixedBlock<16, 16>(pred, 16, mb, pitch);
   std::memset(c.coeffCounts->lumaCounts, 0, 16);
   for (int k = 0; k < 16; ++k) ResetStats(slice.cavlcStats[k], 16);
   for (int j = 0; j < blocks; ++j) {
@@ -196,7 +196,7 @@ void CodeChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* pred, uint32_t
     ComputeResidualSads(dst, pitch, planePred, 16, 2, sads, nullptr);
     if (ChromaPlaneQuantisesToZero(sads, 0, qpc)) {
       ResetStats(dcStats, 4);
-      CopyRegion(planePred, 16, dst, pitch, 8, 8);
+      CopyFixedBlock<8, 8>(planePred, 16, dst, pitch);
       for (int q = 0; q < 4; ++q) ResetStats(slice.cavlcStats[first + q], 15);
       *mask &= ~(0xFu << first);
       continue;
@@ -222,10 +222,10 @@ void CodeChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* pred, uint32_t
     if (anything) {
       ForwardTransformQuant4x4Blocks(blocks[0], 4, qpc, counts, 0, scan.inverse, lasts);
       // Without DCs the prediction goes in unchanged: a plain copy.
-      if (AllZero2x2(sums)) CopyRegion(planePred, 16, dst, pitch, 8, 8);
+      if (AllZero2x2(sums)) CopyFixedBlock<8, 8>(planePred, 16, dst, pitch);
       else AddBlockDcs(planePred, 16, sums, dst, pitch, 2);
     } else {
-      CopyRegion(planePred, 16, dst, pitch, 8, 8);
+      CopyFixedBlock<8, 8>(planePred, 16, dst, pitch);
     }
     for (int q = 0; q < 4; ++q) ResetStats(slice.cavlcStats[first + q], 15);
     if (!anything) continue;

@@ -90,7 +90,7 @@ void EncodeIntraChroma(MbEngineState& enc, SliceMbState& slice, uint32_t* mask) 
     // The residuals are taken: the prediction goes in with each block's DC,
     // the blocks with AC levels are then reconstructed whole.
     // Without DCs the prediction goes in unchanged: a plain copy.
-    if (AllZero2x2(dcs)) CopyRegion(planePred, 16, dst, pitch, 8, 8);
+    if (AllZero2x2(dcs)) CopyFixedBlock<8, 8>(planePred, 16, dst, pitch);
     else AddBlockDcs(planePred, 16, dcs, dst, pitch, 2);
     const int first = 16 + 4 * plane;
     for (int q = 0; q < 4; ++q) ResetStats(slice.cavlcStats[first + q], 15);
@@ -243,7 +243,7 @@ int EncodeIntra16x16MB(MbEngineState& enc, SliceMbState& slice) {
   // (without DCs unchanged, a plain copy), the blocks with AC levels are
   // then reconstructed whole.
   if (withDc) AddBlockDcs(pred, 16, sums, mb, pitch, 4);
-  else CopyRegion(pred, 16, mb, pitch, 16, 16);
+  else CopyFixedBlock<16, 16>(pred, 16, mb, pitch);
   std::memset(c.coeffCounts->lumaCounts, 0, 16);
   // Without AC levels no block of the macroblock is coded, and the writers
   // read none of their records.

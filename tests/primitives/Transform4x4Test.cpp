@@ -187,6 +187,26 @@ TEST(ForwardTransformQuant4x4, GenericStopsAtTheFirstLevelAbove2063) {
     EXPECT_GT(stops, 0);  // some stop past the first position
 }
 
+// Sixteen residuals of -2048 give a DC coefficient of -32768, whose
+// magnitude 32768 has no 16-bit signed form: the Generic quantiser takes it
+// whole. (No residual of the encoder comes near; the SIMD slots' signed
+// 16-bit multiplies take it as -32768 and give other levels.)
+TEST(ForwardTransformQuant4x4, GenericQuantisesADcOfMinus32768ByItsMagnitude) {
+    int16_t residual[16];
+    std::fill(residual, residual + 16, static_cast<int16_t>(-2048));
+    for (int qp : {45, 48, 51}) {
+        const ForwardResult expected = ReferenceForward(residual, qp, true, kZigzag.pos);
+        int16_t block[16];
+        std::copy(residual, residual + 16, block);
+        int8_t nnz = 99;
+        uint8_t last = 99;
+        ASSERT_EQ(ForwardTransformQuant4x4_Generic(block, qp, &nnz, 1, kZigzag.pos, &last), PRIM_OK) << "qp " << qp;
+        EXPECT_TRUE(std::equal(block, block + 16, expected.levels)) << "qp " << qp;
+        EXPECT_EQ(nnz, expected.numNonZero);
+        EXPECT_EQ(last, expected.lastScanPos);
+    }
+}
+
 // Runs of blocks, paired by the 128-bit slots: every slot gives, block by
 // block, what the Generic one-block entry gives, also when one block of a
 // pair overflows (that block is then left as this slot's one-block entry

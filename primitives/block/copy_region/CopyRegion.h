@@ -52,7 +52,9 @@ inline CopyRegionRuns PlanCopyRegionRuns(int32_t srcStep, int32_t dstStep, int32
 // fixed-size move each; every slot takes this road (the SIMD slots before
 // planning runs).
 // Returns false for any other shape.
-// The block heights 4, 8 and 16 are unrolled whole.
+// The block heights 4, 8 and 16 are unrolled whole. The macroblock coder
+// moves its prediction blocks into the picture with CopyFixedBlock itself:
+// inline, a 16x16 block costs less than a dispatched call's entry.
 template <size_t Width, int Height>
 inline void CopyFixedBlock(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep) {
 #pragma GCC unroll 16

@@ -269,6 +269,9 @@ inline void Residual4x4Sse2(const uint8_t* src, int32_t srcStep, const uint8_t* 
 // ComputeResidualSpreads on 128-bit registers: a band of blocks at a time in
 // 16-bit lanes, each block's mean in the four lanes of its columns.
 namespace {
+// The rows' values are gathered with saturating adds: a column's four
+// values sum to at most 2040, so they never saturate, and the compiler keeps
+// them a chain instead of reassociating them into a tree that spills.
 inline __m128i AbsDiffFromMean(__m128i s, __m128i p, __m128i mean) {
     const __m128i d = _mm_sub_epi16(_mm_sub_epi16(s, p), mean);
     return _mm_max_epi16(d, _mm_sub_epi16(_mm_setzero_si128(), d));
@@ -294,8 +297,8 @@ inline void ResidualSpreads16x16Sse2(const uint8_t* src, int32_t srcStep, PredRo
         for (int y = 0; y < 4; ++y) {
             const __m128i s = LoadU(src), p = LoadU(pred.Row(y));
             src += srcStep;
-            lo = _mm_add_epi16(lo, AbsDiffFromMean(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(p, zero), meanLo));
-            hi = _mm_add_epi16(hi, AbsDiffFromMean(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(p, zero), meanHi));
+            lo = _mm_adds_epi16(lo, AbsDiffFromMean(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(p, zero), meanLo));
+            hi = _mm_adds_epi16(hi, AbsDiffFromMean(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(p, zero), meanHi));
         }
         pred.base = pred.Row(4);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(spreads + 4 * by), BlockSums4(lo, hi));
@@ -320,7 +323,7 @@ inline void ResidualSpreads8x8Sse2(const uint8_t* src, int32_t srcStep, PredRows
             const __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src));
             const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred.Row(y)));
             src += srcStep;
-            sum = _mm_add_epi16(sum, AbsDiffFromMean(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(p, zero), mean));
+            sum = _mm_adds_epi16(sum, AbsDiffFromMean(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(p, zero), mean));
         }
         pred.base = pred.Row(4);
         band[b] = sum;

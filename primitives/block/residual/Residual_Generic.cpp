@@ -141,12 +141,17 @@ namespace {
 // A band's four blocks' sums of |src - pred - m|, m each block's rounded mean.
 void ResidualSpreadsBand(const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
                          const int16_t* dcSums, uint16_t* spreads) {
-    int16_t means[16];
-    for (int x = 0; x < 16; ++x) means[x] = static_cast<int16_t>((dcSums[x / 4] + 8) >> 4);
+    int16_t means[16];  // each block's mean over its four columns, two to a 32-bit word
+    for (int b = 0; b < 4; ++b) {
+        const uint32_t pair = static_cast<uint16_t>((dcSums[b] + 8) >> 4) * 0x10001u;
+        std::memcpy(means + 4 * b, &pair, 4);
+        std::memcpy(means + 4 * b + 2, &pair, 4);
+    }
+    // 16-bit lanes: |src - pred - mean| is at most 510.
     uint16_t absColumns[16] = {};
     for (int y = 0; y < 4; ++y, src += srcStep, pred += predStep)
         for (int x = 0; x < 16; ++x) {
-            const int d = src[x] - pred[x] - means[x];
+            const int16_t d = static_cast<int16_t>(src[x] - pred[x] - means[x]);
             absColumns[x] = static_cast<uint16_t>(absColumns[x] + (d < 0 ? -d : d));
         }
     for (int b = 0; b < 4; ++b) {

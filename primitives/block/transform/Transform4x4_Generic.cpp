@@ -53,9 +53,13 @@ template <int kBlocks>
 void AddBlockDcRows(const uint8_t* pred, int32_t predStep, const int16_t* dcs, uint8_t* dst, int32_t dstStep) {
     constexpr int kWidth = 4 * kBlocks;
     for (int by = 0; by < kBlocks; ++by) {
-        int16_t residuals[kBlocks], columns[kWidth];  // each block's residual, over its four columns
-        for (int bx = 0; bx < kBlocks; ++bx) residuals[bx] = ClampResidual(Wrap16((dcs[by * kBlocks + bx] + 32) >> 6));
-        for (int x = 0; x < kWidth; ++x) columns[x] = residuals[x / 4];
+        int16_t columns[kWidth];  // each block's residual over its four columns, two to a 32-bit word
+        for (int bx = 0; bx < kBlocks; ++bx) {
+            const uint32_t pair =
+                static_cast<uint16_t>(ClampResidual(Wrap16((dcs[by * kBlocks + bx] + 32) >> 6))) * 0x10001u;
+            std::memcpy(columns + 4 * bx, &pair, 4);
+            std::memcpy(columns + 4 * bx + 2, &pair, 4);
+        }
         for (int y = 4 * by; y < 4 * by + 4; ++y) {
             const uint8_t* p = pred + y * predStep;
             uint8_t row[kWidth];
@@ -72,16 +76,19 @@ PrimStatus ForwardTransformQuant4x4_Generic(int16_t* block, int32_t qp, int8_t* 
     if (!block || !numNonZero || !scanPos || !lastScanPos) return PRIM_ERR_NULL_POINTER;
     if (qp < 0 || qp > 51) return PRIM_ERR_OUT_OF_RANGE;
     const int32_t qbits = QuantShift4x4ByQp[qp];
-    const int32_t rounding = QuantRounding4x4ByQp[intra != 0][qp];
-    const int32_t* factors = QuantFactorRows[qp % 6].data();
+    const uint32_t rounding = static_cast<uint32_t>(QuantRounding4x4ByQp[intra != 0][qp]);
+    const uint16_t* factors = QuantFactorRows16[qp % 6].data();
     ForwardCore4x4(block);
     // The levels first, apart: a level too large to code ends the block at
-    // its raster position, with the levels before it written.
+    // its raster position, with the levels before it written. Magnitudes
+    // and factors are 16-bit, the products 32-bit, the levels 16-bit again
+    // (at most 13107).
     int16_t levels[16];
-    int32_t peak = 0;
+    int16_t peak = 0;
     for (int k = 0; k < 16; ++k) {
-        const int32_t w = block[k];
-        const int32_t v = (std::abs(w) * factors[k] + rounding) >> qbits;
+        const int16_t w = block[k];
+        const uint16_t magnitude = static_cast<uint16_t>(w < 0 ? -w : w);
+        const int16_t v = static_cast<int16_t>((uint32_t{magnitude} * factors[k] + rounding) >> qbits);
         levels[k] = static_cast<int16_t>(w < 0 ? -v : v);
         peak = v > peak ? v : peak;
     }

@@ -62,6 +62,10 @@ inline constexpr auto DequantFactorsByQp = transform_tables_detail::Make2<int32_
 alignas(16) inline constexpr auto QuantFactorRows = transform_tables_detail::Make2<int32_t, 6, 16>(
     [](int r, int k) { return QuantFactors4x4[r][transform_tables_detail::PositionClass4x4(k)]; });
 
+// The same factors in 16 bits (all below 2^15), for 16x16 -> 32-bit products.
+alignas(16) inline constexpr auto QuantFactorRows16 = transform_tables_detail::Make2<uint16_t, 6, 16>(
+    [](int r, int k) { return QuantFactors4x4[r][transform_tables_detail::PositionClass4x4(k)]; });
+
 // DequantFactorsByQp by raster position; position 0 holds 1 because the DC
 // arrives already scaled.
 alignas(16) inline constexpr auto DequantFactorRows = transform_tables_detail::Make2<int16_t, 52, 16>(
