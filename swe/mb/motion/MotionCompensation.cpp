@@ -533,8 +533,8 @@ namespace {
 // The chroma prediction of the macroblock in planes first to last (0 Cb,
 // 1 Cr) into dst[plane] (row step 16): the blocks listed and each list's
 // read placed once for all planes.
-[[gnu::noinline]] void PredictChromaPlanesByBlock(MbEngineState& enc, SliceMbState& slice, uint8_t* const* dst, int first,
-                                           int last) {
+[[gnu::noinline]] void PredictChromaPlanesByBlock(MbEngineState& enc, SliceMbState& slice, uint8_t* const* dst,
+                                                  int first, int last) {
   CurrentMb& c = slice.cur;
   MotionBlock blocks[16];
   const int n = ListMotionBlocksOf(slice, blocks);
