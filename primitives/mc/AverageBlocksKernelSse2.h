@@ -22,12 +22,43 @@ inline void AverageBlocksGeneralSse2(const AverageBlocksKernelArgs* k) {
     }
 }
 
-// Blocks 16 wide a row per 128-bit average, the others as AverageBlocks.
+// Blocks 8 wide two rows to a 128-bit average (a bi-predicted chroma block
+// is both planes' 8 x 8 stacked), the last of an odd height alone.
+// Steps of 16 everywhere (the predictions' buffers) as constants, which
+// frees the registers of the steps.
+template <int32_t Step>
+inline void AverageBlockPairRows8(const uint8_t* a, const uint8_t* b, int32_t srcStep, uint8_t* dst,
+                                  int32_t dstStep, uint32_t height) {
+    if constexpr (Step != 0) srcStep = dstStep = Step;
+    const auto rows = [srcStep](const uint8_t* p) {
+        return _mm_castpd_si128(
+            _mm_loadh_pd(_mm_castsi128_pd(V128::LoadBytes<8>(p)), reinterpret_cast<const double*>(p + srcStep)));
+    };
+    for (uint32_t pairs = height / 2; pairs != 0; --pairs, a += 2 * srcStep, b += 2 * srcStep, dst += 2 * dstStep) {
+        const __m128i v = _mm_avg_epu8(rows(a), rows(b));
+        V128::StoreBytes<8>(dst, v);
+        _mm_storeh_pd(reinterpret_cast<double*>(dst + dstStep), _mm_castsi128_pd(v));
+    }
+    if (height & 1) V128::StoreBytes<8>(dst, _mm_avg_epu8(V128::LoadBytes<8>(a), V128::LoadBytes<8>(b)));
+}
+[[gnu::noinline]] inline void AverageBlockPairRows8Sse2(const uint8_t* a, const uint8_t* b, int32_t srcStep,
+                                                        uint8_t* dst, int32_t dstStep, uint32_t height) {
+    if (srcStep == 16 && dstStep == 16) AverageBlockPairRows8<16>(a, b, srcStep, dst, dstStep, height);
+    else AverageBlockPairRows8<0>(a, b, srcStep, dst, dstStep, height);
+}
+
+// Blocks 16 wide a row per 128-bit average, 8 wide two rows to one, the
+// others as AverageBlocks.
 inline PrimStatus AverageBlockPairSse2(AverageBlocksKernel general, const uint8_t* a, const uint8_t* b,
                                        int32_t srcStep, uint8_t* dst, int32_t dstStep, uint32_t width,
                                        uint32_t height) {
-    if (width != 16 || !a || !b || !dst || height < 2 || height > 16)
+    if (width != 16 || !a || !b || !dst || height < 2 || height > 16) {
+        if (width == 8 && a && b && dst && height >= 2 && height <= 16) {
+            AverageBlockPairRows8Sse2(a, b, srcStep, dst, dstStep, height);
+            return PRIM_OK;
+        }
         return AverageBlocksSimd(general, a, b, dst, width, height, srcStep, dstStep);
+    }
     for (uint32_t y = 0; y < height; ++y, a += srcStep, b += srcStep, dst += dstStep)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
                          _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),

@@ -4,6 +4,8 @@
 #include "mc/McVector128.h"
 #include "mc/MotionCompensation.h"
 
+#include <cstddef>
+
 namespace {
 
 enum ChromaKind { kCopy, kVer, kHor, kBoth };
@@ -29,8 +31,10 @@ inline __m128i Row(const uint8_t* p) {
 
 // One-dimensional form (8U + d (V - U) + 4) >> 3; two-dimensional form
 // P = 8A + dx (B - A), Q = 8C + dx (D - C), (8P + dy (Q - P) + 32) >> 6.
-template <int W, ChromaKind Kind, bool Split>
-void ChromaKernel(const LumaInterpKernelArgs* a, int32_t height) {
+// Planes 2: Cr's rows in the same loop, at srcToCr and dstToCr from Cb's.
+template <int W, ChromaKind Kind, bool Split, int Planes>
+[[gnu::always_inline]] inline void ChromaRows(const LumaInterpKernelArgs* a, int32_t height, ptrdiff_t srcToCr,
+                                              ptrdiff_t dstToCr) {
     const uint8_t* src = a->src;
     uint8_t* dst = a->dst;
     const int32_t srcStep = a->srcStep, dstStep = a->dstStep;
@@ -42,28 +46,53 @@ void ChromaKernel(const LumaInterpKernelArgs* a, int32_t height) {
     };
     // The vertical kinds read each row once: the row below (or its
     // horizontal sums) is the next row's own.
-    __m128i above = _mm_setzero_si128();
-    if constexpr (Kind == kBoth) above = horizontal(src);
-    if constexpr (Kind == kVer) above = Row<W, Split>(src);
-    for (int32_t y = 0; y < height; ++y, src += srcStep, dst += dstStep) {
+    auto first = [&](const uint8_t* p) {
+        if constexpr (Kind == kBoth) return horizontal(p);
+        else if constexpr (Kind == kVer) return Row<W, Split>(p);
+        else return _mm_setzero_si128();
+    };
+    auto row = [&](const uint8_t* p, __m128i& above) {
         __m128i out;
         if constexpr (Kind == kCopy) {
-            out = _mm_packus_epi16(Row<W, Split>(src), Row<W, Split>(src));
+            out = _mm_packus_epi16(Row<W, Split>(p), Row<W, Split>(p));
         } else if constexpr (Kind == kBoth) {
-            const __m128i p = above, q = horizontal(src + srcStep);
-            const __m128i sum = _mm_add_epi16(_mm_slli_epi16(p, 3), _mm_mullo_epi16(fy, _mm_sub_epi16(q, p)));
+            const __m128i q = horizontal(p + srcStep);
+            const __m128i sum = _mm_add_epi16(_mm_slli_epi16(above, 3), _mm_mullo_epi16(fy, _mm_sub_epi16(q, above)));
             out = V128::Pack(_mm_srai_epi16(_mm_add_epi16(sum, _mm_set1_epi16(32)), 6));
             above = q;
         } else {
-            const __m128i u = Kind == kVer ? above : Row<W, Split>(src);
-            const __m128i v = Kind == kVer ? Row<W, Split>(src + srcStep) : Row<W, Split>(src + 1);
+            const __m128i u = Kind == kVer ? above : Row<W, Split>(p);
+            const __m128i v = Kind == kVer ? Row<W, Split>(p + srcStep) : Row<W, Split>(p + 1);
             const __m128i sum = _mm_add_epi16(_mm_slli_epi16(u, 3),
                                               _mm_mullo_epi16(Kind == kVer ? fy : fx, _mm_sub_epi16(v, u)));
             out = V128::Pack(_mm_srai_epi16(_mm_add_epi16(sum, _mm_set1_epi16(4)), 3));
             if constexpr (Kind == kVer) above = v;
         }
-        V128::StoreBytes<W>(dst, out);
+        return out;
+    };
+    __m128i aboveCb = first(src), aboveCr = _mm_setzero_si128();
+    if constexpr (Planes == 2) aboveCr = first(src + srcToCr);
+    for (int32_t y = 0; y < height; ++y, src += srcStep, dst += dstStep) {
+        V128::StoreBytes<W>(dst, row(src, aboveCb));
+        if constexpr (Planes == 2) V128::StoreBytes<W>(dst + dstToCr, row(src + srcToCr, aboveCr));
     }
+}
+
+template <int W, ChromaKind Kind, bool Split>
+void ChromaKernel(const LumaInterpKernelArgs* a, int32_t height) {
+    ChromaRows<W, Kind, Split, 1>(a, height, 0, 0);
+}
+
+// Both planes of a block: Cb's arguments, and where Cr's rows are from them.
+struct ChromaPlanesPairArgs {
+    LumaInterpKernelArgs cb;
+    ptrdiff_t srcToCr, dstToCr;
+};
+using ChromaPlanesPairKernelSse2 = void (*)(const ChromaPlanesPairArgs* a);
+
+template <int W, ChromaKind Kind, bool Split>
+void ChromaPlanesPairKernel(const ChromaPlanesPairArgs* a) {
+    ChromaRows<W, Kind, Split, 2>(&a->cb, a->cb.height, a->srcToCr, a->dstToCr);
 }
 
 // Width 2: the height is fixed by the cell.
@@ -186,19 +215,36 @@ PrimStatus InterpolateChroma_SSE2(const uint8_t* src, int32_t srcStep, uint8_t* 
 
 namespace {
 
+// The pair kernels by kind and split, as the single-plane tables.
+#define MC_CHROMA_PAIR_TABLE(W)                                                                   \
+    {ChromaPlanesPairKernel<W, kCopy, false>, ChromaPlanesPairKernel<W, kCopy, true>,             \
+     ChromaPlanesPairKernel<W, kVer, false>,  ChromaPlanesPairKernel<W, kVer, true>,              \
+     ChromaPlanesPairKernel<W, kHor, false>,  ChromaPlanesPairKernel<W, kHor, true>,              \
+     ChromaPlanesPairKernel<W, kBoth, false>, ChromaPlanesPairKernel<W, kBoth, true>}
+const ChromaPlanesPairKernelSse2 ChromaPlanesPairKernelsW8[8] = MC_CHROMA_PAIR_TABLE(8);
+const ChromaPlanesPairKernelSse2 ChromaPlanesPairKernelsW4[8] = MC_CHROMA_PAIR_TABLE(4);
+#undef MC_CHROMA_PAIR_TABLE
+
 // Both planes' kernels at widths 8 and 4, the kind chosen once, only the
-// split per plane, each kernel called straight from the table with one
-// argument block.
+// split per plane, called straight from the tables with one argument block.
 template <int W>
 [[gnu::noinline]] PrimStatus ChromaPlanesKernels(const uint8_t* const* src, int32_t srcStep, uint8_t* const* dst,
                                                  int32_t dstStep, int32_t dx, int32_t dy, int32_t height) {
-    const InterpKernelSse2* kernels =
-        (W == 8 ? ChromaInterpKernelsW8_SSE2 : ChromaInterpKernelsW4_SSE2) + 4 * Nz(dx) + 2 * Nz(dy);
-    LumaInterpKernelArgs args{src[0], srcStep, dst[0], dstStep, dx, dy, W, height};
-    kernels[SplitRule<W == 8 ? 57 : 61>(&args)](&args, height);
-    args.src = src[1];
-    args.dst = dst[1];
-    kernels[SplitRule<W == 8 ? 57 : 61>(&args)](&args, height);
+    constexpr int kBound = W == 8 ? 57 : 61;
+    const int kind = 4 * Nz(dx) + 2 * Nz(dy);
+    ChromaPlanesPairArgs pair{{src[0], srcStep, dst[0], dstStep, dx, dy, W, height}, src[1] - src[0], dst[1] - dst[0]};
+    const int splitCb = SplitRule<kBound>(&pair.cb);
+    LumaInterpKernelArgs cr{src[1], srcStep, dst[1], dstStep, dx, dy, W, height};
+    const int splitCr = SplitRule<kBound>(&cr);
+    // Planes that split alike (the usual: Cr half a row step from Cb) in
+    // one loop; otherwise one after the other.
+    if (splitCb == splitCr) {
+        (W == 8 ? ChromaPlanesPairKernelsW8 : ChromaPlanesPairKernelsW4)[kind + splitCb](&pair);
+        return PRIM_OK;
+    }
+    const InterpKernelSse2* kernels = (W == 8 ? ChromaInterpKernelsW8_SSE2 : ChromaInterpKernelsW4_SSE2) + kind;
+    kernels[splitCb](&pair.cb, height);
+    kernels[splitCr](&cr, height);
     return PRIM_OK;
 }
 

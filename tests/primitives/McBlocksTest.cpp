@@ -71,16 +71,18 @@ TEST(AverageBlocks, ValuesAndChecks) {
 }
 
 // Two sources 40 bytes a row apart into a destination 16 apart (as a
-// prediction taken from the half-sample planes), and the other way round:
-// every size, nothing outside the block written, the checks of AverageBlocks.
+// prediction taken from the half-sample planes), the other way round, and
+// 16 apart everywhere (two predictions combined): every size, nothing
+// outside the block written, the checks of AverageBlocks.
 TEST(AverageBlockPair, EverySizeAndBothStepOrdersEqualTheRoundingAverage) {
     constexpr int32_t kWide = 40, kNarrow = 16;
     const std::vector<uint8_t> a = primtest::RandomBytes(kWide * 17, 23), b = primtest::RandomBytes(kWide * 17, 24);
-    for (const int32_t srcStep : {kWide, kNarrow}) {
-        const int32_t dstStep = srcStep == kWide ? kNarrow : kWide;
+    const int32_t steps[3][2] = {{kWide, kNarrow}, {kNarrow, kWide}, {kNarrow, kNarrow}};
+    for (const auto& pair : steps) {
+        const int32_t srcStep = pair[0], dstStep = pair[1];
         for (uint32_t w = 2; w <= 16; ++w) {
             for (uint32_t h = 2; h <= 16; ++h) {
-                SCOPED_TRACE(testing::Message() << w << "x" << h << " from step " << srcStep);
+                SCOPED_TRACE(testing::Message() << w << "x" << h << " from step " << srcStep << " to " << dstStep);
                 std::vector<uint8_t> expect(kWide * 17, 0x5a);
                 for (uint32_t y = 0; y < h; ++y)
                     for (uint32_t x = 0; x < w; ++x)

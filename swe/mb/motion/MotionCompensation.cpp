@@ -328,6 +328,8 @@ inline bool PlaceRowsInPlace(const LumaPlace& place, int32_t row, int32_t h) {
 }
 
 // Inline: its callers keep the read in registers rather than in memory.
+// CheckReach false: the same read again, its reach counted already.
+template <bool CheckReach = true>
 [[gnu::always_inline]] inline LumaRead ReadLumaBlock(const MbEngineState& enc, const SliceMbState& slice,
                                                      const LumaPlace& place, const MbReference& ref, MotionVector mv,
                                                      int w, int h) {
@@ -336,7 +338,7 @@ inline bool PlaceRowsInPlace(const LumaPlace& place, int32_t row, int32_t h) {
   if (vx < place.vxMin) vx = place.vxMin;
   if (vy > place.vyMax) vy = place.vyMax;
   if (vy < place.vyMin) vy = place.vyMin;
-  if (enc.counters)
+  if (CheckReach && enc.counters)
     CheckReferenceReach(enc, slice, place.bx + (vx >> 2) - 2, place.by + (vy >> 2) - 2, w + 5, h + 5, false);
   const int32_t step = place.step;
   LumaRead r;
@@ -400,18 +402,22 @@ namespace {
 // Both reads combined into dst: averaged straight from the reference where
 // both are read in place (the average of the two pairs of blocks, or of the
 // two blocks when both are whole), else formed one by one.
+inline void AverageReadsInPlace(const LumaRead& r0, const LumaRead& r1, int32_t step, int w, int h, uint8_t* dst) {
+  if (r0.a == r0.b && r1.a == r1.b) {
+    AverageBlockPair(r0.a, r1.a, step, dst, 16, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+  } else {
+    const uint8_t* const blocks[4] = {r0.a, r0.b, r1.a, r1.b};
+    AverageBlockPairs(blocks, step, dst, 16, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+  }
+}
+
 void PredictBiFromReads(MbEngineState& enc, SliceMbState& slice, const LumaRead& r0, const LumaRead& r1,
                         const MbReference& ref0, const MbReference& ref1, int32_t step, int px, int py, int w, int h,
                         uint8_t* dst) {
   int32_t w0, w1;
   const bool averaged = AveragedPair(slice, ref0, ref1, &w0, &w1);
   if (averaged && r0.a != nullptr && r1.a != nullptr) {
-    if (r0.a == r0.b && r1.a == r1.b) {
-      AverageBlockPair(r0.a, r1.a, step, dst, 16, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
-    } else {
-      const uint8_t* const blocks[4] = {r0.a, r0.b, r1.a, r1.b};
-      AverageBlockPairs(blocks, step, dst, 16, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
-    }
+    AverageReadsInPlace(r0, r1, step, w, h, dst);
     return;
   }
   uint8_t* first = slice.buffers->interpolationBuffer + 16 * py + px;
@@ -422,14 +428,50 @@ void PredictBiFromReads(MbEngineState& enc, SliceMbState& slice, const LumaRead&
 
 }  // namespace
 
+namespace {
+
+// The reads that cannot be averaged in place made again (apart, so that the
+// reads of the common case stay in registers) and combined.
+[[gnu::noinline]] void PredictBiLumaFormed(MbEngineState& enc, SliceMbState& slice, const LumaPlace& place,
+                                           const MbReference& ref0, MotionVector mv0, const MbReference& ref1,
+                                           MotionVector mv1, int px, int py, int w, int h, uint8_t* dst) {
+  const LumaRead r0 = ReadLumaBlock<false>(enc, slice, place, ref0, mv0, w, h);
+  const LumaRead r1 = ReadLumaBlock<false>(enc, slice, place, ref1, mv1, w, h);
+  PredictBiFromReads(enc, slice, r0, r1, ref0, ref1, place.step, px, py, w, h, dst);
+}
+
+}  // namespace
+
 void PredictBiLuma(MbEngineState& enc, SliceMbState& slice, const MbReference& ref0, MotionVector mv0,
                    const MbReference& ref1, MotionVector mv1, int px, int py, int w, int h, uint8_t* dst) {
   const int32_t step = RowStep(enc, slice);
   const LumaPlace place = PlaceLumaBlock(enc, slice, px, py, step);
   const LumaRead r0 = ReadLumaBlock(enc, slice, place, ref0, mv0, w, h);
   const LumaRead r1 = ReadLumaBlock(enc, slice, place, ref1, mv1, w, h);
-  PredictBiFromReads(enc, slice, r0, r1, ref0, ref1, step, px, py, w, h, dst);
+  int32_t w0, w1;
+  if (AveragedPair(slice, ref0, ref1, &w0, &w1) && r0.a != nullptr && r1.a != nullptr) {
+    AverageReadsInPlace(r0, r1, step, w, h, dst);
+    return;
+  }
+  PredictBiLumaFormed(enc, slice, place, ref0, mv0, ref1, mv1, px, py, w, h, dst);
 }
+
+namespace {
+
+// A pair BiPredictionSads cannot measure in place: its reads made again
+// (apart, so that the reads of the common case stay in registers), the
+// prediction formed in scratch and measured.
+[[gnu::noinline]] uint32_t FormedBiPredictionSad(MbEngineState& enc, SliceMbState& slice, const LumaPlace& place,
+                                                 const MbReference& ref0, const MbReference& ref1, MotionVector mv0,
+                                                 MotionVector mv1, int px, int py, int w, int h, const uint8_t* src,
+                                                 uint8_t* scratch) {
+  const LumaRead r0 = ReadLumaBlock<false>(enc, slice, place, ref0, mv0, w, h);
+  const LumaRead r1 = ReadLumaBlock<false>(enc, slice, place, ref1, mv1, w, h);
+  PredictBiFromReads(enc, slice, r0, r1, ref0, ref1, place.step, px, py, w, h, scratch);
+  return PartitionSad(src, place.step, scratch, w, h);
+}
+
+}  // namespace
 
 void BiPredictionSads(MbEngineState& enc, SliceMbState& slice, const MbReference& ref0, const MbReference& ref1,
                       const MotionVector* v0, const MotionVector* v1, int pairs, int px, int py, int w, int h,
@@ -455,8 +497,7 @@ void BiPredictionSads(MbEngineState& enc, SliceMbState& slice, const MbReference
       sads[k] = sad;
       continue;
     }
-    PredictBiFromReads(enc, slice, r0, r1, ref0, ref1, step, px, py, w, h, scratch);
-    sads[k] = PartitionSad(src, step, scratch, w, h);
+    sads[k] = FormedBiPredictionSad(enc, slice, place, ref0, ref1, v0[k], v1[k], px, py, w, h, src, scratch);
   }
 }
 
