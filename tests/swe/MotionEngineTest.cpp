@@ -292,8 +292,8 @@ TEST(MotionVectorPrediction, NeighbourCasesAndPrecedence) {
 }
 
 // The search's predictors of all partitions, read in one pass, and those of
-// the 16x16 block, the partitions at block 0 and the 8x8 quadrants of both
-// lists equal those of one prediction per partition, on random
+// the 16x16 block, the partitions at block 0, the second halves and the 8x8
+// quadrants of both lists equal those of one prediction per partition, on random
 // neighbourhoods: any position in
 // the picture, slices cutting neighbours off, intra neighbours, and mixed
 // reference indices and small vectors (so that matches and ties are common).
@@ -343,6 +343,8 @@ TEST(MotionVectorPrediction, SearchPredictorsEqualPerPartitionPrediction) {
       for (int q = 1; q < 4; ++q)
         EXPECT_EQ(PredictQuadrantMotionVector(f.enc, f.slice, listNeighbours, q, list), one(2 * (q & 1) + 8 * (q >> 1), 2, 2))
             << "quadrant " << q;
+      EXPECT_EQ(PredictMotionVectorOfSecondHalf(f.enc, f.slice, listNeighbours, true, list), one(8, 4, 2));
+      EXPECT_EQ(PredictMotionVectorOfSecondHalf(f.enc, f.slice, listNeighbours, false, list), one(2, 2, 4));
     }
     // The quadrant predictors of the P decision, from the same neighbours.
     MbMotionNeighbours neighbours;
@@ -362,6 +364,21 @@ TEST(MotionVectorPrediction, SearchPredictorsEqualPerPartitionPrediction) {
     PredictQuadrantMotionVectors(neighbours, mv, ref, f.records[at].mbType, at4);
     for (int q = 1; q < 4; ++q)
       EXPECT_EQ(at4[q], PredictQuadrantMotionVector(f.enc, f.slice, neighbours, q, 0)) << "round " << round << ", quadrant " << q;
+    // Own blocks as the analysis of a P or B macroblock sets them (block 0's
+    // index may be spatial direct's): predicted without reading them, the
+    // same.
+    for (int b = 0; b < 16; ++b) {
+      f.refIdx[0][at].refIdx[b] = static_cast<int8_t>(b == 0 ? pick(4) - 1 : 0);
+      f.mvs[0][at].mv[b] = {};
+    }
+    SearchPredictors read, fresh;
+    PredictSearchMotionVectors(f.enc, f.slice, neighbours, 0, &read);
+    PredictSearchMotionVectorsOfFreshMb(f.enc, f.slice, neighbours, 0, &fresh);
+    auto fields = [](const SearchPredictors& p) {
+      return std::vector<MotionVector>{p.whole,         p.quadrant,      p.halves16x8[0], p.halves16x8[1],
+                                       p.halves8x16[0], p.halves8x16[1], p.block4x4};
+    };
+    EXPECT_EQ(fields(read), fields(fresh)) << "round " << round;
   }
 }
 

@@ -92,12 +92,15 @@ class BDecision {
   // width, so that each is a few plain stores.
   template <typename T>
   static void FillRows(T* at, int w, int h, T v) {
-    for (int row = 0; row < h; ++row, at += 4) {
-      switch (w) {
-        case 4: at[3] = v; at[2] = v; [[fallthrough]];
-        case 2: at[1] = v; [[fallthrough]];
-        default: at[0] = v;
-      }
+    switch (w) {
+      case 4:
+        for (int row = 0; row < h; ++row, at += 4) at[0] = at[1] = at[2] = at[3] = v;
+        break;
+      case 2:
+        for (int row = 0; row < h; ++row, at += 4) at[0] = at[1] = v;
+        break;
+      default:
+        for (int row = 0; row < h; ++row, at += 4) at[0] = v;
     }
   }
   void FillRef(int list, int b, int w, int h, int8_t r) { FillRows(Refs(list)->refIdx + b, w, h, r); }
@@ -124,8 +127,8 @@ class BDecision {
   // PredictMotionVector's predictor of the partition at raster block b, w4 x
   // h4 blocks, of a list over the indices and vectors written so far. In
   // frame and field pictures a partition at block 0 (every neighbour
-  // outside the macroblock) and an 8x8 quadrant take the neighbours read
-  // once.
+  // outside the macroblock), the second 16x8 or 8x16 half and an 8x8
+  // quadrant take the neighbours read once.
   MotionVector Predict(int b, int list, int w4, int h4) {
     if (m_outside) {
       if (b == 0) return PredictMotionVectorOfFirstPartition(m_outside[list], w4, h4, Refs(list)->refIdx[0]);
@@ -133,6 +136,7 @@ class BDecision {
         const int q = (b >> 3 << 1) | (b & 3) >> 1;
         return PredictQuadrantMotionVector(m_enc, m_slice, m_outside[list], q, list);
       }
+      if (w4 * h4 == 8) return PredictMotionVectorOfSecondHalf(m_enc, m_slice, m_outside[list], w4 == 4, list);
     }
     MotionVector p;
     PredictMotionVector(m_enc, m_slice, b, list, w4, h4, &p, nullptr, false);

@@ -40,7 +40,7 @@ uint32_t AnalyzeInterMB(MbEngineState& enc, SliceMbState& slice) {
     MbMotionNeighbours neighbours;
     ReadMotionNeighbours(enc, slice, 0, &neighbours);
     SearchPredictors predictors;
-    PredictSearchMotionVectors(enc, slice, neighbours, 0, &predictors);
+    PredictSearchMotionVectorsOfFreshMb(enc, slice, neighbours, 0, &predictors);
     for (uint32_t i = 0; i < slice.num_ref_idx_l0_active && i < static_cast<uint32_t>(kMaxRefIdx); ++i)
       EstimateMotionForReference(results[0], enc, slice, static_cast<int>(i), false, predictors);
     return DecidePMacroblock(enc, slice, results[0], neighbours);
@@ -71,12 +71,12 @@ uint32_t AnalyzeInterMB(MbEngineState& enc, SliceMbState& slice) {
   MbMotionNeighbours neighbours[2];
   c.record->mbType = MBTYPE_B_L0_16x16;
   ReadMotionNeighbours(enc, slice, 0, &neighbours[0]);
-  PredictSearchMotionVectors(enc, slice, neighbours[0], 0, &predictors);
+  PredictSearchMotionVectorsOfFreshMb(enc, slice, neighbours[0], 0, &predictors);
   for (uint32_t i = 0; i < slice.num_ref_idx_l0_active && i < static_cast<uint32_t>(kMaxRefIdx); ++i)
     EstimateMotionForReference(results[0], enc, slice, static_cast<int>(i), true, predictors);
   c.record->mbType = MBTYPE_B_L1_16x16;
   ReadMotionNeighbours(enc, slice, 1, &neighbours[1]);
-  PredictSearchMotionVectors(enc, slice, neighbours[1], 1, &predictors);
+  PredictSearchMotionVectorsOfFreshMb(enc, slice, neighbours[1], 1, &predictors);
   for (uint32_t i = 0; i < slice.num_ref_idx_l1_active && i < static_cast<uint32_t>(kMaxRefIdx); ++i)
     EstimateMotionForReference(results[1], enc, slice, static_cast<int>(i), true, predictors);
   return DecideBMacroblock(enc, slice, direct, directCost, results[0], results[1], neighbours);

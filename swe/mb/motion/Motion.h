@@ -112,6 +112,18 @@ void PredictSearchMotionVectors(MbEngineState& enc, SliceMbState& slice, const M
                                 int list, SearchPredictors* out);
 // The same, reading the neighbours itself.
 void PredictSearchMotionVectors(MbEngineState& enc, SliceMbState& slice, int list, SearchPredictors* out);
+// The same from the neighbours when every own block of the list but block 0
+// holds index 0 and vector (0, 0) (as the analysis of a P or B macroblock
+// sets them before its search; spatial direct may have set block 0's index):
+// those blocks are not read.
+void PredictSearchMotionVectorsOfFreshMb(MbEngineState& enc, SliceMbState& slice,
+                                         const MbMotionNeighbours& neighbours, int list, SearchPredictors* out);
+// The predictor of the second half of a list, the lower 16x8 (raster block
+// 8) or the right 8x16 (block 2), over the macroblock's current reference
+// indices and vectors of that list, as PredictMotionVector gives it in frame
+// and field pictures (not in MBAFF frames); neighbours are the list's.
+MotionVector PredictMotionVectorOfSecondHalf(MbEngineState& enc, SliceMbState& slice,
+                                             const MbMotionNeighbours& neighbours, bool lower16x8, int list);
 // The predictor of 8x8 quadrant q (1..3) of a list over the macroblock's
 // current reference indices and vectors of that list (those of quadrant q
 // written already), as PredictMotionVector gives it; neighbours are the

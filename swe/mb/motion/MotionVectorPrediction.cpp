@@ -43,6 +43,19 @@ struct FrameMotionReader {
     return {ref, (ref != -1 && inter) ? mvs[mbAddr].mv[block] : MotionVector{0, 0}};
   }
   NeighbourMotion operator()(const BlockLocation& at) const { return (*this)(at.mbAddr, at.block); }
+  // Blocks block .. block + 2 of one macroblock, with one test and one type.
+  void Three(int32_t mbAddr, int32_t block, NeighbourMotion& n0, NeighbourMotion& n1, NeighbourMotion& n2) const {
+    if (mbAddr < 0) {
+      n0 = n1 = n2 = {NeighbourMotion::kAbsent, {0, 0}};
+      return;
+    }
+    const bool inter = records[mbAddr].mbType >= MBTYPE_P16x16;
+    const int8_t* r = refs[mbAddr].refIdx + block;
+    const MotionVector* v = mvs[mbAddr].mv + block;
+    n0 = {r[0], (r[0] != -1 && inter) ? v[0] : MotionVector{0, 0}};
+    n1 = {r[1], (r[1] != -1 && inter) ? v[1] : MotionVector{0, 0}};
+    n2 = {r[2], (r[2] != -1 && inter) ? v[2] : MotionVector{0, 0}};
+  }
 };
 
 int16_t Median(int16_t a, int16_t b, int16_t c) {
@@ -184,9 +197,7 @@ void ReadMotionNeighbours(MbEngineState& enc, SliceMbState& slice, int list, MbM
     MbMotionNeighbours n;
     n.left0 = read(nb.leftBlocks[0]);
     n.left2 = read(nb.leftBlocks[2]);
-    n.top0 = read(nb.topBlock);
-    n.top1 = read(nb.topBlock.mbAddr, nb.topBlock.block + 1);
-    n.top2 = read(nb.topBlock.mbAddr, nb.topBlock.block + 2);
+    read.Three(nb.topBlock.mbAddr, nb.topBlock.block, n.top0, n.top1, n.top2);
     n.topRight = read(nb.topRightBlock);
     n.topLeft = read(nb.topLeftBlock);
     n.leftOf8 = read(nb.leftMbAddr, 7);  // GetTopLeftBlock of raster block 8
@@ -212,28 +223,34 @@ MotionVector PredictMotionVectorOfFirstPartition(const MbMotionNeighbours& n, in
   return ChoosePredictor(n.left0, n.top0, aboveRight.available() ? aboveRight : n.topLeft, r, 0, w, h);
 }
 
-void PredictSearchMotionVectors(MbEngineState& enc, SliceMbState& slice, const MbMotionNeighbours& n, int list,
-                                SearchPredictors* out) {
+namespace {
+
+// PredictSearchMotionVectors' body; Fresh: every own block of the list but
+// block 0 holds index 0 and vector (0, 0), so none of them is read.
+template <bool Fresh>
+[[gnu::always_inline]] inline void PredictSearchPartitions(MbEngineState& enc, SliceMbState& slice,
+                                                           const MbMotionNeighbours& n, int list, SearchPredictors* out) {
   // The locations are those PredictMotionVector finds for each partition.
   const CurrentMb& c = slice.cur;
   const int32_t self = static_cast<int32_t>(c.mbAddr);
   const int8_t* refs = (list ? c.refIdxL1 : c.refIdxL0)->refIdx;
+  const int32_t r0 = refs[0], r2 = Fresh ? 0 : refs[2], r8 = Fresh ? 0 : refs[8];
   const NeighbourMotion& c16 = n.topRight.available() ? n.topRight : n.topLeft;
   SearchPredictors p{};
-  p.whole = ChoosePredictor(n.left0, n.top0, c16, refs[0], 0, 4, 4);
+  p.whole = ChoosePredictor(n.left0, n.top0, c16, r0, 0, 4, 4);
   if (enc.partitionSearchLevel == 0) {
     *out = p;
     return;
   }
   const NeighbourMotion& c8 = n.top2.available() ? n.top2 : n.topLeft;  // C of an 8-wide block at raster block 0
-  p.quadrant = ChoosePredictor(n.left0, n.top0, c8, refs[0], 0, 2, 1);
+  p.quadrant = ChoosePredictor(n.left0, n.top0, c8, r0, 0, 2, 1);
   // The upper 16x8 and the left 8x16 are the 16x16 block and the quadrant
   // unless their own rule picks B or A (a match makes that one available).
-  const int32_t r0 = refs[0];
   p.halves16x8[0] = n.top0.refIdx == r0 ? n.top0.mv : p.whole;
   p.halves8x16[0] = n.left0.refIdx == r0 ? n.left0.mv : p.quadrant;
-  NeighbourMotion self1, self4;
-  if (enc.sliceHeader.MbaffFrameFlag) {
+  NeighbourMotion self1{0, {0, 0}}, self4{0, {0, 0}};
+  if (Fresh) {
+  } else if (enc.sliceHeader.MbaffFrameFlag) {
     self1 = ReadNeighbour(enc, slice, {self, 1}, list);
     self4 = ReadNeighbour(enc, slice, {self, 4}, list);
   } else {
@@ -241,18 +258,43 @@ void PredictSearchMotionVectors(MbEngineState& enc, SliceMbState& slice, const M
     self1 = read(self, 1);
     self4 = read(self, 4);
   }
-  p.halves8x16[1] = ChoosePredictor(self1, n.top2, n.topRight.available() ? n.topRight : n.top1, refs[2], 2, 2, 4);
+  p.halves8x16[1] = ChoosePredictor(self1, n.top2, n.topRight.available() ? n.topRight : n.top1, r2, 2, 2, 4);
   // The lower 16x8 has no C inside the macroblock: D, left of block 8, stands in.
-  p.halves16x8[1] = ChoosePredictor(n.left2, self4, n.leftOf8, refs[8], 8, 4, 2);
+  p.halves16x8[1] = ChoosePredictor(n.left2, self4, n.leftOf8, r8, 8, 4, 2);
   if (enc.partitionSearchLevel == 2)
-    p.block4x4 = ChoosePredictor(n.left0, n.top0, n.top1.available() ? n.top1 : n.topLeft, refs[0], 0, 1, 1);
+    p.block4x4 = ChoosePredictor(n.left0, n.top0, n.top1.available() ? n.top1 : n.topLeft, r0, 0, 1, 1);
   *out = p;
+}
+
+}  // namespace
+
+void PredictSearchMotionVectors(MbEngineState& enc, SliceMbState& slice, const MbMotionNeighbours& n, int list,
+                                SearchPredictors* out) {
+  PredictSearchPartitions<false>(enc, slice, n, list, out);
+}
+
+void PredictSearchMotionVectorsOfFreshMb(MbEngineState& enc, SliceMbState& slice, const MbMotionNeighbours& n,
+                                         int list, SearchPredictors* out) {
+  PredictSearchPartitions<true>(enc, slice, n, list, out);
 }
 
 void PredictSearchMotionVectors(MbEngineState& enc, SliceMbState& slice, int list, SearchPredictors* out) {
   MbMotionNeighbours neighbours;
   ReadMotionNeighbours(enc, slice, list, &neighbours);
   PredictSearchMotionVectors(enc, slice, neighbours, list, out);
+}
+
+MotionVector PredictMotionVectorOfSecondHalf(MbEngineState& enc, SliceMbState& slice, const MbMotionNeighbours& n,
+                                             bool lower16x8, int list) {
+  const CurrentMb& c = slice.cur;
+  const int32_t self = static_cast<int32_t>(c.mbAddr);
+  const int8_t* refs = (list ? c.refIdxL1 : c.refIdxL0)->refIdx;
+  const FrameMotionReader read(enc, list);
+  // The lower 16x8 has no C inside the macroblock: D, left of block 8,
+  // stands in; the right 8x16's C lies above right of the macroblock, else D
+  // above block 1.
+  if (lower16x8) return ChoosePredictor(n.left2, read(self, 4), n.leftOf8, refs[8], 8, 4, 2);
+  return ChoosePredictor(read(self, 1), n.top2, n.topRight.available() ? n.topRight : n.top1, refs[2], 2, 2, 4);
 }
 
 MotionVector PredictQuadrantMotionVector(MbEngineState& enc, SliceMbState& slice, const MbMotionNeighbours& n,
