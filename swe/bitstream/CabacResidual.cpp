@@ -5,6 +5,8 @@
 #include "bitstream/CabacEncoder.h"
 #include "bitstream/CabacSyntax.h"
 
+#include <utility>
+
 namespace SWE {
 
 namespace {
@@ -106,26 +108,29 @@ SignificanceContexts ContextsOf(uint32_t cat, bool frame) {
           nullptr};
 }
 
-// The significance map, then the levels from the last coefficient back.
+// The significance map, then the levels from the last coefficient back
+// (the block's fields in locals: the context stores could alias them).
 void PutResidualBlockCabac(CH264pBs* bs, const CabacBlockCoeffs& b, bool frame) {
-  if (b.count == 0) return;
-  const uint32_t cat = b.ctxBlockCat;
+  const uint32_t count = b.count;
+  if (count == 0) return;
+  const uint32_t cat = b.ctxBlockCat, startIdx = b.startIdx, maxIdx = b.maxIdx;
   const SignificanceContexts ctx = ContextsOf(cat, frame);
-  uint32_t p = b.startIdx;
-  for (uint32_t k = 0; k < b.count; ++k) {
+  uint32_t p = startIdx;
+  for (uint32_t k = 0; k < count; ++k) {
     const uint32_t at = b.positions[k];
-    for (; p < at; ++p) bs->EncodeBin(ctx.Significant(p - b.startIdx), 0);
-    if (at < b.maxIdx) {
-      bs->EncodeBin(ctx.Significant(at - b.startIdx), 1);
-      bs->EncodeBin(ctx.Last(at - b.startIdx), k + 1 == b.count ? 1 : 0);
+    for (; p < at; ++p) bs->EncodeBin(ctx.Significant(p - startIdx), 0);
+    if (at < maxIdx) {
+      bs->EncodeBin(ctx.Significant(at - startIdx), 1);
+      bs->EncodeBin(ctx.Last(at - startIdx), k + 1 == count ? 1 : 0);
     }
     p = at + 1;
   }
   const uint32_t levels = cat == CAT_LUMA_8X8 ? CTX_ABS_LEVEL_8X8 : CTX_ABS_LEVEL + kLevelCatOffset[cat];
   const uint32_t maxGt1Inc = cat == CAT_CHROMA_DC ? 3 : 4;
   uint32_t numGt1 = 0, numEq1 = 0;
-  for (int k = b.count - 1; k >= 0; --k) {
+  for (int k = static_cast<int>(count) - 1; k >= 0; --k) {
     const uint32_t absMinus1 = b.absMinus1[k];
+    const uint32_t sign = b.signs[k];
     const uint32_t first = numGt1 != 0 ? 0 : (numEq1 + 1 < 4 ? numEq1 + 1 : 4);
     bs->EncodeBin(levels + first, absMinus1 != 0 ? 1 : 0);
     if (absMinus1 != 0) {
@@ -134,7 +139,7 @@ void PutResidualBlockCabac(CH264pBs* bs, const CabacBlockCoeffs& b, bool frame) 
     } else {
       ++numEq1;
     }
-    bs->EncodeBypassBin(b.signs[k]);
+    bs->EncodeBypassBin(sign);
   }
 }
 
@@ -175,6 +180,46 @@ Status PutLumaResidualBlockCabac(int block, SliceMbState& slice, MbEngineState& 
                                  : NeighbourCbf(enc, slice, nb.topBlock.mbAddr, CbfLumaBit(nb.topBlock.block + col));
   return intra16x16Ac ? PutCodedBlock(slice, slice.cavlcStats[block], CAT_LUMA_AC, 1, 15, CbfLumaBit(r), condA, condB)
                       : PutCodedBlock(slice, slice.cavlcStats[block], CAT_LUMA_4X4, 0, 15, CbfLumaBit(r), condA, condB);
+}
+
+namespace {
+
+// One 4x4 luma block (coding order) of the groups set, as
+// PutLumaResidualBlockCabac codes it: the flags of the blocks left of and
+// above it from the macroblock's own (known at compile time to be inside
+// it) or from those of its left and top edges (bit row and bit column).
+template <int Block>
+[[gnu::always_inline]] inline void PutLumaBlockCabac(SliceMbState& slice, uint32_t groups, bool intra16x16Ac,
+                                                     uint32_t left, uint32_t top) {
+  if (!((groups >> (Block / 4)) & 1)) return;
+  constexpr int r = LumaBlockCodingOrder[Block];
+  constexpr int row = r / 4, col = r % 4;
+  const uint32_t own = slice.cur.codingInfo->cabacCbfBits;
+  const uint32_t condA = col > 0 ? (own >> CbfLumaBit(col > 0 ? r - 1 : r)) & 1 : (left >> row) & 1;
+  const uint32_t condB = row > 0 ? (own >> CbfLumaBit(row > 0 ? r - 4 : r)) & 1 : (top >> col) & 1;
+  if (intra16x16Ac) PutCodedBlock(slice, slice.cavlcStats[Block], CAT_LUMA_AC, 1, 15, CbfLumaBit(r), condA, condB);
+  else PutCodedBlock(slice, slice.cavlcStats[Block], CAT_LUMA_4X4, 0, 15, CbfLumaBit(r), condA, condB);
+}
+
+template <int... Blocks>
+void PutLumaBlocksCabac(SliceMbState& slice, uint32_t groups, bool intra16x16Ac, uint32_t left, uint32_t top,
+                        std::integer_sequence<int, Blocks...>) {
+  (PutLumaBlockCabac<Blocks>(slice, groups, intra16x16Ac, left, top), ...);
+}
+
+}  // namespace
+
+Status PutLumaResidualBlocksCabac(SliceMbState& slice, MbEngineState& enc, bool intra16x16Ac, uint32_t groups) {
+  if (groups == 0) return SWE_OK;
+  const MbNeighbours& nb = slice.cur.neighbours;
+  uint32_t left = 0, top = 0;
+  for (int i = 0; i < 4; ++i) {
+    const BlockLocation& l = nb.leftBlocks[i];
+    left |= NeighbourCbf(enc, slice, l.mbAddr, CbfLumaBit(l.block)) << i;
+    top |= NeighbourCbf(enc, slice, nb.topBlock.mbAddr, CbfLumaBit(nb.topBlock.block + i)) << i;
+  }
+  PutLumaBlocksCabac(slice, groups, intra16x16Ac, left, top, std::make_integer_sequence<int, 16>());
+  return SWE_OK;
 }
 
 Status PutChromaAcResidualBlockCabac(int block, SliceMbState& slice, MbEngineState& enc) {

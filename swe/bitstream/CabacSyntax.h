@@ -83,6 +83,9 @@ Status PutMacroblockHeaderCabac(MbEngineState& enc, SliceMbState& slice);
 // The residual block writers' CABAC paths (coded_block_flag, significance
 // map, levels), from the block's CAVLC summary.
 Status PutLumaResidualBlockCabac(int block, SliceMbState& slice, MbEngineState& enc, bool intra16x16Ac);
+// The 4x4 luma blocks of a macroblock in coding order, those of the 8x8
+// blocks whose bit is set in groups, as PutLumaResidualBlockCabac codes each.
+Status PutLumaResidualBlocksCabac(SliceMbState& slice, MbEngineState& enc, bool intra16x16Ac, uint32_t groups);
 Status PutChromaAcResidualBlockCabac(int block, SliceMbState& slice, MbEngineState& enc);
 Status PutDcResidualBlockCabac(int block, SliceMbState& slice, MbEngineState& enc);
 // The 8x8 block b8 (0..3) of a macroblock coded with the 8x8 transform, from

@@ -3,6 +3,8 @@
 #include "bitstream/CavlcWriter.h"
 #include "mb/MbEngine.h"
 
+#include <utility>
+
 namespace SWE {
 
 namespace {
@@ -19,23 +21,43 @@ void CountEscapes(MbEngineState& enc, uint32_t escapes) {
   if (escapes && enc.counters) enc.counters->levelEscapes += static_cast<long>(escapes);
 }
 
+// One luma block (coding order) of the groups set, its nC from the blocks
+// left of and above it: inside the macroblock its own counts (known at
+// compile time to be there), at its edges those around it, -1 where there
+// is none.
+template <int Block, typename Out>
+[[gnu::always_inline]] inline uint32_t PutLumaBlock(Out& out, const CavlcBlockStats* stats, uint32_t groups,
+                                                    uint32_t maxNumCoeff, const int32_t* left, const int32_t* top,
+                                                    const uint8_t* own) {
+  if (!((groups >> (Block / 4)) & 1)) return 0;
+  constexpr int r = LumaBlockCodingOrder[Block];
+  constexpr int row = r >> 2, col = r & 3;
+  int32_t nC;
+  if constexpr (row > 0 && col > 0) {
+    nC = (own[LumaBlockCodingOrder[r - 1]] + own[LumaBlockCodingOrder[r - 4]] + 1) >> 1;
+  } else {
+    const int32_t nA = col > 0 ? own[LumaBlockCodingOrder[col > 0 ? r - 1 : r]] : left[row];
+    const int32_t nB = row > 0 ? own[LumaBlockCodingOrder[row > 0 ? r - 4 : r]] : top[col];
+    nC = CombineNC(nA, nB);
+  }
+  return PutCavlcBlock(out, stats[Block], nC, false, maxNumCoeff);
+}
+
+template <typename Out, int... Blocks>
+[[gnu::always_inline]] inline uint32_t PutLumaAcBlocks(Out& out, const CavlcBlockStats* stats, uint32_t groups,
+                                                       uint32_t maxNumCoeff, const int32_t* left, const int32_t* top,
+                                                       const uint8_t* own, std::integer_sequence<int, Blocks...>) {
+  return (PutLumaBlock<Blocks>(out, stats, groups, maxNumCoeff, left, top, own) + ...);
+}
+
 // The luma blocks of a macroblock on out, a BitRunWriter or the stream.
 template <typename Out>
 uint32_t PutLumaBlocks(Out& out, const CavlcBlockStats* stats, bool intra16x16, uint32_t groups, const int32_t* left,
                        const int32_t* top, const uint8_t* own) {
   uint32_t escapes = 0;
   if (intra16x16) escapes += PutCavlcBlock(out, stats[kLumaDcBlock], CombineNC(left[0], top[0]), false, 16);
-  for (int b = 0; b < 4; ++b) {
-    if (!((groups >> b) & 1)) continue;
-    for (int block = 4 * b; block < 4 * b + 4; ++block) {
-      const int r = LumaBlockCodingOrder[block];
-      const int row = r >> 2, col = r & 3;
-      const int32_t nA = col > 0 ? own[LumaBlockCodingOrder[r - 1]] : left[row];
-      const int32_t nB = row > 0 ? own[LumaBlockCodingOrder[r - 4]] : top[col];
-      escapes += PutCavlcBlock(out, stats[block], CombineNC(nA, nB), false, intra16x16 ? 15 : 16);
-    }
-  }
-  return escapes;
+  return escapes + PutLumaAcBlocks(out, stats, groups, intra16x16 ? 15 : 16, left, top, own,
+                                   std::make_integer_sequence<int, 16>());
 }
 
 // The chroma DC blocks, then with withAc the AC blocks of both planes (the

@@ -373,16 +373,12 @@ Status PutMacroblock(MbEngineState& enc, SliceMbState& slice) {
   }
   if (intra16 && (st = PutDcResidualBlockCabac(kLumaDcBlock, slice, enc)) != SWE_OK) return st;
   // An 8x8-transform block is one block.
-  const bool cabac8x8 = (c.record->mbFlags & MB_FLAG_TRANSFORM_8X8) != 0;
-  for (int b = 0; b < 4; ++b) {
-    const bool coded = intra16 ? c.coeffCounts->lumaAcCoded != 0 : ((c.codingInfo->cbp >> b) & 1) != 0;
-    if (!coded) continue;
-    if (cabac8x8) {
-      if ((st = PutLuma8x8ResidualBlockCabac(b, slice, enc)) != SWE_OK) return st;
-      continue;
-    }
-    for (int k = 0; k < 4; ++k)
-      if ((st = PutLumaResidualBlockCabac(4 * b + k, slice, enc, intra16)) != SWE_OK) return st;
+  const uint32_t groups = intra16 ? (c.coeffCounts->lumaAcCoded ? 15u : 0u) : c.codingInfo->cbp & 15u;
+  if (c.record->mbFlags & MB_FLAG_TRANSFORM_8X8) {
+    for (int b = 0; b < 4; ++b)
+      if (((groups >> b) & 1) && (st = PutLuma8x8ResidualBlockCabac(b, slice, enc)) != SWE_OK) return st;
+  } else if ((st = PutLumaResidualBlocksCabac(slice, enc, intra16, groups)) != SWE_OK) {
+    return st;
   }
   if (withChroma) {
     if ((st = PutDcResidualBlockCabac(kCbDcBlock, slice, enc)) != SWE_OK) return st;

@@ -430,6 +430,8 @@ class H264VideoEncoder : public VideoEncoder {
   std::atomic<int32_t> m_SlicesPastTheirGate{0};
   // The wait of a row for the slices it needs.
   bool SlicesCodedFor(FilterPass& pass, int32_t r, int32_t* lastSlice);
+  int32_t CodedSlicesNeeded(const FilterPass& pass, int32_t r, int32_t* lastSlice) const;
+  bool NextRowReady(const FilterPass& pass) const;
   void SetDeblockRange(FilterPass& pass, int32_t k);
   // The pass's view of the engine (see FilterPass), and the references of
   // slice number n in it.
@@ -455,6 +457,8 @@ class H264VideoEncoder : public VideoEncoder {
   // first hold every half-sample row down to luma row `row` of the picture.
   void FillHalfSampleTiles(FilterPass& pass, int32_t worker);
   void FillHalfSampleTile(FilterPass& pass, int32_t t);
+  bool FillReadyTile(FilterPass& pass);
+  int32_t RowsPaddedForTile(int32_t t) const;
   int32_t HalfSampleUnits() const;
   int32_t HalfSampleTiles() const;
   int32_t HalfSampleTilesThrough(int32_t row) const;

@@ -122,13 +122,29 @@ void H264VideoEncoder::FillHalfSampleTiles(FilterPass& pass, int32_t worker) {
   }
 }
 
+// The count of rows with borders that tile t reads.
+int32_t H264VideoEncoder::RowsPaddedForTile(int32_t t) const {
+  static_assert(kHalfPlaneMargin - 15 - 3 > 0, "a unit's last tap reads the macroblock row above the unit's first row");
+  const int32_t height = m_HeightInMbs;
+  const int32_t u = HalfSampleUnits() * (t + 1) / HalfSampleTiles() - 1;  // the tile's last unit
+  return u == 0 ? 1 : u <= height ? u : height + 1;
+}
+
+// The next tile nobody has taken, when its rows have their borders already
+// (so that it waits for nothing): false when there is none such. A tile
+// another worker took first is not filled, but counts as true (look again).
+bool H264VideoEncoder::FillReadyTile(FilterPass& pass) {
+  int32_t t = pass.nextHalfTile.load(std::memory_order_relaxed);
+  if (t >= HalfSampleTiles() || pass.paddedRows.Value() < RowsPaddedForTile(t)) return false;
+  if (pass.nextHalfTile.compare_exchange_strong(t, t + 1, std::memory_order_relaxed)) FillHalfSampleTile(pass, t);
+  return true;
+}
+
 // Tiles are finished out of order; the count of tiles done from the first
 // moves over every tile marked (as the count of rows with borders does).
 void H264VideoEncoder::FillHalfSampleTile(FilterPass& pass, int32_t t) {
-  static_assert(kHalfPlaneMargin - 15 - 3 > 0, "a unit's last tap reads the macroblock row above the unit's first row");
   const int32_t height = m_HeightInMbs, tiles = HalfSampleTiles();
-  const int32_t u = HalfSampleUnits() * (t + 1) / tiles - 1;  // the tile's last unit
-  pass.paddedRows.WaitFor(u == 0 ? 1 : u <= height ? u : height + 1);
+  pass.paddedRows.WaitFor(RowsPaddedForTile(t));
   if (pass.failedSlice.load(std::memory_order_seq_cst) != INT32_MAX) return;  // let go by a failed pass
   pass.halfPlaneFrame->FillHalfSamplePlanes(m_WidthInMbs, height, t, tiles);
   pass.tileDone[t].store(1, std::memory_order_seq_cst);

@@ -383,11 +383,24 @@ void H264VideoEncoder::WaitForPreviousTail(const FilterPass& pass) {
 // macroblocks wait for the pass to be closed, which settles which slice is
 // the last one written. False when a slice that the row needs has failed.
 bool H264VideoEncoder::SlicesCodedFor(FilterPass& pass, int32_t r, int32_t* lastSlice) {
+  pass.codedSlices.WaitFor(CodedSlicesNeeded(pass, r, lastSlice));
+  return *lastSlice < pass.failedSlice.load(std::memory_order_seq_cst);
+}
+
+int32_t H264VideoEncoder::CodedSlicesNeeded(const FilterPass& pass, int32_t r, int32_t* lastSlice) const {
   const int32_t row = r + 2 < m_HeightInMbs ? r + 2 : m_HeightInMbs;
   const int32_t need = pass.mbInfo[pass.fieldBase + static_cast<uint32_t>(row * m_WidthInMbs - 1)].sliceNum;
   *lastSlice = need;
-  pass.codedSlices.WaitFor(need >= pass.lastMbSlice ? pass.rangeCount : need + 1);
-  return need < pass.failedSlice.load(std::memory_order_seq_cst);
+  return need >= pass.lastMbSlice ? pass.rangeCount : need + 1;
+}
+
+// Whether the next row nobody has taken may be filtered at once (or none is
+// left).
+bool H264VideoEncoder::NextRowReady(const FilterPass& pass) const {
+  const int32_t r = pass.nextRow.load(std::memory_order_relaxed);
+  if (r >= m_HeightInMbs || !pass.followsSlices) return true;
+  int32_t lastSlice = 0;
+  return pass.codedSlices.Value() >= CodedSlicesNeeded(pass, r, &lastSlice);
 }
 
 // More slices than macroblocks (a 16x16 picture in 3 slices) leave slices
@@ -420,6 +433,10 @@ void H264VideoEncoder::FilterRows(FilterPass& pass, uint32_t workers, int32_t wo
     // The rows nobody has taken yet are left to the workers whose next
     // slices wait for them.
     if (worker >= 0 && NextSliceMayStart(worker)) return;
+    // While the next row waits for slices still coding, tiles whose rows
+    // have their borders come first: else they would all wait for the last
+    // row to be taken, and the next picture's last slice for them.
+    if (pass.halfPlanes && !NextRowReady(pass) && FillReadyTile(pass)) continue;
     const int32_t r = pass.nextRow.fetch_add(1, std::memory_order_relaxed);
     if (r >= m_HeightInMbs) break;
     if (m_TailRowDelayMicroseconds > 0 && worker >= 0 &&

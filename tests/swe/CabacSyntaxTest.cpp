@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 #include <random>
 #include <vector>
 
@@ -474,6 +476,65 @@ TEST(CabacResidual, CodedBlockFlagNeighbours) {
     EXPECT_EQ(DecodeBins(d, {93 + 1 + 2 * missing}), (Bins{0}));
     EXPECT_EQ(DecodeBins(d, {93 + 1 + 2}), (Bins{0}));
     f.ExpectSameContexts(d);
+  }
+}
+
+// The macroblock's 4x4 luma blocks in one call equal the blocks one by one:
+// random levels (empty blocks among them), groups, intra 16x16 AC or 4x4
+// blocks, frame or field, and neighbours' flags from other macroblocks
+// (unavailable, I_PCM, or any bits), also with MBAFF-like left edges whose
+// rows lie in two macroblocks.
+TEST(CabacResidual, LumaBlocksOfAMacroblockEqualTheBlocksOneByOne) {
+  std::mt19937 rng(2929);
+  const Scan4x4& scan = ScanFor(0);
+  for (int trial = 0; trial < 300; ++trial) {
+    const bool intra16 = trial % 3 == 0;
+    const uint8_t type = trial % 5 == 1 ? uint8_t{MBTYPE_P16x16} : intra16 ? uint8_t{MBTYPE_INTRA_16X16} : uint8_t{MBTYPE_INTRA_4X4};
+    const uint32_t groups = trial % 7 == 0 ? 15u : static_cast<uint32_t>(rng() % 16);
+    const int field = static_cast<int>(rng() % 2);
+    const uint32_t bits[3] = {static_cast<uint32_t>(rng()), static_cast<uint32_t>(rng()), static_cast<uint32_t>(rng())};
+    const uint32_t edges = static_cast<uint32_t>(rng());
+    CavlcBlockStats stats[16];
+    for (int b = 0; b < 16; ++b) {
+      int16_t coeffs[16] = {};
+      const uint32_t density = rng() % 5;
+      for (int i = intra16 ? 1 : 0; i < 16; ++i)
+        if (rng() % 4 < density) coeffs[scan.forward[i]] = static_cast<int16_t>((rng() % 2 ? -1 : 1) * (1 + static_cast<int>(rng() % (trial % 4 == 0 ? 600 : 3))));
+      ComputeCavlcStats4x4(coeffs, static_cast<uint8_t>(intra16 ? 1 : 0), scan.forward, 15, &stats[b].trailingOnes,
+                           &stats[b].trailingOneSigns, &stats[b].totalCoeff, &stats[b].totalZeros, stats[b].levels,
+                           stats[b].runs);
+    }
+    auto code = [&](bool together) {
+      auto f = std::make_unique<Frame>(3, 3, type == MBTYPE_P16x16 ? 1 : -1);
+      f->slice.fieldPicture = field;
+      f->records[1].mbType = (edges & 1) ? uint8_t{MBTYPE_PCM} : uint8_t{MBTYPE_INTRA_4X4};
+      f->records[3].mbType = (edges & 2) ? uint8_t{MBTYPE_PCM} : uint8_t{MBTYPE_P16x16};
+      f->codingInfo[1].cabacCbfBits = (edges & 1) ? 0x7FFFFFFu : bits[0];
+      f->codingInfo[3].cabacCbfBits = (edges & 2) ? 0x7FFFFFFu : bits[1];
+      f->codingInfo[0].cabacCbfBits = bits[2];
+      f->At((edges >> 2) % 3 == 0 ? 0 : 4);  // the corner (no neighbours) or the middle
+      f->records[f->slice.cur.mbAddr].mbType = type;
+      MbNeighbours& nb = f->slice.cur.neighbours;
+      if ((edges >> 4) % 4 == 0 && nb.leftBlocks[0].mbAddr >= 0) {
+        // Rows 0-1 from the macroblock above-left, 2-3 from the left one, at other rows.
+        for (int i = 0; i < 4; ++i) nb.leftBlocks[i] = {i < 2 ? 0 : 3, 4 * static_cast<int>((edges >> (8 + 2 * i)) % 4) + 3};
+      }
+      f->codingInfo[f->slice.cur.mbAddr].cabacCbfBits = 0;
+      for (int b = 0; b < 16; ++b) f->slice.cavlcStats[b] = stats[b];
+      if (together) {
+        EXPECT_EQ(PutLumaResidualBlocksCabac(f->slice, f->enc, intra16, groups), SWE_OK);
+      } else {
+        for (int b = 0; b < 16; ++b)
+          if ((groups >> (b / 4)) & 1) PutLumaResidualBlockCabac(b, f->slice, f->enc, intra16);
+      }
+      f->bs.EncodeTerminateBin(1);
+      f->bs.FlushCabac();
+      return std::make_pair(std::vector<uint8_t>(f->buffer.data(), f->bs.current),
+                            f->codingInfo[f->slice.cur.mbAddr].cabacCbfBits);
+    };
+    const auto together = code(true), apart = code(false);
+    ASSERT_EQ(together.first, apart.first) << "trial " << trial;
+    ASSERT_EQ(together.second, apart.second) << "trial " << trial;
   }
 }
 
