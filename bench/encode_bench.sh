@@ -10,6 +10,8 @@
 #   PSNR-Y) and the mean speeds;
 # - scaling: the same clip at QP 26 with 1, 2, 4 and 8 slices (one worker
 #   thread each), each kind of coding: fps and the speed-up over one slice;
+#   the host reads the clip a frame ahead on a thread of its own there, so
+#   that its reading does not count as the encoder's serial work;
 # - slots: each kind of coding at QP 26, one slice, in every processor slot;
 # - high: the High profile on the same clip, IPPP and IBBP, one slice, CABAC:
 #   ours in Main, in High with the 8x8 transform, and with it and the
@@ -199,7 +201,8 @@ if has scaling; then
     for round in $(seq "$repeat"); do
       for n in 1 2 4 8; do
         # shellcheck disable=SC2086
-        fps=$(ours_once "$pin_slices" "$clip" "$work/scaling-$kind-s$n.264" ${ours_kind[$kind]} --qp 26 --cpu "$cpu" --slices "$n")
+        fps=$(ours_once "$pin_slices" "$clip" "$work/scaling-$kind-s$n.264" ${ours_kind[$kind]} --qp 26 --cpu "$cpu" \
+          --slices "$n" --read-ahead)
         [ "$n" = 1 ] && one=$fps
         runs[$n]+="$fps " ups[$n]+="$(ratio4 "$fps" "$one") "
       done
@@ -211,7 +214,9 @@ if has scaling; then
     unset runs ups
   done
   echo
-  echo "Slices at QP 26 (one worker thread per slice), pinned to processors ${pin_slices:-(none)}."
+  echo "Slices at QP 26 (one worker thread per slice), pinned to processors ${pin_slices:-(none)}. The host reads the"
+  echo "clip on a thread of its own, a frame ahead (--read-ahead), as a graph's source filter delivers samples: its"
+  echo "reading then stays out of the encoder's scaling."
   echo
   echo "| coding | slices | fps | speed-up over 1 slice | kbit/s | PSNR Y (dB) |"
   echo "| --- | ---: | ---: | ---: | ---: | ---: |"

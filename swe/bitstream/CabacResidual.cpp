@@ -55,39 +55,6 @@ inline uint32_t CbfChromaAcBit(int block) { return 3u + static_cast<uint32_t>(bl
 // An I_PCM macroblock counts as coded everywhere.
 constexpr uint32_t kCbfAllBlocks = 0x7FFFFFF;
 
-// One block's nonzero coefficients in ascending scan order.
-struct CabacBlockCoeffs {
-  uint8_t count;
-  uint8_t maxIdx;    // last scan position of the block
-  uint8_t startIdx;  // first scan position (1 for AC blocks)
-  uint8_t positions[64];
-  uint16_t absMinus1[64];
-  uint8_t signs[64];
-  uint32_t ctxBlockCat;
-};
-
-// The coefficients from the CAVLC summary: the highest-frequency one sits
-// totalCoeff + totalZeros - 1 positions above startIdx; each run_before
-// leads to the next lower one; the trailing ones come first.
-void CabacBlockCoeffsFromStats(const CavlcBlockStats& s, uint8_t startIdx, uint8_t maxIdx, uint32_t cat,
-                               CabacBlockCoeffs* out) {
-  out->count = s.totalCoeff;
-  out->startIdx = startIdx;
-  out->maxIdx = maxIdx;
-  out->ctxBlockCat = cat;
-  int position = startIdx + s.totalCoeff + s.totalZeros - 1;
-  for (int i = 0; i < s.totalCoeff; ++i) {
-    int32_t level;
-    if (i < s.trailingOnes) level = ((s.trailingOneSigns >> (s.trailingOnes - 1 - i)) & 1) ? -1 : 1;
-    else level = s.levels[i - s.trailingOnes];
-    const int k = s.totalCoeff - 1 - i;  // ascending order
-    out->positions[k] = static_cast<uint8_t>(position);
-    out->absMinus1[k] = static_cast<uint16_t>((level < 0 ? -level : level) - 1);
-    out->signs[k] = level < 0 ? 1 : 0;
-    if (i + 1 < s.totalCoeff) position -= 1 + s.runs[i];
-  }
-}
-
 // The contexts of the significance map of one block: by position p (from
 // startIdx) for the significance and the last flags.
 struct SignificanceContexts {
@@ -108,29 +75,47 @@ SignificanceContexts ContextsOf(uint32_t cat, bool frame) {
           nullptr};
 }
 
-// The significance map, then the levels from the last coefficient back
-// (the block's fields in locals: the context stores could alias them).
-void PutResidualBlockCabac(CH264pBs* bs, const CabacBlockCoeffs& b, bool frame) {
-  const uint32_t count = b.count;
+// The significance map, then the levels from the last coefficient back,
+// from the CAVLC summary: the highest-frequency level sits totalCoeff +
+// totalZeros - 1 positions above startIdx, each run_before leads to the
+// next lower one, the trailing ones come first. The block's fields go to
+// locals first (the context stores could alias them).
+void PutResidualBlockCabac(CH264pBs* bs, const CavlcBlockStats& s, uint32_t startIdx, uint32_t maxIdx, uint32_t cat,
+                           bool frame) {
+  const int count = s.totalCoeff, trailingOnes = s.trailingOnes;
+  const uint32_t trailingOneSigns = s.trailingOneSigns;
   if (count == 0) return;
-  const uint32_t cat = b.ctxBlockCat, startIdx = b.startIdx, maxIdx = b.maxIdx;
+  uint8_t positions[64];  // highest first
+  int position = static_cast<int>(startIdx) + count + s.totalZeros - 1;
+  for (int i = 0; i + 1 < count; ++i) {
+    positions[i] = static_cast<uint8_t>(position);
+    position -= 1 + s.runs[i];
+  }
+  positions[count - 1] = static_cast<uint8_t>(position);
   const SignificanceContexts ctx = ContextsOf(cat, frame);
   uint32_t p = startIdx;
-  for (uint32_t k = 0; k < count; ++k) {
-    const uint32_t at = b.positions[k];
+  for (int i = count - 1; i >= 0; --i) {
+    const uint32_t at = positions[i];
     for (; p < at; ++p) bs->EncodeBin(ctx.Significant(p - startIdx), 0);
     if (at < maxIdx) {
       bs->EncodeBin(ctx.Significant(at - startIdx), 1);
-      bs->EncodeBin(ctx.Last(at - startIdx), k + 1 == count ? 1 : 0);
+      bs->EncodeBin(ctx.Last(at - startIdx), i == 0 ? 1 : 0);
     }
     p = at + 1;
   }
   const uint32_t levels = cat == CAT_LUMA_8X8 ? CTX_ABS_LEVEL_8X8 : CTX_ABS_LEVEL + kLevelCatOffset[cat];
   const uint32_t maxGt1Inc = cat == CAT_CHROMA_DC ? 3 : 4;
   uint32_t numGt1 = 0, numEq1 = 0;
-  for (int k = static_cast<int>(count) - 1; k >= 0; --k) {
-    const uint32_t absMinus1 = b.absMinus1[k];
-    const uint32_t sign = b.signs[k];
+  for (int i = 0; i < count; ++i) {
+    uint32_t absMinus1, sign;
+    if (i < trailingOnes) {
+      absMinus1 = 0;
+      sign = (trailingOneSigns >> (trailingOnes - 1 - i)) & 1;
+    } else {
+      const int32_t level = s.levels[i - trailingOnes];
+      absMinus1 = static_cast<uint32_t>(level < 0 ? -level : level) - 1;
+      sign = level < 0 ? 1 : 0;
+    }
     const uint32_t first = numGt1 != 0 ? 0 : (numEq1 + 1 < 4 ? numEq1 + 1 : 4);
     bs->EncodeBin(levels + first, absMinus1 != 0 ? 1 : 0);
     if (absMinus1 != 0) {
@@ -161,9 +146,7 @@ Status PutCodedBlock(SliceMbState& slice, const CavlcBlockStats& stats, uint32_t
   if (coded) slice.cur.codingInfo->cabacCbfBits |= 1u << ownBit;
   bs->EncodeBin(CTX_CODED_BLOCK_FLAG + kCbfCatOffset[cat] + condA + 2 * condB, coded);
   if (!coded) return SWE_OK;
-  CabacBlockCoeffs b;
-  CabacBlockCoeffsFromStats(stats, startIdx, maxIdx, cat, &b);
-  PutResidualBlockCabac(bs, b, slice.fieldPicture == 0);
+  PutResidualBlockCabac(bs, stats, startIdx, maxIdx, cat, slice.fieldPicture == 0);
   return SWE_OK;
 }
 
@@ -244,6 +227,43 @@ Status PutChromaAcResidualBlockCabac(int block, SliceMbState& slice, MbEngineSta
   return PutCodedBlock(slice, slice.cavlcStats[block], CAT_CHROMA_AC, 1, 15, CbfChromaAcBit(block), condA, condB);
 }
 
+namespace {
+
+// One chroma AC block (16..23) as PutChromaAcResidualBlockCabac codes it:
+// the flags left of and above it from the macroblock's own or from those of
+// its edges (bit 2 plane + row, and 2 plane + column).
+template <int Block>
+[[gnu::always_inline]] inline void PutChromaAcBlockCabac(SliceMbState& slice, uint32_t left, uint32_t top) {
+  constexpr int q = (Block - 16) & 3, plane = Block >= 20 ? 1 : 0;
+  constexpr int row = q / 2, col = q % 2;
+  const uint32_t own = slice.cur.codingInfo->cabacCbfBits;
+  const uint32_t condA = col > 0 ? (own >> CbfChromaAcBit(col > 0 ? Block - 1 : Block)) & 1 : (left >> (2 * plane + row)) & 1;
+  const uint32_t condB = row > 0 ? (own >> CbfChromaAcBit(row > 0 ? Block - 2 : Block)) & 1 : (top >> (2 * plane + col)) & 1;
+  PutCodedBlock(slice, slice.cavlcStats[Block], CAT_CHROMA_AC, 1, 15, CbfChromaAcBit(Block), condA, condB);
+}
+
+template <int... Blocks>
+void PutChromaAcBlocksCabac(SliceMbState& slice, uint32_t left, uint32_t top, std::integer_sequence<int, Blocks...>) {
+  (PutChromaAcBlockCabac<16 + Blocks>(slice, left, top), ...);
+}
+
+}  // namespace
+
+Status PutChromaAcResidualBlocksCabac(SliceMbState& slice, MbEngineState& enc) {
+  const MbNeighbours& nb = slice.cur.neighbours;
+  uint32_t left = 0, top = 0;
+  for (int plane = 0; plane < 2; ++plane) {
+    const BlockLocation& t = nb.chromaTopBlocks[plane];
+    for (int i = 0; i < 2; ++i) {
+      const BlockLocation& l = nb.chromaLeftBlocks[2 * plane + i];
+      left |= NeighbourCbf(enc, slice, l.mbAddr, CbfChromaAcBit(l.block)) << (2 * plane + i);
+      top |= NeighbourCbf(enc, slice, t.mbAddr, CbfChromaAcBit(t.block + i)) << (2 * plane + i);
+    }
+  }
+  PutChromaAcBlocksCabac(slice, left, top, std::make_integer_sequence<int, 8>());
+  return SWE_OK;
+}
+
 Status PutDcResidualBlockCabac(int block, SliceMbState& slice, MbEngineState& enc) {
   const MbNeighbours& nb = slice.cur.neighbours;
   const int32_t left = nb.leftBlocks[0].mbAddr, top = nb.topBlock.mbAddr;
@@ -262,9 +282,7 @@ Status PutLuma8x8ResidualBlockCabac(int b8, SliceMbState& slice, MbEngineState&)
   // coded for the flags of later blocks.
   const int r = 2 * (b8 & 1) + 8 * (b8 >> 1);
   for (int i : {0, 1, 4, 5}) slice.cur.codingInfo->cabacCbfBits |= 1u << CbfLumaBit(r + i);
-  CabacBlockCoeffs b;
-  CabacBlockCoeffsFromStats(stats, 0, 63, CAT_LUMA_8X8, &b);
-  PutResidualBlockCabac(slice.bitstream, b, slice.fieldPicture == 0);
+  PutResidualBlockCabac(slice.bitstream, stats, 0, 63, CAT_LUMA_8X8, slice.fieldPicture == 0);
   return SWE_OK;
 }
 

@@ -87,6 +87,9 @@ Status PutLumaResidualBlockCabac(int block, SliceMbState& slice, MbEngineState& 
 // blocks whose bit is set in groups, as PutLumaResidualBlockCabac codes each.
 Status PutLumaResidualBlocksCabac(SliceMbState& slice, MbEngineState& enc, bool intra16x16Ac, uint32_t groups);
 Status PutChromaAcResidualBlockCabac(int block, SliceMbState& slice, MbEngineState& enc);
+// The eight chroma AC blocks of a macroblock, as PutChromaAcResidualBlockCabac
+// codes each.
+Status PutChromaAcResidualBlocksCabac(SliceMbState& slice, MbEngineState& enc);
 Status PutDcResidualBlockCabac(int block, SliceMbState& slice, MbEngineState& enc);
 // The 8x8 block b8 (0..3) of a macroblock coded with the 8x8 transform, from
 // its record cavlcStats[b8] (64 levels in the 8x8 scan).

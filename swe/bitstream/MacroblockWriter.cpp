@@ -383,9 +383,7 @@ Status PutMacroblock(MbEngineState& enc, SliceMbState& slice) {
   if (withChroma) {
     if ((st = PutDcResidualBlockCabac(kCbDcBlock, slice, enc)) != SWE_OK) return st;
     if ((st = PutDcResidualBlockCabac(kCrDcBlock, slice, enc)) != SWE_OK) return st;
-    if (c.coeffCounts->chromaCbp == 2)
-      for (int b = 16; b < 24; ++b)
-        if ((st = PutChromaAcResidualBlockCabac(b, slice, enc)) != SWE_OK) return st;
+    if (c.coeffCounts->chromaCbp == 2) return PutChromaAcResidualBlocksCabac(slice, enc);
   }
   return SWE_OK;
 }

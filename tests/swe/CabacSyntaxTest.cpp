@@ -538,6 +538,55 @@ TEST(CabacResidual, LumaBlocksOfAMacroblockEqualTheBlocksOneByOne) {
   }
 }
 
+// The same for the eight chroma AC blocks, with each plane's left edge in
+// two macroblocks in some trials.
+TEST(CabacResidual, ChromaAcBlocksOfAMacroblockEqualTheBlocksOneByOne) {
+  std::mt19937 rng(2930);
+  const Scan4x4& scan = ScanFor(0);
+  for (int trial = 0; trial < 200; ++trial) {
+    const uint8_t type = trial % 3 == 1 ? uint8_t{MBTYPE_P16x16} : uint8_t{MBTYPE_INTRA_4X4};
+    const uint32_t bits[3] = {static_cast<uint32_t>(rng()), static_cast<uint32_t>(rng()), static_cast<uint32_t>(rng())};
+    const uint32_t edges = static_cast<uint32_t>(rng());
+    CavlcBlockStats stats[8];
+    for (int b = 0; b < 8; ++b) {
+      int16_t coeffs[16] = {};
+      const uint32_t density = rng() % 5;
+      for (int i = 1; i < 16; ++i)
+        if (rng() % 4 < density) coeffs[scan.forward[i]] = static_cast<int16_t>((rng() % 2 ? -1 : 1) * (1 + static_cast<int>(rng() % 5)));
+      ComputeCavlcStats4x4(coeffs, 1, scan.forward, 15, &stats[b].trailingOnes, &stats[b].trailingOneSigns,
+                           &stats[b].totalCoeff, &stats[b].totalZeros, stats[b].levels, stats[b].runs);
+    }
+    auto code = [&](bool together) {
+      auto f = std::make_unique<Frame>(3, 3, type == MBTYPE_P16x16 ? 2 : -1);
+      f->slice.fieldPicture = trial % 2;
+      f->records[1].mbType = (edges & 1) ? uint8_t{MBTYPE_PCM} : uint8_t{MBTYPE_INTRA_4X4};
+      f->records[3].mbType = (edges & 2) ? uint8_t{MBTYPE_PCM} : uint8_t{MBTYPE_P16x16};
+      f->codingInfo[1].cabacCbfBits = (edges & 1) ? 0x7FFFFFFu : bits[0];
+      f->codingInfo[3].cabacCbfBits = (edges & 2) ? 0x7FFFFFFu : bits[1];
+      f->codingInfo[0].cabacCbfBits = bits[2];
+      f->At((edges >> 2) % 3 == 0 ? 0 : 4);
+      f->records[f->slice.cur.mbAddr].mbType = type;
+      MbNeighbours& nb = f->slice.cur.neighbours;
+      if ((edges >> 4) % 3 == 0 && nb.chromaLeftBlocks[0].mbAddr >= 0) {
+        for (int i = 0; i < 4; ++i)
+          nb.chromaLeftBlocks[i] = {i % 2 ? 3 : 0, 16 + 4 * (i / 2) + 1 + 2 * static_cast<int>((edges >> (8 + i)) & 1)};
+      }
+      f->codingInfo[f->slice.cur.mbAddr].cabacCbfBits = bits[2] & 0x60001u;  // luma DC and chroma DC flags
+      for (int b = 0; b < 8; ++b) f->slice.cavlcStats[16 + b] = stats[b];
+      if (together) EXPECT_EQ(PutChromaAcResidualBlocksCabac(f->slice, f->enc), SWE_OK);
+      else
+        for (int b = 16; b < 24; ++b) PutChromaAcResidualBlockCabac(b, f->slice, f->enc);
+      f->bs.EncodeTerminateBin(1);
+      f->bs.FlushCabac();
+      return std::make_pair(std::vector<uint8_t>(f->buffer.data(), f->bs.current),
+                            f->codingInfo[f->slice.cur.mbAddr].cabacCbfBits);
+    };
+    const auto together = code(true), apart = code(false);
+    ASSERT_EQ(together.first, apart.first) << "trial " << trial;
+    ASSERT_EQ(together.second, apart.second) << "trial " << trial;
+  }
+}
+
 TEST(CabacSlice, ZeroWordsOnlyBeyondTheBinBound) {
   // 99 macroblocks at 3072 raw bits: 9504 bins come free.
   EXPECT_EQ(CabacZeroWordsNeeded(9504, 0, 99, 3072), 0u);

@@ -96,6 +96,10 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* o, std:
       o->time = true;
       continue;
     }
+    if (name == "--read-ahead") {
+      o->readAhead = true;
+      continue;
+    }
     if (name == "--deblock-all") {
       o->deblockAll = true;
       continue;
@@ -388,6 +392,8 @@ const char* HostUsage() {
          "  --cpu C                auto, generic, sse, sse2 or sse3 primitives\n"
          "  --time                 print the wall time inside the encoder's calls and that of\n"
          "                         the whole frame loop (reading, coding, writing, draining)\n"
+         "  --read-ahead           read the clip on a thread of its own, a frame or two ahead of\n"
+         "                         the encoder, as a graph's source filter does\n"
          "  --stats                print the engine's counters after the encode: I_PCM fallbacks,\n"
          "                         QP retries, level escapes, DC QP raises, and the macroblock types\n"
          "                         and P sub-types of P slices, cabac_zero_words, macroblocks with\n"

@@ -2,6 +2,7 @@
 // writes the stream and, on request, the reconstructed pictures.
 // Exit codes: 0 success, 1 input or encoding failure, 2 bad options.
 #include "EngineStats.h"
+#include "FrameReadAhead.h"
 #include "sequence/H264VideoEncoder.h"
 #include "HostOptions.h"
 #include "ReconWriter.h"
@@ -197,9 +198,11 @@ int main(int argc, char** argv) {
   // reads the next input or writes the last output, so the time inside its
   // calls alone can leave work out: the loop's own wall time holds all of it.
   const auto loopStart = std::chrono::steady_clock::now();
+  std::unique_ptr<FrameReadAhead> ahead;
+  if (options.readAhead) ahead = std::make_unique<FrameReadAhead>(*clip.reader, options.maxFrames);
   for (;;) {
     if (options.maxFrames > 0 && inputs >= options.maxFrames) break;
-    const FrameResult read = clip.reader->ReadFrame(&samples, &error);
+    const FrameResult read = ahead ? ahead->ReadFrame(&samples, &error) : clip.reader->ReadFrame(&samples, &error);
     if (read == FrameResult::End) break;
     if (read == FrameResult::Error) return Fail(options.input + ": " + error);
 

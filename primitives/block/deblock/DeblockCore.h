@@ -11,8 +11,10 @@
 
 namespace {
 
+// b ^ ((a ^ b) & mask): the mask is read once and stays whole, so that a
+// mask that chooses several values needs no copies.
 template <typename V>
-inline V Select(V mask, V a, V b) { return Or(And(mask, a), AndNot(mask, b)); }
+inline V Select(V mask, V a, V b) { return Xor(b, And(Xor(a, b), mask)); }
 template <typename V>
 inline V AbsDiff(V a, V b) { return Max(Sub(a, b), Sub(b, a)); }
 template <typename V>

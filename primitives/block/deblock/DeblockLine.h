@@ -24,8 +24,10 @@ inline int ClampTo(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v
         // |delta| <= 159, so the indices stay within -256..511.
         q[-across] = ClipU8[p0 + delta];
         q[0] = ClipU8[q0 - delta];
-        if (ap) q[-2 * across] = static_cast<uint8_t>(p1 + ClampTo((p2 + ((p0 + q0 + 1) >> 1) - 2 * p1) >> 1, -tc0, tc0));
-        if (aq) q[across] = static_cast<uint8_t>(q1 + ClampTo((q2 + ((p0 + q0 + 1) >> 1) - 2 * q1) >> 1, -tc0, tc0));
+        // p1 + clip((p2 + avg - 2 p1) >> 1) is (p2 + avg) >> 1 kept within p1 +- tc0.
+        const int avg = (p0 + q0 + 1) >> 1;
+        if (ap) q[-2 * across] = static_cast<uint8_t>(ClampTo((p2 + avg) >> 1, p1 - tc0, p1 + tc0));
+        if (aq) q[across] = static_cast<uint8_t>(ClampTo((q2 + avg) >> 1, q1 - tc0, q1 + tc0));
         return;
     }
     const int p3 = q[-4 * across], q3 = q[3 * across];

@@ -74,12 +74,12 @@ void BlockSplitResidual(int n, const uint8_t* src, int32_t srcStep, const uint8_
 PrimStatus ComputeResidual4x4_Generic(const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
                                       int16_t* residual, int32_t residualStep, int32_t, int32_t, int32_t, int32_t) {
     if (!src || !pred || !residual) return PRIM_ERR_NULL_POINTER;
-    for (int r = 0; r < 4; ++r) {
-        int16_t* row = reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(residual) +
-                                                  static_cast<ptrdiff_t>(r) * residualStep);
-        for (int x = 0; x < 4; ++x)
-            row[x] = static_cast<int16_t>(src[static_cast<ptrdiff_t>(r) * srcStep + x] -
-                                          pred[static_cast<ptrdiff_t>(r) * predStep + x]);
+    // A row at a time through a local row: the stores cannot alias the samples.
+    uint8_t* out = reinterpret_cast<uint8_t*>(residual);
+    for (int r = 0; r < 4; ++r, src += srcStep, pred += predStep, out += residualStep) {
+        int16_t row[4];
+        for (int x = 0; x < 4; ++x) row[x] = static_cast<int16_t>(src[x] - pred[x]);
+        std::memcpy(out, row, sizeof row);
     }
     return PRIM_OK;
 }

@@ -365,7 +365,10 @@ struct PackedSourceRows {
 };
 
 // The whole pattern step (see SadPatternStep), each point's block as in
-// FindCheapestSadSplit8x8Rows.
+// FindCheapestSadSplit8x8Rows, but held against its bound after 8 and 16
+// rows only: the checks after 4 and 12 rows went either way about as often
+// (a quarter to two fifths of them mispredicted), and four more rows cost
+// less than a mispredicted branch.
 template <const auto& Offsets>
 inline void PatternStepSse2(SadPatternStep* s) {
     const uint8_t* const src = s->src;
@@ -374,11 +377,9 @@ inline void PatternStepSse2(SadPatternStep* s) {
                                                                  uint32_t* sum) {
         PackedSourceRows rows(src, step, block);
         __m128i top = FourRows(rows);
-        if (SumBothHalves(top) >= bound) return false;
         top = AddSums(top, FourRows(rows));
         if (SumBothHalves(top) >= bound) return false;
         __m128i bottom = FourRows(rows);
-        if (SumBothHalves(AddSums(top, bottom)) >= bound) return false;
         bottom = AddSums(bottom, FourRows(rows));
         const uint32_t total = SumBothHalves(AddSums(top, bottom));
         if (total >= bound) return false;

@@ -183,16 +183,13 @@ class ReferenceSearch {
   // index of the best of the centre and its points. Inlined, so that the
   // offsets of each pattern become constants.
   template <const auto& Offsets>
-  // The kernels' inside steps go on at half the scale while they take no
-  // point (as MoveOrHalve does): scale ends as that of the last step tried.
-  [[gnu::always_inline]] inline int Iterate(int32_t& scale);
+  [[gnu::always_inline]] inline int Iterate(int32_t scale);
   // Inside: no window test here (every point of the pattern lies inside
-  // the window, or the pattern's kernel meets the map's closed bytes),
-  // nothing is counted, and InRange holds.
+  // the window), nothing is counted, and InRange holds.
   template <const auto& Offsets, bool Inside, bool InRange>
   // centreMark: the centre's visited mark (passed in, so that it stays one
   // value).
-  [[gnu::noinline]] int IterateOver(int32_t& scaleInOut, uint8_t* centreMark);
+  [[gnu::noinline]] int IterateOver(int32_t scale, uint8_t* centreMark);
   // Iterations that move to a better point or halve the step until it is 0;
   // whether they moved (each move records its point: a point recorded twice
   // changes no result, so the callers record the last one only when it was
@@ -202,7 +199,7 @@ class ReferenceSearch {
   // The same for a pattern of the kernels, in range and not counting: the
   // kernel's steps move to the points they take, and each point moved to is
   // recorded in order.
-  template <const auto& Offsets>
+  template <const auto& Offsets, bool OneStep = false>
   [[gnu::noinline]] bool Descend(int32_t scale);
   // The source copy and the fields of the whole steps that stay for the search.
   [[gnu::always_inline]] inline void PrepareWholeSteps();
@@ -416,7 +413,7 @@ constexpr int KernelPattern() {
 }
 
 template <const auto& Offsets>
-inline int ReferenceSearch::Iterate(int32_t& scale) {
+inline int ReferenceSearch::Iterate(int32_t scale) {
   int32_t reachX = 0, reachY = 0;  // of the pattern, in steps (constants)
 #pragma GCC unroll 8
   for (const auto& o : Offsets) {
@@ -427,8 +424,6 @@ inline int ReferenceSearch::Iterate(int32_t& scale) {
   const uint32_t rx = static_cast<uint32_t>(reachX * scale), ry = static_cast<uint32_t>(reachY * scale);
   uint8_t* const centreMark = m_visitedMap + static_cast<int32_t>(cdy) * kMarkStride + static_cast<int32_t>(cdx);
   if (!m_costsInRange) return IterateOver<Offsets, false, false>(scale, centreMark);
-  // The map's closed border and window test the kernels' points.
-  if (KernelPattern<Offsets>() >= 0 && m_enc.counters == nullptr) return IterateOver<Offsets, true, true>(scale, centreMark);
   if (cdx >= rx && cdx + rx < m_columns && cdy >= ry && cdy + ry < m_rows && m_enc.counters == nullptr)
     return IterateOver<Offsets, true, true>(scale, centreMark);
   return IterateOver<Offsets, false, true>(scale, centreMark);
@@ -436,8 +431,7 @@ inline int ReferenceSearch::Iterate(int32_t& scale) {
 
 // A pattern of N points, unrolled: its offsets are constants.
 template <const auto& Offsets, bool Inside, bool InRange>
-int ReferenceSearch::IterateOver(int32_t& scaleInOut, uint8_t* centreMark) {
-  const int32_t scale = scaleInOut;
+int ReferenceSearch::IterateOver(int32_t scale, uint8_t* centreMark) {
   constexpr int N = static_cast<int>(sizeof Offsets / sizeof Offsets[0]);
   const auto& offsets = Offsets;
   // The points of the pattern that are inside the window and not yet
@@ -476,32 +470,6 @@ int ReferenceSearch::IterateOver(int32_t& scaleInOut, uint8_t* centreMark) {
   const int32_t qx = 4 * cx - m_mvp16.x, qy = 4 * cy - m_mvp16.y, quarterScale = 4 * scale;
   const uint8_t* const lengthsX = SignedCodeLengthTable + qx;
   const uint8_t* const lengthsY = SignedCodeLengthTable + qy;
-  constexpr int kPattern = KernelPattern<Offsets>();
-  if (Inside && InRange && kPattern >= 0) {
-    // The whole step in the slot's kernel: the visited test, the costs and
-    // the SADs of each point (the fields that stay for the search are set
-    // once, by SearchIntegerMotion); the points outside the window meet the
-    // map's closed bytes.
-    SadPatternStep& pattern = m_pattern;
-    SadPatternMove move;
-    pattern.centre = centreBlock;
-    pattern.scale = scale;
-    pattern.centreMark = centreMark;
-    pattern.lengthsX = lengthsX;
-    pattern.lengthsY = lengthsY;
-    pattern.beat = m_points[0].total - refCost;
-    pattern.moves = 1;  // one step: the caller moves
-    pattern.path = &move;
-    m_patternSteps[kPattern](&pattern);
-    scaleInOut = pattern.scale;  // the scale of the step that took the point
-    if (pattern.moves == 0) return 0;
-    SearchPoint& p = m_points[1];
-    p.x = cx + move.dx;
-    p.y = cy + move.dy;
-    std::memcpy(p.sad8x8, move.sad8x8, sizeof p.sad8x8);
-    p.total = static_cast<uint16_t>(move.beat + refCost);
-    return 1;
-  }
   auto costOf = [&](int i) -> uint32_t {
     const int32_t ox = offsets[i][0] * quarterScale, oy = offsets[i][1] * quarterScale;
     return InRange ? costRow[lengthsX[ox] + lengthsY[oy]] : MvCost(costRow, qx + ox, qy + oy);
@@ -563,10 +531,10 @@ int32_t FirstScaleWithAPointInside(int32_t scale, int32_t w, int32_t h) {
   return scale;
 }
 
-template <const auto& Offsets>
+template <const auto& Offsets, bool OneStep>
 bool ReferenceSearch::Descend(int32_t scale) {
   constexpr int kPattern = KernelPattern<Offsets>();
-  constexpr int32_t kPathMoves = 8;
+  constexpr int32_t kPathMoves = OneStep ? 1 : 8;
   SearchPoint& c = m_points[0];
   SadPatternStep& pattern = m_pattern;
   pattern.centre = m_refBlock + c.y * m_step + c.x;
@@ -593,14 +561,14 @@ bool ReferenceSearch::Descend(int32_t scale) {
       RecordInWindow(c);
     }
     // A full path may go on from its last point (the kernel's fields follow it).
-    if (count < kPathMoves) return moved || count > 0;
+    if (OneStep || count < kPathMoves) return moved || count > 0;
     moved = true;
   }
 }
 
 template <const auto& Offsets>
 inline bool ReferenceSearch::MoveOrHalve(int32_t step) {
-  // The kernels' patterns descend in the kernel (as Iterate picks it).
+  // The kernels' patterns descend in the kernel when in range and not counting.
   if constexpr (KernelPattern<Offsets>() >= 0)
     if (m_costsInRange && m_enc.counters == nullptr) return Descend<Offsets>(step);
   bool moved = false;
@@ -653,11 +621,15 @@ void ReferenceSearch::SearchIntegerMotion() {
       if (TrySearchPoint(cx, cy) < 0) break;
       PrepareWholeSteps();
       bool recorded = s > 2 && MoveOrHalve<kDiamond>(FirstScaleWithAPointInside<kDiamond>(s, w, h));
-      int32_t one = 1;
-      const int best = Iterate<kCross>(one);
-      if (best != 0) {
-        m_points[0] = m_points[best];
-        recorded = false;
+      // A last step of the cross at scale 1, whose point is recorded.
+      if (m_costsInRange && m_enc.counters == nullptr) {
+        if (Descend<kCross, true>(1)) recorded = true;  // it recorded the point it moved to
+      } else {
+        const int best = Iterate<kCross>(1);
+        if (best != 0) {
+          m_points[0] = m_points[best];
+          recorded = false;
+        }
       }
       if (!recorded) RecordInWindow(m_points[0]);
       break;
