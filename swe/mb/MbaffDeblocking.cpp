@@ -63,7 +63,9 @@ void PrepareDeblockMbMbaff(MbEngineState& enc, const SliceDeblockParams& s, uint
   }
   if (p.edgeAvail[1]) {
     const int32_t above = a - 2 * w;  // same position in the pair above
-    const bool aboveField = IsFieldMb(enc, above - b);
+    // A bottom frame macroblock's top edge is its own pair's: no pair above is read
+    // (in the first pair row there is none).
+    const bool aboveField = !bottomFrame && IsFieldMb(enc, above - b);
     m.mixedTop = !field && b == 0 && aboveField;
     if (bottomFrame) p.neighbourMbAddr[1] = a - 1;
     else if (b == 1) p.neighbourMbAddr[1] = above;
