@@ -77,6 +77,9 @@ void CountColocatedScale(MbEngineState& enc, int vertMvScale) {
   (vertMvScale > 0 ? enc.counters->directFrameToField : enc.counters->directFieldToFrame)++;
 }
 
+// A co-located vector of at most one quarter sample each way (colZeroFlag's test).
+bool NearZero(MotionVector mv) { return mv.x >= -1 && mv.x <= 1 && mv.y >= -1 && mv.y <= 1; }
+
 // Whether the co-located macroblock was coded as direct or skipped with
 // motion that differs between its 4x4 blocks (for the engine's counters).
 bool ColocatedDirectVaries(const MbColocatedPicture& col, int32_t mbAddr) {
@@ -117,6 +120,23 @@ Status FindColocatedBlock(const MbEngineState& enc, const SliceMbState& slice, i
   return SWE_OK;
 }
 
+namespace {
+
+// The co-located block of block 0, counted; false (counted too) when there
+// is no co-located picture, the only case that fails, and that on the
+// first block.
+bool FindFirstColocatedBlock(MbEngineState& enc, const SliceMbState& slice, int32_t* mbCol, int* colBlock,
+                             int* scale) {
+  if (FindColocatedBlock(enc, slice, 0, mbCol, colBlock, scale) != SWE_OK) {
+    if (enc.counters) enc.counters->colocatedMissing++;
+    return false;
+  }
+  CountColocatedScale(enc, *scale);
+  return true;
+}
+
+}  // namespace
+
 bool DeriveSpatialDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion* out) {
   CurrentMb& c = slice.cur;
   const MbNeighbours& nb = c.neighbours;
@@ -142,12 +162,7 @@ bool DeriveSpatialDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion* 
   bool colZero[16];
   int32_t mbCol = 0;
   int colBlock = 0, scale = 0;
-  // Only a missing co-located picture fails, and that on the first block.
-  if (FindColocatedBlock(enc, slice, 0, &mbCol, &colBlock, &scale) != SWE_OK) {
-    if (enc.counters) enc.counters->colocatedMissing++;
-    return false;
-  }
-  CountColocatedScale(enc, scale);
+  if (!FindFirstColocatedBlock(enc, slice, &mbCol, &colBlock, &scale)) return false;
   // The moving-block test reads the co-located vector as it was coded
   // (a field macroblock's in field rows), unscaled.
   if (enc.sliceHeader.MbaffFrameFlag) {
@@ -155,8 +170,7 @@ bool DeriveSpatialDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion* 
     for (int i = 0; i < sources; ++i) {
       if (i > 0) FindColocatedBlock(enc, slice, ColocatedSourceOfIndex(inferred, i), &mbCol, &colBlock, &scale);
       const ColocatedMotion m = ReadColocated(*col, mbCol, colBlock, 0);
-      colZero[i] = col->shortTerm && !m.intra && m.refIdx == 0 && m.mv.x >= -1 && m.mv.x <= 1 && m.mv.y >= -1 &&
-                   m.mv.y <= 1;
+      colZero[i] = col->shortTerm && !m.intra && m.refIdx == 0 && NearZero(m.mv);
     }
   } else if (!col->shortTerm || col->records[mbCol].mbType < MBTYPE_P16x16) {
     // One co-located macroblock, in the same block positions.
@@ -168,7 +182,7 @@ bool DeriveSpatialDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion* 
       const int s = ColocatedSourceOfIndex(inferred, i);
       const int list = ref0[s] < 0 ? 1 : 0;
       const MotionVector mv = col->mvs[list][mbCol].mv[s];
-      colZero[i] = (list ? ref1[s] : ref0[s]) == 0 && mv.x >= -1 && mv.x <= 1 && mv.y >= -1 && mv.y <= 1;
+      colZero[i] = (list ? ref1[s] : ref0[s]) == 0 && NearZero(mv);
     }
   }
   for (int list = 0; list < 2; ++list) {
@@ -202,11 +216,7 @@ bool DeriveTemporalDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion*
   const bool inferred = enc.sps.direct_8x8_inference_flag != 0;
   int32_t mbCol = 0;
   int colBlock = 0, scale = 0;
-  if (FindColocatedBlock(enc, slice, 0, &mbCol, &colBlock, &scale) != SWE_OK) {
-    if (enc.counters) enc.counters->colocatedMissing++;
-    return false;
-  }
-  CountColocatedScale(enc, scale);
+  if (!FindFirstColocatedBlock(enc, slice, &mbCol, &colBlock, &scale)) return false;
   struct Derived {
     int8_t ref0;
     MotionVector mv0, mv1;
