@@ -24,15 +24,10 @@ if [ ! -s "$build/session.pids" ]; then
 fi
 "$root/tools/build.sh" "$build" >/dev/null
 
+# shellcheck source=bench/reference_host.sh
+. "$root/bench/reference_host.sh"
 ref="$build/identity-ref/$commit"
-if [ ! -f "$ref/build/tools/swe_host/swe_host.exe" ]; then
-  echo "identity: building the reference host of ${commit:0:12}"
-  rm -rf "$ref/src"
-  mkdir -p "$ref/src"
-  git -C "$root" archive "$commit" | tar -x -C "$ref/src"
-  cmake -S "$ref/src" -B "$ref/build" -DCMAKE_TOOLCHAIN_FILE="$ref/src/cmake/toolchain-mingw-i686.cmake" >/dev/null
-  cmake --build "$ref/build" --target swe_host -j"${BUILD_JOBS:-$(nproc)}" >/dev/null
-fi
+reference_host "$root" "$build/identity-ref" "$commit" >/dev/null
 
 tables=("$root"/tests/conformance/*cases.txt)
 quick=()

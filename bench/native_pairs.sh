@@ -9,7 +9,7 @@
 # processor time per vCPU and over all pairs. Run by hand.
 #   bench/native_pairs.sh [native-build-folder [revision [host options...]]]
 # The revision defaults to the merge base of HEAD and main; its native host
-# is built once under <build>/pairs-ref/<commit>/. The clip is the
+# is built once under <build>/pairs-ref/<commit>/ (bench/reference_host.sh). The clip is the
 # benchmarks' 1080p camera pan (bench/camera_clip.sh), FRAMES (30) frames;
 # the options default to IPPP at QP 26 in the SSE3 slot.
 # Environment: PAIRS (per vCPU, default 10), CPUS (default "2 7 12"),
@@ -28,17 +28,13 @@ commit=$(git -C "$root" rev-parse --verify "$revision^{commit}")
 
 cmake -S "$root/bench/native" -B "$build" >/dev/null
 cmake --build "$build" --target swe_host -j"$(nproc)" >/dev/null
-ref="$build/pairs-ref/$commit"
-if [ ! -x "$ref/build/swe_host/swe_host" ]; then
-  rm -rf "$ref/src" && mkdir -p "$ref/src"
-  git -C "$root" archive "$commit" | tar -x -C "$ref/src"
-  cmake -S "$ref/src/bench/native" -B "$ref/build" >/dev/null
-  cmake --build "$ref/build" --target swe_host -j"$(nproc)" >/dev/null
-fi
+# shellcheck source=bench/reference_host.sh
+. "$root/bench/reference_host.sh"
+reference=$(reference_host "$root" "$build/pairs-ref" "$commit" native)
 clip=$("$root/bench/camera_clip.sh" "$build/count" "${FRAMES:-30}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-hosts=("$ref/build/swe_host/swe_host" "$build/swe_host/swe_host")
+hosts=("$reference" "$build/swe_host/swe_host")
 
 pin() {  # <vCPU>: the pairs of one vCPU, "pair host seconds" per line
   local cpu=$1 pair first host

@@ -31,19 +31,13 @@ if [ ! -s "$build/session.pids" ]; then
   trap '"$root/tools/teardown.sh" "$build"' EXIT
 fi
 "$root/tools/build.sh" "$build" >/dev/null
+# shellcheck source=bench/reference_host.sh
+. "$root/bench/reference_host.sh"
 hosts=("$build/tools/swe_host/swe_host.exe")
 names=("this tree")
 for revision in "${revisions[@]}"; do
   commit=$(git -C "$root" rev-parse --verify "$revision^{commit}")
-  ref="$build/identity-ref/$commit"
-  if [ ! -f "$ref/build/tools/swe_host/swe_host.exe" ]; then
-    rm -rf "$ref/src"
-    mkdir -p "$ref/src"
-    git -C "$root" archive "$commit" | tar -x -C "$ref/src"
-    cmake -S "$ref/src" -B "$ref/build" -DCMAKE_TOOLCHAIN_FILE="$ref/src/cmake/toolchain-mingw-i686.cmake" >/dev/null
-    cmake --build "$ref/build" --target swe_host -j"$(nproc)" >/dev/null
-  fi
-  hosts+=("$ref/build/tools/swe_host/swe_host.exe")
+  hosts+=("$(reference_host "$root" "$build/identity-ref" "$commit")")
   names+=("${commit:0:7}")
 done
 
