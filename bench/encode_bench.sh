@@ -74,10 +74,11 @@ psnr() {  # "Y overall" of ffmpeg's decode of a stream against its source
     sed -n 's/.*PSNR y:\([0-9.inf]*\) .* average:\([0-9.inf]*\) .*/\1 \2/p' | tail -n 1 |
     awk '{ printf "%.2f %.2f\n", $1, $2 }'
 }
-median() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{ v[NR] = $1 } END { printf "%.1f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-ratio4() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", a / b }'; }
-median_ratio() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{ v[NR] = $1 } END { printf "%.2f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+median() {  # <values> [printf format, default %.1f]
+  tr ' ' '\n' <<<"$1" | grep . | sort -g |
+    awk -v f="${2:-%.1f}" '{ v[NR] = $1 } END { printf f, NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+ratio() { awk -v a="$1" -v b="$2" -v f="${3:-%.2f}" 'BEGIN { printf f, a / b }'; }  # <a> <b> [format]
 mean() { awk '{ s = 0; for (i = 1; i <= NF; ++i) s += $i; printf "%.1f", s / NF }' <<<"$1"; }
 machine() {
   echo "CPU: $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -n 1), $(nproc) logical processors; load average at the end: $(cut -d' ' -f1-3 /proc/loadavg). fps: median of $repeat runs; encoders pinned to processors ${pin:-(none)} (one slice) and ${pin_slices:-(none)} (slices)."
@@ -169,12 +170,12 @@ if has camera; then
             x=$(x264_once "$pin" "$clip" "$work/x264-$kind-q$q.264" "${x264_common[@]}" ${x264_kind[$kind]} --qp "$q")
           fi
         done
-        ours_runs+="$o " x264_runs+="$x " ratios+="$(ratio4 "$o" "$x") "
+        ours_runs+="$o " x264_runs+="$x " ratios+="$(ratio "$o" "$x" %.4f) "
       done
       ofps=$(median "$ours_runs") xfps=$(median "$x264_runs")
       read -r okb oy _ <<<"$(quality "$work/ours-$kind-q$q.264" "$clip")"
       read -r xkb xy _ <<<"$(quality "$work/x264-$kind-q$q.264" "$clip")"
-      rows+=("| $kind | $q | $ofps | $okb | $oy | $xfps | $xkb | $xy | $(median_ratio "$ratios")x |")
+      rows+=("| $kind | $q | $ofps | $okb | $oy | $xfps | $xkb | $xy | $(median "$ratios" %.2f)x |")
       ours_curve+="$okb:$oy "
       x264_curve+="$xkb:$xy "
       ours_speed+="$ofps "
@@ -204,12 +205,12 @@ if has scaling; then
         fps=$(ours_once "$pin_slices" "$clip" "$work/scaling-$kind-s$n.264" ${ours_kind[$kind]} --qp 26 --cpu "$cpu" \
           --slices "$n" --read-ahead)
         [ "$n" = 1 ] && one=$fps
-        runs[$n]+="$fps " ups[$n]+="$(ratio4 "$fps" "$one") "
+        runs[$n]+="$fps " ups[$n]+="$(ratio "$fps" "$one" %.4f) "
       done
     done
     for n in 1 2 4 8; do
       read -r kb y _ <<<"$(quality "$work/scaling-$kind-s$n.264" "$clip")"
-      rows+=("| $kind | $n | $(median "${runs[$n]}") | $(median_ratio "${ups[$n]}")x | $kb | $y |")
+      rows+=("| $kind | $n | $(median "${runs[$n]}") | $(median "${ups[$n]}" %.2f)x | $kb | $y |")
     done
     unset runs ups
   done
