@@ -145,12 +145,10 @@ uint32_t CostIntra16x16Modes(const uint8_t* src, SliceMbState& slice, const uint
 #pragma GCC unroll 16
     for (int y = 0; y < 16; ++y) left[y] = neighbours[y * pitch - 1];
   }
-  const uint8_t dc = static_cast<uint8_t>(Intra16x16Dc(top, left, sides));
-  gathered.dc = dc;
+  ComputeIntra16x16Parameters(top, left, IntraSideBits(sides), &gathered.dc, &gathered.ramp);
+  const uint8_t dc = gathered.dc;
   std::memset(flat, dc, 16);
-  IntraPlaneRamp& ramp = gathered.ramp;
-  ramp = {};
-  if (plane) ramp = Intra16x16PlaneRamp(top, left);
+  const IntraPlaneRamp& ramp = gathered.ramp;
   uint32_t sads[4];
   ComputeIntra16x16Sads(src, pitch, sides.top ? top : flat, sides.left ? left : flat, dc, plane ? &ramp : nullptr,
                         bound, sads);

@@ -54,23 +54,13 @@ void GatherLeft(const uint8_t* p, int32_t pitch, uint8_t* left) {
 
 }  // namespace
 
-IntraPlaneRamp Intra16x16PlaneRamp(const uint8_t* top, const uint8_t* left) {
-  int32_t h = 0, v = 0;
-#pragma GCC unroll 8
-  for (int i = 0; i < 8; ++i) {
-    h += (i + 1) * (top[8 + i] - (i == 7 ? top[-1] : top[6 - i]));
-    v += (i + 1) * (left[8 + i] - (i == 7 ? top[-1] : left[6 - i]));
-  }
-  const int32_t b = (5 * h + 32) >> 6, c = (5 * v + 32) >> 6, a = 16 * (left[15] + top[15]);
-  // (a + b (x - 7) + c (y - 7) + 16) >> 5: from 8-bit neighbours |b|, |c| <=
-  // 717, so the sums stay within -19000..20000 and 16-bit lanes hold them.
-  return {static_cast<int16_t>(a - 7 * b - 7 * c + 16), static_cast<int16_t>(b), static_cast<int16_t>(c)};
-}
-
 IntraPlaneRamp Intra16x16PlaneRamp(int32_t pitch, const uint8_t* p) {
   uint8_t left[16];
   GatherLeft<16>(p, pitch, left);
-  return Intra16x16PlaneRamp(p - pitch, left);
+  uint8_t dc;
+  IntraPlaneRamp ramp;
+  ComputeIntra16x16Parameters(p - pitch, left, kIntraSideTop | kIntraSideLeft | kIntraSideCorner, &dc, &ramp);
+  return ramp;
 }
 
 void PredictIntra16x16Plane(int32_t pitch, const uint8_t* p, uint8_t* dst) {
@@ -78,22 +68,13 @@ void PredictIntra16x16Plane(int32_t pitch, const uint8_t* p, uint8_t* dst) {
   PredictIntraPlane(&ramp, 16, dst);
 }
 
-int32_t Intra16x16Dc(const uint8_t* top, const uint8_t* left, IntraSides sides) {
-  int32_t st = 0, sl = 0;
-  if (sides.top)
-    for (int i = 0; i < 16; ++i) st += top[i];
-  if (sides.left)
-    for (int i = 0; i < 16; ++i) sl += left[i];
-  if (sides.top && sides.left) return (st + sl + 16) >> 5;
-  if (sides.top) return (2 * st + 16) >> 5;
-  if (sides.left) return (2 * sl + 16) >> 5;
-  return 128;
-}
-
 int32_t Intra16x16Dc(const uint8_t* p, int32_t pitch, IntraSides sides) {
   uint8_t left[16];
   if (sides.left) GatherLeft<16>(p, pitch, left);
-  return Intra16x16Dc(p - pitch, left, sides);
+  uint8_t dc;
+  IntraPlaneRamp ramp;
+  ComputeIntra16x16Parameters(p - pitch, left, IntraSideBits({sides.top, sides.left, false}), &dc, &ramp);
+  return dc;
 }
 
 void PredictIntra16x16(int mode, const uint8_t* top, const Intra16x16Gathered& gathered, uint8_t* dst) {
@@ -118,7 +99,7 @@ void PredictIntra16x16(int mode, const uint8_t* p, int32_t pitch, IntraSides sid
   Intra16x16Gathered gathered{};
   if (mode == 1 || mode == 3) GatherLeft<16>(p, pitch, gathered.left);
   if (mode == 2) gathered.dc = static_cast<uint8_t>(Intra16x16Dc(p, pitch, sides));
-  if (mode == 3) gathered.ramp = Intra16x16PlaneRamp(p - pitch, gathered.left);
+  if (mode == 3) gathered.ramp = Intra16x16PlaneRamp(pitch, p);
   PredictIntra16x16(mode, p - pitch, gathered, dst);
 }
 

@@ -41,6 +41,10 @@ struct IntraSides {
 inline IntraSides IntraMbAvailability(const MbNeighbours& nb) {
   return {nb.topBlock.mbAddr >= 0, nb.leftBlocks[0].mbAddr >= 0, nb.topLeftBlock.mbAddr >= 0};
 }
+// The sides as the bits the intra primitives take.
+inline uint32_t IntraSideBits(IntraSides s) {
+  return (s.top ? kIntraSideTop : 0u) | (s.left ? kIntraSideLeft : 0u) | (s.corner ? kIntraSideCorner : 0u);
+}
 
 // Intra_16x16 prediction of mode 0..3 from the picture at p (the
 // macroblock's top-left sample); the mode must be available.
@@ -60,12 +64,10 @@ void PredictIntra16x16Plane(int32_t pitch, const uint8_t* p, uint8_t* dst);
 IntraPlaneRamp Intra16x16PlaneRamp(int32_t pitch, const uint8_t* p);
 IntraPlaneRamp IntraChromaPlaneRamp(const uint8_t* p, int32_t pitch);
 // The same from the row above (top[-1] the corner) and the column left,
-// gathered.
-IntraPlaneRamp Intra16x16PlaneRamp(const uint8_t* top, const uint8_t* left);
+// gathered (16x16: ComputeIntra16x16Parameters).
 IntraPlaneRamp IntraChromaPlaneRamp(const uint8_t* top, const uint8_t* left);
 // The Intra_16x16 DC value (128 without neighbours).
 int32_t Intra16x16Dc(const uint8_t* p, int32_t pitch, IntraSides sides);
-int32_t Intra16x16Dc(const uint8_t* top, const uint8_t* left, IntraSides sides);
 // Chroma prediction of mode 0..3 (0 DC, 1 horizontal, 2 vertical, 3 plane).
 void PredictIntraChroma(int mode, const uint8_t* p, int32_t pitch, IntraSides sides, uint8_t* dst);
 // The same from what the costing gathered: the row above, the column left,

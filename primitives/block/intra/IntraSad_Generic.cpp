@@ -164,3 +164,31 @@ PrimStatus PredictIntra4x4Candidates_Generic(const uint8_t* edges, uint32_t mode
     if (modes & 0x100) PredictIntra4x4Mode<8>(edges, dst + 128);
     return PRIM_OK;
 }
+
+PrimStatus ComputeIntra16x16Parameters_Generic(const uint8_t* top, const uint8_t* left, uint32_t sides, uint8_t* dc,
+                                               IntraPlaneRamp* ramp) {
+    const bool hasTop = (sides & kIntraSideTop) != 0, hasLeft = (sides & kIntraSideLeft) != 0;
+    if (!dc || !ramp || (hasTop && !top) || (hasLeft && !left)) return PRIM_ERR_NULL_POINTER;
+    int32_t st = 0, sl = 0;
+    if (hasTop)
+        for (int i = 0; i < 16; ++i) st += top[i];
+    if (hasLeft)
+        for (int i = 0; i < 16; ++i) sl += left[i];
+    *dc = static_cast<uint8_t>(hasTop && hasLeft ? (st + sl + 16) >> 5
+                               : hasTop          ? (2 * st + 16) >> 5
+                               : hasLeft         ? (2 * sl + 16) >> 5
+                                                 : 128);
+    *ramp = {0, 0, 0};
+    if (!hasTop || !hasLeft || !(sides & kIntraSideCorner)) return PRIM_OK;
+    int32_t h = 0, v = 0;
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) {
+        h += (i + 1) * (top[8 + i] - (i == 7 ? top[-1] : top[6 - i]));
+        v += (i + 1) * (left[8 + i] - (i == 7 ? top[-1] : left[6 - i]));
+    }
+    const int32_t b = (5 * h + 32) >> 6, c = (5 * v + 32) >> 6, a = 16 * (left[15] + top[15]);
+    // (a + b (x - 7) + c (y - 7) + 16) >> 5: from 8-bit neighbours |b|, |c| <=
+    // 717, so the sums stay within -19000..20000 and 16-bit lanes hold them.
+    *ramp = {static_cast<int16_t>(a - 7 * b - 7 * c + 16), static_cast<int16_t>(b), static_cast<int16_t>(c)};
+    return PRIM_OK;
+}
