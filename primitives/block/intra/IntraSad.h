@@ -58,6 +58,11 @@ PRIM_OPERATION(PredictIntraPlane, PrimStatus (*)(const IntraPlaneRamp* ramp, int
 constexpr uint32_t kIntraSideTop = 1, kIntraSideLeft = 2, kIntraSideCorner = 4;
 PRIM_OPERATION(ComputeIntra16x16Parameters, PrimStatus (*)(const uint8_t* top, const uint8_t* left, uint32_t sides,
                                                            uint8_t* dc, IntraPlaneRamp* ramp));
+// The same for an 8x8 chroma block over 8 samples of top and left: dc[0..3]
+// the DC values of the 4x4 quarters (top left, top right, bottom left,
+// bottom right; 128 without top and left).
+PRIM_OPERATION(ComputeIntraChromaParameters, PrimStatus (*)(const uint8_t* top, const uint8_t* left, uint32_t sides,
+                                                            uint8_t* dc, IntraPlaneRamp* ramp));
 
 #define PRIM_DECLARE_INTRA_SAD_SLOT(Slot)                                                                     \
     PrimStatus ComputeIntra16x16Sads_##Slot(const uint8_t*, int32_t, const uint8_t*, const uint8_t*, uint8_t, \
@@ -77,6 +82,10 @@ PrimStatus ComputeIntra16x16Parameters_Generic(const uint8_t*, const uint8_t*, u
 PrimStatus ComputeIntra16x16Parameters_SSE(const uint8_t*, const uint8_t*, uint32_t, uint8_t*, IntraPlaneRamp*);
 PrimStatus ComputeIntra16x16Parameters_SSE2(const uint8_t*, const uint8_t*, uint32_t, uint8_t*, IntraPlaneRamp*);
 PrimStatus ComputeIntra16x16Parameters_SSE3(const uint8_t*, const uint8_t*, uint32_t, uint8_t*, IntraPlaneRamp*);
+// The SSE slot's chroma parameters are Generic's.
+PrimStatus ComputeIntraChromaParameters_Generic(const uint8_t*, const uint8_t*, uint32_t, uint8_t*, IntraPlaneRamp*);
+PrimStatus ComputeIntraChromaParameters_SSE2(const uint8_t*, const uint8_t*, uint32_t, uint8_t*, IntraPlaneRamp*);
+PrimStatus ComputeIntraChromaParameters_SSE3(const uint8_t*, const uint8_t*, uint32_t, uint8_t*, IntraPlaneRamp*);
 PrimStatus PredictIntra4x4Candidates_SSE2(const uint8_t*, uint32_t, uint8_t*);
 PrimStatus PredictIntra4x4Candidates_SSE3(const uint8_t*, uint32_t, uint8_t*);
 

@@ -301,6 +301,46 @@ inline void Intra16x16ParametersSse2(const uint8_t* top, const uint8_t* left, ui
     *ramp = {static_cast<int16_t>(a - 7 * b - 7 * c + 16), static_cast<int16_t>(b), static_cast<int16_t>(c)};
 }
 
+// The low 64 bits of lo and the high 64 bits of hi.
+inline __m128i LowAndHigh(__m128i lo, __m128i hi) {
+    return _mm_castpd_si128(_mm_move_sd(_mm_castsi128_pd(hi), _mm_castsi128_pd(lo)));
+}
+
+// The chroma DC values and plane ramp with both sides present (else
+// Generic's): psadbw sums the quarters, one pmaddwd a side weighs the
+// plane's differences (the corner and the first three samples -4..-1, the
+// last four 1..4).
+inline void IntraChromaParametersSse2(const uint8_t* top, const uint8_t* left, uint32_t sides, uint8_t* dc,
+                                      IntraPlaneRamp* ramp) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i t = Load8Bytes(top), l = Load8Bytes(left);
+    // Dwords: the sums of samples 0..3 and 4..7 at 0 and 2.
+    const __m128i tq = _mm_sad_epu8(_mm_unpacklo_epi32(t, zero), zero);
+    const __m128i lq = _mm_sad_epu8(_mm_unpacklo_epi32(l, zero), zero);
+    // (s0, 2 top[4..7], 2 left[4..7], s3) + 4, >> 3: the corner quarters'
+    // (s + 4) >> 3 and the others' (s + 2) >> 2.
+    const __m128i corners = _mm_shuffle_epi32(_mm_add_epi32(tq, lq), _MM_SHUFFLE(2, 1, 1, 0));
+    const __m128i others = _mm_unpackhi_epi32(tq, lq);
+    __m128i d = _mm_add_epi32(corners, _mm_slli_si128(_mm_add_epi32(others, others), 4));
+    d = _mm_srli_epi32(_mm_add_epi32(d, _mm_set1_epi32(4)), 3);
+    const int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(d, d), zero));
+    std::memcpy(dc, &four, 4);
+    *ramp = {0, 0, 0};
+    if (!(sides & kIntraSideCorner)) return;
+    const __m128i weights = _mm_setr_epi16(-4, -3, -2, -1, 1, 2, 3, 4);
+    const __m128i tw = _mm_unpacklo_epi8(t, zero), lw = _mm_unpacklo_epi8(l, zero);
+    const __m128i cornerThenTop = _mm_unpacklo_epi8(Load8Bytes(top - 1), zero);
+    const __m128i cornerThenLeft = _mm_insert_epi16(_mm_slli_si128(lw, 2), top[-1], 0);
+    const __m128i h = _mm_madd_epi16(LowAndHigh(cornerThenTop, tw), weights);
+    const __m128i v = _mm_madd_epi16(LowAndHigh(cornerThenLeft, lw), weights);
+    __m128i hv = _mm_add_epi32(_mm_unpacklo_epi32(h, v), _mm_unpackhi_epi32(h, v));
+    hv = _mm_add_epi32(hv, _mm_srli_si128(hv, 8));
+    const int32_t b = (34 * _mm_cvtsi128_si32(hv) + 32) >> 6;
+    const int32_t c = (34 * _mm_cvtsi128_si32(_mm_srli_si128(hv, 4)) + 32) >> 6;
+    const int32_t a = 16 * (left[7] + top[7]);
+    *ramp = {static_cast<int16_t>(a - 3 * b - 3 * c + 16), static_cast<int16_t>(b), static_cast<int16_t>(c)};
+}
+
 }  // namespace
 
 #define PRIM_DEFINE_INTRA_SAD_SSE2_FAMILY(Slot)                                                                  \
@@ -344,5 +384,13 @@ inline void Intra16x16ParametersSse2(const uint8_t* top, const uint8_t* left, ui
         if (!dc || !ramp || ((sides & kIntraSideTop) && !top) || ((sides & kIntraSideLeft) && !left))          \
             return PRIM_ERR_NULL_POINTER;                                                                        \
         Intra16x16ParametersSse2(top, left, sides, dc, ramp);                                                    \
+        return PRIM_OK;                                                                                          \
+    }                                                                                                            \
+    PrimStatus ComputeIntraChromaParameters_##Slot(const uint8_t* top, const uint8_t* left, uint32_t sides,    \
+                                                   uint8_t* dc, IntraPlaneRamp* ramp) {                        \
+        if ((sides & (kIntraSideTop | kIntraSideLeft)) != (kIntraSideTop | kIntraSideLeft))                    \
+            return ComputeIntraChromaParameters_Generic(top, left, sides, dc, ramp);                             \
+        if (!dc || !ramp || !top || !left) return PRIM_ERR_NULL_POINTER;                                         \
+        IntraChromaParametersSse2(top, left, sides, dc, ramp);                                                   \
         return PRIM_OK;                                                                                          \
     }

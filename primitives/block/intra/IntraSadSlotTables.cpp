@@ -15,3 +15,6 @@ const PredictIntraPlaneEntry PredictIntraPlaneSlotTable[kCpuSlotCount] = {
 const ComputeIntra16x16ParametersEntry ComputeIntra16x16ParametersSlotTable[kCpuSlotCount] = {
     ComputeIntra16x16Parameters_Generic, ComputeIntra16x16Parameters_SSE, ComputeIntra16x16Parameters_SSE2,
     ComputeIntra16x16Parameters_SSE3};
+const ComputeIntraChromaParametersEntry ComputeIntraChromaParametersSlotTable[kCpuSlotCount] = {
+    ComputeIntraChromaParameters_Generic, ComputeIntraChromaParameters_Generic, ComputeIntraChromaParameters_SSE2,
+    ComputeIntraChromaParameters_SSE3};
