@@ -192,18 +192,24 @@ inline PrimStatus CheckForwardTransformQuant4x4Blocks(const int16_t* blocks, int
     return PRIM_OK;
 }
 
-// The SSE slot's blocks: one at a time, the ones known to quantise to
-// nothing without the transform.
+// One block of the SSE slot: a block known to quantise to nothing without
+// the transform is left as the kernel leaves it, at once.
+inline PrimStatus ForwardTransformQuant4x4OneMmx(int16_t* block, int32_t intra, int32_t qp, int8_t* numNonZero,
+                                                 const int16_t* scanPos, uint8_t* lastScanPos) {
+    if (QuantisesToZero4x4(block, QuantZeroSumLimit4x4[intra][qp])) {
+        SetZeroBlock4x4(block, numNonZero, lastScanPos);
+        return PRIM_OK;
+    }
+    return ForwardTransformQuant4x4Mmx(block, QuantRounding4x4ByQp[intra][qp], QuantFactorRows[QpMod6Table[qp]].data(),
+                                       QuantShift4x4ByQp[qp], numNonZero, scanPos, lastScanPos);
+}
+
+// The SSE slot's blocks: one at a time.
 inline PrimStatus ForwardTransformQuant4x4BlocksMmx(int16_t* blocks, int32_t count, int32_t intra, int32_t qp,
                                                     int8_t* numNonZero, const int16_t* scanPos, uint8_t* lastScanPos) {
-    const int32_t rounding = QuantRounding4x4ByQp[intra][qp], qbits = QuantShift4x4ByQp[qp];
-    const int32_t zeroSum = QuantZeroSumLimit4x4[intra][qp];
-    const int32_t* factorRow = QuantFactorRows[QpMod6Table[qp]].data();
     PrimStatus status = PRIM_OK;
     for (int32_t i = 0; i < count; ++i)
-        if (QuantisesToZero4x4(blocks + 16 * i, zeroSum)) SetZeroBlock4x4(blocks + 16 * i, numNonZero + i, lastScanPos + i);
-        else if (ForwardTransformQuant4x4Mmx(blocks + 16 * i, rounding, factorRow, qbits, numNonZero + i, scanPos,
-                                        lastScanPos + i) != PRIM_OK)
+        if (ForwardTransformQuant4x4OneMmx(blocks + 16 * i, intra, qp, numNonZero + i, scanPos, lastScanPos + i) != PRIM_OK)
             status = PRIM_ERR_LEVEL_OVERFLOW;
     return status;
 }
@@ -219,10 +225,11 @@ inline PrimStatus CheckDequantInverseTransformAdd4x4(const uint8_t* pred, int16_
 }  // namespace
 
 // One slot's entries over its kernels; Slot is SSE, SSE2 or SSE3, Forward
-// the forward kernel (ForwardTransformQuant4x4Mmx or, in the 128-bit slots,
-// ForwardTransformQuant4x4Sse2), Blocks its many-block form, Inverse the
-// reconstruction (DequantInverseTransformAdd4x4Mmx or ...Sse2) and AddDcs
-// its DC-only form over many blocks (AddBlockDcsMmx or ...Sse2).
+// the one-block forward path (ForwardTransformQuant4x4OneMmx or, in the
+// 128-bit slots, ForwardTransformQuant4x4OneSse2), Blocks its many-block
+// form, Inverse the reconstruction (DequantInverseTransformAdd4x4Mmx or
+// ...Sse2) and AddDcs its DC-only form over many blocks (AddBlockDcsMmx or
+// ...Sse2).
 #define DEFINE_TRANSFORM4X4_SLOT(Slot, Forward, Blocks, Inverse, AddDcs)                                           \
     PrimStatus AddBlockDcs_##Slot(const uint8_t* pred, int32_t predStep, const int16_t* dcs, uint8_t* dst,         \
                                   int32_t dstStep, int32_t blocks) {                                               \
@@ -237,18 +244,11 @@ inline PrimStatus CheckDequantInverseTransformAdd4x4(const uint8_t* pred, int16_
             return s;                                                                                              \
         return Blocks(blocks, count, intra != 0, qp, numNonZero, scanPos, lastScanPos);                            \
     }                                                                                                              \
-    PrimStatus ForwardTransformQuant4x4Kernel_##Slot(int16_t* block, int32_t rounding, const int32_t* factorRow,   \
-                                                     int32_t qbits, int8_t* numNonZero, const int16_t* scanPos,    \
-                                                     uint8_t* lastScanPos) {                                       \
-        return Forward(block, rounding, factorRow, qbits, numNonZero, scanPos, lastScanPos);                      \
-    }                                                                                                              \
     PrimStatus ForwardTransformQuant4x4_##Slot(int16_t* block, int32_t qp, int8_t* numNonZero, uint8_t intra,      \
                                                const int16_t* scanPos, uint8_t* lastScanPos) {                     \
         if (const PrimStatus s = CheckForwardTransformQuant4x4(block, qp, numNonZero, scanPos, lastScanPos))       \
             return s;                                                                                              \
-        return ForwardTransformQuant4x4Kernel_##Slot(block, QuantRounding4x4ByQp[intra != 0][qp],                  \
-                                                     QuantFactorRows[QpMod6Table[qp]].data(), QuantShift4x4ByQp[qp], \
-                                                     numNonZero, scanPos, lastScanPos);                            \
+        return Forward(block, intra != 0, qp, numNonZero, scanPos, lastScanPos);                                   \
     }                                                                                                              \
     void DequantInverseTransformAdd4x4Kernel_##Slot(const uint8_t* pred, int16_t* coeffs, const int16_t* dc, \
                                                     uint8_t* dst, int32_t predStep, int32_t dstStep, int32_t qp,   \
