@@ -105,6 +105,18 @@ inline void ResidualSadsPairMmx(const uint8_t* src, int32_t srcStep, const uint8
 }
 
 #define PRIM_DEFINE_RESIDUAL_SADS_MMX(Slot)                                                                       \
+    PrimStatus ComputeChromaResidualSads_##Slot(const uint8_t* cb, const uint8_t* cr, int32_t srcStep,            \
+                                                const uint8_t* pred, int32_t predStep, uint16_t* sads,           \
+                                                int16_t* dcSums) {                                                 \
+        if (!cb || !cr || !pred || !sads) return PRIM_ERR_NULL_POINTER;                                          \
+        for (int b = 0; b < 8; b += 2) {                                                                         \
+            const uint8_t* src = (b < 4 ? cb : cr) + static_cast<ptrdiff_t>(4 * ((b / 2) & 1)) * srcStep;          \
+            ResidualSadsPairMmx(src, srcStep, pred + static_cast<ptrdiff_t>(4 * (b / 2)) * predStep, predStep,     \
+                                sads + b, dcSums ? dcSums + b : nullptr);                                        \
+        }                                                                                                        \
+        _mm_empty();                                                                                             \
+        return PRIM_OK;                                                                                          \
+    }                                                                                                            \
     PrimStatus ComputeResidualSads_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* pred,             \
                                           int32_t predStep, int32_t blocks, uint16_t* sads, int16_t* dcSums) {    \
         if (!src || !pred || !sads) return PRIM_ERR_NULL_POINTER;                                                \
