@@ -67,15 +67,33 @@ inline int32_t HorizontalMax16(__m64 v) {
     return _mm_cvtsi64_si32(v) & 0x7f;
 }
 
+// zeroLimits (QuantZeroLimit4x4's row), when given, lets a block whose
+// levels are all 0 end right after the transform.
 inline PrimStatus ForwardTransformQuant4x4Mmx(int16_t* block, int32_t rounding, const int32_t* factorRow,
                                               int32_t qbits, int8_t* numNonZero, const int16_t* scanPos,
-                                              uint8_t* lastScanPos) {
+                                              uint8_t* lastScanPos, const int16_t* zeroLimits = nullptr) {
     __m64 r0 = Load4x16(block), r1 = Load4x16(block + 4), r2 = Load4x16(block + 8), r3 = Load4x16(block + 12);
     Transpose4x4(r0, r1, r2, r3);
     ForwardButterfly(r0, r1, r2, r3);  // rows
     Transpose4x4(r0, r1, r2, r3);
     ForwardButterfly(r0, r1, r2, r3);  // columns; r0..r3 now the coefficient rows
     const __m64 rows[4] = {r0, r1, r2, r3};
+    if (zeroLimits) {
+        // Every magnitude (-32768 taken as 32767) at most its position's
+        // limit: every level is 0.
+        __m64 over = _mm_setzero_si64();
+        for (int i = 0; i < 4; ++i) {
+            const __m64 magnitude = _mm_max_pi16(rows[i], _mm_subs_pi16(_mm_setzero_si64(), rows[i]));
+            over = _mm_or_si64(over, _mm_cmpgt_pi16(magnitude, Load4x16(zeroLimits + 4 * i)));
+        }
+        if (!_mm_cvtsi64_si32(_mm_packs_pi16(over, over))) {
+            for (int i = 0; i < 4; ++i) Store4x16(block + 4 * i, _mm_setzero_si64());
+            _mm_empty();
+            *numNonZero = 0;
+            *lastScanPos = 0;
+            return PRIM_OK;
+        }
+    }
     for (int i = 0; i < 4; ++i) Store4x16(block + 4 * i, rows[i]);
     const __m64 round = _mm_set1_pi32(rounding), shift = _mm_cvtsi32_si64(qbits);
     __m64 count = _mm_setzero_si64(), last = _mm_setzero_si64();
@@ -192,8 +210,8 @@ inline PrimStatus CheckForwardTransformQuant4x4Blocks(const int16_t* blocks, int
     return PRIM_OK;
 }
 
-// One block of the SSE slot: a block known to quantise to nothing without
-// the transform is left as the kernel leaves it, at once.
+// One block of the SSE slot: a block known to quantise to nothing, without
+// the transform or after it, is left as the kernel leaves it, at once.
 inline PrimStatus ForwardTransformQuant4x4OneMmx(int16_t* block, int32_t intra, int32_t qp, int8_t* numNonZero,
                                                  const int16_t* scanPos, uint8_t* lastScanPos) {
     if (QuantisesToZero4x4(block, QuantZeroSumLimit4x4[intra][qp])) {
@@ -201,7 +219,8 @@ inline PrimStatus ForwardTransformQuant4x4OneMmx(int16_t* block, int32_t intra, 
         return PRIM_OK;
     }
     return ForwardTransformQuant4x4Mmx(block, QuantRounding4x4ByQp[intra][qp], QuantFactorRows[QpMod6Table[qp]].data(),
-                                       QuantShift4x4ByQp[qp], numNonZero, scanPos, lastScanPos);
+                                       QuantShift4x4ByQp[qp], numNonZero, scanPos, lastScanPos,
+                                       QuantZeroLimit4x4[intra][qp].data());
 }
 
 // The SSE slot's blocks: one at a time.
