@@ -113,16 +113,23 @@ void IntraSliceEngine::CopySliceNumbers(H264VideoEncoder& e) {
   MbRecord* records = e.m_Engine.records;
   MbEngineState& enc = e.m_Engine;
   for (MbEngineState::SliceSpan& span : enc.sliceSpans) span = {0, 0};
+  // The spans grow run by run of macroblocks of one slice.
+  uint32_t run = UINT32_MAX;
+  auto closeRun = [&enc, &run](int32_t end) {
+    if (run < static_cast<uint32_t>(kMaxSliceNumbers)) enc.sliceSpans[run].end = static_cast<uint32_t>(end);
+  };
+  const int32_t n = e.FrameMbCount();
   // Only where it changes: the last picture's loop filter may still read it.
-  for (int32_t a = 0, n = e.FrameMbCount(); a < n; ++a) {
+  for (int32_t a = 0; a < n; ++a) {
     const uint16_t sliceId = static_cast<uint16_t>(info[a].sliceNum);
     if (records[a].sliceId != sliceId) records[a].sliceId = sliceId;
-    if (sliceId < kMaxSliceNumbers) {
-      MbEngineState::SliceSpan& span = enc.sliceSpans[sliceId];
-      if (span.end == 0) span.first = static_cast<uint32_t>(a);
-      span.end = static_cast<uint32_t>(a) + 1;
-    }
+    if (sliceId == run) continue;
+    closeRun(a);
+    run = sliceId;
+    if (run < static_cast<uint32_t>(kMaxSliceNumbers) && enc.sliceSpans[run].end == 0)
+      enc.sliceSpans[run].first = static_cast<uint32_t>(a);
   }
+  closeRun(n);
   enc.sliceSpanRecords = records;
 }
 
