@@ -26,18 +26,23 @@ int ColocatedSourceOfIndex(bool inferred, int i) {
   return inferred ? kCorner[i] : i;
 }
 
-// A neighbour's reference index in one list as spatial direct reads it:
-// unavailable, intra or unused as -1. In MBAFF frames an index of the other
-// frame/field kind counts in the current macroblock's units (a field list
-// holds each frame twice).
-int32_t NeighbourRefIdx(const MbEngineState& enc, const SliceMbState& slice, const BlockLocation& at, int list) {
-  if (at.mbAddr < 0 || enc.records[at.mbAddr].mbType < MBTYPE_P16x16) return -1;
-  const int32_t ref = enc.refIdx[list][at.mbAddr].refIdx[at.block];
-  if (!enc.sliceHeader.MbaffFrameFlag || ref < 0) return ref;
+// A neighbour's reference indices in both lists as spatial direct reads
+// them: unavailable, intra or unused as -1. In MBAFF frames an index of the
+// other frame/field kind counts in the current macroblock's units (a field
+// list holds each frame twice).
+void NeighbourRefIdx(const MbEngineState& enc, const SliceMbState& slice, const BlockLocation& at, int32_t ref[2]) {
+  if (at.mbAddr < 0 || enc.records[at.mbAddr].mbType < MBTYPE_P16x16) {
+    ref[0] = ref[1] = -1;
+    return;
+  }
+  for (int list = 0; list < 2; ++list) ref[list] = enc.refIdx[list][at.mbAddr].refIdx[at.block];
+  if (!enc.sliceHeader.MbaffFrameFlag) return;
   const bool neighbourField = (enc.records[at.mbAddr].mbFlags & MB_FLAG_FIELD) != 0;
-  if (slice.fieldPicture && !neighbourField) return ref * 2;
-  if (!slice.fieldPicture && neighbourField) return ref >> 1;
-  return ref;
+  for (int list = 0; list < 2; ++list) {
+    if (ref[list] < 0) continue;
+    if (slice.fieldPicture && !neighbourField) ref[list] *= 2;
+    else if (!slice.fieldPicture && neighbourField) ref[list] >>= 1;
+  }
 }
 
 // The smallest non-negative of three indices, or -1: a negative one counts
@@ -159,10 +164,11 @@ bool DeriveSpatialDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion* 
   CurrentMb& c = slice.cur;
   const MbNeighbours& nb = c.neighbours;
   const BlockLocation& locC = nb.topRightBlock.mbAddr >= 0 ? nb.topRightBlock : nb.topLeftBlock;
-  int32_t refIdx[2];
-  for (int list = 0; list < 2; ++list)
-    refIdx[list] = MinPositive(NeighbourRefIdx(enc, slice, nb.leftBlocks[0], list),
-                               NeighbourRefIdx(enc, slice, nb.topBlock, list), NeighbourRefIdx(enc, slice, locC, list));
+  int32_t left[2], top[2], corner[2], refIdx[2];
+  NeighbourRefIdx(enc, slice, nb.leftBlocks[0], left);
+  NeighbourRefIdx(enc, slice, nb.topBlock, top);
+  NeighbourRefIdx(enc, slice, locC, corner);
+  for (int list = 0; list < 2; ++list) refIdx[list] = MinPositive(left[list], top[list], corner[list]);
   MotionVector pred[2] = {{0, 0}, {0, 0}};
   const bool noNeighbour = refIdx[0] < 0 && refIdx[1] < 0;
   if (noNeighbour) {
@@ -376,10 +382,10 @@ bool EvaluateDirectMacroblock(MbEngineState& enc, SliceMbState& slice, uint32_t*
   PredictDirectLuma(enc, slice, *motion, uniform);
   const int32_t step = RowStep(enc, slice);
   const uint8_t* src = LumaPosition(enc, slice);
-  for (int q = 0; q < 4; ++q) {
-    const int32_t x = 8 * (q & 1), y = 8 * (q >> 1);
-    ComputeSad8x8(src + y * step + x, step, slice.buffers->directLumaPrediction + 16 * y + x, 16, &sad8x8[q], 0);
-  }
+  // The four 8x8 SADs in one pass (each at most 64 * 255, exact in 16 bits).
+  uint16_t quadrants[4];
+  ComputeSadSplit8x8(src, step, slice.buffers->directLumaPrediction, 16, quadrants, 0);
+  std::copy(quadrants, quadrants + 4, sad8x8);
   return true;
 }
 
