@@ -916,7 +916,9 @@ TEST(DirectPrediction, AUniformColocatedMacroblockServesEveryBlockUntilOneBlockD
         EXPECT_EQ(d.refIdx[0][b], 0) << change << " " << spatial << " " << b;
         EXPECT_EQ(d.mv[0][b], want) << change << " " << spatial << " " << b;
       }
-      if (!spatial) EXPECT_EQ(f.counters.colocatedDirectNonUniform.load(), change == kNone ? 0 : 1) << change;
+      if (!spatial) {
+        EXPECT_EQ(f.counters.colocatedDirectNonUniform.load(), change == kNone ? 0 : 1) << change;
+      }
     }
 }
 
