@@ -382,10 +382,10 @@ bool EvaluateDirectMacroblock(MbEngineState& enc, SliceMbState& slice, uint32_t*
   PredictDirectLuma(enc, slice, *motion, uniform);
   const int32_t step = RowStep(enc, slice);
   const uint8_t* src = LumaPosition(enc, slice);
-  // The four 8x8 SADs in one pass (each at most 64 * 255, exact in 16 bits).
-  uint16_t quadrants[4];
-  ComputeSadSplit8x8(src, step, slice.buffers->directLumaPrediction, 16, quadrants, 0);
-  std::copy(quadrants, quadrants + 4, sad8x8);
+  for (int q = 0; q < 4; ++q) {
+    const int32_t x = 8 * (q & 1), y = 8 * (q >> 1);
+    ComputeSad8x8(src + y * step + x, step, slice.buffers->directLumaPrediction + 16 * y + x, 16, &sad8x8[q], 0);
+  }
   return true;
 }
 
