@@ -34,10 +34,15 @@ class CBaseBitstream {
   bool m_bOverflow = false;
 };
 
-// One CABAC context variable.
+// One CABAC context variable in one byte: stateIdx (0..63) above valMPS,
+// so that a bin reads one byte and finds its next state by that byte alone.
 struct CabacContext {
-  uint8_t stateIdx;  // 0..63
-  uint8_t valMPS;    // 0 or 1
+  uint8_t packed;  // stateIdx << 1 | valMPS
+  static constexpr CabacContext Of(uint32_t stateIdx, uint32_t valMPS) {
+    return {static_cast<uint8_t>(stateIdx << 1 | valMPS)};
+  }
+  constexpr uint8_t StateIdx() const { return static_cast<uint8_t>(packed >> 1); }
+  constexpr uint8_t ValMPS() const { return static_cast<uint8_t>(packed & 1); }
 };
 
 // The state of the CABAC coder of one slice (the operations are members of

@@ -11,10 +11,10 @@ constexpr uint32_t kEndOfSliceContext = 276;
 // The standard's rule, with pre clipped to 1..126.
 CabacContext InitialState(CabacInitValue v, int32_t qp) {
   const int32_t pre = ((v.m * qp) >> 4) + v.n;  // arithmetic shift: floors negative products
-  if (pre < 1) return {62, 0};
-  if (pre > 126) return {62, 1};
-  if (pre <= 63) return {static_cast<uint8_t>(63 - pre), 0};
-  return {static_cast<uint8_t>(pre - 64), 1};
+  if (pre < 1) return CabacContext::Of(62, 0);
+  if (pre > 126) return CabacContext::Of(62, 1);
+  if (pre <= 63) return CabacContext::Of(static_cast<uint32_t>(63 - pre), 0);
+  return CabacContext::Of(static_cast<uint32_t>(pre - 64), 1);
 }
 
 }  // namespace
@@ -88,7 +88,7 @@ void CH264pBs::InitCabacIntraSlice(int32_t qp) {
   // Contexts 11..59 serve P and B slices only and are left as they are.
   for (uint32_t ctx = 0; ctx < kCabacContextCount; ++ctx)
     if (ctx < 11 || ctx >= 60) cabacContexts[ctx] = InitialState(CabacInitTableI[ctx], qp);
-  cabacContexts[kEndOfSliceContext] = {63, 0};
+  cabacContexts[kEndOfSliceContext] = CabacContext::Of(63, 0);
   ResetCabacCoder();
   cabacBins = 0;
   AlignWithOneBits();
@@ -100,7 +100,7 @@ void CH264pBs::InitCabacInterSlice(int32_t qp, int32_t cabacInitIdc) {
     const bool common = ctx < 11 || (ctx >= 60 && ctx < 70);
     cabacContexts[ctx] = InitialState(common ? CabacInitTableI[ctx] : column[ctx], qp);
   }
-  cabacContexts[kEndOfSliceContext] = {63, 0};
+  cabacContexts[kEndOfSliceContext] = CabacContext::Of(63, 0);
   ResetCabacCoder();
   cabacBins = 0;
   AlignWithOneBits();

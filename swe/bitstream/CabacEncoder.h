@@ -12,15 +12,35 @@ inline void CH264pBs::CabacShifted(uint32_t shifts) {
   if (queued >= 8) CabacTakeByte();
 }
 
+// The coder's tables by the context byte (CabacContext::packed): the range
+// of a least probable bin by the range's quarter, and the byte after a most
+// and after a least probable bin (which turns valMPS over at state 0).
+struct CabacContextTables {
+  uint8_t rangeLps[128][4];
+  uint8_t afterMps[128];
+  uint8_t afterLps[128];
+};
+
+inline constexpr CabacContextTables kCabacByContext = [] {
+  CabacContextTables t{};
+  for (uint32_t s = 0; s < 128; ++s) {
+    const uint32_t state = s >> 1, mps = s & 1;
+    for (int q = 0; q < 4; ++q) t.rangeLps[s][q] = RangeTabLPS[state][q];
+    t.afterMps[s] = CabacContext::Of(TransIdxMPS[state], mps).packed;
+    t.afterLps[s] = CabacContext::Of(TransIdxLPS[state], state == 0 ? 1 - mps : mps).packed;
+  }
+  return t;
+}();
+
 inline void CH264pBs::EncodeBin(uint32_t ctxIdx, uint32_t bin) {
-  CabacContext& c = cabacContexts[ctxIdx];
+  uint8_t& c = cabacContexts[ctxIdx].packed;
   ++cabacBins;
-  const uint32_t state = c.stateIdx;
+  const uint32_t s = c;
   const uint32_t range = cabacRange;
-  const uint32_t lps = RangeTabLPS[state][(range >> 6) & 3];
+  const uint32_t lps = kCabacByContext.rangeLps[s][(range >> 6) & 3];
   const uint32_t mpsRange = range - lps;
-  if (bin == c.valMPS) {
-    c.stateIdx = TransIdxMPS[state];
+  if (bin == (s & 1)) {
+    c = kCabacByContext.afterMps[s];
     if (mpsRange >= 256) {
       cabacRange = mpsRange;
       return;
@@ -34,8 +54,7 @@ inline void CH264pBs::EncodeBin(uint32_t ctxIdx, uint32_t bin) {
     return;
   }
   cabacLow += mpsRange;
-  if (state == 0) c.valMPS = static_cast<uint8_t>(1 - c.valMPS);
-  c.stateIdx = TransIdxLPS[state];
+  c = kCabacByContext.afterLps[s];
   const uint32_t shifts = static_cast<uint32_t>(__builtin_clz(lps)) - 23;  // lps 6..240: 1..6
   cabacRange = lps << shifts;
   if (!cabacSettled) CabacSettleBefore(shifts);

@@ -3,6 +3,7 @@
 #include "bitstream/Bitstream.h"
 #include "bitstream/CabacSyntax.h"
 #include "bitstream/CavlcTables.h"
+#include "bitstream/CavlcWriter.h"
 #include "mb/MbEngine.h"
 #include "mb/motion/Motion.h"
 
@@ -312,7 +313,11 @@ void PutPcmSamples(MbEngineState& enc, SliceMbState& slice) {
   }
 }
 
-Status PutMacroblockHeader(MbEngineState& enc, SliceMbState& slice) {
+namespace {
+
+// coded_block_pattern from the coded blocks (none for intra 16x16 and
+// I_PCM); the coded-block bits move up for the next macroblock.
+void SetMbCbp(SliceMbState& slice) {
   CurrentMb& c = slice.cur;
   MbCodingInfo* ci = c.codingInfo;
   const uint8_t type = c.record->mbType;
@@ -325,52 +330,86 @@ Status PutMacroblockHeader(MbEngineState& enc, SliceMbState& slice) {
     ci->cbp = static_cast<uint8_t>(cbp + 16 * c.coeffCounts->chromaCbp);
   }
   ci->codedBlockBits = (ci->codedBlockBits & 0xFFFF) << 1;
-  if (enc.pps.entropy_coding_mode_flag) return PutMacroblockHeaderCabac(enc, slice);
+}
 
-  // MBAFF frames: a pair's field flag goes with its first macroblock that is
-  // not skipped; a pair with both skipped takes the inferred one.
+// CAVLC: whether the macroblock is skipped (then counted in the skip run).
+// A P 16x16 macroblock on reference 0 without residual that moves as a
+// decoder infers for P_Skip is skipped; so is a B direct 16x16 one without
+// residual (B_Skip moves as direct prediction does).
+bool SkipCavlcMb(MbEngineState& enc, SliceMbState& slice) {
+  if (slice.slice_type == SLICE_TYPE_I) return false;
+  CurrentMb& c = slice.cur;
+  const uint8_t type = c.record->mbType;
+  const bool b = slice.slice_type == SLICE_TYPE_B;
+  if (c.codingInfo->cbp != 0 || type != (b ? MBTYPE_B_DIRECT_16x16 : MBTYPE_P16x16)) return false;
+  if (!MbaffSkipAllowed(enc, slice) || (!b && !CheckPSkipMotion(enc, slice))) return false;
+  slice.skipRun += 1;
+  NoMbQpDelta(slice);
+  c.record->mbType = MBTYPE_SKIP;
+  return true;
+}
+
+// The CAVLC header of a macroblock that is not skipped, through one
+// BitRunWriter where the buffer has room for the longest header; I_PCM,
+// with its samples, on the stream. MBAFF frames: a pair's field flag goes
+// with its first macroblock that is not skipped; a pair with both skipped
+// takes the inferred one.
+void PutCavlcHeaderOnStream(MbEngineState& enc, SliceMbState& slice) {
   const bool sendsFieldFlag = MbaffSendsFieldFlag(enc, slice);
-  if (slice.slice_type != SLICE_TYPE_I) {
-    // A P 16x16 macroblock on reference 0 without residual that moves as a
-    // decoder infers for P_Skip is skipped; so is a B direct 16x16 one
-    // without residual (B_Skip moves as direct prediction does).
-    const bool skipped = MbaffSkipAllowed(enc, slice) &&
-                         (slice.slice_type == SLICE_TYPE_B
-                              ? ci->cbp == 0 && type == MBTYPE_B_DIRECT_16x16
-                              : ci->cbp == 0 && type == MBTYPE_P16x16 && CheckPSkipMotion(enc, slice));
-    if (skipped) {
-      slice.skipRun += 1;
-      NoMbQpDelta(slice);
-      c.record->mbType = MBTYPE_SKIP;
-      return SWE_OK;
-    }
-  }
-  // The codes through one BitRunWriter where the buffer has room for the
-  // longest header; I_PCM, with its samples, on the stream.
   CH264pBs* bs = slice.bitstream;
-  if (type != MBTYPE_PCM && bs->HasRunRoom(kMaxMbHeaderBytes)) {
+  if (slice.cur.record->mbType != MBTYPE_PCM && bs->HasRunRoom(kMaxMbHeaderBytes)) {
     BitRunWriter w(*bs);
     PutCavlcHeader(enc, slice, sendsFieldFlag, w);
     w.End(*bs);
   } else {
     PutCavlcHeader(enc, slice, sendsFieldFlag, *bs);
   }
+}
+
+// A CAVLC macroblock: the header and the residual through one BitRunWriter
+// where the buffer has room for both at their longest.
+Status PutCavlcMacroblock(MbEngineState& enc, SliceMbState& slice) {
+  SetMbCbp(slice);
+  if (SkipCavlcMb(enc, slice)) return SWE_OK;
+  CurrentMb& c = slice.cur;
+  const uint8_t type = c.record->mbType;
+  const bool intra16 = type == MBTYPE_INTRA_16X16;
+  const uint32_t groups = intra16 ? (c.coeffCounts->lumaAcCoded ? 15u : 0u) : c.codingInfo->cbp & 15u;
+  const uint32_t chromaCbp = enc.sps.chroma_format_idc != 0 ? c.coeffCounts->chromaCbp : 0u;
+  CH264pBs* bs = slice.bitstream;
+  if (type != MBTYPE_PCM && bs->HasRunRoom(kMaxMbHeaderBytes + kMaxCavlcResidualBytes)) {
+    BitRunWriter w(*bs);
+    PutCavlcHeader(enc, slice, MbaffSendsFieldFlag(enc, slice), w);
+    PutCavlcResidual(w, slice, enc, intra16, groups, chromaCbp);
+    w.End(*bs);
+    return SWE_OK;
+  }
+  PutCavlcHeaderOnStream(enc, slice);
+  if (type == MBTYPE_PCM) return SWE_OK;
+  Status st = PutLumaCavlcBlocks(slice, enc, intra16, groups);
+  if (st != SWE_OK) return st;
+  return chromaCbp != 0 ? PutChromaCavlcBlocks(slice, enc, chromaCbp == 2) : SWE_OK;
+}
+
+}  // namespace
+
+Status PutMacroblockHeader(MbEngineState& enc, SliceMbState& slice) {
+  SetMbCbp(slice);
+  if (enc.pps.entropy_coding_mode_flag) return PutMacroblockHeaderCabac(enc, slice);
+  if (!SkipCavlcMb(enc, slice)) PutCavlcHeaderOnStream(enc, slice);
   return SWE_OK;
 }
 
 Status PutMacroblock(MbEngineState& enc, SliceMbState& slice) {
-  Status st = PutMacroblockHeader(enc, slice);
+  if (!enc.pps.entropy_coding_mode_flag) return PutCavlcMacroblock(enc, slice);
+  SetMbCbp(slice);
+  Status st = PutMacroblockHeaderCabac(enc, slice);
   if (st != SWE_OK) return st;
   CurrentMb& c = slice.cur;
   const uint8_t type = c.record->mbType;
   if (type == MBTYPE_PCM || type == MBTYPE_SKIP) return SWE_OK;
   const bool intra16 = type == MBTYPE_INTRA_16X16;
   const bool withChroma = enc.sps.chroma_format_idc != 0 && c.coeffCounts->chromaCbp != 0;
-  if (!enc.pps.entropy_coding_mode_flag) {
-    const uint32_t groups = intra16 ? (c.coeffCounts->lumaAcCoded ? 15u : 0u) : c.codingInfo->cbp & 15u;
-    if ((st = PutLumaCavlcBlocks(slice, enc, intra16, groups)) != SWE_OK) return st;
-    return withChroma ? PutChromaCavlcBlocks(slice, enc, c.coeffCounts->chromaCbp == 2) : SWE_OK;
-  }
   if (intra16 && (st = PutDcResidualBlockCabac(kLumaDcBlock, slice, enc)) != SWE_OK) return st;
   // An 8x8-transform block is one block.
   const uint32_t groups = intra16 ? (c.coeffCounts->lumaAcCoded ? 15u : 0u) : c.codingInfo->cbp & 15u;

@@ -210,6 +210,10 @@ struct alignas(16) SliceBuffers {
   uint8_t searchMarks[192 * 192];
   uint8_t searchMark;
   uint8_t searchMarkColumns, searchMarkRows;
+  // The slices' buffers lie side by side and their workers write both ends
+  // of them for every macroblock: a cache line's worth of space between
+  // them keeps each line with one writer.
+  uint8_t separation[64];
 };
 
 // A reference picture as the macroblock engine reads it: the frame's plane

@@ -231,7 +231,10 @@ Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOf
   // macroblock, and SaveBitPosition sets what each one reads.
   BitPosition saved;
   void (*const waitForReferenceRow)(void*, int32_t) = enc.waitForReferenceRow;
-  for (uint32_t a = first, i = 0; a < first + n; ++a, ++i) {
+  // Only where the slice's macroblocks lie: the records of the others are
+  // being written by their own slices.
+  const MbEngineState::SliceSpan span = SliceSpanWithin(enc, slice.sliceNumber, first, first + n);
+  for (uint32_t a = span.first, i = span.first - first; a < span.end; ++a, ++i) {
     if (enc.dynamicSlicing && SliceBytes(enc, slice, cabac) >= enc.maxSliceBytes && slice.sliceNumber < 63) break;
     if (enc.records[a].sliceId != slice.sliceNumber) continue;
     if (!started) {

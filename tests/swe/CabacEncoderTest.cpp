@@ -31,8 +31,8 @@ inline bool InterOnlyContext(uint32_t ctx) { return ctx >= 11 && ctx < 60; }
 void ExpectSameContexts(const CH264pBs& bs, const CabacTestDecoder& d, bool intraSlice = true) {
   for (uint32_t ctx = 0; ctx < kCabacContextCount; ++ctx) {
     if (intraSlice && InterOnlyContext(ctx)) continue;
-    ASSERT_EQ(bs.cabacContexts[ctx].stateIdx, d.contexts[ctx].pStateIdx) << "ctxIdx " << ctx;
-    ASSERT_EQ(bs.cabacContexts[ctx].valMPS, d.contexts[ctx].valMPS) << "ctxIdx " << ctx;
+    ASSERT_EQ(bs.cabacContexts[ctx].StateIdx(), d.contexts[ctx].pStateIdx) << "ctxIdx " << ctx;
+    ASSERT_EQ(bs.cabacContexts[ctx].ValMPS(), d.contexts[ctx].valMPS) << "ctxIdx " << ctx;
   }
 }
 
@@ -76,8 +76,8 @@ TEST(CabacInit, StatesFollowTheRuleAtEveryQpAndTable) {
       d.InitContexts(idc, qp);
       for (uint32_t ctx = 0; ctx < kCabacContextCount; ++ctx) {
         if (idc < 0 && ctx >= 11 && ctx < 60) continue;  // P/B-only contexts stay untouched
-        ASSERT_EQ(s.bs.cabacContexts[ctx].stateIdx, d.contexts[ctx].pStateIdx) << idc << " " << qp << " " << ctx;
-        ASSERT_EQ(s.bs.cabacContexts[ctx].valMPS, d.contexts[ctx].valMPS) << idc << " " << qp << " " << ctx;
+        ASSERT_EQ(s.bs.cabacContexts[ctx].StateIdx(), d.contexts[ctx].pStateIdx) << idc << " " << qp << " " << ctx;
+        ASSERT_EQ(s.bs.cabacContexts[ctx].ValMPS(), d.contexts[ctx].valMPS) << idc << " " << qp << " " << ctx;
       }
     }
   }
@@ -86,10 +86,10 @@ TEST(CabacInit, StatesFollowTheRuleAtEveryQpAndTable) {
 TEST(CabacInit, WorkedValuesAndTableSpotChecks) {
   Stream s(64);
   s.bs.InitCabacIntraSlice(26);
-  EXPECT_EQ(s.bs.cabacContexts[0].stateIdx, 46);  // (20, -15) at QP 26
-  EXPECT_EQ(s.bs.cabacContexts[0].valMPS, 0);
-  EXPECT_EQ(s.bs.cabacContexts[276].stateIdx, 63);
-  EXPECT_EQ(s.bs.cabacContexts[276].valMPS, 0);
+  EXPECT_EQ(s.bs.cabacContexts[0].StateIdx(), 46);  // (20, -15) at QP 26
+  EXPECT_EQ(s.bs.cabacContexts[0].ValMPS(), 0);
+  EXPECT_EQ(s.bs.cabacContexts[276].StateIdx(), 63);
+  EXPECT_EQ(s.bs.cabacContexts[276].ValMPS(), 0);
   // A second transcription of a few (m, n) pairs of the standard's tables.
   struct Pair {
     int column, ctx, m, n;
@@ -111,8 +111,8 @@ TEST(CabacInit, WorkedValuesAndTableSpotChecks) {
     Stream t(64);
     if (w.idc < 0) t.bs.InitCabacIntraSlice(w.qp);
     else t.bs.InitCabacInterSlice(w.qp, w.idc);
-    EXPECT_EQ(t.bs.cabacContexts[w.ctx].stateIdx, w.state) << w.ctx << " at " << w.qp;
-    EXPECT_EQ(t.bs.cabacContexts[w.ctx].valMPS, w.mps) << w.ctx << " at " << w.qp;
+    EXPECT_EQ(t.bs.cabacContexts[w.ctx].StateIdx(), w.state) << w.ctx << " at " << w.qp;
+    EXPECT_EQ(t.bs.cabacContexts[w.ctx].ValMPS(), w.mps) << w.ctx << " at " << w.qp;
   }
 }
 
@@ -122,7 +122,7 @@ TEST(CabacInit, InterSliceTablesDifferByIdc) {
   b.bs.InitCabacInterSlice(30, 2);
   int differing = 0;
   for (uint32_t ctx = 11; ctx < 60; ++ctx)
-    differing += a.bs.cabacContexts[ctx].stateIdx != b.bs.cabacContexts[ctx].stateIdx;
+    differing += a.bs.cabacContexts[ctx].StateIdx() != b.bs.cabacContexts[ctx].StateIdx();
   EXPECT_GT(differing, 10);
 }
 
@@ -284,6 +284,11 @@ TEST(CabacCoder, AFullBufferIsReportedAndNotOverrun) {
 // The coder one shift and one bit at a time, as the standard describes it:
 // the plain form the byte-wise coder must match byte for byte and in its bit
 // count after every bin.
+struct PlainContext {
+  uint8_t stateIdx;
+  uint8_t valMPS;
+};
+
 struct PlainCabacCoder {
   std::vector<uint8_t> out;
   uint32_t range = 510, low = 0, pendingByte = 0, pendingBits = 9, outstanding = 0;
@@ -322,7 +327,7 @@ struct PlainCabacCoder {
       range <<= 1;
     }
   }
-  void Bin(CabacContext& c, uint32_t bin) {
+  void Bin(PlainContext& c, uint32_t bin) {
     const uint32_t lps = RangeTabLPS[c.stateIdx][(range >> 6) & 3];
     range -= lps;
     if (bin != c.valMPS) {
@@ -375,14 +380,17 @@ TEST(CabacCoder, ByteWiseCoderEqualsThePlainForm) {
     Stream s(1 << 16);
     PlainCabacCoder plain;
     s.bs.InitCabacIntraSlice(trial % 52);
-    CabacContext contexts[8];
-    for (int i = 0; i < 8; ++i) contexts[i] = s.bs.cabacContexts[60 + i];
+    PlainContext contexts[8];
+    for (int i = 0; i < 8; ++i) {
+      contexts[i].stateIdx = s.bs.cabacContexts[60 + i].StateIdx();
+      contexts[i].valMPS = s.bs.cabacContexts[60 + i].ValMPS();
+    }
     // A position to come back to, as BitPosition keeps it.
     CabacCoderState savedState;
     uint8_t* savedCurrent = s.bs.current;
     uint64_t savedCount = s.bs.bitCount;
     PlainCabacCoder savedPlain = plain;
-    CabacContext savedContexts[8];
+    PlainContext savedContexts[8];
     bool saved = false;
     const int ops = 3000 + 400 * trial;
     const double bias = trial % 3 == 0 ? 0.5 : trial % 3 == 1 ? 0.05 : 0.97;
@@ -449,10 +457,33 @@ TEST(CabacCoder, ByteWiseCoderEqualsThePlainForm) {
     EXPECT_EQ(std::memcmp(s.buffer.data(), plain.out.data(), plain.out.size()), 0) << "trial " << trial;
     EXPECT_EQ(s.buffer[plain.out.size()], 0);
     for (int k = 0; k < 8; ++k) {
-      EXPECT_EQ(s.bs.cabacContexts[60 + k].stateIdx, contexts[k].stateIdx);
-      EXPECT_EQ(s.bs.cabacContexts[60 + k].valMPS, contexts[k].valMPS);
+      EXPECT_EQ(s.bs.cabacContexts[60 + k].StateIdx(), contexts[k].stateIdx);
+      EXPECT_EQ(s.bs.cabacContexts[60 + k].ValMPS(), contexts[k].valMPS);
     }
   }
+}
+
+// A context is one byte with tables of its own: every state a bin can meet,
+// with either valMPS, either bin and a range in each quarter, moves the
+// context and the range as the plain form's two-field rule does.
+TEST(CabacCoder, ContextByteFollowsThePlainStateRules) {
+  for (uint32_t state = 0; state < 63; ++state)
+    for (uint32_t mps = 0; mps < 2; ++mps)
+      for (uint32_t bin = 0; bin < 2; ++bin)
+        for (uint32_t range : {256u, 340u, 400u, 510u}) {
+          Stream s(64);
+          s.bs.InitCabacIntraSlice(26);
+          s.bs.cabacRange = range;
+          s.bs.cabacContexts[60] = CabacContext::Of(state, mps);
+          PlainCabacCoder plain;
+          plain.range = range;
+          PlainContext c{static_cast<uint8_t>(state), static_cast<uint8_t>(mps)};
+          s.bs.EncodeBin(60, bin);
+          plain.Bin(c, bin);
+          ASSERT_EQ(s.bs.cabacContexts[60].StateIdx(), c.stateIdx) << state << " " << mps << " " << bin << " " << range;
+          ASSERT_EQ(s.bs.cabacContexts[60].ValMPS(), c.valMPS) << state << " " << mps << " " << bin << " " << range;
+          ASSERT_EQ(s.bs.cabacRange, plain.range) << state << " " << mps << " " << bin << " " << range;
+        }
 }
 
 TEST(CabacBinarisation, TruncatedUnaryAndExpGolombBypass) {

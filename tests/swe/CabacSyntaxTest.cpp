@@ -87,8 +87,8 @@ struct Frame {
   void ExpectSameContexts(const CabacTestDecoder& d) const {
     for (uint32_t ctx = 0; ctx < kCabacContextCount; ++ctx) {
       if (idc < 0 && ctx >= 11 && ctx < 60) continue;
-      ASSERT_EQ(bs.cabacContexts[ctx].stateIdx, d.contexts[ctx].pStateIdx) << "ctxIdx " << ctx;
-      ASSERT_EQ(bs.cabacContexts[ctx].valMPS, d.contexts[ctx].valMPS) << "ctxIdx " << ctx;
+      ASSERT_EQ(bs.cabacContexts[ctx].StateIdx(), d.contexts[ctx].pStateIdx) << "ctxIdx " << ctx;
+      ASSERT_EQ(bs.cabacContexts[ctx].ValMPS(), d.contexts[ctx].valMPS) << "ctxIdx " << ctx;
     }
   }
 

@@ -78,27 +78,32 @@ struct AlignedPictureRows {
     void Forget() const { std::atomic_signal_fence(std::memory_order_seq_cst); }
 };
 
+// One horizontal luma edge of alpha a (alpha and beta given less one).
+template <typename Rows>
+[[gnu::always_inline]] inline void FilterLumaRowsEdge(const Rows& rows, __m128i alphaLess1, __m128i betaLess1, int a,
+                                                      const uint8_t* bs, const uint8_t* tc0) {
+    if (AnyStrong4(bs))
+        FilterLumaRows<true>(rows, alphaLess1, betaLess1, SplatByte(static_cast<uint32_t>((a >> 2) + 1)),
+                             SegmentBytes(bs), SegmentBytes(tc0));
+    else
+        FilterLumaNormal(rows, alphaLess1, betaLess1, SegmentBytes(bs), SegmentBytes(tc0));
+}
+
 template <typename Rows>
 [[gnu::always_inline]] inline void DeblockLumaHorizontalEdgesOn(uint8_t* srcDst, int32_t step, const uint8_t* alpha,
                                                                 const uint8_t* beta, const uint8_t* tc0,
                                                                 const uint8_t* bs) {
-    // The inner edges share one alpha and beta: their lanes are made once.
-    __m128i alphaLess1, betaLess1;
-    for (int e = 0; e < 4; ++e) {
-        if (AllZero4(bs + 4 * e)) continue;
-        uint8_t* q = srcDst + 4 * e * step;
-        const int a = alpha[e ? 1 : 0], b = beta[e ? 1 : 0];
-        if (a == 0 || b == 0) continue;  // passes no line
-        if (e <= 1 || AllZero4(bs + 4)) {
-            alphaLess1 = SplatByte(static_cast<uint32_t>(a - 1));
-            betaLess1 = SplatByte(static_cast<uint32_t>(b - 1));
-        }
-        if (AnyStrong4(bs + 4 * e))
-            FilterLumaRows<true>(Rows{q, step}, alphaLess1, betaLess1, SplatByte(static_cast<uint32_t>((a >> 2) + 1)),
-                                 SegmentBytes(bs + 4 * e), SegmentBytes(tc0 + 4 * e));
-        else
-            FilterLumaNormal(Rows{q, step}, alphaLess1, betaLess1, SegmentBytes(bs + 4 * e), SegmentBytes(tc0 + 4 * e));
-    }
+    // Edge 0 with its own alpha and beta (alpha or beta 0 passes no line),
+    // then the inner edges, which share theirs: their lanes are made once.
+    if (!AllZero4(bs) && alpha[0] != 0 && beta[0] != 0)
+        FilterLumaRowsEdge(Rows{srcDst, step}, SplatByte(static_cast<uint32_t>(alpha[0] - 1)),
+                           SplatByte(static_cast<uint32_t>(beta[0] - 1)), alpha[0], bs, tc0);
+    const int a = alpha[1], b = beta[1];
+    if ((AllZero4(bs + 4) && AllZero4(bs + 8) && AllZero4(bs + 12)) || a == 0 || b == 0) return;
+    const __m128i alphaLess1 = SplatByte(static_cast<uint32_t>(a - 1)), betaLess1 = SplatByte(static_cast<uint32_t>(b - 1));
+    for (int e = 1; e < 4; ++e)
+        if (!AllZero4(bs + 4 * e))
+            FilterLumaRowsEdge(Rows{srcDst + 4 * e * step, step}, alphaLess1, betaLess1, a, bs + 4 * e, tc0 + 4 * e);
 }
 
 [[gnu::always_inline, gnu::flatten]] inline void DeblockLumaHorizontalEdgesSse2(uint8_t* srcDst, int32_t step,
@@ -261,6 +266,8 @@ template <bool kMayBeStrong>
 
 inline void DeblockChromaPairHorizontalEdgesSse2(uint8_t* cb, uint8_t* cr, int32_t step, const uint8_t* alpha,
                                                  const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {
+    // Unrolled, so that each edge's offsets and limits are constants.
+#pragma GCC unroll 2
     for (int e = 0; e < 2; ++e) {
         if (AllZero4(bs + 8 * e)) continue;
         const ptrdiff_t at = 4 * e * step;
