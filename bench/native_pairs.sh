@@ -41,8 +41,8 @@ pin() {  # <vCPU>: the pairs of one vCPU, "pair host seconds" per line
   for pair in $(seq "$pairs"); do
     first=$(( pair % 2 ))
     for host in $first $(( 1 - first )); do
-      /usr/bin/time -o "$work/time-$cpu" -f "%U" taskset -c "$cpu" "${hosts[$host]}" -i "$clip" \
-        -o "$work/out-$cpu-$host.264" "${options[@]}" >/dev/null 2>&1
+      "$root/bench/user_time.py" "$work/time-$cpu" taskset -c "$cpu" "${hosts[$host]}" -i "$clip" \
+        -o "$work/out-$cpu-$host.264" "${options[@]}"
       echo "$pair $host $(cat "$work/time-$cpu")" >>"$work/pairs-$cpu"
     done
   done

@@ -4,7 +4,9 @@
 # "native" the 32-bit Linux one of bench/native) and prints its path.
 # BUILD_JOBS sets the compile jobs (default one a processor).
 reference_host() {
-  local root=$1 ref=$2/$3 commit=$3 kind=${4:-windows} host
+  local root=$1 ref commit=$3 kind=${4:-windows} host
+  # Absolute, since cmake runs from elsewhere and the toolchain path is built from it.
+  ref=$(mkdir -p "$2" && cd "$2" && pwd)/$3
   if [ "$kind" = native ]; then host="$ref/build/swe_host/swe_host"; else host="$ref/build/tools/swe_host/swe_host.exe"; fi
   if [ ! -f "$host" ]; then
     echo "building the reference host of ${commit:0:12}" >&2

@@ -184,16 +184,18 @@ void CodeChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* pred, uint32_t
   c.coeffCounts->chromaCbp = 0;
   std::memset(c.coeffCounts->chromaCounts, 0, 8);
   PredictInterChromaPlanes(enc, slice, pred, pred + 128);
+  uint8_t* dsts[2] = {ChromaPosition(enc, slice, 0), ChromaPosition(enc, slice, 1)};
+  // Most planes are close enough to their prediction that no level can come
+  // out of them: their blocks' absolute residual sums prove it, and the plane
+  // is coded as the full path codes a plane without levels.
+  alignas(16) uint16_t planeSads[8];
+  ComputeChromaResidualSads(dsts[0], dsts[1], pitch, pred, 16, planeSads, nullptr);
   for (int plane = 0; plane < 2; ++plane) {
     uint8_t* planePred = pred + 128 * plane;
-    uint8_t* dst = ChromaPosition(enc, slice, plane);
+    uint8_t* dst = dsts[plane];
     const int first = 16 + 4 * plane;
     CavlcBlockStats& dcStats = slice.cavlcStats[kCbDcBlock + plane];
-    // Most planes are close enough to their prediction that no level can
-    // come out of them: their blocks' absolute residual sums prove it, and
-    // the plane is coded as the full path codes a plane without levels.
-    uint16_t sads[4];
-    ComputeResidualSads(dst, pitch, planePred, 16, 2, sads, nullptr);
+    const uint16_t* sads = planeSads + 4 * plane;
     if (ChromaPlaneQuantisesToZero(sads, 0, qpc)) {
       ResetStats(dcStats, 4);
       CopyFixedBlock<8, 8>(planePred, 16, dst, pitch);

@@ -37,10 +37,11 @@ void EncodeIntraChroma(MbEngineState& enc, SliceMbState& slice, uint32_t* mask) 
   // no residual.
   uint8_t* dsts[2] = {cb, cr};
   alignas(16) int16_t sums[2][4], dcScratch[4], blocks[8][16];
+  alignas(16) uint16_t planeSads[8];
+  ComputeChromaResidualSads(cb, cr, pitch, pred, 16, planeSads, sums[0]);
   uint32_t open = 0;  // bit 4·plane + q: block q of the plane may have AC levels
   for (int plane = 0; plane < 2; ++plane) {
-    alignas(8) uint16_t sads[4];
-    ComputeResidualSads(dsts[plane], pitch, pred + 128 * plane, 16, 2, sads, sums[plane]);
+    const uint16_t* sads = planeSads + 4 * plane;
     // Most blocks that fail that test prove it by their sums about their
     // means.
     if (!BlocksQuantiseToZero4x4(sads, 4, intra, qpc)) {

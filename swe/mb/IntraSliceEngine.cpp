@@ -111,11 +111,26 @@ Status IntraSliceEngine::Allocate(MbEngineState& enc, int32_t mbs, int32_t slice
 void IntraSliceEngine::CopySliceNumbers(H264VideoEncoder& e) {
   const H264MacroblockInfo* info = e.m_pCurrentFrame->m_pMBInfo;
   MbRecord* records = e.m_Engine.records;
+  MbEngineState& enc = e.m_Engine;
+  for (MbEngineState::SliceSpan& span : enc.sliceSpans) span = {0, 0};
+  // The spans grow run by run of macroblocks of one slice.
+  uint32_t run = UINT32_MAX;
+  auto closeRun = [&enc, &run](int32_t end) {
+    if (run < static_cast<uint32_t>(kMaxSliceNumbers)) enc.sliceSpans[run].end = static_cast<uint32_t>(end);
+  };
+  const int32_t n = e.FrameMbCount();
   // Only where it changes: the last picture's loop filter may still read it.
-  for (int32_t a = 0, n = e.FrameMbCount(); a < n; ++a) {
+  for (int32_t a = 0; a < n; ++a) {
     const uint16_t sliceId = static_cast<uint16_t>(info[a].sliceNum);
     if (records[a].sliceId != sliceId) records[a].sliceId = sliceId;
+    if (sliceId == run) continue;
+    closeRun(a);
+    run = sliceId;
+    if (run < static_cast<uint32_t>(kMaxSliceNumbers) && enc.sliceSpans[run].end == 0)
+      enc.sliceSpans[run].first = static_cast<uint32_t>(a);
   }
+  closeRun(n);
+  enc.sliceSpanRecords = records;
 }
 
 Status IntraSliceEngine::PreparePicture(H264VideoEncoder& e) {
@@ -206,7 +221,9 @@ Status IntraSliceEngine::PreparePicture(H264VideoEncoder& e) {
 
 void IntraSliceEngine::SetSliceQps(H264VideoEncoder& e, const H264EncoderThreadPrivateSlice* slice) {
   MbEngineState& enc = e.m_Engine;
-  for (int32_t a = 0, n = e.FrameMbCount(); a < n; ++a)
+  const MbEngineState::SliceSpan span = SliceSpanWithin(enc, static_cast<uint32_t>(slice->m_SliceNum), 0,
+                                                        static_cast<uint32_t>(e.FrameMbCount()));
+  for (uint32_t a = span.first; a < span.end; ++a)
     if (enc.records[a].sliceId == slice->m_SliceNum) enc.codingInfo[a].qp = static_cast<int8_t>(e.m_pMbStates[a][15]);
 }
 
@@ -324,7 +341,9 @@ void IntraSliceEngine::PrepareColocated(H264VideoEncoder& e, H264EncoderThreadPr
 void IntraSliceEngine::KeepRecords(H264VideoEncoder& e, const H264EncoderThreadPrivateSlice* slice) {
   H264MacroblockInfo* info = e.m_pCurrentFrame->m_pMBInfo;
   const MbRecord* records = e.m_Engine.records;
-  for (int32_t a = 0, n = e.FrameMbCount(); a < n; ++a) {
+  const MbEngineState::SliceSpan span =
+      SliceSpanWithin(e.m_Engine, slice->sliceNumber, 0, static_cast<uint32_t>(e.FrameMbCount()));
+  for (uint32_t a = span.first; a < span.end; ++a) {
     if (records[a].sliceId != slice->sliceNumber) continue;
     MbColocatedRecord& kept = reinterpret_cast<MbColocatedRecord&>(info[a]);
     for (int b = 0; b < 4; ++b) kept.subMbTypes[b] = records[a].subMbTypes[b];

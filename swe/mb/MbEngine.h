@@ -164,6 +164,15 @@ struct MbEngineState {
   // each macroblock row, which returns once what the row may read of it is
   // final.
   uint8_t slicesSetQps = 0;
+  // Where each slice number's macroblocks lie in the records: from the first
+  // address to one past the last, as the slice numbers were last copied into
+  // these records (sliceSpanRecords; null: not known). A slice then reads
+  // no record of the macroblocks other slices code at the same time.
+  struct SliceSpan {
+    uint32_t first, end;
+  };
+  SliceSpan sliceSpans[kMaxSliceNumbers] = {};
+  const MbRecord* sliceSpanRecords = nullptr;
   void (*waitForReferenceRow)(void* context, int32_t mbY) = nullptr;
   void* referenceRowContext = nullptr;
 
@@ -186,6 +195,17 @@ struct MbEngineState {
   uint32_t deblockCapacity = 0;
   Mutex deblockMutex;
 };
+
+// The addresses from `first` to before `end` that may hold macroblocks of
+// slice number `id`: all of them where its span is not known.
+inline MbEngineState::SliceSpan SliceSpanWithin(const MbEngineState& enc, uint32_t id, uint32_t first, uint32_t end) {
+  if (enc.sliceSpanRecords != enc.records || enc.records == nullptr || id >= static_cast<uint32_t>(kMaxSliceNumbers))
+    return {first, end};
+  const MbEngineState::SliceSpan& span = enc.sliceSpans[id];
+  const uint32_t from = span.first > first ? span.first : first;
+  const uint32_t to = span.end < end ? span.end : end;
+  return from < to ? MbEngineState::SliceSpan{from, to} : MbEngineState::SliceSpan{first, first};
+}
 
 // --- Set-up (frame resources) ------------------------------------------------
 void BuildCbpInverseTables(MbEngineState& enc);

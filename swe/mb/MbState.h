@@ -205,6 +205,10 @@ struct alignas(16) SliceBuffers {
   uint8_t searchMarks[192 * 192];
   uint8_t searchMark;
   uint8_t searchMarkColumns, searchMarkRows;
+  // The slices' buffers lie side by side and their workers write both ends
+  // of them for every macroblock: a cache line's worth of space between
+  // them keeps each line with one writer.
+  uint8_t separation[64];
 };
 
 // A reference picture as the macroblock engine reads it: the frame's plane
@@ -267,6 +271,12 @@ struct SliceMbState {
   uint32_t interCost = 0;
   uint32_t interCodedBits = 0;
   uint8_t interTransform8x8 = 0;
+  // The P_Skip test of macroblock pSkipMbAddr as its analysis left it (frame
+  // and field pictures): the skip vector is (0, 0) when pSkipZero, else the
+  // 16x16 predictor on reference 0.
+  uint32_t pSkipMbAddr = 0xFFFFFFFFu;
+  bool pSkipZero = false;
+  MotionVector pSkipPredictor{0, 0};
   uint32_t skipRun = 0;
   int32_t fieldPicture = 0;
   uint8_t bottomField = 0;

@@ -89,6 +89,7 @@ void SetSkippedField(SliceMbState& slice) {
   ci->cabacCbfBits = 0;
   ci->codedBlockBits = 0;
   c.record->mbType = MBTYPE_P16x16;
+  slice.pSkipMbAddr = 0xFFFFFFFFu;  // no analysis: CheckPSkipMotion reads the neighbours
   c.record->mbFlags &= static_cast<uint8_t>(~MB_FLAG_8X8_ALLOWED);
   std::memset(c.record->subMbTypes, kNoSubMbTypes, 4);
   std::memset(c.refIdxL0->refIdx, 0, 16);
@@ -231,7 +232,10 @@ Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOf
   // macroblock, and SaveBitPosition sets what each one reads.
   BitPosition saved;
   void (*const waitForReferenceRow)(void*, int32_t) = enc.waitForReferenceRow;
-  for (uint32_t a = first, i = 0; a < first + n; ++a, ++i) {
+  // Only where the slice's macroblocks lie: the records of the others are
+  // being written by their own slices.
+  const MbEngineState::SliceSpan span = SliceSpanWithin(enc, slice.sliceNumber, first, first + n);
+  for (uint32_t a = span.first, i = span.first - first; a < span.end; ++a, ++i) {
     if (enc.dynamicSlicing && SliceBytes(enc, slice, cabac) >= enc.maxSliceBytes && slice.sliceNumber < 63) break;
     if (enc.records[a].sliceId != slice.sliceNumber) continue;
     if (!started) {

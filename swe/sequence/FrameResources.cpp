@@ -153,7 +153,7 @@ Status H264VideoEncoder::AllocateFrameResources() {
     m_bBitstreamsAllocated = 1;
   }
   if (slices > 0) {
-    void* bitstreams = HeapAlloc(sizeof(CH264pBs) * static_cast<size_t>(slices));
+    void* bitstreams = HeapAlloc(kSliceBitstreamStride * static_cast<size_t>(slices));
     if (bitstreams == nullptr) {
       FreeFrameResources();
       return SWE_ALLOC_FAILED;
@@ -163,13 +163,13 @@ Status H264VideoEncoder::AllocateFrameResources() {
     for (int32_t i = 0; i < slices; ++i) {
       const uint32_t bytes = i == 0 ? m_FirstSliceBitstreamBytes
                                     : (i + 1 < slices ? m_SliceBitstreamBytes : m_LastSliceBitstreamBytes);
-      new (&m_pSliceBitstreams[i]) CH264pBs(at, bytes);
+      new (&SliceBitstream(i)) CH264pBs(at, bytes);
       at += bytes;
-      m_pSliceBitstreams[i].ClearStream();
-      m_pSlices[i].m_pBitstream = &m_pSliceBitstreams[i];
+      SliceBitstream(i).ClearStream();
+      m_pSlices[i].m_pBitstream = &SliceBitstream(i);
     }
     m_NumSliceBitstreams = slices;
-    m_pHeaderBitstream = &m_pSliceBitstreams[0];
+    m_pHeaderBitstream = &SliceBitstream(0);
   }
 
   const int32_t workMbs = m_NumMbs < 65 ? m_NumMbs : 65;
@@ -269,7 +269,7 @@ Status H264VideoEncoder::AllocateMbArrays(int32_t paddedWidth, int32_t paddedHei
 
 void H264VideoEncoder::FreeFrameResources() {
   if (m_pSliceBitstreams != nullptr) {
-    for (int32_t i = 0; i < m_NumSliceBitstreams; ++i) m_pSliceBitstreams[i].~CH264pBs();
+    for (int32_t i = 0; i < m_NumSliceBitstreams; ++i) SliceBitstream(i).~CH264pBs();
     HeapFree(m_pSliceBitstreams);
     m_pSliceBitstreams = nullptr;
   }

@@ -270,6 +270,14 @@ class H264VideoEncoder : public VideoEncoder {
   int32_t m_MaxRtpPayloadDefault = 1250;
   CH264pBs* m_pSliceBitstreams = nullptr;  // one per slice, over the slots of the bitstream block
   int32_t m_NumSliceBitstreams = 0;
+  // The slices' bit writers lie a cache line's worth apart: each worker
+  // writes its own for every symbol.
+  static constexpr size_t kSliceBitstreamStride = (sizeof(CH264pBs) + 64 + 7) & ~size_t{7};
+  static_assert(kSliceBitstreamStride % alignof(CH264pBs) == 0, "every bit writer stays aligned");
+  CH264pBs& SliceBitstream(int32_t i) {
+    return *reinterpret_cast<CH264pBs*>(reinterpret_cast<uint8_t*>(m_pSliceBitstreams) +
+                                        kSliceBitstreamStride * static_cast<size_t>(i));
+  }
   uint32_t m_SliceBitstreamBytes = 0;
   uint32_t m_FirstSliceBitstreamBytes = 0;  // a whole field for field pairs
   uint32_t m_LastSliceBitstreamBytes = 0;   // a whole picture with size-driven slices

@@ -664,7 +664,7 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
       }
     }
     m_RefKind = refKind;
-    for (int32_t i = 0; i < m_NumSliceBitstreams; ++i) m_pSliceBitstreams[i].ClearStream();
+    for (int32_t i = 0; i < m_NumSliceBitstreams; ++i) SliceBitstream(i).ClearStream();
     m_PicType = pictureType;
     const int32_t pinit = m_PicParams.pic_init_qp;
     int32_t qp = m_Params.qp;

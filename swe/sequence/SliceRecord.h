@@ -61,6 +61,10 @@ struct H264EncoderThreadPrivateSlice : SliceMbState {
   uint8_t* m_pSearchArea3 = nullptr;    // 512 bytes
   uint8_t* m_pSearchWindow = nullptr;   // the search window
   uint8_t* m_pSearchTail = nullptr;     // the last area
+  // The records of the slices lie side by side, and each slice's worker
+  // writes the start of its own for every macroblock: a cache line's worth
+  // of space keeps that line away from what the slice before reads.
+  uint8_t m_Separation[64] = {};
 };
 
 }  // namespace SWE

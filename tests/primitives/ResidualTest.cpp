@@ -224,6 +224,57 @@ TEST(Residual, EdgeCases) {
     });
 }
 
+// Both chroma planes in one call: each plane's blocks as the references give
+// them, cr's against the prediction 8 rows below cb's, with and without the
+// sums, for the encoder's prediction step and another, and at the extremes.
+TEST(Residual, ChromaSadsOfBothPlanesMatchTheReferences) {
+    ForEachSlot([](CpuDispatchSlot) {
+        const auto expectBoth = [](const uint8_t* cb, const uint8_t* cr, int32_t srcStep, const uint8_t* pred,
+                                   int32_t predStep) {
+            std::vector<uint16_t> sads(12, 0x5a5a), only(12, 0x5a5a);
+            std::vector<int16_t> dc(12, kUntouched);
+            ASSERT_EQ(ComputeChromaResidualSads(cb, cr, srcStep, pred, predStep, sads.data(), dc.data()), PRIM_OK);
+            ASSERT_EQ(ComputeChromaResidualSads(cb, cr, srcStep, pred, predStep, only.data(), nullptr), PRIM_OK);
+            for (int plane = 0; plane < 2; ++plane) {
+                const uint8_t* src = plane ? cr : cb;
+                const uint8_t* planePred = pred + 8 * static_cast<ptrdiff_t>(predStep) * plane;
+                const std::vector<uint16_t> expected = ReferenceSads(2, src, srcStep, planePred, predStep);
+                const Expected e = ReferenceSplit(2, src, srcStep, planePred, predStep);
+                EXPECT_TRUE(std::equal(expected.begin(), expected.end(), sads.begin() + 4 * plane)) << plane;
+                EXPECT_TRUE(std::equal(e.dc.begin(), e.dc.end(), dc.begin() + 4 * plane)) << plane;
+            }
+            EXPECT_EQ(only, sads);
+            for (size_t i = 8; i < sads.size(); ++i) EXPECT_EQ(sads[i], 0x5a5a);
+            for (size_t i = 8; i < dc.size(); ++i) EXPECT_EQ(dc[i], kUntouched);
+        };
+        for (int32_t srcStep : {48, -40})
+            for (int32_t predStep : {16, 24})
+                for (uint32_t seed : {1u, 2u}) {
+                    const Plane cb(srcStep, 0, seed), cr(srcStep, 3, seed + 10);
+                    const std::vector<uint8_t> pred = primtest::RandomBytes(16 * static_cast<size_t>(predStep), seed + 20);
+                    expectBoth(cb.origin, cr.origin, srcStep, pred.data(), predStep);
+                }
+        // White over black and black over white: sums of +-4080.
+        std::vector<uint8_t> white(128, 255), black(128, 0), pred(256, 0);
+        std::fill(pred.begin() + 128, pred.end(), 255);
+        expectBoth(white.data(), black.data(), 16, pred.data(), 16);
+        uint16_t sads[8] = {};
+        int16_t dc[8] = {};
+        ASSERT_EQ(ComputeChromaResidualSads(white.data(), black.data(), 16, pred.data(), 16, sads, dc), PRIM_OK);
+        for (int b = 0; b < 8; ++b) {
+            EXPECT_EQ(sads[b], 4080);
+            EXPECT_EQ(dc[b], b < 4 ? 4080 : -4080);
+        }
+        const uint8_t* p = pred.data();
+        std::fill(sads, sads + 8, 7);
+        EXPECT_EQ(ComputeChromaResidualSads(nullptr, p, 16, p, 16, sads, dc), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeChromaResidualSads(p, nullptr, 16, p, 16, sads, dc), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeChromaResidualSads(p, p, 16, nullptr, 16, sads, dc), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeChromaResidualSads(p, p, 16, p, 16, nullptr, dc), PRIM_ERR_NULL_POINTER);
+        for (uint16_t v : sads) EXPECT_EQ(v, 7);
+    });
+}
+
 // Source and prediction tight against a no-access page (after the last byte,
 // or before the first): the 64-bit kernels read 4 or 8 bytes per row, the
 // 16x16 kernels 16. Outputs end at a guard page too.
@@ -311,11 +362,14 @@ TEST(Residual, SlotTablesHoldEachSlotsOwnEntries) {
                                                  ComputeLumaResidual16x16_SSE2, ComputeLumaResidual16x16_SSE3};
     const ComputeResidualSadsEntry sads[] = {ComputeResidualSads_Generic, ComputeResidualSads_SSE,
                                              ComputeResidualSads_SSE2, ComputeResidualSads_SSE3};
+    const ComputeChromaResidualSadsEntry chromaSads[] = {ComputeChromaResidualSads_Generic, ComputeChromaResidualSads_SSE,
+                                                         ComputeChromaResidualSads_SSE2, ComputeChromaResidualSads_SSE3};
     const ComputeResidualSpreadsEntry spreads[] = {ComputeResidualSpreads_Generic, ComputeResidualSpreads_SSE,
                                                    ComputeResidualSpreads_SSE2, ComputeResidualSpreads_SSE3};
     for (int slot = 0; slot < kCpuSlotCount; ++slot) {
         EXPECT_EQ(ComputeResidualSpreadsSlotTable[slot], spreads[slot]);
         EXPECT_EQ(ComputeResidualSadsSlotTable[slot], sads[slot]);
+        EXPECT_EQ(ComputeChromaResidualSadsSlotTable[slot], chromaSads[slot]);
         EXPECT_EQ(ComputeResidual4x4SlotTable[slot], r4[slot]);
         EXPECT_EQ(ComputeChromaResidual8x8SlotTable[slot], r8[slot]);
         EXPECT_EQ(ComputeLumaResidual16x16SlotTable[slot], r16[slot]);

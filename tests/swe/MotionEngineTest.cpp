@@ -379,6 +379,22 @@ TEST(MotionVectorPrediction, SearchPredictorsEqualPerPartitionPrediction) {
                                        p.halves8x16[0], p.halves8x16[1], p.block4x4};
     };
     EXPECT_EQ(fields(read), fields(fresh)) << "round " << round;
+    // The P_Skip test from what the analysis keeps (the neighbours and the
+    // search's 16x16 predictor on reference 0) decides and stores as the
+    // one reading the neighbours.
+    f.refIdx[0][at].refIdx[0] = 0;
+    PredictSearchMotionVectorsOfFreshMb(f.enc, f.slice, neighbours, 0, &fresh);
+    for (const MotionVector mv0 : {MotionVector{}, fresh.whole, MotionVector{1, -1}}) {
+      f.mvs[0][at].mv[0] = mv0;
+      f.slice.pSkipMbAddr = 0xFFFFFFFFu;
+      f.mvds[0][at].mvd[0] = {99, 99};
+      const bool readSkip = CheckPSkipMotion(f.enc, f.slice);
+      const MotionVector readMvd = f.mvds[0][at].mvd[0];
+      KeepPSkipNeighbours(f.slice, neighbours, fresh.whole);
+      f.mvds[0][at].mvd[0] = {99, 99};
+      EXPECT_EQ(CheckPSkipMotion(f.enc, f.slice), readSkip) << "round " << round;
+      EXPECT_EQ(f.mvds[0][at].mvd[0], readMvd) << "round " << round;
+    }
   }
 }
 

@@ -23,6 +23,14 @@ PRIM_OPERATION(ComputeLumaResidual16x16,
 PRIM_OPERATION(ComputeResidualSads, PrimStatus (*)(const uint8_t* src, int32_t srcStep, const uint8_t* pred,
                                                    int32_t predStep, int32_t blocks, uint16_t* sads, int16_t* dcSums));
 
+// Both chroma planes' 8x8 areas in one call: sads[0..3] and dcSums[0..3] as
+// ComputeResidualSads with blocks 2 gives them for cb against pred,
+// sads[4..7] and dcSums[4..7] for cr against the prediction 8 rows below
+// (pred + 8·predStep). dcSums may be null.
+PRIM_OPERATION(ComputeChromaResidualSads,
+               PrimStatus (*)(const uint8_t* cb, const uint8_t* cr, int32_t srcStep, const uint8_t* pred,
+                              int32_t predStep, uint16_t* sads, int16_t* dcSums));
+
 // Over blocks x blocks 4x4 blocks (2 or 4; raster order) with residual sums
 // dcSums (each in -4080..4080, as ComputeResidualSads gives them): each
 // block's sum of |src - pred - m|, m = (dcSum + 8) >> 4, its mean rounded.
@@ -42,6 +50,8 @@ PRIM_OPERATION(ComputeResidualSpreads,
                                                int16_t*);                                                     \
     PrimStatus ComputeResidualSads_##Slot(const uint8_t*, int32_t, const uint8_t*, int32_t, int32_t, uint16_t*,  \
                                           int16_t*);                                                            \
+    PrimStatus ComputeChromaResidualSads_##Slot(const uint8_t*, const uint8_t*, int32_t, const uint8_t*, int32_t, \
+                                                uint16_t*, int16_t*);                                              \
     PrimStatus ComputeResidualSpreads_##Slot(const uint8_t*, int32_t, const uint8_t*, int32_t, int32_t,         \
                                              const int16_t*, uint16_t*)
 PRIM_DECLARE_RESIDUAL_SLOT(Generic);

@@ -77,8 +77,11 @@ inline void BlockSplitMmx(int n, const uint8_t* src, int32_t srcStep, const uint
 
 }  // namespace
 
+namespace {
+
 // ComputeResidualSads on 64-bit registers (psadbw of SSE): two blocks of a
 // band at a time, rows y and y + 1 of one block in a register.
+template <bool kSums>
 inline void ResidualSadsPairMmx(const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
                                 uint16_t* sads, int16_t* dcSums) {
     const __m64 zero = _mm_setzero_si64();
@@ -90,7 +93,7 @@ inline void ResidualSadsPairMmx(const uint8_t* src, int32_t srcStep, const uint8
         const __m64 pl = _mm_unpacklo_pi32(p0, p1), pr = _mm_unpackhi_pi32(p0, p1);
         left = _mm_add_pi32(left, _mm_sad_pu8(sl, pl));
         right = _mm_add_pi32(right, _mm_sad_pu8(sr, pr));
-        if (dcSums) {  // {left, right} residual sums in the two 16-bit lanes
+        if (kSums) {  // {left, right} residual sums in the two 16-bit lanes
             const __m64 sourceSums = _mm_unpacklo_pi16(_mm_sad_pu8(sl, zero), _mm_sad_pu8(sr, zero));
             const __m64 predSums = _mm_unpacklo_pi16(_mm_sad_pu8(pl, zero), _mm_sad_pu8(pr, zero));
             sums = _mm_add_pi16(sums, _mm_sub_pi16(sourceSums, predSums));
@@ -98,22 +101,49 @@ inline void ResidualSadsPairMmx(const uint8_t* src, int32_t srcStep, const uint8
     }
     sads[0] = static_cast<uint16_t>(_mm_cvtsi64_si32(left));
     sads[1] = static_cast<uint16_t>(_mm_cvtsi64_si32(right));
-    if (dcSums) {
+    if (kSums) {
         const int32_t pair = _mm_cvtsi64_si32(sums);
         std::memcpy(dcSums, &pair, 4);
     }
 }
 
+// kBlocks x kBlocks blocks (2 or 4), a band at a time, two blocks a step.
+template <bool kSums, int kBlocks>
+inline void ResidualSadsMmx(const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
+                            uint16_t* sads, int16_t* dcSums) {
+    for (int b = 0; b < kBlocks * kBlocks; b += 2) {
+        const ptrdiff_t row = 4 * (b / kBlocks), column = 4 * (b % kBlocks);
+        ResidualSadsPairMmx<kSums>(src + row * srcStep + column, srcStep, pred + row * predStep + column, predStep,
+                                   sads + b, kSums ? dcSums + b : nullptr);
+    }
+}
+
+template <int kBlocks>
+inline void ResidualSadsMmx(const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
+                            uint16_t* sads, int16_t* dcSums) {
+    if (dcSums) ResidualSadsMmx<true, kBlocks>(src, srcStep, pred, predStep, sads, dcSums);
+    else ResidualSadsMmx<false, kBlocks>(src, srcStep, pred, predStep, sads, nullptr);
+}
+
+}  // namespace
+
 #define PRIM_DEFINE_RESIDUAL_SADS_MMX(Slot)                                                                       \
+    PrimStatus ComputeChromaResidualSads_##Slot(const uint8_t* cb, const uint8_t* cr, int32_t srcStep,            \
+                                                const uint8_t* pred, int32_t predStep, uint16_t* sads,           \
+                                                int16_t* dcSums) {                                                 \
+        if (!cb || !cr || !pred || !sads) return PRIM_ERR_NULL_POINTER;                                          \
+        ResidualSadsMmx<2>(cb, srcStep, pred, predStep, sads, dcSums);                                           \
+        ResidualSadsMmx<2>(cr, srcStep, pred + 8 * static_cast<ptrdiff_t>(predStep), predStep, sads + 4,         \
+                           dcSums ? dcSums + 4 : nullptr);                                                       \
+        _mm_empty();                                                                                             \
+        return PRIM_OK;                                                                                          \
+    }                                                                                                            \
     PrimStatus ComputeResidualSads_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* pred,             \
                                           int32_t predStep, int32_t blocks, uint16_t* sads, int16_t* dcSums) {    \
         if (!src || !pred || !sads) return PRIM_ERR_NULL_POINTER;                                                \
         if (blocks != 2 && blocks != 4) return PRIM_ERR_OUT_OF_RANGE;                                            \
-        for (int b = 0; b < blocks * blocks; b += 2)                                                             \
-            ResidualSadsPairMmx(src + static_cast<ptrdiff_t>(4 * (b / blocks)) * srcStep + 4 * (b % blocks),     \
-                                srcStep,                                                                         \
-                                pred + static_cast<ptrdiff_t>(4 * (b / blocks)) * predStep + 4 * (b % blocks),   \
-                                predStep, sads + b, dcSums ? dcSums + b : nullptr);                              \
+        if (blocks == 2) ResidualSadsMmx<2>(src, srcStep, pred, predStep, sads, dcSums);                         \
+        else ResidualSadsMmx<4>(src, srcStep, pred, predStep, sads, dcSums);                                     \
         _mm_empty();                                                                                             \
         return PRIM_OK;                                                                                          \
     }
@@ -182,6 +212,16 @@ inline void ResidualSpreadsPairMmx(const uint8_t* src, int32_t srcStep, const ui
     spreads[0] = LaneSumMmx(left);
     spreads[1] = LaneSumMmx(right);
 }
+
+template <int kBlocks>
+inline void ResidualSpreadsMmx(const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
+                               const int16_t* dcSums, uint16_t* spreads) {
+    for (int b = 0; b < kBlocks * kBlocks; b += 2) {
+        const ptrdiff_t row = 4 * (b / kBlocks), column = 4 * (b % kBlocks);
+        ResidualSpreadsPairMmx(src + row * srcStep + column, srcStep, pred + row * predStep + column, predStep,
+                               dcSums + b, spreads + b);
+    }
+}
 }  // namespace
 
 #define PRIM_DEFINE_RESIDUAL_SPREADS_MMX(Slot)                                                                    \
@@ -190,11 +230,8 @@ inline void ResidualSpreadsPairMmx(const uint8_t* src, int32_t srcStep, const ui
                                              uint16_t* spreads) {                                                 \
         if (!src || !pred || !dcSums || !spreads) return PRIM_ERR_NULL_POINTER;                                  \
         if (blocks != 2 && blocks != 4) return PRIM_ERR_OUT_OF_RANGE;                                            \
-        for (int b = 0; b < blocks * blocks; b += 2)                                                             \
-            ResidualSpreadsPairMmx(src + static_cast<ptrdiff_t>(4 * (b / blocks)) * srcStep + 4 * (b % blocks),  \
-                                   srcStep,                                                                      \
-                                   pred + static_cast<ptrdiff_t>(4 * (b / blocks)) * predStep + 4 * (b % blocks), \
-                                   predStep, dcSums + b, spreads + b);                                           \
+        if (blocks == 2) ResidualSpreadsMmx<2>(src, srcStep, pred, predStep, dcSums, spreads);                   \
+        else ResidualSpreadsMmx<4>(src, srcStep, pred, predStep, dcSums, spreads);                               \
         _mm_empty();                                                                                             \
         return PRIM_OK;                                                                                          \
     }

@@ -190,9 +190,32 @@ inline void ResidualSadsSse2(const uint8_t* src, int32_t srcStep, PredRows<kPred
     }
 }
 
+// Both chroma planes: cb's area against the top half of the prediction, cr's
+// against the bottom one.
+template <int kPredStep>
+inline void ChromaResidualSadsSse2(const uint8_t* cb, const uint8_t* cr, int32_t srcStep, PredRows<kPredStep> pred,
+                                   uint16_t* sads, int16_t* dcSums) {
+    const PredRows<kPredStep> crPred{pred.Row(8), pred.step};
+    if (dcSums) {
+        ResidualSads8x8Sse2<true>(cb, srcStep, pred, sads, dcSums);
+        ResidualSads8x8Sse2<true>(cr, srcStep, crPred, sads + 4, dcSums + 4);
+    } else {
+        ResidualSads8x8Sse2<false>(cb, srcStep, pred, sads, nullptr);
+        ResidualSads8x8Sse2<false>(cr, srcStep, crPred, sads + 4, nullptr);
+    }
+}
+
 }  // namespace
 
 #define PRIM_DEFINE_RESIDUAL_SADS_SSE2(Slot)                                                                      \
+    PrimStatus ComputeChromaResidualSads_##Slot(const uint8_t* cb, const uint8_t* cr, int32_t srcStep,            \
+                                                const uint8_t* pred, int32_t predStep, uint16_t* sads,           \
+                                                int16_t* dcSums) {                                                 \
+        if (!cb || !cr || !pred || !sads) return PRIM_ERR_NULL_POINTER;                                          \
+        if (predStep == 16) ChromaResidualSadsSse2(cb, cr, srcStep, PredRows<16>{pred, 16}, sads, dcSums);       \
+        else ChromaResidualSadsSse2(cb, cr, srcStep, PredRows<0>{pred, predStep}, sads, dcSums);                 \
+        return PRIM_OK;                                                                                          \
+    }                                                                                                            \
     PrimStatus ComputeResidualSads_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* pred,             \
                                           int32_t predStep, int32_t blocks, uint16_t* sads, int16_t* dcSums) {    \
         if (!src || !pred || !sads) return PRIM_ERR_NULL_POINTER;                                                \

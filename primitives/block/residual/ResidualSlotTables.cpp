@@ -10,6 +10,9 @@ const ComputeLumaResidual16x16Entry ComputeLumaResidual16x16SlotTable[kCpuSlotCo
     ComputeLumaResidual16x16_SSE3};
 const ComputeResidualSadsEntry ComputeResidualSadsSlotTable[kCpuSlotCount] = {
     ComputeResidualSads_Generic, ComputeResidualSads_SSE, ComputeResidualSads_SSE2, ComputeResidualSads_SSE3};
+const ComputeChromaResidualSadsEntry ComputeChromaResidualSadsSlotTable[kCpuSlotCount] = {
+    ComputeChromaResidualSads_Generic, ComputeChromaResidualSads_SSE, ComputeChromaResidualSads_SSE2,
+    ComputeChromaResidualSads_SSE3};
 const ComputeResidualSpreadsEntry ComputeResidualSpreadsSlotTable[kCpuSlotCount] = {
     ComputeResidualSpreads_Generic, ComputeResidualSpreads_SSE, ComputeResidualSpreads_SSE2,
     ComputeResidualSpreads_SSE3};

@@ -137,6 +137,20 @@ PrimStatus ComputeResidualSads_Generic(const uint8_t* src, int32_t srcStep, cons
     return PRIM_OK;
 }
 
+PrimStatus ComputeChromaResidualSads_Generic(const uint8_t* cb, const uint8_t* cr, int32_t srcStep, const uint8_t* pred,
+                                             int32_t predStep, uint16_t* sads, int16_t* dcSums) {
+    if (!cb || !cr || !pred || !sads) return PRIM_ERR_NULL_POINTER;
+    const uint8_t* crPred = pred + 8 * static_cast<ptrdiff_t>(predStep);
+    if (dcSums) {
+        ResidualSads<true>(2, cb, srcStep, pred, predStep, sads, dcSums);
+        ResidualSads<true>(2, cr, srcStep, crPred, predStep, sads + 4, dcSums + 4);
+    } else {
+        ResidualSads<false>(2, cb, srcStep, pred, predStep, sads, nullptr);
+        ResidualSads<false>(2, cr, srcStep, crPred, predStep, sads + 4, nullptr);
+    }
+    return PRIM_OK;
+}
+
 namespace {
 // A band's four blocks' sums of |src - pred - m|, m each block's rounded mean.
 void ResidualSpreadsBand(const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,

@@ -67,15 +67,33 @@ inline int32_t HorizontalMax16(__m64 v) {
     return _mm_cvtsi64_si32(v) & 0x7f;
 }
 
+// zeroLimits (QuantZeroLimit4x4's row), when given, lets a block whose
+// levels are all 0 end right after the transform.
 inline PrimStatus ForwardTransformQuant4x4Mmx(int16_t* block, int32_t rounding, const int32_t* factorRow,
                                               int32_t qbits, int8_t* numNonZero, const int16_t* scanPos,
-                                              uint8_t* lastScanPos) {
+                                              uint8_t* lastScanPos, const int16_t* zeroLimits = nullptr) {
     __m64 r0 = Load4x16(block), r1 = Load4x16(block + 4), r2 = Load4x16(block + 8), r3 = Load4x16(block + 12);
     Transpose4x4(r0, r1, r2, r3);
     ForwardButterfly(r0, r1, r2, r3);  // rows
     Transpose4x4(r0, r1, r2, r3);
     ForwardButterfly(r0, r1, r2, r3);  // columns; r0..r3 now the coefficient rows
     const __m64 rows[4] = {r0, r1, r2, r3};
+    if (zeroLimits) {
+        // Every magnitude (-32768 taken as 32767) at most its position's
+        // limit: every level is 0.
+        __m64 over = _mm_setzero_si64();
+        for (int i = 0; i < 4; ++i) {
+            const __m64 magnitude = _mm_max_pi16(rows[i], _mm_subs_pi16(_mm_setzero_si64(), rows[i]));
+            over = _mm_or_si64(over, _mm_cmpgt_pi16(magnitude, Load4x16(zeroLimits + 4 * i)));
+        }
+        if (!_mm_cvtsi64_si32(_mm_packs_pi16(over, over))) {
+            for (int i = 0; i < 4; ++i) Store4x16(block + 4 * i, _mm_setzero_si64());
+            _mm_empty();
+            *numNonZero = 0;
+            *lastScanPos = 0;
+            return PRIM_OK;
+        }
+    }
     for (int i = 0; i < 4; ++i) Store4x16(block + 4 * i, rows[i]);
     const __m64 round = _mm_set1_pi32(rounding), shift = _mm_cvtsi32_si64(qbits);
     __m64 count = _mm_setzero_si64(), last = _mm_setzero_si64();
@@ -192,18 +210,25 @@ inline PrimStatus CheckForwardTransformQuant4x4Blocks(const int16_t* blocks, int
     return PRIM_OK;
 }
 
-// The SSE slot's blocks: one at a time, the ones known to quantise to
-// nothing without the transform.
+// One block of the SSE slot: a block known to quantise to nothing, without
+// the transform or after it, is left as the kernel leaves it, at once.
+inline PrimStatus ForwardTransformQuant4x4OneMmx(int16_t* block, int32_t intra, int32_t qp, int8_t* numNonZero,
+                                                 const int16_t* scanPos, uint8_t* lastScanPos) {
+    if (QuantisesToZero4x4(block, QuantZeroSumLimit4x4[intra][qp])) {
+        SetZeroBlock4x4(block, numNonZero, lastScanPos);
+        return PRIM_OK;
+    }
+    return ForwardTransformQuant4x4Mmx(block, QuantRounding4x4ByQp[intra][qp], QuantFactorRows[QpMod6Table[qp]].data(),
+                                       QuantShift4x4ByQp[qp], numNonZero, scanPos, lastScanPos,
+                                       QuantZeroLimit4x4[intra][qp].data());
+}
+
+// The SSE slot's blocks: one at a time.
 inline PrimStatus ForwardTransformQuant4x4BlocksMmx(int16_t* blocks, int32_t count, int32_t intra, int32_t qp,
                                                     int8_t* numNonZero, const int16_t* scanPos, uint8_t* lastScanPos) {
-    const int32_t rounding = QuantRounding4x4ByQp[intra][qp], qbits = QuantShift4x4ByQp[qp];
-    const int32_t zeroSum = QuantZeroSumLimit4x4[intra][qp];
-    const int32_t* factorRow = QuantFactorRows[QpMod6Table[qp]].data();
     PrimStatus status = PRIM_OK;
     for (int32_t i = 0; i < count; ++i)
-        if (QuantisesToZero4x4(blocks + 16 * i, zeroSum)) SetZeroBlock4x4(blocks + 16 * i, numNonZero + i, lastScanPos + i);
-        else if (ForwardTransformQuant4x4Mmx(blocks + 16 * i, rounding, factorRow, qbits, numNonZero + i, scanPos,
-                                        lastScanPos + i) != PRIM_OK)
+        if (ForwardTransformQuant4x4OneMmx(blocks + 16 * i, intra, qp, numNonZero + i, scanPos, lastScanPos + i) != PRIM_OK)
             status = PRIM_ERR_LEVEL_OVERFLOW;
     return status;
 }
@@ -219,10 +244,11 @@ inline PrimStatus CheckDequantInverseTransformAdd4x4(const uint8_t* pred, int16_
 }  // namespace
 
 // One slot's entries over its kernels; Slot is SSE, SSE2 or SSE3, Forward
-// the forward kernel (ForwardTransformQuant4x4Mmx or, in the 128-bit slots,
-// ForwardTransformQuant4x4Sse2), Blocks its many-block form, Inverse the
-// reconstruction (DequantInverseTransformAdd4x4Mmx or ...Sse2) and AddDcs
-// its DC-only form over many blocks (AddBlockDcsMmx or ...Sse2).
+// the one-block forward path (ForwardTransformQuant4x4OneMmx or, in the
+// 128-bit slots, ForwardTransformQuant4x4OneSse2), Blocks its many-block
+// form, Inverse the reconstruction (DequantInverseTransformAdd4x4Mmx or
+// ...Sse2) and AddDcs its DC-only form over many blocks (AddBlockDcsMmx or
+// ...Sse2).
 #define DEFINE_TRANSFORM4X4_SLOT(Slot, Forward, Blocks, Inverse, AddDcs)                                           \
     PrimStatus AddBlockDcs_##Slot(const uint8_t* pred, int32_t predStep, const int16_t* dcs, uint8_t* dst,         \
                                   int32_t dstStep, int32_t blocks) {                                               \
@@ -237,18 +263,11 @@ inline PrimStatus CheckDequantInverseTransformAdd4x4(const uint8_t* pred, int16_
             return s;                                                                                              \
         return Blocks(blocks, count, intra != 0, qp, numNonZero, scanPos, lastScanPos);                            \
     }                                                                                                              \
-    PrimStatus ForwardTransformQuant4x4Kernel_##Slot(int16_t* block, int32_t rounding, const int32_t* factorRow,   \
-                                                     int32_t qbits, int8_t* numNonZero, const int16_t* scanPos,    \
-                                                     uint8_t* lastScanPos) {                                       \
-        return Forward(block, rounding, factorRow, qbits, numNonZero, scanPos, lastScanPos);                      \
-    }                                                                                                              \
     PrimStatus ForwardTransformQuant4x4_##Slot(int16_t* block, int32_t qp, int8_t* numNonZero, uint8_t intra,      \
                                                const int16_t* scanPos, uint8_t* lastScanPos) {                     \
         if (const PrimStatus s = CheckForwardTransformQuant4x4(block, qp, numNonZero, scanPos, lastScanPos))       \
             return s;                                                                                              \
-        return ForwardTransformQuant4x4Kernel_##Slot(block, QuantRounding4x4ByQp[intra != 0][qp],                  \
-                                                     QuantFactorRows[QpMod6Table[qp]].data(), QuantShift4x4ByQp[qp], \
-                                                     numNonZero, scanPos, lastScanPos);                            \
+        return Forward(block, intra != 0, qp, numNonZero, scanPos, lastScanPos);                                   \
     }                                                                                                              \
     void DequantInverseTransformAdd4x4Kernel_##Slot(const uint8_t* pred, int16_t* coeffs, const int16_t* dc, \
                                                     uint8_t* dst, int32_t predStep, int32_t dstStep, int32_t qp,   \

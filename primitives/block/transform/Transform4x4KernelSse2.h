@@ -415,6 +415,67 @@ inline bool ForwardTransformQuant4x4PairSse2(int16_t* a, int16_t* b, const Quant
     return true;
 }
 
+// Whether the absolute residuals of one block (rows 0-1 in a, 2-3 in b) sum
+// to at most limit, as QuantisesToZero4x4 tells it: magnitudes and sums
+// saturate at 32767, above any limit, so a saturated block never passes.
+inline bool QuantisesToZeroSse2(__m128i a, __m128i b, int32_t limit) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ma = _mm_max_epi16(a, _mm_subs_epi16(zero, a)), mb = _mm_max_epi16(b, _mm_subs_epi16(zero, b));
+    const __m128i pairs = _mm_madd_epi16(_mm_adds_epi16(ma, mb), _mm_set1_epi16(1));  // exact
+    const __m128i halves = _mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, _MM_SHUFFLE(1, 0, 3, 2)));
+    const __m128i sum = _mm_add_epi32(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(sum) <= limit;
+}
+
+// One block of ForwardTransformQuant4x4 with the pair kernel's constants.
+// A block known to quantise to nothing, before the transform or after it, is
+// left as ForwardTransformQuant4x4Sse2 leaves it, at once; a block with a
+// level above 2063 goes to that kernel whole, for its partial result.
+inline PrimStatus ForwardTransformQuant4x4OneSse2(int16_t* block, int32_t intra, int32_t qp, int8_t* numNonZero,
+                                                  const int16_t* scanPos, uint8_t* lastScanPos) {
+    const QuantisePairConstants k{&QuantisePairLaneTable[intra][qp], scanPos};
+    const __m128i zero = _mm_setzero_si128();
+    __m128i* rows = reinterpret_cast<__m128i*>(block);
+    __m128i a = _mm_loadu_si128(rows), b = _mm_loadu_si128(rows + 1);
+    if (QuantisesToZeroSse2(a, b, k.lanes->zeroSum[0])) {
+        _mm_storeu_si128(rows, zero);
+        _mm_storeu_si128(rows + 1, zero);
+        *numNonZero = 0;
+        *lastScanPos = 0;
+        return PRIM_OK;
+    }
+    Transpose4x4Pairs(a, b);
+    ForwardButterflyPairs(a, b);  // rows
+    Transpose4x4Pairs(a, b);
+    ForwardButterflyPairs(a, b);  // columns; a, b now coefficient rows 0-1, 2-3
+    const __m128i ma = _mm_max_epi16(a, _mm_subs_epi16(zero, a)), mb = _mm_max_epi16(b, _mm_subs_epi16(zero, b));
+    if (!_mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi16(ma, k.ZeroLimits(0)), _mm_cmpgt_epi16(mb, k.ZeroLimits(1))))) {
+        _mm_storeu_si128(rows, zero);
+        _mm_storeu_si128(rows + 1, zero);
+        *numNonZero = 0;
+        *lastScanPos = 0;
+        return PRIM_OK;
+    }
+    __m128i largest = zero;
+    const __m128i levelsA = QuantisePairEight(a, k.Factors(0), k.Factors(1), k, largest);
+    const __m128i levelsB = QuantisePairEight(b, k.Factors(2), k.Factors(3), k, largest);
+    if (_mm_movemask_epi8(_mm_cmpgt_epi16(largest, k.LevelLimit())))
+        return ForwardTransformQuant4x4Sse2(block, k.lanes->rounding[0], k.lanes->factors, QuantShift4x4ByQp[qp],
+                                            numNonZero, scanPos, lastScanPos);
+    _mm_storeu_si128(rows, levelsA);
+    _mm_storeu_si128(rows + 1, levelsB);
+    const __m128i zeroA = _mm_cmpeq_epi16(levelsA, zero), zeroB = _mm_cmpeq_epi16(levelsB, zero);
+    const __m128i zeros = _mm_sad_epu8(_mm_sub_epi16(_mm_sub_epi16(zero, zeroA), zeroB), zero);  // lanes of 0..2
+    const int32_t n = 16 - _mm_cvtsi128_si32(_mm_add_epi32(zeros, _mm_srli_si128(zeros, 8)));
+    __m128i last = _mm_max_epi16(_mm_andnot_si128(zeroA, k.Scan(0)), _mm_andnot_si128(zeroB, k.Scan(1)));
+    last = _mm_max_epi16(last, _mm_shuffle_epi32(last, _MM_SHUFFLE(1, 0, 3, 2)));
+    last = _mm_max_epi16(last, _mm_shuffle_epi32(last, _MM_SHUFFLE(2, 3, 0, 1)));
+    last = _mm_max_epi16(last, _mm_srli_epi32(last, 16));
+    *lastScanPos = static_cast<uint8_t>(_mm_cvtsi128_si32(last) & 0x7f);
+    *numNonZero = static_cast<int8_t>(block[0] ? -n : n);
+    return PRIM_OK;
+}
+
 // Blocks of ForwardTransformQuant4x4Blocks in pairs; an odd last block, and
 // the two blocks of a pair with a level above 2063, by the one-block kernel.
 inline PrimStatus ForwardTransformQuant4x4BlocksSse2(int16_t* blocks, int32_t count, int32_t intra, int32_t qp,
@@ -432,13 +493,9 @@ inline PrimStatus ForwardTransformQuant4x4BlocksSse2(int16_t* blocks, int32_t co
                 status = PRIM_ERR_LEVEL_OVERFLOW;
     }
     const int32_t i = count & ~1;
-    if (i < count) {
-        if (QuantisesToZero4x4(blocks + 16 * i, k.lanes->zeroSum[0]))
-            SetZeroBlock4x4(blocks + 16 * i, numNonZero + i, lastScanPos + i);
-        else if (ForwardTransformQuant4x4Sse2(blocks + 16 * i, QuantRounding4x4ByQp[intra][qp], k.lanes->factors,
-                                              QuantShift4x4ByQp[qp], numNonZero + i, scanPos, lastScanPos + i) != PRIM_OK)
-            status = PRIM_ERR_LEVEL_OVERFLOW;
-    }
+    if (i < count &&
+        ForwardTransformQuant4x4OneSse2(blocks + 16 * i, intra, qp, numNonZero + i, scanPos, lastScanPos + i) != PRIM_OK)
+        status = PRIM_ERR_LEVEL_OVERFLOW;
     return status;
 }
 

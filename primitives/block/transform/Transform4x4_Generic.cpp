@@ -78,6 +78,11 @@ PrimStatus ForwardTransformQuant4x4_Generic(int16_t* block, int32_t qp, int8_t* 
     const int32_t qbits = QuantShift4x4ByQp[qp];
     const uint32_t rounding = static_cast<uint32_t>(QuantRounding4x4ByQp[intra != 0][qp]);
     const uint16_t* factors = QuantFactorRows16[qp % 6].data();
+    // A block known to quantise to nothing needs no transform.
+    if (QuantisesToZero4x4(block, QuantZeroSumLimit4x4[intra != 0][qp])) {
+        SetZeroBlock4x4(block, numNonZero, lastScanPos);
+        return PRIM_OK;
+    }
     ForwardCore4x4(block);
     // The levels first, apart: a level too large to code ends the block at
     // its raster position, with the levels before it written. Magnitudes
@@ -114,11 +119,9 @@ PrimStatus ForwardTransformQuant4x4Blocks_Generic(int16_t* blocks, int32_t count
                                                   uint8_t intra, const int16_t* scanPos, uint8_t* lastScanPos) {
     if (!blocks || !numNonZero || !scanPos || !lastScanPos) return PRIM_ERR_NULL_POINTER;
     if (qp < 0 || qp > 51 || count < 0) return PRIM_ERR_OUT_OF_RANGE;
-    const int32_t zeroSum = QuantZeroSumLimit4x4[intra != 0][qp];
     PrimStatus status = PRIM_OK;
     for (int32_t i = 0; i < count; ++i)
-        if (QuantisesToZero4x4(blocks + 16 * i, zeroSum)) SetZeroBlock4x4(blocks + 16 * i, numNonZero + i, lastScanPos + i);
-        else if (ForwardTransformQuant4x4_Generic(blocks + 16 * i, qp, numNonZero + i, intra, scanPos, lastScanPos + i) !=
+        if (ForwardTransformQuant4x4_Generic(blocks + 16 * i, qp, numNonZero + i, intra, scanPos, lastScanPos + i) !=
             PRIM_OK)
             status = PRIM_ERR_LEVEL_OVERFLOW;
     return status;

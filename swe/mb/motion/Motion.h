@@ -143,6 +143,19 @@ void StoreAndPredictMotionVector(const MotionVector* mv, MbEngineState& enc, Sli
 // Whether the current macroblock, as P 16x16 on reference 0, moves exactly
 // with the P_Skip vector.
 bool CheckPSkipMotion(MbEngineState& enc, SliceMbState& slice);
+// A neighbour that makes the P_Skip vector (0, 0): absent, or on reference
+// 0 without motion.
+inline bool ZeroesPSkip(const NeighbourMotion& n) {
+  return !n.available() || (n.refIdx == 0 && n.mv.x == 0 && n.mv.y == 0);
+}
+// Keeps the P_Skip test's neighbours for CheckPSkipMotion of the current
+// macroblock: its list-0 neighbours and the 16x16 predictor on reference 0
+// (the search's, made with every own index 0). Frame and field pictures.
+inline void KeepPSkipNeighbours(SliceMbState& slice, const MbMotionNeighbours& n, MotionVector predictor) {
+  slice.pSkipMbAddr = slice.cur.mbAddr;
+  slice.pSkipZero = ZeroesPSkip(n.left0) || ZeroesPSkip(n.top0);
+  slice.pSkipPredictor = predictor;
+}
 
 // --- Partition SADs and the integer search ----------------------------------
 // The 41 SADs of the 16x16 block at ref against src, PartitionIndex order.
