@@ -258,12 +258,15 @@ Status FindColocatedBlock(const MbEngineState& enc, const SliceMbState& slice, i
                           int* colBlock, int* vertMvScale);
 // Spatial and temporal direct motion of the current macroblock; false when
 // it cannot be derived (temporal: a co-located reference missing from list 0;
-// either: no co-located block).
-bool DeriveSpatialDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion* out);
-bool DeriveTemporalDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion* out);
+// either: no co-located block). *uniform, when given, tells whether the
+// derivation gave all 16 blocks one motion by construction (false says
+// nothing).
+bool DeriveSpatialDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion* out, bool* uniform = nullptr);
+bool DeriveTemporalDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion* out, bool* uniform = nullptr);
 // The luma prediction of the direct motion into the slice's
-// directLumaPrediction buffer.
-void PredictDirectLuma(MbEngineState& enc, SliceMbState& slice, const DirectMotion& motion);
+// directLumaPrediction buffer; uniform: the caller knows that all 16 blocks
+// carry one motion (else it is found out here).
+void PredictDirectLuma(MbEngineState& enc, SliceMbState& slice, const DirectMotion& motion, bool uniform = false);
 // The direct derivation the slice header selects, its prediction and the
 // SADs of its four 8x8 blocks; false (all four 0x3FFFFFF) when the motion
 // cannot be derived.
