@@ -145,12 +145,10 @@ uint32_t CostIntra16x16Modes(const uint8_t* src, SliceMbState& slice, const uint
 #pragma GCC unroll 16
     for (int y = 0; y < 16; ++y) left[y] = neighbours[y * pitch - 1];
   }
-  const uint8_t dc = static_cast<uint8_t>(Intra16x16Dc(top, left, sides));
-  gathered.dc = dc;
+  ComputeIntra16x16Parameters(top, left, IntraSideBits(sides), &gathered.dc, &gathered.ramp);
+  const uint8_t dc = gathered.dc;
   std::memset(flat, dc, 16);
-  IntraPlaneRamp& ramp = gathered.ramp;
-  ramp = {};
-  if (plane) ramp = Intra16x16PlaneRamp(top, left);
+  const IntraPlaneRamp& ramp = gathered.ramp;
   uint32_t sads[4];
   ComputeIntra16x16Sads(src, pitch, sides.top ? top : flat, sides.left ? left : flat, dc, plane ? &ramp : nullptr,
                         bound, sads);
@@ -205,7 +203,7 @@ uint32_t DecideIntraChromaMode(SliceMbState& slice, const uint8_t* cbSrc, const 
   uint32_t cost[4] = {0, 0, 0, 0};
   alignas(8) uint8_t left[2][8];
   uint8_t dc[2][4];
-  IntraPlaneRamp ramp[2] = {};
+  IntraPlaneRamp ramp[2];
   for (int plane = 0; plane < 2; ++plane) {
     const uint8_t* src = plane ? crSrc : cbSrc;
     const uint8_t* p = plane ? crNeighbours : cbNeighbours;
@@ -214,9 +212,8 @@ uint32_t DecideIntraChromaMode(SliceMbState& slice, const uint8_t* cbSrc, const 
 #pragma GCC unroll 8
       for (int y = 0; y < 8; ++y) left[plane][y] = p[y * pitch - 1];
     }
-    IntraChromaDc(top, left[plane], sides, dc[plane]);
+    ComputeIntraChromaParameters(top, left[plane], IntraSideBits(sides), dc[plane], &ramp[plane]);
     if (!sides.left) std::memset(left[plane], dc[plane][0], 8);
-    if (available[3]) ramp[plane] = IntraChromaPlaneRamp(top, left[plane]);
     uint32_t sads[4];  // vertical, horizontal, DC, plane
     ComputeIntraChromaSads(src, pitch, sides.top ? top : left[plane], left[plane], dc[plane],
                            available[3] ? &ramp[plane] : nullptr, sads);

@@ -54,23 +54,13 @@ void GatherLeft(const uint8_t* p, int32_t pitch, uint8_t* left) {
 
 }  // namespace
 
-IntraPlaneRamp Intra16x16PlaneRamp(const uint8_t* top, const uint8_t* left) {
-  int32_t h = 0, v = 0;
-#pragma GCC unroll 8
-  for (int i = 0; i < 8; ++i) {
-    h += (i + 1) * (top[8 + i] - (i == 7 ? top[-1] : top[6 - i]));
-    v += (i + 1) * (left[8 + i] - (i == 7 ? top[-1] : left[6 - i]));
-  }
-  const int32_t b = (5 * h + 32) >> 6, c = (5 * v + 32) >> 6, a = 16 * (left[15] + top[15]);
-  // (a + b (x - 7) + c (y - 7) + 16) >> 5: from 8-bit neighbours |b|, |c| <=
-  // 717, so the sums stay within -19000..20000 and 16-bit lanes hold them.
-  return {static_cast<int16_t>(a - 7 * b - 7 * c + 16), static_cast<int16_t>(b), static_cast<int16_t>(c)};
-}
-
 IntraPlaneRamp Intra16x16PlaneRamp(int32_t pitch, const uint8_t* p) {
   uint8_t left[16];
   GatherLeft<16>(p, pitch, left);
-  return Intra16x16PlaneRamp(p - pitch, left);
+  uint8_t dc;
+  IntraPlaneRamp ramp;
+  ComputeIntra16x16Parameters(p - pitch, left, kIntraSideTop | kIntraSideLeft | kIntraSideCorner, &dc, &ramp);
+  return ramp;
 }
 
 void PredictIntra16x16Plane(int32_t pitch, const uint8_t* p, uint8_t* dst) {
@@ -78,22 +68,13 @@ void PredictIntra16x16Plane(int32_t pitch, const uint8_t* p, uint8_t* dst) {
   PredictIntraPlane(&ramp, 16, dst);
 }
 
-int32_t Intra16x16Dc(const uint8_t* top, const uint8_t* left, IntraSides sides) {
-  int32_t st = 0, sl = 0;
-  if (sides.top)
-    for (int i = 0; i < 16; ++i) st += top[i];
-  if (sides.left)
-    for (int i = 0; i < 16; ++i) sl += left[i];
-  if (sides.top && sides.left) return (st + sl + 16) >> 5;
-  if (sides.top) return (2 * st + 16) >> 5;
-  if (sides.left) return (2 * sl + 16) >> 5;
-  return 128;
-}
-
 int32_t Intra16x16Dc(const uint8_t* p, int32_t pitch, IntraSides sides) {
   uint8_t left[16];
   if (sides.left) GatherLeft<16>(p, pitch, left);
-  return Intra16x16Dc(p - pitch, left, sides);
+  uint8_t dc;
+  IntraPlaneRamp ramp;
+  ComputeIntra16x16Parameters(p - pitch, left, IntraSideBits({sides.top, sides.left, false}), &dc, &ramp);
+  return dc;
 }
 
 void PredictIntra16x16(int mode, const uint8_t* top, const Intra16x16Gathered& gathered, uint8_t* dst) {
@@ -118,27 +99,16 @@ void PredictIntra16x16(int mode, const uint8_t* p, int32_t pitch, IntraSides sid
   Intra16x16Gathered gathered{};
   if (mode == 1 || mode == 3) GatherLeft<16>(p, pitch, gathered.left);
   if (mode == 2) gathered.dc = static_cast<uint8_t>(Intra16x16Dc(p, pitch, sides));
-  if (mode == 3) gathered.ramp = Intra16x16PlaneRamp(p - pitch, gathered.left);
+  if (mode == 3) gathered.ramp = Intra16x16PlaneRamp(pitch, p);
   PredictIntra16x16(mode, p - pitch, gathered, dst);
 }
 
-IntraPlaneRamp IntraChromaPlaneRamp(const uint8_t* top, const uint8_t* left) {
-  int32_t h = 0, v = 0;
-#pragma GCC unroll 4
-  for (int i = 0; i < 4; ++i) {
-    h += (i + 1) * (top[4 + i] - (i == 3 ? top[-1] : top[2 - i]));
-    v += (i + 1) * (left[4 + i] - (i == 3 ? top[-1] : left[2 - i]));
-  }
-  const int32_t b = (34 * h + 32) >> 6, c = (34 * v + 32) >> 6, a = 16 * (left[7] + top[7]);
-  // (a + b (x - 3) + c (y - 3) + 16) >> 5: |b|, |c| <= 1355, so the sums
-  // stay within -19000..27200.
-  return {static_cast<int16_t>(a - 3 * b - 3 * c + 16), static_cast<int16_t>(b), static_cast<int16_t>(c)};
-}
-
 IntraPlaneRamp IntraChromaPlaneRamp(const uint8_t* p, int32_t pitch) {
-  uint8_t left[8];
+  uint8_t left[8], dc[4];
   GatherLeft<8>(p, pitch, left);
-  return IntraChromaPlaneRamp(p - pitch, left);
+  IntraPlaneRamp ramp;
+  ComputeIntraChromaParameters(p - pitch, left, kIntraSideTop | kIntraSideLeft | kIntraSideCorner, dc, &ramp);
+  return ramp;
 }
 
 void PredictIntraChromaPlane(const uint8_t* p, int32_t pitch, uint8_t* dst) {
@@ -146,32 +116,11 @@ void PredictIntraChromaPlane(const uint8_t* p, int32_t pitch, uint8_t* dst) {
   PredictIntraPlane(&ramp, 8, dst);
 }
 
-void IntraChromaDc(const uint8_t* top, const uint8_t* left, IntraSides sides, uint8_t* dc) {
-  int32_t above[2] = {0, 0}, beside[2] = {0, 0};
-  if (sides.top) {
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) above[i / 4] += top[i];
-  }
-  if (sides.left) {
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) beside[i / 4] += left[i];
-  }
-  const bool both = sides.top && sides.left;
-  if (!sides.top && !sides.left) {
-    dc[0] = dc[1] = dc[2] = dc[3] = 128;
-    return;
-  }
-  const int32_t s0 = above[0] + beside[0], s3 = above[1] + beside[1];
-  dc[0] = static_cast<uint8_t>(both ? (s0 + 4) >> 3 : (s0 + 2) >> 2);
-  dc[3] = static_cast<uint8_t>(both ? (s3 + 4) >> 3 : (s3 + 2) >> 2);
-  dc[1] = static_cast<uint8_t>(((sides.top ? above[1] : beside[0]) + 2) >> 2);
-  dc[2] = static_cast<uint8_t>(((sides.left ? beside[1] : above[0]) + 2) >> 2);
-}
-
 void IntraChromaDc(const uint8_t* p, int32_t pitch, IntraSides sides, uint8_t* dc) {
   uint8_t left[8];
   if (sides.left) GatherLeft<8>(p, pitch, left);
-  IntraChromaDc(p - pitch, left, sides, dc);
+  IntraPlaneRamp ramp;
+  ComputeIntraChromaParameters(p - pitch, left, IntraSideBits({sides.top, sides.left, false}), dc, &ramp);
 }
 
 void PredictIntraChroma(int mode, const uint8_t* top, const uint8_t* left, const uint8_t* dc,
@@ -202,7 +151,7 @@ void PredictIntraChroma(int mode, const uint8_t* p, int32_t pitch, IntraSides si
   IntraPlaneRamp ramp{};
   if (mode == 1 || mode == 3) GatherLeft<8>(p, pitch, left);
   if (mode == 0) IntraChromaDc(p, pitch, sides, dc);
-  if (mode == 3) ramp = IntraChromaPlaneRamp(p - pitch, left);
+  if (mode == 3) ramp = IntraChromaPlaneRamp(p, pitch);
   PredictIntraChroma(mode, p - pitch, left, dc, ramp, dst);
 }
 

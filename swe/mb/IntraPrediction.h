@@ -41,6 +41,10 @@ struct IntraSides {
 inline IntraSides IntraMbAvailability(const MbNeighbours& nb) {
   return {nb.topBlock.mbAddr >= 0, nb.leftBlocks[0].mbAddr >= 0, nb.topLeftBlock.mbAddr >= 0};
 }
+// The sides as the bits the intra primitives take.
+inline uint32_t IntraSideBits(IntraSides s) {
+  return (s.top ? kIntraSideTop : 0u) | (s.left ? kIntraSideLeft : 0u) | (s.corner ? kIntraSideCorner : 0u);
+}
 
 // Intra_16x16 prediction of mode 0..3 from the picture at p (the
 // macroblock's top-left sample); the mode must be available.
@@ -56,16 +60,13 @@ struct Intra16x16Gathered {
 // part read only by its mode).
 void PredictIntra16x16(int mode, const uint8_t* top, const Intra16x16Gathered& gathered, uint8_t* dst);
 void PredictIntra16x16Plane(int32_t pitch, const uint8_t* p, uint8_t* dst);
-// The plane predictions as ramps of 16-bit lanes (the same samples).
+// The plane predictions as ramps of 16-bit lanes (the same samples); from
+// the row above and the column left gathered, ComputeIntra16x16Parameters
+// and ComputeIntraChromaParameters give them with the DC values.
 IntraPlaneRamp Intra16x16PlaneRamp(int32_t pitch, const uint8_t* p);
 IntraPlaneRamp IntraChromaPlaneRamp(const uint8_t* p, int32_t pitch);
-// The same from the row above (top[-1] the corner) and the column left,
-// gathered.
-IntraPlaneRamp Intra16x16PlaneRamp(const uint8_t* top, const uint8_t* left);
-IntraPlaneRamp IntraChromaPlaneRamp(const uint8_t* top, const uint8_t* left);
 // The Intra_16x16 DC value (128 without neighbours).
 int32_t Intra16x16Dc(const uint8_t* p, int32_t pitch, IntraSides sides);
-int32_t Intra16x16Dc(const uint8_t* top, const uint8_t* left, IntraSides sides);
 // Chroma prediction of mode 0..3 (0 DC, 1 horizontal, 2 vertical, 3 plane).
 void PredictIntraChroma(int mode, const uint8_t* p, int32_t pitch, IntraSides sides, uint8_t* dst);
 // The same from what the costing gathered: the row above, the column left,
@@ -76,6 +77,5 @@ void PredictIntraChromaPlane(const uint8_t* p, int32_t pitch, uint8_t* dst);
 // The chroma DC values of the four 4x4 quarters (top left, top right,
 // bottom left, bottom right).
 void IntraChromaDc(const uint8_t* p, int32_t pitch, IntraSides sides, uint8_t* dc);
-void IntraChromaDc(const uint8_t* top, const uint8_t* left, IntraSides sides, uint8_t* dc);
 
 }  // namespace SWE

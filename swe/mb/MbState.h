@@ -276,6 +276,12 @@ struct SliceMbState {
   uint32_t interCost = 0;
   uint32_t interCodedBits = 0;
   uint8_t interTransform8x8 = 0;
+  // The P_Skip test of macroblock pSkipMbAddr as its analysis left it (frame
+  // and field pictures): the skip vector is (0, 0) when pSkipZero, else the
+  // 16x16 predictor on reference 0.
+  uint32_t pSkipMbAddr = 0xFFFFFFFFu;
+  bool pSkipZero = false;
+  MotionVector pSkipPredictor{0, 0};
   uint32_t skipRun = 0;
   int32_t fieldPicture = 0;
   uint8_t bottomField = 0;

@@ -89,6 +89,7 @@ void SetSkippedField(SliceMbState& slice) {
   ci->cabacCbfBits = 0;
   ci->codedBlockBits = 0;
   c.record->mbType = MBTYPE_P16x16;
+  slice.pSkipMbAddr = 0xFFFFFFFFu;  // no analysis: CheckPSkipMotion reads the neighbours
   c.record->mbFlags &= static_cast<uint8_t>(~MB_FLAG_8X8_ALLOWED);
   std::memset(c.record->subMbTypes, kNoSubMbTypes, 4);
   std::memset(c.refIdxL0->refIdx, 0, 16);

@@ -275,6 +275,99 @@ TEST(IntraSads, EverySlotPredictsThePlaneAsBuilt) {
     });
 }
 
+// The DC values and plane ramp of a size x size block (16: one DC value,
+// 8: one per 4x4 quarter) from the samples around it: p(x, -1) above[x],
+// p(-1, y) left[y], the corner p(-1, -1) above[-1].
+void ReferenceParameters(int size, const uint8_t* above, const uint8_t* left, uint32_t sides, uint8_t* dc,
+                         IntraPlaneRamp* ramp) {
+    const auto p = [&](int x, int y) { return static_cast<int32_t>(y < 0 ? above[x] : left[y]); };
+    const bool hasTop = sides & kIntraSideTop, hasLeft = sides & kIntraSideLeft;
+    // The mean of the present ones of n samples above from x and n left from y.
+    const auto mean = [&](bool useTop, int x, bool useLeft, int y, int n) {
+        int32_t sum = 0, count = 0;
+        for (int i = 0; i < n; ++i) {
+            if (useTop) sum += p(x + i, -1), ++count;
+            if (useLeft) sum += p(-1, y + i), ++count;
+        }
+        return static_cast<uint8_t>(count == 0 ? 128 : (sum + count / 2) / count);
+    };
+    if (size == 16) {
+        dc[0] = mean(hasTop, 0, hasLeft, 0, 16);
+    } else {
+        // Quarters on the diagonal average both sides; the top right one
+        // prefers the row above, the bottom left one the column left.
+        dc[0] = mean(hasTop, 0, hasLeft, 0, 4);
+        dc[1] = hasTop ? mean(true, 4, false, 0, 4) : mean(false, 0, hasLeft, 0, 4);
+        dc[2] = hasLeft ? mean(false, 0, true, 4, 4) : mean(hasTop, 0, false, 0, 4);
+        dc[3] = mean(hasTop, 4, hasLeft, 4, 4);
+    }
+    *ramp = {0, 0, 0};
+    if (!hasTop || !hasLeft || !(sides & kIntraSideCorner)) return;
+    const int half = size / 2, scale = size == 16 ? 5 : 34;
+    int32_t h = 0, v = 0;
+    for (int i = 1; i <= half; ++i) {
+        h += i * (p(half - 1 + i, -1) - p(half - 1 - i, -1));
+        v += i * (p(-1, half - 1 + i) - p(-1, half - 1 - i));
+    }
+    const int32_t b = (scale * h + 32) >> 6, c = (scale * v + 32) >> 6;
+    const int32_t a = 16 * (p(-1, size - 1) + p(size - 1, -1));
+    // Sample (x, y) is (a + b (x - c0) + c (y - c0) + 16) >> 5 about the
+    // centre c0 = half - 1.
+    *ramp = {static_cast<int16_t>(a - (half - 1) * (b + c) + 16), static_cast<int16_t>(b), static_cast<int16_t>(c)};
+}
+
+TEST(IntraSads, EverySlotComputesTheDcValuesAndRamps) {
+    ForEachSlot([](CpuDispatchSlot) {
+        for (int size : {16, 8}) {
+            const auto call = size == 16 ? ComputeIntra16x16Parameters : ComputeIntraChromaParameters;
+            const int values = size == 16 ? 1 : 4;
+            for (uint32_t seed = 1; seed <= 60; ++seed) {
+                // [0] the corner, then the samples above at an unaligned
+                // address; the column left at its own.
+                uint8_t above[48], leftBytes[48];
+                primtest::FillRandom(above, sizeof above, seed);
+                primtest::FillRandom(leftBytes, sizeof leftBytes, seed * 7 + 3);
+                const int shape = static_cast<int>(seed % 4);
+                for (int i = 0; i < 48; ++i) {
+                    if (shape == 1) above[i] = leftBytes[i] = 255;  // the largest sums and gradients
+                    if (shape == 2) {
+                        above[i] = (i & 1) ? 255 : 0;  // the steepest ramps, both signs
+                        leftBytes[i] = (i & 1) ? 0 : 255;
+                    }
+                    if (shape == 3 && seed % 8 == 3) above[i] = leftBytes[i] = 0;
+                }
+                const uint8_t* top = above + 1 + seed % 9;
+                const uint8_t* left = leftBytes + seed % 13;
+                for (uint32_t sides = 0; sides < 8; ++sides) {
+                    uint8_t dc[4] = {1, 2, 3, 4}, wantDc[4] = {1, 2, 3, 4};
+                    IntraPlaneRamp ramp{1, 2, 3}, want{};
+                    ReferenceParameters(size, top, left, sides, wantDc, &want);
+                    ASSERT_EQ(call(top, left, sides, dc, &ramp), PRIM_OK);
+                    const auto where = testing::Message() << "size " << size << " seed " << seed << " sides " << sides;
+                    for (int i = 0; i < 4; ++i) EXPECT_EQ(dc[i], wantDc[i]) << where << " dc " << i;
+                    EXPECT_EQ(ramp.start, want.start) << where;
+                    EXPECT_EQ(ramp.b, want.b) << where;
+                    EXPECT_EQ(ramp.c, want.c) << where;
+                }
+            }
+            uint8_t bytes[32] = {}, dc[4] = {7, 7, 7, 7};
+            IntraPlaneRamp ramp{1, 2, 3};
+            EXPECT_EQ(call(bytes + 1, bytes, 7, nullptr, &ramp), PRIM_ERR_NULL_POINTER);
+            EXPECT_EQ(call(bytes + 1, bytes, 7, dc, nullptr), PRIM_ERR_NULL_POINTER);
+            EXPECT_EQ(call(nullptr, bytes, kIntraSideTop, dc, &ramp), PRIM_ERR_NULL_POINTER);
+            EXPECT_EQ(call(bytes, nullptr, kIntraSideLeft, dc, &ramp), PRIM_ERR_NULL_POINTER);
+            EXPECT_EQ(call(nullptr, bytes, 7, dc, &ramp), PRIM_ERR_NULL_POINTER);
+            EXPECT_EQ(dc[0], 7);
+            EXPECT_EQ(ramp.start, 1);
+            // Absent sides are not read.
+            EXPECT_EQ(call(nullptr, nullptr, 0, dc, &ramp), PRIM_OK);
+            for (int i = 0; i < values; ++i) EXPECT_EQ(dc[i], 128);
+            EXPECT_EQ(call(nullptr, bytes, kIntraSideLeft | kIntraSideCorner, dc, &ramp), PRIM_OK);
+            EXPECT_EQ(call(bytes, nullptr, kIntraSideTop | kIntraSideCorner, dc, &ramp), PRIM_OK);
+        }
+    });
+}
+
 TEST(IntraSads, NullPointersWriteNothing) {
     ForEachSlot([](CpuDispatchSlot) {
         uint8_t block[256] = {};

@@ -379,6 +379,22 @@ TEST(MotionVectorPrediction, SearchPredictorsEqualPerPartitionPrediction) {
                                        p.halves8x16[0], p.halves8x16[1], p.block4x4};
     };
     EXPECT_EQ(fields(read), fields(fresh)) << "round " << round;
+    // The P_Skip test from what the analysis keeps (the neighbours and the
+    // search's 16x16 predictor on reference 0) decides and stores as the
+    // one reading the neighbours.
+    f.refIdx[0][at].refIdx[0] = 0;
+    PredictSearchMotionVectorsOfFreshMb(f.enc, f.slice, neighbours, 0, &fresh);
+    for (const MotionVector mv0 : {MotionVector{}, fresh.whole, MotionVector{1, -1}}) {
+      f.mvs[0][at].mv[0] = mv0;
+      f.slice.pSkipMbAddr = 0xFFFFFFFFu;
+      f.mvds[0][at].mvd[0] = {99, 99};
+      const bool readSkip = CheckPSkipMotion(f.enc, f.slice);
+      const MotionVector readMvd = f.mvds[0][at].mvd[0];
+      KeepPSkipNeighbours(f.slice, neighbours, fresh.whole);
+      f.mvds[0][at].mvd[0] = {99, 99};
+      EXPECT_EQ(CheckPSkipMotion(f.enc, f.slice), readSkip) << "round " << round;
+      EXPECT_EQ(f.mvds[0][at].mvd[0], readMvd) << "round " << round;
+    }
   }
 }
 
@@ -881,6 +897,45 @@ TEST(DirectPrediction, TemporalFollowsEveryBlockOfADirectColocatedMacroblock) {
           << inference << " " << b;
     }
   }
+}
+
+TEST(DirectPrediction, AUniformColocatedMacroblockServesEveryBlockUntilOneBlockDiffers) {
+  // A co-located skipped macroblock with one motion in all 16 blocks, or with
+  // its last block apart in list 0's vector or in list 1 (which list 0's
+  // index hides): each block still follows its own co-located block, and
+  // the engine counts the macroblocks whose blocks move apart.
+  enum Change { kNone, kList0Vector, kList1Index, kList1Vector };
+  for (Change change : {kNone, kList0Vector, kList1Index, kList1Vector})
+    for (int spatial = 0; spatial < 2; ++spatial) {
+      BFixture f;
+      for (int32_t a : {3, 1}) {
+        f.SetMb(a, {12, 8}, 0);
+        std::fill(f.refIdx[1][a].refIdx, f.refIdx[1][a].refIdx + 16, static_cast<int8_t>(-1));
+      }
+      const MotionVector still{1, -1}, moving{8, -4};
+      const MotionVector common = spatial ? still : moving;
+      const MotionVector quadrants[4] = {common, common, common, common};
+      f.SetColocated(4, quadrants);
+      f.colRecords[4].mbType = MBTYPE_SKIP;
+      if (change == kList0Vector) f.colMvs[0][4].mv[15] = {-6, 2};
+      if (change == kList1Index) f.colRefIdx[1][4].refIdx[15] = 0;
+      if (change == kList1Vector) f.colMvs[1][4].mv[15] = {3, 3};
+      f.At(4);
+      DirectMotion d;
+      ASSERT_TRUE(spatial ? DeriveSpatialDirect(f.enc, f.slice, &d) : DeriveTemporalDirect(f.enc, f.slice, &d));
+      for (int b = 0; b < 16; ++b) {
+        const MotionVector col = f.colMvs[0][4].mv[b];
+        const MotionVector want =
+            spatial ? (std::abs(col.x) <= 1 && std::abs(col.y) <= 1 ? MotionVector{0, 0} : MotionVector{12, 8})
+                    : MotionVector{static_cast<int16_t>((128 * col.x + 128) >> 8),
+                                   static_cast<int16_t>((128 * col.y + 128) >> 8)};
+        EXPECT_EQ(d.refIdx[0][b], 0) << change << " " << spatial << " " << b;
+        EXPECT_EQ(d.mv[0][b], want) << change << " " << spatial << " " << b;
+      }
+      if (!spatial) {
+        EXPECT_EQ(f.counters.colocatedDirectNonUniform.load(), change == kNone ? 0 : 1) << change;
+      }
+    }
 }
 
 TEST(DirectPrediction, TemporalFailsWithoutTheColocatedReference) {

@@ -131,7 +131,7 @@ template <typename V, typename Rows>
 // The normal filter of one edge where no lane has bS 4 or above; returns
 // the lanes that passed the sample tests.
 template <typename V, typename Rows>
-inline V FilterLumaNormal(const Rows& rows, V alphaLess1, V betaLess1, V bs, V tc0) {
+[[gnu::always_inline]] inline V FilterLumaNormal(const Rows& rows, V alphaLess1, V betaLess1, V bs, V tc0) {
     const V pass = LumaPass(rows, alphaLess1, betaLess1, bs);
     if (!AnyLane(pass)) return pass;
     rows.Forget();
@@ -145,7 +145,7 @@ inline V FilterLumaNormal(const Rows& rows, V alphaLess1, V betaLess1, V bs, V t
 // Without kMayBeStrong the caller knows that no lane has bS 4 or above:
 // only p1..q1 change, and p3 and q3 are not read.
 template <bool kMayBeStrong = true, typename V, typename Rows>
-inline V FilterLumaRows(const Rows& rows, V alphaLess1, V betaLess1, V alphaSmallLess1, V bs, V tc0) {
+[[gnu::always_inline]] inline V FilterLumaRows(const Rows& rows, V alphaLess1, V betaLess1, V alphaSmallLess1, V bs, V tc0) {
     if (!kMayBeStrong) return FilterLumaNormal(rows, alphaLess1, betaLess1, bs, tc0);
     V* const tag = nullptr;
     const V pass = LumaPass(rows, alphaLess1, betaLess1, bs);

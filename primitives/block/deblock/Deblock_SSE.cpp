@@ -34,25 +34,46 @@ struct PictureRows {
 
 }  // namespace
 
+namespace {
+
+// Columns 0..7 of one horizontal luma edge (bs and tc0 of its two
+// segments); alpha, beta and the strong filter's alpha test given less one.
+[[gnu::always_inline]] inline void FilterLumaHalfMmx(uint8_t* q, ptrdiff_t step, __m64 aLess1, __m64 bLess1,
+                                                     __m64 smallLess1, const uint8_t* bs, const uint8_t* tc0) {
+    const int both = bs[0] | bs[1];
+    if (!both) return;
+    const __m64 strengths = SegmentBytes(bs), clips = SegmentBytes(tc0);
+    if (both > 3)
+        FilterLumaRows<true>(PictureRows{q, step}, aLess1, bLess1, smallLess1, strengths, clips);
+    else
+        FilterLumaNormal(PictureRows{q, step}, aLess1, bLess1, strengths, clips);
+}
+
+// Both halves of the edges from..to - 1, which share alpha a and beta b
+// (alpha or beta 0 passes no line).
+[[gnu::always_inline]] inline void FilterLumaEdgesMmx(uint8_t* srcDst, ptrdiff_t step, int a, int b, const uint8_t* tc0,
+                                                      const uint8_t* bs, int from, int to) {
+    if (a == 0 || b == 0) return;
+    __m64* const tag = nullptr;
+    const __m64 aLess1 = SplatU8(tag, static_cast<uint8_t>(a - 1)), bLess1 = SplatU8(tag, static_cast<uint8_t>(b - 1));
+    const __m64 smallLess1 = SplatU8(tag, static_cast<uint8_t>((a >> 2) + 1));
+    for (int e = from; e < to; ++e) {
+        if (AllZero4(bs + 4 * e)) continue;
+        for (int h = 0; h < 2; ++h)  // columns 0..7, then 8..15
+            FilterLumaHalfMmx(srcDst + 4 * e * step + 8 * h, step, aLess1, bLess1, smallLess1, bs + 4 * e + 2 * h,
+                              tc0 + 4 * e + 2 * h);
+    }
+}
+
+}  // namespace
+
+// Edge 0 with its own alpha and beta, then the inner edges, which share
+// theirs: their lanes are made once.
 PrimStatus DeblockLumaHorizontalEdgesKernel_SSE(uint8_t* srcDst, int32_t step, const uint8_t* alpha,
                                                 const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {
-    __m64* const tag = nullptr;
-    for (int e = 0; e < 4; ++e) {
-        const int a = alpha[e ? 1 : 0], b = beta[e ? 1 : 0];
-        if (AllZero4(bs + 4 * e) || a == 0 || b == 0) continue;  // alpha or beta 0 passes no line
-        const __m64 aLess1 = SplatU8(tag, static_cast<uint8_t>(a - 1)), bLess1 = SplatU8(tag, static_cast<uint8_t>(b - 1));
-        const __m64 smallLess1 = SplatU8(tag, static_cast<uint8_t>((a >> 2) + 1));
-        for (int h = 0; h < 2; ++h) {  // columns 0..7, then 8..15
-            const int first = 4 * e + 2 * h;
-            if (!(bs[first] | bs[first + 1])) continue;
-            uint8_t* q = srcDst + 4 * e * step + 8 * h;
-            const __m64 strengths = SegmentBytes(bs + first), clips = SegmentBytes(tc0 + first);
-            if ((bs[first] | bs[first + 1]) > 3)
-                FilterLumaRows<true>(PictureRows{q, step}, aLess1, bLess1, smallLess1, strengths, clips);
-            else
-                FilterLumaNormal(PictureRows{q, step}, aLess1, bLess1, strengths, clips);
-        }
-    }
+    if (!AllZero4(bs)) FilterLumaEdgesMmx(srcDst, step, alpha[0], beta[0], tc0, bs, 0, 1);
+    if (!AllZero4(bs + 4) || !AllZero4(bs + 8) || !AllZero4(bs + 12))
+        FilterLumaEdgesMmx(srcDst, step, alpha[1], beta[1], tc0, bs, 1, 4);
     _mm_empty();
     return PRIM_OK;
 }
@@ -246,6 +267,8 @@ template <bool kMayBeStrong>
 
 void DeblockChromaPlaneHorizontalMmx(uint8_t* srcDst, int32_t step, const uint8_t* alpha, const uint8_t* beta,
                                      const uint8_t* tc0, const uint8_t* bs) {
+    // Unrolled, so that each edge's offsets and limits are constants.
+#pragma GCC unroll 2
     for (int e = 0; e < 2; ++e) {
         if (AllZero4(bs + 8 * e) || alpha[e] == 0 || beta[e] == 0) continue;  // alpha or beta 0 passes no line
         uint8_t* q = srcDst + 4 * e * step;

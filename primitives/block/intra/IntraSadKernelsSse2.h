@@ -265,6 +265,82 @@ inline void Intra4x4CandidatesSse2(const uint8_t* e, uint32_t modes, uint8_t* ds
     if (modes & 0x100) put(8, run(4, 0), run(4, 2), run(4, 4), run(4, 6));
 }
 
+// The 16x16 DC value and plane ramp: psadbw sums the sides, and pmaddwd
+// weighs the plane's differences, the row's and the column's in 8-word
+// halves (the corner and the first seven samples -8..-1, the last eight
+// 1..8).
+inline void Intra16x16ParametersSse2(const uint8_t* top, const uint8_t* left, uint32_t sides, uint8_t* dc,
+                                     IntraPlaneRamp* ramp) {
+    const __m128i zero = _mm_setzero_si128();
+    const bool hasTop = (sides & kIntraSideTop) != 0, hasLeft = (sides & kIntraSideLeft) != 0;
+    if (!hasTop || !hasLeft || !(sides & kIntraSideCorner)) {
+        __m128i sum = zero;
+        if (hasTop) sum = _mm_sad_epu8(LoadU(top), zero);
+        if (hasLeft) sum = _mm_add_epi64(sum, _mm_sad_epu8(LoadU(left), zero));
+        const int32_t s = static_cast<int32_t>(SadTotal(sum));
+        *dc = static_cast<uint8_t>(hasTop && hasLeft ? (s + 16) >> 5 : hasTop || hasLeft ? (2 * s + 16) >> 5 : 128);
+        *ramp = {0, 0, 0};
+        return;
+    }
+    const __m128i t = LoadU(top), l = LoadU(left);
+    const __m128i cornerThenTop = LoadU(top - 1);
+    *dc = static_cast<uint8_t>((SadTotal(_mm_add_epi64(_mm_sad_epu8(t, zero), _mm_sad_epu8(l, zero))) + 16) >> 5);
+    const __m128i down = _mm_setr_epi16(-8, -7, -6, -5, -4, -3, -2, -1);
+    const __m128i up = _mm_setr_epi16(1, 2, 3, 4, 5, 6, 7, 8);
+    const __m128i h = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(cornerThenTop, zero), down),
+                                    _mm_madd_epi16(_mm_unpackhi_epi8(t, zero), up));
+    const __m128i cornerThenLeft = _mm_insert_epi16(_mm_unpacklo_epi8(_mm_slli_si128(l, 1), zero), top[-1], 0);
+    const __m128i v =
+        _mm_add_epi32(_mm_madd_epi16(cornerThenLeft, down), _mm_madd_epi16(_mm_unpackhi_epi8(l, zero), up));
+    // (h0 + h2, v0 + v2, h1 + h3, v1 + v3), then the halves added.
+    __m128i hv = _mm_add_epi32(_mm_unpacklo_epi32(h, v), _mm_unpackhi_epi32(h, v));
+    hv = _mm_add_epi32(hv, _mm_srli_si128(hv, 8));
+    const int32_t b = (5 * _mm_cvtsi128_si32(hv) + 32) >> 6;
+    const int32_t c = (5 * _mm_cvtsi128_si32(_mm_srli_si128(hv, 4)) + 32) >> 6;
+    const int32_t a = 16 * (left[15] + top[15]);
+    *ramp = {static_cast<int16_t>(a - 7 * b - 7 * c + 16), static_cast<int16_t>(b), static_cast<int16_t>(c)};
+}
+
+// The low 64 bits of lo and the high 64 bits of hi.
+inline __m128i LowAndHigh(__m128i lo, __m128i hi) {
+    return _mm_castpd_si128(_mm_move_sd(_mm_castsi128_pd(hi), _mm_castsi128_pd(lo)));
+}
+
+// The chroma DC values and plane ramp with both sides present (else
+// Generic's): psadbw sums the quarters, one pmaddwd a side weighs the
+// plane's differences (the corner and the first three samples -4..-1, the
+// last four 1..4).
+inline void IntraChromaParametersSse2(const uint8_t* top, const uint8_t* left, uint32_t sides, uint8_t* dc,
+                                      IntraPlaneRamp* ramp) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i t = Load8Bytes(top), l = Load8Bytes(left);
+    // Dwords: the sums of samples 0..3 and 4..7 at 0 and 2.
+    const __m128i tq = _mm_sad_epu8(_mm_unpacklo_epi32(t, zero), zero);
+    const __m128i lq = _mm_sad_epu8(_mm_unpacklo_epi32(l, zero), zero);
+    // (s0, 2 top[4..7], 2 left[4..7], s3) + 4, >> 3: the corner quarters'
+    // (s + 4) >> 3 and the others' (s + 2) >> 2.
+    const __m128i corners = _mm_shuffle_epi32(_mm_add_epi32(tq, lq), _MM_SHUFFLE(2, 1, 1, 0));
+    const __m128i others = _mm_unpackhi_epi32(tq, lq);
+    __m128i d = _mm_add_epi32(corners, _mm_slli_si128(_mm_add_epi32(others, others), 4));
+    d = _mm_srli_epi32(_mm_add_epi32(d, _mm_set1_epi32(4)), 3);
+    const int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(d, d), zero));
+    std::memcpy(dc, &four, 4);
+    *ramp = {0, 0, 0};
+    if (!(sides & kIntraSideCorner)) return;
+    const __m128i weights = _mm_setr_epi16(-4, -3, -2, -1, 1, 2, 3, 4);
+    const __m128i tw = _mm_unpacklo_epi8(t, zero), lw = _mm_unpacklo_epi8(l, zero);
+    const __m128i cornerThenTop = _mm_unpacklo_epi8(Load8Bytes(top - 1), zero);
+    const __m128i cornerThenLeft = _mm_insert_epi16(_mm_slli_si128(lw, 2), top[-1], 0);
+    const __m128i h = _mm_madd_epi16(LowAndHigh(cornerThenTop, tw), weights);
+    const __m128i v = _mm_madd_epi16(LowAndHigh(cornerThenLeft, lw), weights);
+    __m128i hv = _mm_add_epi32(_mm_unpacklo_epi32(h, v), _mm_unpackhi_epi32(h, v));
+    hv = _mm_add_epi32(hv, _mm_srli_si128(hv, 8));
+    const int32_t b = (34 * _mm_cvtsi128_si32(hv) + 32) >> 6;
+    const int32_t c = (34 * _mm_cvtsi128_si32(_mm_srli_si128(hv, 4)) + 32) >> 6;
+    const int32_t a = 16 * (left[7] + top[7]);
+    *ramp = {static_cast<int16_t>(a - 3 * b - 3 * c + 16), static_cast<int16_t>(b), static_cast<int16_t>(c)};
+}
+
 }  // namespace
 
 #define PRIM_DEFINE_INTRA_SAD_SSE2_FAMILY(Slot)                                                                  \
@@ -301,5 +377,20 @@ inline void Intra4x4CandidatesSse2(const uint8_t* e, uint32_t modes, uint8_t* ds
         if (size != 8 && size != 16) return PRIM_ERR_SIZE;                                                       \
         if (size == 16) PredictIntraPlaneSse2<16>(*ramp, dst);                                                   \
         else PredictIntraPlaneSse2<8>(*ramp, dst);                                                               \
+        return PRIM_OK;                                                                                          \
+    }                                                                                                            \
+    PrimStatus ComputeIntra16x16Parameters_##Slot(const uint8_t* top, const uint8_t* left, uint32_t sides,     \
+                                                  uint8_t* dc, IntraPlaneRamp* ramp) {                         \
+        if (!dc || !ramp || ((sides & kIntraSideTop) && !top) || ((sides & kIntraSideLeft) && !left))          \
+            return PRIM_ERR_NULL_POINTER;                                                                        \
+        Intra16x16ParametersSse2(top, left, sides, dc, ramp);                                                    \
+        return PRIM_OK;                                                                                          \
+    }                                                                                                            \
+    PrimStatus ComputeIntraChromaParameters_##Slot(const uint8_t* top, const uint8_t* left, uint32_t sides,    \
+                                                   uint8_t* dc, IntraPlaneRamp* ramp) {                        \
+        if ((sides & (kIntraSideTop | kIntraSideLeft)) != (kIntraSideTop | kIntraSideLeft))                    \
+            return ComputeIntraChromaParameters_Generic(top, left, sides, dc, ramp);                             \
+        if (!dc || !ramp || !top || !left) return PRIM_ERR_NULL_POINTER;                                         \
+        IntraChromaParametersSse2(top, left, sides, dc, ramp);                                                   \
         return PRIM_OK;                                                                                          \
     }

@@ -12,3 +12,9 @@ const PredictIntra4x4CandidatesEntry PredictIntra4x4CandidatesSlotTable[kCpuSlot
     PredictIntra4x4Candidates_SSE3};
 const PredictIntraPlaneEntry PredictIntraPlaneSlotTable[kCpuSlotCount] = {
     PredictIntraPlane_Generic, PredictIntraPlane_SSE, PredictIntraPlane_SSE2, PredictIntraPlane_SSE3};
+const ComputeIntra16x16ParametersEntry ComputeIntra16x16ParametersSlotTable[kCpuSlotCount] = {
+    ComputeIntra16x16Parameters_Generic, ComputeIntra16x16Parameters_SSE, ComputeIntra16x16Parameters_SSE2,
+    ComputeIntra16x16Parameters_SSE3};
+const ComputeIntraChromaParametersEntry ComputeIntraChromaParametersSlotTable[kCpuSlotCount] = {
+    ComputeIntraChromaParameters_Generic, ComputeIntraChromaParameters_Generic, ComputeIntraChromaParameters_SSE2,
+    ComputeIntraChromaParameters_SSE3};

@@ -164,3 +164,72 @@ PrimStatus PredictIntra4x4Candidates_Generic(const uint8_t* edges, uint32_t mode
     if (modes & 0x100) PredictIntra4x4Mode<8>(edges, dst + 128);
     return PRIM_OK;
 }
+
+PrimStatus ComputeIntra16x16Parameters_Generic(const uint8_t* top, const uint8_t* left, uint32_t sides, uint8_t* dc,
+                                               IntraPlaneRamp* ramp) {
+    const bool hasTop = (sides & kIntraSideTop) != 0, hasLeft = (sides & kIntraSideLeft) != 0;
+    if (!dc || !ramp || (hasTop && !top) || (hasLeft && !left)) return PRIM_ERR_NULL_POINTER;
+    int32_t st = 0, sl = 0;
+    if (hasTop)
+        for (int i = 0; i < 16; ++i) st += top[i];
+    if (hasLeft)
+        for (int i = 0; i < 16; ++i) sl += left[i];
+    *dc = static_cast<uint8_t>(hasTop && hasLeft ? (st + sl + 16) >> 5
+                               : hasTop          ? (2 * st + 16) >> 5
+                               : hasLeft         ? (2 * sl + 16) >> 5
+                                                 : 128);
+    *ramp = {0, 0, 0};
+    if (!hasTop || !hasLeft || !(sides & kIntraSideCorner)) return PRIM_OK;
+    int32_t h = 0, v = 0;
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) {
+        h += (i + 1) * (top[8 + i] - (i == 7 ? top[-1] : top[6 - i]));
+        v += (i + 1) * (left[8 + i] - (i == 7 ? top[-1] : left[6 - i]));
+    }
+    const int32_t b = (5 * h + 32) >> 6, c = (5 * v + 32) >> 6, a = 16 * (left[15] + top[15]);
+    // (a + b (x - 7) + c (y - 7) + 16) >> 5: from 8-bit neighbours |b|, |c| <=
+    // 717, so the sums stay within -19000..20000 and 16-bit lanes hold them.
+    *ramp = {static_cast<int16_t>(a - 7 * b - 7 * c + 16), static_cast<int16_t>(b), static_cast<int16_t>(c)};
+    return PRIM_OK;
+}
+
+PrimStatus ComputeIntraChromaParameters_Generic(const uint8_t* top, const uint8_t* left, uint32_t sides, uint8_t* dc,
+                                                IntraPlaneRamp* ramp) {
+    const bool hasTop = (sides & kIntraSideTop) != 0, hasLeft = (sides & kIntraSideLeft) != 0;
+    if (!dc || !ramp || (hasTop && !top) || (hasLeft && !left)) return PRIM_ERR_NULL_POINTER;
+    // Sums of the first and the last four samples of each side (0 where absent).
+    int32_t above[2] = {0, 0}, beside[2] = {0, 0};
+    if (hasTop) {
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i) above[i / 4] += top[i];
+    }
+    if (hasLeft) {
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i) beside[i / 4] += left[i];
+    }
+    *ramp = {0, 0, 0};
+    if (!hasTop && !hasLeft) {
+        dc[0] = dc[1] = dc[2] = dc[3] = 128;
+        return PRIM_OK;
+    }
+    // The corner quarters average both sides where both are present; the
+    // other two take their own side, else the one there is.
+    const bool both = hasTop && hasLeft;
+    const int32_t s0 = above[0] + beside[0], s3 = above[1] + beside[1];
+    dc[0] = static_cast<uint8_t>(both ? (s0 + 4) >> 3 : (s0 + 2) >> 2);
+    dc[3] = static_cast<uint8_t>(both ? (s3 + 4) >> 3 : (s3 + 2) >> 2);
+    dc[1] = static_cast<uint8_t>(((hasTop ? above[1] : beside[0]) + 2) >> 2);
+    dc[2] = static_cast<uint8_t>(((hasLeft ? beside[1] : above[0]) + 2) >> 2);
+    if (!both || !(sides & kIntraSideCorner)) return PRIM_OK;
+    int32_t h = 0, v = 0;
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+        h += (i + 1) * (top[4 + i] - (i == 3 ? top[-1] : top[2 - i]));
+        v += (i + 1) * (left[4 + i] - (i == 3 ? top[-1] : left[2 - i]));
+    }
+    const int32_t b = (34 * h + 32) >> 6, c = (34 * v + 32) >> 6, a = 16 * (left[7] + top[7]);
+    // (a + b (x - 3) + c (y - 3) + 16) >> 5: |b|, |c| <= 1355, so the sums
+    // stay within -19000..27200.
+    *ramp = {static_cast<int16_t>(a - 3 * b - 3 * c + 16), static_cast<int16_t>(b), static_cast<int16_t>(c)};
+    return PRIM_OK;
+}

@@ -200,3 +200,47 @@ PrimStatus PredictIntraPlane_SSE(const IntraPlaneRamp* ramp, int32_t size, uint8
     _mm_empty();
     return PRIM_OK;
 }
+
+PrimStatus ComputeIntra16x16Parameters_SSE(const uint8_t* top, const uint8_t* left, uint32_t sides, uint8_t* dc,
+                                           IntraPlaneRamp* ramp) {
+    const bool hasTop = (sides & kIntraSideTop) != 0, hasLeft = (sides & kIntraSideLeft) != 0;
+    if (!dc || !ramp || (hasTop && !top) || (hasLeft && !left)) return PRIM_ERR_NULL_POINTER;
+    const __m64 zero = _mm_setzero_si64();
+    auto sum16 = [&](const uint8_t* p) {
+        return _mm_add_pi32(_mm_sad_pu8(Load8(p), zero), _mm_sad_pu8(Load8(p + 8), zero));
+    };
+    if (!hasTop || !hasLeft || !(sides & kIntraSideCorner)) {
+        __m64 sum = zero;
+        if (hasTop) sum = sum16(top);
+        if (hasLeft) sum = _mm_add_pi32(sum, sum16(left));
+        const int32_t s = _mm_cvtsi64_si32(sum);
+        _mm_empty();
+        *dc = static_cast<uint8_t>(hasTop && hasLeft ? (s + 16) >> 5 : hasTop || hasLeft ? (2 * s + 16) >> 5 : 128);
+        *ramp = {0, 0, 0};
+        return PRIM_OK;
+    }
+    const int32_t s = _mm_cvtsi64_si32(_mm_add_pi32(sum16(top), sum16(left)));
+    // As the SSE2 slots: the corner and the first seven samples weigh -8..-1,
+    // the last eight 1..8, four words a pmaddwd.
+    const __m64 down0 = _mm_setr_pi16(-8, -7, -6, -5), down1 = _mm_setr_pi16(-4, -3, -2, -1);
+    const __m64 up0 = _mm_setr_pi16(1, 2, 3, 4), up1 = _mm_setr_pi16(5, 6, 7, 8);
+    auto weigh = [&](__m64 first, __m64 last) {
+        const __m64 d = _mm_add_pi32(_mm_madd_pi16(_mm_unpacklo_pi8(first, zero), down0),
+                                     _mm_madd_pi16(_mm_unpackhi_pi8(first, zero), down1));
+        const __m64 u = _mm_add_pi32(_mm_madd_pi16(_mm_unpacklo_pi8(last, zero), up0),
+                                     _mm_madd_pi16(_mm_unpackhi_pi8(last, zero), up1));
+        return _mm_add_pi32(d, u);
+    };
+    const __m64 h = weigh(Load8(top - 1), Load8(top + 8));
+    const __m64 cornerThenLeft = _mm_or_si64(_mm_slli_si64(Load8(left), 8), _mm_cvtsi32_si64(top[-1]));
+    const __m64 v = weigh(cornerThenLeft, Load8(left + 8));
+    // (h0 + h1, v0 + v1).
+    const __m64 hv = _mm_add_pi32(_mm_unpacklo_pi32(h, v), _mm_unpackhi_pi32(h, v));
+    const int32_t b = (5 * _mm_cvtsi64_si32(hv) + 32) >> 6;
+    const int32_t c = (5 * _mm_cvtsi64_si32(_mm_srli_si64(hv, 32)) + 32) >> 6;
+    _mm_empty();
+    *dc = static_cast<uint8_t>((s + 16) >> 5);
+    const int32_t a = 16 * (left[15] + top[15]);
+    *ramp = {static_cast<int16_t>(a - 7 * b - 7 * c + 16), static_cast<int16_t>(b), static_cast<int16_t>(c)};
+    return PRIM_OK;
+}

@@ -8,6 +8,7 @@
 #include "block/sad/Sad.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace SWE {
 
@@ -25,26 +26,30 @@ int ColocatedSourceOfIndex(bool inferred, int i) {
   return inferred ? kCorner[i] : i;
 }
 
-// A neighbour's reference index in one list as spatial direct reads it:
-// unavailable, intra or unused as -1. In MBAFF frames an index of the other
-// frame/field kind counts in the current macroblock's units (a field list
-// holds each frame twice).
-int32_t NeighbourRefIdx(const MbEngineState& enc, const SliceMbState& slice, const BlockLocation& at, int list) {
-  if (at.mbAddr < 0 || enc.records[at.mbAddr].mbType < MBTYPE_P16x16) return -1;
-  const int32_t ref = enc.refIdx[list][at.mbAddr].refIdx[at.block];
-  if (!enc.sliceHeader.MbaffFrameFlag || ref < 0) return ref;
+// A neighbour's reference indices in both lists as spatial direct reads
+// them: unavailable, intra or unused as -1. In MBAFF frames an index of the
+// other frame/field kind counts in the current macroblock's units (a field
+// list holds each frame twice).
+void NeighbourRefIdx(const MbEngineState& enc, const SliceMbState& slice, const BlockLocation& at, int32_t ref[2]) {
+  if (at.mbAddr < 0 || enc.records[at.mbAddr].mbType < MBTYPE_P16x16) {
+    ref[0] = ref[1] = -1;
+    return;
+  }
+  for (int list = 0; list < 2; ++list) ref[list] = enc.refIdx[list][at.mbAddr].refIdx[at.block];
+  if (!enc.sliceHeader.MbaffFrameFlag) return;
   const bool neighbourField = (enc.records[at.mbAddr].mbFlags & MB_FLAG_FIELD) != 0;
-  if (slice.fieldPicture && !neighbourField) return ref * 2;
-  if (!slice.fieldPicture && neighbourField) return ref >> 1;
-  return ref;
+  for (int list = 0; list < 2; ++list) {
+    if (ref[list] < 0) continue;
+    if (slice.fieldPicture && !neighbourField) ref[list] *= 2;
+    else if (!slice.fieldPicture && neighbourField) ref[list] >>= 1;
+  }
 }
 
-// The smallest non-negative of three indices, or -1.
+// The smallest non-negative of three indices, or -1: a negative one counts
+// as the largest unsigned value.
 int32_t MinPositive(int32_t a, int32_t b, int32_t c) {
-  int32_t m = -1;
-  for (int32_t v : {a, b, c})
-    if (v >= 0 && (m < 0 || v < m)) m = v;
-  return m;
+  auto key = [](int32_t v) { return static_cast<uint32_t>(v | (v >> 31)); };
+  return static_cast<int32_t>(std::min({key(a), key(b), key(c)}));
 }
 
 struct ColocatedMotion {
@@ -80,19 +85,37 @@ void CountColocatedScale(MbEngineState& enc, int vertMvScale) {
 // A co-located vector of at most one quarter sample each way (colZeroFlag's test).
 bool NearZero(MotionVector mv) { return mv.x >= -1 && mv.x <= 1 && mv.y >= -1 && mv.y <= 1; }
 
-// Whether the co-located macroblock was coded as direct or skipped with
-// motion that differs between its 4x4 blocks (for the engine's counters).
-bool ColocatedDirectVaries(const MbColocatedPicture& col, int32_t mbAddr) {
-  if (col.records == nullptr) return false;
-  const uint8_t type = col.records[mbAddr].mbType;
-  if (type != MBTYPE_SKIP && type != MBTYPE_B_DIRECT_16x16) return false;
+// A vector's two components as one word, for equality tests.
+uint32_t Word(MotionVector mv) {
+  uint32_t w;
+  std::memcpy(&w, &mv, sizeof w);
+  return w;
+}
+
+// Whether the 16 reference indices are all the first one's.
+bool SameRefs(const int8_t* ref) {
+  uint32_t w[4];
+  std::memcpy(w, ref, sizeof w);
+  const uint32_t first = static_cast<uint8_t>(ref[0]) * 0x01010101u;
+  return ((w[0] ^ first) | (w[1] ^ first) | (w[2] ^ first) | (w[3] ^ first)) == 0;
+}
+
+// Whether the 16 vectors are all the first one's.
+bool SameVectors(const MotionVector* mv) {
+  const uint32_t first = Word(mv[0]);
+  uint32_t differ = 0;
+  for (int b = 0; b < 16; b += 4)
+    differ |= (Word(mv[b]) ^ first) | (Word(mv[b + 1]) ^ first) | (Word(mv[b + 2]) ^ first) | (Word(mv[b + 3]) ^ first);
+  return differ == 0;
+}
+
+// Whether every 4x4 block of a co-located inter macroblock carries the
+// same reference indices and vectors in both lists (a 16x16 or skipped
+// macroblock): then its first block stands for all of them.
+bool ColocatedUniform(const MbColocatedPicture& col, int32_t mbAddr) {
   for (int list = 0; list < 2; ++list)
-    for (int b = 1; b < 16; ++b)
-      if (col.refIdx[list][mbAddr].refIdx[b] != col.refIdx[list][mbAddr].refIdx[0] ||
-          col.mvs[list][mbAddr].mv[b].x != col.mvs[list][mbAddr].mv[0].x ||
-          col.mvs[list][mbAddr].mv[b].y != col.mvs[list][mbAddr].mv[0].y)
-        return true;
-  return false;
+    if (!SameRefs(col.refIdx[list][mbAddr].refIdx) || !SameVectors(col.mvs[list][mbAddr].mv)) return false;
+  return true;
 }
 
 }  // namespace
@@ -137,14 +160,15 @@ bool FindFirstColocatedBlock(MbEngineState& enc, const SliceMbState& slice, int3
 
 }  // namespace
 
-bool DeriveSpatialDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion* out) {
+bool DeriveSpatialDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion* out, bool* uniform) {
   CurrentMb& c = slice.cur;
   const MbNeighbours& nb = c.neighbours;
   const BlockLocation& locC = nb.topRightBlock.mbAddr >= 0 ? nb.topRightBlock : nb.topLeftBlock;
-  int32_t refIdx[2];
-  for (int list = 0; list < 2; ++list)
-    refIdx[list] = MinPositive(NeighbourRefIdx(enc, slice, nb.leftBlocks[0], list),
-                               NeighbourRefIdx(enc, slice, nb.topBlock, list), NeighbourRefIdx(enc, slice, locC, list));
+  int32_t left[2], top[2], corner[2], refIdx[2];
+  NeighbourRefIdx(enc, slice, nb.leftBlocks[0], left);
+  NeighbourRefIdx(enc, slice, nb.topBlock, top);
+  NeighbourRefIdx(enc, slice, locC, corner);
+  for (int list = 0; list < 2; ++list) refIdx[list] = MinPositive(left[list], top[list], corner[list]);
   MotionVector pred[2] = {{0, 0}, {0, 0}};
   const bool noNeighbour = refIdx[0] < 0 && refIdx[1] < 0;
   if (noNeighbour) {
@@ -159,7 +183,8 @@ bool DeriveSpatialDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion* 
   const MbColocatedPicture* col = slice.colocated;
   const bool inferred = enc.sps.direct_8x8_inference_flag != 0;
   const int sources = inferred ? 4 : 16;
-  bool colZero[16];
+  const uint32_t allSources = (1u << sources) - 1;
+  uint32_t zeroMask = 0;  // bit i: distinct source i's co-located block is near zero
   int32_t mbCol = 0;
   int colBlock = 0, scale = 0;
   if (!FindFirstColocatedBlock(enc, slice, &mbCol, &colBlock, &scale)) return false;
@@ -170,110 +195,151 @@ bool DeriveSpatialDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion* 
     for (int i = 0; i < sources; ++i) {
       if (i > 0) FindColocatedBlock(enc, slice, ColocatedSourceOfIndex(inferred, i), &mbCol, &colBlock, &scale);
       const ColocatedMotion m = ReadColocated(*col, mbCol, colBlock, 0);
-      colZero[i] = col->shortTerm && !m.intra && m.refIdx == 0 && NearZero(m.mv);
+      if (col->shortTerm && !m.intra && m.refIdx == 0 && NearZero(m.mv)) zeroMask |= 1u << i;
     }
   } else if (!col->shortTerm || col->records[mbCol].mbType < MBTYPE_P16x16) {
-    // One co-located macroblock, in the same block positions.
-    std::fill(colZero, colZero + sources, false);
+    // One co-located macroblock, in the same block positions: no block is near zero.
   } else {
     const int8_t* ref0 = col->refIdx[0][mbCol].refIdx;
     const int8_t* ref1 = col->refIdx[1][mbCol].refIdx;
-    for (int i = 0; i < sources; ++i) {
-      const int s = ColocatedSourceOfIndex(inferred, i);
+    auto nearZero = [&](int s) {
       const int list = ref0[s] < 0 ? 1 : 0;
-      const MotionVector mv = col->mvs[list][mbCol].mv[s];
-      colZero[i] = (list ? ref1[s] : ref0[s]) == 0 && NearZero(mv);
+      return (list ? ref1[s] : ref0[s]) == 0 && NearZero(col->mvs[list][mbCol].mv[s]);
+    };
+    if (ColocatedUniform(*col, mbCol)) {
+      zeroMask = nearZero(0) ? allSources : 0;
+    } else {
+      for (int i = 0; i < sources; ++i)
+        if (nearZero(ColocatedSourceOfIndex(inferred, i))) zeroMask |= 1u << i;
     }
   }
+  // Each list's reference index serves all blocks; its vectors differ
+  // between blocks only where the moving-block test does.
+  bool same = true;
   for (int list = 0; list < 2; ++list) {
     const int8_t ref = static_cast<int8_t>(refIdx[list]);
     std::fill(out->refIdx[list], out->refIdx[list] + 16, ref);
     MotionVector* mv = out->mv[list];
-    if (noNeighbour || refIdx[list] < 0) {
+    if (noNeighbour || refIdx[list] < 0 || (refIdx[list] == 0 && zeroMask == allSources)) {
       std::fill(mv, mv + 16, MotionVector{0, 0});
-    } else if (refIdx[list] != 0) {
+    } else if (refIdx[list] != 0 || zeroMask == 0) {
       std::fill(mv, mv + 16, pred[list]);
-    } else if (inferred) {
-      for (int b = 0; b < 16; ++b) mv[b] = colZero[ColocatedSourceIndex(true, b)] ? MotionVector{0, 0} : pred[list];
     } else {
-      for (int b = 0; b < 16; ++b) mv[b] = colZero[b] ? MotionVector{0, 0} : pred[list];
+      same = false;
+      for (int b = 0; b < 16; ++b)
+        mv[b] = (zeroMask >> ColocatedSourceIndex(inferred, b)) & 1 ? MotionVector{0, 0} : pred[list];
     }
   }
+  if (uniform) *uniform = same;
   return true;
 }
 
-bool DeriveTemporalDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion* out) {
+namespace {
+
+// Temporal direct motion of one block from its co-located block.
+struct TemporalBlock {
+  int8_t ref0;
+  MotionVector mv0, mv1;
+};
+
+// False when the co-located block's reference is in no list 0 of the
+// current slice (the derivation fails).
+bool DeriveTemporalBlock(const MbColocatedPicture& col, SliceMbState& slice, bool mbaff, const ColocatedMotion& m,
+                         TemporalBlock* d) {
+  if (m.intra) {
+    *d = {0, {0, 0}, {0, 0}};
+    return true;
+  }
+  const bool known = m.refIdx >= 0 && m.refIdx < kMaxRefIdx && m.sliceNum >= 0 && m.sliceNum < kColocatedSlices;
+  int8_t ref0 = -1;
+  if (known && mbaff)
+    ref0 = static_cast<int8_t>(MbaffColocatedRefToList0(col.refToList0[m.sliceNum][m.list], m.refIdx,
+                                                        slice.fieldPicture != 0, m.fieldMb));
+  else if (known)
+    ref0 = col.refToList0[m.sliceNum][m.list][m.refIdx];
+  if (ref0 < 0) return false;
+  // A field macroblock scales by the distances of its own parity's fields.
+  const MbReference& r0 = slice.Ref(0, ref0);
+  const int32_t scaleFactor =
+      mbaff && slice.fieldPicture
+          ? TemporalDirectScale(slice.CurrentMbPoc(), r0.poc, slice.Ref(1, 0).poc, r0.longTerm != 0)
+          : slice.directScale[ref0];
+  const MotionVector mv0{static_cast<int16_t>((scaleFactor * m.mv.x + 128) >> 8),
+                         static_cast<int16_t>((scaleFactor * m.mv.y + 128) >> 8)};
+  *d = {ref0, mv0, {static_cast<int16_t>(mv0.x - m.mv.x), static_cast<int16_t>(mv0.y - m.mv.y)}};
+  return true;
+}
+
+void PutTemporalBlock(DirectMotion* out, int b, const TemporalBlock& d) {
+  out->refIdx[1][b] = 0;
+  out->refIdx[0][b] = d.ref0;
+  out->mv[0][b] = d.mv0;
+  out->mv[1][b] = d.mv1;
+}
+
+}  // namespace
+
+bool DeriveTemporalDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion* out, bool* uniform) {
   const MbColocatedPicture* col = slice.colocated;
   const bool mbaff = enc.sliceHeader.MbaffFrameFlag != 0;
-  if (enc.counters && col &&
-      ColocatedDirectVaries(*col, static_cast<int32_t>(slice.cur.mbAddr) +
-                                      (slice.fieldPicture && !mbaff ? slice.refList[1][0].colocatedShift : 0)))
-    enc.counters->colocatedDirectNonUniform++;
-  // Outside MBAFF frames the co-located macroblock is the same for every
-  // block and a block reads its own position: it is found once. With
-  // direct_8x8_inference each of the four distinct co-located blocks is
-  // derived once, when the first block that uses it comes up in raster order.
-  const bool inferred = enc.sps.direct_8x8_inference_flag != 0;
   int32_t mbCol = 0;
   int colBlock = 0, scale = 0;
   if (!FindFirstColocatedBlock(enc, slice, &mbCol, &colBlock, &scale)) return false;
-  struct Derived {
-    int8_t ref0;
-    MotionVector mv0, mv1;
-  };
-  Derived derived[4];
+  // Outside MBAFF frames the co-located macroblock is the same for every
+  // block and a block reads its own position: it is found once, and an
+  // intra or uniformly moving one is derived once for all 16 blocks.
+  const bool colUniform = !mbaff && ColocatedUniform(*col, mbCol);
+  const bool wholeMb = colUniform || (!mbaff && col->records[mbCol].mbType < MBTYPE_P16x16);
+  // The engine counts co-located direct or skipped macroblocks whose blocks move apart.
+  if (enc.counters) {
+    const int32_t counted = mbaff ? static_cast<int32_t>(slice.cur.mbAddr) : mbCol;
+    const uint8_t type = col->records[counted].mbType;
+    if ((type == MBTYPE_SKIP || type == MBTYPE_B_DIRECT_16x16) && !(mbaff ? ColocatedUniform(*col, counted) : colUniform))
+      enc.counters->colocatedDirectNonUniform++;
+  }
+  if (wholeMb) {
+    TemporalBlock d;
+    if (!DeriveTemporalBlock(*col, slice, false, ReadColocated(*col, mbCol, 0, 0), &d)) {
+      out->refIdx[1][0] = 0;
+      return false;
+    }
+    std::fill(out->refIdx[1], out->refIdx[1] + 16, int8_t{0});
+    std::fill(out->refIdx[0], out->refIdx[0] + 16, d.ref0);
+    std::fill(out->mv[0], out->mv[0] + 16, d.mv0);
+    std::fill(out->mv[1], out->mv[1] + 16, d.mv1);
+    if (uniform) *uniform = true;
+    return true;
+  }
+  // With direct_8x8_inference each of the four distinct co-located blocks
+  // is derived once, when the first block that uses it comes up in raster
+  // order.
+  if (uniform) *uniform = false;
+  const bool inferred = enc.sps.direct_8x8_inference_flag != 0;
+  TemporalBlock derived[4];
   bool have[4] = {};
   for (int b = 0; b < 16; ++b) {
     const int i = ColocatedSourceIndex(inferred, b);
-    Derived one;
-    Derived& d = inferred ? derived[i] : one;
+    TemporalBlock one;
+    TemporalBlock& d = inferred ? derived[i] : one;
     if (!inferred || !have[i]) {
       const int s = ColocatedSourceOfIndex(inferred, i);
       if (mbaff && b > 0) FindColocatedBlock(enc, slice, s, &mbCol, &colBlock, &scale);
-      const ColocatedMotion m = ReadColocated(*col, mbCol, mbaff ? colBlock : s, scale);
-      if (m.intra) {
-        d = {0, {0, 0}, {0, 0}};
-      } else {
-        const bool known =
-            m.refIdx >= 0 && m.refIdx < kMaxRefIdx && m.sliceNum >= 0 && m.sliceNum < kColocatedSlices;
-        int8_t ref0 = -1;
-        if (known && mbaff)
-          ref0 = static_cast<int8_t>(MbaffColocatedRefToList0(col->refToList0[m.sliceNum][m.list], m.refIdx,
-                                                              slice.fieldPicture != 0, m.fieldMb));
-        else if (known)
-          ref0 = col->refToList0[m.sliceNum][m.list][m.refIdx];
-        if (ref0 < 0) {
-          out->refIdx[1][b] = 0;
-          return false;
-        }
-        // A field macroblock scales by the distances of its own parity's fields.
-        const MbReference& r0 = slice.Ref(0, ref0);
-        const int32_t scaleFactor =
-            mbaff && slice.fieldPicture
-                ? TemporalDirectScale(slice.CurrentMbPoc(), r0.poc, slice.Ref(1, 0).poc, r0.longTerm != 0)
-                : slice.directScale[ref0];
-        const MotionVector mv0{static_cast<int16_t>((scaleFactor * m.mv.x + 128) >> 8),
-                               static_cast<int16_t>((scaleFactor * m.mv.y + 128) >> 8)};
-        d = {ref0, mv0, {static_cast<int16_t>(mv0.x - m.mv.x), static_cast<int16_t>(mv0.y - m.mv.y)}};
+      if (!DeriveTemporalBlock(*col, slice, mbaff, ReadColocated(*col, mbCol, mbaff ? colBlock : s, scale), &d)) {
+        out->refIdx[1][b] = 0;
+        return false;
       }
       if (inferred) have[i] = true;
     }
-    out->refIdx[1][b] = 0;
-    out->refIdx[0][b] = d.ref0;
-    out->mv[0][b] = d.mv0;
-    out->mv[1][b] = d.mv1;
+    PutTemporalBlock(out, b, d);
   }
   return true;
 }
 
-void PredictDirectLuma(MbEngineState& enc, SliceMbState& slice, const DirectMotion& motion) {
+void PredictDirectLuma(MbEngineState& enc, SliceMbState& slice, const DirectMotion& motion, bool uniform) {
   uint8_t* dst = slice.buffers->directLumaPrediction;
   auto same = [&](int a, int b) {
-    for (int list = 0; list < 2; ++list)
-      if (motion.refIdx[list][a] != motion.refIdx[list][b] || motion.mv[list][a].x != motion.mv[list][b].x ||
-          motion.mv[list][a].y != motion.mv[list][b].y)
-        return false;
-    return true;
+    return motion.refIdx[0][a] == motion.refIdx[0][b] && motion.refIdx[1][a] == motion.refIdx[1][b] &&
+           Word(motion.mv[0][a]) == Word(motion.mv[0][b]) && Word(motion.mv[1][a]) == Word(motion.mv[1][b]);
   };
   // Blocks that move alike are predicted as one: the whole macroblock, an
   // 8x8 block, or single 4x4 blocks.
@@ -289,9 +355,8 @@ void PredictDirectLuma(MbEngineState& enc, SliceMbState& slice, const DirectMoti
     else
       PredictListLuma(enc, slice, slice.Ref(0, r0), motion.mv[0][b], px, py, size, size, at);
   };
-  bool whole = true;
-  for (int b = 1; b < 16 && whole; ++b) whole = same(0, b);
-  if (whole) {
+  if (uniform || (SameRefs(motion.refIdx[0]) && SameRefs(motion.refIdx[1]) && SameVectors(motion.mv[0]) &&
+                  SameVectors(motion.mv[1]))) {
     predict(0, 16);
     return;
   }
@@ -306,14 +371,15 @@ void PredictDirectLuma(MbEngineState& enc, SliceMbState& slice, const DirectMoti
 }
 
 bool EvaluateDirectMacroblock(MbEngineState& enc, SliceMbState& slice, uint32_t* sad8x8, DirectMotion* motion) {
-  const bool derived = enc.sliceHeader.direct_spatial_mv_pred_flag ? DeriveSpatialDirect(enc, slice, motion)
-                                                                    : DeriveTemporalDirect(enc, slice, motion);
+  bool uniform = false;
+  const bool derived = enc.sliceHeader.direct_spatial_mv_pred_flag ? DeriveSpatialDirect(enc, slice, motion, &uniform)
+                                                                    : DeriveTemporalDirect(enc, slice, motion, &uniform);
   if (!derived) {
     if (enc.counters && !enc.sliceHeader.direct_spatial_mv_pred_flag) enc.counters->temporalDirectFailures++;
     std::fill(sad8x8, sad8x8 + 4, kNoResultCost);
     return false;
   }
-  PredictDirectLuma(enc, slice, *motion);
+  PredictDirectLuma(enc, slice, *motion, uniform);
   const int32_t step = RowStep(enc, slice);
   const uint8_t* src = LumaPosition(enc, slice);
   for (int q = 0; q < 4; ++q) {

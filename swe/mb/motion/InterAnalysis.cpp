@@ -41,6 +41,7 @@ uint32_t AnalyzeInterMB(MbEngineState& enc, SliceMbState& slice) {
     ReadMotionNeighbours(enc, slice, 0, &neighbours);
     SearchPredictors predictors;
     PredictSearchMotionVectorsOfFreshMb(enc, slice, neighbours, 0, &predictors);
+    if (!enc.sliceHeader.MbaffFrameFlag) KeepPSkipNeighbours(slice, neighbours, predictors.whole);
     for (uint32_t i = 0; i < slice.num_ref_idx_l0_active && i < static_cast<uint32_t>(kMaxRefIdx); ++i)
       EstimateMotionForReference(results[0], enc, slice, static_cast<int>(i), false, predictors);
     return DecidePMacroblock(enc, slice, results[0], neighbours);

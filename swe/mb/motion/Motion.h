@@ -143,6 +143,19 @@ void StoreAndPredictMotionVector(const MotionVector* mv, MbEngineState& enc, Sli
 // Whether the current macroblock, as P 16x16 on reference 0, moves exactly
 // with the P_Skip vector.
 bool CheckPSkipMotion(MbEngineState& enc, SliceMbState& slice);
+// A neighbour that makes the P_Skip vector (0, 0): absent, or on reference
+// 0 without motion.
+inline bool ZeroesPSkip(const NeighbourMotion& n) {
+  return !n.available() || (n.refIdx == 0 && n.mv.x == 0 && n.mv.y == 0);
+}
+// Keeps the P_Skip test's neighbours for CheckPSkipMotion of the current
+// macroblock: its list-0 neighbours and the 16x16 predictor on reference 0
+// (the search's, made with every own index 0). Frame and field pictures.
+inline void KeepPSkipNeighbours(SliceMbState& slice, const MbMotionNeighbours& n, MotionVector predictor) {
+  slice.pSkipMbAddr = slice.cur.mbAddr;
+  slice.pSkipZero = ZeroesPSkip(n.left0) || ZeroesPSkip(n.top0);
+  slice.pSkipPredictor = predictor;
+}
 
 // --- Partition SADs and the integer search ----------------------------------
 // The 41 SADs of the 16x16 block at ref against src, PartitionIndex order.
@@ -245,12 +258,15 @@ Status FindColocatedBlock(const MbEngineState& enc, const SliceMbState& slice, i
                           int* colBlock, int* vertMvScale);
 // Spatial and temporal direct motion of the current macroblock; false when
 // it cannot be derived (temporal: a co-located reference missing from list 0;
-// either: no co-located block).
-bool DeriveSpatialDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion* out);
-bool DeriveTemporalDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion* out);
+// either: no co-located block). *uniform, when given, tells whether the
+// derivation gave all 16 blocks one motion by construction (false says
+// nothing).
+bool DeriveSpatialDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion* out, bool* uniform = nullptr);
+bool DeriveTemporalDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion* out, bool* uniform = nullptr);
 // The luma prediction of the direct motion into the slice's
-// directLumaPrediction buffer.
-void PredictDirectLuma(MbEngineState& enc, SliceMbState& slice, const DirectMotion& motion);
+// directLumaPrediction buffer; uniform: the caller knows that all 16 blocks
+// carry one motion (else it is found out here).
+void PredictDirectLuma(MbEngineState& enc, SliceMbState& slice, const DirectMotion& motion, bool uniform = false);
 // The direct derivation the slice header selects, its prediction and the
 // SADs of its four 8x8 blocks; false (all four 0x3FFFFFF) when the motion
 // cannot be derived.

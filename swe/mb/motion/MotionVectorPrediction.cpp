@@ -348,13 +348,20 @@ bool CheckPSkipMotion(MbEngineState& enc, SliceMbState& slice) {
   if (c.refIdxL0->refIdx[0] != 0) return false;
   const MotionVector mv = c.mvL0->mv[0];
   const bool zero = mv.x == 0 && mv.y == 0;
-  const MbNeighbours& nb = c.neighbours;
   const bool mbaff = enc.sliceHeader.MbaffFrameFlag;
+  if (!mbaff && slice.pSkipMbAddr == c.mbAddr) {
+    // As below, from what the analysis kept.
+    if (slice.pSkipZero) return zero;
+    const MotionVector p = slice.pSkipPredictor;
+    const MotionVector mvd{static_cast<int16_t>(mv.x - p.x), static_cast<int16_t>(mv.y - p.y)};
+    c.mvdL0->mvd[0] = mvd;
+    return mvd.x == 0 && mvd.y == 0;
+  }
+  const MbNeighbours& nb = c.neighbours;
   const FrameMotionReader read(enc, 0);
   const NeighbourMotion A = mbaff ? ReadNeighbour(enc, slice, nb.leftBlocks[0], 0) : read(nb.leftBlocks[0]);
   const NeighbourMotion B = mbaff ? ReadNeighbour(enc, slice, nb.topBlock, 0) : read(nb.topBlock);
-  if (!A.available() || !B.available()) return zero;
-  if ((A.refIdx == 0 && A.mv.x == 0 && A.mv.y == 0) || (B.refIdx == 0 && B.mv.x == 0 && B.mv.y == 0)) return zero;
+  if (ZeroesPSkip(A) || ZeroesPSkip(B)) return zero;
   MotionVector mvd;
   if (mbaff) {
     PredictMotionVector(enc, slice, 0, 0, 4, 4, nullptr, &mvd, true);
