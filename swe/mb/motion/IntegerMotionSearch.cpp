@@ -78,6 +78,22 @@ constexpr uint32_t MotionSearchEarlyExitThreshold[52] = {
 
 constexpr uint32_t kDescentCeiling = 65000;
 
+// Prefetches of what the next macroblock's search reads first (hints only:
+// they change no result). Read cold, one macroblock later, the candidates'
+// first SADs took several times as long. The helpers are inlined: GCC drops
+// the calls of a function that does nothing but prefetch.
+constexpr uintptr_t kCacheLine = 64;
+// The next macroblock's rows of a block's plane (16 samples on), when they
+// start a line of their own.
+[[gnu::always_inline]] inline void PrefetchNextBlockRows(const uint8_t* block, int32_t step) {
+  // The next block lies in this one's lines unless this one's last sample
+  // is in the last 16 of a line.
+  if ((reinterpret_cast<uintptr_t>(block + 15) & (kCacheLine - 16)) != kCacheLine - 16) return;
+  const uint8_t* row = block + 31;
+#pragma GCC unroll 16
+  for (int y = 0; y < 16; ++y, row += step) __builtin_prefetch(row);
+}
+
 struct SearchPoint {
   int32_t x, y;
   uint16_t sad8x8[4];
@@ -111,11 +127,29 @@ class ReferenceSearch {
     m_right = limits[1];
     m_up = limits[2];
     m_down = limits[3];
+    // The next macroblock's source and reference rows, and its plane
+    // offsets' last line, which MbSearchLimits reads first (half the
+    // macroblocks' offsets end on the next line).
+    PrefetchNextBlockRows(m_src, m_step);
+    PrefetchNextBlockRows(m_refBlock, m_step);
+    __builtin_prefetch(reinterpret_cast<const void*>(
+        reinterpret_cast<uintptr_t>(enc.planeOffsets[slice.cur.mbAddr].searchLimits) + sizeof(MbPlaneOffsets)));
   }
 
   void Run();
 
  private:
+  // The lines the next macroblock's window (taken as this one's, 16 samples
+  // on) adds on its right, when its last column starts a new line: its
+  // steps read them first, and the rows above this macroblock were last
+  // read a row of macroblocks ago.
+  [[gnu::always_inline]] inline void PrefetchNextWindowEdge() const {
+    if (m_columns == 0 || m_rows == 0) return;
+    const uint8_t* last = m_refBlock + m_yMin * m_step + m_xMax + 15;  // this window's last column
+    if ((reinterpret_cast<uintptr_t>(last) & (kCacheLine - 16)) != kCacheLine - 16) return;
+    const uint8_t* const end = last + 16 + static_cast<int32_t>(m_rows + 15) * m_step;
+    for (const uint8_t* edge = last + 16; edge != end; edge += m_step) __builtin_prefetch(edge);
+  }
   // Each range tested as one unsigned comparison (the limits are not negative).
   bool InsideLimits(int32_t x, int32_t y) const {
     return (static_cast<uint32_t>(x + m_left) <= static_cast<uint32_t>(m_left + m_right)) &
@@ -745,6 +779,7 @@ void ReferenceSearch::Run() {
     m_yMax = std::min({m_bestY + m_enc.searchRangeY, m_down, 31});
     m_columns = static_cast<uint32_t>(std::max(m_xMax - m_xMin + 1, 0));
     m_rows = static_cast<uint32_t>(std::max(m_yMax - m_yMin + 1, 0));
+    PrefetchNextWindowEdge();
     // Each search marks its points with a new byte value, so the map is
     // reopened only when the values wrap.
     m_visitedMap = OpenVisitedMap(*m_slice.buffers, m_columns, m_rows, &m_visitedMark);
@@ -771,6 +806,9 @@ void ReferenceSearch::Run() {
     record->mbFlags = static_cast<uint8_t>((record->mbFlags & ~MB_FLAG_8X8_ALLOWED) |
                                            (m_enc.transform8x8Mode ? MB_FLAG_8X8_ALLOWED : 0));
   }
+  // The next macroblock's candidates lie near this one's vector.
+  if (whole.refIdx == m_refIdx)
+    PrefetchNextBlockRows(m_refBlock + (whole.mv.y >> 2) * m_step + (whole.mv.x >> 2), m_step);
 }
 
 }  // namespace
