@@ -132,6 +132,27 @@ template <class L, int Y>
     }
 }
 
+// The lines of a block row two rows on: the source row's (from two samples
+// left of the block to three right) and the three output rows'. The planes
+// are several times the size of the second-level cache and each output line
+// is read before it is written; the hardware's own prefetching follows a
+// row of the block but not the step to the next one. Asked for two rows
+// ahead (a block row is about 3,500 instructions), the lines are there when
+// the row is made, and still in the first-level cache.
+constexpr ptrdiff_t kPrefetchRows = 2;
+[[gnu::always_inline]] inline void PrefetchBlockRow(const uint8_t* p, uintptr_t out, uintptr_t toVertical,
+                                                    uintptr_t toCentre, int32_t bytes) {
+    for (int32_t k = -2; k < bytes + 2; k += 64) __builtin_prefetch(p + k, 0, 3);
+    __builtin_prefetch(p + bytes + 2, 0, 3);
+    const auto line = [&](uintptr_t at) {
+        __builtin_prefetch(reinterpret_cast<const void*>(at), 1, 3);
+        __builtin_prefetch(reinterpret_cast<const void*>(at + toVertical), 1, 3);
+        __builtin_prefetch(reinterpret_cast<const void*>(at + toCentre), 1, 3);
+    };
+    for (int32_t k = 0; k < bytes; k += 64) line(out + k);
+    line(out + bytes - 1);
+}
+
 // The planes are made in column blocks of kBlockColumns, each from its top
 // row to its bottom one: the block's source rows, its ring and its output
 // lines stay in the first-level cache however tall the area is, and every
@@ -153,6 +174,7 @@ inline void HalfPlanes(const uint8_t* src, int32_t step, uint8_t* horizontal, ui
     const uintptr_t toCentre = reinterpret_cast<uintptr_t>(centre) - reinterpret_cast<uintptr_t>(horizontal);
     for (int32_t x0 = 0; x0 < width; x0 += kBlockColumns) {
         const int32_t strips = (width - x0 < kBlockColumns ? width - x0 : kBlockColumns) / kColumns;
+        const int32_t bytes = strips * kColumns;
         // Rows -2 .. 2 into slots 0 .. 4.
         const uint8_t* p = src + x0 - 2 * stride;
         for (int32_t slot = 0; slot < 5; ++slot, p += stride)
@@ -163,6 +185,7 @@ inline void HalfPlanes(const uint8_t* src, int32_t step, uint8_t* horizontal, ui
         // the rows do.
         for (int32_t left = rows;;) {
 #define PRIM_HALF_PLANES_ROW(Y)                                                 \
+    PrefetchBlockRow(p + kPrefetchRows * stride, out + kPrefetchRows * stride, toVertical, toCentre, bytes); \
     BlockRow<L, Y>(p, ring, strips, out, toVertical, toCentre, five);          \
     p += stride;                                                                \
     out += stride;                                                              \

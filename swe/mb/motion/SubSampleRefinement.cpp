@@ -44,6 +44,30 @@ const uint8_t* TreeCodeLengths(int32_t e, uint8_t (&copy)[7]) {
   return copy + 3;
 }
 
+// The half-sample planes are made for the whole picture before it serves as
+// a reference, far more than the second-level cache holds, and the
+// refinement is the first to read them: each new line cost a wait. A
+// block's candidates read from one column left of it to one right and from
+// one row above to one below. The 16x16 refinement asks for the line of
+// each such row, in each half-sample plane, that holds the column 24 past
+// its last read (the next block reads 16 further at the same vector, 8 more
+// allow for a change), when this block did not read that line; the pitch
+// and the planes are multiples of 64, so one test holds for every row. The
+// next block's search hides the wait. (Left as a function of its own, the
+// call would be dropped: the compiler sees no effect of a prefetch.)
+[[gnu::always_inline]] inline void PrefetchPlanesAhead(const SubSampleTree& tree) {
+  constexpr ptrdiff_t kAhead = 16 + 24;
+  if (((reinterpret_cast<uintptr_t>(tree.planes[1]) + kAhead) & 63) >= 24) return;
+  const ptrdiff_t step = tree.step;
+  const ptrdiff_t toH = tree.planes[2] - tree.planes[1], toJ = tree.planes[3] - tree.planes[1];
+  const uint8_t* row = tree.planes[1] + kAhead - step;
+  for (int r = 0; r < 18; ++r, row += step) {
+    __builtin_prefetch(row, 0, 3);
+    __builtin_prefetch(row + toH, 0, 3);
+    __builtin_prefetch(row + toJ, 0, 3);
+  }
+}
+
 }  // namespace
 
 void RefineSubSampleMotion(MbEngineState& enc, SliceMbState& slice, const MbReference& ref, int width, int height,
@@ -70,6 +94,7 @@ void RefineSubSampleMotion(MbEngineState& enc, SliceMbState& slice, const MbRefe
     tree.lengthsY = TreeCodeLengths(posY - mvPred.y, copyY);
     SubSampleChoice choice{*cost, 0, 0, 0};
     RefineSubSampleTree(&tree, &choice);
+    if (width == 16 && height == 16) PrefetchPlanesAhead(tree);
     if (enc.counters) {
       // The candidates the walk read: each level's two, from where the
       // levels before it led.
