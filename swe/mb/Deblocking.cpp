@@ -587,6 +587,11 @@ Status DeblockSlice(MbEngineState& enc, const SliceMbState& slice, uint32_t firs
   SliceDeblockParams s;
   const Status st = StoreSliceDeblockParams(enc, slice, &s);
   if (st != SWE_OK) return st;  // nothing filtered: the caller reports the shortage
+  return DeblockSliceWith(enc, slice, s, firstMb, mbCount);
+}
+
+Status DeblockSliceWith(MbEngineState& enc, const SliceMbState& slice, const SliceDeblockParams& s, uint32_t firstMb,
+                        uint32_t mbCount) {
   if (enc.sliceHeader.MbaffFrameFlag) {
     for (uint32_t a = firstMb; a < firstMb + mbCount; ++a)
       DeblockMbMbaff(enc, s, a);
