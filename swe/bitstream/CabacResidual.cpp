@@ -80,6 +80,9 @@ SignificanceContexts ContextsOf(uint32_t cat, bool frame) {
 // totalZeros - 1 positions above startIdx, each run_before leads to the
 // next lower one, the trailing ones come first. The block's fields go to
 // locals first (the context stores could alias them).
+// Is8x8: cat is CAT_LUMA_8X8, whose contexts go by tables; the others' go
+// by position.
+template <bool Is8x8>
 void PutResidualBlockCabac(CH264pBs* bs, const CavlcBlockStats& s, uint32_t startIdx, uint32_t maxIdx, uint32_t cat,
                            bool frame) {
   const int count = s.totalCoeff, trailingOnes = s.trailingOnes;
@@ -92,7 +95,8 @@ void PutResidualBlockCabac(CH264pBs* bs, const CavlcBlockStats& s, uint32_t star
     position -= 1 + s.runs[i];
   }
   positions[count - 1] = static_cast<uint8_t>(position);
-  const SignificanceContexts ctx = ContextsOf(cat, frame);
+  SignificanceContexts ctx = ContextsOf(Is8x8 ? CAT_LUMA_8X8 : cat, frame);
+  if constexpr (!Is8x8) ctx.significantInc = ctx.lastInc = nullptr;
   uint32_t p = startIdx;
   for (int i = count - 1; i >= 0; --i) {
     const uint32_t at = positions[i];
@@ -103,7 +107,7 @@ void PutResidualBlockCabac(CH264pBs* bs, const CavlcBlockStats& s, uint32_t star
     }
     p = at + 1;
   }
-  const uint32_t levels = cat == CAT_LUMA_8X8 ? CTX_ABS_LEVEL_8X8 : CTX_ABS_LEVEL + kLevelCatOffset[cat];
+  const uint32_t levels = Is8x8 ? CTX_ABS_LEVEL_8X8 : CTX_ABS_LEVEL + kLevelCatOffset[cat];
   const uint32_t maxGt1Inc = cat == CAT_CHROMA_DC ? 3 : 4;
   uint32_t numGt1 = 0, numEq1 = 0;
   for (int i = 0; i < count; ++i) {
@@ -146,7 +150,7 @@ Status PutCodedBlock(SliceMbState& slice, const CavlcBlockStats& stats, uint32_t
   if (coded) slice.cur.codingInfo->cabacCbfBits |= 1u << ownBit;
   bs->EncodeBin(CTX_CODED_BLOCK_FLAG + kCbfCatOffset[cat] + condA + 2 * condB, coded);
   if (!coded) return SWE_OK;
-  PutResidualBlockCabac(bs, stats, startIdx, maxIdx, cat, slice.fieldPicture == 0);
+  PutResidualBlockCabac<false>(bs, stats, startIdx, maxIdx, cat, slice.fieldPicture == 0);
   return SWE_OK;
 }
 
@@ -282,7 +286,7 @@ Status PutLuma8x8ResidualBlockCabac(int b8, SliceMbState& slice, MbEngineState&)
   // coded for the flags of later blocks.
   const int r = 2 * (b8 & 1) + 8 * (b8 >> 1);
   for (int i : {0, 1, 4, 5}) slice.cur.codingInfo->cabacCbfBits |= 1u << CbfLumaBit(r + i);
-  PutResidualBlockCabac(slice.bitstream, stats, 0, 63, CAT_LUMA_8X8, slice.fieldPicture == 0);
+  PutResidualBlockCabac<true>(slice.bitstream, stats, 0, 63, CAT_LUMA_8X8, slice.fieldPicture == 0);
   return SWE_OK;
 }
 

@@ -31,17 +31,26 @@ int32_t WrapMbQpDelta(int32_t delta) {
   return ((delta + 26) % 52 + 52) % 52 - 26;
 }
 
-bool MbaffSendsFieldFlag(const MbEngineState& enc, const SliceMbState& slice) {
+namespace {
+
+// The two below, inline for this file's writers.
+[[gnu::always_inline]] inline bool SendsFieldFlag(const MbEngineState& enc, const SliceMbState& slice) {
   if (!enc.sliceHeader.MbaffFrameFlag) return false;
   const uint32_t a = slice.cur.mbAddr;
   return (a & 1) == 0 || enc.records[a - 1].mbType == MBTYPE_SKIP;
 }
 
-bool MbaffSkipAllowed(const MbEngineState& enc, const SliceMbState& slice) {
-  if (!MbaffSendsFieldFlag(enc, slice)) return true;
+[[gnu::always_inline]] inline bool SkipAllowed(const MbEngineState& enc, const SliceMbState& slice) {
+  if (!SendsFieldFlag(enc, slice)) return true;
   const int32_t field = (slice.cur.record->mbFlags & MB_FLAG_FIELD) ? 1 : 0;
   return field == InferredMbFieldFlag(enc, slice);
 }
+
+}  // namespace
+
+bool MbaffSendsFieldFlag(const MbEngineState& enc, const SliceMbState& slice) { return SendsFieldFlag(enc, slice); }
+
+bool MbaffSkipAllowed(const MbEngineState& enc, const SliceMbState& slice) { return SkipAllowed(enc, slice); }
 
 namespace {
 
@@ -185,6 +194,23 @@ int GetBPartitions(const MbRecord& record, BPartition* out) {
 
 namespace {
 
+// The vector difference of a partition, stored as PredictMotionVector
+// stores it; the 16x16 block of frame and field pictures through the 16x16
+// predictor, which knows its shape.
+MotionVector PartitionMvd(MbEngineState& enc, SliceMbState& slice, int list, int b, int w, int h) {
+  MotionVector d;
+  if (w == 4 && h == 4 && !enc.sliceHeader.MbaffFrameFlag) {
+    CurrentMb& c = slice.cur;
+    const MotionVector p = PredictMotionVector16x16(enc, slice, list);
+    const MotionVector mv = (list ? c.mvL1 : c.mvL0)->mv[0];
+    d = {static_cast<int16_t>(mv.x - p.x), static_cast<int16_t>(mv.y - p.y)};
+    (list ? c.mvdL1 : c.mvdL0)->mvd[0] = d;
+  } else {
+    PredictMotionVector(enc, slice, b, list, w, h, nullptr, &d, true);
+  }
+  return d;
+}
+
 // mb_type of a B macroblock, its sub_mb_types, reference indices and vector
 // differences (direct blocks carry none).
 template <typename Out>
@@ -201,7 +227,7 @@ void PutBMacroblockPrediction(MbEngineState& enc, SliceMbState& slice, Out& out)
   for (int list = 0; list < 2; ++list)
     for (int i = 0; i < n; ++i)
       if (UsesList(parts[i].dir, list))
-        PredictMotionVector(enc, slice, parts[i].b, list, parts[i].w, parts[i].h, nullptr, &mvds[list][i], true);
+        mvds[list][i] = PartitionMvd(enc, slice, list, parts[i].b, parts[i].w, parts[i].h);
   for (int list = 0; list < 2; ++list) {
     const uint32_t refs = list ? slice.num_ref_idx_l1_active : slice.num_ref_idx_l0_active;
     if (refs <= 1) continue;
@@ -233,7 +259,7 @@ void PutPMacroblockPrediction(MbEngineState& enc, SliceMbState& slice, Out& out)
   MvPartition parts[16];
   const int n = GetInterPartitions(*c.record, parts);
   MotionVector mvds[16];
-  for (int i = 0; i < n; ++i) PredictMotionVector(enc, slice, parts[i].b, 0, parts[i].w, parts[i].h, nullptr, &mvds[i], true);
+  for (int i = 0; i < n; ++i) mvds[i] = PartitionMvd(enc, slice, 0, parts[i].b, parts[i].w, parts[i].h);
   const uint32_t refs = slice.num_ref_idx_l0_active;
   if (refs > 1 && type != MBTYPE_P8x8_REF0) {
     if (split) {
@@ -321,15 +347,18 @@ void SetMbCbp(SliceMbState& slice) {
   CurrentMb& c = slice.cur;
   MbCodingInfo* ci = c.codingInfo;
   const uint8_t type = c.record->mbType;
+  const uint32_t coded = ci->codedBlockBits & 0xFFFF;
   if (type == MBTYPE_INTRA_16X16 || type == MBTYPE_PCM) {
     ci->cbp = 0;
   } else {
-    uint8_t cbp = 0;
-    for (int b = 0; b < 4; ++b)
-      if ((ci->codedBlockBits >> (4 * b)) & 15) cbp |= static_cast<uint8_t>(1 << b);
-    ci->cbp = static_cast<uint8_t>(cbp + 16 * c.coeffCounts->chromaCbp);
+    // Bit b for each nonzero nibble b (an 8x8 block's four blocks): the
+    // nibbles' bits or-ed into their lowest, which then move to bits 0..3.
+    uint32_t any = coded | (coded >> 1);
+    any = (any | (any >> 2)) & 0x1111u;
+    const uint32_t cbp = (any | (any >> 3) | (any >> 6) | (any >> 9)) & 15u;
+    ci->cbp = static_cast<uint8_t>(cbp + 16u * c.coeffCounts->chromaCbp);
   }
-  ci->codedBlockBits = (ci->codedBlockBits & 0xFFFF) << 1;
+  ci->codedBlockBits = coded << 1;
 }
 
 // CAVLC: whether the macroblock is skipped (then counted in the skip run).
@@ -342,7 +371,7 @@ bool SkipCavlcMb(MbEngineState& enc, SliceMbState& slice) {
   const uint8_t type = c.record->mbType;
   const bool b = slice.slice_type == SLICE_TYPE_B;
   if (c.codingInfo->cbp != 0 || type != (b ? MBTYPE_B_DIRECT_16x16 : MBTYPE_P16x16)) return false;
-  if (!MbaffSkipAllowed(enc, slice) || (!b && !CheckPSkipMotion(enc, slice))) return false;
+  if (!SkipAllowed(enc, slice) || (!b && !CheckPSkipMotion(enc, slice))) return false;
   slice.skipRun += 1;
   NoMbQpDelta(slice);
   c.record->mbType = MBTYPE_SKIP;
@@ -355,7 +384,7 @@ bool SkipCavlcMb(MbEngineState& enc, SliceMbState& slice) {
 // with its first macroblock that is not skipped; a pair with both skipped
 // takes the inferred one.
 void PutCavlcHeaderOnStream(MbEngineState& enc, SliceMbState& slice) {
-  const bool sendsFieldFlag = MbaffSendsFieldFlag(enc, slice);
+  const bool sendsFieldFlag = SendsFieldFlag(enc, slice);
   CH264pBs* bs = slice.bitstream;
   if (slice.cur.record->mbType != MBTYPE_PCM && bs->HasRunRoom(kMaxMbHeaderBytes)) {
     BitRunWriter w(*bs);
@@ -379,7 +408,7 @@ Status PutCavlcMacroblock(MbEngineState& enc, SliceMbState& slice) {
   CH264pBs* bs = slice.bitstream;
   if (type != MBTYPE_PCM && bs->HasRunRoom(kMaxMbHeaderBytes + kMaxCavlcResidualBytes)) {
     BitRunWriter w(*bs);
-    PutCavlcHeader(enc, slice, MbaffSendsFieldFlag(enc, slice), w);
+    PutCavlcHeader(enc, slice, SendsFieldFlag(enc, slice), w);
     PutCavlcResidual(w, slice, enc, intra16, groups, chromaCbp);
     w.End(*bs);
     return SWE_OK;

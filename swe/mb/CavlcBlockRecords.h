@@ -19,8 +19,7 @@ inline void ResetStats(CavlcBlockStats& s, uint8_t totalZeros) {
 
 // CAVLC statistics of scan positions first..last; returns the levels coded.
 inline uint8_t CollectStats(const int16_t* levels, int first, uint8_t last, int32_t fieldPicture, CavlcBlockStats& s) {
-  ComputeCavlcStats4x4(levels, static_cast<uint8_t>(first), ScanFor(fieldPicture).forward, last, &s.trailingOnes,
-                       &s.trailingOneSigns, &s.totalCoeff, &s.totalZeros, s.levels, s.runs);
+  ComputeCavlcRecord4x4(levels, static_cast<uint8_t>(first), ScanFor(fieldPicture).forward, last, &s);
   return s.totalCoeff;
 }
 

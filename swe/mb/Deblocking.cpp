@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace SWE {
@@ -546,6 +547,44 @@ void DeblockMb(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr,
   FilterChromaEdges(enc, 1, p, limits, qps, &edges.luma[1]);
 }
 
+// Fetches the line of an address that may lie outside the arrays (the
+// rows above the picture, records after the last macroblock): a fetch reads
+// nothing and cannot fault, and the address is made without pointer
+// arithmetic.
+[[gnu::always_inline]] inline void FetchLine(uintptr_t address) { __builtin_prefetch(reinterpret_cast<const void*>(address)); }
+template <typename T>
+[[gnu::always_inline]] inline void FetchEntry(const T* array, uint32_t k) {
+  FetchLine(reinterpret_cast<uintptr_t>(array) + k * sizeof(T));
+}
+
+// The lines that the next macroblocks read first, fetched while this one is
+// filtered: their samples and records were written when they were coded,
+// long enough ago to have left the first-level cache. A line holds the
+// columns of four luma (eight chroma) macroblocks, so the fetch comes once
+// every four (eight), for the rows of the macroblocks and the rows above
+// them that their edges reach, and for the records of the next four.
+[[gnu::always_inline]] inline void PrefetchNextMbs(const MbEngineState& enc, const DeblockMbParams& p, uint32_t next) {
+  const uintptr_t luma = reinterpret_cast<uintptr_t>(p.lumaPtr) + 16, step = static_cast<uintptr_t>(p.pitch);
+  if ((luma & 63) != 0) return;
+#pragma GCC unroll 20
+  for (uintptr_t r = 0; r < 20; ++r) FetchLine(luma + (r - 4) * step);
+  FetchEntry(enc.records, next);
+  FetchEntry(enc.records, next + 3);
+  FetchEntry(enc.codingInfo, next);
+  FetchEntry(enc.codingInfo, next + 3);
+  FetchEntry(enc.refIdx[0], next);
+  FetchEntry(enc.refIdx[0], next + 3);
+#pragma GCC unroll 4
+  for (uint32_t k = 0; k < 4; ++k) FetchEntry(enc.mvs[0], next + k);
+  const uintptr_t cb = reinterpret_cast<uintptr_t>(p.cbPtr) + 8, cr = reinterpret_cast<uintptr_t>(p.crPtr) + 8;
+  if (!enc.hasChroma || (cb & 63) != 0) return;
+#pragma GCC unroll 10
+  for (uintptr_t r = 0; r < 10; ++r) {
+    FetchLine(cb + (r - 2) * step);
+    FetchLine(cr + (r - 2) * step);
+  }
+}
+
 // Under the mutex: a new table of the given capacity with the old entries.
 Status GrowTable(MbEngineState& enc, uint32_t capacity) {
   auto* table = static_cast<SliceDeblockParams*>(
@@ -587,6 +626,11 @@ Status DeblockSlice(MbEngineState& enc, const SliceMbState& slice, uint32_t firs
   SliceDeblockParams s;
   const Status st = StoreSliceDeblockParams(enc, slice, &s);
   if (st != SWE_OK) return st;  // nothing filtered: the caller reports the shortage
+  return DeblockSliceWith(enc, slice, s, firstMb, mbCount);
+}
+
+Status DeblockSliceWith(MbEngineState& enc, const SliceMbState& slice, const SliceDeblockParams& s, uint32_t firstMb,
+                        uint32_t mbCount) {
   if (enc.sliceHeader.MbaffFrameFlag) {
     for (uint32_t a = firstMb; a < firstMb + mbCount; ++a)
       DeblockMbMbaff(enc, s, a);
@@ -607,6 +651,7 @@ Status DeblockSlice(MbEngineState& enc, const SliceMbState& slice, uint32_t firs
     const uint32_t rowEnd = std::min<uint32_t>(end, a + static_cast<uint32_t>(w - x));
     PlaceDeblockRow(enc, x, y, slice.bottomField != 0, p);
     for (; a < rowEnd; ++a, ++x) {
+      PrefetchNextMbs(enc, p, a + 1);
       DeblockMb(enc, s, a, x, y, p, limits, cache, pair);
       p.lumaPtr += 16;
       p.cbPtr += 8;

@@ -350,6 +350,10 @@ Status StoreSliceDeblockParams(MbEngineState& enc, const SliceMbState& slice, Sl
 // Filters macroblocks firstMb .. firstMb + mbCount - 1 of the slice: 0 when
 // the slice does not filter, 1 when it did, SWE_NO_MEMORY without a table.
 Status DeblockSlice(MbEngineState& enc, const SliceMbState& slice, uint32_t firstMb, uint32_t mbCount);
+// The same with the slice's values as StoreSliceDeblockParams gave them, for
+// a caller that filters a slice in many pieces and stores them once.
+Status DeblockSliceWith(MbEngineState& enc, const SliceMbState& slice, const SliceDeblockParams& s, uint32_t firstMb,
+                        uint32_t mbCount);
 
 // --- Rate control of macroblocks -------------------------------------------
 // Before a macroblock is analysed: its QP from the controller, where the

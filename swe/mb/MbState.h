@@ -1,6 +1,8 @@
 #pragma once
 // Per-macroblock records of the macroblock engine, the working state of the
 // macroblock being coded, and the slice fields the engine reads and writes.
+#include "block/transform/CavlcRecord.h"
+
 #include <cstdint>
 
 namespace SWE {
@@ -154,14 +156,7 @@ struct CurrentMb {
 };
 
 // The CAVLC summary of one quantised block.
-struct CavlcBlockStats {
-  uint8_t trailingOnes;
-  uint8_t trailingOneSigns;  // bit (trailingOnes - 1 - i): sign of the i-th from the highest frequency
-  uint8_t totalCoeff;
-  uint8_t totalZeros;
-  int16_t levels[64];        // non-trailing-one levels, highest frequency first
-  uint8_t runs[64];          // run_before of each level, highest frequency first
-};
+using CavlcBlockStats = ::CavlcRecord;
 
 // Entropy record numbers inside a slice.
 constexpr int kCbDcBlock = 24;

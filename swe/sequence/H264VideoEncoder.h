@@ -335,6 +335,11 @@ class H264VideoEncoder : public VideoEncoder {
     uint32_t firstMb, endMb;  // picture addresses
     int32_t sliceIndex;
     uint8_t last;  // the last slice written (known once the pass is closed)
+    // The slice's filter values, stored once for all the runs of the
+    // encoder's own engine (else each run stores them, under the table's
+    // lock that every worker of the pass takes).
+    uint8_t stored;
+    SliceDeblockParams params;
   };
   // What the workers of one pass of the row pipeline share. Two sets
   // alternate from pass to pass: the filter of a pass reads only its own, so

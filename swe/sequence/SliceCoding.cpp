@@ -147,11 +147,13 @@ void H264VideoEncoder::CopySliceReferences(FilterPass& pass, int32_t n) {
 void H264VideoEncoder::SetDeblockRange(FilterPass& pass, int32_t k) {
   const H264EncoderThreadPrivateSlice& slice = m_pSlices[k];
   if (!m_Tasks[k].active || slice.m_MbCount <= 0 || m_Tasks[k].status != SWE_OK) {
-    pass.ranges[k] = {0, 0, k, 0};
+    pass.ranges[k] = {0, 0, k, 0, 0, {}};
     return;
   }
   const uint32_t first = pass.fieldBase + static_cast<uint32_t>(slice.m_FirstMb);
-  pass.ranges[k] = {first, first + static_cast<uint32_t>(slice.m_MbCount), k, 0};
+  pass.ranges[k] = {first, first + static_cast<uint32_t>(slice.m_MbCount), k, 0, 0, {}};
+  if (m_pSliceEngine == nullptr && slice.disable_deblocking_filter_idc != 1)
+    pass.ranges[k].stored = StoreSliceDeblockParams(pass.engine, slice, &pass.ranges[k].params) == SWE_OK ? 1 : 0;
 }
 
 // One task per worker for the whole pass when no scene-change retry can
@@ -457,7 +459,9 @@ void H264VideoEncoder::FilterRows(FilterPass& pass, uint32_t workers, int32_t wo
         if (d.endMb <= d.firstMb) continue;  // a slice without macroblocks
         const uint32_t a = first > d.firstMb ? first : d.firstMb, b = end < d.endMb ? end : d.endMb;
         if (b <= a) continue;
-        if (m_pSliceEngine == nullptr)
+        if (m_pSliceEngine == nullptr && d.stored)
+          SWE::DeblockSliceWith(pass.engine, m_pSlices[d.sliceIndex], d.params, a, b - a);
+        else if (m_pSliceEngine == nullptr)
           SWE::DeblockSlice(pass.engine, m_pSlices[d.sliceIndex], a, b - a);
         else
           DeblockSlice(&m_pSlices[d.sliceIndex], a, b - a, d.last != 0);

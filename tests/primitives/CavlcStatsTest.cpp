@@ -55,11 +55,29 @@ void ExpectSame(const Stats& a, const Stats& b) {
     EXPECT_TRUE(std::equal(a.runs, a.runs + 16, b.runs));
 }
 
+// Both entries of the slot: the one with six outputs, and the record one,
+// which must give the same status and write the same fields (nothing
+// beyond the levels and runs the block has).
 Stats Run4x4(const int16_t* coeffs, int start, const uint32_t* scan, int end, PrimStatus expected = PRIM_OK) {
     Stats s;
     EXPECT_EQ(ComputeCavlcStats4x4(coeffs, static_cast<uint8_t>(start), scan, static_cast<uint8_t>(end), &s.trailingOnes,
                                    &s.trailingOneSigns, &s.totalCoeff, &s.totalZeros, s.levels, s.runs),
               expected);
+    CavlcRecord r;
+    r.trailingOnes = r.trailingOneSigns = r.totalCoeff = r.totalZeros = 0xee;
+    std::fill(r.levels, r.levels + 64, int16_t{0x5555});
+    std::fill(r.runs, r.runs + 64, uint8_t{0xcc});
+    EXPECT_EQ(ComputeCavlcRecord4x4(coeffs, static_cast<uint8_t>(start), scan, static_cast<uint8_t>(end), &r), expected);
+    Stats fromRecord;
+    fromRecord.trailingOnes = r.trailingOnes;
+    fromRecord.trailingOneSigns = r.trailingOneSigns;
+    fromRecord.totalCoeff = r.totalCoeff;
+    fromRecord.totalZeros = r.totalZeros;
+    std::copy(r.levels, r.levels + 17, fromRecord.levels);
+    std::copy(r.runs, r.runs + 16, fromRecord.runs);
+    ExpectSame(fromRecord, s);
+    EXPECT_TRUE(std::all_of(r.levels + 17, r.levels + 64, [](int16_t v) { return v == 0x5555; }));
+    EXPECT_TRUE(std::all_of(r.runs + 16, r.runs + 64, [](uint8_t v) { return v == 0xcc; }));
     return s;
 }
 
@@ -144,8 +162,12 @@ TEST(ComputeCavlcStats4x4, WorkedExamplesAndArgumentChecks) {
                                        &t.totalZeros, t.levels, nullptr),
                   PRIM_ERR_NULL_POINTER);
         EXPECT_EQ(t.totalCoeff, 0xee);
+        EXPECT_EQ(ComputeCavlcRecord4x4(block, 0, zigzag, 15, nullptr), PRIM_ERR_NULL_POINTER);
+        CavlcRecord r{};
+        EXPECT_EQ(ComputeCavlcRecord4x4(nullptr, 0, zigzag, 15, &r), PRIM_ERR_NULL_POINTER);
     });
     EXPECT_EQ(ComputeCavlcStats4x4SlotTable[CPU_SLOT_SSE3], ComputeCavlcStats4x4_SSE2);
+    EXPECT_EQ(ComputeCavlcRecord4x4SlotTable[CPU_SLOT_SSE3], ComputeCavlcRecord4x4_SSE2);
 }
 
 TEST(ComputeCavlcStatsChromaDc2x2, EverySlotMatchesTheReferenceOverAllSmallBlocks) {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -970,6 +971,39 @@ TEST(DirectPrediction, TemporalFailsWithoutTheColocatedReference) {
   f.enc.sliceHeader.direct_spatial_mv_pred_flag = 1;
   EXPECT_FALSE(EvaluateDirectMacroblock(f.enc, f.slice, sad, &d));
   EXPECT_EQ(f.counters.colocatedMissing.load(), 1);
+}
+
+TEST(DirectPrediction, TemporalFailureLeavesTheBlocksBeforeTheFailingOne) {
+  // The corner block of one 8x8 quadrant names a reference outside list 0:
+  // the derivation fails where a raster pass over the blocks meets it, with
+  // the blocks before it derived and the rest untouched.
+  struct Case {
+    int inference, badBlock, firstFailing;
+  } cases[] = {{1, 3, 2}, {1, 12, 8}, {1, 15, 10}, {0, 6, 6}};
+  for (const Case& c : cases) {
+    BFixture f;
+    f.enc.sps.direct_8x8_inference_flag = static_cast<uint8_t>(c.inference);
+    const MotionVector quadrants[4] = {{8, -4}, {-6, 2}, {3, 5}, {2, 2}};
+    f.SetColocated(4, quadrants);
+    f.colRefIdx[0][4].refIdx[c.badBlock] = 1;  // no picture of list 0
+    f.At(4);
+    DirectMotion d;
+    std::memset(&d, 0x55, sizeof d);
+    EXPECT_FALSE(DeriveTemporalDirect(f.enc, f.slice, &d));
+    for (int b = 0; b < 16; ++b) {
+      const bool derived = b < c.firstFailing;
+      const MotionVector col = quadrants[((b >> 3) << 1) | ((b & 3) >> 1)];
+      if (derived) {
+        EXPECT_EQ(d.refIdx[0][b], 0) << c.badBlock << " " << b;
+        EXPECT_EQ(d.mv[0][b], (MotionVector{static_cast<int16_t>((128 * col.x + 128) >> 8),
+                                            static_cast<int16_t>((128 * col.y + 128) >> 8)}))
+            << c.badBlock << " " << b;
+      } else {
+        EXPECT_EQ(d.refIdx[0][b], 0x55) << c.badBlock << " " << b;
+      }
+      EXPECT_EQ(d.refIdx[1][b], b <= c.firstFailing ? 0 : 0x55) << c.badBlock << " " << b;
+    }
+  }
 }
 
 // MBAFF frames: a field macroblock over a frame pair reads both frame

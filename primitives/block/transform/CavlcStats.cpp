@@ -76,6 +76,16 @@ inline __attribute__((always_inline)) PrimStatus CavlcStats4x4(const int16_t* co
     return PRIM_OK;
 }
 
+inline __attribute__((always_inline)) PrimStatus CavlcRecord4x4(const int16_t* coeffs, uint8_t start,
+                                                                const uint32_t* scan, uint8_t end, CavlcRecord* out) {
+    if (!coeffs || !scan || !out) return PRIM_ERR_NULL_POINTER;
+    if (end > 15 || end < start) return PRIM_ERR_OUT_OF_RANGE;
+    CollectCavlcStats(start, end, [&](int i) { return coeffs[scan[i]]; },
+                      {&out->trailingOnes, &out->trailingOneSigns, &out->totalCoeff, &out->totalZeros, out->levels,
+                       out->runs});
+    return PRIM_OK;
+}
+
 PrimStatus CavlcStatsChromaDc2x2(const int16_t* coeffs, const CavlcOutputs& out) {
     if (!coeffs || out.AnyNull()) return PRIM_ERR_NULL_POINTER;
     uint64_t all;
@@ -99,6 +109,11 @@ PrimStatus CavlcStatsChromaDc2x2(const int16_t* coeffs, const CavlcOutputs& out)
         return CavlcStats4x4(coeffs, start, scan, end,                                                            \
                              {trailingOnes, trailingOneSigns, totalCoeff, totalZeros, levels, runs});             \
     }
+#define DEFINE_CAVLC_RECORD_4X4(Slot)                                                                             \
+    PrimStatus ComputeCavlcRecord4x4_##Slot(const int16_t* coeffs, uint8_t start, const uint32_t* scan,           \
+                                            uint8_t end, CavlcRecord* out) {                                      \
+        return CavlcRecord4x4(coeffs, start, scan, end, out);                                                     \
+    }
 #define DEFINE_CAVLC_CHROMA_DC(Slot)                                                                              \
     PrimStatus ComputeCavlcStatsChromaDc2x2_##Slot(const int16_t* coeffs, uint8_t* trailingOnes,                  \
                                                    uint8_t* trailingOneSigns, uint8_t* totalCoeff,                \
@@ -109,6 +124,9 @@ PrimStatus CavlcStatsChromaDc2x2(const int16_t* coeffs, const CavlcOutputs& out)
 DEFINE_CAVLC_4X4(Generic)
 DEFINE_CAVLC_4X4(SSE)
 DEFINE_CAVLC_4X4(SSE2)
+DEFINE_CAVLC_RECORD_4X4(Generic)
+DEFINE_CAVLC_RECORD_4X4(SSE)
+DEFINE_CAVLC_RECORD_4X4(SSE2)
 DEFINE_CAVLC_CHROMA_DC(Generic)
 DEFINE_CAVLC_CHROMA_DC(SSE)
 DEFINE_CAVLC_CHROMA_DC(SSE2)

@@ -1,4 +1,5 @@
 #pragma once
+#include "block/transform/CavlcRecord.h"
 #include "dispatch/DispatchStub.h"
 
 // 4x4 transforms with quantisation, DC transforms, CAVLC statistics and the
@@ -38,6 +39,9 @@ PRIM_OPERATION(ComputeCavlcStats4x4,
                PrimStatus (*)(const int16_t* coeffs, uint8_t start, const uint32_t* scan, uint8_t end,
                               uint8_t* trailingOnes, uint8_t* trailingOneSigns, uint8_t* totalCoeff,
                               uint8_t* totalZeros, int16_t* levels, uint8_t* runs));
+// The same statistics into one record (one pointer for the six outputs).
+PRIM_OPERATION(ComputeCavlcRecord4x4, PrimStatus (*)(const int16_t* coeffs, uint8_t start, const uint32_t* scan,
+                                                     uint8_t end, CavlcRecord* out));
 PRIM_OPERATION(ComputeCavlcStatsChromaDc2x2,
                PrimStatus (*)(const int16_t* coeffs, uint8_t* trailingOnes, uint8_t* trailingOneSigns,
                               uint8_t* totalCoeff, uint8_t* totalZeros, int16_t* levels, uint8_t* runs));
@@ -85,6 +89,12 @@ PrimStatus ComputeCavlcStats4x4_SSE(const int16_t* coeffs, uint8_t start, const 
 PrimStatus ComputeCavlcStats4x4_SSE2(const int16_t* coeffs, uint8_t start, const uint32_t* scan, uint8_t end,
                                      uint8_t* trailingOnes, uint8_t* trailingOneSigns, uint8_t* totalCoeff,
                                      uint8_t* totalZeros, int16_t* levels, uint8_t* runs);
+PrimStatus ComputeCavlcRecord4x4_Generic(const int16_t* coeffs, uint8_t start, const uint32_t* scan, uint8_t end,
+                                         CavlcRecord* out);
+PrimStatus ComputeCavlcRecord4x4_SSE(const int16_t* coeffs, uint8_t start, const uint32_t* scan, uint8_t end,
+                                     CavlcRecord* out);
+PrimStatus ComputeCavlcRecord4x4_SSE2(const int16_t* coeffs, uint8_t start, const uint32_t* scan, uint8_t end,
+                                      CavlcRecord* out);
 TRANSFORM_SLOT_ENTRIES(ComputeCavlcStatsChromaDc2x2, const int16_t* coeffs, uint8_t* trailingOnes,
                        uint8_t* trailingOneSigns, uint8_t* totalCoeff, uint8_t* totalZeros, int16_t* levels,
                        uint8_t* runs);

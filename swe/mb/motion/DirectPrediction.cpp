@@ -189,8 +189,10 @@ bool DeriveSpatialDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion* 
   int colBlock = 0, scale = 0;
   if (!FindFirstColocatedBlock(enc, slice, &mbCol, &colBlock, &scale)) return false;
   // The moving-block test reads the co-located vector as it was coded
-  // (a field macroblock's in field rows), unscaled.
-  if (enc.sliceHeader.MbaffFrameFlag) {
+  // (a field macroblock's in field rows), unscaled. A co-located pair of the
+  // current macroblock's own kind (always outside MBAFF frames) is read one
+  // to one: the current macroblock's place, each block its own position.
+  if (scale != kColOneToOne) {
     // The co-located macroblock and block depend on the block.
     for (int i = 0; i < sources; ++i) {
       if (i > 0) FindColocatedBlock(enc, slice, ColocatedSourceOfIndex(inferred, i), &mbCol, &colBlock, &scale);
@@ -285,21 +287,24 @@ bool DeriveTemporalDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion*
   int32_t mbCol = 0;
   int colBlock = 0, scale = 0;
   if (!FindFirstColocatedBlock(enc, slice, &mbCol, &colBlock, &scale)) return false;
-  // Outside MBAFF frames the co-located macroblock is the same for every
-  // block and a block reads its own position: it is found once, and an
-  // intra or uniformly moving one is derived once for all 16 blocks.
-  const bool colUniform = !mbaff && ColocatedUniform(*col, mbCol);
-  const bool wholeMb = colUniform || (!mbaff && col->records[mbCol].mbType < MBTYPE_P16x16);
+  // Read one to one (outside MBAFF frames, or over a co-located pair of the
+  // current macroblock's kind) the co-located macroblock is the same for
+  // every block and a block reads its own position: it is found once, and
+  // an intra or uniformly moving one is derived once for all 16 blocks.
+  const bool oneToOne = scale == kColOneToOne;
+  const bool colUniform = oneToOne && ColocatedUniform(*col, mbCol);
+  const bool wholeMb = colUniform || (oneToOne && col->records[mbCol].mbType < MBTYPE_P16x16);
   // The engine counts co-located direct or skipped macroblocks whose blocks move apart.
   if (enc.counters) {
     const int32_t counted = mbaff ? static_cast<int32_t>(slice.cur.mbAddr) : mbCol;
     const uint8_t type = col->records[counted].mbType;
-    if ((type == MBTYPE_SKIP || type == MBTYPE_B_DIRECT_16x16) && !(mbaff ? ColocatedUniform(*col, counted) : colUniform))
+    const bool countedUniform = oneToOne && counted == mbCol ? colUniform : ColocatedUniform(*col, counted);
+    if ((type == MBTYPE_SKIP || type == MBTYPE_B_DIRECT_16x16) && !countedUniform)
       enc.counters->colocatedDirectNonUniform++;
   }
   if (wholeMb) {
     TemporalBlock d;
-    if (!DeriveTemporalBlock(*col, slice, false, ReadColocated(*col, mbCol, 0, 0), &d)) {
+    if (!DeriveTemporalBlock(*col, slice, mbaff, ReadColocated(*col, mbCol, 0, 0), &d)) {
       out->refIdx[1][0] = 0;
       return false;
     }
@@ -314,23 +319,42 @@ bool DeriveTemporalDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion*
   // is derived once, when the first block that uses it comes up in raster
   // order.
   if (uniform) *uniform = false;
-  const bool inferred = enc.sps.direct_8x8_inference_flag != 0;
-  TemporalBlock derived[4];
-  bool have[4] = {};
-  for (int b = 0; b < 16; ++b) {
-    const int i = ColocatedSourceIndex(inferred, b);
-    TemporalBlock one;
-    TemporalBlock& d = inferred ? derived[i] : one;
-    if (!inferred || !have[i]) {
-      const int s = ColocatedSourceOfIndex(inferred, i);
-      if (mbaff && b > 0) FindColocatedBlock(enc, slice, s, &mbCol, &colBlock, &scale);
-      if (!DeriveTemporalBlock(*col, slice, mbaff, ReadColocated(*col, mbCol, mbaff ? colBlock : s, scale), &d)) {
+  if (enc.sps.direct_8x8_inference_flag == 0) {
+    // Block by block, in raster order.
+    for (int b = 0; b < 16; ++b) {
+      TemporalBlock d;
+      if (!oneToOne && b > 0) FindColocatedBlock(enc, slice, b, &mbCol, &colBlock, &scale);
+      if (!DeriveTemporalBlock(*col, slice, mbaff, ReadColocated(*col, mbCol, oneToOne ? b : colBlock, scale), &d)) {
         out->refIdx[1][b] = 0;
         return false;
       }
-      if (inferred) have[i] = true;
+      PutTemporalBlock(out, b, d);
     }
-    PutTemporalBlock(out, b, d);
+    return true;
+  }
+  // With direct_8x8_inference each quadrant's corner block serves its four
+  // blocks. The quadrants are derived in the raster order of their first
+  // blocks (0, 2, 8, 10); a failure leaves what a block-by-block pass would
+  // have: every block before the failing quadrant's first, and that block's
+  // list 1 index.
+  static const int kFirstBlock[4] = {0, 2, 8, 10};
+  TemporalBlock quadrant[4];
+  for (int i = 0; i < 4; ++i) {
+    const int s = ColocatedSourceOfIndex(true, i);
+    if (!oneToOne && i > 0) FindColocatedBlock(enc, slice, s, &mbCol, &colBlock, &scale);
+    if (!DeriveTemporalBlock(*col, slice, mbaff, ReadColocated(*col, mbCol, oneToOne ? s : colBlock, scale),
+                             &quadrant[i])) {
+      for (int b = 0; b < kFirstBlock[i]; ++b) PutTemporalBlock(out, b, quadrant[ColocatedSourceIndex(true, b)]);
+      out->refIdx[1][kFirstBlock[i]] = 0;
+      return false;
+    }
+  }
+  for (int b = 0; b < 16; ++b) PutTemporalBlock(out, b, quadrant[ColocatedSourceIndex(true, b)]);
+  if (uniform) {
+    auto same = [&](const TemporalBlock& a, const TemporalBlock& b) {
+      return a.ref0 == b.ref0 && Word(a.mv0) == Word(b.mv0) && Word(a.mv1) == Word(b.mv1);
+    };
+    *uniform = same(quadrant[0], quadrant[1]) && same(quadrant[0], quadrant[2]) && same(quadrant[0], quadrant[3]);
   }
   return true;
 }
