@@ -148,6 +148,10 @@ void UpdateMbNeighbourBlocks(MbEngineState& enc, SliceMbState& slice) {
 
 void LoadCurrentMbAndNeighbours(MbEngineState& enc, SliceMbState& slice) {
   CurrentMb& c = slice.cur;
+  // The next macroblock's offsets: the search reads them deep into that
+  // macroblock's analysis, one line for about two macroblocks, a walk too
+  // sparse for the processor's own prefetching (the read waited on memory).
+  __builtin_prefetch(&enc.planeOffsets[c.mbAddr + 1]);
   LoadPointers(enc, c, c.mbAddr & ~1u);
   FrameNeighbourAddresses(enc, c);
   FrameNeighbourBlocks(enc, c.neighbours);

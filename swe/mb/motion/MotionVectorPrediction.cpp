@@ -2,6 +2,8 @@
 // the P_Skip test (frame and field pictures).
 #include "mb/motion/Motion.h"
 
+#include <cstring>
+
 namespace SWE {
 
 namespace {
@@ -63,6 +65,18 @@ int16_t Median(int16_t a, int16_t b, int16_t c) {
   return c < lo ? lo : c > hi ? hi : c;
 }
 
+// The component-wise median as one 32-bit value: its halves stored apart and
+// then read whole (as the predictors are copied) would stall the read until
+// both stores are done.
+[[gnu::always_inline]] inline MotionVector MedianVector(const MotionVector& a, const MotionVector& b,
+                                                        const MotionVector& c) {
+  const uint32_t bits = static_cast<uint16_t>(Median(a.x, b.x, c.x)) |
+                        static_cast<uint32_t>(static_cast<uint16_t>(Median(a.y, b.y, c.y))) << 16;
+  MotionVector v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
 // The predictor of the partition at raster block b, w x h blocks, on
 // reference r from its neighbours A (left), B (above) and C (above-right, or
 // above-left where that is missing).
@@ -86,7 +100,7 @@ int16_t Median(int16_t a, int16_t b, int16_t c) {
   } else if (matchA + matchB + matchC == 1) {
     p = matchA ? A.mv : matchB ? B.mv : C.mv;
   } else {
-    p = {Median(A.mv.x, B.mv.x, C.mv.x), Median(A.mv.y, B.mv.y, C.mv.y)};
+    p = MedianVector(A.mv, B.mv, C.mv);
   }
   return p;
 }
