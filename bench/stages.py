@@ -31,9 +31,11 @@ STAGES = [
                                        r"CopyBytes|ZeroBytes|FillBytes|Copy32|FillKernel|::Fill\(unsigned char, unsigned char\*"),
 ]
 # Names that an earlier stage's pattern would take although their work is
-# another stage's: the intra macroblock coders reconstruct, they do not analyse.
+# another stage's: the intra macroblock coders reconstruct, they do not analyse;
+# the CAVLC residual writer writes, it forms no residual.
 FIRST = [
     (r"EncodeIntra16x16MB|EncodeIntra4x4MB|EncodeIntraChroma", "transform, quantisation, reconstruction"),
+    (r"PutCavlcResidual", "entropy coding and syntax"),
 ]
 OTHER = "other code of the host"
 OUTSIDE = "Wine, the kernel, other DLLs"

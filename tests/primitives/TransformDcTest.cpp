@@ -559,6 +559,34 @@ TEST(BlocksThatMayHaveAc4x4, NoBlockItClearsHasAnAcLevel) {
     });
 }
 
+// Sixteen blocks at once (the intra 16x16 coder's call) give, block by
+// block, what each block gives alone, with sums and spreads on both sides
+// of every QP's limit.
+TEST(BlocksThatMayHaveAc4x4, SixteenBlocksAsEachAlone) {
+    std::mt19937 rng(43);
+    for (int intra = 0; intra < 2; ++intra)
+        for (int qp = 0; qp < 52; ++qp) {
+            const int limit = QuantZeroSumLimit4x4[intra][qp];
+            std::uniform_int_distribution<int> near(std::max(0, limit - 2), limit + 2), any(0, 4080), pick(0, 3);
+            for (int n = 0; n < 40; ++n) {
+                uint16_t sads[16], spreads[16];
+                for (int b = 0; b < 16; ++b) {
+                    // Mostly near the limit; now and then every block at or below it.
+                    sads[b] = static_cast<uint16_t>(n % 8 == 0 ? std::min(limit, near(rng)) : pick(rng) ? near(rng) : any(rng));
+                    spreads[b] = static_cast<uint16_t>(pick(rng) ? near(rng) : any(rng));
+                }
+                uint32_t bits = 0;
+                bool none = true;
+                for (int b = 0; b < 16; ++b) {
+                    bits |= BlocksThatMayHaveAc4x4(&sads[b], &spreads[b], 1, intra, qp) << b;
+                    none = none && BlocksQuantiseToZero4x4(&sads[b], 1, intra, qp);
+                }
+                ASSERT_EQ(BlocksThatMayHaveAc4x4(sads, spreads, 16, intra, qp), bits) << "intra " << intra << " qp " << qp;
+                ASSERT_EQ(BlocksQuantiseToZero4x4(sads, 16, intra, qp), none) << "intra " << intra << " qp " << qp;
+            }
+        }
+}
+
 // The bound that lets intra 16x16 skip the luma DC quantiser: no area it
 // passes has a DC level, at every QP, and an area of one sign just past it
 // has one.

@@ -63,8 +63,8 @@ inline void Band8x4Mmx(const uint8_t* src, int32_t srcStep, const uint8_t* pred,
 }
 
 // An area of n x n 4x4 blocks in 8-wide bands (n = 2: 8x8, n = 4: 16x16).
-template <bool kStore>
-inline void BlockSplitMmx(int n, const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
+template <bool kStore, int n>
+inline void BlockSplitMmx(const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
                           int16_t* dcSums, int16_t* residual) {
     for (int by = 0; by < n; ++by)
         for (int bx = 0; bx < n; bx += 2) {
@@ -166,12 +166,12 @@ inline void ResidualSadsMmx(const uint8_t* src, int32_t srcStep, const uint8_t* 
 #define PRIM_DEFINE_RESIDUAL_CHROMA_MMX_KERNELS(Slot)                                                             \
     void ComputeChromaResidual8x8Kernel_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* pred,         \
                                                int32_t predStep, int16_t* dcSums, int16_t* residual) {           \
-        BlockSplitMmx<true>(2, src, srcStep, pred, predStep, dcSums, residual);                                  \
+        BlockSplitMmx<true, 2>(src, srcStep, pred, predStep, dcSums, residual);                                  \
         _mm_empty();                                                                                             \
     }                                                                                                            \
     void ComputeChromaResidual8x8DcKernel_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* pred,       \
                                                  int32_t predStep, int16_t* dcSums) {                            \
-        BlockSplitMmx<false>(2, src, srcStep, pred, predStep, dcSums, nullptr);                                  \
+        BlockSplitMmx<false, 2>(src, srcStep, pred, predStep, dcSums, nullptr);                                  \
         _mm_empty();                                                                                             \
     }                                                                                                            \
     PRIM_DEFINE_RESIDUAL_CHROMA_ENTRY(Slot)

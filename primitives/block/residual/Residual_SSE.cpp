@@ -10,8 +10,8 @@ PRIM_DEFINE_RESIDUAL_SPREADS_MMX(SSE)
 PrimStatus ComputeLumaResidual16x16_SSE(const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
                                         int16_t* dcSums, int16_t* residual) {
     if (!src || !pred || !dcSums) return PRIM_ERR_NULL_POINTER;
-    if (residual) BlockSplitMmx<true>(4, src, srcStep, pred, predStep, dcSums, residual);
-    else BlockSplitMmx<false>(4, src, srcStep, pred, predStep, dcSums, nullptr);
+    if (residual) BlockSplitMmx<true, 4>(src, srcStep, pred, predStep, dcSums, residual);
+    else BlockSplitMmx<false, 4>(src, srcStep, pred, predStep, dcSums, nullptr);
     _mm_empty();
     return PRIM_OK;
 }

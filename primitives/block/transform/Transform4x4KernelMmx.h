@@ -163,8 +163,8 @@ inline void DequantInverseTransformAdd4x4Mmx(const uint8_t* pred, int16_t* coeff
 // Each 4x4 block's DC, as the DC-only path of DequantInverseTransformAdd4x4Mmx
 // gives it: (dc + 32) >> 6 in 16-bit lanes, added with saturation, packed to
 // bytes. Eight samples (two blocks) a step.
-inline void AddBlockDcsMmx(const uint8_t* pred, int32_t predStep, const int16_t* dcs, uint8_t* dst, int32_t dstStep,
-                           int32_t blocks) {
+template <int blocks>
+inline void AddBlockDcsMmxN(const uint8_t* pred, int32_t predStep, const int16_t* dcs, uint8_t* dst, int32_t dstStep) {
     const __m64 zero = _mm_setzero_si64();
     for (int by = 0; by < blocks; ++by) {
         // This block row's DCs in the low lanes.
@@ -187,6 +187,12 @@ inline void AddBlockDcsMmx(const uint8_t* pred, int32_t predStep, const int16_t*
         }
     }
     _mm_empty();
+}
+
+inline void AddBlockDcsMmx(const uint8_t* pred, int32_t predStep, const int16_t* dcs, uint8_t* dst, int32_t dstStep,
+                           int32_t blocks) {
+    if (blocks == 2) AddBlockDcsMmxN<2>(pred, predStep, dcs, dst, dstStep);
+    else AddBlockDcsMmxN<4>(pred, predStep, dcs, dst, dstStep);
 }
 
 inline PrimStatus CheckAddBlockDcs(const uint8_t* pred, const int16_t* dcs, const uint8_t* dst, int32_t blocks) {

@@ -431,7 +431,7 @@ inline bool QuantisesToZeroSse2(__m128i a, __m128i b, int32_t limit) {
 // A block known to quantise to nothing, before the transform or after it, is
 // left as ForwardTransformQuant4x4Sse2 leaves it, at once; a block with a
 // level above 2063 goes to that kernel whole, for its partial result.
-inline PrimStatus ForwardTransformQuant4x4OneSse2(int16_t* block, int32_t intra, int32_t qp, int8_t* numNonZero,
+[[gnu::always_inline]] inline PrimStatus ForwardTransformQuant4x4OneSse2(int16_t* block, int32_t intra, int32_t qp, int8_t* numNonZero,
                                                   const int16_t* scanPos, uint8_t* lastScanPos) {
     const QuantisePairConstants k{&QuantisePairLaneTable[intra][qp], scanPos};
     const __m128i zero = _mm_setzero_si128();

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace transform_tables_detail {
 
@@ -38,8 +39,15 @@ inline constexpr auto QuantZeroDcLimit = transform_tables_detail::Make2<int32_t,
 });
 
 // Whether none of count blocks whose absolute residual sums are sads has a
-// level.
+// level. Sixteen go in 16-bit lanes, which the compiler keeps in vectors;
+// four are quicker one by one.
 inline bool BlocksQuantiseToZero4x4(const uint16_t* sads, int count, int intra, int qp) {
+    if (count > 4) {
+        const uint16_t limit = static_cast<uint16_t>(QuantZeroSumLimit4x4[intra != 0][qp]);
+        uint16_t over = 0;
+        for (int b = 0; b < count; ++b) over = static_cast<uint16_t>(over | (sads[b] > limit));
+        return over == 0;
+    }
     uint32_t largest = 0;
     for (int b = 0; b < count; ++b) largest = sads[b] > largest ? sads[b] : largest;
     return largest <= static_cast<uint32_t>(QuantZeroSumLimit4x4[intra != 0][qp]);
@@ -47,8 +55,23 @@ inline bool BlocksQuantiseToZero4x4(const uint16_t* sads, int count, int intra, 
 
 // Bit b set for each of count blocks that may have AC levels: neither its
 // absolute residual sum (sads[b]) nor its sum about its mean (spreads[b],
-// from ComputeResidualSpreads) proves it free of them.
+// from ComputeResidualSpreads) proves it free of them. count is at most 16,
+// and a multiple of 4 above 4.
 inline uint32_t BlocksThatMayHaveAc4x4(const uint16_t* sads, const uint16_t* spreads, int count, int intra, int qp) {
+    if (count > 4) {
+        // A flag byte a block in vectors, four bytes to four bits by a
+        // multiply (byte i lands on bit 24 + i, nothing carries into them).
+        const uint16_t limit = static_cast<uint16_t>(QuantZeroSumLimit4x4[intra != 0][qp]);
+        uint8_t flags[16];
+        for (int b = 0; b < count; ++b) flags[b] = static_cast<uint8_t>((sads[b] > limit) & (spreads[b] > limit));
+        uint32_t bits = 0;
+        for (int b = 0; b < count; b += 4) {
+            uint32_t four;
+            std::memcpy(&four, flags + b, 4);
+            bits |= ((four * 0x01020408u) >> 24) << b;
+        }
+        return bits;
+    }
     const uint32_t limit = static_cast<uint32_t>(QuantZeroSumLimit4x4[intra != 0][qp]);
     uint32_t bits = 0;
     for (int b = 0; b < count; ++b) bits |= static_cast<uint32_t>(sads[b] > limit && spreads[b] > limit) << b;
@@ -65,10 +88,12 @@ inline bool ChromaDcQuantisesToZero(const uint16_t* sads, int intra, int qp) {
 // Whether a 16x16 luma area whose 4x4 blocks' absolute residual sums are
 // sads[0..15] has no luma DC level: a DC coefficient is half a sum of the
 // 256 residuals with signs, rounded down, so at most (sum + 1) / 2.
+// The sum stays in 16 bits: sixteen blocks of at most 4080 give at most
+// 65280.
 inline bool LumaDcQuantisesToZero(const uint16_t* sads, int qp) {
-    int32_t sum = 0;
-    for (int b = 0; b < 16; ++b) sum += sads[b];
-    return (sum + 1) / 2 <= QuantZeroDcLimit[1][qp];
+    uint16_t sum = 0;
+    for (int b = 0; b < 16; ++b) sum = static_cast<uint16_t>(sum + sads[b]);
+    return (int32_t{sum} + 1) / 2 <= QuantZeroDcLimit[1][qp];
 }
 
 // Whether a chroma plane so close to its prediction quantises to nothing:

@@ -92,6 +92,23 @@ uint32_t Word(MotionVector mv) {
   return w;
 }
 
+// The 16 reference indices or vectors of a list set to one value, a word at
+// a time.
+void FillRefs(int8_t* ref, int8_t value) {
+  const uint32_t w = static_cast<uint8_t>(value) * 0x01010101u;
+  for (int i = 0; i < 16; i += 4) std::memcpy(ref + i, &w, sizeof w);
+}
+
+void FillVectors(MotionVector* mv, MotionVector value) {
+  const uint32_t w = Word(value);
+  for (int b = 0; b < 16; b += 4) {
+    std::memcpy(&mv[b], &w, sizeof w);
+    std::memcpy(&mv[b + 1], &w, sizeof w);
+    std::memcpy(&mv[b + 2], &w, sizeof w);
+    std::memcpy(&mv[b + 3], &w, sizeof w);
+  }
+}
+
 // Whether the 16 reference indices are all the first one's.
 bool SameRefs(const int8_t* ref) {
   uint32_t w[4];
@@ -220,12 +237,12 @@ bool DeriveSpatialDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion* 
   bool same = true;
   for (int list = 0; list < 2; ++list) {
     const int8_t ref = static_cast<int8_t>(refIdx[list]);
-    std::fill(out->refIdx[list], out->refIdx[list] + 16, ref);
+    FillRefs(out->refIdx[list], ref);
     MotionVector* mv = out->mv[list];
     if (noNeighbour || refIdx[list] < 0 || (refIdx[list] == 0 && zeroMask == allSources)) {
-      std::fill(mv, mv + 16, MotionVector{0, 0});
+      FillVectors(mv, MotionVector{0, 0});
     } else if (refIdx[list] != 0 || zeroMask == 0) {
-      std::fill(mv, mv + 16, pred[list]);
+      FillVectors(mv, pred[list]);
     } else {
       same = false;
       for (int b = 0; b < 16; ++b)
@@ -308,10 +325,10 @@ bool DeriveTemporalDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion*
       out->refIdx[1][0] = 0;
       return false;
     }
-    std::fill(out->refIdx[1], out->refIdx[1] + 16, int8_t{0});
-    std::fill(out->refIdx[0], out->refIdx[0] + 16, d.ref0);
-    std::fill(out->mv[0], out->mv[0] + 16, d.mv0);
-    std::fill(out->mv[1], out->mv[1] + 16, d.mv1);
+    FillRefs(out->refIdx[1], 0);
+    FillRefs(out->refIdx[0], d.ref0);
+    FillVectors(out->mv[0], d.mv0);
+    FillVectors(out->mv[1], d.mv1);
     if (uniform) *uniform = true;
     return true;
   }

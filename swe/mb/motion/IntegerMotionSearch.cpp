@@ -303,7 +303,12 @@ bool ReferenceSearch::CheckMotionCandidates() {
   }
   const MbReference& colocated = m_slice.Ref(0, 0);
   if (colocated.mvL0 != nullptr) {
-    const MotionVector col = colocated.mvL0[static_cast<int32_t>(c.mbAddr) + colocated.colocatedShift].mv[0];
+    const MbMotionVectors* const own = colocated.mvL0 + static_cast<int32_t>(c.mbAddr) + colocated.colocatedShift;
+    // The next macroblock's co-located vectors: a picture's vectors were
+    // last read a picture ago, and read cold here each one took about as
+    // long as the rest of the candidates.
+    __builtin_prefetch(own + 1);
+    const MotionVector col = own->mv[0];
     MotionVector v = col;
     if (m_bSlice) {
       const int32_t d = m_slice.colocatedScale;
