@@ -21,7 +21,7 @@ STAGES = [
                             r"AverageBlockPair|ReadLumaBlock|PredictFromRead|BiPredictionSad|ListMotionBlocks|PredictChromaPlanes|PlaceChroma|"
                             r"PlaceLumaBlock|ChromaPlanes"),
     ("transform, quantisation, reconstruction", r"Transform|Quant|Residual|CopyRegion|EncodeInterMB|EncodeIntra|"
-                                                r"CodeLuma|CodeChroma|Dequant|CavlcStats|AddBlockDcs"),
+                                                r"CodeLuma|CodeChroma|Dequant|CavlcStats|ComputeCavlcRecord|AddBlockDcs"),
     ("entropy coding and syntax", r"Put|Cavlc|CH264pBs|Cabac|NalUnit|WriteNal|Macroblock"),
     ("deblocking", r"Deblock|Filter|ComputeBs|MotionStrength|BoundaryStrength|FilterLuma|FilterChroma|"
                    r"LumaNormal|TransposeLumaEdges"),

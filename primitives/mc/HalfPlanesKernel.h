@@ -138,19 +138,28 @@ template <class L, int Y>
 // is read before it is written; the hardware's own prefetching follows a
 // row of the block but not the step to the next one. Asked for two rows
 // ahead (a block row is about 3,500 instructions), the lines are there when
-// the row is made, and still in the first-level cache.
-constexpr ptrdiff_t kPrefetchRows = 2;
+// the row is made, and still in the first-level cache. Always a whole
+// block's width: a prefetch past the area costs nothing but the line.
 [[gnu::always_inline]] inline void PrefetchBlockRow(const uint8_t* p, uintptr_t out, uintptr_t toVertical,
-                                                    uintptr_t toCentre, int32_t bytes) {
-    for (int32_t k = -2; k < bytes + 2; k += 64) __builtin_prefetch(p + k, 0, 3);
-    __builtin_prefetch(p + bytes + 2, 0, 3);
+                                                    uintptr_t toCentre) {
+#pragma GCC unroll 16
+    for (int32_t k = -2; k < kBlockColumns + 2; k += 64) __builtin_prefetch(p + k, 0, 3);
+    __builtin_prefetch(p + kBlockColumns + 2, 0, 3);
     const auto line = [&](uintptr_t at) {
         __builtin_prefetch(reinterpret_cast<const void*>(at), 1, 3);
         __builtin_prefetch(reinterpret_cast<const void*>(at + toVertical), 1, 3);
         __builtin_prefetch(reinterpret_cast<const void*>(at + toCentre), 1, 3);
     };
-    for (int32_t k = 0; k < bytes; k += 64) line(out + k);
-    line(out + bytes - 1);
+#pragma GCC unroll 16
+    for (int32_t k = 0; k < kBlockColumns; k += 64) line(out + k);
+    line(out + kBlockColumns - 1);
+}
+// Inlined into the eight-column (MMX) rows, it takes registers they need and
+// they spill, so they call it. (Its effects out of the compiler's sight: a
+// call to a function without any it sees would be dropped.)
+[[gnu::noipa]] inline void PrefetchBlockRowApart(const uint8_t* p, uintptr_t out, uintptr_t toVertical,
+                                                 uintptr_t toCentre) {
+    PrefetchBlockRow(p, out, toVertical, toCentre);
 }
 
 // The planes are made in column blocks of kBlockColumns, each from its top
@@ -172,9 +181,13 @@ inline void HalfPlanes(const uint8_t* src, int32_t step, uint8_t* horizontal, ui
     // The three planes are written through one pointer and two distances.
     const uintptr_t toVertical = reinterpret_cast<uintptr_t>(vertical) - reinterpret_cast<uintptr_t>(horizontal);
     const uintptr_t toCentre = reinterpret_cast<uintptr_t>(centre) - reinterpret_cast<uintptr_t>(horizontal);
+    constexpr ptrdiff_t kPrefetchRows = 2;
+    const auto PrefetchRow = [=](const uint8_t* at, uintptr_t to) {
+        if constexpr (kColumns == 16) PrefetchBlockRow(at, to, toVertical, toCentre);
+        else PrefetchBlockRowApart(at, to, toVertical, toCentre);
+    };
     for (int32_t x0 = 0; x0 < width; x0 += kBlockColumns) {
         const int32_t strips = (width - x0 < kBlockColumns ? width - x0 : kBlockColumns) / kColumns;
-        const int32_t bytes = strips * kColumns;
         // Rows -2 .. 2 into slots 0 .. 4.
         const uint8_t* p = src + x0 - 2 * stride;
         for (int32_t slot = 0; slot < 5; ++slot, p += stride)
@@ -185,7 +198,7 @@ inline void HalfPlanes(const uint8_t* src, int32_t step, uint8_t* horizontal, ui
         // the rows do.
         for (int32_t left = rows;;) {
 #define PRIM_HALF_PLANES_ROW(Y)                                                 \
-    PrefetchBlockRow(p + kPrefetchRows * stride, out + kPrefetchRows * stride, toVertical, toCentre, bytes); \
+    PrefetchRow(p + kPrefetchRows * stride, out + kPrefetchRows * stride);      \
     BlockRow<L, Y>(p, ring, strips, out, toVertical, toCentre, five);          \
     p += stride;                                                                \
     out += stride;                                                              \

@@ -99,16 +99,15 @@ BlockLocation NeighbourBlock(const SliceMbState& slice, int block, bool left) {
   return row > 0 ? BlockLocation{own, block - 4} : BlockLocation{nb.topBlock.mbAddr, nb.topBlock.block + col};
 }
 
-// coded_block_pattern luma bin b8: condN is 1 when the 8x8 block left of
-// (above) it had no coded blocks; an unavailable or I_PCM neighbour gives 0.
-uint32_t CbpLumaCond(const MbEngineState& enc, const SliceMbState& slice, BlockLocation n, uint8_t ownCbpSoFar) {
+// coded_block_pattern luma bins: condN is 1 when the 8x8 block left of
+// (above) bin b8's had no coded blocks; an unavailable or I_PCM neighbour
+// gives 0. This is the condition of a block n outside the macroblock.
+uint32_t CbpLumaCondOutside(const MbEngineState& enc, BlockLocation n) {
   if (!Available(n.mbAddr)) return 0;
-  const int b8 = Block8x8Of(n.block);
-  if (static_cast<uint32_t>(n.mbAddr) == slice.cur.mbAddr) return ((ownCbpSoFar >> b8) & 1) == 0 ? 1 : 0;
   const uint8_t type = enc.records[n.mbAddr].mbType;
   if (type == MBTYPE_PCM) return 0;
   if (type == MBTYPE_SKIP) return 1;
-  return ((enc.codingInfo[n.mbAddr].cbp >> b8) & 1) == 0 ? 1 : 0;
+  return ((enc.codingInfo[n.mbAddr].cbp >> Block8x8Of(n.block)) & 1) == 0 ? 1 : 0;
 }
 
 // coded_block_pattern chroma bins: condN is 1 when N is I_PCM or has chroma
@@ -125,16 +124,19 @@ uint32_t CbpChromaCond(const MbEngineState& enc, int32_t mbAddr, uint32_t binIdx
 void PutCodedBlockPatternCabac(MbEngineState& enc, SliceMbState& slice) {
   CH264pBs* bs = slice.bitstream;
   const uint8_t cbp = slice.cur.codingInfo->cbp;
-  uint8_t coded = 0;
-  // The top-left 4x4 block of each 8x8 block, raster index.
-  static const int kCorner[4] = {0, 2, 8, 10};
-  for (int b8 = 0; b8 < 4; ++b8) {
-    const uint32_t condA = CbpLumaCond(enc, slice, NeighbourBlock(slice, kCorner[b8], true), coded);
-    const uint32_t condB = CbpLumaCond(enc, slice, NeighbourBlock(slice, kCorner[b8], false), coded);
-    const uint32_t bin = (cbp >> b8) & 1;
-    bs->EncodeBin(CTX_CBP_LUMA + condA + 2 * condB, bin);
-    coded = static_cast<uint8_t>(coded | (bin << b8));
-  }
+  // The 8x8 blocks' neighbours outside the macroblock: left of blocks 0 and
+  // 2 (the 4x4 rows 0 and 2), above blocks 0 and 1 (the 4x4 columns 0 and
+  // 2); inside it, the bins coded before.
+  const MbNeighbours& nb = slice.cur.neighbours;
+  const uint32_t left0 = CbpLumaCondOutside(enc, nb.leftBlocks[0]);
+  const uint32_t left2 = CbpLumaCondOutside(enc, nb.leftBlocks[2]);
+  const uint32_t top0 = CbpLumaCondOutside(enc, {nb.topBlock.mbAddr, nb.topBlock.block});
+  const uint32_t top1 = CbpLumaCondOutside(enc, {nb.topBlock.mbAddr, nb.topBlock.block + 2});
+  const uint32_t bin0 = cbp & 1, bin1 = (cbp >> 1) & 1, bin2 = (cbp >> 2) & 1, bin3 = (cbp >> 3) & 1;
+  bs->EncodeBin(CTX_CBP_LUMA + left0 + 2 * top0, bin0);
+  bs->EncodeBin(CTX_CBP_LUMA + (bin0 ^ 1) + 2 * top1, bin1);
+  bs->EncodeBin(CTX_CBP_LUMA + left2 + 2 * (bin0 ^ 1), bin2);
+  bs->EncodeBin(CTX_CBP_LUMA + (bin2 ^ 1) + 2 * (bin1 ^ 1), bin3);
   if (enc.sps.chroma_format_idc == 0) return;
   const uint32_t chroma = cbp >> 4;
   const int32_t a = LeftMb(slice), b = TopMb(slice);

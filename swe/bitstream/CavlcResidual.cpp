@@ -181,7 +181,7 @@ Status PutChromaCavlcBlocks(SliceMbState& slice, MbEngineState& enc, bool withAc
   return SWE_OK;
 }
 
-void PutCavlcResidual(BitRunWriter& w, SliceMbState& slice, MbEngineState& enc, bool intra16x16, uint32_t groups,
+void PutMacroblockCavlcBlocks(BitRunWriter& w, SliceMbState& slice, MbEngineState& enc, bool intra16x16, uint32_t groups,
                       uint32_t chromaCbp) {
   uint32_t escapes = 0;
   if (intra16x16 || groups != 0) {

@@ -151,7 +151,7 @@ struct MbEngineState;
 // kMaxCavlcResidualBytes: the luma blocks as PutLumaCavlcBlocks writes
 // them, then with chromaCbp 1 or 2 the chroma blocks as
 // PutChromaCavlcBlocks (AC with 2).
-void PutCavlcResidual(BitRunWriter& w, SliceMbState& slice, MbEngineState& enc, bool intra16x16, uint32_t groups,
+void PutMacroblockCavlcBlocks(BitRunWriter& w, SliceMbState& slice, MbEngineState& enc, bool intra16x16, uint32_t groups,
                       uint32_t chromaCbp);
 
 // Largest level magnitude that CAVLC can code for any suffixLength in the

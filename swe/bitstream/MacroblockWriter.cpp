@@ -197,7 +197,7 @@ namespace {
 // The vector difference of a partition, stored as PredictMotionVector
 // stores it; the 16x16 block of frame and field pictures through the 16x16
 // predictor, which knows its shape.
-MotionVector PartitionMvd(MbEngineState& enc, SliceMbState& slice, int list, int b, int w, int h) {
+MotionVector MacroblockPartitionMvd(MbEngineState& enc, SliceMbState& slice, int list, int b, int w, int h) {
   MotionVector d;
   if (w == 4 && h == 4 && !enc.sliceHeader.MbaffFrameFlag) {
     CurrentMb& c = slice.cur;
@@ -227,7 +227,7 @@ void PutBMacroblockPrediction(MbEngineState& enc, SliceMbState& slice, Out& out)
   for (int list = 0; list < 2; ++list)
     for (int i = 0; i < n; ++i)
       if (UsesList(parts[i].dir, list))
-        mvds[list][i] = PartitionMvd(enc, slice, list, parts[i].b, parts[i].w, parts[i].h);
+        mvds[list][i] = MacroblockPartitionMvd(enc, slice, list, parts[i].b, parts[i].w, parts[i].h);
   for (int list = 0; list < 2; ++list) {
     const uint32_t refs = list ? slice.num_ref_idx_l1_active : slice.num_ref_idx_l0_active;
     if (refs <= 1) continue;
@@ -259,7 +259,7 @@ void PutPMacroblockPrediction(MbEngineState& enc, SliceMbState& slice, Out& out)
   MvPartition parts[16];
   const int n = GetInterPartitions(*c.record, parts);
   MotionVector mvds[16];
-  for (int i = 0; i < n; ++i) mvds[i] = PartitionMvd(enc, slice, 0, parts[i].b, parts[i].w, parts[i].h);
+  for (int i = 0; i < n; ++i) mvds[i] = MacroblockPartitionMvd(enc, slice, 0, parts[i].b, parts[i].w, parts[i].h);
   const uint32_t refs = slice.num_ref_idx_l0_active;
   if (refs > 1 && type != MBTYPE_P8x8_REF0) {
     if (split) {
@@ -343,7 +343,7 @@ namespace {
 
 // coded_block_pattern from the coded blocks (none for intra 16x16 and
 // I_PCM); the coded-block bits move up for the next macroblock.
-void SetMbCbp(SliceMbState& slice) {
+void SetMacroblockCbp(SliceMbState& slice) {
   CurrentMb& c = slice.cur;
   MbCodingInfo* ci = c.codingInfo;
   const uint8_t type = c.record->mbType;
@@ -398,7 +398,7 @@ void PutCavlcHeaderOnStream(MbEngineState& enc, SliceMbState& slice) {
 // A CAVLC macroblock: the header and the residual through one BitRunWriter
 // where the buffer has room for both at their longest.
 Status PutCavlcMacroblock(MbEngineState& enc, SliceMbState& slice) {
-  SetMbCbp(slice);
+  SetMacroblockCbp(slice);
   if (SkipCavlcMb(enc, slice)) return SWE_OK;
   CurrentMb& c = slice.cur;
   const uint8_t type = c.record->mbType;
@@ -409,7 +409,7 @@ Status PutCavlcMacroblock(MbEngineState& enc, SliceMbState& slice) {
   if (type != MBTYPE_PCM && bs->HasRunRoom(kMaxMbHeaderBytes + kMaxCavlcResidualBytes)) {
     BitRunWriter w(*bs);
     PutCavlcHeader(enc, slice, SendsFieldFlag(enc, slice), w);
-    PutCavlcResidual(w, slice, enc, intra16, groups, chromaCbp);
+    PutMacroblockCavlcBlocks(w, slice, enc, intra16, groups, chromaCbp);
     w.End(*bs);
     return SWE_OK;
   }
@@ -423,7 +423,7 @@ Status PutCavlcMacroblock(MbEngineState& enc, SliceMbState& slice) {
 }  // namespace
 
 Status PutMacroblockHeader(MbEngineState& enc, SliceMbState& slice) {
-  SetMbCbp(slice);
+  SetMacroblockCbp(slice);
   if (enc.pps.entropy_coding_mode_flag) return PutMacroblockHeaderCabac(enc, slice);
   if (!SkipCavlcMb(enc, slice)) PutCavlcHeaderOnStream(enc, slice);
   return SWE_OK;
@@ -431,7 +431,7 @@ Status PutMacroblockHeader(MbEngineState& enc, SliceMbState& slice) {
 
 Status PutMacroblock(MbEngineState& enc, SliceMbState& slice) {
   if (!enc.pps.entropy_coding_mode_flag) return PutCavlcMacroblock(enc, slice);
-  SetMbCbp(slice);
+  SetMacroblockCbp(slice);
   Status st = PutMacroblockHeaderCabac(enc, slice);
   if (st != SWE_OK) return st;
   CurrentMb& c = slice.cur;

@@ -260,38 +260,56 @@ TEST(CabacContexts, NeighbourIncrements) {
 
 // A whole I_NxN macroblock header: mb_type, the 16 prediction modes,
 // intra_chroma_pred_mode, coded_block_pattern and mb_qp_delta, each on the
-// context its neighbours give.
+// context its neighbours give; above it an I_PCM macroblock, or an I_NxN one
+// whose lower 8x8 blocks differ (only its block 2 coded).
 TEST(CabacMacroblock, IntraNxNHeaderWithNeighbours) {
-  Frame f(3, 3);
-  // Left (3): I_NxN with cbp luma 0010, chroma 0 and chroma mode 1; top (1): I_PCM.
-  f.records[3].mbType = MBTYPE_INTRA_4X4;
-  f.codingInfo[3].cbp = 0x2;
-  f.codingInfo[3].intraChromaMode = 1;
-  f.records[1].mbType = MBTYPE_PCM;
-  f.At(4);
-  f.records[4].mbType = MBTYPE_INTRA_4X4;
-  f.codingInfo[4].cbp = 0x9 + 32;
-  f.codingInfo[4].intraChromaMode = 2;
-  f.codingInfo[4].qp = 30;
-  f.slice.lastQp = 28;
-  f.slice.lastMbQpDelta = 0;
-  f.intraModes[4].modes[15] = 0;  // the last block: predicted 2, so rem 0, and no block inside predicts from it
-  ASSERT_EQ(PutMacroblockHeaderCabac(f.enc, f.slice), SWE_OK);
-  EXPECT_EQ(f.slice.lastQp, 30);
-  EXPECT_EQ(f.slice.lastMbQpDelta, 2);
-  CabacTestDecoder d = f.Decoder();
-  EXPECT_EQ(DecodeBins(d, {4}), (Bins{0}));  // left I_NxN 0, top I_PCM 1
-  for (int k = 0; k < 16; ++k) {
-    if (k == 15) EXPECT_EQ(DecodeBins(d, {68, 69, 69, 69}), (Bins{0, 0, 0, 0}));
-    else EXPECT_EQ(DecodeBins(d, {68}), (Bins{1})) << k;
+  struct Top {
+    uint8_t mbType;
+    uint8_t cbp;
+    uint32_t mbTypeCtx;
+    std::vector<uint32_t> cbpCtx;
+  } tops[] = {
+      // Luma bins 1, 0, 0, 1 at 73 + condA + 2 condB: the left's 8x8 block 1
+      // is coded (0), its block 3 is not (1); I_PCM above gives 0; inside, a
+      // coded block gives 0. Chroma: I_PCM above counts as coded.
+      {MBTYPE_PCM, 0, 4, {73, 73, 74, 76, 79, 83}},
+      // Above, block 2 coded (0) over bin 0, block 3 not (1) over bin 1; no
+      // chroma above.
+      {MBTYPE_INTRA_4X4, 0x4, 3, {73, 75, 74, 76, 77, 81}},
+  };
+  for (const Top& t : tops) {
+    Frame f(3, 3);
+    // Left (3): I_NxN with cbp luma 0010, chroma 0 and chroma mode 1.
+    f.records[3].mbType = MBTYPE_INTRA_4X4;
+    f.codingInfo[3].cbp = 0x2;
+    f.codingInfo[3].intraChromaMode = 1;
+    f.records[1].mbType = t.mbType;
+    f.codingInfo[1].cbp = t.cbp;
+    f.codingInfo[1].intraChromaMode = 0;
+    f.At(4);
+    f.records[4].mbType = MBTYPE_INTRA_4X4;
+    f.codingInfo[4].cbp = 0x9 + 32;
+    f.codingInfo[4].intraChromaMode = 2;
+    f.codingInfo[4].qp = 30;
+    f.slice.lastQp = 28;
+    f.slice.lastMbQpDelta = 0;
+    f.intraModes[4].modes[15] = 0;  // the last block: predicted 2, so rem 0, and no block inside predicts from it
+    ASSERT_EQ(PutMacroblockHeaderCabac(f.enc, f.slice), SWE_OK);
+    EXPECT_EQ(f.slice.lastQp, 30);
+    EXPECT_EQ(f.slice.lastMbQpDelta, 2);
+    CabacTestDecoder d = f.Decoder();
+    EXPECT_EQ(DecodeBins(d, {t.mbTypeCtx}), (Bins{0}));  // left I_NxN 0, top I_PCM 1 or I_NxN 0
+    for (int k = 0; k < 16; ++k) {
+      if (k == 15) EXPECT_EQ(DecodeBins(d, {68, 69, 69, 69}), (Bins{0, 0, 0, 0}));
+      else EXPECT_EQ(DecodeBins(d, {68}), (Bins{1})) << k;
+    }
+    EXPECT_EQ(d.TruncatedUnary(65, 67, 3), 2u);  // left mode 1, top I_PCM or mode 0
+    Bins cbpBins;
+    for (uint32_t ctx : t.cbpCtx) cbpBins.push_back(DecodeBins(d, {ctx})[0]);
+    EXPECT_EQ(cbpBins, (Bins{1, 0, 0, 1, 1, 1})) << static_cast<int>(t.mbType);
+    EXPECT_EQ(DecodeBins(d, {60, 62, 63, 63}), (Bins{1, 1, 1, 0}));  // delta 2: mapped 3
+    f.ExpectSameContexts(d);
   }
-  EXPECT_EQ(d.TruncatedUnary(65, 67, 3), 2u);  // left mode 1, top I_PCM
-  // Luma bins 1, 0, 0, 1 at 73 + condA + 2 condB: the left's 8x8 block 1 is
-  // coded (0), its block 3 is not (1); I_PCM above gives 0; inside, a coded
-  // block gives 0. Chroma: I_PCM above counts as coded.
-  EXPECT_EQ(DecodeBins(d, {73, 73, 74, 76, 79, 83}), (Bins{1, 0, 0, 1, 1, 1}));
-  EXPECT_EQ(DecodeBins(d, {60, 62, 63, 63}), (Bins{1, 1, 1, 0}));  // delta 2: mapped 3
-  f.ExpectSameContexts(d);
 }
 
 // Residual blocks of every 4:2:0 category: random levels go through the
