@@ -15,6 +15,8 @@
 // the low halves of the fifth and sixth, not widened again), Add,
 // Sub, SubSat, Mul (the low 16 bits of the products), Sar<S>, Shl<S>, Set1, StorePacked(p, lo, hi) (clipped to
 // bytes) and End() (after the last register use).
+#include "block/memory/Prefetch.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -143,12 +145,12 @@ template <class L, int Y>
 [[gnu::always_inline]] inline void PrefetchBlockRow(const uint8_t* p, uintptr_t out, uintptr_t toVertical,
                                                     uintptr_t toCentre) {
 #pragma GCC unroll 16
-    for (int32_t k = -2; k < kBlockColumns + 2; k += 64) __builtin_prefetch(p + k, 0, 3);
-    __builtin_prefetch(p + kBlockColumns + 2, 0, 3);
+    for (int32_t k = -2; k < kBlockColumns + 2; k += 64) PrefetchLine(p + k);
+    PrefetchLine(p + kBlockColumns + 2);
     const auto line = [&](uintptr_t at) {
-        __builtin_prefetch(reinterpret_cast<const void*>(at), 1, 3);
-        __builtin_prefetch(reinterpret_cast<const void*>(at + toVertical), 1, 3);
-        __builtin_prefetch(reinterpret_cast<const void*>(at + toCentre), 1, 3);
+        PrefetchLineForWrite(at);
+        PrefetchLineForWrite(at + toVertical);
+        PrefetchLineForWrite(at + toCentre);
     };
 #pragma GCC unroll 16
     for (int32_t k = 0; k < kBlockColumns; k += 64) line(out + k);

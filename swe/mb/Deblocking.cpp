@@ -4,6 +4,7 @@
 
 #include "block/H264Tables.h"
 #include "block/deblock/Deblock.h"
+#include "block/memory/Prefetch.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -547,14 +548,11 @@ void DeblockMb(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr,
   FilterChromaEdges(enc, 1, p, limits, qps, &edges.luma[1]);
 }
 
-// Fetches the line of an address that may lie outside the arrays (the
-// rows above the picture, records after the last macroblock): a fetch reads
-// nothing and cannot fault, and the address is made without pointer
-// arithmetic.
-[[gnu::always_inline]] inline void FetchLine(uintptr_t address) { __builtin_prefetch(reinterpret_cast<const void*>(address)); }
+// The line of an entry that may lie past the array's end (records after
+// the last macroblock).
 template <typename T>
 [[gnu::always_inline]] inline void FetchEntry(const T* array, uint32_t k) {
-  FetchLine(reinterpret_cast<uintptr_t>(array) + k * sizeof(T));
+  PrefetchLine(reinterpret_cast<uintptr_t>(array) + k * sizeof(T));
 }
 
 // The lines that the next macroblocks read first, fetched while this one is
@@ -565,9 +563,8 @@ template <typename T>
 // them that their edges reach, and for the records of the next four.
 [[gnu::always_inline]] inline void PrefetchNextMbs(const MbEngineState& enc, const DeblockMbParams& p, uint32_t next) {
   const uintptr_t luma = reinterpret_cast<uintptr_t>(p.lumaPtr) + 16, step = static_cast<uintptr_t>(p.pitch);
-  if ((luma & 63) != 0) return;
-#pragma GCC unroll 20
-  for (uintptr_t r = 0; r < 20; ++r) FetchLine(luma + (r - 4) * step);
+  if ((luma & (kCacheLineBytes - 1)) != 0) return;
+  PrefetchRows<20>(luma - 4 * step, p.pitch);
   FetchEntry(enc.records, next);
   FetchEntry(enc.records, next + 3);
   FetchEntry(enc.codingInfo, next);
@@ -577,12 +574,9 @@ template <typename T>
 #pragma GCC unroll 4
   for (uint32_t k = 0; k < 4; ++k) FetchEntry(enc.mvs[0], next + k);
   const uintptr_t cb = reinterpret_cast<uintptr_t>(p.cbPtr) + 8, cr = reinterpret_cast<uintptr_t>(p.crPtr) + 8;
-  if (!enc.hasChroma || (cb & 63) != 0) return;
-#pragma GCC unroll 10
-  for (uintptr_t r = 0; r < 10; ++r) {
-    FetchLine(cb + (r - 2) * step);
-    FetchLine(cr + (r - 2) * step);
-  }
+  if (!enc.hasChroma || (cb & (kCacheLineBytes - 1)) != 0) return;
+  PrefetchRows<10>(cb - 2 * step, p.pitch);
+  PrefetchRows<10>(cr - 2 * step, p.pitch);
 }
 
 // Under the mutex: a new table of the given capacity with the old entries.

@@ -4,6 +4,7 @@
 #include "mb/motion/Motion.h"
 
 #include "block/memory/Memory.h"
+#include "block/memory/Prefetch.h"
 #include "block/sad/Sad.h"
 
 #include <algorithm>
@@ -78,20 +79,16 @@ constexpr uint32_t MotionSearchEarlyExitThreshold[52] = {
 
 constexpr uint32_t kDescentCeiling = 65000;
 
-// Prefetches of what the next macroblock's search reads first (hints only:
-// they change no result). Read cold, one macroblock later, the candidates'
-// first SADs took several times as long. The helpers are inlined: GCC drops
-// the calls of a function that does nothing but prefetch.
-constexpr uintptr_t kCacheLine = 64;
+// Prefetches of what the next macroblock's search reads first. Read cold,
+// one macroblock later, the candidates' first SADs took several times as
+// long.
 // The next macroblock's rows of a block's plane (16 samples on), when they
 // start a line of their own.
 [[gnu::always_inline]] inline void PrefetchNextBlockRows(const uint8_t* block, int32_t step) {
   // The next block lies in this one's lines unless this one's last sample
   // is in the last 16 of a line.
-  if ((reinterpret_cast<uintptr_t>(block + 15) & (kCacheLine - 16)) != kCacheLine - 16) return;
-  const uint8_t* row = block + 31;
-#pragma GCC unroll 16
-  for (int y = 0; y < 16; ++y, row += step) __builtin_prefetch(row);
+  if ((reinterpret_cast<uintptr_t>(block + 15) & (kCacheLineBytes - 16)) != kCacheLineBytes - 16) return;
+  PrefetchRows<16>(reinterpret_cast<uintptr_t>(block + 31), step);
 }
 
 struct SearchPoint {
@@ -132,8 +129,7 @@ class ReferenceSearch {
     // macroblocks' offsets end on the next line).
     PrefetchNextBlockRows(m_src, m_step);
     PrefetchNextBlockRows(m_refBlock, m_step);
-    __builtin_prefetch(reinterpret_cast<const void*>(
-        reinterpret_cast<uintptr_t>(enc.planeOffsets[slice.cur.mbAddr].searchLimits) + sizeof(MbPlaneOffsets)));
+    PrefetchLine(reinterpret_cast<uintptr_t>(enc.planeOffsets[slice.cur.mbAddr].searchLimits) + sizeof(MbPlaneOffsets));
   }
 
   void Run();
@@ -146,9 +142,9 @@ class ReferenceSearch {
   [[gnu::always_inline]] inline void PrefetchNextWindowEdge() const {
     if (m_columns == 0 || m_rows == 0) return;
     const uint8_t* last = m_refBlock + m_yMin * m_step + m_xMax + 15;  // this window's last column
-    if ((reinterpret_cast<uintptr_t>(last) & (kCacheLine - 16)) != kCacheLine - 16) return;
+    if ((reinterpret_cast<uintptr_t>(last) & (kCacheLineBytes - 16)) != kCacheLineBytes - 16) return;
     const uint8_t* const end = last + 16 + static_cast<int32_t>(m_rows + 15) * m_step;
-    for (const uint8_t* edge = last + 16; edge != end; edge += m_step) __builtin_prefetch(edge);
+    for (const uint8_t* edge = last + 16; edge != end; edge += m_step) PrefetchLine(edge);
   }
   // Each range tested as one unsigned comparison (the limits are not negative).
   bool InsideLimits(int32_t x, int32_t y) const {
@@ -307,7 +303,7 @@ bool ReferenceSearch::CheckMotionCandidates() {
     // The next macroblock's co-located vectors: a picture's vectors were
     // last read a picture ago, and read cold here each one took about as
     // long as the rest of the candidates.
-    __builtin_prefetch(own + 1);
+    PrefetchLine(own + 1);
     const MotionVector col = own->mv[0];
     MotionVector v = col;
     if (m_bSlice) {

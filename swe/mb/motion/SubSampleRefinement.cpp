@@ -3,6 +3,7 @@
 // vertical.
 #include "mb/motion/Motion.h"
 
+#include "block/memory/Prefetch.h"
 #include "block/sad/Sad.h"
 #include "mc/MotionCompensation.h"
 #include "mc/SubSampleTree.h"
@@ -53,8 +54,7 @@ const uint8_t* TreeCodeLengths(int32_t e, uint8_t (&copy)[7]) {
 // its last read (the next block reads 16 further at the same vector, 8 more
 // allow for a change), when this block did not read that line; the pitch
 // and the planes are multiples of 64, so one test holds for every row. The
-// next block's search hides the wait. (Left as a function of its own, the
-// call would be dropped: the compiler sees no effect of a prefetch.)
+// next block's search hides the wait.
 [[gnu::always_inline]] inline void PrefetchPlanesAhead(const SubSampleTree& tree) {
   constexpr ptrdiff_t kAhead = 16 + 24;
   if (((reinterpret_cast<uintptr_t>(tree.planes[1]) + kAhead) & 63) >= 24) return;
@@ -62,9 +62,9 @@ const uint8_t* TreeCodeLengths(int32_t e, uint8_t (&copy)[7]) {
   const ptrdiff_t toH = tree.planes[2] - tree.planes[1], toJ = tree.planes[3] - tree.planes[1];
   const uint8_t* row = tree.planes[1] + kAhead - step;
   for (int r = 0; r < 18; ++r, row += step) {
-    __builtin_prefetch(row, 0, 3);
-    __builtin_prefetch(row + toH, 0, 3);
-    __builtin_prefetch(row + toJ, 0, 3);
+    PrefetchLine(row);
+    PrefetchLine(row + toH);
+    PrefetchLine(row + toJ);
   }
 }
 
