@@ -141,11 +141,7 @@ uint32_t CostIntra16x16Modes(const uint8_t* src, SliceMbState& slice, const uint
   const uint8_t* top = neighbours - pitch;
   uint8_t* left = gathered.left;
   alignas(16) uint8_t flat[16];
-  if (sides.left) {
-#pragma GCC unroll 16
-    for (int y = 0; y < 16; ++y) left[y] = neighbours[y * pitch - 1];
-  }
-  ComputeIntra16x16Parameters(top, left, IntraSideBits(sides), &gathered.dc, &gathered.ramp);
+  ComputeIntra16x16Parameters(top, neighbours - 1, pitch, IntraSideBits(sides), left, &gathered.dc, &gathered.ramp);
   const uint8_t dc = gathered.dc;
   std::memset(flat, dc, 16);
   const IntraPlaneRamp& ramp = gathered.ramp;
@@ -208,11 +204,7 @@ uint32_t DecideIntraChromaMode(SliceMbState& slice, const uint8_t* cbSrc, const 
     const uint8_t* src = plane ? crSrc : cbSrc;
     const uint8_t* p = plane ? crNeighbours : cbNeighbours;
     const uint8_t* top = p - pitch;
-    if (sides.left) {
-#pragma GCC unroll 8
-      for (int y = 0; y < 8; ++y) left[plane][y] = p[y * pitch - 1];
-    }
-    ComputeIntraChromaParameters(top, left[plane], IntraSideBits(sides), dc[plane], &ramp[plane]);
+    ComputeIntraChromaParameters(top, p - 1, pitch, IntraSideBits(sides), left[plane], dc[plane], &ramp[plane]);
     if (!sides.left) std::memset(left[plane], dc[plane][0], 8);
     uint32_t sads[4];  // vertical, horizontal, DC, plane
     ComputeIntraChromaSads(src, pitch, sides.top ? top : left[plane], left[plane], dc[plane],

@@ -55,11 +55,11 @@ void GatherLeft(const uint8_t* p, int32_t pitch, uint8_t* left) {
 }  // namespace
 
 IntraPlaneRamp Intra16x16PlaneRamp(int32_t pitch, const uint8_t* p) {
-  uint8_t left[16];
-  GatherLeft<16>(p, pitch, left);
+  alignas(16) uint8_t left[16];
   uint8_t dc;
   IntraPlaneRamp ramp;
-  ComputeIntra16x16Parameters(p - pitch, left, kIntraSideTop | kIntraSideLeft | kIntraSideCorner, &dc, &ramp);
+  ComputeIntra16x16Parameters(p - pitch, p - 1, pitch, kIntraSideTop | kIntraSideLeft | kIntraSideCorner, left, &dc,
+                              &ramp);
   return ramp;
 }
 
@@ -69,11 +69,11 @@ void PredictIntra16x16Plane(int32_t pitch, const uint8_t* p, uint8_t* dst) {
 }
 
 int32_t Intra16x16Dc(const uint8_t* p, int32_t pitch, IntraSides sides) {
-  uint8_t left[16];
-  if (sides.left) GatherLeft<16>(p, pitch, left);
+  alignas(16) uint8_t left[16];
   uint8_t dc;
   IntraPlaneRamp ramp;
-  ComputeIntra16x16Parameters(p - pitch, left, IntraSideBits({sides.top, sides.left, false}), &dc, &ramp);
+  ComputeIntra16x16Parameters(p - pitch, p - 1, pitch, IntraSideBits({sides.top, sides.left, false}), left, &dc,
+                              &ramp);
   return dc;
 }
 
@@ -104,10 +104,11 @@ void PredictIntra16x16(int mode, const uint8_t* p, int32_t pitch, IntraSides sid
 }
 
 IntraPlaneRamp IntraChromaPlaneRamp(const uint8_t* p, int32_t pitch) {
-  uint8_t left[8], dc[4];
-  GatherLeft<8>(p, pitch, left);
+  alignas(8) uint8_t left[8];
+  uint8_t dc[4];
   IntraPlaneRamp ramp;
-  ComputeIntraChromaParameters(p - pitch, left, kIntraSideTop | kIntraSideLeft | kIntraSideCorner, dc, &ramp);
+  ComputeIntraChromaParameters(p - pitch, p - 1, pitch, kIntraSideTop | kIntraSideLeft | kIntraSideCorner, left, dc,
+                               &ramp);
   return ramp;
 }
 
@@ -117,10 +118,10 @@ void PredictIntraChromaPlane(const uint8_t* p, int32_t pitch, uint8_t* dst) {
 }
 
 void IntraChromaDc(const uint8_t* p, int32_t pitch, IntraSides sides, uint8_t* dc) {
-  uint8_t left[8];
-  if (sides.left) GatherLeft<8>(p, pitch, left);
+  alignas(8) uint8_t left[8];
   IntraPlaneRamp ramp;
-  ComputeIntraChromaParameters(p - pitch, left, IntraSideBits({sides.top, sides.left, false}), dc, &ramp);
+  ComputeIntraChromaParameters(p - pitch, p - 1, pitch, IntraSideBits({sides.top, sides.left, false}), left, dc,
+                               &ramp);
 }
 
 void PredictIntraChroma(int mode, const uint8_t* top, const uint8_t* left, const uint8_t* dc,

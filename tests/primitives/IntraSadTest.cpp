@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <iterator>
 #include <vector>
@@ -323,47 +324,61 @@ TEST(IntraSads, EverySlotComputesTheDcValuesAndRamps) {
             const int values = size == 16 ? 1 : 4;
             for (uint32_t seed = 1; seed <= 60; ++seed) {
                 // [0] the corner, then the samples above at an unaligned
-                // address; the column left at its own.
-                uint8_t above[48], leftBytes[48];
+                // address; the column left at a pitch of its own, among
+                // other bytes.
+                uint8_t above[48], leftBytes[16], columnBytes[16 * 12 + 8];
                 primtest::FillRandom(above, sizeof above, seed);
                 primtest::FillRandom(leftBytes, sizeof leftBytes, seed * 7 + 3);
+                primtest::FillRandom(columnBytes, sizeof columnBytes, seed * 5 + 1);
                 const int shape = static_cast<int>(seed % 4);
                 for (int i = 0; i < 48; ++i) {
-                    if (shape == 1) above[i] = leftBytes[i] = 255;  // the largest sums and gradients
-                    if (shape == 2) {
-                        above[i] = (i & 1) ? 255 : 0;  // the steepest ramps, both signs
-                        leftBytes[i] = (i & 1) ? 0 : 255;
-                    }
-                    if (shape == 3 && seed % 8 == 3) above[i] = leftBytes[i] = 0;
+                    if (shape == 1) above[i] = 255;  // the largest sums and gradients
+                    if (shape == 2) above[i] = (i & 1) ? 255 : 0;  // the steepest ramps, both signs
+                    if (shape == 3 && seed % 8 == 3) above[i] = 0;
                 }
+                for (int i = 0; i < 16; ++i) {
+                    if (shape == 1) leftBytes[i] = 255;
+                    if (shape == 2) leftBytes[i] = (i & 1) ? 0 : 255;
+                    if (shape == 3 && seed % 8 == 3) leftBytes[i] = 0;
+                }
+                const int32_t pitch = static_cast<int32_t>(1 + seed % 12);
+                uint8_t* column = columnBytes + seed % 5;
+                for (int y = 0; y < size; ++y) column[y * pitch] = leftBytes[y];
                 const uint8_t* top = above + 1 + seed % 9;
-                const uint8_t* left = leftBytes + seed % 13;
                 for (uint32_t sides = 0; sides < 8; ++sides) {
                     uint8_t dc[4] = {1, 2, 3, 4}, wantDc[4] = {1, 2, 3, 4};
                     IntraPlaneRamp ramp{1, 2, 3}, want{};
-                    ReferenceParameters(size, top, left, sides, wantDc, &want);
-                    ASSERT_EQ(call(top, left, sides, dc, &ramp), PRIM_OK);
+                    alignas(16) uint8_t left[16];
+                    std::memset(left, 9, sizeof left);
+                    ReferenceParameters(size, top, leftBytes, sides, wantDc, &want);
+                    ASSERT_EQ(call(top, column, pitch, sides, left, dc, &ramp), PRIM_OK);
                     const auto where = testing::Message() << "size " << size << " seed " << seed << " sides " << sides;
                     for (int i = 0; i < 4; ++i) EXPECT_EQ(dc[i], wantDc[i]) << where << " dc " << i;
                     EXPECT_EQ(ramp.start, want.start) << where;
                     EXPECT_EQ(ramp.b, want.b) << where;
                     EXPECT_EQ(ramp.c, want.c) << where;
+                    // The column's samples, gathered for the costing; nothing
+                    // without it.
+                    for (int i = 0; i < 16; ++i)
+                        EXPECT_EQ(left[i], (sides & kIntraSideLeft) && i < size ? leftBytes[i] : 9)
+                            << where << " left " << i;
                 }
             }
-            uint8_t bytes[32] = {}, dc[4] = {7, 7, 7, 7};
+            uint8_t bytes[64] = {}, left[16], dc[4] = {7, 7, 7, 7};
             IntraPlaneRamp ramp{1, 2, 3};
-            EXPECT_EQ(call(bytes + 1, bytes, 7, nullptr, &ramp), PRIM_ERR_NULL_POINTER);
-            EXPECT_EQ(call(bytes + 1, bytes, 7, dc, nullptr), PRIM_ERR_NULL_POINTER);
-            EXPECT_EQ(call(nullptr, bytes, kIntraSideTop, dc, &ramp), PRIM_ERR_NULL_POINTER);
-            EXPECT_EQ(call(bytes, nullptr, kIntraSideLeft, dc, &ramp), PRIM_ERR_NULL_POINTER);
-            EXPECT_EQ(call(nullptr, bytes, 7, dc, &ramp), PRIM_ERR_NULL_POINTER);
+            EXPECT_EQ(call(bytes + 1, bytes, 2, 7, left, nullptr, &ramp), PRIM_ERR_NULL_POINTER);
+            EXPECT_EQ(call(bytes + 1, bytes, 2, 7, left, dc, nullptr), PRIM_ERR_NULL_POINTER);
+            EXPECT_EQ(call(nullptr, bytes, 2, kIntraSideTop, left, dc, &ramp), PRIM_ERR_NULL_POINTER);
+            EXPECT_EQ(call(bytes, nullptr, 2, kIntraSideLeft, left, dc, &ramp), PRIM_ERR_NULL_POINTER);
+            EXPECT_EQ(call(bytes, bytes, 2, kIntraSideLeft, nullptr, dc, &ramp), PRIM_ERR_NULL_POINTER);
+            EXPECT_EQ(call(nullptr, bytes, 2, 7, left, dc, &ramp), PRIM_ERR_NULL_POINTER);
             EXPECT_EQ(dc[0], 7);
             EXPECT_EQ(ramp.start, 1);
             // Absent sides are not read.
-            EXPECT_EQ(call(nullptr, nullptr, 0, dc, &ramp), PRIM_OK);
+            EXPECT_EQ(call(nullptr, nullptr, 2, 0, nullptr, dc, &ramp), PRIM_OK);
             for (int i = 0; i < values; ++i) EXPECT_EQ(dc[i], 128);
-            EXPECT_EQ(call(nullptr, bytes, kIntraSideLeft | kIntraSideCorner, dc, &ramp), PRIM_OK);
-            EXPECT_EQ(call(bytes, nullptr, kIntraSideTop | kIntraSideCorner, dc, &ramp), PRIM_OK);
+            EXPECT_EQ(call(nullptr, bytes, 2, kIntraSideLeft | kIntraSideCorner, left, dc, &ramp), PRIM_OK);
+            EXPECT_EQ(call(bytes, nullptr, 2, kIntraSideTop | kIntraSideCorner, nullptr, dc, &ramp), PRIM_OK);
         }
     });
 }

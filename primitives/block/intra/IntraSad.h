@@ -50,19 +50,25 @@ PRIM_OPERATION(PredictIntra4x4Candidates, PrimStatus (*)(const uint8_t* edges, u
 PRIM_OPERATION(PredictIntraPlane, PrimStatus (*)(const IntraPlaneRamp* ramp, int32_t size, uint8_t* dst));
 
 // What the 16x16 DC and plane candidates take from the neighbours: the row
-// above (top[-1] the corner) and the column left, present as the bits of
-// sides say. *dc the DC value (128 without top and left); *ramp the plane's
-// ramp when all three are present, else {0, 0, 0}. Only present sides are
-// read (top[-1] only with all three). Null dc or ramp, or a null pointer for
-// a present side, give -8, with nothing written.
+// above (top[-1] the corner) and the column left, sample y at
+// column[y * pitch], present as the bits of sides say. The column's 16
+// samples go to left in one piece (a wide load of it then forwards from the
+// store, where one of byte stores would wait for them), when present. *dc the
+// DC value (128 without top and left); *ramp the plane's ramp when all three
+// are present, else {0, 0, 0}. Only present sides are read (top[-1] only with
+// all three); the SIMD slots read each column sample with the three bytes
+// after it. Null dc or ramp, or a null pointer for a present side (or its
+// left), give -8, with nothing written.
 constexpr uint32_t kIntraSideTop = 1, kIntraSideLeft = 2, kIntraSideCorner = 4;
-PRIM_OPERATION(ComputeIntra16x16Parameters, PrimStatus (*)(const uint8_t* top, const uint8_t* left, uint32_t sides,
-                                                           uint8_t* dc, IntraPlaneRamp* ramp));
-// The same for an 8x8 chroma block over 8 samples of top and left: dc[0..3]
-// the DC values of the 4x4 quarters (top left, top right, bottom left,
-// bottom right; 128 without top and left).
-PRIM_OPERATION(ComputeIntraChromaParameters, PrimStatus (*)(const uint8_t* top, const uint8_t* left, uint32_t sides,
-                                                            uint8_t* dc, IntraPlaneRamp* ramp));
+PRIM_OPERATION(ComputeIntra16x16Parameters, PrimStatus (*)(const uint8_t* top, const uint8_t* column, int32_t pitch,
+                                                           uint32_t sides, uint8_t* left, uint8_t* dc,
+                                                           IntraPlaneRamp* ramp));
+// The same for an 8x8 chroma block over 8 samples of top and the column:
+// dc[0..3] the DC values of the 4x4 quarters (top left, top right, bottom
+// left, bottom right; 128 without top and left).
+PRIM_OPERATION(ComputeIntraChromaParameters, PrimStatus (*)(const uint8_t* top, const uint8_t* column, int32_t pitch,
+                                                            uint32_t sides, uint8_t* left, uint8_t* dc,
+                                                            IntraPlaneRamp* ramp));
 
 #define PRIM_DECLARE_INTRA_SAD_SLOT(Slot)                                                                     \
     PrimStatus ComputeIntra16x16Sads_##Slot(const uint8_t*, int32_t, const uint8_t*, const uint8_t*, uint8_t, \
@@ -78,14 +84,16 @@ PRIM_DECLARE_INTRA_SAD_SLOT(SSE2);
 PRIM_DECLARE_INTRA_SAD_SLOT(SSE3);
 // The SSE slot's 4x4 candidates are Generic's.
 PrimStatus PredictIntra4x4Candidates_Generic(const uint8_t*, uint32_t, uint8_t*);
-PrimStatus ComputeIntra16x16Parameters_Generic(const uint8_t*, const uint8_t*, uint32_t, uint8_t*, IntraPlaneRamp*);
-PrimStatus ComputeIntra16x16Parameters_SSE(const uint8_t*, const uint8_t*, uint32_t, uint8_t*, IntraPlaneRamp*);
-PrimStatus ComputeIntra16x16Parameters_SSE2(const uint8_t*, const uint8_t*, uint32_t, uint8_t*, IntraPlaneRamp*);
-PrimStatus ComputeIntra16x16Parameters_SSE3(const uint8_t*, const uint8_t*, uint32_t, uint8_t*, IntraPlaneRamp*);
+#define PRIM_DECLARE_INTRA_PARAMETERS(Name)                                                                   \
+    PrimStatus Name(const uint8_t*, const uint8_t*, int32_t, uint32_t, uint8_t*, uint8_t*, IntraPlaneRamp*)
+PRIM_DECLARE_INTRA_PARAMETERS(ComputeIntra16x16Parameters_Generic);
+PRIM_DECLARE_INTRA_PARAMETERS(ComputeIntra16x16Parameters_SSE);
+PRIM_DECLARE_INTRA_PARAMETERS(ComputeIntra16x16Parameters_SSE2);
+PRIM_DECLARE_INTRA_PARAMETERS(ComputeIntra16x16Parameters_SSE3);
 // The SSE slot's chroma parameters are Generic's.
-PrimStatus ComputeIntraChromaParameters_Generic(const uint8_t*, const uint8_t*, uint32_t, uint8_t*, IntraPlaneRamp*);
-PrimStatus ComputeIntraChromaParameters_SSE2(const uint8_t*, const uint8_t*, uint32_t, uint8_t*, IntraPlaneRamp*);
-PrimStatus ComputeIntraChromaParameters_SSE3(const uint8_t*, const uint8_t*, uint32_t, uint8_t*, IntraPlaneRamp*);
+PRIM_DECLARE_INTRA_PARAMETERS(ComputeIntraChromaParameters_Generic);
+PRIM_DECLARE_INTRA_PARAMETERS(ComputeIntraChromaParameters_SSE2);
+PRIM_DECLARE_INTRA_PARAMETERS(ComputeIntraChromaParameters_SSE3);
 PrimStatus PredictIntra4x4Candidates_SSE2(const uint8_t*, uint32_t, uint8_t*);
 PrimStatus PredictIntra4x4Candidates_SSE3(const uint8_t*, uint32_t, uint8_t*);
 

@@ -265,24 +265,48 @@ inline void Intra4x4CandidatesSse2(const uint8_t* e, uint32_t modes, uint8_t* ds
     if (modes & 0x100) put(8, run(4, 0), run(4, 2), run(4, 4), run(4, 6));
 }
 
+// Four column samples, y = 0..3 at column[y * pitch], in the low dword:
+// each with the three bytes after it by movd, then interleaved down to the
+// first byte of each.
+inline __m128i GatherColumn4(const uint8_t* column, int32_t pitch) {
+    auto four = [&](int y) {
+        int32_t v;
+        std::memcpy(&v, column + static_cast<ptrdiff_t>(y) * pitch, 4);
+        return _mm_cvtsi32_si128(v);
+    };
+    return _mm_unpacklo_epi16(_mm_unpacklo_epi8(four(0), four(1)), _mm_unpacklo_epi8(four(2), four(3)));
+}
+
+// Eight in the low half.
+inline __m128i GatherColumn8(const uint8_t* column, int32_t pitch) {
+    const uint8_t* lower = column + 4 * static_cast<ptrdiff_t>(pitch);
+    return _mm_unpacklo_epi32(GatherColumn4(column, pitch), GatherColumn4(lower, pitch));
+}
+
 // The 16x16 DC value and plane ramp: psadbw sums the sides, and pmaddwd
 // weighs the plane's differences, the row's and the column's in 8-word
 // halves (the corner and the first seven samples -8..-1, the last eight
 // 1..8).
-inline void Intra16x16ParametersSse2(const uint8_t* top, const uint8_t* left, uint32_t sides, uint8_t* dc,
-                                     IntraPlaneRamp* ramp) {
+inline void Intra16x16ParametersSse2(const uint8_t* top, const uint8_t* column, int32_t pitch, uint32_t sides,
+                                     uint8_t* left, uint8_t* dc, IntraPlaneRamp* ramp) {
     const __m128i zero = _mm_setzero_si128();
     const bool hasTop = (sides & kIntraSideTop) != 0, hasLeft = (sides & kIntraSideLeft) != 0;
+    __m128i l = zero;
+    if (hasLeft) {
+        const uint8_t* lower = column + 8 * static_cast<ptrdiff_t>(pitch);
+        l = _mm_unpacklo_epi64(GatherColumn8(column, pitch), GatherColumn8(lower, pitch));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(left), l);
+    }
     if (!hasTop || !hasLeft || !(sides & kIntraSideCorner)) {
         __m128i sum = zero;
         if (hasTop) sum = _mm_sad_epu8(LoadU(top), zero);
-        if (hasLeft) sum = _mm_add_epi64(sum, _mm_sad_epu8(LoadU(left), zero));
+        if (hasLeft) sum = _mm_add_epi64(sum, _mm_sad_epu8(l, zero));
         const int32_t s = static_cast<int32_t>(SadTotal(sum));
         *dc = static_cast<uint8_t>(hasTop && hasLeft ? (s + 16) >> 5 : hasTop || hasLeft ? (2 * s + 16) >> 5 : 128);
         *ramp = {0, 0, 0};
         return;
     }
-    const __m128i t = LoadU(top), l = LoadU(left);
+    const __m128i t = LoadU(top);
     const __m128i cornerThenTop = LoadU(top - 1);
     *dc = static_cast<uint8_t>((SadTotal(_mm_add_epi64(_mm_sad_epu8(t, zero), _mm_sad_epu8(l, zero))) + 16) >> 5);
     const __m128i down = _mm_setr_epi16(-8, -7, -6, -5, -4, -3, -2, -1);
@@ -297,7 +321,7 @@ inline void Intra16x16ParametersSse2(const uint8_t* top, const uint8_t* left, ui
     hv = _mm_add_epi32(hv, _mm_srli_si128(hv, 8));
     const int32_t b = (5 * _mm_cvtsi128_si32(hv) + 32) >> 6;
     const int32_t c = (5 * _mm_cvtsi128_si32(_mm_srli_si128(hv, 4)) + 32) >> 6;
-    const int32_t a = 16 * (left[15] + top[15]);
+    const int32_t a = 16 * (column[15 * static_cast<ptrdiff_t>(pitch)] + top[15]);
     *ramp = {static_cast<int16_t>(a - 7 * b - 7 * c + 16), static_cast<int16_t>(b), static_cast<int16_t>(c)};
 }
 
@@ -310,10 +334,11 @@ inline __m128i LowAndHigh(__m128i lo, __m128i hi) {
 // Generic's): psadbw sums the quarters, one pmaddwd a side weighs the
 // plane's differences (the corner and the first three samples -4..-1, the
 // last four 1..4).
-inline void IntraChromaParametersSse2(const uint8_t* top, const uint8_t* left, uint32_t sides, uint8_t* dc,
-                                      IntraPlaneRamp* ramp) {
+inline void IntraChromaParametersSse2(const uint8_t* top, const uint8_t* column, int32_t pitch, uint32_t sides,
+                                      uint8_t* left, uint8_t* dc, IntraPlaneRamp* ramp) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i t = Load8Bytes(top), l = Load8Bytes(left);
+    const __m128i t = Load8Bytes(top), l = GatherColumn8(column, pitch);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(left), l);
     // Dwords: the sums of samples 0..3 and 4..7 at 0 and 2.
     const __m128i tq = _mm_sad_epu8(_mm_unpacklo_epi32(t, zero), zero);
     const __m128i lq = _mm_sad_epu8(_mm_unpacklo_epi32(l, zero), zero);
@@ -337,7 +362,7 @@ inline void IntraChromaParametersSse2(const uint8_t* top, const uint8_t* left, u
     hv = _mm_add_epi32(hv, _mm_srli_si128(hv, 8));
     const int32_t b = (34 * _mm_cvtsi128_si32(hv) + 32) >> 6;
     const int32_t c = (34 * _mm_cvtsi128_si32(_mm_srli_si128(hv, 4)) + 32) >> 6;
-    const int32_t a = 16 * (left[7] + top[7]);
+    const int32_t a = 16 * (column[7 * static_cast<ptrdiff_t>(pitch)] + top[7]);
     *ramp = {static_cast<int16_t>(a - 3 * b - 3 * c + 16), static_cast<int16_t>(b), static_cast<int16_t>(c)};
 }
 
@@ -379,18 +404,21 @@ inline void IntraChromaParametersSse2(const uint8_t* top, const uint8_t* left, u
         else PredictIntraPlaneSse2<8>(*ramp, dst);                                                               \
         return PRIM_OK;                                                                                          \
     }                                                                                                            \
-    PrimStatus ComputeIntra16x16Parameters_##Slot(const uint8_t* top, const uint8_t* left, uint32_t sides,     \
-                                                  uint8_t* dc, IntraPlaneRamp* ramp) {                         \
-        if (!dc || !ramp || ((sides & kIntraSideTop) && !top) || ((sides & kIntraSideLeft) && !left))          \
+    PrimStatus ComputeIntra16x16Parameters_##Slot(const uint8_t* top, const uint8_t* column, int32_t pitch,     \
+                                                  uint32_t sides, uint8_t* left, uint8_t* dc,                  \
+                                                  IntraPlaneRamp* ramp) {                                      \
+        if (!dc || !ramp || ((sides & kIntraSideTop) && !top) ||                                               \
+            ((sides & kIntraSideLeft) && (!column || !left)))                                                  \
             return PRIM_ERR_NULL_POINTER;                                                                        \
-        Intra16x16ParametersSse2(top, left, sides, dc, ramp);                                                    \
+        Intra16x16ParametersSse2(top, column, pitch, sides, left, dc, ramp);                                     \
         return PRIM_OK;                                                                                          \
     }                                                                                                            \
-    PrimStatus ComputeIntraChromaParameters_##Slot(const uint8_t* top, const uint8_t* left, uint32_t sides,    \
-                                                   uint8_t* dc, IntraPlaneRamp* ramp) {                        \
+    PrimStatus ComputeIntraChromaParameters_##Slot(const uint8_t* top, const uint8_t* column, int32_t pitch,    \
+                                                   uint32_t sides, uint8_t* left, uint8_t* dc,                 \
+                                                   IntraPlaneRamp* ramp) {                                     \
         if ((sides & (kIntraSideTop | kIntraSideLeft)) != (kIntraSideTop | kIntraSideLeft))                    \
-            return ComputeIntraChromaParameters_Generic(top, left, sides, dc, ramp);                             \
-        if (!dc || !ramp || !top || !left) return PRIM_ERR_NULL_POINTER;                                         \
-        IntraChromaParametersSse2(top, left, sides, dc, ramp);                                                   \
+            return ComputeIntraChromaParameters_Generic(top, column, pitch, sides, left, dc, ramp);              \
+        if (!dc || !ramp || !top || !column || !left) return PRIM_ERR_NULL_POINTER;                              \
+        IntraChromaParametersSse2(top, column, pitch, sides, left, dc, ramp);                                    \
         return PRIM_OK;                                                                                          \
     }

@@ -165,10 +165,12 @@ PrimStatus PredictIntra4x4Candidates_Generic(const uint8_t* edges, uint32_t mode
     return PRIM_OK;
 }
 
-PrimStatus ComputeIntra16x16Parameters_Generic(const uint8_t* top, const uint8_t* left, uint32_t sides, uint8_t* dc,
-                                               IntraPlaneRamp* ramp) {
+PrimStatus ComputeIntra16x16Parameters_Generic(const uint8_t* top, const uint8_t* column, int32_t pitch,
+                                               uint32_t sides, uint8_t* left, uint8_t* dc, IntraPlaneRamp* ramp) {
     const bool hasTop = (sides & kIntraSideTop) != 0, hasLeft = (sides & kIntraSideLeft) != 0;
-    if (!dc || !ramp || (hasTop && !top) || (hasLeft && !left)) return PRIM_ERR_NULL_POINTER;
+    if (!dc || !ramp || (hasTop && !top) || (hasLeft && (!column || !left))) return PRIM_ERR_NULL_POINTER;
+    if (hasLeft)
+        for (int i = 0; i < 16; ++i) left[i] = column[i * pitch];
     int32_t st = 0, sl = 0;
     if (hasTop)
         for (int i = 0; i < 16; ++i) st += top[i];
@@ -193,10 +195,12 @@ PrimStatus ComputeIntra16x16Parameters_Generic(const uint8_t* top, const uint8_t
     return PRIM_OK;
 }
 
-PrimStatus ComputeIntraChromaParameters_Generic(const uint8_t* top, const uint8_t* left, uint32_t sides, uint8_t* dc,
-                                                IntraPlaneRamp* ramp) {
+PrimStatus ComputeIntraChromaParameters_Generic(const uint8_t* top, const uint8_t* column, int32_t pitch,
+                                                uint32_t sides, uint8_t* left, uint8_t* dc, IntraPlaneRamp* ramp) {
     const bool hasTop = (sides & kIntraSideTop) != 0, hasLeft = (sides & kIntraSideLeft) != 0;
-    if (!dc || !ramp || (hasTop && !top) || (hasLeft && !left)) return PRIM_ERR_NULL_POINTER;
+    if (!dc || !ramp || (hasTop && !top) || (hasLeft && (!column || !left))) return PRIM_ERR_NULL_POINTER;
+    if (hasLeft)
+        for (int i = 0; i < 8; ++i) left[i] = column[i * pitch];
     // Sums of the first and the last four samples of each side (0 where absent).
     int32_t above[2] = {0, 0}, beside[2] = {0, 0};
     if (hasTop) {

@@ -201,25 +201,48 @@ PrimStatus PredictIntraPlane_SSE(const IntraPlaneRamp* ramp, int32_t size, uint8
     return PRIM_OK;
 }
 
-PrimStatus ComputeIntra16x16Parameters_SSE(const uint8_t* top, const uint8_t* left, uint32_t sides, uint8_t* dc,
-                                           IntraPlaneRamp* ramp) {
-    const bool hasTop = (sides & kIntraSideTop) != 0, hasLeft = (sides & kIntraSideLeft) != 0;
-    if (!dc || !ramp || (hasTop && !top) || (hasLeft && !left)) return PRIM_ERR_NULL_POINTER;
-    const __m64 zero = _mm_setzero_si64();
-    auto sum16 = [&](const uint8_t* p) {
-        return _mm_add_pi32(_mm_sad_pu8(Load8(p), zero), _mm_sad_pu8(Load8(p + 8), zero));
+namespace {
+
+// Eight column samples, y = 0..7 at column[y * pitch], in one register: each
+// with the three bytes after it by movd, then interleaved down to the first
+// byte of each.
+inline __m64 GatherColumn8(const uint8_t* column, int32_t pitch) {
+    auto four = [&](int y) {
+        int32_t v;
+        std::memcpy(&v, column + static_cast<ptrdiff_t>(y) * pitch, 4);
+        return _mm_cvtsi32_si64(v);
     };
+    const __m64 upper = _mm_unpacklo_pi16(_mm_unpacklo_pi8(four(0), four(1)), _mm_unpacklo_pi8(four(2), four(3)));
+    const __m64 lower = _mm_unpacklo_pi16(_mm_unpacklo_pi8(four(4), four(5)), _mm_unpacklo_pi8(four(6), four(7)));
+    return _mm_unpacklo_pi32(upper, lower);
+}
+
+}  // namespace
+
+PrimStatus ComputeIntra16x16Parameters_SSE(const uint8_t* top, const uint8_t* column, int32_t pitch, uint32_t sides,
+                                           uint8_t* left, uint8_t* dc, IntraPlaneRamp* ramp) {
+    const bool hasTop = (sides & kIntraSideTop) != 0, hasLeft = (sides & kIntraSideLeft) != 0;
+    if (!dc || !ramp || (hasTop && !top) || (hasLeft && (!column || !left))) return PRIM_ERR_NULL_POINTER;
+    const __m64 zero = _mm_setzero_si64();
+    __m64 l0 = zero, l1 = zero;
+    if (hasLeft) {
+        l0 = GatherColumn8(column, pitch);
+        l1 = GatherColumn8(column + 8 * static_cast<ptrdiff_t>(pitch), pitch);
+        std::memcpy(left, &l0, 8);
+        std::memcpy(left + 8, &l1, 8);
+    }
+    auto sum16 = [&](__m64 a, __m64 b) { return _mm_add_pi32(_mm_sad_pu8(a, zero), _mm_sad_pu8(b, zero)); };
     if (!hasTop || !hasLeft || !(sides & kIntraSideCorner)) {
         __m64 sum = zero;
-        if (hasTop) sum = sum16(top);
-        if (hasLeft) sum = _mm_add_pi32(sum, sum16(left));
+        if (hasTop) sum = sum16(Load8(top), Load8(top + 8));
+        if (hasLeft) sum = _mm_add_pi32(sum, sum16(l0, l1));
         const int32_t s = _mm_cvtsi64_si32(sum);
         _mm_empty();
         *dc = static_cast<uint8_t>(hasTop && hasLeft ? (s + 16) >> 5 : hasTop || hasLeft ? (2 * s + 16) >> 5 : 128);
         *ramp = {0, 0, 0};
         return PRIM_OK;
     }
-    const int32_t s = _mm_cvtsi64_si32(_mm_add_pi32(sum16(top), sum16(left)));
+    const int32_t s = _mm_cvtsi64_si32(_mm_add_pi32(sum16(Load8(top), Load8(top + 8)), sum16(l0, l1)));
     // As the SSE2 slots: the corner and the first seven samples weigh -8..-1,
     // the last eight 1..8, four words a pmaddwd.
     const __m64 down0 = _mm_setr_pi16(-8, -7, -6, -5), down1 = _mm_setr_pi16(-4, -3, -2, -1);
@@ -232,15 +255,15 @@ PrimStatus ComputeIntra16x16Parameters_SSE(const uint8_t* top, const uint8_t* le
         return _mm_add_pi32(d, u);
     };
     const __m64 h = weigh(Load8(top - 1), Load8(top + 8));
-    const __m64 cornerThenLeft = _mm_or_si64(_mm_slli_si64(Load8(left), 8), _mm_cvtsi32_si64(top[-1]));
-    const __m64 v = weigh(cornerThenLeft, Load8(left + 8));
+    const __m64 cornerThenLeft = _mm_or_si64(_mm_slli_si64(l0, 8), _mm_cvtsi32_si64(top[-1]));
+    const __m64 v = weigh(cornerThenLeft, l1);
     // (h0 + h1, v0 + v1).
     const __m64 hv = _mm_add_pi32(_mm_unpacklo_pi32(h, v), _mm_unpackhi_pi32(h, v));
     const int32_t b = (5 * _mm_cvtsi64_si32(hv) + 32) >> 6;
     const int32_t c = (5 * _mm_cvtsi64_si32(_mm_srli_si64(hv, 32)) + 32) >> 6;
     _mm_empty();
     *dc = static_cast<uint8_t>((s + 16) >> 5);
-    const int32_t a = 16 * (left[15] + top[15]);
+    const int32_t a = 16 * (column[15 * static_cast<ptrdiff_t>(pitch)] + top[15]);
     *ramp = {static_cast<int16_t>(a - 7 * b - 7 * c + 16), static_cast<int16_t>(b), static_cast<int16_t>(c)};
     return PRIM_OK;
 }
