@@ -193,7 +193,9 @@ void AnalyzeMB(MbEngineState& enc, SliceMbState& slice, bool mbaff) {
     uint32_t bound = 0xFFFFFFFFu;
     if (!mbaff && trialPossible && trialBound < bound) bound = static_cast<uint32_t>(trialBound);
     if (!mbaff && !trialPossible) bound = slice.interCost ? slice.interCost - 1 : 0;
-    const uint32_t c16 = AnalyzeIntra16x16MB(enc, slice, &gathered, bound);
+    // No intra cost is below an inter cost of 0 (nor is any trial possible
+    // then): intra is not costed.
+    const uint32_t c16 = slice.interCost != 0 ? AnalyzeIntra16x16MB(enc, slice, &gathered, bound) : 0xFFFFFFFFu;
     uint8_t candidate = MBTYPE_INTRA_16X16;
     uint32_t candidateCost = c16;
     const bool worthTrial = mbaff || c16 <= trialBound;
