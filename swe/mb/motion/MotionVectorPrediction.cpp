@@ -199,6 +199,10 @@ MotionVector PredictMotionVector16x16(MbEngineState& enc, SliceMbState& slice, i
     return p;
   }
   const CurrentMb& c = slice.cur;
+  // A P macroblock on reference 0: the predictor its analysis kept for the
+  // P_Skip test (from the same neighbours, coded before it).
+  if (slice.slice_type == SLICE_TYPE_P && list == 0 && slice.pSkipMbAddr == c.mbAddr && c.refIdxL0->refIdx[0] == 0)
+    return slice.pSkipPredictor;
   return PredictFrameMotionVector<4, 4>(enc, c, 0, list, (list ? c.refIdxL1 : c.refIdxL0)->refIdx[0]);
 }
 
