@@ -4,6 +4,7 @@
 #include "mb/motion/Motion.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace SWE {
 
@@ -27,8 +28,10 @@ void CopyDirectMotion(CurrentMb& c, const DirectMotion& d) {
 
 uint32_t AnalyzeInterMB(MbEngineState& enc, SliceMbState& slice) {
   CurrentMb& c = slice.cur;
-  std::fill(c.refIdxL0->refIdx, c.refIdxL0->refIdx + 16, static_cast<int8_t>(0));
-  std::fill(c.refIdxL1->refIdx, c.refIdxL1->refIdx + 16, static_cast<int8_t>(0));
+  // memset, not std::fill: GCC expands the one to a 16-byte store and sends
+  // the other (of bytes) to the C library.
+  std::memset(c.refIdxL0->refIdx, 0, 16);
+  std::memset(c.refIdxL1->refIdx, 0, 16);
   // The predictors of the search read the macroblock's own blocks too: they
   // start from zero vectors, not from whatever the array held before.
   std::fill(c.mvL0->mv, c.mvL0->mv + 16, MotionVector{0, 0});

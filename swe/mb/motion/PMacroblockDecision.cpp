@@ -3,6 +3,7 @@
 #include "mb/motion/Motion.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace SWE {
 
@@ -131,7 +132,7 @@ bool PDecision::SplitCannotWin(uint32_t best, bool subShapes) const {
 
 uint32_t PDecision::CommitLarge(int mode) {
   MbRecord* rec = m_c.record;
-  std::fill(rec->subMbTypes, rec->subMbTypes + 4, kNoSubMbTypes);
+  std::memset(rec->subMbTypes, kNoSubMbTypes, 4);
   if (mode == 0) {
     PartitionResult& r = m_results[kPart16x16];
     Refine(r, 16, 16, 0);
@@ -245,14 +246,14 @@ uint32_t PDecision::QuadrantSplitCost() const {
 uint32_t PDecision::Decide() {
   MbRecord* rec = m_c.record;
   m_c.codingInfo->codedBlockBits = 0xFFFFFF;
-  std::fill(m_c.refIdxL1->refIdx, m_c.refIdxL1->refIdx + 16, static_cast<int8_t>(-1));
+  std::memset(m_c.refIdxL1->refIdx, -1, 16);
   const uint8_t allowed = m_enc.transform8x8Mode ? MB_FLAG_8X8_ALLOWED : 0;
   rec->mbFlags = static_cast<uint8_t>((rec->mbFlags & ~MB_FLAG_8X8_ALLOWED) | allowed);
 
   if (m_enc.searchRangeX == 0 && m_enc.searchRangeY == 0) {
     const PartitionResult& r = m_results[kPart16x16];
     Fill(0, 4, 4, r.mv, r.refIdx);
-    std::fill(rec->subMbTypes, rec->subMbTypes + 4, kNoSubMbTypes);
+    std::memset(rec->subMbTypes, kNoSubMbTypes, 4);
     rec->mbType = MBTYPE_P16x16;
     return r.cost;
   }
