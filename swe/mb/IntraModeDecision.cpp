@@ -114,7 +114,7 @@ void ReconstructIntra4x4Block(MbEngineState& enc, SliceMbState& slice, int k, co
   else DequantInverseTransformAdd4x4(pred, coeffs, nullptr, local, 16, 16, qp, count != -1 ? 1 : 0);
 }
 
-uint32_t AnalyzeIntra4x4MB(MbEngineState& enc, SliceMbState& slice) {
+uint32_t AnalyzeIntra4x4MB(MbEngineState& enc, SliceMbState& slice, uint32_t bound) {
   uint8_t* p = LumaPosition(enc, slice);
   const int32_t* steps = enc.blockStepOffsets[slice.fieldPicture];
   uint32_t cost = 0;
@@ -123,6 +123,9 @@ uint32_t AnalyzeIntra4x4MB(MbEngineState& enc, SliceMbState& slice) {
                           ? slice.buffers->intra4x4Buffer + Intra4x4BlockY[k] * 16 + Intra4x4BlockX[k]
                           : nullptr;
     cost += DecideIntra4x4BlockMode(enc, slice, p, p, k, slice.cur.intraModes->modes, target);
+    // The blocks' costs only add up: once past the bound, the rest cannot
+    // bring the total back.
+    if (cost > bound) return cost;
     p += steps[k];
   }
   return cost;

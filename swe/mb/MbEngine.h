@@ -280,7 +280,9 @@ inline int32_t RowStep(const MbEngineState& enc, const SliceMbState& slice) {
 }
 
 // --- Intra decisions ----------------------------------------------------------
-uint32_t AnalyzeIntra4x4MB(MbEngineState& enc, SliceMbState& slice);
+// The intra 4x4 modes of the macroblock and their total cost, exact when at
+// most bound (else some value above it, the later blocks left undecided).
+uint32_t AnalyzeIntra4x4MB(MbEngineState& enc, SliceMbState& slice, uint32_t bound = 0xFFFFFFFFu);
 uint32_t DecideIntra4x4BlockMode(MbEngineState& enc, SliceMbState& slice, const uint8_t* src, uint8_t* neighbours,
                                  int k, int8_t* modes, uint8_t* target);
 void ReconstructIntra4x4Block(MbEngineState& enc, SliceMbState& slice, int k, const uint8_t* src);

@@ -166,8 +166,9 @@ void AnalyzeMB(MbEngineState& enc, SliceMbState& slice, bool mbaff) {
   Intra16x16Gathered gathered;
   if (slice.slice_type == SLICE_TYPE_I) {
     if (hasEdges()) {
-      const uint32_t c4 = AnalyzeIntra4x4MB(enc, slice);
+      // 4x4 only up to the 16x16 cost: past it 16x16 wins.
       const uint32_t c16 = AnalyzeIntra16x16MB(enc, slice, &gathered);
+      const uint32_t c4 = AnalyzeIntra4x4MB(enc, slice, c16);
       c.record->mbType = c16 < c4 ? MBTYPE_INTRA_16X16 : MBTYPE_INTRA_4X4;
     } else {
       AnalyzeIntra16x16MB(enc, slice, &gathered);
@@ -200,7 +201,7 @@ void AnalyzeMB(MbEngineState& enc, SliceMbState& slice, bool mbaff) {
     uint32_t candidateCost = c16;
     const bool worthTrial = mbaff || c16 <= trialBound;
     if (worthTrial && trialPossible && hasEdges()) {
-      const uint32_t c4 = AnalyzeIntra4x4MB(enc, slice);
+      const uint32_t c4 = AnalyzeIntra4x4MB(enc, slice, c16);
       if (c16 >= c4) {
         candidate = MBTYPE_INTRA_4X4;
         candidateCost = c4;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <vector>
@@ -102,6 +103,31 @@ TEST(IntraDecision, BlocksOnAMissingSideTryOnlyTheModesThatAvoidIt) {
           << "block " << k << " mode " << int(modes[k]);
     }
     EXPECT_EQ(modes[0], 2);
+  }
+}
+
+TEST(IntraDecision, ABounded4x4AnalysisIsExactUpToItsBoundAndStopsPastIt) {
+  std::mt19937 rng(11);
+  for (int trial = 0; trial < 10; ++trial) {
+    Picture pic(26);
+    for (int y = -1; y < 32; ++y)
+      for (int x = -1; x < 32; ++x) pic.Luma(x, y) = static_cast<uint8_t>(rng());
+    pic.Select(3);
+    const uint32_t full = AnalyzeIntra4x4MB(pic.enc, pic.slice);
+    int8_t modes[16];
+    std::copy(pic.intraModes[3].modes, pic.intraModes[3].modes + 16, modes);
+    // At the exact total as the bound: the same total and modes.
+    for (int8_t& m : pic.intraModes[3].modes) m = 2;
+    EXPECT_EQ(AnalyzeIntra4x4MB(pic.enc, pic.slice, full), full);
+    EXPECT_TRUE(std::equal(modes, modes + 16, pic.intraModes[3].modes));
+    // Below it: some value past the bound, no more than the total, and the
+    // last block left undecided.
+    for (int8_t& m : pic.intraModes[3].modes) m = 9;
+    const uint32_t stopped = AnalyzeIntra4x4MB(pic.enc, pic.slice, full / 3);
+    EXPECT_GT(stopped, full / 3);
+    EXPECT_LE(stopped, full);
+    EXPECT_EQ(pic.intraModes[3].modes[15], 9);
+    EXPECT_GT(AnalyzeIntra4x4MB(pic.enc, pic.slice, full - 1), full - 1);
   }
 }
 
