@@ -152,6 +152,16 @@ int EncodeIntra4x4MB(MbEngineState& enc, SliceMbState& slice) {
     if (!slice.exactIntra4x4) cost += DecideIntra4x4BlockMode(enc, slice, p, p, k, c.intraModes->modes, pred);
     c.coeffCounts->lumaCounts[k] = 0;
     ResetStats(slice.cavlcStats[k], 16);
+    // The exact analysis has quantised and reconstructed the block already.
+    if (slice.exactIntra4x4) {
+      const SliceBuffers& kept = *slice.buffers;
+      if (kept.intra4x4Counts[k] != 0)
+        c.coeffCounts->lumaCounts[k] =
+            CollectStats(kept.intra4x4Levels[k], 0, kept.intra4x4Lasts[k], slice.fieldPicture, slice.cavlcStats[k]);
+      else mask &= ~(1u << k);
+      CopyFixedBlock<4, 4>(slice.buffers->intra4x4Buffer + 256 + offset, 16, p, pitch);
+      continue;
+    }
     alignas(16) int16_t coeffs[16];
     ComputeResidual4x4(p, pitch, pred, 16, coeffs, 8, 0, 0, 0, 0);
     int8_t n = 0;
@@ -159,13 +169,8 @@ int EncodeIntra4x4MB(MbEngineState& enc, SliceMbState& slice) {
     ForwardTransformQuant4x4(coeffs, qp, &n, intra, scan.inverse, &last);
     if (n != 0) c.coeffCounts->lumaCounts[k] = CollectStats(coeffs, 0, last, slice.fieldPicture, slice.cavlcStats[k]);
     else mask &= ~(1u << k);
-    if (slice.exactIntra4x4) {
-      CopyRegion(slice.buffers->intra4x4Buffer + 256 + offset, 16, p, pitch, 4, 4);
-    } else if (n != 0) {
-      DequantInverseTransformAdd4x4(pred, coeffs, nullptr, p, 16, pitch, qp, n != -1 ? 1 : 0);
-    } else {
-      CopyRegion(pred, 16, p, pitch, 4, 4);
-    }
+    if (n != 0) DequantInverseTransformAdd4x4(pred, coeffs, nullptr, p, 16, pitch, qp, n != -1 ? 1 : 0);
+    else CopyFixedBlock<4, 4>(pred, 16, p, pitch);
   }
   if (!slice.exactIntra4x4 && slice.slice_type != SLICE_TYPE_I && cost >= slice.interCost) {
     c.record->mbType = slice.interMbType;
