@@ -423,10 +423,10 @@ bool EvaluateDirectMacroblock(MbEngineState& enc, SliceMbState& slice, uint32_t*
   PredictDirectLuma(enc, slice, *motion, uniform);
   const int32_t step = RowStep(enc, slice);
   const uint8_t* src = LumaPosition(enc, slice);
-  for (int q = 0; q < 4; ++q) {
-    const int32_t x = 8 * (q & 1), y = 8 * (q >> 1);
-    ComputeSad8x8(src + y * step + x, step, slice.buffers->directLumaPrediction + 16 * y + x, 16, &sad8x8[q], 0);
-  }
+  // The four 8x8 SADs in one walk over the macroblock.
+  uint16_t split[4];
+  ComputeSadSplit8x8(src, step, slice.buffers->directLumaPrediction, 16, split, 0);
+  std::copy(split, split + 4, sad8x8);
   return true;
 }
 
