@@ -147,14 +147,17 @@ template <class L, int Y>
 #pragma GCC unroll 16
     for (int32_t k = -2; k < kBlockColumns + 2; k += 64) PrefetchLine(p + k);
     PrefetchLine(p + kBlockColumns + 2);
-    const auto line = [&](uintptr_t at) {
-        PrefetchLineForWrite(at);
-        PrefetchLineForWrite(at + toVertical);
-        PrefetchLineForWrite(at + toCentre);
-    };
+    // No lambdas here: GCC takes one that only prefetches for a function
+    // without effects and drops its calls.
 #pragma GCC unroll 16
-    for (int32_t k = 0; k < kBlockColumns; k += 64) line(out + k);
-    line(out + kBlockColumns - 1);
+    for (int32_t k = 0; k < kBlockColumns; k += 64) {
+        PrefetchLineForWrite(out + k);
+        PrefetchLineForWrite(out + k + toVertical);
+        PrefetchLineForWrite(out + k + toCentre);
+    }
+    PrefetchLineForWrite(out + kBlockColumns - 1);
+    PrefetchLineForWrite(out + kBlockColumns - 1 + toVertical);
+    PrefetchLineForWrite(out + kBlockColumns - 1 + toCentre);
 }
 // Inlined into the eight-column (MMX) rows, it takes registers they need and
 // they spill, so they call it. (Its effects out of the compiler's sight: a
@@ -184,7 +187,7 @@ inline void HalfPlanes(const uint8_t* src, int32_t step, uint8_t* horizontal, ui
     const uintptr_t toVertical = reinterpret_cast<uintptr_t>(vertical) - reinterpret_cast<uintptr_t>(horizontal);
     const uintptr_t toCentre = reinterpret_cast<uintptr_t>(centre) - reinterpret_cast<uintptr_t>(horizontal);
     constexpr ptrdiff_t kPrefetchRows = 2;
-    const auto PrefetchRow = [=](const uint8_t* at, uintptr_t to) {
+    const auto PrefetchRow = [=](const uint8_t* at, uintptr_t to) __attribute__((always_inline)) {
         if constexpr (kColumns == 16) PrefetchBlockRow(at, to, toVertical, toCentre);
         else PrefetchBlockRowApart(at, to, toVertical, toCentre);
     };
