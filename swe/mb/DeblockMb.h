@@ -42,6 +42,13 @@ inline bool HasCoefficients(const MbEngineState& enc, int32_t mbAddr, int r) {
   return (enc.codingInfo[mbAddr].codedBlockBits >> (LumaBlockCodingOrder[r] + 1)) & 1;
 }
 
+// Whether two vectors differ by four quarter samples or more across, or by
+// mvYLimit or more up or down.
+inline bool VectorsFar(MotionVector u, MotionVector v, int32_t mvYLimit) {
+  const int32_t dx = u.x - v.x, dy = u.y - v.y;
+  return dx >= 4 || dx <= -4 || dy >= mvYLimit || dy <= -mvYLimit;
+}
+
 // bS of two inter blocks of P slices without coefficients: 1 when their
 // references (as `reference` names them) or vectors differ enough, else 0.
 template <typename ReferenceOf>
@@ -49,9 +56,7 @@ uint8_t MotionStrengthP(const MbEngineState& enc, int32_t mbP, int p, int32_t mb
                         ReferenceOf reference) {
   const MbRefIdentity a = reference(enc, mbP, p, 0), b = reference(enc, mbQ, q, 0);
   if (a.picture != b.picture || a.field != b.field) return 1;
-  const MotionVector u = enc.mvs[0][mbP].mv[p], v = enc.mvs[0][mbQ].mv[q];
-  const int32_t dx = u.x - v.x, dy = u.y - v.y;
-  return (dx >= 4 || dx <= -4 || dy >= mvYLimit || dy <= -mvYLimit) ? 1 : 0;
+  return VectorsFar(enc.mvs[0][mbP].mv[p], enc.mvs[0][mbQ].mv[q], mvYLimit) ? 1 : 0;
 }
 
 // bS of two inter blocks of B slices without coefficients: 0 when they use

@@ -79,11 +79,6 @@ inline uint32_t CoefficientMask(const MbEngineState& enc, int32_t mbAddr) {
   return (c & 0xC3C3u) | ((c & 0x0C0Cu) << 2) | ((c & 0x3030u) >> 2);
 }
 
-inline bool VectorsFar(MotionVector u, MotionVector v, int32_t mvYLimit) {
-  const int32_t dx = u.x - v.x, dy = u.y - v.y;
-  return dx >= 4 || dx <= -4 || dy >= mvYLimit || dy <= -mvYLimit;
-}
-
 // Two blocks of P macroblocks: one index of one slice names one picture,
 // so only differing indices or slices need the slices' tables.
 inline uint8_t FastMotionStrengthP(const MbEngineState& enc, int32_t mbP, int p, int32_t mbQ, int q,

@@ -170,10 +170,15 @@ MbRefIdentity MbaffReference(const MbEngineState& enc, int32_t mbAddr, int r, in
 
 // One segment between block pb of mbP and block qb of mbQ, both inter and
 // of one kind: 2 with coefficients on either side, else the motion rule of
-// the slice type (B: both lists).
+// the slice type (B: both lists). In P slices one index of one slice names
+// one reference for macroblocks of one kind (field macroblocks of one
+// parity), so equal indices need only the vectors.
 uint8_t InterSegmentStrength(const MbEngineState& enc, int32_t mbP, int pb, int32_t mbQ, int qb, int32_t mvYLimit,
                              bool bSlice) {
   if (HasCoefficients(enc, mbQ, qb) || HasCoefficients(enc, mbP, pb)) return 2;
+  if (!bSlice && enc.refIdx[0][mbP].refIdx[pb] == enc.refIdx[0][mbQ].refIdx[qb] &&
+      (mbP == mbQ || enc.records[mbP].sliceId == enc.records[mbQ].sliceId))
+    return VectorsFar(enc.mvs[0][mbP].mv[pb], enc.mvs[0][mbQ].mv[qb], mvYLimit) ? 1 : 0;
   return bSlice ? MotionStrengthB(enc, mbP, pb, mbQ, qb, mvYLimit, MbaffReference)
                 : MotionStrengthP(enc, mbP, pb, mbQ, qb, mvYLimit, MbaffReference);
 }
@@ -209,6 +214,9 @@ void ComputeBsMixedLeft(const MbEngineState& enc, int32_t q, bool field, const M
 void ComputeBoundaryStrengthsInterMbaff(MbEngineState& enc, DeblockMbParams& p, MbaffEdges& m, bool bSlice) {
   const int32_t q = static_cast<int32_t>(p.mbAddr);
   const bool field = p.fieldPicture;
+  const uint8_t type = enc.records[q].mbType;
+  const bool oneVector = bSlice ? type == MBTYPE_B_L0_16x16 || type == MBTYPE_B_L1_16x16 || type == MBTYPE_B_BI_16x16
+                                 : type == MBTYPE_P16x16 || type == MBTYPE_SKIP;
   if (m.mixedLeft) ComputeBsMixedLeft(enc, q, field, m, m.mixedLeftBS);
   for (int d = 0; d < 2; ++d) {
     uint8_t* bs = p.bS[d];
@@ -228,10 +236,16 @@ void ComputeBoundaryStrengthsInterMbaff(MbEngineState& enc, DeblockMbParams& p, 
                          : InterSegmentStrength(enc, n, 12 + i, q, i, p.mvYLimit, bSlice);
       }
     }
+    // Inner edges; in a macroblock that one motion moves (P 16x16 and
+    // P_Skip, B 16x16 of one or both lists; not B_Skip or direct, whose
+    // blocks may differ), every block has the same references and vectors:
+    // 2 where coefficients are, else 0.
     for (int e = 1; e < 4; ++e)
       for (int i = 0; i < 4; ++i) {
-        const int qb = d == 0 ? 4 * i + e : 4 * e + i;
-        bs[4 * e + i] = InterSegmentStrength(enc, q, d == 0 ? qb - 1 : qb - 4, q, qb, p.mvYLimit, bSlice);
+        const int qb = d == 0 ? 4 * i + e : 4 * e + i, pb = d == 0 ? qb - 1 : qb - 4;
+        bs[4 * e + i] = !oneVector ? InterSegmentStrength(enc, q, pb, q, qb, p.mvYLimit, bSlice)
+                        : HasCoefficients(enc, q, qb) || HasCoefficients(enc, q, pb) ? 2
+                                                                                     : 0;
       }
     p.filterDir[d] = m.mixedLeft && d == 0;
     for (int i = 0; i < 16 && !p.filterDir[d]; ++i) p.filterDir[d] = bs[i] != 0;
