@@ -3,6 +3,8 @@
 // macroblocks, and the P or B decision.
 #include "mb/motion/Motion.h"
 
+#include "block/memory/Prefetch.h"
+
 #include <algorithm>
 
 namespace SWE {
@@ -27,6 +29,13 @@ void CopyDirectMotion(CurrentMb& c, const DirectMotion& d) {
 
 uint32_t AnalyzeInterMB(MbEngineState& enc, SliceMbState& slice) {
   CurrentMb& c = slice.cur;
+  // The next macroblock's vectors of both lists, last touched a picture
+  // ago: the fills below would otherwise wait for their lines (about 200
+  // clock ticks each, half the time) and stall every store after them. Its
+  // last byte: the line its first byte lies in is this macroblock's last
+  // where the array is not aligned to lines.
+  PrefetchLineForWrite(reinterpret_cast<uintptr_t>(c.mvL0 + 2) - 1);
+  PrefetchLineForWrite(reinterpret_cast<uintptr_t>(c.mvL1 + 2) - 1);
   std::fill(c.refIdxL0->refIdx, c.refIdxL0->refIdx + 16, static_cast<int8_t>(0));
   std::fill(c.refIdxL1->refIdx, c.refIdxL1->refIdx + 16, static_cast<int8_t>(0));
   // The predictors of the search read the macroblock's own blocks too: they
