@@ -9,6 +9,7 @@
 #include "block/residual/Residual.h"
 #include "block/sad/Sad.h"
 #include "block/transform/Transform.h"
+#include "block/transform/TransformChroma.h"
 #include "dispatch/CpuDispatch.h"
 #include "mc/MotionCompensation.h"
 #include "resize/ResizePlane.h"
@@ -138,6 +139,26 @@ int main(int argc, char** argv) {
             std::memcpy(block, levels, sizeof block);
             DequantInverseTransformAdd4x4(src, block, nullptr, dst, 16, 64, 26, 1);
         });
+        {
+            // Both chroma planes: DCs through the quantiser and back, then the
+            // planes with two blocks of levels.
+            const int16_t sums[8] = {300, -100, 50, 20, 35, -12, 60, 8};
+            int16_t dcLevels[8], dcCoeffs[8], chromaBlocks[32];
+            int8_t dcCounts[2];
+            Bench("ForwardTransformQuantChromaDcs qp 26", 8, [&] {
+                std::memcpy(dcLevels, sums, sizeof dcLevels);
+                ForwardTransformQuantChromaDcs(dcLevels, dcCoeffs, 26, dcCounts, 1);
+            });
+            Bench("DequantChromaDcs qp 26", 8, [&] {
+                std::memcpy(dcLevels, sums, sizeof dcLevels);
+                DequantChromaDcs(dcLevels, 26);
+            });
+            Bench("DequantInverseTransformAddChroma two coded", 128, [&] {
+                std::memcpy(chromaBlocks, levels, sizeof levels);
+                std::memcpy(chromaBlocks + 16, levels, sizeof levels);
+                DequantInverseTransformAddChroma(src, 16, sums, chromaBlocks, 0x21, 0x21, dst, dst + 8 * 64, 64, 26);
+            });
+        }
         // A smooth 16x16 macroblock with steps at every edge, filtered in a plane of step 64.
         for (int y = 0; y < 20; ++y)
             for (int x = 0; x < 20; ++x) src[64 * y + x] = static_cast<uint8_t>(100 + (x / 4) * 5 + (y / 4) * 3 + ((x ^ y) & 1));

@@ -9,6 +9,7 @@
 #include "block/copy_region/CopyRegion.h"
 #include "block/residual/Residual.h"
 #include "block/transform/Transform.h"
+#include "block/transform/TransformChroma.h"
 #include "block/transform/Transform4x4ZeroBlocks.h"
 #include "mc/MotionCompensation.h"
 
@@ -185,71 +186,81 @@ void CodeChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* pred, uint32_t
   std::memset(c.coeffCounts->chromaCounts, 0, 8);
   PredictInterChromaPlanes(enc, slice, pred, pred + 128);
   uint8_t* dsts[2] = {ChromaPosition(enc, slice, 0), ChromaPosition(enc, slice, 1)};
+  for (int plane = 0; plane < 2; ++plane) {
+    ResetStats(slice.cavlcStats[kCbDcBlock + plane], 4);
+    for (int q = 0; q < 4; ++q) ResetStats(slice.cavlcStats[16 + 4 * plane + q], 15);
+  }
   // Most planes are close enough to their prediction that no level can come
   // out of them: their blocks' absolute residual sums prove it, and the plane
   // is coded as the full path codes a plane without levels.
   alignas(16) uint16_t planeSads[8];
   ComputeChromaResidualSads(dsts[0], dsts[1], pitch, pred, 16, planeSads, nullptr);
+  const bool still[2] = {ChromaPlaneQuantisesToZero(planeSads, 0, qpc), ChromaPlaneQuantisesToZero(planeSads + 4, 0, qpc)};
+  if (still[0] && still[1]) {
+    CopyFixedBlock<8, 8>(pred, 16, dsts[0], pitch);
+    CopyFixedBlock<8, 8>(pred + 128, 16, dsts[1], pitch);
+    *mask &= ~(0xFFu << 16);
+    return;
+  }
+  // Both planes' DCs in one call (a still plane's sums are 0, and so are its
+  // levels), then the blocks of the planes with levels.
+  alignas(16) int16_t sums[2][4] = {}, dcScratch[8], blocks[8][16];
+  for (int plane = 0; plane < 2; ++plane)
+    if (!still[plane]) ComputeChromaResidual8x8(dsts[plane], pitch, pred + 128 * plane, 16, sums[plane], blocks[4 * plane]);
+  int8_t dcCounts[2] = {};
+  ForwardTransformQuantChromaDcs(sums[0], dcScratch, qpc, dcCounts, 0);
+  if ((dcCounts[0] | dcCounts[1]) != 0) c.coeffCounts->chromaCbp |= 1;
+  // Four zero levels: the record stays as reset and the scaled DCs are 0.
+  bool anyDc = false;
   for (int plane = 0; plane < 2; ++plane) {
-    uint8_t* planePred = pred + 128 * plane;
-    uint8_t* dst = dsts[plane];
-    const int first = 16 + 4 * plane;
+    if (AllZero2x2(sums[plane])) continue;
     CavlcBlockStats& dcStats = slice.cavlcStats[kCbDcBlock + plane];
-    const uint16_t* sads = planeSads + 4 * plane;
-    if (ChromaPlaneQuantisesToZero(sads, 0, qpc)) {
-      ResetStats(dcStats, 4);
-      CopyFixedBlock<8, 8>(planePred, 16, dst, pitch);
-      for (int q = 0; q < 4; ++q) ResetStats(slice.cavlcStats[first + q], 15);
+    ComputeCavlcStatsChromaDc2x2(sums[plane], &dcStats.trailingOnes, &dcStats.trailingOneSigns, &dcStats.totalCoeff,
+                                 &dcStats.totalZeros, dcStats.levels, dcStats.runs);
+    anyDc = true;
+  }
+  if (anyDc) DequantChromaDcs(sums[0], qpc);
+  // A plane is coded only while anything of the macroblock still is (the
+  // Cr plane sees what the Cb plane left); a plane that is not takes its
+  // prediction unchanged.
+  int8_t counts[8] = {};
+  uint8_t lasts[8] = {};
+  if (*mask != 0) {
+    if (!still[0] && !still[1]) ForwardTransformQuant4x4Blocks(blocks[0], 8, qpc, counts, 0, scan.inverse, lasts);
+    else {
+      const int first = still[0] ? 4 : 0;
+      ForwardTransformQuant4x4Blocks(blocks[first], 4, qpc, counts + first, 0, scan.inverse, lasts + first);
+    }
+  }
+  alignas(16) int16_t dcs[2][4] = {};
+  uint32_t coded = 0;
+  for (int plane = 0; plane < 2; ++plane) {
+    const int first = 16 + 4 * plane;
+    if (still[plane]) {
       *mask &= ~(0xFu << first);
       continue;
     }
-    alignas(16) int16_t sums[4], dcScratch[4], blocks[4][16];
-    ComputeChromaResidual8x8(dst, pitch, planePred, 16, sums, &blocks[0][0]);
-    int8_t dcCount = 0;
-    ForwardTransformQuantChromaDc2x2(sums, dcScratch, qpc, &dcCount, 0, 1);
-    ResetStats(dcStats, 4);
-    if (dcCount != 0) c.coeffCounts->chromaCbp |= 1;
-    // Four zero levels: the record stays as reset and the scaled DCs are 0.
-    if (!AllZero2x2(sums)) {
-      ComputeCavlcStatsChromaDc2x2(sums, &dcStats.trailingOnes, &dcStats.trailingOneSigns, &dcStats.totalCoeff,
-                                   &dcStats.totalZeros, dcStats.levels, dcStats.runs);
-      DequantChromaDc2x2(sums, qpc);
-    }
-    const bool anything = *mask != 0;
-    int8_t counts[4] = {};
-    uint8_t lasts[4] = {};
-    // The residuals are taken: the prediction goes in, with each block's DC
-    // when anything is coded; the blocks with AC levels are then
-    // reconstructed whole.
-    if (anything) {
-      ForwardTransformQuant4x4Blocks(blocks[0], 4, qpc, counts, 0, scan.inverse, lasts);
-      // Without DCs the prediction goes in unchanged: a plain copy.
-      if (AllZero2x2(sums)) CopyFixedBlock<8, 8>(planePred, 16, dst, pitch);
-      else AddBlockDcs(planePred, 16, sums, dst, pitch, 2);
-    } else {
-      CopyFixedBlock<8, 8>(planePred, 16, dst, pitch);
-    }
-    for (int q = 0; q < 4; ++q) ResetStats(slice.cavlcStats[first + q], 15);
-    if (!anything) continue;
+    if (*mask == 0) continue;
+    std::memcpy(dcs[plane], sums[plane], sizeof dcs[plane]);
     // Of the blocks still in the mask, those with levels count towards the
     // isolated-coefficient test and those with AC levels are coded; blocks
     // with neither AC nor DC lose their bit.
     const uint32_t inMask = (*mask >> first) & 0xFu;
-    const uint32_t countBytes = LoadBytes4(counts);
+    const uint32_t countBytes = LoadBytes4(counts + 4 * plane);
     for (uint32_t bits = NonZeroBytes4(countBytes) & inMask; bits; bits &= bits - 1)
-      *count += IsolationWeight(counts[__builtin_ctz(bits)]);
-    const uint32_t coded = AcBlockBits4(countBytes) & inMask;
-    if (coded) c.coeffCounts->chromaCbp |= 2;
-    for (uint32_t bits = coded; bits; bits &= bits - 1) {
-      const int q = __builtin_ctz(bits);
-      c.coeffCounts->chromaCounts[4 * plane + q] =
-          CollectStats(blocks[q], 1, lasts[q], slice.fieldPicture, slice.cavlcStats[first + q]);
-      const uint8_t* qPred = planePred + (q / 2) * 64 + (q % 2) * 4;
-      uint8_t* qDst = dst + (q / 2) * 4 * pitch + (q % 2) * 4;
-      DequantInverseTransformAdd4x4(qPred, blocks[q], &sums[q], qDst, 16, pitch, qpc, 1);
+      *count += IsolationWeight(counts[4 * plane + __builtin_ctz(bits)]);
+    const uint32_t planeCoded = AcBlockBits4(countBytes) & inMask;
+    if (planeCoded) c.coeffCounts->chromaCbp |= 2;
+    for (uint32_t bits = planeCoded; bits; bits &= bits - 1) {
+      const int k = 4 * plane + __builtin_ctz(bits);
+      c.coeffCounts->chromaCounts[k] = CollectStats(blocks[k], 1, lasts[k], slice.fieldPicture, slice.cavlcStats[16 + k]);
     }
-    *mask &= ~((~(coded | NonZeroDcBits2x2(sums)) & 0xFu) << first);
+    *mask &= ~((~(planeCoded | NonZeroDcBits2x2(sums[plane])) & 0xFu) << first);
+    coded |= planeCoded << 4 * plane;
   }
+  // The prediction goes in, with each block's DC where its plane is coded;
+  // the blocks with AC levels are reconstructed whole.
+  DequantInverseTransformAddChroma(pred, 16, dcs[0], blocks[0], 0xFFu, coded, dsts[0], dsts[1], pitch, qpc);
 }
 
 // Chroma DC levels beyond what CAVLC codes (large residuals at the lowest

@@ -9,6 +9,7 @@
 #include "block/copy_region/CopyRegion.h"
 #include "block/residual/Residual.h"
 #include "block/transform/Transform.h"
+#include "block/transform/TransformChroma.h"
 #include "block/transform/Transform4x4ZeroBlocks.h"
 
 #include <cstring>
@@ -36,10 +37,11 @@ void EncodeIntraChroma(MbEngineState& enc, SliceMbState& slice, uint32_t* mask) 
   // call. A plane whose sums prove that none of its blocks has a level needs
   // no residual.
   uint8_t* dsts[2] = {cb, cr};
-  alignas(16) int16_t sums[2][4], dcScratch[4], blocks[8][16];
+  alignas(16) int16_t sums[2][4], dcScratch[8], blocks[8][16];
   alignas(16) uint16_t planeSads[8];
   ComputeChromaResidualSads(cb, cr, pitch, pred, 16, planeSads, sums[0]);
   uint32_t open = 0;  // bit 4·plane + q: block q of the plane may have AC levels
+  bool withDc = false;
   for (int plane = 0; plane < 2; ++plane) {
     const uint16_t* sads = planeSads + 4 * plane;
     // Most blocks that fail that test prove it by their sums about their
@@ -49,26 +51,30 @@ void EncodeIntraChroma(MbEngineState& enc, SliceMbState& slice, uint32_t* mask) 
       ComputeResidualSpreads(dsts[plane], pitch, pred + 128 * plane, 16, 2, sums[plane], spreads);
       open |= BlocksThatMayHaveAc4x4(sads, spreads, 4, intra, qpc) << 4 * plane;
     }
-    CavlcBlockStats& dcStats = slice.cavlcStats[kCbDcBlock + plane];
-    ResetStats(dcStats, 4);
-    // A plane whose sums prove its DC levels 0 keeps the reset record, and its
-    // scaled DCs are 0.
-    if (ChromaDcQuantisesToZero(sads, intra, qpc)) {
-      std::memset(sums[plane], 0, sizeof sums[plane]);
-      continue;
-    }
-    int8_t dcCount = 0;
-    ForwardTransformQuantChromaDc2x2(sums[plane], dcScratch, qpc, &dcCount, intra, 1);
-    if (dcCount != 0) c.coeffCounts->chromaCbp |= 1;
+    ResetStats(slice.cavlcStats[kCbDcBlock + plane], 4);
+    withDc |= !ChromaDcQuantisesToZero(sads, intra, qpc);
+  }
+  // Both planes' DCs together; a plane whose sums prove its DC levels 0 gets
+  // levels of 0 there, keeps the reset record, and its scaled DCs are 0.
+  if (withDc) {
+    int8_t dcCounts[2] = {};
+    ForwardTransformQuantChromaDcs(sums[0], dcScratch, qpc, dcCounts, intra);
+    if ((dcCounts[0] | dcCounts[1]) != 0) c.coeffCounts->chromaCbp |= 1;
     // Four zero levels: the record stays as reset and the scaled DCs are 0.
-    if (!AllZero2x2(sums[plane])) {
+    bool anyLevel = false;
+    for (int plane = 0; plane < 2; ++plane) {
+      if (AllZero2x2(sums[plane])) continue;
+      CavlcBlockStats& dcStats = slice.cavlcStats[kCbDcBlock + plane];
       ComputeCavlcStatsChromaDc2x2(sums[plane], &dcStats.trailingOnes, &dcStats.trailingOneSigns,
                                    &dcStats.totalCoeff, &dcStats.totalZeros, dcStats.levels, dcStats.runs);
-      DequantChromaDc2x2(sums[plane], qpc);
+      anyLevel = true;
     }
+    if (anyLevel) DequantChromaDcs(sums[0], qpc);
+  } else {
+    std::memset(sums, 0, sizeof sums);
   }
-  // The blocks that may have AC levels are quantised side by side; block k
-  // (4·plane + q) ends in slot[k] of blocks, counts and lasts.
+  // The blocks that may have AC levels are quantised side by side, in the
+  // order of their bits k (4·plane + q) in open.
   int8_t counts[8] = {};
   uint8_t lasts[8] = {};
   uint8_t slot[8];
@@ -84,19 +90,12 @@ void EncodeIntraChroma(MbEngineState& enc, SliceMbState& slice, uint32_t* mask) 
     }
     ForwardTransformQuant4x4Blocks(blocks[0], quantised, qpc, counts, intra, scan.inverse, lasts);
   }
+  // The blocks with AC levels are coded; those with neither AC nor DC lose
+  // their bit.
+  uint32_t coded = 0;
   for (int plane = 0; plane < 2; ++plane) {
-    uint8_t* dst = dsts[plane];
-    const uint8_t* planePred = pred + 128 * plane;
-    const int16_t* dcs = sums[plane];
-    // The residuals are taken: the prediction goes in with each block's DC,
-    // the blocks with AC levels are then reconstructed whole.
-    // Without DCs the prediction goes in unchanged: a plain copy.
-    if (AllZero2x2(dcs)) CopyFixedBlock<8, 8>(planePred, 16, dst, pitch);
-    else AddBlockDcs(planePred, 16, dcs, dst, pitch, 2);
     const int first = 16 + 4 * plane;
     for (int q = 0; q < 4; ++q) ResetStats(slice.cavlcStats[first + q], 15);
-    // The blocks with AC levels are coded; those with neither AC nor DC lose
-    // their bit.
     uint32_t withAc = 0;
     for (uint32_t bits = (open >> 4 * plane) & 0xFu; bits; bits &= bits - 1) {
       const int q = __builtin_ctz(bits);
@@ -108,12 +107,13 @@ void EncodeIntraChroma(MbEngineState& enc, SliceMbState& slice, uint32_t* mask) 
       const int j = slot[4 * plane + q];
       c.coeffCounts->chromaCounts[4 * plane + q] =
           CollectStats(blocks[j], 1, lasts[j], slice.fieldPicture, slice.cavlcStats[first + q]);
-      const uint8_t* qPred = planePred + (q / 2) * 64 + (q % 2) * 4;
-      uint8_t* qDst = dst + (q / 2) * 4 * pitch + (q % 2) * 4;
-      DequantInverseTransformAdd4x4(qPred, blocks[j], &dcs[q], qDst, 16, pitch, qpc, 1);
     }
-    *mask &= ~((~(withAc | NonZeroDcBits2x2(dcs)) & 0xFu) << first);
+    *mask &= ~((~(withAc | NonZeroDcBits2x2(sums[plane])) & 0xFu) << first);
+    coded |= withAc << 4 * plane;
   }
+  // The prediction goes in with each block's DC, the blocks with AC levels
+  // are reconstructed whole.
+  DequantInverseTransformAddChroma(pred, 16, sums[0], blocks[0], open, coded, cb, cr, pitch, qpc);
 }
 
 void FinishIntraMb(SliceMbState& slice, uint32_t mask) {
@@ -152,6 +152,16 @@ int EncodeIntra4x4MB(MbEngineState& enc, SliceMbState& slice) {
     if (!slice.exactIntra4x4) cost += DecideIntra4x4BlockMode(enc, slice, p, p, k, c.intraModes->modes, pred);
     c.coeffCounts->lumaCounts[k] = 0;
     ResetStats(slice.cavlcStats[k], 16);
+    // The exact analysis has quantised and reconstructed the block already.
+    if (slice.exactIntra4x4) {
+      const SliceBuffers& kept = *slice.buffers;
+      if (kept.intra4x4Counts[k] != 0)
+        c.coeffCounts->lumaCounts[k] =
+            CollectStats(kept.intra4x4Levels[k], 0, kept.intra4x4Lasts[k], slice.fieldPicture, slice.cavlcStats[k]);
+      else mask &= ~(1u << k);
+      CopyFixedBlock<4, 4>(slice.buffers->intra4x4Buffer + 256 + offset, 16, p, pitch);
+      continue;
+    }
     alignas(16) int16_t coeffs[16];
     ComputeResidual4x4(p, pitch, pred, 16, coeffs, 8, 0, 0, 0, 0);
     int8_t n = 0;
@@ -159,13 +169,8 @@ int EncodeIntra4x4MB(MbEngineState& enc, SliceMbState& slice) {
     ForwardTransformQuant4x4(coeffs, qp, &n, intra, scan.inverse, &last);
     if (n != 0) c.coeffCounts->lumaCounts[k] = CollectStats(coeffs, 0, last, slice.fieldPicture, slice.cavlcStats[k]);
     else mask &= ~(1u << k);
-    if (slice.exactIntra4x4) {
-      CopyRegion(slice.buffers->intra4x4Buffer + 256 + offset, 16, p, pitch, 4, 4);
-    } else if (n != 0) {
-      DequantInverseTransformAdd4x4(pred, coeffs, nullptr, p, 16, pitch, qp, n != -1 ? 1 : 0);
-    } else {
-      CopyRegion(pred, 16, p, pitch, 4, 4);
-    }
+    if (n != 0) DequantInverseTransformAdd4x4(pred, coeffs, nullptr, p, 16, pitch, qp, n != -1 ? 1 : 0);
+    else CopyFixedBlock<4, 4>(pred, 16, p, pitch);
   }
   if (!slice.exactIntra4x4 && slice.slice_type != SLICE_TYPE_I && cost >= slice.interCost) {
     c.record->mbType = slice.interMbType;

@@ -103,15 +103,25 @@ void ReconstructIntra4x4Block(MbEngineState& enc, SliceMbState& slice, int k, co
   const int offset = Intra4x4BlockY[k] * 16 + Intra4x4BlockX[k];
   const uint8_t* pred = slice.buffers->intra4x4Buffer + offset;
   uint8_t* local = LocalReconstruction(slice) + offset;
-  alignas(16) int16_t coeffs[16];
-  ComputeResidual4x4(src, RowStep(enc, slice), pred, 16, coeffs, 8, 0, 0, 0, 0);
+  // The levels stay for the coder of the macroblock, which would find the
+  // same ones from the same source, prediction and QP.
+  SliceBuffers& kept = *slice.buffers;
+  int16_t* levels = kept.intra4x4Levels[k];
+  ComputeResidual4x4(src, RowStep(enc, slice), pred, 16, levels, 8, 0, 0, 0, 0);
   int8_t count = 0;
   uint8_t last = 0;
   const int32_t qp = slice.cur.codingInfo->qp;
-  ForwardTransformQuant4x4(coeffs, qp, &count, slice.slice_type == SLICE_TYPE_I ? 1 : 0,
+  ForwardTransformQuant4x4(levels, qp, &count, slice.slice_type == SLICE_TYPE_I ? 1 : 0,
                            ScanFor(slice.fieldPicture).inverse, &last);
-  if (count == 0) CopyRegion(pred, 16, local, 16, 4, 4);
-  else DequantInverseTransformAdd4x4(pred, coeffs, nullptr, local, 16, 16, qp, count != -1 ? 1 : 0);
+  kept.intra4x4Counts[k] = count;
+  kept.intra4x4Lasts[k] = last;
+  if (count == 0) {
+    CopyFixedBlock<4, 4>(pred, 16, local, 16);
+    return;
+  }
+  alignas(16) int16_t coeffs[16];  // the reconstruction leaves its residual there
+  std::memcpy(coeffs, levels, sizeof coeffs);
+  DequantInverseTransformAdd4x4(pred, coeffs, nullptr, local, 16, 16, qp, count != -1 ? 1 : 0);
 }
 
 uint32_t AnalyzeIntra4x4MB(MbEngineState& enc, SliceMbState& slice) {

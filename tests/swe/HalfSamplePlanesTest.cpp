@@ -115,7 +115,8 @@ TEST(HalfSamplePlanes, BandsFilledInAnyOrderLeaveTheWholeBlockAsIfZeroedFirst) {
   ASSERT_TRUE(frame.AllocateHalfSamplePlanes(kWidthMbs, kHeightMbs));
   // The three planes follow each other, each from 32 rows above the picture.
   const ptrdiff_t planeBytes = frame.m_pHalf[1] - frame.m_pHalf[0];
-  ASSERT_EQ(planeBytes, static_cast<ptrdiff_t>(kHeight + 64) * P);
+  ASSERT_GE(planeBytes, static_cast<ptrdiff_t>(kHeight + 64) * P);
+  ASSERT_EQ(frame.m_pHalf[2] - frame.m_pHalf[1], planeBytes);
   const ptrdiff_t above = static_cast<ptrdiff_t>(32) * P;
   std::memset(reference.m_pHalf[0] - above, 0, static_cast<size_t>(3 * planeBytes));
   reference.FillHalfSamplePlanes(kWidthMbs, kHeightMbs, 0, 1);

@@ -28,6 +28,7 @@ inline void Residual4x4Mmx(const uint8_t* src, int32_t srcStep, const uint8_t* p
                            int16_t* residual, int32_t residualStep) {
     const __m64 zero = _mm_setzero_si64();
     uint8_t* out = reinterpret_cast<uint8_t*>(residual);
+    #pragma GCC unroll 4
     for (int r = 0; r < 4; ++r, src += srcStep, pred += predStep, out += residualStep)
         MmxStore8(out, _mm_sub_pi16(_mm_unpacklo_pi8(MmxLoad4(src), zero), _mm_unpacklo_pi8(MmxLoad4(pred), zero)));
 }
@@ -47,6 +48,7 @@ inline void Band8x4Mmx(const uint8_t* src, int32_t srcStep, const uint8_t* pred,
                        int16_t* leftBlock, int16_t* dcLeft) {
     const __m64 zero = _mm_setzero_si64();
     __m64 sumLeft = zero, sumRight = zero;
+    #pragma GCC unroll 4
     for (int y = 0; y < 4; ++y, src += srcStep, pred += predStep) {
         const __m64 s = MmxLoad8(src), p = MmxLoad8(pred);
         const __m64 left = _mm_sub_pi16(_mm_unpacklo_pi8(s, zero), _mm_unpacklo_pi8(p, zero));
@@ -86,6 +88,7 @@ inline void ResidualSadsPairMmx(const uint8_t* src, int32_t srcStep, const uint8
                                 uint16_t* sads, int16_t* dcSums) {
     const __m64 zero = _mm_setzero_si64();
     __m64 left = zero, right = zero, sums = zero;
+#pragma GCC unroll 2
     for (int y = 0; y < 4; y += 2, src += 2 * srcStep, pred += 2 * predStep) {
         const __m64 s0 = MmxLoad8(src), s1 = MmxLoad8(src + srcStep);
         const __m64 p0 = MmxLoad8(pred), p1 = MmxLoad8(pred + predStep);
@@ -203,6 +206,7 @@ inline void ResidualSpreadsPairMmx(const uint8_t* src, int32_t srcStep, const ui
     const __m64 meanLeft = _mm_set1_pi16(static_cast<int16_t>((dcSums[0] + 8) >> 4));
     const __m64 meanRight = _mm_set1_pi16(static_cast<int16_t>((dcSums[1] + 8) >> 4));
     __m64 left = zero, right = zero;
+#pragma GCC unroll 4
     for (int y = 0; y < 4; ++y, src += srcStep, pred += predStep) {
         const __m64 s = MmxLoad8(src), p = MmxLoad8(pred);
         left = _mm_add_pi16(left, AbsDiffFromMeanMmx(_mm_unpacklo_pi8(s, zero), _mm_unpacklo_pi8(p, zero), meanLeft));

@@ -82,6 +82,7 @@ inline PrimStatus ForwardTransformQuant4x4Mmx(int16_t* block, int32_t rounding, 
         // Every magnitude (-32768 taken as 32767) at most its position's
         // limit: every level is 0.
         __m64 over = _mm_setzero_si64();
+#pragma GCC unroll 4
         for (int i = 0; i < 4; ++i) {
             const __m64 magnitude = _mm_max_pi16(rows[i], _mm_subs_pi16(_mm_setzero_si64(), rows[i]));
             over = _mm_or_si64(over, _mm_cmpgt_pi16(magnitude, Load4x16(zeroLimits + 4 * i)));
@@ -97,6 +98,7 @@ inline PrimStatus ForwardTransformQuant4x4Mmx(int16_t* block, int32_t rounding, 
     for (int i = 0; i < 4; ++i) Store4x16(block + 4 * i, rows[i]);
     const __m64 round = _mm_set1_pi32(rounding), shift = _mm_cvtsi32_si64(qbits);
     __m64 count = _mm_setzero_si64(), last = _mm_setzero_si64();
+#pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) {
         __m64 lo, hi;
         std::memcpy(&lo, factorRow + 4 * i, 8);
@@ -138,15 +140,18 @@ inline void DequantInverseTransformAdd4x4Mmx(const uint8_t* pred, int16_t* coeff
     __m64 r[4];
     if (hasAc) {
         int16_t* c = coeffs;  // the residual goes back into the caller's block
+        #pragma GCC unroll 4
         for (int i = 0; i < 4; ++i) r[i] = Load4x16(c + 4 * i);
         const int16_t dcv = dc ? *dc : static_cast<int16_t>(_mm_cvtsi64_si32(
                                             _mm_mullo_pi16(r[0], _mm_cvtsi32_si64(DequantFactorsByQp[qp][0]))));
         r[0] = _mm_insert_pi16(r[0], dcv, 0);
+        #pragma GCC unroll 4
         for (int i = 0; i < 4; ++i) r[i] = _mm_mullo_pi16(r[i], Load4x16(factors + 4 * i));
         Transpose4x4(r[0], r[1], r[2], r[3]);
         InverseButterfly(r[0], r[1], r[2], r[3], _mm_setzero_si64());  // rows
         Transpose4x4(r[0], r[1], r[2], r[3]);
         InverseButterfly(r[0], r[1], r[2], r[3], _mm_set1_pi16(32));  // columns, with the rounding
+        #pragma GCC unroll 4
         for (int i = 0; i < 4; ++i) {
             r[i] = _mm_srai_pi16(r[i], 6);
             Store4x16(c + 4 * i, r[i]);
@@ -156,6 +161,7 @@ inline void DequantInverseTransformAdd4x4Mmx(const uint8_t* pred, int16_t* coeff
         const __m64 all = _mm_srai_pi16(_mm_add_pi16(_mm_set1_pi16(dcv), _mm_set1_pi16(32)), 6);
         for (__m64& v : r) v = all;
     }
+    #pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) AddResidualRow(pred + i * predStep, dst + i * dstStep, r[i]);
     _mm_empty();
 }
@@ -173,9 +179,11 @@ inline void AddBlockDcsMmxN(const uint8_t* pred, int32_t predStep, const int16_t
         const __m64 lo = _mm_unpacklo_pi16(r, r), hi = _mm_unpackhi_pi16(r, r);
         const __m64 dc[4] = {_mm_unpacklo_pi32(lo, lo), _mm_unpackhi_pi32(lo, lo), _mm_unpacklo_pi32(hi, hi),
                              _mm_unpackhi_pi32(hi, hi)};
+        #pragma GCC unroll 4
         for (int y = 0; y < 4; ++y) {
             const uint8_t* p = pred + (4 * by + y) * predStep;
             uint8_t* d = dst + (4 * by + y) * dstStep;
+            #pragma GCC unroll 4
             for (int half = 0; half < blocks / 2; ++half) {
                 __m64 samples;
                 std::memcpy(&samples, p + 8 * half, 8);

@@ -83,6 +83,7 @@ inline PrimStatus ForwardTransformQuantLumaDc4x4Mmx(int16_t* dcLevels, int16_t* 
     }
     const __m64 factors = _mm_set1_pi32(factor), round = _mm_set1_pi32(rounding), shift = _mm_cvtsi32_si64(qbits);
     __m64 count = _mm_setzero_si64(), last = _mm_setzero_si64();
+    #pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) {
         if (!QuantiseRow(r[i], factors, factors, round, shift, Load4x16(scanPos + 4 * i), dcLevels + 4 * i, count,
                          last)) {

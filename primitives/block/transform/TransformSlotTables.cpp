@@ -1,4 +1,5 @@
 #include "block/transform/Transform.h"
+#include "block/transform/TransformChroma.h"
 
 const ForwardTransformQuant4x4Entry ForwardTransformQuant4x4SlotTable[kCpuSlotCount] = {
     ForwardTransformQuant4x4_Generic, ForwardTransformQuant4x4_SSE, ForwardTransformQuant4x4_SSE2,
@@ -33,3 +34,11 @@ const Quant8x8Entry Quant8x8SlotTable[kCpuSlotCount] = {Quant8x8_Generic, Quant8
 const Dequant8x8Entry Dequant8x8SlotTable[kCpuSlotCount] = {Dequant8x8_Generic, Dequant8x8_SSE, Dequant8x8_SSE2, Dequant8x8_SSE3};
 const ForwardTransform8x8Entry ForwardTransform8x8SlotTable[kCpuSlotCount] = {ForwardTransform8x8_Generic, ForwardTransform8x8_SSE, ForwardTransform8x8_SSE2, ForwardTransform8x8_SSE3};
 const InverseTransformAdd8x8Entry InverseTransformAdd8x8SlotTable[kCpuSlotCount] = {InverseTransformAdd8x8_Generic, InverseTransformAdd8x8_SSE, InverseTransformAdd8x8_SSE2, InverseTransformAdd8x8_SSE3};
+const ForwardTransformQuantChromaDcsEntry ForwardTransformQuantChromaDcsSlotTable[kCpuSlotCount] = {
+    ForwardTransformQuantChromaDcs_Generic, ForwardTransformQuantChromaDcs_SSE, ForwardTransformQuantChromaDcs_SSE2,
+    ForwardTransformQuantChromaDcs_SSE3};
+const DequantChromaDcsEntry DequantChromaDcsSlotTable[kCpuSlotCount] = {DequantChromaDcs_Generic, DequantChromaDcs_SSE,
+                                                                        DequantChromaDcs_SSE2, DequantChromaDcs_SSE3};
+const DequantInverseTransformAddChromaEntry DequantInverseTransformAddChromaSlotTable[kCpuSlotCount] = {
+    DequantInverseTransformAddChroma_Generic, DequantInverseTransformAddChroma_SSE, DequantInverseTransformAddChroma_SSE2,
+    DequantInverseTransformAddChroma_SSE3};

@@ -8,6 +8,10 @@ list(APPEND PRIMITIVE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/TransformDc_SSE.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TransformDc_SSE2.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TransformDc_SSE3.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TransformChroma_Generic.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TransformChroma_SSE.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TransformChroma_SSE2.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TransformChroma_SSE3.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CavlcStats.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Transform8x8_Generic.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Transform8x8_SSE.cpp

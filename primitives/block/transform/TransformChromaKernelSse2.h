@@ -1,0 +1,93 @@
+#pragma once
+// The both-planes chroma DC kernels of the SSE2 and SSE3 slots: one plane's
+// four values in each half of a register, with the lane operations of the
+// one-plane kernels (ForwardTransformQuantChromaDc2x2Sse2, and
+// DequantChromaDc2x2Plain's 16-bit wrapping), so the same results.
+#include "block/transform/Transform4x4KernelSse2.h"
+#include "block/transform/TransformChromaSlot.h"
+#include "block/transform/TransformDcKernelSse2.h"
+
+#include <emmintrin.h>
+
+namespace {
+
+// In each half {d0 d1 d2 d3}: {d0+d1+d2+d3, d0-d1+d2-d3, d0+d1-d2-d3,
+// d0-d1-d2+d3}, wrapping; the sums and differences come from lane shuffles
+// and sign masks (x ^ m) - m.
+inline __m128i Hadamard2x2Halves(__m128i d) {
+    const __m128i oddNegative = _mm_setr_epi16(0, -1, 0, -1, 0, -1, 0, -1);
+    const __m128i highNegative = _mm_setr_epi16(0, 0, -1, -1, 0, 0, -1, -1);
+    const __m128i evens = _mm_shufflehi_epi16(_mm_shufflelo_epi16(d, _MM_SHUFFLE(2, 2, 0, 0)), _MM_SHUFFLE(2, 2, 0, 0));
+    const __m128i odds = _mm_shufflehi_epi16(_mm_shufflelo_epi16(d, _MM_SHUFFLE(3, 3, 1, 1)), _MM_SHUFFLE(3, 3, 1, 1));
+    const __m128i t = _mm_add_epi16(evens, _mm_sub_epi16(_mm_xor_si128(odds, oddNegative), oddNegative));
+    const __m128i low = _mm_shufflehi_epi16(_mm_shufflelo_epi16(t, _MM_SHUFFLE(1, 0, 1, 0)), _MM_SHUFFLE(1, 0, 1, 0));
+    const __m128i high = _mm_shufflehi_epi16(_mm_shufflelo_epi16(t, _MM_SHUFFLE(3, 2, 3, 2)), _MM_SHUFFLE(3, 2, 3, 2));
+    return _mm_add_epi16(low, _mm_sub_epi16(_mm_xor_si128(high, highNegative), highNegative));
+}
+
+inline PrimStatus ForwardChromaDcsSse2(int16_t* dcLevels, int16_t* dcCoeffs, int32_t rounding, int32_t factor,
+                                       int32_t qbits, int8_t* numNonZero) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i w = Hadamard2x2Halves(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dcLevels)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dcCoeffs), w);
+    const __m128i sign = _mm_cmpgt_epi16(zero, w);
+    const __m128i magnitude = _mm_sub_epi16(_mm_xor_si128(w, sign), sign);
+    const __m128i v = QuantiseDcEight(magnitude, _mm_set1_epi32(factor), _mm_set1_epi32(rounding),
+                                      _mm_cvtsi32_si128(qbits));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dcLevels), _mm_sub_epi16(_mm_xor_si128(v, sign), sign));
+    // 1 in the lanes of non-zero levels, summed over each half.
+    const __m128i counts = _mm_sad_epu8(_mm_sub_epi16(zero, _mm_cmpgt_epi16(v, zero)), zero);
+    const int32_t cb = _mm_cvtsi128_si32(counts), cr = _mm_extract_epi16(counts, 4);
+    numNonZero[0] = static_cast<int8_t>(dcLevels[0] ? -cb : cb);
+    numNonZero[1] = static_cast<int8_t>(dcLevels[4] ? -cr : cr);
+    return _mm_movemask_epi8(_mm_cmpgt_epi16(v, _mm_set1_epi16(2063))) ? PRIM_ERR_LEVEL_OVERFLOW : PRIM_OK;
+}
+
+// (h * f) >> 1 cut to 16 bits: for an even f the low half of h * (f / 2).
+inline void DequantChromaDcsSse2(int16_t* dcLevels, int32_t qp) {
+    __m128i* levels = reinterpret_cast<__m128i*>(dcLevels);
+    const __m128i h = Hadamard2x2Halves(_mm_loadu_si128(levels));
+    const int32_t f = DequantFactorsByQp[qp][0];
+    if (f & 1)
+        _mm_storeu_si128(levels, ScaleDcEight(h, _mm_set1_epi32(f), _mm_setzero_si128(), _mm_cvtsi32_si128(1)));
+    else
+        _mm_storeu_si128(levels, _mm_mullo_epi16(h, _mm_set1_epi16(static_cast<int16_t>(f >> 1))));
+}
+
+// One plane of AddChromaDcsSse2 (r: its four rounded DCs in the low lanes).
+inline void AddPlaneDcsSse2(const uint8_t* pred, int32_t predStep, __m128i r, bool zero, uint8_t* dst,
+                            int32_t dstStep) {
+    if (zero) {  // the prediction unchanged: a plain copy
+#pragma GCC unroll 8
+        for (int y = 0; y < 8; ++y, pred += predStep, dst += dstStep)
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred)));
+        return;
+    }
+    // {r0 r1 r0 r1} and {r2 r3 r2 r3}: each row of two blocks twice.
+    const DcBytes top = SpreadDcs(_mm_shufflelo_epi16(r, _MM_SHUFFLE(1, 0, 1, 0)));
+    const DcBytes bottom = SpreadDcs(_mm_shufflelo_epi16(r, _MM_SHUFFLE(3, 2, 3, 2)));
+    AddDcsToTwoRowsOf8(pred, predStep, top, dst, dstStep);
+    AddDcsToTwoRowsOf8(pred + 2 * predStep, predStep, top, dst + 2 * dstStep, dstStep);
+    AddDcsToTwoRowsOf8(pred + 4 * predStep, predStep, bottom, dst + 4 * dstStep, dstStep);
+    AddDcsToTwoRowsOf8(pred + 6 * predStep, predStep, bottom, dst + 6 * dstStep, dstStep);
+}
+
+// AddBlockDcsSse2's two-block rows for each plane, the DCs of both rounded
+// at once; a plane whose DCs all round to 0 keeps its prediction.
+inline void AddChromaDcsSse2(const uint8_t* pred, int32_t predStep, const int16_t* dcs, uint8_t* cb, uint8_t* cr,
+                             int32_t dstStep) {
+    const __m128i r = _mm_srai_epi16(
+        _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dcs)), _mm_set1_epi16(32)), 6);
+    const int zeros = _mm_movemask_epi8(_mm_cmpeq_epi16(r, _mm_setzero_si128()));
+    AddPlaneDcsSse2(pred, predStep, r, (zeros & 0xFF) == 0xFF, cb, dstStep);
+    AddPlaneDcsSse2(pred + 8 * predStep, predStep, _mm_unpackhi_epi64(r, r), zeros >> 8 == 0xFF, cr, dstStep);
+}
+
+// The one-block reconstruction inline in the loop over the coded blocks.
+[[gnu::always_inline]] inline void InverseBlockSse2(const uint8_t* pred, int16_t* coeffs, const int16_t* dc,
+                                                    uint8_t* dst, int32_t predStep, int32_t dstStep, int32_t qp,
+                                                    int32_t hasAc) {
+    DequantInverseTransformAdd4x4Sse2(pred, coeffs, dc, dst, predStep, dstStep, qp, hasAc);
+}
+
+}  // namespace
