@@ -33,6 +33,10 @@ inline T* Opaque(T* p) {
     __asm__("" : "+r"(p));
     return p;
 }
+inline uintptr_t Opaque(uintptr_t v) {
+    __asm__("" : "+r"(v));
+    return v;
+}
 
 // (a + f) - 5 (b + e) + 20 (c + d) + bias on the lanes, as
 // 5 (4 (c + d) - (b + e)) + (a + f) + bias with five in every lane of
@@ -144,17 +148,23 @@ template <class L, int Y>
 // block's width: a prefetch past the area costs nothing but the line.
 [[gnu::always_inline]] inline void PrefetchBlockRow(const uint8_t* p, uintptr_t out, uintptr_t toVertical,
                                                     uintptr_t toCentre) {
+    // Each plane's lines at constant distances from one address in a
+    // register (hidden from the compiler, which would otherwise keep every
+    // line's distance from the loop's pointers on the stack and load and add
+    // it for each prefetch). No lambdas: GCC takes one that only prefetches
+    // for a function without effects and drops its calls.
+    const uintptr_t source = Opaque(reinterpret_cast<uintptr_t>(p));
 #pragma GCC unroll 16
-    for (int32_t k = -2; k < kBlockColumns + 2; k += 64) PrefetchLine(p + k);
-    PrefetchLine(p + kBlockColumns + 2);
-    const auto line = [&](uintptr_t at) {
-        PrefetchLineForWrite(at);
-        PrefetchLineForWrite(at + toVertical);
-        PrefetchLineForWrite(at + toCentre);
-    };
+    for (int32_t k = -2; k < kBlockColumns + 2; k += 64) PrefetchLine(source + k);
+    PrefetchLine(source + kBlockColumns + 2);
+    const uintptr_t planes[3] = {out, out + toVertical, out + toCentre};
+#pragma GCC unroll 3
+    for (const uintptr_t plane : planes) {
+        const uintptr_t row = Opaque(plane);
 #pragma GCC unroll 16
-    for (int32_t k = 0; k < kBlockColumns; k += 64) line(out + k);
-    line(out + kBlockColumns - 1);
+        for (int32_t k = 0; k < kBlockColumns; k += 64) PrefetchLineForWrite(row + k);
+        PrefetchLineForWrite(row + kBlockColumns - 1);
+    }
 }
 // Inlined into the eight-column (MMX) rows, it takes registers they need and
 // they spill, so they call it. (Its effects out of the compiler's sight: a
@@ -184,7 +194,7 @@ inline void HalfPlanes(const uint8_t* src, int32_t step, uint8_t* horizontal, ui
     const uintptr_t toVertical = reinterpret_cast<uintptr_t>(vertical) - reinterpret_cast<uintptr_t>(horizontal);
     const uintptr_t toCentre = reinterpret_cast<uintptr_t>(centre) - reinterpret_cast<uintptr_t>(horizontal);
     constexpr ptrdiff_t kPrefetchRows = 2;
-    const auto PrefetchRow = [=](const uint8_t* at, uintptr_t to) {
+    const auto PrefetchRow = [=](const uint8_t* at, uintptr_t to) __attribute__((always_inline)) {
         if constexpr (kColumns == 16) PrefetchBlockRow(at, to, toVertical, toCentre);
         else PrefetchBlockRowApart(at, to, toVertical, toCentre);
     };

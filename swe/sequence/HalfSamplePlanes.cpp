@@ -23,6 +23,12 @@ static_assert((2 * kHalfPlaneMargin) % 16 == 0 && kHalfPlaneMargin >= 17 + 1, "w
 // Rows above the first picture row in each plane's block.
 constexpr int32_t kHalfPlaneRowsAbove = 32;
 
+// Each plane starts this far past a whole number of rows after the one
+// before it. The refinement reads the same row and column of all three
+// planes (the builder writes them together); a block of rows a multiple of
+// 4 KiB long put those lines into one first-level cache set each.
+constexpr int32_t kHalfPlaneStagger = 21 * 64;
+
 using HalfSampleBandTask = Parallel::cTask2<H264VideoEncoder, unsigned int, unsigned int>;
 
 }  // namespace
@@ -41,7 +47,7 @@ bool H264EncoderFrame::AllocateHalfSamplePlanes(int32_t widthMbs, int32_t height
   const int32_t P = m_pitch;
   const int64_t W = 16 * static_cast<int64_t>(widthMbs), H = 16 * static_cast<int64_t>(heightMbs);
   if (W + 2 * kHalfPlaneMargin > P || H > m_height) return false;
-  const int64_t planeBytes = (H + 2 * kHalfPlaneRowsAbove) * P;
+  const int64_t planeBytes = (H + 2 * kHalfPlaneRowsAbove) * P + kHalfPlaneStagger;
   const int64_t bytes = 3 * planeBytes + 64;
   if (bytes > INT32_MAX) return false;
   if (m_pHalfBlock != nullptr && m_halfBlockBytes == bytes) return true;

@@ -189,35 +189,43 @@ int main(int argc, char** argv) {
   SWE::MediaData unit(unitBytes);
   if (unit.GetBufferPointer() == nullptr) return Fail("no memory for the output buffer");
 
-  // The input picture in the encoder's planar 4:2:0 form (code 0).
+  // The input picture in the encoder's planar 4:2:0 form (code 0), loaded
+  // into an encoder frame.
+  const int32_t w = header.width, h = header.height;
+  const LoadFrame load = [&encoder, w, h](const std::vector<uint8_t>& samples, SWE::H264EncoderFrame** frame) {
+    const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+    uint8_t* data = const_cast<uint8_t*>(samples.data());  // only read
+    SWE::VideoData picture;
+    picture.SetInfo(w, h, 0);
+    picture.m_Pitches[0] = w;
+    picture.m_Pitches[1] = picture.m_Pitches[2] = cw;
+    picture.SetBufferPointer(data, static_cast<uint32_t>(samples.size()));
+    // Chroma of an odd height has (h + 1) / 2 rows, one more than the
+    // format's own plane offsets allow for.
+    picture.m_Planes[1] = data + static_cast<size_t>(w) * h;
+    picture.m_Planes[2] = picture.m_Planes[1] + static_cast<size_t>(cw) * ch;
+    return encoder->AcquireInputFrame(&picture, frame);
+  };
   std::vector<uint8_t> samples;
-  const int32_t w = header.width, h = header.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
   int32_t inputs = 0;
   EncodeClock clock;
   // The encoder may finish a picture's work on its threads while the caller
   // reads the next input or writes the last output, so the time inside its
   // calls alone can leave work out: the loop's own wall time holds all of it.
   const auto loopStart = std::chrono::steady_clock::now();
+  // Reading ahead, the reader thread also loads each frame, beside the coding
+  // of the one before it.
   std::unique_ptr<FrameReadAhead> ahead;
-  if (options.readAhead) ahead = std::make_unique<FrameReadAhead>(*clip.reader, options.maxFrames);
+  if (options.readAhead) ahead = std::make_unique<FrameReadAhead>(*clip.reader, options.maxFrames, load);
   for (;;) {
     if (options.maxFrames > 0 && inputs >= options.maxFrames) break;
-    const FrameResult read = ahead ? ahead->ReadFrame(&samples, &error) : clip.reader->ReadFrame(&samples, &error);
+    InputFrameGuard input;
+    int32_t acquired = 0;
+    const FrameResult read = ahead ? ahead->TakeLoadedFrame(&input.frame, &acquired, &error)
+                                   : clip.reader->ReadFrame(&samples, &error);
     if (read == FrameResult::End) break;
     if (read == FrameResult::Error) return Fail(options.input + ": " + error);
-
-    SWE::VideoData picture;
-    picture.SetInfo(w, h, 0);
-    picture.m_Pitches[0] = w;
-    picture.m_Pitches[1] = picture.m_Pitches[2] = cw;
-    picture.SetBufferPointer(samples.data(), static_cast<uint32_t>(samples.size()));
-    // Chroma of an odd height has (h + 1) / 2 rows, one more than the
-    // format's own plane offsets allow for.
-    picture.m_Planes[1] = samples.data() + static_cast<size_t>(w) * h;
-    picture.m_Planes[2] = picture.m_Planes[1] + static_cast<size_t>(cw) * ch;
-
-    InputFrameGuard input;
-    const int32_t acquired = clock([&] { return encoder->AcquireInputFrame(&picture, &input.frame); });
+    if (!ahead) acquired = clock([&] { return load(samples, &input.frame); });
     if (acquired != 0 || input.frame == nullptr)
       return Fail("the encoder cannot take input frame " + std::to_string(inputs) + " (status " +
                   StatusText(acquired) + ")");
