@@ -72,18 +72,6 @@ inline MbRefIdentity Reference(const MbEngineState& enc, int32_t mbAddr, int r, 
 inline bool SameReference(MbRefIdentity a, MbRefIdentity b) { return a.picture == b.picture && a.field == b.field; }
 
 
-// Raster mask of the macroblock's 4x4 blocks with coefficients: each byte
-// of the coding-order bits holds two block rows, its middle pairs swapped.
-inline uint32_t CoefficientMask(const MbEngineState& enc, int32_t mbAddr) {
-  const uint32_t c = (enc.codingInfo[mbAddr].codedBlockBits >> 1) & 0xFFFFu;
-  return (c & 0xC3C3u) | ((c & 0x0C0Cu) << 2) | ((c & 0x3030u) >> 2);
-}
-
-inline bool VectorsFar(MotionVector u, MotionVector v, int32_t mvYLimit) {
-  const int32_t dx = u.x - v.x, dy = u.y - v.y;
-  return dx >= 4 || dx <= -4 || dy >= mvYLimit || dy <= -mvYLimit;
-}
-
 // Two blocks of P macroblocks: one index of one slice names one picture,
 // so only differing indices or slices need the slices' tables.
 inline uint8_t FastMotionStrengthP(const MbEngineState& enc, int32_t mbP, int p, int32_t mbQ, int q,
@@ -144,8 +132,7 @@ void ComputeBsP(MbEngineState& enc, DeblockMbParams& p, bool uniform, uint32_t c
       words[0] = 2 * NibbleBytes(coded) | NibbleBytes(far);
     }
   }
-  // Bit qb: the block or the one before it across the edge has coefficients.
-  const uint32_t coded = d == 0 ? (coefQ | (coefQ << 1)) & 0xEEEEu : (coefQ | (coefQ << 4)) & 0xFFF0u;
+  const uint32_t coded = InnerEdgeCoefficients(coefQ, d);
   uint32_t far = 0;
   if (!uniform) {
     const int across = d == 0 ? 1 : 4;
