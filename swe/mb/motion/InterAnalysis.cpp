@@ -43,8 +43,8 @@ uint32_t AnalyzeInterMB(MbEngineState& enc, SliceMbState& slice) {
   std::fill(c.mvL0->mv, c.mvL0->mv + 16, MotionVector{0, 0});
   std::fill(c.mvL1->mv, c.mvL1->mv + 16, MotionVector{0, 0});
   PartitionResults results[2];
-  ResetPartitionResults(results[0]);
   if (slice.slice_type != SLICE_TYPE_B) {
+    ResetPartitionResults(results[0]);
     c.record->mbType = MBTYPE_P16x16;
     MbMotionNeighbours neighbours;
     ReadMotionNeighbours(enc, slice, 0, &neighbours);
@@ -56,8 +56,8 @@ uint32_t AnalyzeInterMB(MbEngineState& enc, SliceMbState& slice) {
     return DecidePMacroblock(enc, slice, results[0], neighbours);
   }
 
-  // B: direct first, accepted at once when it predicts well enough.
-  ResetPartitionResults(results[1]);
+  // B: direct first, accepted at once when it predicts well enough (the
+  // results are cleared only for the searches).
   const int32_t qp = c.codingInfo->qp;
   DirectMotion direct;
   uint32_t directCost[4];
@@ -74,6 +74,8 @@ uint32_t AnalyzeInterMB(MbEngineState& enc, SliceMbState& slice) {
     CopyDirectMotion(c, direct);
     return adjusted;
   }
+  ResetPartitionResults(results[0]);
+  ResetPartitionResults(results[1]);
   // The search predictors read the macroblock's own type: each list's are
   // made once its type is set.
   // The neighbours are read once for the search and the decision.
