@@ -10,6 +10,7 @@
 #include "block/sad/Sad.h"
 #include "block/transform/Transform.h"
 #include "block/transform/TransformChroma.h"
+#include "block/transform/TransformReconstruct4x4.h"
 #include "dispatch/CpuDispatch.h"
 #include "mc/MotionCompensation.h"
 #include "resize/ResizePlane.h"
@@ -138,6 +139,9 @@ int main(int argc, char** argv) {
         Bench("DequantInverseTransformAdd4x4 AC", 16, [&] {
             std::memcpy(block, levels, sizeof block);
             DequantInverseTransformAdd4x4(src, block, nullptr, dst, 16, 64, 26, 1);
+        });
+        Bench("TransformQuantReconstruct4x4 qp 26", 16, [&] {
+            TransformQuantReconstruct4x4(src, 64, src + 4, 64, dst, 64, block, 26, 1, inverseZigzag, &nnz, &last);
         });
         {
             // Both chroma planes: DCs through the quantiser and back, then the

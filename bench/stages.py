@@ -23,8 +23,8 @@ STAGES = [
     ("transform, quantisation, reconstruction", r"Transform|Quant|Residual|CopyRegion|EncodeInterMB|EncodeIntra|"
                                                 r"CodeLuma|CodeChroma|Dequant|CavlcStats|ComputeCavlcRecord|AddBlockDcs"),
     ("entropy coding and syntax", r"Put|Cavlc|CH264pBs|Cabac|NalUnit|WriteNal|Macroblock"),
-    ("deblocking", r"Deblock|Filter|ComputeBs|MotionStrength|BoundaryStrength|FilterLuma|FilterChroma|"
-                   r"LumaNormal|TransposeLumaEdges"),
+    ("deblocking", r"Deblock|Filter|ComputeBs|MotionStrength|BoundaryStrength|InterSegmentStrength|MbaffReference|"
+                   r"FilterLuma|FilterChroma|LumaNormal|TransposeLumaEdges"),
     ("macroblock loop and neighbourhood", r"EncodeSliceMBs|LumaPosition|ChromaPosition|UpdateMbNeighbour|"
                                           r"LoadCurrentMb|LimitToPictureMargin"),
     ("input, borders, frame handling", r"ExpandPlaneBorder|LoadPicture|CopyPicturePlane|Resize|Y4m|memcpy|memset|"

@@ -42,6 +42,27 @@ inline bool HasCoefficients(const MbEngineState& enc, int32_t mbAddr, int r) {
   return (enc.codingInfo[mbAddr].codedBlockBits >> (LumaBlockCodingOrder[r] + 1)) & 1;
 }
 
+// Whether two vectors differ by four quarter samples or more across, or by
+// mvYLimit or more up or down.
+inline bool VectorsFar(MotionVector u, MotionVector v, int32_t mvYLimit) {
+  const int32_t dx = u.x - v.x, dy = u.y - v.y;
+  return dx >= 4 || dx <= -4 || dy >= mvYLimit || dy <= -mvYLimit;
+}
+
+// Raster mask of the macroblock's 4x4 blocks with coefficients: each byte
+// of the coding-order bits holds two block rows, its middle pairs swapped.
+inline uint32_t CoefficientMask(const MbEngineState& enc, int32_t mbAddr) {
+  const uint32_t c = (enc.codingInfo[mbAddr].codedBlockBits >> 1) & 0xFFFFu;
+  return (c & 0xC3C3u) | ((c & 0x0C0Cu) << 2) | ((c & 0x3030u) >> 2);
+}
+
+// Bit b: raster block b or the one before it across the inner edges of
+// direction d (0 vertical, 1 horizontal) has coefficients; bits of edge 0
+// are clear.
+inline uint32_t InnerEdgeCoefficients(uint32_t raster, int d) {
+  return d == 0 ? (raster | raster << 1) & 0xEEEEu : (raster | raster << 4) & 0xFFF0u;
+}
+
 // bS of two inter blocks of P slices without coefficients: 1 when their
 // references (as `reference` names them) or vectors differ enough, else 0.
 template <typename ReferenceOf>
@@ -49,9 +70,7 @@ uint8_t MotionStrengthP(const MbEngineState& enc, int32_t mbP, int p, int32_t mb
                         ReferenceOf reference) {
   const MbRefIdentity a = reference(enc, mbP, p, 0), b = reference(enc, mbQ, q, 0);
   if (a.picture != b.picture || a.field != b.field) return 1;
-  const MotionVector u = enc.mvs[0][mbP].mv[p], v = enc.mvs[0][mbQ].mv[q];
-  const int32_t dx = u.x - v.x, dy = u.y - v.y;
-  return (dx >= 4 || dx <= -4 || dy >= mvYLimit || dy <= -mvYLimit) ? 1 : 0;
+  return VectorsFar(enc.mvs[0][mbP].mv[p], enc.mvs[0][mbQ].mv[q], mvYLimit) ? 1 : 0;
 }
 
 // bS of two inter blocks of B slices without coefficients: 0 when they use
@@ -91,7 +110,12 @@ uint8_t MotionStrengthB(const MbEngineState& enc, int32_t mbP, int p, int32_t mb
 // edges with their strengths.
 void FilterMbLumaEdges(MbEngineState& enc, int d, DeblockMbParams& p);
 void FilterMbChromaEdges(MbEngineState& enc, int d, DeblockMbParams& p);
-// MBAFF frames: one macroblock of an I, P or B slice.
+// What a run of macroblocks of one slice shares (the limits of its QPs and
+// of the last macroblock); its edges, strengths known, filtered with them.
+struct DeblockRun;
+void FilterMbEdgesOfRun(MbEngineState& enc, DeblockMbParams& p, DeblockRun& run);
+// MBAFF frames: one macroblock of an I, P or B slice, in a run or alone.
+void DeblockMbMbaff(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr, DeblockRun& run);
 void DeblockMbMbaff(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr);
 
 }  // namespace SWE

@@ -10,6 +10,7 @@
 #include "block/residual/Residual.h"
 #include "block/transform/Transform.h"
 #include "block/transform/TransformChroma.h"
+#include "block/transform/TransformReconstruct4x4.h"
 #include "block/transform/Transform4x4ZeroBlocks.h"
 
 #include <cstring>
@@ -162,15 +163,12 @@ int EncodeIntra4x4MB(MbEngineState& enc, SliceMbState& slice) {
       CopyFixedBlock<4, 4>(slice.buffers->intra4x4Buffer + 256 + offset, 16, p, pitch);
       continue;
     }
-    alignas(16) int16_t coeffs[16];
-    ComputeResidual4x4(p, pitch, pred, 16, coeffs, 8, 0, 0, 0, 0);
+    alignas(16) int16_t levels[16];
     int8_t n = 0;
     uint8_t last = 0;
-    ForwardTransformQuant4x4(coeffs, qp, &n, intra, scan.inverse, &last);
-    if (n != 0) c.coeffCounts->lumaCounts[k] = CollectStats(coeffs, 0, last, slice.fieldPicture, slice.cavlcStats[k]);
+    TransformQuantReconstruct4x4(p, pitch, pred, 16, p, pitch, levels, qp, intra, scan.inverse, &n, &last);
+    if (n != 0) c.coeffCounts->lumaCounts[k] = CollectStats(levels, 0, last, slice.fieldPicture, slice.cavlcStats[k]);
     else mask &= ~(1u << k);
-    if (n != 0) DequantInverseTransformAdd4x4(pred, coeffs, nullptr, p, 16, pitch, qp, n != -1 ? 1 : 0);
-    else CopyFixedBlock<4, 4>(pred, 16, p, pitch);
   }
   if (!slice.exactIntra4x4 && slice.slice_type != SLICE_TYPE_I && cost >= slice.interCost) {
     c.record->mbType = slice.interMbType;

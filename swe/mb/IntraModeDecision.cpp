@@ -9,6 +9,7 @@
 #include "block/residual/Residual.h"
 #include "block/sad/Sad.h"
 #include "block/transform/Transform.h"
+#include "block/transform/TransformReconstruct4x4.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -106,22 +107,11 @@ void ReconstructIntra4x4Block(MbEngineState& enc, SliceMbState& slice, int k, co
   // The levels stay for the coder of the macroblock, which would find the
   // same ones from the same source, prediction and QP.
   SliceBuffers& kept = *slice.buffers;
-  int16_t* levels = kept.intra4x4Levels[k];
-  ComputeResidual4x4(src, RowStep(enc, slice), pred, 16, levels, 8, 0, 0, 0, 0);
-  int8_t count = 0;
-  uint8_t last = 0;
-  const int32_t qp = slice.cur.codingInfo->qp;
-  ForwardTransformQuant4x4(levels, qp, &count, slice.slice_type == SLICE_TYPE_I ? 1 : 0,
-                           ScanFor(slice.fieldPicture).inverse, &last);
-  kept.intra4x4Counts[k] = count;
-  kept.intra4x4Lasts[k] = last;
-  if (count == 0) {
-    CopyFixedBlock<4, 4>(pred, 16, local, 16);
-    return;
-  }
-  alignas(16) int16_t coeffs[16];  // the reconstruction leaves its residual there
-  std::memcpy(coeffs, levels, sizeof coeffs);
-  DequantInverseTransformAdd4x4(pred, coeffs, nullptr, local, 16, 16, qp, count != -1 ? 1 : 0);
+  kept.intra4x4Counts[k] = 0;
+  kept.intra4x4Lasts[k] = 0;
+  TransformQuantReconstruct4x4(src, RowStep(enc, slice), pred, 16, local, 16, kept.intra4x4Levels[k],
+                               slice.cur.codingInfo->qp, slice.slice_type == SLICE_TYPE_I ? 1 : 0,
+                               ScanFor(slice.fieldPicture).inverse, &kept.intra4x4Counts[k], &kept.intra4x4Lasts[k]);
 }
 
 uint32_t AnalyzeIntra4x4MB(MbEngineState& enc, SliceMbState& slice) {

@@ -168,14 +168,34 @@ MbRefIdentity MbaffReference(const MbEngineState& enc, int32_t mbAddr, int r, in
   return refs[index];
 }
 
-// One segment between block pb of mbP and block qb of mbQ, both inter and
-// of one kind: 2 with coefficients on either side, else the motion rule of
-// the slice type (B: both lists).
+// The motion rule of one segment between block pb of mbP and block qb of
+// mbQ, both inter and of one kind, for the slice type (B: both lists). In
+// P slices one index of one slice names one reference for macroblocks of
+// one kind (field macroblocks of one parity), so equal indices need only
+// the vectors.
+uint8_t SegmentMotionStrength(const MbEngineState& enc, int32_t mbP, int pb, int32_t mbQ, int qb, int32_t mvYLimit,
+                              bool bSlice) {
+  if (!bSlice && enc.refIdx[0][mbP].refIdx[pb] == enc.refIdx[0][mbQ].refIdx[qb] &&
+      (mbP == mbQ || enc.records[mbP].sliceId == enc.records[mbQ].sliceId))
+    return VectorsFar(enc.mvs[0][mbP].mv[pb], enc.mvs[0][mbQ].mv[qb], mvYLimit) ? 1 : 0;
+  return bSlice ? MotionStrengthB(enc, mbP, pb, mbQ, qb, mvYLimit, MbaffReference)
+                : MotionStrengthP(enc, mbP, pb, mbQ, qb, mvYLimit, MbaffReference);
+}
+
+// The same with coefficients on either side first (2).
 uint8_t InterSegmentStrength(const MbEngineState& enc, int32_t mbP, int pb, int32_t mbQ, int qb, int32_t mvYLimit,
                              bool bSlice) {
   if (HasCoefficients(enc, mbQ, qb) || HasCoefficients(enc, mbP, pb)) return 2;
-  return bSlice ? MotionStrengthB(enc, mbP, pb, mbQ, qb, mvYLimit, MbaffReference)
-                : MotionStrengthP(enc, mbP, pb, mbQ, qb, mvYLimit, MbaffReference);
+  return SegmentMotionStrength(enc, mbP, pb, mbQ, qb, mvYLimit, bSlice);
+}
+
+// Macroblock types whose blocks all share one motion: P 16x16 and P_Skip,
+// B 16x16 of one or both lists (not B_Skip or direct, whose blocks may
+// differ).
+inline bool OneMotion(const MbEngineState& enc, int32_t mbAddr, bool bSlice) {
+  const uint8_t type = enc.records[mbAddr].mbType;
+  return bSlice ? type == MBTYPE_B_L0_16x16 || type == MBTYPE_B_L1_16x16 || type == MBTYPE_B_BI_16x16
+                : type == MBTYPE_P16x16 || type == MBTYPE_SKIP;
 }
 
 // A horizontal edge between a frame and a field macroblock: 3 against an
@@ -209,6 +229,7 @@ void ComputeBsMixedLeft(const MbEngineState& enc, int32_t q, bool field, const M
 void ComputeBoundaryStrengthsInterMbaff(MbEngineState& enc, DeblockMbParams& p, MbaffEdges& m, bool bSlice) {
   const int32_t q = static_cast<int32_t>(p.mbAddr);
   const bool field = p.fieldPicture;
+  const bool oneVector = OneMotion(enc, q, bSlice);
   if (m.mixedLeft) ComputeBsMixedLeft(enc, q, field, m, m.mixedLeftBS);
   for (int d = 0; d < 2; ++d) {
     uint8_t* bs = p.bS[d];
@@ -222,16 +243,33 @@ void ComputeBoundaryStrengthsInterMbaff(MbEngineState& enc, DeblockMbParams& p, 
         ComputeBsMixedTop(enc, q, n, bs);
       } else if (IsIntra(enc, n)) {
         std::memset(bs, (d == 1 && field) ? 3 : 4, 4);
+      } else if (oneVector && OneMotion(enc, n, bSlice)) {
+        // One motion on each side: every segment without coefficients
+        // compares the same two.
+        uint8_t motion = 0xFF;  // not yet known
+        for (int i = 0; i < 4; ++i) {
+          const int qb = d == 0 ? 4 * i : i, pb = d == 0 ? 4 * i + 3 : 12 + i;
+          if (HasCoefficients(enc, q, qb) || HasCoefficients(enc, n, pb)) {
+            bs[i] = 2;
+          } else {
+            if (motion == 0xFF) motion = SegmentMotionStrength(enc, n, pb, q, qb, p.mvYLimit, bSlice);
+            bs[i] = motion;
+          }
+        }
       } else {
         for (int i = 0; i < 4; ++i)
           bs[i] = d == 0 ? InterSegmentStrength(enc, n, 4 * i + 3, q, 4 * i, p.mvYLimit, bSlice)
                          : InterSegmentStrength(enc, n, 12 + i, q, i, p.mvYLimit, bSlice);
       }
     }
+    // Inner edges; in a macroblock of one motion every block has the same
+    // references and vectors: 2 where coefficients are, else 0.
+    const uint32_t coded = oneVector ? InnerEdgeCoefficients(CoefficientMask(enc, q), d) : 0;
     for (int e = 1; e < 4; ++e)
       for (int i = 0; i < 4; ++i) {
         const int qb = d == 0 ? 4 * i + e : 4 * e + i;
-        bs[4 * e + i] = InterSegmentStrength(enc, q, d == 0 ? qb - 1 : qb - 4, q, qb, p.mvYLimit, bSlice);
+        bs[4 * e + i] = oneVector ? static_cast<uint8_t>(((coded >> qb) & 1) * 2)
+                                  : InterSegmentStrength(enc, q, d == 0 ? qb - 1 : qb - 4, q, qb, p.mvYLimit, bSlice);
       }
     p.filterDir[d] = m.mixedLeft && d == 0;
     for (int i = 0; i < 16 && !p.filterDir[d]; ++i) p.filterDir[d] = bs[i] != 0;
@@ -240,7 +278,7 @@ void ComputeBoundaryStrengthsInterMbaff(MbEngineState& enc, DeblockMbParams& p, 
 
 }  // namespace
 
-void DeblockMbMbaff(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr) {
+void DeblockMbMbaff(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr, DeblockRun& run) {
   DeblockMbParams p;
   MbaffEdges m;
   PrepareDeblockMbMbaff(enc, s, mbAddr, p, m);
@@ -248,13 +286,13 @@ void DeblockMbMbaff(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mb
   else ComputeBoundaryStrengthsInterMbaff(enc, p, m, s.slice_type == SLICE_TYPE_B);
   CountMixedEdges(enc, p, m);
   if (m.mixedLeft) FilterMixedLeftEdges(enc, p, m);
-  FilterMbLumaEdges(enc, 0, p);
-  FilterMbChromaEdges(enc, 0, p);
   if (m.mixedTop) {
+    FilterMbLumaEdges(enc, 0, p);
+    FilterMbChromaEdges(enc, 0, p);
     FilterMixedTopEdges(enc, p, m.mixedTopBS);
   } else {
-    FilterMbLumaEdges(enc, 1, p);
-    FilterMbChromaEdges(enc, 1, p);
+    // Luma and chroma apart, as the whole-macroblock filter takes them.
+    FilterMbEdgesOfRun(enc, p, run);
   }
 }
 

@@ -26,27 +26,15 @@ H264EncoderFrameList::~H264EncoderFrameList() {
 
 H264EncoderFrame* H264EncoderFrameList::InsertFrame(const H264PictureDescriptor* input, FrameSize picSize,
                                                     FrameSize allocSize, Status* loadStatus) {
-  MutexGuard guard(&m_mutex);
-  H264EncoderFrame* frame = FindReusableFrame();
-  if (frame == nullptr) {
-    frame = new H264EncoderFrame();
-    if (frame == nullptr) {
-      Trace("\nH264EncoderFrameList::InsertFrame: MY_NEW(H264EncoderFrame) returned NULL!");
-      return nullptr;
-    }
-    if (frame->Allocate(allocSize) != SWE_OK) {
-      Trace("\nH264EncoderFrameList::InsertFrame: pFrm->allocate failed!");
-      delete frame;
-      return nullptr;
-    }
-    frame->m_picWidth = picSize.width;
-    frame->m_picHeight = picSize.height;
-    InsertAfterCurrent(frame);
-  }
+  H264EncoderFrame* frame = TakeFrame(allocSize);
+  if (frame == nullptr) return nullptr;
   frame->m_picWidth = picSize.width;
   frame->m_picHeight = picSize.height;
+  // The picture is loaded outside the lock: a coding thread looking for its
+  // next picture in this list does not wait for the copy.
   const Status status = frame->LoadPicture(input);
   if (loadStatus != nullptr) *loadStatus = status;
+  MutexGuard guard(&m_mutex);
   if (status != SWE_OK) {
     // The frame holds no valid picture: it stays free instead of being coded.
     frame->m_bShortTerm[0] = frame->m_bShortTerm[1] = 0;
@@ -54,9 +42,33 @@ H264EncoderFrame* H264EncoderFrameList::InsertFrame(const H264PictureDescriptor*
     frame->m_bCoded = 1;
     return nullptr;
   }
-  frame->m_ePictureType = 255;
-  frame->m_bCoded = 0;
   frame->m_state = -1;
+  return frame;
+}
+
+H264EncoderFrame* H264EncoderFrameList::TakeFrame(FrameSize allocSize) {
+  {
+    MutexGuard guard(&m_mutex);
+    if (H264EncoderFrame* frame = FindReusableFrame()) {
+      // Neither free nor waiting to be coded while its picture is loaded.
+      frame->m_ePictureType = 255;
+      frame->m_bCoded = 0;
+      return frame;
+    }
+  }
+  // A new frame is made outside the lock too (its planes are zeroed); it
+  // joins the list neither free nor waiting.
+  H264EncoderFrame* frame = new H264EncoderFrame();
+  if (frame == nullptr) {
+    Trace("\nH264EncoderFrameList::InsertFrame: MY_NEW(H264EncoderFrame) returned NULL!");
+    return nullptr;
+  }
+  if (frame->Allocate(allocSize) != SWE_OK) {
+    Trace("\nH264EncoderFrameList::InsertFrame: pFrm->allocate failed!");
+    delete frame;
+    return nullptr;
+  }
+  InsertAfterCurrent(frame);
   return frame;
 }
 

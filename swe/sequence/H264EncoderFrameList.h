@@ -20,6 +20,10 @@ class H264EncoderFrameList {
   // stays free).
   H264EncoderFrame* InsertFrame(const H264PictureDescriptor* input, FrameSize picSize, FrameSize allocSize,
                                 Status* loadStatus = nullptr);
+  // A free frame, or a new one made for allocSize (null when none can be
+  // had), taken for a picture to be loaded into it: neither free nor
+  // waiting to be coded.
+  H264EncoderFrame* TakeFrame(FrameSize allocSize);
   // The first coded frame not used for reference after the current one,
   // round the list; it becomes current. Takes no lock.
   H264EncoderFrame* FindReusableFrame();

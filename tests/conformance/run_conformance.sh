@@ -175,8 +175,10 @@ run_case() {
   fi
   # The filter must have acted where its thresholds let it (indexA and
   # indexB of 16 or more): a decoder that skips it must then see other
-  # pictures, so the comparison above proves the encoder filtered.
-  if [ "$idc" != off ] && [ $((qp + 2 * offa)) -ge 16 ] && [ $((qp + 2 * offb)) -ge 16 ]; then
+  # pictures, so the comparison above proves the encoder filtered. Noise
+  # may leave it nothing to smooth (every step beyond alpha or beta), so
+  # its clips prove nothing either way.
+  if [ "$idc" != off ] && [ "$clip" != noise ] && [ $((qp + 2 * offa)) -ge 16 ] && [ $((qp + 2 * offb)) -ge 16 ]; then
     ffmpeg -hide_banner -loglevel error -nostdin -skip_loop_filter all -f h264 -i "$base.264" -f rawvideo \
       -pix_fmt yuv420p -y "$base.unfiltered"
     if [ "$shown" != "$size" ]; then

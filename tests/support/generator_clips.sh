@@ -5,7 +5,9 @@ source_graph() {
   local w=${size%x*} h=${size#*x}
   case $kind in
     testsrc|testsrc2|smptebars|mandelbrot) echo "$kind=size=$size:rate=25" ;;
-    noise) echo "nullsrc=size=$size:rate=25,format=yuv420p,geq=lum='random(1)*255':cb='random(2)*255':cr='random(3)*255'" ;;
+    # geq's random() keeps a state per thread: one thread, so that the clip
+    # is the same whatever the machine's processor count.
+    noise) echo "nullsrc=size=$size:rate=25,format=yuv420p,geq=threads=1:lum='random(1)*255':cb='random(2)*255':cr='random(3)*255'" ;;
     # Flat 16-wide luma and 8-wide chroma stripes of 0 and 255: DC levels
     # beyond the CAVLC range at the lowest QPs.
     stripes) echo "nullsrc=size=$size:rate=25,format=yuv420p,geq=lum='if(mod(floor(X/16),2),255,0)':cb='if(mod(floor(X/8),2),0,255)':cr='if(mod(floor(X/8),2),255,0)'" ;;

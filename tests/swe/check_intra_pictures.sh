@@ -91,7 +91,9 @@ while read -r name size frames qp slices slot src deblock required; do
   fi
   # With the filter on, a decoder that skips it must see other pictures: the
   # comparison above then proves that the encoder filtered as it should.
-  if [ "$idc" != 1 ]; then
+  # Noise may leave it nothing to smooth (every step beyond alpha or beta),
+  # so its clips prove nothing either way.
+  if [ "$idc" != 1 ] && [ "$src" != noise ]; then
     ffmpeg -hide_banner -loglevel error -nostdin -skip_loop_filter all -f h264 -i "$work/$name.264" -f rawvideo \
       -pix_fmt yuv420p -y "$work/$name.unfiltered"
     if cmp -s "$work/$name.recon" "$work/$name.unfiltered"; then

@@ -1,11 +1,13 @@
 #include "FrameReadAhead.h"
 
+#include "sequence/H264EncoderFrame.h"
+
 #include <utility>
 
 namespace SweHost {
 
-FrameReadAhead::FrameReadAhead(Y4mReader& reader, int32_t maxFrames)
-    : m_Reader(reader), m_MaxFrames(maxFrames), m_Thread(&FrameReadAhead::Run, this) {}
+FrameReadAhead::FrameReadAhead(Y4mReader& reader, int32_t maxFrames, LoadFrame load)
+    : m_Reader(reader), m_MaxFrames(maxFrames), m_Load(std::move(load)), m_Thread(&FrameReadAhead::Run, this) {}
 
 FrameReadAhead::~FrameReadAhead() {
   {
@@ -14,16 +16,19 @@ FrameReadAhead::~FrameReadAhead() {
   }
   m_Changed.notify_all();
   m_Thread.join();
+  for (Ahead& left : m_Ready) SWE::ReleaseInputFrame(&left.frame);
 }
 
 void FrameReadAhead::Run() {
+  // With a load step the frame is copied out of planes at once, so one
+  // buffer serves every frame.
+  std::vector<uint8_t> planes;
   for (int32_t frames = 0;; ++frames) {
-    std::vector<uint8_t> planes;
     {
       std::unique_lock<std::mutex> hold(m_Lock);
-      m_Changed.wait(hold, [&] { return m_Stop || m_Ready.size() < kAhead; });
+      m_Changed.wait(hold, [&] { return m_Stop || m_Ready.size() < MostReady(); });
       if (m_Stop) return;
-      if (!m_Free.empty()) {
+      if (!m_Load && !m_Free.empty()) {
         planes = std::move(m_Free.back());
         m_Free.pop_back();
       }
@@ -31,30 +36,57 @@ void FrameReadAhead::Run() {
     std::string error;
     const FrameResult result =
         m_MaxFrames > 0 && frames >= m_MaxFrames ? FrameResult::End : m_Reader.ReadFrame(&planes, &error);
+    Ahead ahead;
+    if (result == FrameResult::Frame) {
+      if (m_Load)
+        ahead.status = m_Load(planes, &ahead.frame);
+      else
+        ahead.planes = std::move(planes);
+    }
+    const bool loaded = ahead.status == 0 && (!m_Load || ahead.frame != nullptr);
     {
       std::lock_guard<std::mutex> hold(m_Lock);
       if (result == FrameResult::Frame) {
-        m_Ready.push_back(std::move(planes));
+        m_Ready.push_back(std::move(ahead));
       } else {
         m_Finished = true;
         m_Last = result;
         m_Error = std::move(error);
       }
+      // The caller stops at a frame that did not load: none follows it.
+      if (!loaded) m_Finished = true;
     }
     m_Changed.notify_all();
-    if (result != FrameResult::Frame) return;
+    if (result != FrameResult::Frame || !loaded) return;
   }
+}
+
+bool FrameReadAhead::WaitForFrame(std::unique_lock<std::mutex>& hold, std::string* error, FrameResult* last) {
+  m_Changed.wait(hold, [&] { return !m_Ready.empty() || m_Finished; });
+  if (!m_Ready.empty()) return true;
+  if (m_Last == FrameResult::Error && error != nullptr) *error = m_Error;
+  *last = m_Last;
+  return false;
 }
 
 FrameResult FrameReadAhead::ReadFrame(std::vector<uint8_t>* planes, std::string* error) {
   std::unique_lock<std::mutex> hold(m_Lock);
-  m_Changed.wait(hold, [&] { return !m_Ready.empty() || m_Finished; });
-  if (m_Ready.empty()) {
-    if (m_Last == FrameResult::Error && error != nullptr) *error = m_Error;
-    return m_Last;
-  }
+  FrameResult last = FrameResult::End;
+  if (!WaitForFrame(hold, error, &last)) return last;
   if (!planes->empty()) m_Free.push_back(std::move(*planes));
-  *planes = std::move(m_Ready.front());
+  *planes = std::move(m_Ready.front().planes);
+  m_Ready.pop_front();
+  hold.unlock();
+  m_Changed.notify_all();
+  return FrameResult::Frame;
+}
+
+FrameResult FrameReadAhead::TakeLoadedFrame(SWE::H264EncoderFrame** frame, int32_t* status, std::string* error) {
+  std::unique_lock<std::mutex> hold(m_Lock);
+  FrameResult last = FrameResult::End;
+  if (!WaitForFrame(hold, error, &last)) return last;
+  *frame = m_Ready.front().frame;
+  *status = m_Ready.front().status;
   m_Ready.pop_front();
   hold.unlock();
   m_Changed.notify_all();

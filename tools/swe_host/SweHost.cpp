@@ -7,6 +7,7 @@
 #include "HostOptions.h"
 #include "ReconWriter.h"
 #include "ReconstructionLink.h"
+#include "StreamWriter.h"
 #include "Y4mReader.h"
 
 #include "dispatch/CpuDispatch.h"
@@ -43,20 +44,21 @@ std::string StatusText(SWE::Status status) {
   return text;
 }
 
-// Writes what one GetFrame call produced; RTP packets go out with a 2-byte
-// big-endian length each, as RTP is framed on a byte stream.
-bool WriteAccessUnit(const SWE::MediaData& unit, Packaging packaging, std::FILE* out) {
+// The bytes of what one GetFrame call produced, appended to bytes; RTP
+// packets go out with a 2-byte big-endian length each, as RTP is framed on a
+// byte stream. False for a packet too long for its length.
+bool AccessUnitBytes(const SWE::MediaData& unit, Packaging packaging, std::vector<uint8_t>* bytes) {
   if (unit.GetDataSize() == 0) return true;
-  if (packaging != Packaging::Rtp)
-    return std::fwrite(unit.GetDataPointer(), 1, unit.GetDataSize(), out) == unit.GetDataSize();
+  if (packaging != Packaging::Rtp) {
+    bytes->insert(bytes->end(), unit.GetDataPointer(), unit.GetDataPointer() + unit.GetDataSize());
+    return true;
+  }
   for (int32_t i = 0; i < unit.m_Packets.Count(); ++i) {
     const auto& packet = unit.m_Packets[i];
     if (packet.m_PacketSize < 0 || packet.m_PacketSize > 0xFFFF) return false;  // no 2-byte length for it
-    const uint8_t length[2] = {static_cast<uint8_t>(packet.m_PacketSize >> 8), static_cast<uint8_t>(packet.m_PacketSize)};
-    if (std::fwrite(length, 1, 2, out) != 2 ||
-        std::fwrite(packet.m_pPacket, 1, static_cast<size_t>(packet.m_PacketSize), out) !=
-            static_cast<size_t>(packet.m_PacketSize))
-      return false;
+    bytes->push_back(static_cast<uint8_t>(packet.m_PacketSize >> 8));
+    bytes->push_back(static_cast<uint8_t>(packet.m_PacketSize));
+    bytes->insert(bytes->end(), packet.m_pPacket, packet.m_pPacket + packet.m_PacketSize);
   }
   return true;
 }
@@ -161,6 +163,16 @@ int main(int argc, char** argv) {
 
   File out(std::fopen(options.output.c_str(), "wb"));
   if (!out) return Fail("cannot create output file '" + options.output + "'");
+  // Reading ahead, the stream is written on a thread of its own as well.
+  std::unique_ptr<StreamWriter> writer;
+  if (options.readAhead) writer = std::make_unique<StreamWriter>(out.get());
+  std::vector<uint8_t> written;  // one access unit's bytes
+  const auto write = [&](const SWE::MediaData& produced) {
+    written.clear();
+    if (!AccessUnitBytes(produced, options.packaging, &written)) return false;
+    if (writer) return writer->Write(&written);
+    return written.empty() || std::fwrite(written.data(), 1, written.size(), out.get()) == written.size();
+  };
 
   if (!options.sequenceHeader.empty()) {
     // Length-prefixed streams are described by an avcC box, others by NAL units.
@@ -189,35 +201,43 @@ int main(int argc, char** argv) {
   SWE::MediaData unit(unitBytes);
   if (unit.GetBufferPointer() == nullptr) return Fail("no memory for the output buffer");
 
-  // The input picture in the encoder's planar 4:2:0 form (code 0).
+  // The input picture in the encoder's planar 4:2:0 form (code 0), loaded
+  // into an encoder frame.
+  const int32_t w = header.width, h = header.height;
+  const LoadFrame load = [&encoder, w, h](const std::vector<uint8_t>& samples, SWE::H264EncoderFrame** frame) {
+    const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+    uint8_t* data = const_cast<uint8_t*>(samples.data());  // only read
+    SWE::VideoData picture;
+    picture.SetInfo(w, h, 0);
+    picture.m_Pitches[0] = w;
+    picture.m_Pitches[1] = picture.m_Pitches[2] = cw;
+    picture.SetBufferPointer(data, static_cast<uint32_t>(samples.size()));
+    // Chroma of an odd height has (h + 1) / 2 rows, one more than the
+    // format's own plane offsets allow for.
+    picture.m_Planes[1] = data + static_cast<size_t>(w) * h;
+    picture.m_Planes[2] = picture.m_Planes[1] + static_cast<size_t>(cw) * ch;
+    return encoder->AcquireInputFrame(&picture, frame);
+  };
   std::vector<uint8_t> samples;
-  const int32_t w = header.width, h = header.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
   int32_t inputs = 0;
   EncodeClock clock;
   // The encoder may finish a picture's work on its threads while the caller
   // reads the next input or writes the last output, so the time inside its
   // calls alone can leave work out: the loop's own wall time holds all of it.
   const auto loopStart = std::chrono::steady_clock::now();
+  // Reading ahead, the reader thread also loads each frame, beside the coding
+  // of the one before it.
   std::unique_ptr<FrameReadAhead> ahead;
-  if (options.readAhead) ahead = std::make_unique<FrameReadAhead>(*clip.reader, options.maxFrames);
+  if (options.readAhead) ahead = std::make_unique<FrameReadAhead>(*clip.reader, options.maxFrames, load);
   for (;;) {
     if (options.maxFrames > 0 && inputs >= options.maxFrames) break;
-    const FrameResult read = ahead ? ahead->ReadFrame(&samples, &error) : clip.reader->ReadFrame(&samples, &error);
+    InputFrameGuard input;
+    int32_t acquired = 0;
+    const FrameResult read = ahead ? ahead->TakeLoadedFrame(&input.frame, &acquired, &error)
+                                   : clip.reader->ReadFrame(&samples, &error);
     if (read == FrameResult::End) break;
     if (read == FrameResult::Error) return Fail(options.input + ": " + error);
-
-    SWE::VideoData picture;
-    picture.SetInfo(w, h, 0);
-    picture.m_Pitches[0] = w;
-    picture.m_Pitches[1] = picture.m_Pitches[2] = cw;
-    picture.SetBufferPointer(samples.data(), static_cast<uint32_t>(samples.size()));
-    // Chroma of an odd height has (h + 1) / 2 rows, one more than the
-    // format's own plane offsets allow for.
-    picture.m_Planes[1] = samples.data() + static_cast<size_t>(w) * h;
-    picture.m_Planes[2] = picture.m_Planes[1] + static_cast<size_t>(cw) * ch;
-
-    InputFrameGuard input;
-    const int32_t acquired = clock([&] { return encoder->AcquireInputFrame(&picture, &input.frame); });
+    if (!ahead) acquired = clock([&] { return load(samples, &input.frame); });
     if (acquired != 0 || input.frame == nullptr)
       return Fail("the encoder cannot take input frame " + std::to_string(inputs) + " (status " +
                   StatusText(acquired) + ")");
@@ -228,7 +248,7 @@ int main(int argc, char** argv) {
     const SWE::Status status = clock([&] { return encoder->GetFrame(input.frame, &unit); });
     if (Classify(status, false, &error) == Outcome::Failed)
       return Fail(error + " at input frame " + std::to_string(inputs));
-    if (!WriteAccessUnit(unit, options.packaging, out.get())) return Fail("cannot write the stream");
+    if (!write(unit)) return Fail("cannot write the stream");
     ++inputs;
   }
   if (inputs == 0) return Fail(options.input + ": the clip holds no frame");
@@ -240,7 +260,7 @@ int main(int argc, char** argv) {
     unit.SetDataSize(0);
     const Outcome outcome = Classify(clock([&] { return encoder->GetFrame(nullptr, &unit); }), true, &error);
     if (outcome == Outcome::Failed) return Fail(error);
-    if (!WriteAccessUnit(unit, options.packaging, out.get())) return Fail("cannot write the stream");
+    if (!write(unit)) return Fail("cannot write the stream");
     if (outcome == Outcome::Drained) break;
   }
   const double loopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - loopStart).count();
@@ -251,7 +271,7 @@ int main(int argc, char** argv) {
       return Fail("the encoder reported " + std::to_string(recon->Written()) + " of " + std::to_string(inputs) +
                   " reconstructed pictures in display order");
   }
-  if (std::fflush(out.get()) != 0) return Fail("cannot write the stream");
+  if ((writer && !writer->Finish()) || std::fflush(out.get()) != 0) return Fail("cannot write the stream");
   std::fprintf(stderr, "swe_host: %ld frames coded\n", static_cast<long>(inputs));
   if (options.time)
     std::fprintf(stderr, "swe_host: encode time %.6f s, %.3f frames/s; loop time %.6f s, %.3f frames/s\n",

@@ -38,20 +38,21 @@ inline V EighthSumU8(V x, V y, V r, V one) {
     return SubU8(AvgU8(x, y), And(AndNot(Sra<2>(r), Xor(x, y)), one));
 }
 
-// The long filter of one side in byte lanes, x0..x3 its samples and y0, y1
-// the other side's; out0..out2 the new x0..x2:
+// The long filter of one side in byte lanes, x0..x3 its samples (x0 comes
+// in only through the sums below) and y0, y1 the other side's; out0..out2
+// the new x0..x2:
 //   out0 = (x2 + 2 x1 + 2 x0 + 2 y0 + y1 + 4) >> 3 = (S + T + 4) >> 3,
 //   out1 = (x2 + x1 + x0 + y0 + 2) >> 2 = (S + 2) >> 2,
 //   out2 = (2 x3 + 3 x2 + x1 + x0 + y0 + 4) >> 3 = (2 (x3 + x2) + S + 4) >> 3,
-// with S = x2 + x1 + x0 + y0 and T = x1 + x0 + y0 + y1. quarterT is
+// with S = x2 + x1 + x0 + y0 and T = x1 + x0 + y0 + y1. quarterS is
+// (S + 2) >> 2 (the caller's: the one term that needs y0), quarterT
 // (T + 2) >> 2, restT (T + 2) & 3 (the same for both sides); x0y0Plus2 is
 // x0 + y0 + 2 in wrapping bytes, whose low two bits are all the remainders
 // need.
 template <typename V>
-inline void LongSideU8(V x3, V x2, V x1, V x0, V y0, V quarterT, V restT, V x0y0Plus2, V& out0, V& out1, V& out2) {
+inline void LongSideU8(V x3, V x2, V x1, V quarterS, V quarterT, V restT, V x0y0Plus2, V& out0, V& out1, V& out2) {
     V* const tag = nullptr;
     const V one = SplatU8(tag, 1), three = SplatU8(tag, 3);
-    const V quarterS = QuarterSumU8(x2, x1, x0, y0, one);
     const V restS = And(AddU8(AddU8(x2, x1), x0y0Plus2), three);
     out0 = EighthSumU8(quarterS, quarterT, AddU8(restS, restT), one);
     out1 = quarterS;
@@ -158,27 +159,45 @@ template <bool kMayBeStrong = true, typename V, typename Rows>
     }
     if (!AnyLane(isStrong)) return pass;
     // Lanes do not mix, and the normal filter left the strong ones as they
-    // were: the rows hold their samples as they came.
+    // were: the rows hold their samples as they came. Three steps, each
+    // reading again the rows it needs rather than keeping all eight alive
+    // (there are not the registers for them): the lanes' masks and what the
+    // q side takes from p0 and p1; the p side, written at once; the q side.
     rows.Forget();
-    const V p3 = rows.Get(0), p2 = rows.Get(1), p1 = rows.Get(2), p0 = rows.Get(3);
-    const V q0 = rows.Get(4), q1 = rows.Get(5), q2 = rows.Get(6), q3 = rows.Get(7);
-    const V ap = BelowU8(AbsDiffU8(p2, p0), betaLess1), aq = BelowU8(AbsDiffU8(q2, q0), betaLess1);
-    const V small = BelowU8(AbsDiffU8(p0, q0), alphaSmallLess1);
-    const V sp = And(isStrong, And(ap, small)), sq = And(isStrong, And(aq, small));
-    const V one = SplatU8(tag, 1), pq2 = AddU8(AddU8(p0, q0), SplatU8(tag, 2));
-    const V quarterT = QuarterSumU8(p1, q1, p0, q0, one);
-    const V restT = And(AddU8(AddU8(p1, q1), pq2), SplatU8(tag, 3));
-    V pLong[3], qLong[3];
-    LongSideU8(p3, p2, p1, p0, q0, quarterT, restT, pq2, pLong[0], pLong[1], pLong[2]);
-    LongSideU8(q3, q2, q1, q0, p0, quarterT, restT, pq2, qLong[0], qLong[1], qLong[2]);
-    // The three-tap form (2 x1 + x0 + y1 + 2) >> 2 = avg(x1, floor((x0 + y1) / 2)).
-    const V pShort = AvgU8(p1, FloorAvgU8(p0, q1)), qShort = AvgU8(q1, FloorAvgU8(q0, p1));
-    rows.Put(3, Select(isStrong, Select(sp, pLong[0], pShort), p0));
-    rows.Put(2, Select(sp, pLong[1], p1));
-    rows.Put(1, Select(sp, pLong[2], p2));
-    rows.Put(4, Select(isStrong, Select(sq, qLong[0], qShort), q0));
-    rows.Put(5, Select(sq, qLong[1], q1));
-    rows.Put(6, Select(sq, qLong[2], q2));
+    const V one = SplatU8(tag, 1);
+    V sp, sq, pq2, quarterT, restT, quarterSq, qShortHalf;
+    {
+        const V p1 = rows.Get(2), p0 = rows.Get(3), q0 = rows.Get(4), q1 = rows.Get(5);
+        const V strongSmall = And(isStrong, BelowU8(AbsDiffU8(p0, q0), alphaSmallLess1));
+        sp = And(strongSmall, BelowU8(AbsDiffU8(rows.Get(1), p0), betaLess1));
+        sq = And(strongSmall, BelowU8(AbsDiffU8(rows.Get(6), q0), betaLess1));
+        pq2 = AddU8(AddU8(p0, q0), SplatU8(tag, 2));
+        quarterT = QuarterSumU8(p1, q1, p0, q0, one);
+        restT = And(AddU8(AddU8(p1, q1), pq2), SplatU8(tag, 3));
+        quarterSq = QuarterSumU8(rows.Get(6), q1, q0, p0, one);
+        // The three-tap form (2 x1 + x0 + y1 + 2) >> 2 = avg(x1, floor((x0 + y1) / 2)).
+        qShortHalf = FloorAvgU8(q0, p1);
+    }
+    rows.Forget();
+    {
+        const V p2 = rows.Get(1), p1 = rows.Get(2), p0 = rows.Get(3);
+        V long0, long1, long2;
+        LongSideU8(rows.Get(0), p2, p1, QuarterSumU8(p2, p1, p0, rows.Get(4), one), quarterT, restT, pq2, long0, long1,
+                   long2);
+        const V pShort = AvgU8(p1, FloorAvgU8(p0, rows.Get(5)));
+        rows.Put(3, Select(isStrong, Select(sp, long0, pShort), p0));
+        rows.Put(2, Select(sp, long1, p1));
+        rows.Put(1, Select(sp, long2, p2));
+    }
+    rows.Forget();
+    {
+        const V q0 = rows.Get(4), q1 = rows.Get(5), q2 = rows.Get(6);
+        V long0, long1, long2;
+        LongSideU8(rows.Get(7), q2, q1, quarterSq, quarterT, restT, pq2, long0, long1, long2);
+        rows.Put(4, Select(isStrong, Select(sq, long0, AvgU8(q1, qShortHalf)), q0));
+        rows.Put(5, Select(sq, long1, q1));
+        rows.Put(6, Select(sq, long2, q2));
+    }
     return pass;
 }
 

@@ -5,19 +5,25 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
 
 inline int ClampTo(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-// bS 1..3 the normal filter, bS 4 (and above, outside the contract) the strong one.
+// |a - b| < limit for a limit of 1 and above, as one unsigned comparison.
+inline bool Within(int a, int b, int limit) {
+    return static_cast<unsigned>(a - b + limit - 1) < static_cast<unsigned>(2 * limit - 1);
+}
+
+// bS 1..3 the normal filter, bS 4 (and above, outside the contract) the
+// strong one; alpha and beta 1 and above (0 passes no line: the callers
+// skip such edges).
 [[gnu::always_inline]] inline void FilterLumaLine(uint8_t* q, ptrdiff_t across, int alpha, int beta, int bs, int tc0) {
     const int p0 = q[-across], p1 = q[-2 * across], p2 = q[-3 * across];
     const int q0 = q[0], q1 = q[across], q2 = q[2 * across];
-    if (!(std::abs(p0 - q0) < alpha && std::abs(p1 - p0) < beta && std::abs(q1 - q0) < beta)) return;
-    const bool ap = std::abs(p2 - p0) < beta, aq = std::abs(q2 - q0) < beta;
+    if (!(Within(p0, q0, alpha) && Within(p1, p0, beta) && Within(q1, q0, beta))) return;
+    const bool ap = Within(p2, p0, beta), aq = Within(q2, q0, beta);
     if (bs < 4) {
         const int tc = tc0 + ap + aq;
         const int delta = ClampTo((4 * (q0 - p0) + (p1 - q1) + 4) >> 3, -tc, tc);
@@ -31,7 +37,7 @@ inline int ClampTo(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v
         return;
     }
     const int p3 = q[-4 * across], q3 = q[3 * across];
-    const bool small = std::abs(p0 - q0) < (alpha >> 2) + 2;
+    const bool small = Within(p0, q0, (alpha >> 2) + 2);
     if (ap && small) {
         q[-across] = static_cast<uint8_t>((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3);
         q[-2 * across] = static_cast<uint8_t>((p2 + p1 + p0 + q0 + 2) >> 2);
@@ -50,7 +56,7 @@ inline int ClampTo(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v
 
 [[gnu::always_inline]] inline void FilterChromaLine(uint8_t* q, ptrdiff_t across, int alpha, int beta, int bs, int tc0) {
     const int p0 = q[-across], p1 = q[-2 * across], q0 = q[0], q1 = q[across];
-    if (!(std::abs(p0 - q0) < alpha && std::abs(p1 - p0) < beta && std::abs(q1 - q0) < beta)) return;
+    if (!(Within(p0, q0, alpha) && Within(p1, p0, beta) && Within(q1, q0, beta))) return;
     if (bs < 4) {
         const int tc = tc0 + 1;
         const int delta = ClampTo((4 * (q0 - p0) + (p1 - q1) + 4) >> 3, -tc, tc);
@@ -115,9 +121,11 @@ template <typename LumaV, typename LumaH, typename PairV, typename PairH>
     if (m.bs[1]) pairH(cb, cr, chromaStep, m.chroma[1].alpha, m.chroma[1].beta, m.chroma[1].tc0, m.bs[1]);
 }
 
-// Row-by-row edge segments of macroblock pairs.
+// Row-by-row edge segments of macroblock pairs; alpha or beta 0 passes no
+// line (and the line filters take limits of 1 and above).
 inline void DeblockLumaVerticalEdge8RowsPlain(uint8_t* srcDst, int32_t step, uint32_t alpha, uint32_t beta,
                                               const uint8_t* tc0, const uint8_t* bs) {
+    if (alpha == 0 || beta == 0) return;
     for (int k = 0; k < 8; ++k)
         if (bs[k >> 1])
             FilterLumaLine(srcDst + static_cast<ptrdiff_t>(k) * step, 1, static_cast<int>(alpha), static_cast<int>(beta),
@@ -125,6 +133,7 @@ inline void DeblockLumaVerticalEdge8RowsPlain(uint8_t* srcDst, int32_t step, uin
 }
 inline void DeblockChromaVerticalEdge4RowsPlain(uint8_t* srcDst, int32_t step, uint32_t alpha, uint32_t beta,
                                                 const uint8_t* tc0, const uint8_t* bs) {
+    if (alpha == 0 || beta == 0) return;
     for (int k = 0; k < 4; ++k)
         if (bs[k])
             FilterChromaLine(srcDst + static_cast<ptrdiff_t>(k) * step, 1, static_cast<int>(alpha),

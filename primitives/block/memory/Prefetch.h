@@ -24,3 +24,11 @@ template <int Rows>
 #pragma GCC unroll 32
   for (int r = 0; r < Rows; ++r) PrefetchLine(first + static_cast<uintptr_t>(r * step));
 }
+
+// The next macroblock's rows of a 16-wide block of a plane (16 samples on),
+// when they start a line of their own: the next block lies in this one's
+// lines unless this one's last sample is in the last 16 of a line.
+[[gnu::always_inline]] inline void PrefetchNextBlockRows(const uint8_t* block, ptrdiff_t step) {
+  if ((reinterpret_cast<uintptr_t>(block + 15) & (kCacheLineBytes - 16)) != kCacheLineBytes - 16) return;
+  PrefetchRows<16>(reinterpret_cast<uintptr_t>(block + 31), step);
+}

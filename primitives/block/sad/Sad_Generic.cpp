@@ -158,17 +158,15 @@ PrimStatus ComputeSad4x4_Generic(const uint8_t* src, int32_t srcStep, const uint
     return PRIM_OK;
 }
 
+// The four 8x8 blocks one after the other, each by the 8x8 SAD's rows.
 PrimStatus ComputeSadSplit8x8_Generic(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,
                                       uint16_t* out, uint32_t /*mode*/) {
     if (!src || !ref || !out) return PRIM_ERR_NULL_POINTER;
-    Zero16_Generic(out, 4);
-    for (int y = 0; y < 16; ++y) {
-        const uint8_t* s = src + static_cast<ptrdiff_t>(y) * srcStep;
-        const uint8_t* r = ref + static_cast<ptrdiff_t>(y) * refStep;
-        for (int x = 0; x < 16; ++x) {
-            const int d = s[x] - r[x];
-            out[2 * (y / 8) + x / 8] = static_cast<uint16_t>(out[2 * (y / 8) + x / 8] + (d < 0 ? -d : d));
-        }
+    for (int q = 0; q < 4; ++q) {
+        const ptrdiff_t x = 8 * (q & 1), y = 8 * (q >> 1);
+        uint32_t sad;
+        SadModeGeneric<8, kFull>(src + y * srcStep + x, srcStep, ref + y * refStep + x, refStep, &sad);
+        out[q] = static_cast<uint16_t>(sad);
     }
     return PRIM_OK;
 }

@@ -173,6 +173,23 @@ struct PackedSourceSplitRows {
         }
     }
 };
+// The same rows of a source and a reference block of row steps of their own
+// (a reference formed in a buffer of 16-byte rows, say).
+struct SeparateSplitRows {
+    SeparateSplitRows(const uint8_t* s, int32_t sStep, const uint8_t* r, int32_t rStep)
+        : ref(r), src(s), refStep(rStep), srcStep(sStep) {}
+    const uint8_t* ref;
+    const uint8_t* src;
+    ptrdiff_t refStep;
+    ptrdiff_t srcStep;
+    [[gnu::always_inline]] inline void Four(__m64& left, __m64& right) {
+#pragma GCC unroll 4
+        for (int y = 0; y < 4; ++y, ref += refStep, src += srcStep) {
+            left = _mm_add_pi16(left, _mm_sad_pu8(Load8(ref), Load8(src)));
+            right = _mm_add_pi16(right, _mm_sad_pu8(Load8(ref + 8), Load8(src + 8)));
+        }
+    }
+};
 // The low 32 bits of a sum of psadbw accumulators (each a 16-bit value).
 inline uint32_t Low32(__m64 v) { return static_cast<uint32_t>(_mm_cvtsi64_si32(v)); }
 
@@ -204,25 +221,13 @@ template <typename Rows>
 
 }  // namespace
 
-// The split entries clear their outputs and add each block's SAD into them.
+// The split SADs in one walk over the rows, with a bound no sum reaches.
 PrimStatus ComputeSadSplit8x8_SSE(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,
                                   uint16_t* out, uint32_t /*mode*/) {
     if (!src || !ref || !out) return PRIM_ERR_NULL_POINTER;
-    if (srcStep == refStep) {
-        uint32_t sum;
-        BoundedSplit(SplitRows(src, ref, srcStep), 0xFFFFFFFFu, out, &sum);
-        _mm_empty();
-        return PRIM_OK;
-    }
-    Zero16_SSE(out, 4);
-    for (int y = 0; y < 16; ++y) {
-        const uint8_t* s = src + static_cast<ptrdiff_t>(y) * srcStep;
-        const uint8_t* r = ref + static_cast<ptrdiff_t>(y) * refStep;
-        for (int bx = 0; bx < 2; ++bx) {
-            const int sad = _mm_cvtsi64_si32(_mm_sad_pu8(Load8(s + 8 * bx), Load8(r + 8 * bx)));
-            out[2 * (y / 8) + bx] = static_cast<uint16_t>(out[2 * (y / 8) + bx] + sad);
-        }
-    }
+    uint32_t sum;
+    if (srcStep == refStep) BoundedSplit(SplitRows(src, ref, srcStep), 0xFFFFFFFFu, out, &sum);
+    else BoundedSplit(SeparateSplitRows(src, srcStep, ref, refStep), 0xFFFFFFFFu, out, &sum);
     _mm_empty();
     return PRIM_OK;
 }

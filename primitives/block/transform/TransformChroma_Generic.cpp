@@ -1,5 +1,6 @@
 // The both-planes chroma steps over the one-plane and one-block Generic
 // entries.
+#include "block/copy_region/CopyRegion.h"
 #include "block/transform/Transform.h"
 #include "block/transform/TransformChroma.h"
 
@@ -28,8 +29,19 @@ PrimStatus DequantInverseTransformAddChroma_Generic(const uint8_t* pred, int32_t
                                            uint8_t* cr, int32_t dstStep, int32_t qp) {
     if (const PrimStatus s = CheckDequantInverseTransformAddChroma(pred, dcs, blocks, quantised, coded, cb, cr, qp)) return s;
     uint8_t* const dsts[2] = {cb, cr};
-    for (int plane = 0; plane < 2; ++plane)
-        AddBlockDcs_Generic(pred + 8 * plane * predStep, predStep, dcs + 4 * plane, dsts[plane], dstStep, 2);
+    for (int plane = 0; plane < 2; ++plane) {
+        const uint8_t* planePred = pred + 8 * plane * predStep;
+        const int16_t* planeDcs = dcs + 4 * plane;
+        // DCs that all round to 0 ((dc + 32) >> 6 in 16 bits: dc in -32..31)
+        // leave the prediction as it is: a plain copy.
+        bool still = true;
+        for (int q = 0; q < 4; ++q) still = still && planeDcs[q] >= -32 && planeDcs[q] < 32;
+        if (still) {
+            CopyFixedBlock<8, 8>(planePred, predStep, dsts[plane], dstStep);
+        } else {
+            AddBlockDcs_Generic(planePred, predStep, planeDcs, dsts[plane], dstStep, 2);
+        }
+    }
     for (uint32_t bits = coded; bits; bits &= bits - 1) {
         const int k = __builtin_ctz(bits), plane = k >> 2, q = k & 3;
         const int32_t x = 4 * (q & 1), y = 8 * plane + 4 * (q >> 1);

@@ -1,5 +1,6 @@
 #include "block/transform/Transform.h"
 #include "block/transform/TransformChroma.h"
+#include "block/transform/TransformReconstruct4x4.h"
 
 const ForwardTransformQuant4x4Entry ForwardTransformQuant4x4SlotTable[kCpuSlotCount] = {
     ForwardTransformQuant4x4_Generic, ForwardTransformQuant4x4_SSE, ForwardTransformQuant4x4_SSE2,
@@ -42,3 +43,6 @@ const DequantChromaDcsEntry DequantChromaDcsSlotTable[kCpuSlotCount] = {DequantC
 const DequantInverseTransformAddChromaEntry DequantInverseTransformAddChromaSlotTable[kCpuSlotCount] = {
     DequantInverseTransformAddChroma_Generic, DequantInverseTransformAddChroma_SSE, DequantInverseTransformAddChroma_SSE2,
     DequantInverseTransformAddChroma_SSE3};
+const TransformQuantReconstruct4x4Entry TransformQuantReconstruct4x4SlotTable[kCpuSlotCount] = {
+    TransformQuantReconstruct4x4_Generic, TransformQuantReconstruct4x4_SSE, TransformQuantReconstruct4x4_SSE2,
+    TransformQuantReconstruct4x4_SSE3};

@@ -12,6 +12,10 @@ list(APPEND PRIMITIVE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/TransformChroma_SSE.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TransformChroma_SSE2.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TransformChroma_SSE3.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TransformReconstruct4x4_Generic.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TransformReconstruct4x4_SSE.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TransformReconstruct4x4_SSE2.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TransformReconstruct4x4_SSE3.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CavlcStats.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Transform8x8_Generic.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Transform8x8_SSE.cpp

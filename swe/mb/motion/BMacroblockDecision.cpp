@@ -165,7 +165,7 @@ class BDecision {
     *m0 = e0.mv;
     *m1 = e1.mv;
     uint32_t cost = bound;
-    EvaluateBiPrediction(m_enc, m_slice, 4 * w4, 4 * h4, b, preds, &cost, m0, m1);
+    EvaluateBiPrediction(m_enc, m_slice, 4 * w4, 4 * h4, b, preds, &cost, m0, m1, &m_biSads);
     if (distortion) {
       const int64_t d =
           static_cast<int64_t>(cost) - MvCost(m_costRow, *m0, preds[0]) - MvCost(m_costRow, *m1, preds[1]);
@@ -204,6 +204,9 @@ class BDecision {
   int32_t m_pitch = 0;
   int32_t m_refs[2] = {1, 1};
   MotionVector m_bi16[2] = {};
+  // The 16x16 bi-predictions' 8x8 SADs, which the partitions' trials at the
+  // same vectors (as most are before refinement) add up.
+  BiSadMemo m_biSads;
   // Both lists' neighbours outside the macroblock (null in MBAFF frames).
   const MbMotionNeighbours* m_outside;
 };

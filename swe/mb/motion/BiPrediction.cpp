@@ -6,6 +6,7 @@
 #include "mc/MotionCompensation.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace SWE {
 
@@ -42,8 +43,40 @@ void CombinePredictions(uint8_t* dst, int width, int height, int mode, const uin
     }
 }
 
+namespace {
+
+// A vector's two components as one word, for equality tests.
+uint32_t Word(MotionVector v) {
+  uint32_t w;
+  std::memcpy(&w, &v, sizeof w);
+  return w;
+}
+
+// The SAD of the partition (whole 8x8 blocks) from the memo's entry of the
+// references and vectors; false when it holds none.
+bool RecalledSad(const BiSadMemo& memo, const MbReference& ref0, const MbReference& ref1, MotionVector v0,
+                 MotionVector v1, int px, int py, int width, int height, uint32_t* sad) {
+  if ((width | height) & 7) return false;
+  const uint32_t w0 = Word(v0), w1 = Word(v1);
+  for (int i = 0; i < memo.count; ++i) {
+    const BiSadMemo::Entry& e = memo.entries[i];
+    if (((Word(e.v0) ^ w0) | (Word(e.v1) ^ w1)) != 0 || e.ref0 != &ref0 || e.ref1 != &ref1) continue;
+    // The partition's first 8x8 block, the one right of it and the row below.
+    const uint16_t* q = e.quadrants + (py >> 3 << 1) + (px >> 3);
+    uint32_t sum = q[0];
+    if (width == 16) sum += q[1];
+    if (height == 16) sum += width == 16 ? q[2] + q[3] : q[2];
+    *sad = sum;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void EvaluateBiPrediction(MbEngineState& enc, SliceMbState& slice, int width, int height, int b,
-                          const MotionVector* preds, uint32_t* cost, MotionVector* mv0, MotionVector* mv1) {
+                          const MotionVector* preds, uint32_t* cost, MotionVector* mv0, MotionVector* mv1,
+                          BiSadMemo* memo) {
   CurrentMb& c = slice.cur;
   const MotionVector p0 = preds[0], p1 = preds[1];
   const MotionVector d0{static_cast<int16_t>(mv0->x - p0.x), static_cast<int16_t>(mv0->y - p0.y)};
@@ -64,8 +97,32 @@ void EvaluateBiPrediction(MbEngineState& enc, SliceMbState& slice, int width, in
     q1 = LimitToPictureMargin(enc, slice, p1);
   }
   const MotionVector v0[2] = {*mv0, q0}, v1[2] = {*mv1, q1};
+  const int pairs = second ? 2 : 1;
   uint32_t sads[2];
-  BiPredictionSads(enc, slice, ref0, ref1, v0, v1, second ? 2 : 1, px, py, width, height, src, combined, sads);
+  if (memo && memo->count == 0 && width == 16 && height == 16) {
+    uint16_t quadrants[2][4];
+    BiPredictionSads(enc, slice, ref0, ref1, v0, v1, pairs, px, py, width, height, src, combined, sads, quadrants);
+    for (int k = 0; k < pairs; ++k) {
+      BiSadMemo::Entry& e = memo->entries[k];
+      e = {&ref0, &ref1, v0[k], v1[k], {quadrants[k][0], quadrants[k][1], quadrants[k][2], quadrants[k][3]}};
+    }
+    memo->count = pairs;
+  } else if (memo) {
+    // The pairs the memo does not hold measured: both in one placing, or
+    // the one left.
+    bool held[2] = {false, false};
+    for (int k = 0; k < pairs; ++k)
+      held[k] = RecalledSad(*memo, ref0, ref1, v0[k], v1[k], px, py, width, height, &sads[k]);
+    if (!held[0] && (pairs == 1 || !held[1])) {
+      BiPredictionSads(enc, slice, ref0, ref1, v0, v1, pairs, px, py, width, height, src, combined, sads);
+    } else {
+      for (int k = 0; k < pairs; ++k)
+        if (!held[k])
+          BiPredictionSads(enc, slice, ref0, ref1, v0 + k, v1 + k, 1, px, py, width, height, src, combined, sads + k);
+    }
+  } else {
+    BiPredictionSads(enc, slice, ref0, ref1, v0, v1, pairs, px, py, width, height, src, combined, sads);
+  }
   const uint32_t c1 = sads[0] + MvCost(costRow, d0.x, d0.y) + MvCost(costRow, d1.x, d1.y);
   const uint32_t c2 = second ? sads[1] + MvCost(costRow, q0.x - p0.x, q0.y - p0.y) + MvCost(costRow, q1.x - p1.x, q1.y - p1.y)
                              : kNoResultCost;

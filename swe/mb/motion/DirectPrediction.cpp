@@ -5,6 +5,7 @@
 #include "mb/motion/MbaffColocated.h"
 #include "sequence/RefPicList.h"
 
+#include "block/memory/Prefetch.h"
 #include "block/sad/Sad.h"
 
 #include <algorithm>
@@ -162,6 +163,15 @@ Status FindColocatedBlock(const MbEngineState& enc, const SliceMbState& slice, i
 
 namespace {
 
+// The next macroblock's co-located vectors, a line a list, which its
+// derivation reads first: read cold, the uniformity test over them took
+// several times as long as its instructions.
+[[gnu::always_inline]] inline void PrefetchNextColocated(const MbColocatedPicture& col, int32_t mbCol) {
+  const uintptr_t next = static_cast<uintptr_t>(mbCol + 1) * sizeof(MbMotionVectors);
+  PrefetchLine(reinterpret_cast<uintptr_t>(col.mvs[0]) + next);
+  PrefetchLine(reinterpret_cast<uintptr_t>(col.mvs[1]) + next);
+}
+
 // The co-located block of block 0, counted; false (counted too) when there
 // is no co-located picture, the only case that fails, and that on the
 // first block.
@@ -172,6 +182,7 @@ bool FindFirstColocatedBlock(MbEngineState& enc, const SliceMbState& slice, int3
     return false;
   }
   CountColocatedScale(enc, *scale);
+  PrefetchNextColocated(*slice.colocated, *mbCol);
   return true;
 }
 
@@ -423,10 +434,13 @@ bool EvaluateDirectMacroblock(MbEngineState& enc, SliceMbState& slice, uint32_t*
   PredictDirectLuma(enc, slice, *motion, uniform);
   const int32_t step = RowStep(enc, slice);
   const uint8_t* src = LumaPosition(enc, slice);
-  for (int q = 0; q < 4; ++q) {
-    const int32_t x = 8 * (q & 1), y = 8 * (q >> 1);
-    ComputeSad8x8(src + y * step + x, step, slice.buffers->directLumaPrediction + 16 * y + x, 16, &sad8x8[q], 0);
-  }
+  // The next macroblock's source rows: one taken as direct at once runs no
+  // search, which would prefetch them.
+  PrefetchNextBlockRows(src, step);
+  // The four 8x8 SADs in one walk over the macroblock.
+  uint16_t split[4];
+  ComputeSadSplit8x8(src, step, slice.buffers->directLumaPrediction, 16, split, 0);
+  std::copy(split, split + 4, sad8x8);
   return true;
 }
 

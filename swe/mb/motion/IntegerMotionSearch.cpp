@@ -79,17 +79,9 @@ constexpr uint32_t MotionSearchEarlyExitThreshold[52] = {
 
 constexpr uint32_t kDescentCeiling = 65000;
 
-// Prefetches of what the next macroblock's search reads first. Read cold,
-// one macroblock later, the candidates' first SADs took several times as
-// long.
-// The next macroblock's rows of a block's plane (16 samples on), when they
-// start a line of their own.
-[[gnu::always_inline]] inline void PrefetchNextBlockRows(const uint8_t* block, int32_t step) {
-  // The next block lies in this one's lines unless this one's last sample
-  // is in the last 16 of a line.
-  if ((reinterpret_cast<uintptr_t>(block + 15) & (kCacheLineBytes - 16)) != kCacheLineBytes - 16) return;
-  PrefetchRows<16>(reinterpret_cast<uintptr_t>(block + 31), step);
-}
+// The search prefetches what the next macroblock's search reads first
+// (PrefetchNextBlockRows, PrefetchNextWindowEdge). Read cold, one
+// macroblock later, the candidates' first SADs took several times as long.
 
 struct SearchPoint {
   int32_t x, y;

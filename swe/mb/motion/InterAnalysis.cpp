@@ -3,6 +3,8 @@
 // macroblocks, and the P or B decision.
 #include "mb/motion/Motion.h"
 
+#include "block/memory/Prefetch.h"
+
 #include <algorithm>
 
 namespace SWE {
@@ -27,6 +29,13 @@ void CopyDirectMotion(CurrentMb& c, const DirectMotion& d) {
 
 uint32_t AnalyzeInterMB(MbEngineState& enc, SliceMbState& slice) {
   CurrentMb& c = slice.cur;
+  // The next macroblock's vectors of both lists, last touched a picture
+  // ago: the fills below would otherwise wait for their lines (about 200
+  // clock ticks each, half the time) and stall every store after them. Its
+  // last byte: the line its first byte lies in is this macroblock's last
+  // where the array is not aligned to lines.
+  PrefetchLineForWrite(reinterpret_cast<uintptr_t>(c.mvL0 + 2) - 1);
+  PrefetchLineForWrite(reinterpret_cast<uintptr_t>(c.mvL1 + 2) - 1);
   std::fill(c.refIdxL0->refIdx, c.refIdxL0->refIdx + 16, static_cast<int8_t>(0));
   std::fill(c.refIdxL1->refIdx, c.refIdxL1->refIdx + 16, static_cast<int8_t>(0));
   // The predictors of the search read the macroblock's own blocks too: they
@@ -34,8 +43,8 @@ uint32_t AnalyzeInterMB(MbEngineState& enc, SliceMbState& slice) {
   std::fill(c.mvL0->mv, c.mvL0->mv + 16, MotionVector{0, 0});
   std::fill(c.mvL1->mv, c.mvL1->mv + 16, MotionVector{0, 0});
   PartitionResults results[2];
-  ResetPartitionResults(results[0]);
   if (slice.slice_type != SLICE_TYPE_B) {
+    ResetPartitionResults(results[0]);
     c.record->mbType = MBTYPE_P16x16;
     MbMotionNeighbours neighbours;
     ReadMotionNeighbours(enc, slice, 0, &neighbours);
@@ -47,8 +56,8 @@ uint32_t AnalyzeInterMB(MbEngineState& enc, SliceMbState& slice) {
     return DecidePMacroblock(enc, slice, results[0], neighbours);
   }
 
-  // B: direct first, accepted at once when it predicts well enough.
-  ResetPartitionResults(results[1]);
+  // B: direct first, accepted at once when it predicts well enough (the
+  // results are cleared only for the searches).
   const int32_t qp = c.codingInfo->qp;
   DirectMotion direct;
   uint32_t directCost[4];
@@ -65,6 +74,8 @@ uint32_t AnalyzeInterMB(MbEngineState& enc, SliceMbState& slice) {
     CopyDirectMotion(c, direct);
     return adjusted;
   }
+  ResetPartitionResults(results[0]);
+  ResetPartitionResults(results[1]);
   // The search predictors read the macroblock's own type: each list's are
   // made once its type is set.
   // The neighbours are read once for the search and the decision.

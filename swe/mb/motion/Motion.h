@@ -230,18 +230,38 @@ void PredictListLuma(MbEngineState& enc, SliceMbState& slice, const MbReference&
 // The SADs of the source block src (the slice's row step) against the
 // bi-predictions PredictBiLuma forms from the first `pairs` pairs of
 // vectors (v0[k], v1[k]), into sads[k], the block placed once; scratch (row
-// step 16, at the block's place) may receive those predictions.
+// step 16, at the block's place) may receive those predictions. With
+// quadrants (a 16x16 block only) each prediction is formed in scratch and
+// quadrants[k] gets its four 8x8 SADs (raster order) besides.
 void BiPredictionSads(MbEngineState& enc, SliceMbState& slice, const MbReference& ref0, const MbReference& ref1,
                       const MotionVector* v0, const MotionVector* v1, int pairs, int px, int py, int w, int h,
-                      const uint8_t* src, uint8_t* scratch, uint32_t* sads);
+                      const uint8_t* src, uint8_t* scratch, uint32_t* sads, uint16_t (*quadrants)[4] = nullptr);
+// The 8x8 SADs of the bi-predictions of a macroblock's 16x16 block, by the
+// pair of references and vectors each was measured at. A sample's
+// prediction depends on its place and the vectors only, so a partition of
+// whole 8x8 blocks bi-predicted from the same references and vectors has
+// the sum of its blocks' SADs as its own.
+struct BiSadMemo {
+  struct Entry {
+    const MbReference* ref0;
+    const MbReference* ref1;
+    MotionVector v0, v1;
+    uint16_t quadrants[4];
+  };
+  Entry entries[2];
+  int count = 0;  // 0 until the 16x16 block is measured
+};
 // The cost of bi-predicting the partition of w x h samples at raster block
 // b with the vector pair (mv0, mv1) against the references of its list-0
 // and list-1 indices (which the caller has set over the partition, with the
 // pair's vectors), and at the pair of predictors preds[0], preds[1]; lowers
 // *cost when either pair is cheaper and then takes the predictor pair into
-// mv0, mv1 when that was the cheaper one.
+// mv0, mv1 when that was the cheaper one. With a memo, the first 16x16
+// block measured fills it and a partition of 8x8 blocks takes the SAD of a
+// pair from it where it holds that pair.
 void EvaluateBiPrediction(MbEngineState& enc, SliceMbState& slice, int width, int height, int b,
-                          const MotionVector* preds, uint32_t* cost, MotionVector* mv0, MotionVector* mv1);
+                          const MotionVector* preds, uint32_t* cost, MotionVector* mv0, MotionVector* mv1,
+                          BiSadMemo* memo = nullptr);
 
 // --- Direct prediction ----------------------------------------------------------
 // The motion of a direct macroblock: reference indices and vectors of all

@@ -475,9 +475,20 @@ namespace {
 
 void BiPredictionSads(MbEngineState& enc, SliceMbState& slice, const MbReference& ref0, const MbReference& ref1,
                       const MotionVector* v0, const MotionVector* v1, int pairs, int px, int py, int w, int h,
-                      const uint8_t* src, uint8_t* scratch, uint32_t* sads) {
+                      const uint8_t* src, uint8_t* scratch, uint32_t* sads, uint16_t (*quadrants)[4]) {
   const int32_t step = RowStep(enc, slice);
   const LumaPlace place = PlaceLumaBlock(enc, slice, px, py, step);
+  if (quadrants) {
+    for (int k = 0; k < pairs; ++k) {
+      const LumaRead r0 = ReadLumaBlock(enc, slice, place, ref0, v0[k], w, h);
+      const LumaRead r1 = ReadLumaBlock(enc, slice, place, ref1, v1[k], w, h);
+      PredictBiFromReads(enc, slice, r0, r1, ref0, ref1, step, px, py, w, h, scratch);
+      uint16_t* q = quadrants[k];
+      ComputeSadSplit8x8(src, step, scratch, 16, q, 0);
+      sads[k] = static_cast<uint32_t>(q[0]) + q[1] + q[2] + q[3];
+    }
+    return;
+  }
   int32_t w0, w1;
   const bool averaged = AveragedPair(slice, ref0, ref1, &w0, &w1) && SadAverageSize(w) && SadAverageSize(h);
   for (int k = 0; k < pairs; ++k) {

@@ -1,0 +1,150 @@
+// The one-block chain of the intra 4x4 blocks: in every slot the residual,
+// the quantiser and the reconstruction (or copy) of the slot's own one-step
+// entries, on any samples, and every slot = Generic.
+#include "PrimitiveTestHarness.h"
+
+#include "block/residual/Residual.h"
+#include "block/transform/Transform.h"
+#include "block/transform/TransformReconstruct4x4.h"
+#include "block/transform/TransformTables.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+using primtest::ForEachSlot;
+
+struct ChainOut {
+    std::vector<uint8_t> samples;
+    int16_t levels[16];
+    int8_t count = 77;
+    uint8_t last = 99;
+    PrimStatus status = PRIM_OK;
+    bool operator==(const ChainOut& o) const {
+        return status == o.status && samples == o.samples && std::equal(levels, levels + 16, o.levels) &&
+               count == o.count && last == o.last;
+    }
+};
+
+constexpr int kStep = 12, kOffset = 2 * kStep + 3;
+const int16_t kInverseZigzag[16] = {0, 1, 5, 6, 2, 4, 7, 12, 3, 8, 11, 13, 9, 10, 14, 15};
+
+ChainOut Chain(const std::vector<uint8_t>& src, const std::vector<uint8_t>& pred, int32_t qp, uint8_t intra) {
+    ChainOut o{std::vector<uint8_t>(8 * kStep, 0xa5)};
+    std::fill(o.levels, o.levels + 16, int16_t{5});
+    o.status = TransformQuantReconstruct4x4(src.data(), 8, pred.data(), 16, o.samples.data() + kOffset, kStep,
+                                            o.levels, qp, intra, kInverseZigzag, &o.count, &o.last);
+    return o;
+}
+
+// The same by the slot's residual, quantiser and reconstruction entries.
+ChainOut StepByStep(const std::vector<uint8_t>& src, const std::vector<uint8_t>& pred, int32_t qp, uint8_t intra) {
+    ChainOut o{std::vector<uint8_t>(8 * kStep, 0xa5)};
+    std::fill(o.levels, o.levels + 16, int16_t{5});
+    uint8_t* dst = o.samples.data() + kOffset;
+    EXPECT_EQ(ComputeResidual4x4(src.data(), 8, pred.data(), 16, o.levels, 8, 0, 0, 0, 0), PRIM_OK);
+    o.status = ForwardTransformQuant4x4(o.levels, qp, &o.count, intra, kInverseZigzag, &o.last);
+    if (o.status != PRIM_OK || o.count == 0) {
+        for (int y = 0; y < 4; ++y) std::memcpy(dst + y * kStep, pred.data() + 16 * y, 4);
+        return o;
+    }
+    int16_t coeffs[16];
+    std::copy(o.levels, o.levels + 16, coeffs);
+    EXPECT_EQ(DequantInverseTransformAdd4x4(pred.data(), coeffs, nullptr, dst, 16, kStep, qp, o.count != -1 ? 1 : 0),
+              PRIM_OK);
+    return o;
+}
+
+TEST(TransformQuantReconstruct4x4, EveryBlockAsTheSlotsOwnStepsGiveItAndAsGeneric) {
+    std::mt19937 rng(73);
+    struct Case {
+        std::vector<uint8_t> src, pred;
+        int32_t qp;
+        uint8_t intra;
+    };
+    std::vector<Case> cases;
+    for (int n = 0; n < 600; ++n) {
+        Case c{primtest::RandomBytes(4 * 8, static_cast<uint32_t>(rng())), primtest::RandomBytes(4 * 16, static_cast<uint32_t>(rng())),
+               n % 52, static_cast<uint8_t>((n / 52) & 1)};
+        // A near prediction (few levels), a farther one, the extremes (a checkerboard of 0 and 255 against
+        // its opposite) and unrelated samples.
+        const int kind = n % 4;
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) {
+                uint8_t& s = c.src[8 * y + x];
+                uint8_t& p = c.pred[16 * y + x];
+                if (kind == 0) s = static_cast<uint8_t>(std::clamp(p + static_cast<int>(rng() % 9) - 4, 0, 255));
+                if (kind == 1) s = static_cast<uint8_t>(std::clamp(p + static_cast<int>(rng() % 41) - 20, 0, 255));
+                if (kind == 2) {
+                    s = ((x ^ y) & 1) ? 255 : 0;
+                    p = static_cast<uint8_t>(255 - s);
+                }
+            }
+        cases.push_back(c);
+    }
+    std::vector<ChainOut> generic;
+    {
+        primtest::ScopedSlot selected(CPU_SLOT_GENERIC);
+        for (const Case& c : cases) generic.push_back(Chain(c.src, c.pred, c.qp, c.intra));
+    }
+    ForEachSlot([&](CpuDispatchSlot) {
+        for (size_t n = 0; n < cases.size(); ++n) {
+            const Case& c = cases[n];
+            const ChainOut got = Chain(c.src, c.pred, c.qp, c.intra);
+            ASSERT_TRUE(got == StepByStep(c.src, c.pred, c.qp, c.intra)) << "case " << n;
+            ASSERT_TRUE(got == generic[n]) << "case " << n;
+        }
+    });
+}
+
+TEST(TransformQuantReconstruct4x4, BadArgumentsWriteNothing) {
+    ForEachSlot([&](CpuDispatchSlot) {
+        uint8_t src[64] = {9}, pred[64] = {}, dst[64];
+        std::fill(dst, dst + 64, 0xa5);
+        int16_t levels[16] = {3};
+        int8_t count = 7;
+        uint8_t last = 7;
+        EXPECT_EQ(TransformQuantReconstruct4x4(src, 4, pred, 16, dst, 4, levels, 52, 1, kInverseZigzag, &count, &last),
+                  PRIM_ERR_OUT_OF_RANGE);
+        EXPECT_EQ(TransformQuantReconstruct4x4(src, 4, pred, 16, dst, 4, levels, -1, 1, kInverseZigzag, &count, &last),
+                  PRIM_ERR_OUT_OF_RANGE);
+        EXPECT_EQ(TransformQuantReconstruct4x4(nullptr, 4, pred, 16, dst, 4, levels, 26, 1, kInverseZigzag, &count,
+                                               &last),
+                  PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(TransformQuantReconstruct4x4(src, 4, nullptr, 16, dst, 4, levels, 26, 1, kInverseZigzag, &count,
+                                               &last),
+                  PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(TransformQuantReconstruct4x4(src, 4, pred, 16, nullptr, 4, levels, 26, 1, kInverseZigzag, &count,
+                                               &last),
+                  PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(TransformQuantReconstruct4x4(src, 4, pred, 16, dst, 4, nullptr, 26, 1, kInverseZigzag, &count,
+                                               &last),
+                  PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(TransformQuantReconstruct4x4(src, 4, pred, 16, dst, 4, levels, 26, 1, nullptr, &count, &last),
+                  PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(TransformQuantReconstruct4x4(src, 4, pred, 16, dst, 4, levels, 26, 1, kInverseZigzag, nullptr, &last),
+                  PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(TransformQuantReconstruct4x4(src, 4, pred, 16, dst, 4, levels, 26, 1, kInverseZigzag, &count, nullptr),
+                  PRIM_ERR_NULL_POINTER);
+        for (uint8_t v : dst) EXPECT_EQ(v, 0xa5);
+        EXPECT_EQ(levels[0], 3);
+        EXPECT_EQ(count, 7);
+        EXPECT_EQ(last, 7);
+        // A lone DC level: the flat reconstruction.
+        std::fill(src, src + 64, 0);
+        std::fill(pred, pred + 64, 100);
+        ASSERT_EQ(TransformQuantReconstruct4x4(src, 4, pred, 16, dst, 4, levels, 28, 1, kInverseZigzag, &count, &last),
+                  PRIM_OK);
+        EXPECT_EQ(count, -1);
+        EXPECT_EQ(last, 0);
+        for (int k = 0; k < 16; ++k) EXPECT_EQ(dst[k], dst[0]);
+        EXPECT_LT(dst[0], 100);
+    });
+}
+
+}  // namespace
