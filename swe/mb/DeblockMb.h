@@ -110,7 +110,12 @@ uint8_t MotionStrengthB(const MbEngineState& enc, int32_t mbP, int p, int32_t mb
 // edges with their strengths.
 void FilterMbLumaEdges(MbEngineState& enc, int d, DeblockMbParams& p);
 void FilterMbChromaEdges(MbEngineState& enc, int d, DeblockMbParams& p);
-// MBAFF frames: one macroblock of an I, P or B slice.
+// What a run of macroblocks of one slice shares (the limits of its QPs and
+// of the last macroblock); its edges, strengths known, filtered with them.
+struct DeblockRun;
+void FilterMbEdgesOfRun(MbEngineState& enc, DeblockMbParams& p, DeblockRun& run);
+// MBAFF frames: one macroblock of an I, P or B slice, in a run or alone.
+void DeblockMbMbaff(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr, DeblockRun& run);
 void DeblockMbMbaff(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr);
 
 }  // namespace SWE

@@ -271,9 +271,10 @@ inline void EdgeClips(EdgeClipSource from, const uint8_t* bs, int innerEdges, in
 // alpha, beta and tC0 of the macroblock edge (when available, at the
 // average qpav of the two QPs) and of the inner edges, as EdgeClips makes
 // them; returns where the tC0 came from.
-inline EdgeClipSource EdgeThresholds(DeblockLimits& limits, bool edgeAvail, int32_t qpav, int32_t qp,
-                                     const EdgeLimits& inner, const uint8_t* bs, int innerEdges, int bsStep,
-                                     uint8_t alpha[2], uint8_t beta[2], uint8_t* tc0) {
+[[gnu::always_inline]] inline EdgeClipSource EdgeThresholds(DeblockLimits& limits, bool edgeAvail, int32_t qpav,
+                                                            int32_t qp, const EdgeLimits& inner, const uint8_t* bs,
+                                                            int innerEdges, int bsStep, uint8_t alpha[2],
+                                                            uint8_t beta[2], uint8_t* tc0) {
   EdgeClipSource from{nullptr, &inner};
   if (edgeAvail) {
     from.edge = qpav == qp ? &inner : &limits.At(qpav);
@@ -474,7 +475,7 @@ inline bool SameStrengths(const DeblockMbLimitsCache& c, const DeblockMbParams& 
 
 // The kept limits with the tC0 of the macroblock's strengths, for a
 // macroblock whose QPs and edges are those the limits were made for.
-void RenewClips(DeblockMbLimitsCache& c, const DeblockMbParams& p, bool pair) {
+[[gnu::always_inline]] inline void RenewClips(DeblockMbLimitsCache& c, const DeblockMbParams& p, bool pair) {
   for (int d = 0; d < 2; ++d) {
     if (!p.filterDir[d]) continue;
     EdgeClips(c.lumaClips[d], p.bS[d], 3, 4, c.limits.luma[d].tc0);
@@ -487,20 +488,12 @@ void RenewClips(DeblockMbLimitsCache& c, const DeblockMbParams& p, bool pair) {
   std::memcpy(c.bS, p.bS, sizeof c.bS);
 }
 
-// One macroblock: the intra rule for intra macroblocks, the P or B rules
-// for the others. pair: the picture has chroma and Cb and Cr share their
-// limits (their QP offsets are equal).
-void DeblockMb(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr, int32_t x, int32_t y,
-               DeblockMbParams& p, DeblockLimits& limits, DeblockMbLimitsCache& cache, bool pair) {
-  PrepareDeblockMb(enc, s, mbAddr, x, y, p);
-  if (s.slice_type == SLICE_TYPE_I || IsIntra(enc, static_cast<int32_t>(mbAddr))) {
-    SetIntraBoundaryStrengths(p);
-  } else if (s.slice_type == SLICE_TYPE_B) {
-    ComputeBsB(enc, 0, p);
-    ComputeBsB(enc, 1, p);
-  } else {
-    ComputeBoundaryStrengthsP(enc, p);
-  }
+// The edges of a macroblock whose strengths are known: with the limits of
+// the last one filtered whole when its QPs, edges and strengths match.
+// pair: the picture has chroma and Cb and Cr share their limits (their QP
+// offsets are equal).
+[[gnu::always_inline]] inline void FilterMbWithLimits(MbEngineState& enc, uint32_t mbAddr, DeblockMbParams& p,
+                                                      DeblockLimits& limits, DeblockMbLimitsCache& cache, bool pair) {
   if (!p.filterDir[0] && !p.filterDir[1]) return;
   if (enc.records[mbAddr].mbFlags & MB_FLAG_TRANSFORM_8X8)
     for (int d = 0; d < 2; ++d)
@@ -535,6 +528,41 @@ void DeblockMb(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr,
   FilterChromaEdges(enc, 1, p, limits, qps, &edges.luma[1]);
 }
 
+// One macroblock: the intra rule for intra macroblocks, the P or B rules
+// for the others.
+void DeblockMb(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr, int32_t x, int32_t y,
+               DeblockMbParams& p, DeblockLimits& limits, DeblockMbLimitsCache& cache, bool pair) {
+  PrepareDeblockMb(enc, s, mbAddr, x, y, p);
+  if (s.slice_type == SLICE_TYPE_I || IsIntra(enc, static_cast<int32_t>(mbAddr))) {
+    SetIntraBoundaryStrengths(p);
+  } else if (s.slice_type == SLICE_TYPE_B) {
+    ComputeBsB(enc, 0, p);
+    ComputeBsB(enc, 1, p);
+  } else {
+    ComputeBoundaryStrengthsP(enc, p);
+  }
+  FilterMbWithLimits(enc, mbAddr, p, limits, cache, pair);
+}
+
+}  // namespace
+
+// What a run of MBAFF macroblocks of one slice shares: the slice's limits
+// and those of the last macroblock filtered whole.
+struct DeblockRun {
+  DeblockLimits limits;
+  DeblockMbLimitsCache cache;
+  bool pair;
+};
+
+void FilterMbEdgesOfRun(MbEngineState& enc, DeblockMbParams& p, DeblockRun& run) {
+  // The kept limits point at the strengths of the macroblock they were made
+  // for, whose parameters lived elsewhere.
+  for (int d = 0; d < 2; ++d) run.cache.limits.bs[d] = p.filterDir[d] ? p.bS[d] : nullptr;
+  FilterMbWithLimits(enc, p.mbAddr, p, run.limits, run.cache, run.pair);
+}
+
+namespace {
+
 // The line of an entry that may lie past the array's end (records after
 // the last macroblock).
 template <typename T>
@@ -566,6 +594,19 @@ template <typename T>
   PrefetchRows<10>(cr - 2 * step, p.pitch);
 }
 
+DeblockRun MbaffRun(const MbEngineState& enc, const SliceDeblockParams& s) {
+  return {DeblockLimits(s.filterOffsetA, s.filterOffsetB), DeblockMbLimitsCache(),
+          enc.hasChroma && enc.pps.second_chroma_qp_index_offset == enc.pps.chroma_qp_index_offset};
+}
+
+// Kept out of the loop of frames and fields, whose registers it would
+// otherwise share.
+[[gnu::noinline]] void DeblockMbaffRange(MbEngineState& enc, const SliceDeblockParams& s, uint32_t firstMb,
+                                         uint32_t mbCount) {
+  DeblockRun run = MbaffRun(enc, s);
+  for (uint32_t a = firstMb; a < firstMb + mbCount; ++a) DeblockMbMbaff(enc, s, a, run);
+}
+
 // Under the mutex: a new table of the given capacity with the old entries.
 Status GrowTable(MbEngineState& enc, uint32_t capacity) {
   auto* table = static_cast<SliceDeblockParams*>(
@@ -580,6 +621,11 @@ Status GrowTable(MbEngineState& enc, uint32_t capacity) {
 }
 
 }  // namespace
+
+void DeblockMbMbaff(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr) {
+  DeblockRun run = MbaffRun(enc, s);
+  DeblockMbMbaff(enc, s, mbAddr, run);
+}
 
 Status ReserveSliceDeblockParams(MbEngineState& enc, uint32_t count) {
   MutexGuard guard(&enc.deblockMutex);
@@ -613,8 +659,7 @@ Status DeblockSlice(MbEngineState& enc, const SliceMbState& slice, uint32_t firs
 Status DeblockSliceWith(MbEngineState& enc, const SliceMbState& slice, const SliceDeblockParams& s, uint32_t firstMb,
                         uint32_t mbCount) {
   if (enc.sliceHeader.MbaffFrameFlag) {
-    for (uint32_t a = firstMb; a < firstMb + mbCount; ++a)
-      DeblockMbMbaff(enc, s, a);
+    DeblockMbaffRange(enc, s, firstMb, mbCount);
     return 1;
   }
   // Every macroblock of this slice's range carries its own slice number.

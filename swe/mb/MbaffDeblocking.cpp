@@ -278,7 +278,7 @@ void ComputeBoundaryStrengthsInterMbaff(MbEngineState& enc, DeblockMbParams& p, 
 
 }  // namespace
 
-void DeblockMbMbaff(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr) {
+void DeblockMbMbaff(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr, DeblockRun& run) {
   DeblockMbParams p;
   MbaffEdges m;
   PrepareDeblockMbMbaff(enc, s, mbAddr, p, m);
@@ -286,13 +286,13 @@ void DeblockMbMbaff(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mb
   else ComputeBoundaryStrengthsInterMbaff(enc, p, m, s.slice_type == SLICE_TYPE_B);
   CountMixedEdges(enc, p, m);
   if (m.mixedLeft) FilterMixedLeftEdges(enc, p, m);
-  FilterMbLumaEdges(enc, 0, p);
-  FilterMbChromaEdges(enc, 0, p);
   if (m.mixedTop) {
+    FilterMbLumaEdges(enc, 0, p);
+    FilterMbChromaEdges(enc, 0, p);
     FilterMixedTopEdges(enc, p, m.mixedTopBS);
   } else {
-    FilterMbLumaEdges(enc, 1, p);
-    FilterMbChromaEdges(enc, 1, p);
+    // Luma and chroma apart, as the whole-macroblock filter takes them.
+    FilterMbEdgesOfRun(enc, p, run);
   }
 }
 

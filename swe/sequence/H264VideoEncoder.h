@@ -476,8 +476,11 @@ class H264VideoEncoder : public VideoEncoder {
   int32_t HalfSampleTiles() const;
   int32_t HalfSampleTilesThrough(int32_t row) const;
   // The whole tail of a pass: its rows with their borders, and its tiles.
-  bool TailDone(const FilterPass& pass) const;
   void WaitForWholeTail(FilterPass& pass);
+  // The row of the tail that slice k waits for, and the coding thread's
+  // share of the tail's tiles.
+  int32_t GateRow(const FilterPass& pass, int32_t k) const;
+  void FillUntakenTiles(FilterPass& tail);
   // A P picture whose slices start under the tail of the frame it predicts
   // from: before each macroblock row the loop waits (WaitForReferenceRow,
   // through the engine's hook) until every row of the reference that the

@@ -268,8 +268,11 @@ bool H264VideoEncoder::SliceMapUnchanged() const {
 // of a row reads the row above), and the slice map is the tail's
 // (SliceMapUnchanged): the slice waits for the tail's row below its last
 // one. The slice of the last row, and a slice without macroblocks, wait for
-// the whole tail, borders and tiles included: its worker, while in the tail,
-// never leaves it before it is done, so no row or tile is left untaken.
+// the tail's last row: that worker, while in the tail, never leaves it before
+// every row is filtered, so no row is left untaken. The borders of the last
+// rows follow with the worker that filtered them; the tiles left untaken go
+// to the slices that read them (WaitForReferenceRow) and to the coding
+// thread (FillUntakenTiles), not to one worker alone while its slice waits.
 void H264VideoEncoder::SetSliceGates(FilterPass& pass) {
   const int32_t width = m_WidthInMbs, height = m_HeightInMbs;
   for (int32_t k = 0; k < pass.rangeCount; ++k) pass.gateRow[k] = height;
@@ -283,22 +286,27 @@ void H264VideoEncoder::SetSliceGates(FilterPass& pass) {
 bool H264VideoEncoder::SliceGateOpen(const FilterPass& pass, int32_t k) const {
   const FilterPass* tail = pass.previous;
   if (tail == nullptr) return true;
-  const int32_t g = pass.gateRow[k];
-  return g < m_HeightInMbs ? tail->rowProgress[g].Value() >= m_WidthInMbs : TailDone(*tail);
+  return tail->rowProgress[GateRow(pass, k)].Value() >= m_WidthInMbs;
+}
+
+int32_t H264VideoEncoder::GateRow(const FilterPass& pass, int32_t k) const {
+  return pass.gateRow[k] < m_HeightInMbs ? pass.gateRow[k] : m_HeightInMbs - 1;
 }
 
 void H264VideoEncoder::WaitForSliceGate(FilterPass& pass, int32_t k) {
-  FilterPass* tail = pass.previous;
-  const int32_t g = pass.gateRow[k];
-  if (g < m_HeightInMbs)
-    tail->rowProgress[g].WaitFor(m_WidthInMbs);
-  else
-    WaitForWholeTail(*tail);
+  pass.previous->rowProgress[GateRow(pass, k)].WaitFor(m_WidthInMbs);
 }
 
-bool H264VideoEncoder::TailDone(const FilterPass& pass) const {
-  return pass.paddedRows.Value() >= m_HeightInMbs + 1 &&
-         (!pass.halfPlanes || pass.doneTiles.Value() >= HalfSampleTiles());
+// Once the slices are coded, the coding thread fills the tail's tiles that
+// nobody has taken (each once its rows have their borders). Not while they
+// code: at 8 slices on 8 processors it took a tile before its rows were
+// ready, slept on them, and held up the slices that waited for the tile
+// (P pictures 0.83x as fast).
+void H264VideoEncoder::FillUntakenTiles(FilterPass& tail) {
+  if (!tail.halfPlanes) return;
+  for (int32_t t = tail.nextHalfTile.fetch_add(1, std::memory_order_relaxed), n = HalfSampleTiles(); t < n;
+       t = tail.nextHalfTile.fetch_add(1, std::memory_order_relaxed))
+    FillHalfSampleTile(tail, t);
 }
 
 void H264VideoEncoder::WaitForWholeTail(FilterPass& pass) {
@@ -373,7 +381,10 @@ void H264VideoEncoder::StartSliceOnWorker(int32_t k, int32_t slices, uint32_t pa
 // The whole tail, borders and tiles included: its frame is free (and may be
 // recycled) only then.
 void H264VideoEncoder::WaitForPreviousTail(const FilterPass& pass) {
-  if (pass.previous != nullptr) WaitForWholeTail(*pass.previous);
+  if (pass.previous != nullptr) {
+    FillUntakenTiles(*pass.previous);
+    WaitForWholeTail(*pass.previous);
+  }
   m_bTailHandedOver = 0;
 }
 

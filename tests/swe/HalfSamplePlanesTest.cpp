@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 
 using namespace SWE;
@@ -90,4 +91,41 @@ TEST(HalfSamplePlanes, APictureTooWideForItsPitchOrWithoutPlanesIsRefused) {
   EXPECT_FALSE(frame.BuildHalfSamplePlanes(frame.m_pitch / 16, 2));
   EXPECT_FALSE(frame.m_halfPlanesReady);
   EXPECT_TRUE(frame.BuildHalfSamplePlanes(2, 2));
+}
+
+// The block is not zeroed when it is allocated: each 16-row unit zeroes its
+// own bytes the first time it is filled. Bands filled in any order, over
+// whatever the memory held, leave every byte of the planes as zeroing the
+// whole block and then filling it did: a unit's zeroing never reaches
+// samples another unit has filled, and no byte is left out.
+TEST(HalfSamplePlanes, BandsFilledInAnyOrderLeaveTheWholeBlockAsIfZeroedFirst) {
+  constexpr int32_t kWidth = 64, kHeight = 48, kWidthMbs = kWidth / 16, kHeightMbs = kHeight / 16;
+  H264EncoderFrame reference, frame;
+  ASSERT_EQ(reference.Allocate(FrameSize{kWidth, kHeight}), SWE_OK);
+  ASSERT_EQ(frame.Allocate(FrameSize{kWidth, kHeight}), SWE_OK);
+  const int32_t P = frame.m_pitch;
+  std::mt19937 random(7);
+  for (int32_t y = 0; y < kHeight; ++y)
+    for (int32_t x = 0; x < kWidth; ++x)
+      reference.m_pY[y * P + x] = frame.m_pY[y * P + x] = static_cast<uint8_t>(random());
+  ExpandPlaneBorder(kLumaBorder, reference.m_pY, kWidth, kHeight, P);
+  ExpandPlaneBorder(kLumaBorder, frame.m_pY, kWidth, kHeight, P);
+
+  ASSERT_TRUE(reference.AllocateHalfSamplePlanes(kWidthMbs, kHeightMbs));
+  ASSERT_TRUE(frame.AllocateHalfSamplePlanes(kWidthMbs, kHeightMbs));
+  // The three planes follow each other, each from 32 rows above the picture.
+  const ptrdiff_t planeBytes = frame.m_pHalf[1] - frame.m_pHalf[0];
+  ASSERT_GE(planeBytes, static_cast<ptrdiff_t>(kHeight + 64) * P);
+  ASSERT_EQ(frame.m_pHalf[2] - frame.m_pHalf[1], planeBytes);
+  const ptrdiff_t above = static_cast<ptrdiff_t>(32) * P;
+  std::memset(reference.m_pHalf[0] - above, 0, static_cast<size_t>(3 * planeBytes));
+  reference.FillHalfSamplePlanes(kWidthMbs, kHeightMbs, 0, 1);
+  std::memset(frame.m_pHalf[0] - above, 0xA5, static_cast<size_t>(3 * planeBytes));
+  for (int32_t band : {2, 0, 1}) frame.FillHalfSamplePlanes(kWidthMbs, kHeightMbs, band, 3);
+  for (ptrdiff_t i = 0; i < 3 * planeBytes; ++i)
+    ASSERT_EQ(frame.m_pHalf[0][i - above], reference.m_pHalf[0][i - above]) << "byte " << i;
+  // A second filling (the frame a reference again) fills without zeroing.
+  std::memset(frame.m_pHalf[1] - above, 0xA5, static_cast<size_t>(planeBytes));
+  frame.FillHalfSamplePlanes(kWidthMbs, kHeightMbs, 0, 1);
+  EXPECT_EQ(frame.m_pHalf[1][-above], 0xA5);
 }

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # swe_host --read-ahead reads and loads each frame on a thread of its own
-# beside the coding: the stream, the reconstruction, the exit code and the
-# messages must be those of the host that does both on its coding thread,
+# beside the coding and writes the stream on another: the stream, the
+# reconstruction, the exit code and the messages must be those of the host
+# that does all of it on its coding thread,
 # at the end of a clip shorter than the GOP, with B pictures left waiting at
 # the end, with a frame limit, with slices and forced key pictures, at a
 # size whose frames have right and bottom margins (frames are reused in
-# another order), for a one-frame clip and for a truncated clip.
+# another order), in length-prefixed packaging (RTP packets start from a
+# random sequence number, so two RTP runs differ anyway), for a one-frame
+# clip and for a truncated clip.
 #   check_read_ahead.sh <wine-run.sh> <swe_host.exe>
 set -euo pipefail
 run=$1
@@ -59,6 +62,7 @@ same b_left_at_end    pan --gop 60 --bframes 2 --b-reference --refs 2 --entropy 
 same frame_limit      pan --gop 4 --bframes 1 --frames 7
 same slices_and_keys  pan --gop 60 --bframes 0 --slices 4 --key-frames 3,8
 same margins          odd --gop 60 --bframes 1 --refs 3 --deblock on
+same length_prefixed  pan --gop 60 --bframes 0 --packaging len4 --slices 2
 same one_frame        one --gop 60 --bframes 2
 same truncated        truncated --gop 60 --bframes 0
 

@@ -25,7 +25,7 @@ struct HostOptions {
   bool deblockAll = false;    // deblock non-reference pictures too
   bool pairCheckerboard = false;  // MBAFF pairs alternate field and frame (test hook)
   bool time = false;          // print the encode's own wall time
-  bool readAhead = false;     // read and load the clip on a thread of its own
+  bool readAhead = false;     // read and load the clip, and write the stream, on threads of their own
   bool stats = false;         // print the engine's counters after the encode
   RateController rateController = RateController::Default;
   bool mbQp = false;          // the model-based controller sets every macroblock's QP

@@ -7,6 +7,7 @@
 #include "HostOptions.h"
 #include "ReconWriter.h"
 #include "ReconstructionLink.h"
+#include "StreamWriter.h"
 #include "Y4mReader.h"
 
 #include "dispatch/CpuDispatch.h"
@@ -43,20 +44,21 @@ std::string StatusText(SWE::Status status) {
   return text;
 }
 
-// Writes what one GetFrame call produced; RTP packets go out with a 2-byte
-// big-endian length each, as RTP is framed on a byte stream.
-bool WriteAccessUnit(const SWE::MediaData& unit, Packaging packaging, std::FILE* out) {
+// The bytes of what one GetFrame call produced, appended to bytes; RTP
+// packets go out with a 2-byte big-endian length each, as RTP is framed on a
+// byte stream. False for a packet too long for its length.
+bool AccessUnitBytes(const SWE::MediaData& unit, Packaging packaging, std::vector<uint8_t>* bytes) {
   if (unit.GetDataSize() == 0) return true;
-  if (packaging != Packaging::Rtp)
-    return std::fwrite(unit.GetDataPointer(), 1, unit.GetDataSize(), out) == unit.GetDataSize();
+  if (packaging != Packaging::Rtp) {
+    bytes->insert(bytes->end(), unit.GetDataPointer(), unit.GetDataPointer() + unit.GetDataSize());
+    return true;
+  }
   for (int32_t i = 0; i < unit.m_Packets.Count(); ++i) {
     const auto& packet = unit.m_Packets[i];
     if (packet.m_PacketSize < 0 || packet.m_PacketSize > 0xFFFF) return false;  // no 2-byte length for it
-    const uint8_t length[2] = {static_cast<uint8_t>(packet.m_PacketSize >> 8), static_cast<uint8_t>(packet.m_PacketSize)};
-    if (std::fwrite(length, 1, 2, out) != 2 ||
-        std::fwrite(packet.m_pPacket, 1, static_cast<size_t>(packet.m_PacketSize), out) !=
-            static_cast<size_t>(packet.m_PacketSize))
-      return false;
+    bytes->push_back(static_cast<uint8_t>(packet.m_PacketSize >> 8));
+    bytes->push_back(static_cast<uint8_t>(packet.m_PacketSize));
+    bytes->insert(bytes->end(), packet.m_pPacket, packet.m_pPacket + packet.m_PacketSize);
   }
   return true;
 }
@@ -161,6 +163,16 @@ int main(int argc, char** argv) {
 
   File out(std::fopen(options.output.c_str(), "wb"));
   if (!out) return Fail("cannot create output file '" + options.output + "'");
+  // Reading ahead, the stream is written on a thread of its own as well.
+  std::unique_ptr<StreamWriter> writer;
+  if (options.readAhead) writer = std::make_unique<StreamWriter>(out.get());
+  std::vector<uint8_t> written;  // one access unit's bytes
+  const auto write = [&](const SWE::MediaData& produced) {
+    written.clear();
+    if (!AccessUnitBytes(produced, options.packaging, &written)) return false;
+    if (writer) return writer->Write(&written);
+    return written.empty() || std::fwrite(written.data(), 1, written.size(), out.get()) == written.size();
+  };
 
   if (!options.sequenceHeader.empty()) {
     // Length-prefixed streams are described by an avcC box, others by NAL units.
@@ -236,7 +248,7 @@ int main(int argc, char** argv) {
     const SWE::Status status = clock([&] { return encoder->GetFrame(input.frame, &unit); });
     if (Classify(status, false, &error) == Outcome::Failed)
       return Fail(error + " at input frame " + std::to_string(inputs));
-    if (!WriteAccessUnit(unit, options.packaging, out.get())) return Fail("cannot write the stream");
+    if (!write(unit)) return Fail("cannot write the stream");
     ++inputs;
   }
   if (inputs == 0) return Fail(options.input + ": the clip holds no frame");
@@ -248,7 +260,7 @@ int main(int argc, char** argv) {
     unit.SetDataSize(0);
     const Outcome outcome = Classify(clock([&] { return encoder->GetFrame(nullptr, &unit); }), true, &error);
     if (outcome == Outcome::Failed) return Fail(error);
-    if (!WriteAccessUnit(unit, options.packaging, out.get())) return Fail("cannot write the stream");
+    if (!write(unit)) return Fail("cannot write the stream");
     if (outcome == Outcome::Drained) break;
   }
   const double loopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - loopStart).count();
@@ -259,7 +271,7 @@ int main(int argc, char** argv) {
       return Fail("the encoder reported " + std::to_string(recon->Written()) + " of " + std::to_string(inputs) +
                   " reconstructed pictures in display order");
   }
-  if (std::fflush(out.get()) != 0) return Fail("cannot write the stream");
+  if ((writer && !writer->Finish()) || std::fflush(out.get()) != 0) return Fail("cannot write the stream");
   std::fprintf(stderr, "swe_host: %ld frames coded\n", static_cast<long>(inputs));
   if (options.time)
     std::fprintf(stderr, "swe_host: encode time %.6f s, %.3f frames/s; loop time %.6f s, %.3f frames/s\n",
