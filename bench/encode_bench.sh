@@ -216,8 +216,9 @@ if has scaling; then
   done
   echo
   echo "Slices at QP 26 (one worker thread per slice), pinned to processors ${pin_slices:-(none)}. The host reads the"
-  echo "clip on a thread of its own, a frame ahead (--read-ahead), as a graph's source filter delivers samples: its"
-  echo "reading then stays out of the encoder's scaling."
+  echo "clip and loads each frame into the encoder on a thread of its own, a frame ahead, and writes the stream on"
+  echo "another (--read-ahead), as a graph's source filter and the encoder filter's streaming thread do: its reading,"
+  echo "the copy into the encoder's frame and its writing then stay out of the encoder's scaling."
   echo
   echo "| coding | slices | fps | speed-up over 1 slice | kbit/s | PSNR Y (dB) |"
   echo "| --- | ---: | ---: | ---: | ---: | ---: |"

@@ -22,8 +22,11 @@
 
 namespace halfplanes {
 
-// Columns of a block (see HalfPlanes).
-constexpr int32_t kBlockColumns = 512;
+// Columns of a block (see HalfPlanes). The ring holds 24 bytes a column:
+// at 512 columns its 12 KiB took three ways of every first-level set beside
+// the block's source and output lines (an isolated full-picture build took
+// 0.80-0.89 of the time at 256).
+constexpr int32_t kBlockColumns = 256;
 
 // The compiler would carry the rows of one output row into the next in
 // registers it does not have (eight on 32-bit x86) and spill them; hiding
@@ -143,7 +146,7 @@ template <class L, int Y>
 // are several times the size of the second-level cache and each output line
 // is read before it is written; the hardware's own prefetching follows a
 // row of the block but not the step to the next one. Asked for two rows
-// ahead (a block row is about 3,500 instructions), the lines are there when
+// ahead (a block row is about 1,800 instructions), the lines are there when
 // the row is made, and still in the first-level cache. Always a whole
 // block's width: a prefetch past the area costs nothing but the line.
 [[gnu::always_inline]] inline void PrefetchBlockRow(const uint8_t* p, uintptr_t out, uintptr_t toVertical,

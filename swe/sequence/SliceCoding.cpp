@@ -297,8 +297,11 @@ void H264VideoEncoder::WaitForSliceGate(FilterPass& pass, int32_t k) {
   pass.previous->rowProgress[GateRow(pass, k)].WaitFor(m_WidthInMbs);
 }
 
-// The coding thread waits for the slices anyway: meanwhile it fills the
-// tail's tiles that nobody has taken (each once its rows have their borders).
+// Once the slices are coded, the coding thread fills the tail's tiles that
+// nobody has taken (each once its rows have their borders). Not while they
+// code: at 8 slices on 8 processors it took a tile before its rows were
+// ready, slept on them, and held up the slices that waited for the tile
+// (P pictures 0.83x as fast).
 void H264VideoEncoder::FillUntakenTiles(FilterPass& tail) {
   if (!tail.halfPlanes) return;
   for (int32_t t = tail.nextHalfTile.fetch_add(1, std::memory_order_relaxed), n = HalfSampleTiles(); t < n;
@@ -378,7 +381,10 @@ void H264VideoEncoder::StartSliceOnWorker(int32_t k, int32_t slices, uint32_t pa
 // The whole tail, borders and tiles included: its frame is free (and may be
 // recycled) only then.
 void H264VideoEncoder::WaitForPreviousTail(const FilterPass& pass) {
-  if (pass.previous != nullptr) WaitForWholeTail(*pass.previous);
+  if (pass.previous != nullptr) {
+    FillUntakenTiles(*pass.previous);
+    WaitForWholeTail(*pass.previous);
+  }
   m_bTailHandedOver = 0;
 }
 
@@ -779,7 +785,6 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
           RunSliceTask(k, k, s, q);
           StartSliceOnWorker(k, numSlices, m_FilterPassIndex);
         }
-        if (pass.previous != nullptr) FillUntakenTiles(*pass.previous);
         pass.passClosed.WaitFor(1);
         WaitForPreviousTail(pass);
       }

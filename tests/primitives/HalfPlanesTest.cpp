@@ -50,7 +50,7 @@ TEST(InterpolateHalfPlanes, EverySlotEqualsTheStandardEquations) {
     } const cases[] = {
         {16, 8, 64, 0},   {16, 8, 64, 5},   {32, 16, 64, 13}, {48, 40, 96, 3},
         {16, 72, 32, 11}, {64, 24, 128, 61}, {96, 8, 160, 40},
-        // Two column blocks of 512 and a part of one.
+        // Four column blocks of 256 and a part of one.
         {1040, 16, 1088, 21},
     };
     for (bool binary : {false, true}) {

@@ -273,10 +273,8 @@ struct QuantisePairConstants {
     const int16_t* scanPos;
     __m128i Factors(int i) const { return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes->factors) + i); }
     __m128i Rounding() const { return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes->rounding)); }
-    __m128i ZeroSum() const { return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes->zeroSum)); }
     __m128i Shift() const { return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes->shift)); }
     __m128i ZeroLimits(int i) const { return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes->zeroLimits) + i); }
-    __m128i Ones() const { return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes->ones)); }
     __m128i LevelLimit() const { return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes->levelLimit)); }
     __m128i Scan(int i) const { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(scanPos) + i); }
 };
@@ -322,20 +320,6 @@ inline void ZeroPair(int16_t* a, int16_t* b, int8_t* numNonZero, uint8_t* lastSc
     lastScanPos[0] = lastScanPos[1] = 0;
 }
 
-// Whether the absolute residuals of both blocks (a's rows in the low halves
-// of r0..r3, b's in the high ones) sum to at most limit, so that both
-// quantise to nothing (Transform4x4ZeroBlocks.h). Magnitudes and sums
-// saturate at 32767, above any limit, so a saturated block never passes.
-inline bool BothQuantiseToZero(__m128i r0, __m128i r1, __m128i r2, __m128i r3, __m128i limit, __m128i ones) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i m0 = _mm_max_epi16(r0, _mm_subs_epi16(zero, r0)), m1 = _mm_max_epi16(r1, _mm_subs_epi16(zero, r1));
-    const __m128i m2 = _mm_max_epi16(r2, _mm_subs_epi16(zero, r2)), m3 = _mm_max_epi16(r3, _mm_subs_epi16(zero, r3));
-    const __m128i columns = _mm_adds_epi16(_mm_adds_epi16(m0, m1), _mm_adds_epi16(m2, m3));
-    const __m128i pairs = _mm_madd_epi16(columns, ones);  // a01 a23 b01 b23, exact
-    const __m128i sums = _mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, _MM_SHUFFLE(2, 3, 0, 1)));
-    return (_mm_movemask_epi8(_mm_cmpgt_epi32(sums, limit)) & 0x0f0f) == 0;
-}
-
 // Whether every coefficient of both blocks (raster halves w*) quantises to 0:
 // its magnitude, with -32768 taken as 32767, at most its position's limit.
 inline bool AllAtMostLimits(__m128i wa0, __m128i wa1, __m128i wb0, __m128i wb1, const QuantisePairConstants& k) {
@@ -356,10 +340,6 @@ inline bool ForwardTransformQuant4x4PairSse2(int16_t* a, int16_t* b, const Quant
                                              int8_t* numNonZero, uint8_t* lastScanPos) {
     __m128i r0 = LoadRowPair(a, b), r1 = LoadRowPair(a + 4, b + 4);
     __m128i r2 = LoadRowPair(a + 8, b + 8), r3 = LoadRowPair(a + 12, b + 12);
-    if (BothQuantiseToZero(r0, r1, r2, r3, k.ZeroSum(), k.Ones())) {
-        ZeroPair(a, b, numNonZero, lastScanPos);
-        return true;
-    }
     ForwardButterflyLanes(r0, r1, r2, r3);  // columns
     // Transpose both halves: a's and b's columns 0-1 and 2-3, then c_x holds
     // column x of both.
