@@ -265,14 +265,24 @@ void ComputeBoundaryStrengthsInterMbaff(MbEngineState& enc, DeblockMbParams& p, 
     // Inner edges; in a macroblock of one motion every block has the same
     // references and vectors: 2 where coefficients are, else 0.
     const uint32_t coded = oneVector ? InnerEdgeCoefficients(CoefficientMask(enc, q), d) : 0;
-    for (int e = 1; e < 4; ++e)
-      for (int i = 0; i < 4; ++i) {
-        const int qb = d == 0 ? 4 * i + e : 4 * e + i;
-        bs[4 * e + i] = oneVector ? static_cast<uint8_t>(((coded >> qb) & 1) * 2)
-                                  : InterSegmentStrength(enc, q, d == 0 ? qb - 1 : qb - 4, q, qb, p.mvYLimit, bSlice);
-      }
-    p.filterDir[d] = m.mixedLeft && d == 0;
-    for (int i = 0; i < 16 && !p.filterDir[d]; ++i) p.filterDir[d] = bs[i] != 0;
+    if (oneVector && coded == 0) {
+      std::memset(bs + 4, 0, 12);
+    } else if (oneVector) {
+      for (int e = 1; e < 4; ++e)
+        for (int i = 0; i < 4; ++i) {
+          const int qb = d == 0 ? 4 * i + e : 4 * e + i;
+          bs[4 * e + i] = static_cast<uint8_t>(((coded >> qb) & 1) * 2);
+        }
+    } else {
+      for (int e = 1; e < 4; ++e)
+        for (int i = 0; i < 4; ++i) {
+          const int qb = d == 0 ? 4 * i + e : 4 * e + i;
+          bs[4 * e + i] = InterSegmentStrength(enc, q, d == 0 ? qb - 1 : qb - 4, q, qb, p.mvYLimit, bSlice);
+        }
+    }
+    uint32_t words[4];
+    std::memcpy(words, bs, sizeof words);
+    p.filterDir[d] = (m.mixedLeft && d == 0) || (words[0] | words[1] | words[2] | words[3]) != 0;
   }
 }
 

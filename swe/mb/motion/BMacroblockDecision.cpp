@@ -5,6 +5,7 @@
 #include "mb/motion/Motion.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace SWE {
 
@@ -264,7 +265,7 @@ uint32_t BDecision::CommitHalf(const LargePartition& p, int dir, int* finalDir) 
 
 uint32_t BDecision::CommitLarge(int mode, const int* dirs) {
   MbRecord* rec = m_c.record;
-  std::fill(rec->subMbTypes, rec->subMbTypes + 4, kNoSubMbTypes);
+  std::memset(rec->subMbTypes, kNoSubMbTypes, sizeof rec->subMbTypes);  // std::fill over bytes calls memset
   m_c.codingInfo->codedBlockBits = 0xFFFFFF;
   if (mode == 0) {
     const LargePartition whole{0, 4, 4, 0, 0, kPart16x16, 0xFF0000};
@@ -455,7 +456,7 @@ uint32_t BDecision::Decide() {
     if (dirs[0] == DIR_BI) SetPartition(0, 4, 4, DIR_BI, e0.refIdx, m_bi16[0], e1.refIdx, m_bi16[1]);
     else SetPartition(0, 4, 4, dirs[0], e0.refIdx, e0.mv, e1.refIdx, e1.mv);
     rec->mbType = dirs[0] == DIR_L0 ? MBTYPE_B_L0_16x16 : dirs[0] == DIR_L1 ? MBTYPE_B_L1_16x16 : MBTYPE_B_BI_16x16;
-    std::fill(rec->subMbTypes, rec->subMbTypes + 4, kNoSubMbTypes);
+    std::memset(rec->subMbTypes, kNoSubMbTypes, sizeof rec->subMbTypes);  // std::fill over bytes calls memset
     if (best < ZeroBlockCostThreshold[m_qp]) m_c.codingInfo->codedBlockBits = 0;
     return best;
   }

@@ -6,6 +6,7 @@
 #include "block/memory/Prefetch.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace SWE {
 
@@ -18,11 +19,14 @@ constexpr uint32_t BDirectEarlyThreshold[52] = {
     47,  47,  82,  88,  106, 131, 141, 186, 214,  214,  214,  221,  262,  310,  332,  332,  343,  510,
     510, 601, 780, 860, 1043, 1225, 1306, 1533, 1533, 1635, 1859, 1859, 2045, 2180, 2180, 2251};
 
+// The motion arrays are copied and the index arrays cleared by std::memcpy
+// and std::memset of their fixed size, a few stores: std::copy and std::fill
+// over them became calls of the C library's memmove and memset.
 void CopyDirectMotion(CurrentMb& c, const DirectMotion& d) {
-  std::copy(d.refIdx[0], d.refIdx[0] + 16, c.refIdxL0->refIdx);
-  std::copy(d.refIdx[1], d.refIdx[1] + 16, c.refIdxL1->refIdx);
-  std::copy(d.mv[0], d.mv[0] + 16, c.mvL0->mv);
-  std::copy(d.mv[1], d.mv[1] + 16, c.mvL1->mv);
+  std::memcpy(c.refIdxL0->refIdx, d.refIdx[0], sizeof c.refIdxL0->refIdx);
+  std::memcpy(c.refIdxL1->refIdx, d.refIdx[1], sizeof c.refIdxL1->refIdx);
+  std::memcpy(c.mvL0->mv, d.mv[0], sizeof c.mvL0->mv);
+  std::memcpy(c.mvL1->mv, d.mv[1], sizeof c.mvL1->mv);
 }
 
 }  // namespace
@@ -36,8 +40,8 @@ uint32_t AnalyzeInterMB(MbEngineState& enc, SliceMbState& slice) {
   // where the array is not aligned to lines.
   PrefetchLineForWrite(reinterpret_cast<uintptr_t>(c.mvL0 + 2) - 1);
   PrefetchLineForWrite(reinterpret_cast<uintptr_t>(c.mvL1 + 2) - 1);
-  std::fill(c.refIdxL0->refIdx, c.refIdxL0->refIdx + 16, static_cast<int8_t>(0));
-  std::fill(c.refIdxL1->refIdx, c.refIdxL1->refIdx + 16, static_cast<int8_t>(0));
+  std::memset(c.refIdxL0->refIdx, 0, sizeof c.refIdxL0->refIdx);
+  std::memset(c.refIdxL1->refIdx, 0, sizeof c.refIdxL1->refIdx);
   // The predictors of the search read the macroblock's own blocks too: they
   // start from zero vectors, not from whatever the array held before.
   std::fill(c.mvL0->mv, c.mvL0->mv + 16, MotionVector{0, 0});
