@@ -241,11 +241,10 @@ namespace {
 struct alignas(16) QuantisePairLanes {
     int32_t factors[16];     // 32-bit factors of the raster positions
     int32_t rounding[4];
-    int32_t zeroSum[4];      // QuantZeroSumLimit4x4
+    int32_t zeroSum[4];      // QuantZeroSumLimit4x4 (the one-block kernel reads lane 0)
     int64_t shift[2];        // the shift count in the low lane
     int16_t zeroLimits[16];  // QuantZeroLimit4x4 of the raster positions
-    int16_t ones[8];         // 1 and the largest level 2063 in every lane, read
-    int16_t levelLimit[8];   // from memory rather than kept in registers
+    int16_t levelLimit[8];   // the largest level 2063 in every lane, read from memory rather than kept in a register
 };
 
 alignas(16) inline constexpr auto QuantisePairLaneTable =
@@ -260,10 +259,7 @@ alignas(16) inline constexpr auto QuantisePairLaneTable =
             l.zeroSum[i] = QuantZeroSumLimit4x4[intra][qp];
         }
         l.shift[0] = QuantShift4x4ByQp[qp];
-        for (int i = 0; i < 8; ++i) {
-            l.ones[i] = 1;
-            l.levelLimit[i] = 2063;
-        }
+        for (int i = 0; i < 8; ++i) l.levelLimit[i] = 2063;
         return l;
     });
 
