@@ -202,18 +202,24 @@ inline void AddDcsToTwoRowsOf8(const uint8_t* pred, int32_t predStep, const DcBy
     _mm_storeh_pd(reinterpret_cast<double*>(dst + dstStep), out);
 }
 
+// The 8x8 square of four DC-only blocks from their rounded DCs r (the low
+// lanes {r0 r1 r2 r3}, left to right and top to bottom): {r0 r1 r0 r1} and
+// {r2 r3 r2 r3}, each row of two blocks twice, for both halves.
+inline void AddRoundedDcsTo8x8(const uint8_t* pred, int32_t predStep, __m128i r, uint8_t* dst, int32_t dstStep) {
+    const DcBytes top = SpreadDcs(_mm_shufflelo_epi16(r, _MM_SHUFFLE(1, 0, 1, 0)));
+    const DcBytes bottom = SpreadDcs(_mm_shufflelo_epi16(r, _MM_SHUFFLE(3, 2, 3, 2)));
+    AddDcsToTwoRowsOf8(pred, predStep, top, dst, dstStep);
+    AddDcsToTwoRowsOf8(pred + 2 * predStep, predStep, top, dst + 2 * dstStep, dstStep);
+    AddDcsToTwoRowsOf8(pred + 4 * predStep, predStep, bottom, dst + 4 * dstStep, dstStep);
+    AddDcsToTwoRowsOf8(pred + 6 * predStep, predStep, bottom, dst + 6 * dstStep, dstStep);
+}
+
 inline void AddBlockDcsSse2(const uint8_t* pred, int32_t predStep, const int16_t* dcs, uint8_t* dst,
                             int32_t dstStep, int32_t blocks) {
     const __m128i bias = _mm_set1_epi16(32);
     if (blocks == 2) {
-        // {r0 r1 r0 r1} and {r2 r3 r2 r3}: each row of two blocks twice, for both halves.
         const __m128i r = _mm_srai_epi16(_mm_add_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dcs)), bias), 6);
-        const DcBytes top = SpreadDcs(_mm_shufflelo_epi16(r, _MM_SHUFFLE(1, 0, 1, 0)));
-        const DcBytes bottom = SpreadDcs(_mm_shufflelo_epi16(r, _MM_SHUFFLE(3, 2, 3, 2)));
-        AddDcsToTwoRowsOf8(pred, predStep, top, dst, dstStep);
-        AddDcsToTwoRowsOf8(pred + 2 * predStep, predStep, top, dst + 2 * dstStep, dstStep);
-        AddDcsToTwoRowsOf8(pred + 4 * predStep, predStep, bottom, dst + 4 * dstStep, dstStep);
-        AddDcsToTwoRowsOf8(pred + 6 * predStep, predStep, bottom, dst + 6 * dstStep, dstStep);
+        AddRoundedDcsTo8x8(pred, predStep, r, dst, dstStep);
         return;
     }
     // A band of four rows a step, the pointers walking down.

@@ -63,13 +63,7 @@ inline void AddPlaneDcsSse2(const uint8_t* pred, int32_t predStep, __m128i r, bo
             _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred)));
         return;
     }
-    // {r0 r1 r0 r1} and {r2 r3 r2 r3}: each row of two blocks twice.
-    const DcBytes top = SpreadDcs(_mm_shufflelo_epi16(r, _MM_SHUFFLE(1, 0, 1, 0)));
-    const DcBytes bottom = SpreadDcs(_mm_shufflelo_epi16(r, _MM_SHUFFLE(3, 2, 3, 2)));
-    AddDcsToTwoRowsOf8(pred, predStep, top, dst, dstStep);
-    AddDcsToTwoRowsOf8(pred + 2 * predStep, predStep, top, dst + 2 * dstStep, dstStep);
-    AddDcsToTwoRowsOf8(pred + 4 * predStep, predStep, bottom, dst + 4 * dstStep, dstStep);
-    AddDcsToTwoRowsOf8(pred + 6 * predStep, predStep, bottom, dst + 6 * dstStep, dstStep);
+    AddRoundedDcsTo8x8(pred, predStep, r, dst, dstStep);
 }
 
 // AddBlockDcsSse2's two-block rows for each plane, the DCs of both rounded
