@@ -56,23 +56,24 @@ def count(text, pattern):
     found = re.findall(r"^\s*([0-9,]+) \([^)]*\)\s+\S*:SWE::H264VideoEncoder::" + pattern, text, re.M)
     return max((int(n.replace(",", "")) for n in found), default=0)
 # The host's reader thread (--read-ahead) reads and loads the next pictures
-# beside the coding: a row of its own, outside the workers, and a picture
-# takes at least its share.
-reader_run = re.compile(r"^\s*[0-9,]+ \([^)]*\)\s+\S*:SweHost::FrameReadAhead::Run\(", re.M)
-rows, reader = [], None
+# beside the coding, and its writer thread writes the stream: rows of their
+# own, outside the workers, and a picture takes at least each one's share.
+host_runs = {name: re.compile(r"^\s*[0-9,]+ \([^)]*\)\s+\S*:SweHost::%s::Run\(" % cls, re.M)
+             for name, cls in (("reader thread", "FrameReadAhead"), ("writer thread", "StreamWriter"))}
+def host_thread(text):
+    return next((name for name, run in host_runs.items() if run.search(text)), None)
+rows, hosts = [], {}
 for path in sorted(glob.glob(work + "/cg.out-*.txt")):
     text = open(path).read()
     total = int(re.search(r"^\s*([0-9,]+) \([^)]*\)\s+PROGRAM TOTALS", text, re.M).group(1).replace(",", ""))
     coding = count(text, r"CompressSlice\(")
     filtering = count(text, r"FilterRows\(")
     row = (re.search(r"-(\d+)\.txt$", path).group(1), total, coding, filtering)
-    if reader_run.search(text):
-        reader = row
-    else:
-        rows.append(row)
-main, workers = rows[0], rows[1:]
-if reader:
-    rows.append(reader)
+    if host_thread(text):
+        hosts[row[0]] = host_thread(text)
+    rows.append(row)
+workers = [r for r in rows if r[0] not in hosts][1:]
+main = next(r for r in rows if r[0] not in hosts)
 everything = sum(r[1] for r in rows)
 busiest = max((r[1] for r in workers), default=0)
 m = lambda v: "%.1f" % (v / 1e6 / frames)
@@ -82,12 +83,12 @@ print("| thread | all | slice coding | loop filter | other |")
 print("| --- | ---: | ---: | ---: | ---: |")
 for name, total, coding, filtering in rows:
     label = ("coding thread" if (name, total) == main[:2] else
-             "reader thread" if reader and name == reader[0] else "worker %d" % (int(name) - 1))
+             hosts[name] if name in hosts else "worker %d" % (int(name) - 1))
     print("| %s | %s | %s | %s | %s |" % (label, m(total), m(coding), m(filtering), m(total - coding - filtering)))
 print("| all | %s | %s | %s | %s |" % (m(everything), m(sum(r[2] for r in rows)), m(sum(r[3] for r in rows)),
                                       m(everything - sum(r[2] + r[3] for r in rows))))
 print()
-bound = max(main[1] + busiest, reader[1] if reader else 0)
+bound = max([main[1] + busiest] + [r[1] for r in rows if r[0] in hosts])
 print("Coding thread: %.2f %% of all. Busiest worker: %s. Speed-up the threads allow: %.2fx." %
       (100.0 * main[1] / everything, m(busiest), everything / bound if busiest else 1.0))
 
@@ -96,7 +97,7 @@ cuts = {}
 for path in glob.glob(work + "/cut.out*.txt"):
     m = re.search(r"cut\.out(?:\.(\d+))?-(\d+)\.txt$", path)
     text = open(path).read()
-    if reader_run.search(text):
+    if host_thread(text):
         continue
     total = re.search(r"^\s*([0-9,]+) \([^)]*\)\s+PROGRAM TOTALS", text, re.M)
     dump = int(m.group(1)) if m.group(1) else 1 << 30  # the thread's end

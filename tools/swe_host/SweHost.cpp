@@ -229,6 +229,12 @@ int main(int argc, char** argv) {
   // of the one before it.
   std::unique_ptr<FrameReadAhead> ahead;
   if (options.readAhead) ahead = std::make_unique<FrameReadAhead>(*clip.reader, options.maxFrames, load);
+  // A failure in the loop ends the reader thread before the frame in hand is
+  // released: that thread looks through the same frames for the next one.
+  const auto failInLoop = [&ahead](const std::string& message) {
+    ahead.reset();
+    return Fail(message);
+  };
   for (;;) {
     if (options.maxFrames > 0 && inputs >= options.maxFrames) break;
     InputFrameGuard input;
@@ -236,19 +242,19 @@ int main(int argc, char** argv) {
     const FrameResult read = ahead ? ahead->TakeLoadedFrame(&input.frame, &acquired, &error)
                                    : clip.reader->ReadFrame(&samples, &error);
     if (read == FrameResult::End) break;
-    if (read == FrameResult::Error) return Fail(options.input + ": " + error);
+    if (read == FrameResult::Error) return failInLoop(options.input + ": " + error);
     if (!ahead) acquired = clock([&] { return load(samples, &input.frame); });
     if (acquired != 0 || input.frame == nullptr)
-      return Fail("the encoder cannot take input frame " + std::to_string(inputs) + " (status " +
-                  StatusText(acquired) + ")");
+      return failInLoop("the encoder cannot take input frame " + std::to_string(inputs) + " (status " +
+                        StatusText(acquired) + ")");
     SWE::MarkInputFrameQueued(input.frame);
     for (int32_t key : options.keyFrames)
       if (key == inputs) encoder->SetNextFrameAsKey();
     unit.SetDataSize(0);
     const SWE::Status status = clock([&] { return encoder->GetFrame(input.frame, &unit); });
     if (Classify(status, false, &error) == Outcome::Failed)
-      return Fail(error + " at input frame " + std::to_string(inputs));
-    if (!write(unit)) return Fail("cannot write the stream");
+      return failInLoop(error + " at input frame " + std::to_string(inputs));
+    if (!write(unit)) return failInLoop("cannot write the stream");
     ++inputs;
   }
   if (inputs == 0) return Fail(options.input + ": the clip holds no frame");

@@ -38,8 +38,10 @@ uint32_t AnalyzeInterMB(MbEngineState& enc, SliceMbState& slice) {
   // clock ticks each, half the time) and stall every store after them. Its
   // last byte: the line its first byte lies in is this macroblock's last
   // where the array is not aligned to lines.
-  PrefetchLineForWrite(reinterpret_cast<uintptr_t>(c.mvL0 + 2) - 1);
-  PrefetchLineForWrite(reinterpret_cast<uintptr_t>(c.mvL1 + 2) - 1);
+  // (The address is made as an integer: past the last macroblock there is
+  // no array.)
+  PrefetchLineForWrite(reinterpret_cast<uintptr_t>(c.mvL0) + 2 * sizeof *c.mvL0 - 1);
+  PrefetchLineForWrite(reinterpret_cast<uintptr_t>(c.mvL1) + 2 * sizeof *c.mvL1 - 1);
   std::memset(c.refIdxL0->refIdx, 0, sizeof c.refIdxL0->refIdx);
   std::memset(c.refIdxL1->refIdx, 0, sizeof c.refIdxL1->refIdx);
   // The predictors of the search read the macroblock's own blocks too: they
