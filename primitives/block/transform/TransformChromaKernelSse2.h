@@ -3,6 +3,7 @@
 // four values in each half of a register, with the lane operations of the
 // one-plane kernels (ForwardTransformQuantChromaDc2x2Sse2, and
 // DequantChromaDc2x2Plain's 16-bit wrapping), so the same results.
+#include "block/copy_region/CopyRegionKernelSse2.h"
 #include "block/transform/Transform4x4KernelSse2.h"
 #include "block/transform/TransformChromaSlot.h"
 #include "block/transform/TransformDcKernelSse2.h"
@@ -43,13 +44,8 @@ inline void DequantChromaDcsSse2(int16_t* dcLevels, int32_t qp) {
 // One plane of AddChromaDcsSse2 (r: its four rounded DCs in the low lanes).
 inline void AddPlaneDcsSse2(const uint8_t* pred, int32_t predStep, __m128i r, bool zero, uint8_t* dst,
                             int32_t dstStep) {
-    if (zero) {  // the prediction unchanged: a plain copy
-#pragma GCC unroll 8
-        for (int y = 0; y < 8; ++y, pred += predStep, dst += dstStep)
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred)));
-        return;
-    }
-    AddRoundedDcsTo8x8(pred, predStep, r, dst, dstStep);
+    if (zero) CopyBlockSse2<8, 8>(pred, predStep, dst, dstStep);  // the prediction unchanged
+    else AddRoundedDcsTo8x8(pred, predStep, r, dst, dstStep);
 }
 
 // AddBlockDcsSse2's two-block rows for each plane, the DCs of both rounded
