@@ -41,14 +41,9 @@ TRANSFORM_CHROMA_SLOT_ENTRIES(SSE3);
 
 namespace transform_chroma_detail {
 
-// The checks every slot makes, in this order.
-inline PrimStatus CheckForwardTransformQuantChromaDcs(const int16_t* dcLevels, const int16_t* dcCoeffs, int32_t qp,
-                                                      const int8_t* numNonZero, uint8_t intra) {
-    if (!dcLevels || !dcCoeffs || !numNonZero) return PRIM_ERR_NULL_POINTER;
-    if (qp < 0 || qp > 39 || intra > 1) return PRIM_ERR_OUT_OF_RANGE;
-    return PRIM_OK;
-}
-
+// The checks every slot makes, in this order (ForwardTransformQuantChromaDcs
+// checks its arguments as the one-plane entry does:
+// CheckForwardTransformQuantChromaDc2x2).
 inline PrimStatus CheckDequantChromaDcs(const int16_t* dcLevels, int32_t qp) {
     if (!dcLevels) return PRIM_ERR_NULL_POINTER;
     if (qp < 0 || qp > 51) return PRIM_ERR_OUT_OF_RANGE;
