@@ -119,7 +119,7 @@ class H264EncoderFrame : public H264EncYUVWorkSpace {
   bool AllocateHalfSamplePlanes(int32_t widthMbs, int32_t heightMbs);
   void FillHalfSamplePlanes(int32_t widthMbs, int32_t heightMbs, int32_t band, int32_t bands);
   // The first filling of a 16-row unit zeroes its bytes of the planes.
-  void ZeroHalfSampleUnit(int32_t u, int32_t units, int32_t heightMbs);
+  void ZeroHalfSampleUnit(int32_t u, int32_t units);
 
   int32_t GetPicNum(int32_t view, int32_t field) const;
   int32_t GetLongTermPicNum(int32_t view, int32_t field) const;
