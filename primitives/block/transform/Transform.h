@@ -29,7 +29,6 @@ PRIM_OPERATION(AddBlockDcs,
 PRIM_OPERATION(ForwardTransformQuantChromaDc2x2,
                PrimStatus (*)(int16_t* dcLevels, int16_t* dcCoeffs, int32_t qp, int8_t* numNonZero,
                               uint8_t intra, uint8_t doTransform));
-PRIM_OPERATION(DequantChromaDc2x2, PrimStatus (*)(int16_t* dcLevels, int32_t qp));
 PRIM_OPERATION(ForwardTransformQuantLumaDc4x4,
                PrimStatus (*)(int16_t* dcLevels, int16_t* dcCoeffs, int32_t qp, int8_t* numNonZero,
                               uint8_t doTransform, const int16_t* scanPos, uint8_t* lastScanPos));
@@ -76,7 +75,6 @@ TRANSFORM_SLOT_ENTRIES(AddBlockDcs, const uint8_t* pred, int32_t predStep, const
                        int32_t dstStep, int32_t blocks);
 TRANSFORM_SLOT_ENTRIES(ForwardTransformQuantChromaDc2x2, int16_t* dcLevels, int16_t* dcCoeffs, int32_t qp,
                        int8_t* numNonZero, uint8_t intra, uint8_t doTransform);
-TRANSFORM_SLOT_ENTRIES(DequantChromaDc2x2, int16_t* dcLevels, int32_t qp);
 TRANSFORM_SLOT_ENTRIES(ForwardTransformQuantLumaDc4x4, int16_t* dcLevels, int16_t* dcCoeffs, int32_t qp,
                        int8_t* numNonZero, uint8_t doTransform, const int16_t* scanPos, uint8_t* lastScanPos);
 TRANSFORM_SLOT_ENTRIES(DequantLumaDc4x4, int16_t* dcLevels, int32_t qp);

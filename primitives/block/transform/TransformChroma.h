@@ -12,7 +12,8 @@
 // exceeds 2063 (both planes are done).
 PRIM_OPERATION(ForwardTransformQuantChromaDcs,
                PrimStatus (*)(int16_t* dcLevels, int16_t* dcCoeffs, int32_t qp, int8_t* numNonZero, uint8_t intra));
-// Each plane's four DC levels as DequantChromaDc2x2 scales them.
+// Each plane's four DC levels through the inverse 2x2 transform and scaled,
+// in 16 bits as DequantChromaDc2x2Plain (TransformDcInverse.h) does it.
 PRIM_OPERATION(DequantChromaDcs, PrimStatus (*)(int16_t* dcLevels, int32_t qp));
 // The reconstruction of both 8x8 planes: block k (4·plane + q, q in raster
 // order) is its prediction (Cb's at pred, Cr's 8 rows below) with its DC

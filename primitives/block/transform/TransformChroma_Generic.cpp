@@ -20,8 +20,8 @@ PrimStatus ForwardTransformQuantChromaDcs_Generic(int16_t* dcLevels, int16_t* dc
 
 PrimStatus DequantChromaDcs_Generic(int16_t* dcLevels, int32_t qp) {
     if (const PrimStatus s = CheckDequantChromaDcs(dcLevels, qp)) return s;
-    DequantChromaDc2x2_Generic(dcLevels, qp);
-    DequantChromaDc2x2_Generic(dcLevels + 4, qp);
+    DequantChromaDc2x2Plain(dcLevels, qp);
+    DequantChromaDc2x2Plain(dcLevels + 4, qp);
     return PRIM_OK;
 }
 

@@ -16,8 +16,6 @@ const AddBlockDcsEntry AddBlockDcsSlotTable[kCpuSlotCount] = {AddBlockDcs_Generi
 const ForwardTransformQuantChromaDc2x2Entry ForwardTransformQuantChromaDc2x2SlotTable[kCpuSlotCount] = {
     ForwardTransformQuantChromaDc2x2_Generic, ForwardTransformQuantChromaDc2x2_SSE,
     ForwardTransformQuantChromaDc2x2_SSE2, ForwardTransformQuantChromaDc2x2_SSE3};
-const DequantChromaDc2x2Entry DequantChromaDc2x2SlotTable[kCpuSlotCount] = {
-    DequantChromaDc2x2_Generic, DequantChromaDc2x2_SSE, DequantChromaDc2x2_SSE2, DequantChromaDc2x2_SSE3};
 const ForwardTransformQuantLumaDc4x4Entry ForwardTransformQuantLumaDc4x4SlotTable[kCpuSlotCount] = {
     ForwardTransformQuantLumaDc4x4_Generic, ForwardTransformQuantLumaDc4x4_SSE, ForwardTransformQuantLumaDc4x4_SSE2,
     ForwardTransformQuantLumaDc4x4_SSE3};
