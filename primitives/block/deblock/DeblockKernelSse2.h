@@ -58,6 +58,14 @@ inline bool FilterLuma16(__m128i l[8], const EdgeLanes& t, const uint8_t* bs, co
 inline bool FilterLuma16(__m128i l[8], const EdgeLanes& t, const uint8_t* bs, const uint8_t* tc0) {
     return AnyStrong4(bs) ? FilterLuma16<true>(l, t, bs, tc0) : FilterLuma16<false>(l, t, bs, tc0);
 }
+// Edge 0, where every segment is strong when the edge borders an intra
+// macroblock: the strong filter alone then, without the lanes of bS.
+inline bool FilterLuma16MacroblockEdge(__m128i l[8], const EdgeLanes& t, const uint8_t* bs, const uint8_t* tc0) {
+    if (!AllStrong4(bs)) return FilterLuma16(l, t, bs, tc0);
+    if (t.none) return false;
+    return AnyLane(FilterLumaStrongRows(LaneRows<__m128i>{l}, t.alphaLess1, t.betaLess1,
+                                        SplatByte(static_cast<uint32_t>((t.alpha >> 2) + 1))));
+}
 
 // The rows around q0 of a horizontal edge, read again after Forget().
 struct PictureRows {
@@ -79,10 +87,14 @@ struct AlignedPictureRows {
 };
 
 // One horizontal luma edge of alpha a (alpha and beta given less one).
-template <typename Rows>
+// kMacroblockEdge: edge 0, where every segment is strong when the edge
+// borders an intra macroblock; it then skips the lanes of bS.
+template <bool kMacroblockEdge, typename Rows>
 [[gnu::always_inline]] inline void FilterLumaRowsEdge(const Rows& rows, __m128i alphaLess1, __m128i betaLess1, int a,
                                                       const uint8_t* bs, const uint8_t* tc0) {
-    if (AnyStrong4(bs))
+    if (kMacroblockEdge && AllStrong4(bs))
+        FilterLumaStrongRows(rows, alphaLess1, betaLess1, SplatByte(static_cast<uint32_t>((a >> 2) + 1)));
+    else if (AnyStrong4(bs))
         FilterLumaRows<true>(rows, alphaLess1, betaLess1, SplatByte(static_cast<uint32_t>((a >> 2) + 1)),
                              SegmentBytes(bs), SegmentBytes(tc0));
     else
@@ -96,14 +108,15 @@ template <typename Rows>
     // Edge 0 with its own alpha and beta (alpha or beta 0 passes no line),
     // then the inner edges, which share theirs: their lanes are made once.
     if (!AllZero4(bs) && alpha[0] != 0 && beta[0] != 0)
-        FilterLumaRowsEdge(Rows{srcDst, step}, SplatByte(static_cast<uint32_t>(alpha[0] - 1)),
-                           SplatByte(static_cast<uint32_t>(beta[0] - 1)), alpha[0], bs, tc0);
+        FilterLumaRowsEdge<true>(Rows{srcDst, step}, SplatByte(static_cast<uint32_t>(alpha[0] - 1)),
+                                 SplatByte(static_cast<uint32_t>(beta[0] - 1)), alpha[0], bs, tc0);
     const int a = alpha[1], b = beta[1];
     if ((AllZero4(bs + 4) && AllZero4(bs + 8) && AllZero4(bs + 12)) || a == 0 || b == 0) return;
     const __m128i alphaLess1 = SplatByte(static_cast<uint32_t>(a - 1)), betaLess1 = SplatByte(static_cast<uint32_t>(b - 1));
     for (int e = 1; e < 4; ++e)
         if (!AllZero4(bs + 4 * e))
-            FilterLumaRowsEdge(Rows{srcDst + 4 * e * step, step}, alphaLess1, betaLess1, a, bs + 4 * e, tc0 + 4 * e);
+            FilterLumaRowsEdge<false>(Rows{srcDst + 4 * e * step, step}, alphaLess1, betaLess1, a, bs + 4 * e,
+                                      tc0 + 4 * e);
 }
 
 [[gnu::always_inline, gnu::flatten]] inline void DeblockLumaHorizontalEdgesSse2(uint8_t* srcDst, int32_t step,
@@ -133,7 +146,7 @@ template <typename Rows>
         LoadColumns16x8(hidden - 4, step, c);
         LoadColumns16x8(hidden + 4, step, c + 8);
         LoadColumns16x4(hidden + 12, step, c + 16);
-        bool changed = FilterLuma16(c, EdgeLanes(alpha[0], beta[0]), bs, tc0);
+        bool changed = FilterLuma16MacroblockEdge(c, EdgeLanes(alpha[0], beta[0]), bs, tc0);
         const EdgeLanes inner(alpha[1], beta[1]);  // shared by the inner edges
         for (int e = 1; e < 4; ++e) changed |= FilterLuma16(c + 4 * e, inner, bs + 4 * e, tc0 + 4 * e);
         if (!changed) return;
@@ -152,7 +165,8 @@ template <typename Rows>
         } else {
             LoadColumns16x8(p3, step, l);
         }
-        const bool changed = FilterLuma16(l, EdgeLanes(alpha[e ? 1 : 0], beta[e ? 1 : 0]), bs + 4 * e, tc0 + 4 * e);
+        const bool changed = e ? FilterLuma16(l, EdgeLanes(alpha[1], beta[1]), bs + 4 * e, tc0 + 4 * e)
+                               : FilterLuma16MacroblockEdge(l, EdgeLanes(alpha[0], beta[0]), bs, tc0);
         const bool pChanged = changed || carriedChanged;
         const bool next = e < 3 && !AllZero4(bs + 4 * e + 4);
         if (next) {
