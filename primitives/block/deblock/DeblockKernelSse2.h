@@ -267,9 +267,12 @@ template <bool kMayBeStrong>
                                                    SplatByte(static_cast<uint32_t>(beta - 1)), ChromaPairBytes(bs),
                                                    ChromaPairBytes(tc0)));
 }
-[[gnu::always_inline]] inline bool FilterChromaPair(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, int alpha,
-                                                    int beta, const uint8_t* bs, const uint8_t* tc0) {
-    if (AllStrong4(bs)) {
+// kMacroblockEdge: edge 0, where every segment is strong when the edge
+// borders an intra macroblock (the inner edge never is).
+template <bool kMacroblockEdge>
+[[gnu::always_inline]] inline bool FilterChromaPairEdge(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, int alpha,
+                                                        int beta, const uint8_t* bs, const uint8_t* tc0) {
+    if (kMacroblockEdge && AllStrong4(bs)) {
         if (alpha == 0 || beta == 0) return false;
         return AnyLane(FilterChromaStrongBytes(p1, p0, q0, q1, SplatByte(static_cast<uint32_t>(alpha - 1)),
                                                SplatByte(static_cast<uint32_t>(beta - 1))));
@@ -288,7 +291,9 @@ inline void DeblockChromaPairHorizontalEdgesSse2(uint8_t* cb, uint8_t* cr, int32
         const __m128i p1 = LoadPlanePair(cb + at - 2 * step, cr + at - 2 * step);
         const __m128i q1 = LoadPlanePair(cb + at + step, cr + at + step);
         __m128i p0 = LoadPlanePair(cb + at - step, cr + at - step), q0 = LoadPlanePair(cb + at, cr + at);
-        if (!FilterChromaPair(p1, p0, q0, q1, alpha[e], beta[e], bs + 8 * e, tc0 + 4 * e)) continue;
+        if (!(e ? FilterChromaPairEdge<false>(p1, p0, q0, q1, alpha[1], beta[1], bs + 8, tc0 + 4)
+                : FilterChromaPairEdge<true>(p1, p0, q0, q1, alpha[0], beta[0], bs, tc0)))
+            continue;
         _mm_storel_epi64(reinterpret_cast<__m128i*>(cb + at - step), p0);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(cr + at - step), _mm_srli_si128(p0, 8));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(cb + at), q0);
@@ -307,14 +312,16 @@ inline void DeblockChromaPairHorizontalEdgesSse2(uint8_t* cb, uint8_t* cr, int32
     if (!AllZero4(bs) && AllZero4(bs + 8)) {  // edge 0 alone: columns -2..1
         __m128i c[4];
         LoadColumns16x4(cb - 2, cr - 2, step, c);
-        if (FilterChromaPair(c[0], c[1], c[2], c[3], alpha[0], beta[0], bs, tc0)) StoreColumns16x4(cb - 2, cr - 2, step, c);
+        if (FilterChromaPairEdge<true>(c[0], c[1], c[2], c[3], alpha[0], beta[0], bs, tc0))
+            StoreColumns16x4(cb - 2, cr - 2, step, c);
         return;
     }
     if (!AllZero4(bs)) {
         __m128i c[8];
         LoadColumns16x8(cb - 2, cr - 2, step, c);
-        bool changed = FilterChromaPair(c[0], c[1], c[2], c[3], alpha[0], beta[0], bs, tc0);
-        if (!AllZero4(bs + 8)) changed |= FilterChromaPair(c[4], c[5], c[6], c[7], alpha[1], beta[1], bs + 8, tc0 + 4);
+        bool changed = FilterChromaPairEdge<true>(c[0], c[1], c[2], c[3], alpha[0], beta[0], bs, tc0);
+        if (!AllZero4(bs + 8))
+            changed |= FilterChromaPairEdge<false>(c[4], c[5], c[6], c[7], alpha[1], beta[1], bs + 8, tc0 + 4);
         if (changed) StoreColumns16x8(cb - 2, cr - 2, step, c);
         return;
     }
@@ -335,7 +342,7 @@ inline void DeblockChromaPairHorizontalEdgesSse2(uint8_t* cb, uint8_t* cr, int32
         const __m128i lo1 = _mm_unpacklo_epi32(b[2], b[3]), hi1 = _mm_unpackhi_epi32(b[2], b[3]);  // rows 8..15
         const __m128i p1 = _mm_unpacklo_epi64(lo0, lo1), q1 = _mm_unpackhi_epi64(hi0, hi1);
         __m128i p0 = _mm_unpackhi_epi64(lo0, lo1), q0 = _mm_unpacklo_epi64(hi0, hi1);
-        if (!FilterChromaPair(p1, p0, q0, q1, alpha[e], beta[e], bs + 8 * e, tc0 + 4 * e)) continue;
+        if (!FilterChromaPairEdge<false>(p1, p0, q0, q1, alpha[e], beta[e], bs + 8 * e, tc0 + 4 * e)) continue;
         alignas(16) uint16_t out[16];
         _mm_store_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(p0, q0));
         _mm_store_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(p0, q0));
