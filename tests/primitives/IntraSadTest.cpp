@@ -58,6 +58,26 @@ std::vector<IntraPlaneRamp> Ramps(uint32_t seed) {
     return ramps;
 }
 
+// Up to where each 16x16 SAD must be exact: the bound, and for the ramp
+// (exact[3]) also below the least of the other three, past which it is not
+// chosen. Past it a SAD may be any value above it.
+struct Bounds {
+    uint32_t others;
+    uint32_t ramp;
+};
+Bounds Bounds16x16(const uint32_t* exact, uint32_t bound) {
+    const uint32_t least = std::min({exact[0], exact[1], exact[2]});
+    return {bound, least == 0 ? 0u : std::min(bound, least - 1)};
+}
+
+void ExpectWithinTheBound(Bounds bounds, int m, const uint32_t* out, const uint32_t* exact,
+                          const testing::Message& where) {
+    const uint32_t bound = m == 3 ? bounds.ramp : bounds.others;
+    // Without a ramp: 0xFFFFFFFF whatever the bound.
+    if (exact[m] <= bound || exact[m] == 0xFFFFFFFFu) EXPECT_EQ(out[m], exact[m]) << where;
+    else EXPECT_GT(out[m], bound) << where;
+}
+
 template <typename Call>
 void CheckAllCandidates(int size, Call call) {
     uint32_t seed = 7;
@@ -97,8 +117,8 @@ void CheckAllCandidates(int size, Call call) {
                                                    << "candidate " << m << " bound " << bound << " step " << step
                                                    << " offset " << offset << " shape " << shape << " ramp "
                                                    << ramp.start << "," << ramp.b << "," << ramp.c;
-                                if (exact[m] <= bound) EXPECT_EQ(out[m], exact[m]) << where;
-                                else EXPECT_GT(out[m], bound) << where;
+                                ExpectWithinTheBound(size == 16 ? Bounds16x16(exact, bound) : Bounds{0xFFFFFFFFu, 0xFFFFFFFFu},
+                                                     m, out, exact, where);
                             }
                         }
                     }
@@ -154,8 +174,7 @@ TEST(IntraSads, QuarterSumsNeverHideACandidateWithinTheBound16x16) {
                         for (int m = 0; m < 4; ++m) {
                             const auto where = testing::Message() << "candidate " << m << " target " << target
                                                                   << " bound " << bound << " ramp " << ri << " step " << step;
-                            if (exact[m] <= bound) EXPECT_EQ(out[m], exact[m]) << where;
-                            else EXPECT_GT(out[m], bound) << where;
+                            ExpectWithinTheBound(Bounds16x16(exact, bound), m, out, exact, where);
                         }
                     }
                 }

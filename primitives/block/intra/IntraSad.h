@@ -21,7 +21,10 @@ struct IntraPlaneRamp {
 // out as any value above bound (the SIMD slots skip the vertical, horizontal
 // and DC candidates when the sums of the source's 8x8 quarters already show
 // them past it, and stop adding rows once the candidates' partial sums pass
-// it). Null pointers other than ramp give -8, with nothing written.
+// it). The ramp's is exact only when it is also below the other three; one
+// that is not may come out as any value not below the least of them or above
+// bound, whichever is lower (RampBound: the SIMD slots stop adding its rows
+// there too). Null pointers other than ramp give -8, with nothing written.
 PRIM_OPERATION(ComputeIntra16x16Sads, PrimStatus (*)(const uint8_t* src, int32_t step, const uint8_t* top,
                                                      const uint8_t* left, uint8_t dc, const IntraPlaneRamp* ramp,
                                                      uint32_t bound, uint32_t* out));
@@ -96,6 +99,14 @@ PRIM_DECLARE_INTRA_PARAMETERS(ComputeIntraChromaParameters_SSE2);
 PRIM_DECLARE_INTRA_PARAMETERS(ComputeIntraChromaParameters_SSE3);
 PrimStatus PredictIntra4x4Candidates_SSE2(const uint8_t*, uint32_t, uint8_t*);
 PrimStatus PredictIntra4x4Candidates_SSE3(const uint8_t*, uint32_t, uint8_t*);
+
+// The bound to which the 16x16 ramp needs costing, with out[0..2] the other
+// candidates' SADs: a ramp not below the least of them is not chosen.
+inline uint32_t RampBound(uint32_t bound, const uint32_t* out) {
+    uint32_t least = out[0] < out[1] ? out[0] : out[1];
+    least = least < out[2] ? least : out[2];
+    return least == 0 ? 0 : least - 1 < bound ? least - 1 : bound;
+}
 
 // The ramp's sample at (x, y), as every slot computes it.
 inline uint8_t IntraRampSample(const IntraPlaneRamp& r, int x, int y) {

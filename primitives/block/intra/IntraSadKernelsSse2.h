@@ -41,7 +41,7 @@ uint32_t RampSadSse2(const uint8_t* src, int32_t step, const IntraPlaneRamp& ram
                 lanes0 = _mm_add_epi16(lanes0, c);
                 lanes1 = _mm_add_epi16(lanes1, c);
             }
-            if (group < 3 && bound != 0xFFFFFFFFu && SadTotal(sum) > bound) break;
+            if (group < 3 && SadTotal(sum) > bound) break;
         }
     } else {
         // Two 8-byte rows per register, row y low and row y + 1 high.
@@ -97,7 +97,8 @@ inline bool RowColumnDcSurelyAboveSse2(const uint8_t* src, int32_t step, __m128i
 }
 
 // Bounded: when the quarter sums already show the vertical, horizontal and
-// DC candidates past bound, only the ramp is costed.
+// DC candidates past bound, only the ramp is costed. The ramp is costed only
+// as far as it could still come out below the other three.
 template <bool Bounded>
 void Intra16x16SadsSse2(const uint8_t* src, int32_t step, const uint8_t* top, const uint8_t* left, uint8_t dc,
                         const IntraPlaneRamp* ramp, uint32_t bound, uint32_t* out) {
@@ -136,7 +137,7 @@ void Intra16x16SadsSse2(const uint8_t* src, int32_t step, const uint8_t* top, co
     out[0] = SadTotal(sv);
     out[1] = SadTotal(sh);
     out[2] = SadTotal(sd);
-    out[3] = ramp ? RampSadSse2<16>(src, step, *ramp, bound) : 0xFFFFFFFFu;
+    out[3] = ramp ? RampSadSse2<16>(src, step, *ramp, RampBound(bound, out)) : 0xFFFFFFFFu;
 }
 
 // Chroma: two 8-byte rows per register, row y low and row y + 1 high.

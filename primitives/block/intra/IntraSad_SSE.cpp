@@ -82,7 +82,8 @@ bool RowColumnDcSurelyAbove(const uint8_t* src, int32_t step, __m64 t0, __m64 t1
 }
 
 // Bounded: when the quarter sums already show the vertical, horizontal and
-// DC candidates past bound, only the ramp is costed.
+// DC candidates past bound, only the ramp is costed. The ramp is costed only
+// as far as it could still come out below the other three.
 template <bool Bounded>
 void Intra16x16Sads(const uint8_t* src, int32_t step, const uint8_t* top, const uint8_t* left, uint8_t dc,
                     const IntraPlaneRamp* ramp, uint32_t bound, uint32_t* out) {
@@ -119,7 +120,7 @@ void Intra16x16Sads(const uint8_t* src, int32_t step, const uint8_t* top, const 
     out[0] = total(sv);
     out[1] = total(sh);
     out[2] = total(sd);
-    out[3] = ramp ? RampSad<16>(src, step, *ramp, bound) : 0xFFFFFFFFu;
+    out[3] = ramp ? RampSad<16>(src, step, *ramp, RampBound(bound, out)) : 0xFFFFFFFFu;
 }
 
 void IntraChromaSads(const uint8_t* src, int32_t step, const uint8_t* top, const uint8_t* left, const uint8_t* dc,
