@@ -16,11 +16,19 @@ inline uint32_t SadTotal(__m128i v) {
     return static_cast<uint32_t>(_mm_cvtsi128_si32(v) + _mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
 }
 
+// v in every 16-bit lane, from a general register: GCC makes some
+// _mm_set1_epi16 of a variable a 16-bit store and a 32-bit load of it, which
+// cannot forward and waits for the store.
+inline __m128i Splat16(int16_t v) {
+    const __m128i x = _mm_cvtsi32_si128(static_cast<uint16_t>(v));
+    return _mm_shuffle_epi32(_mm_shufflelo_epi16(x, 0), 0);
+}
+
 // Eight 16-bit ramp lanes start + b x, x = first .. first + 7.
 inline __m128i RampLanes(const IntraPlaneRamp& r, int first) {
     const __m128i x = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m128i base = _mm_set1_epi16(static_cast<int16_t>(r.start + r.b * first));
-    return _mm_add_epi16(base, _mm_mullo_epi16(_mm_set1_epi16(r.b), x));
+    const __m128i base = Splat16(static_cast<int16_t>(r.start + r.b * first));
+    return _mm_add_epi16(base, _mm_mullo_epi16(Splat16(r.b), x));
 }
 
 // The ramp's SAD in a pass of its own: with the other candidates' in one
@@ -30,7 +38,7 @@ inline __m128i RampLanes(const IntraPlaneRamp& r, int first) {
 template <int Rows>
 uint32_t RampSadSse2(const uint8_t* src, int32_t step, const IntraPlaneRamp& ramp, uint32_t bound) {
     __m128i sum = _mm_setzero_si128();
-    const __m128i c = _mm_set1_epi16(ramp.c);
+    const __m128i c = Splat16(ramp.c);
     if (Rows == 16) {
         __m128i lanes0 = RampLanes(ramp, 0), lanes1 = RampLanes(ramp, 8);
         for (int group = 0; group < 4; ++group) {
@@ -145,13 +153,15 @@ inline void IntraChromaSadsSse2(const uint8_t* src, int32_t step, const uint8_t*
                                 const uint8_t* dc, const IntraPlaneRamp* ramp, uint32_t* out) {
     const __m128i t8 = Load8Bytes(top);
     const __m128i t = _mm_unpacklo_epi64(t8, t8);
-    // DC rows: quarters 0 and 1 above, 2 and 3 below, in both halves.
-    uint32_t words[4];
-    for (int q = 0; q < 4; ++q) words[q] = dc[q] * 0x01010101u;
-    const __m128i dUpper = _mm_setr_epi32(static_cast<int>(words[0]), static_cast<int>(words[1]),
-                                          static_cast<int>(words[0]), static_cast<int>(words[1]));
-    const __m128i dLower = _mm_setr_epi32(static_cast<int>(words[2]), static_cast<int>(words[3]),
-                                          static_cast<int>(words[2]), static_cast<int>(words[3]));
+    // DC rows: quarters 0 and 1 above, 2 and 3 below, in both halves; the
+    // four values in one load, each widened to a dword in the register (the
+    // dwords built in memory would be read back before their stores forward).
+    int32_t four;
+    std::memcpy(&four, dc, 4);
+    const __m128i pairs = _mm_unpacklo_epi8(_mm_cvtsi32_si128(four), _mm_cvtsi32_si128(four));
+    const __m128i quads = _mm_unpacklo_epi16(pairs, pairs);
+    const __m128i dUpper = _mm_shuffle_epi32(quads, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m128i dLower = _mm_shuffle_epi32(quads, _MM_SHUFFLE(3, 2, 3, 2));
     // Left bytes to eight copies each, two rows a register.
     const __m128i l8 = Load8Bytes(left);
     const __m128i l16 = _mm_unpacklo_epi8(l8, l8);
@@ -187,7 +197,7 @@ inline void Intra4x4SadsSse2(const uint8_t* src, int32_t step, const uint8_t* ca
 
 template <int Size>
 void PredictIntraPlaneSse2(const IntraPlaneRamp& ramp, uint8_t* dst) {
-    const __m128i c = _mm_set1_epi16(ramp.c);
+    const __m128i c = Splat16(ramp.c);
     __m128i lanes0 = RampLanes(ramp, 0), lanes1 = RampLanes(ramp, 8);
 #pragma GCC unroll 16
     for (int y = 0; y < Size; ++y, dst += 16) {
