@@ -402,6 +402,75 @@ TEST(IntraSads, EverySlotComputesTheDcValuesAndRamps) {
     });
 }
 
+// Both planes in one call: each plane as the same slot's one-plane
+// parameters and SADs (left filled with the DC value without the column, the
+// SADs from left without the row above, no ramp without all three sides),
+// and as Generic, on random, extreme and near-flat pictures at any pitch.
+TEST(IntraSads, EverySlotCostsBothChromaPlanesAsItsOnePlaneParts) {
+    auto costs = [](const uint8_t* cb, const uint8_t* cr, int32_t pitch, uint32_t sides, IntraChromaGathered& g,
+                    uint32_t* out) {
+        std::memset(&g, 0xA5, sizeof g);
+        return ComputeIntraChromaCosts(cb, cr, pitch, sides, &g, out);
+    };
+    ForEachSlot([&](CpuDispatchSlot) {
+        for (const int32_t pitch : {24, 37, -40}) {
+            for (int shape = 0; shape < 4; ++shape) {
+                std::vector<uint8_t> bytes(static_cast<size_t>(std::abs(pitch)) * 20 + 64);
+                primtest::FillRandom(bytes.data(), bytes.size(), static_cast<uint32_t>(shape * 97 + pitch + 500));
+                for (size_t i = 0; i < bytes.size(); ++i) {
+                    if (shape == 1) bytes[i] = bytes[i] < 128 ? 0 : 255;
+                    if (shape == 2) bytes[i] = static_cast<uint8_t>(120 + bytes[i] % 5);
+                    if (shape == 3) bytes[i] = static_cast<uint8_t>(i * 7);
+                }
+                // Row 1 of two 8x8 blocks side by side (cb at column 4, cr at
+                // column 14), rows pitch apart, their neighbours around them.
+                const ptrdiff_t firstRow = pitch < 0 ? static_cast<ptrdiff_t>(-pitch) * 18 : pitch;
+                const uint8_t* cb = bytes.data() + firstRow + 4;
+                const uint8_t* cr = cb + 10;
+                for (uint32_t sides = 0; sides < 8; ++sides) {
+                    const auto where = testing::Message() << "pitch " << pitch << " shape " << shape << " sides " << sides;
+                    const bool ramp = sides == 7;
+                    uint32_t want[4] = {0, 0, 0, 0};
+                    IntraChromaGathered wantGathered;
+                    std::memset(&wantGathered, 0xA5, sizeof wantGathered);
+                    for (int plane = 0; plane < 2; ++plane) {
+                        const uint8_t* src = plane ? cr : cb;
+                        uint8_t* left = wantGathered.left[plane];
+                        uint8_t* dc = wantGathered.dc[plane];
+                        IntraPlaneRamp& r = wantGathered.ramp[plane];
+                        ASSERT_EQ(ComputeIntraChromaParameters(src - pitch, src - 1, pitch, sides, left, dc, &r), PRIM_OK);
+                        if (!(sides & kIntraSideLeft)) std::memset(left, dc[0], 8);
+                        uint32_t sads[4];
+                        ASSERT_EQ(ComputeIntraChromaSads(src, pitch, (sides & kIntraSideTop) ? src - pitch : left, left,
+                                                         dc, ramp ? &r : nullptr, sads),
+                                  PRIM_OK);
+                        for (int m = 0; m < 4; ++m) want[m] += sads[m];
+                    }
+                    if (!ramp) want[3] = 0xFFFFFFFFu;
+                    IntraChromaGathered got, generic;
+                    uint32_t out[4], genericOut[4];
+                    ASSERT_EQ(costs(cb, cr, pitch, sides, got, out), PRIM_OK);
+                    {
+                        primtest::ScopedSlot reference(CPU_SLOT_GENERIC);
+                        ASSERT_EQ(costs(cb, cr, pitch, sides, generic, genericOut), PRIM_OK);
+                    }
+                    for (int m = 0; m < 4; ++m) {
+                        EXPECT_EQ(out[m], want[m]) << where << " cost " << m;
+                        EXPECT_EQ(out[m], genericOut[m]) << where << " cost " << m << " against Generic";
+                    }
+                    for (int plane = 0; plane < 2; ++plane) {
+                        for (int i = 0; i < 8; ++i) EXPECT_EQ(got.left[plane][i], wantGathered.left[plane][i]) << where;
+                        for (int i = 0; i < 4; ++i) EXPECT_EQ(got.dc[plane][i], wantGathered.dc[plane][i]) << where;
+                        EXPECT_EQ(got.ramp[plane].start, wantGathered.ramp[plane].start) << where;
+                        EXPECT_EQ(got.ramp[plane].b, wantGathered.ramp[plane].b) << where;
+                        EXPECT_EQ(got.ramp[plane].c, wantGathered.ramp[plane].c) << where;
+                    }
+                }
+            }
+        }
+    });
+}
+
 TEST(IntraSads, NullPointersWriteNothing) {
     ForEachSlot([](CpuDispatchSlot) {
         uint8_t block[256] = {};
@@ -412,6 +481,11 @@ TEST(IntraSads, NullPointersWriteNothing) {
         EXPECT_EQ(ComputeIntra16x16Sads(block, 16, block, block, 0, nullptr, 0, nullptr), PRIM_ERR_NULL_POINTER);
         EXPECT_EQ(ComputeIntraChromaSads(block, 16, block, block, nullptr, nullptr, out), PRIM_ERR_NULL_POINTER);
         EXPECT_EQ(ComputeIntraChromaSads(nullptr, 16, block, block, block, nullptr, out), PRIM_ERR_NULL_POINTER);
+        IntraChromaGathered gathered;
+        EXPECT_EQ(ComputeIntraChromaCosts(nullptr, block + 40, 16, 7, &gathered, out), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeIntraChromaCosts(block + 40, nullptr, 16, 7, &gathered, out), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeIntraChromaCosts(block + 40, block + 60, 16, 7, nullptr, out), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeIntraChromaCosts(block + 40, block + 60, 16, 7, &gathered, nullptr), PRIM_ERR_NULL_POINTER);
         for (uint32_t v : out) EXPECT_EQ(v, 5u);
     });
 }

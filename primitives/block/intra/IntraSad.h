@@ -73,6 +73,26 @@ PRIM_OPERATION(ComputeIntraChromaParameters, PrimStatus (*)(const uint8_t* top, 
                                                             uint32_t sides, uint8_t* left, uint8_t* dc,
                                                             IntraPlaneRamp* ramp));
 
+// Both chroma planes' costing in one call. What it gathers of each plane
+// (0 cb, 1 cr), read again by the chosen prediction: the column left (the DC
+// value eight times where the column is absent), the quarters' DC values and
+// the ramp.
+struct IntraChromaGathered {
+    alignas(8) uint8_t left[2][8];
+    uint8_t dc[2][4];
+    IntraPlaneRamp ramp[2];
+};
+// Each plane's 8x8 block at cb and cr (the neighbours around it, rows pitch
+// apart), present as the bits of sides say: its parameters as
+// ComputeIntraChromaParameters gives them, then its SADs as
+// ComputeIntraChromaSads gives them from the row above (from left where the
+// row is absent), left, the DC values and the ramp (no ramp without all three
+// sides). costs[m] is the sum of both planes' SAD m; costs[3] 0xFFFFFFFF
+// without the ramp. Null pointers give -8, with nothing written.
+PRIM_OPERATION(ComputeIntraChromaCosts, PrimStatus (*)(const uint8_t* cb, const uint8_t* cr, int32_t pitch,
+                                                       uint32_t sides, IntraChromaGathered* gathered,
+                                                       uint32_t* costs));
+
 #define PRIM_DECLARE_INTRA_SAD_SLOT(Slot)                                                                     \
     PrimStatus ComputeIntra16x16Sads_##Slot(const uint8_t*, int32_t, const uint8_t*, const uint8_t*, uint8_t, \
                                             const IntraPlaneRamp*, uint32_t, uint32_t*);                     \
@@ -80,6 +100,13 @@ PRIM_OPERATION(ComputeIntraChromaParameters, PrimStatus (*)(const uint8_t* top, 
                                              const uint8_t*, const IntraPlaneRamp*, uint32_t*);        \
     PrimStatus ComputeIntra4x4Sads_##Slot(const uint8_t*, int32_t, const uint8_t*, uint32_t, uint32_t*);        \
     PrimStatus PredictIntraPlane_##Slot(const IntraPlaneRamp*, int32_t, uint8_t*)
+
+#define PRIM_DECLARE_INTRA_CHROMA_COSTS(Name) \
+    PrimStatus Name(const uint8_t*, const uint8_t*, int32_t, uint32_t, IntraChromaGathered*, uint32_t*)
+PRIM_DECLARE_INTRA_CHROMA_COSTS(ComputeIntraChromaCosts_Generic);
+PRIM_DECLARE_INTRA_CHROMA_COSTS(ComputeIntraChromaCosts_SSE);
+PRIM_DECLARE_INTRA_CHROMA_COSTS(ComputeIntraChromaCosts_SSE2);
+PRIM_DECLARE_INTRA_CHROMA_COSTS(ComputeIntraChromaCosts_SSE3);
 
 PRIM_DECLARE_INTRA_SAD_SLOT(Generic);
 PRIM_DECLARE_INTRA_SAD_SLOT(SSE);
@@ -106,6 +133,27 @@ inline uint32_t RampBound(uint32_t bound, const uint32_t* out) {
     uint32_t least = out[0] < out[1] ? out[0] : out[1];
     least = least < out[2] ? least : out[2];
     return least == 0 ? 0 : least - 1 < bound ? least - 1 : bound;
+}
+
+// ComputeIntraChromaCosts from a slot's one-plane parameters and SADs (the
+// Generic and SSE slots).
+template <typename Parameters, typename Sads>
+void ComposeIntraChromaCosts(Parameters parameters, Sads sads, const uint8_t* cb, const uint8_t* cr, int32_t pitch,
+                             uint32_t sides, IntraChromaGathered& g, uint32_t* costs) {
+    const bool ramp = (sides & (kIntraSideTop | kIntraSideLeft | kIntraSideCorner)) ==
+                      (kIntraSideTop | kIntraSideLeft | kIntraSideCorner);
+    for (int m = 0; m < 4; ++m) costs[m] = 0;
+    for (int plane = 0; plane < 2; ++plane) {
+        const uint8_t* src = plane ? cr : cb;
+        parameters(src - pitch, src - 1, pitch, sides, g.left[plane], g.dc[plane], &g.ramp[plane]);
+        if (!(sides & kIntraSideLeft))
+            for (uint8_t& l : g.left[plane]) l = g.dc[plane][0];
+        uint32_t out[4];
+        sads(src, pitch, (sides & kIntraSideTop) ? src - pitch : g.left[plane], g.left[plane], g.dc[plane],
+             ramp ? &g.ramp[plane] : nullptr, out);
+        for (int m = 0; m < 4; ++m) costs[m] += out[m];
+    }
+    if (!ramp) costs[3] = 0xFFFFFFFFu;
 }
 
 // The ramp's sample at (x, y), as every slot computes it.

@@ -377,6 +377,33 @@ inline void IntraChromaParametersSse2(const uint8_t* top, const uint8_t* column,
     *ramp = {static_cast<int16_t>(a - 3 * b - 3 * c + 16), static_cast<int16_t>(b), static_cast<int16_t>(c)};
 }
 
+// Both chroma planes: with the row above and the column left present (the
+// common case) the parameters and SADs of each plane inline, one after the
+// other; else each plane's through the one-plane parts.
+inline void IntraChromaCostsSse2(const uint8_t* cb, const uint8_t* cr, int32_t pitch, uint32_t sides,
+                                 IntraChromaGathered& g, uint32_t* costs) {
+    if ((sides & (kIntraSideTop | kIntraSideLeft)) != (kIntraSideTop | kIntraSideLeft)) {
+        auto parameters = [](const uint8_t* top, const uint8_t* column, int32_t step, uint32_t s, uint8_t* left,
+                             uint8_t* dc, IntraPlaneRamp* ramp) {
+            return ComputeIntraChromaParameters_Generic(top, column, step, s, left, dc, ramp);
+        };
+        auto sads = [](const uint8_t* src, int32_t step, const uint8_t* top, const uint8_t* left, const uint8_t* dc,
+                       const IntraPlaneRamp* ramp, uint32_t* out) {
+            IntraChromaSadsSse2(src, step, top, left, dc, ramp, out);
+        };
+        ComposeIntraChromaCosts(parameters, sads, cb, cr, pitch, sides, g, costs);
+        return;
+    }
+    const bool ramp = (sides & kIntraSideCorner) != 0;
+    uint32_t cbSads[4], crSads[4];
+    IntraChromaParametersSse2(cb - pitch, cb - 1, pitch, sides, g.left[0], g.dc[0], &g.ramp[0]);
+    IntraChromaSadsSse2(cb, pitch, cb - pitch, g.left[0], g.dc[0], ramp ? &g.ramp[0] : nullptr, cbSads);
+    IntraChromaParametersSse2(cr - pitch, cr - 1, pitch, sides, g.left[1], g.dc[1], &g.ramp[1]);
+    IntraChromaSadsSse2(cr, pitch, cr - pitch, g.left[1], g.dc[1], ramp ? &g.ramp[1] : nullptr, crSads);
+    for (int m = 0; m < 3; ++m) costs[m] = cbSads[m] + crSads[m];
+    costs[3] = ramp ? cbSads[3] + crSads[3] : 0xFFFFFFFFu;
+}
+
 }  // namespace
 
 #define PRIM_DEFINE_INTRA_SAD_SSE2_FAMILY(Slot)                                                                  \
@@ -422,6 +449,12 @@ inline void IntraChromaParametersSse2(const uint8_t* top, const uint8_t* column,
             ((sides & kIntraSideLeft) && (!column || !left)))                                                  \
             return PRIM_ERR_NULL_POINTER;                                                                        \
         Intra16x16ParametersSse2(top, column, pitch, sides, left, dc, ramp);                                     \
+        return PRIM_OK;                                                                                          \
+    }                                                                                                            \
+    PrimStatus ComputeIntraChromaCosts_##Slot(const uint8_t* cb, const uint8_t* cr, int32_t pitch, uint32_t sides, \
+                                              IntraChromaGathered* gathered, uint32_t* costs) {                \
+        if (!cb || !cr || !gathered || !costs) return PRIM_ERR_NULL_POINTER;                                   \
+        IntraChromaCostsSse2(cb, cr, pitch, sides, *gathered, costs);                                            \
         return PRIM_OK;                                                                                          \
     }                                                                                                            \
     PrimStatus ComputeIntraChromaParameters_##Slot(const uint8_t* top, const uint8_t* column, int32_t pitch,    \

@@ -18,3 +18,6 @@ const ComputeIntra16x16ParametersEntry ComputeIntra16x16ParametersSlotTable[kCpu
 const ComputeIntraChromaParametersEntry ComputeIntraChromaParametersSlotTable[kCpuSlotCount] = {
     ComputeIntraChromaParameters_Generic, ComputeIntraChromaParameters_Generic, ComputeIntraChromaParameters_SSE2,
     ComputeIntraChromaParameters_SSE3};
+const ComputeIntraChromaCostsEntry ComputeIntraChromaCostsSlotTable[kCpuSlotCount] = {
+    ComputeIntraChromaCosts_Generic, ComputeIntraChromaCosts_SSE, ComputeIntraChromaCosts_SSE2,
+    ComputeIntraChromaCosts_SSE3};

@@ -237,3 +237,11 @@ PrimStatus ComputeIntraChromaParameters_Generic(const uint8_t* top, const uint8_
     *ramp = {static_cast<int16_t>(a - 3 * b - 3 * c + 16), static_cast<int16_t>(b), static_cast<int16_t>(c)};
     return PRIM_OK;
 }
+
+PrimStatus ComputeIntraChromaCosts_Generic(const uint8_t* cb, const uint8_t* cr, int32_t pitch, uint32_t sides,
+                                           IntraChromaGathered* gathered, uint32_t* costs) {
+    if (!cb || !cr || !gathered || !costs) return PRIM_ERR_NULL_POINTER;
+    ComposeIntraChromaCosts(ComputeIntraChromaParameters_Generic, ComputeIntraChromaSads_Generic, cb, cr, pitch, sides,
+                            *gathered, costs);
+    return PRIM_OK;
+}

@@ -161,6 +161,16 @@ PrimStatus ComputeIntraChromaSads_SSE(const uint8_t* src, int32_t step, const ui
     return PRIM_OK;
 }
 
+// The parameters are Generic's, the SADs this slot's (each leaves the MMX
+// state empty).
+PrimStatus ComputeIntraChromaCosts_SSE(const uint8_t* cb, const uint8_t* cr, int32_t pitch, uint32_t sides,
+                                       IntraChromaGathered* gathered, uint32_t* costs) {
+    if (!cb || !cr || !gathered || !costs) return PRIM_ERR_NULL_POINTER;
+    ComposeIntraChromaCosts(ComputeIntraChromaParameters_Generic, ComputeIntraChromaSads_SSE, cb, cr, pitch, sides,
+                            *gathered, costs);
+    return PRIM_OK;
+}
+
 PrimStatus ComputeIntra4x4Sads_SSE(const uint8_t* src, int32_t step, const uint8_t* candidates, uint32_t modes,
                                    uint32_t* out) {
     if (!src || !candidates || !out) return PRIM_ERR_NULL_POINTER;
