@@ -193,7 +193,7 @@ void PredictChosenIntra16x16(MbEngineState& enc, SliceMbState& slice, const Intr
 }
 
 uint32_t DecideIntraChromaMode(SliceMbState& slice, const uint8_t* cb, const uint8_t* cr, int32_t pitch,
-                               uint8_t* modeOut, uint8_t* cbTarget, uint8_t* crTarget) {
+                               uint8_t* modeOut, uint8_t* target) {
   const IntraSides sides = IntraMbAvailability(slice.cur.neighbours);
   const bool available[4] = {true, sides.left, sides.top, sides.top && sides.left && sides.corner};
   // Both planes costed from the neighbours in one call, as for 16x16: DC,
@@ -209,8 +209,7 @@ uint32_t DecideIntraChromaMode(SliceMbState& slice, const uint8_t* cb, const uin
   if (available[2] && cost[2] < cost[best]) best = 2;
   if (available[1] && cost[1] < cost[best]) best = 1;
   if (available[3] && cost[3] < cost[best]) best = 3;
-  PredictIntraChroma(best, cb - pitch, gathered.left[0], gathered.dc[0], gathered.ramp[0], cbTarget);
-  PredictIntraChroma(best, cr - pitch, gathered.left[1], gathered.dc[1], gathered.ramp[1], crTarget);
+  PredictIntraChromaPlanes(best, cb - pitch, cr - pitch, &gathered, target);
   *modeOut = static_cast<uint8_t>(best);
   return cost[best];
 }

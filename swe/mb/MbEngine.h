@@ -298,9 +298,10 @@ void PredictChosenIntra16x16(MbEngineState& enc, SliceMbState& slice, const Intr
 uint32_t DecideIntra16x16Mode(const uint8_t* src, uint8_t* modeOut, SliceMbState& slice, const uint8_t* neighbours,
                               int32_t pitch, uint8_t* target);
 // The chroma mode of the blocks at cb and cr (their neighbours around them),
-// its prediction of each plane at its target, and its cost.
+// its prediction (cb's rows at target, cr's 128 bytes on, rows 16 apart) and
+// its cost.
 uint32_t DecideIntraChromaMode(SliceMbState& slice, const uint8_t* cb, const uint8_t* cr, int32_t pitch,
-                               uint8_t* modeOut, uint8_t* cbTarget, uint8_t* crTarget);
+                               uint8_t* modeOut, uint8_t* target);
 
 // --- Intra coding and the coding entry ---------------------------------------
 int EncodeIntra4x4MB(MbEngineState& enc, SliceMbState& slice);

@@ -471,6 +471,57 @@ TEST(IntraSads, EverySlotCostsBothChromaPlanesAsItsOnePlaneParts) {
     });
 }
 
+// Both planes' chroma prediction of each mode from gathered values (random,
+// extreme, and ramps that clip and wrap) in every slot: each sample as its
+// mode's formula gives it, the other bytes of the 16-byte rows untouched.
+TEST(IntraSads, EverySlotPredictsBothChromaPlanesFromTheGatheredValues) {
+    ForEachSlot([](CpuDispatchSlot) {
+        for (uint32_t seed = 1; seed <= 12; ++seed) {
+            IntraChromaGathered g;
+            primtest::FillRandom(reinterpret_cast<uint8_t*>(&g), sizeof g, seed);
+            if (seed % 4 == 1) std::memset(g.dc, 255, sizeof g.dc);
+            const std::vector<IntraPlaneRamp> ramps = Ramps(seed * 13);
+            g.ramp[0] = ramps[seed % ramps.size()];
+            g.ramp[1] = ramps[(seed * 7 + 3) % ramps.size()];
+            uint8_t tops[2][8];
+            primtest::FillRandom(tops[0], sizeof tops, seed * 3);
+            for (int32_t mode = 0; mode < 4; ++mode) {
+                alignas(16) uint8_t dst[256 + 16];
+                std::memset(dst, 0x5A, sizeof dst);
+                ASSERT_EQ(PredictIntraChromaPlanes(mode, tops[0], tops[1], &g, dst), PRIM_OK);
+                for (int plane = 0; plane < 2; ++plane) {
+                    for (int y = 0; y < 8; ++y) {
+                        for (int x = 0; x < 16; ++x) {
+                            const uint8_t want = x >= 8 ? 0x5A
+                                                 : mode == 0 ? g.dc[plane][(y >= 4 ? 2 : 0) + (x >= 4 ? 1 : 0)]
+                                                 : mode == 1 ? g.left[plane][y]
+                                                 : mode == 2 ? tops[plane][x]
+                                                             : IntraRampSample(g.ramp[plane], x, y);
+                            EXPECT_EQ(dst[128 * plane + 16 * y + x], want)
+                                << "mode " << mode << " plane " << plane << " x " << x << " y " << y << " seed " << seed;
+                        }
+                    }
+                }
+                for (int i = 256; i < 256 + 16; ++i) EXPECT_EQ(dst[i], 0x5A);
+            }
+            // The rows above are read only by vertical.
+            uint8_t dst[256];
+            EXPECT_EQ(PredictIntraChromaPlanes(0, nullptr, nullptr, &g, dst), PRIM_OK);
+            EXPECT_EQ(PredictIntraChromaPlanes(3, nullptr, nullptr, &g, dst), PRIM_OK);
+        }
+        uint8_t dst[256], top[8] = {};
+        std::memset(dst, 3, sizeof dst);
+        IntraChromaGathered g{};
+        EXPECT_EQ(PredictIntraChromaPlanes(0, top, top, nullptr, dst), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(PredictIntraChromaPlanes(0, top, top, &g, nullptr), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(PredictIntraChromaPlanes(2, nullptr, top, &g, dst), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(PredictIntraChromaPlanes(2, top, nullptr, &g, dst), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(PredictIntraChromaPlanes(4, top, top, &g, dst), PRIM_ERR_SIZE);
+        EXPECT_EQ(PredictIntraChromaPlanes(-1, top, top, &g, dst), PRIM_ERR_SIZE);
+        for (uint8_t b : dst) EXPECT_EQ(b, 3);
+    });
+}
+
 TEST(IntraSads, NullPointersWriteNothing) {
     ForEachSlot([](CpuDispatchSlot) {
         uint8_t block[256] = {};

@@ -93,6 +93,16 @@ PRIM_OPERATION(ComputeIntraChromaCosts, PrimStatus (*)(const uint8_t* cb, const 
                                                        uint32_t sides, IntraChromaGathered* gathered,
                                                        uint32_t* costs));
 
+// The chroma prediction of mode (0 DC, 1 horizontal, 2 vertical, 3 plane) of
+// both planes from what ComputeIntraChromaCosts gathered and the rows above
+// (cbTop, crTop; read only by vertical): cb's 8 rows of 8 at dst, cr's at
+// dst + 128, rows 16 bytes apart, the other bytes left alone. The SIMD slots
+// write each row in one 8-byte store, which the residual kernels' 8-byte
+// loads of it can forward from. Null gathered or dst, or null rows above for
+// vertical, give -8, another mode -6, with nothing written.
+PRIM_OPERATION(PredictIntraChromaPlanes, PrimStatus (*)(int32_t mode, const uint8_t* cbTop, const uint8_t* crTop,
+                                                        const IntraChromaGathered* gathered, uint8_t* dst));
+
 #define PRIM_DECLARE_INTRA_SAD_SLOT(Slot)                                                                     \
     PrimStatus ComputeIntra16x16Sads_##Slot(const uint8_t*, int32_t, const uint8_t*, const uint8_t*, uint8_t, \
                                             const IntraPlaneRamp*, uint32_t, uint32_t*);                     \
@@ -107,6 +117,12 @@ PRIM_DECLARE_INTRA_CHROMA_COSTS(ComputeIntraChromaCosts_Generic);
 PRIM_DECLARE_INTRA_CHROMA_COSTS(ComputeIntraChromaCosts_SSE);
 PRIM_DECLARE_INTRA_CHROMA_COSTS(ComputeIntraChromaCosts_SSE2);
 PRIM_DECLARE_INTRA_CHROMA_COSTS(ComputeIntraChromaCosts_SSE3);
+#define PRIM_DECLARE_PREDICT_INTRA_CHROMA_PLANES(Name) \
+    PrimStatus Name(int32_t, const uint8_t*, const uint8_t*, const IntraChromaGathered*, uint8_t*)
+PRIM_DECLARE_PREDICT_INTRA_CHROMA_PLANES(PredictIntraChromaPlanes_Generic);
+PRIM_DECLARE_PREDICT_INTRA_CHROMA_PLANES(PredictIntraChromaPlanes_SSE);
+PRIM_DECLARE_PREDICT_INTRA_CHROMA_PLANES(PredictIntraChromaPlanes_SSE2);
+PRIM_DECLARE_PREDICT_INTRA_CHROMA_PLANES(PredictIntraChromaPlanes_SSE3);
 
 PRIM_DECLARE_INTRA_SAD_SLOT(Generic);
 PRIM_DECLARE_INTRA_SAD_SLOT(SSE);
@@ -154,6 +170,13 @@ void ComposeIntraChromaCosts(Parameters parameters, Sads sads, const uint8_t* cb
         for (int m = 0; m < 4; ++m) costs[m] += out[m];
     }
     if (!ramp) costs[3] = 0xFFFFFFFFu;
+}
+
+// PredictIntraChromaPlanes' checks, the same in every slot.
+inline PrimStatus CheckPredictIntraChromaPlanes(int32_t mode, const uint8_t* cbTop, const uint8_t* crTop,
+                                                const IntraChromaGathered* gathered, const uint8_t* dst) {
+    if (!gathered || !dst || (mode == 2 && (!cbTop || !crTop))) return PRIM_ERR_NULL_POINTER;
+    return mode < 0 || mode > 3 ? PRIM_ERR_SIZE : PRIM_OK;
 }
 
 // The ramp's sample at (x, y), as every slot computes it.

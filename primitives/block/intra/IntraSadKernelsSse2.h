@@ -404,6 +404,43 @@ inline void IntraChromaCostsSse2(const uint8_t* cb, const uint8_t* cr, int32_t p
     costs[3] = ramp ? cbSads[3] + crSads[3] : 0xFFFFFFFFu;
 }
 
+// Both planes' chroma prediction of a mode, a row an 8-byte store: DC from
+// the four values widened as the costing does, horizontal from the column's
+// bytes to eight copies each.
+inline void PredictIntraChromaPlanesSse2(int32_t mode, const uint8_t* cbTop, const uint8_t* crTop,
+                                         const IntraChromaGathered& g, uint8_t* dst) {
+    for (int plane = 0; plane < 2; ++plane, dst += 128) {
+        auto put = [dst](int y, __m128i row) { _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16 * y), row); };
+        if (mode == 3) {
+            PredictIntraPlaneSse2<8>(g.ramp[plane], dst);
+        } else if (mode == 2) {
+            const __m128i top = Load8Bytes(plane ? crTop : cbTop);
+            for (int y = 0; y < 8; ++y) put(y, top);
+        } else if (mode == 1) {
+            const __m128i l8 = Load8Bytes(g.left[plane]);
+            const __m128i l16 = _mm_unpacklo_epi8(l8, l8);
+            const __m128i quads[2] = {_mm_unpacklo_epi16(l16, l16), _mm_unpackhi_epi16(l16, l16)};
+#pragma GCC unroll 2
+            for (int half = 0; half < 2; ++half) {
+                const __m128i upper = _mm_unpacklo_epi32(quads[half], quads[half]);
+                const __m128i lower = _mm_unpackhi_epi32(quads[half], quads[half]);
+                put(4 * half, upper);
+                put(4 * half + 1, _mm_srli_si128(upper, 8));
+                put(4 * half + 2, lower);
+                put(4 * half + 3, _mm_srli_si128(lower, 8));
+            }
+        } else {
+            int32_t four;
+            std::memcpy(&four, g.dc[plane], 4);
+            const __m128i pairs = _mm_unpacklo_epi8(_mm_cvtsi32_si128(four), _mm_cvtsi32_si128(four));
+            const __m128i quads = _mm_unpacklo_epi16(pairs, pairs);
+            const __m128i lower = _mm_srli_si128(quads, 8);
+            for (int y = 0; y < 4; ++y) put(y, quads);
+            for (int y = 4; y < 8; ++y) put(y, lower);
+        }
+    }
+}
+
 }  // namespace
 
 #define PRIM_DEFINE_INTRA_SAD_SSE2_FAMILY(Slot)                                                                  \
@@ -455,6 +492,13 @@ inline void IntraChromaCostsSse2(const uint8_t* cb, const uint8_t* cr, int32_t p
                                               IntraChromaGathered* gathered, uint32_t* costs) {                \
         if (!cb || !cr || !gathered || !costs) return PRIM_ERR_NULL_POINTER;                                   \
         IntraChromaCostsSse2(cb, cr, pitch, sides, *gathered, costs);                                            \
+        return PRIM_OK;                                                                                          \
+    }                                                                                                            \
+    PrimStatus PredictIntraChromaPlanes_##Slot(int32_t mode, const uint8_t* cbTop, const uint8_t* crTop,        \
+                                               const IntraChromaGathered* gathered, uint8_t* dst) {             \
+        const PrimStatus status = CheckPredictIntraChromaPlanes(mode, cbTop, crTop, gathered, dst);            \
+        if (status != PRIM_OK) return status;                                                                    \
+        PredictIntraChromaPlanesSse2(mode, cbTop, crTop, *gathered, dst);                                        \
         return PRIM_OK;                                                                                          \
     }                                                                                                            \
     PrimStatus ComputeIntraChromaParameters_##Slot(const uint8_t* top, const uint8_t* column, int32_t pitch,    \

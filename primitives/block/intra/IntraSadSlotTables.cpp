@@ -21,3 +21,6 @@ const ComputeIntraChromaParametersEntry ComputeIntraChromaParametersSlotTable[kC
 const ComputeIntraChromaCostsEntry ComputeIntraChromaCostsSlotTable[kCpuSlotCount] = {
     ComputeIntraChromaCosts_Generic, ComputeIntraChromaCosts_SSE, ComputeIntraChromaCosts_SSE2,
     ComputeIntraChromaCosts_SSE3};
+const PredictIntraChromaPlanesEntry PredictIntraChromaPlanesSlotTable[kCpuSlotCount] = {
+    PredictIntraChromaPlanes_Generic, PredictIntraChromaPlanes_SSE, PredictIntraChromaPlanes_SSE2,
+    PredictIntraChromaPlanes_SSE3};

@@ -245,3 +245,29 @@ PrimStatus ComputeIntraChromaCosts_Generic(const uint8_t* cb, const uint8_t* cr,
                             *gathered, costs);
     return PRIM_OK;
 }
+
+PrimStatus PredictIntraChromaPlanes_Generic(int32_t mode, const uint8_t* cbTop, const uint8_t* crTop,
+                                            const IntraChromaGathered* gathered, uint8_t* dst) {
+    const PrimStatus status = CheckPredictIntraChromaPlanes(mode, cbTop, crTop, gathered, dst);
+    if (status != PRIM_OK) return status;
+    for (int plane = 0; plane < 2; ++plane, dst += 128) {
+        const uint8_t* left = gathered->left[plane];
+        const uint8_t* dc = gathered->dc[plane];
+        if (mode == 3) {
+            RampRows<8>(gathered->ramp[plane], dst, 16);
+            continue;
+        }
+        for (int y = 0; y < 8; ++y) {
+            uint8_t* row = dst + 16 * y;
+            if (mode == 0) {
+                std::memset(row, dc[(y / 4) * 2], 4);
+                std::memset(row + 4, dc[(y / 4) * 2 + 1], 4);
+            } else if (mode == 1) {
+                std::memset(row, left[y], 8);
+            } else {
+                std::memcpy(row, plane ? crTop : cbTop, 8);
+            }
+        }
+    }
+    return PRIM_OK;
+}

@@ -171,6 +171,32 @@ PrimStatus ComputeIntraChromaCosts_SSE(const uint8_t* cb, const uint8_t* cr, int
     return PRIM_OK;
 }
 
+// Each row in one 8-byte store from an MMX register.
+PrimStatus PredictIntraChromaPlanes_SSE(int32_t mode, const uint8_t* cbTop, const uint8_t* crTop,
+                                        const IntraChromaGathered* gathered, uint8_t* dst) {
+    const PrimStatus status = CheckPredictIntraChromaPlanes(mode, cbTop, crTop, gathered, dst);
+    if (status != PRIM_OK) return status;
+    for (int plane = 0; plane < 2; ++plane, dst += 128) {
+        if (mode == 3) {
+            PredictIntraPlane_SSE(&gathered->ramp[plane], 8, dst);
+            continue;
+        }
+        const uint8_t* dc = gathered->dc[plane];
+        const __m64 upper = _mm_unpacklo_pi32(_mm_set1_pi8(static_cast<char>(dc[0])), _mm_set1_pi8(static_cast<char>(dc[1])));
+        const __m64 lower = _mm_unpacklo_pi32(_mm_set1_pi8(static_cast<char>(dc[2])), _mm_set1_pi8(static_cast<char>(dc[3])));
+        const __m64 top = mode == 2 ? Load8(plane ? crTop : cbTop) : upper;
+#pragma GCC unroll 8
+        for (int y = 0; y < 8; ++y) {
+            const __m64 row = mode == 0 ? (y < 4 ? upper : lower)
+                              : mode == 1 ? _mm_set1_pi8(static_cast<char>(gathered->left[plane][y]))
+                                          : top;
+            std::memcpy(dst + 16 * y, &row, 8);
+        }
+    }
+    _mm_empty();
+    return PRIM_OK;
+}
+
 PrimStatus ComputeIntra4x4Sads_SSE(const uint8_t* src, int32_t step, const uint8_t* candidates, uint32_t modes,
                                    uint32_t* out) {
     if (!src || !candidates || !out) return PRIM_ERR_NULL_POINTER;
