@@ -78,9 +78,8 @@ uint32_t DecideIntra4x4BlockMode(MbEngineState& enc, SliceMbState& slice, const 
   // Every allowed mode is costed; one whose rate alone reaches the best
   // total could not have won anyway.
   alignas(16) uint8_t predictions[kIntra4x4Candidates][16];
-  PredictIntra4x4Candidates(edges, modesMask, predictions[0]);
   uint32_t sads[kIntra4x4Candidates];
-  ComputeIntra4x4Sads(src, pitch, predictions[0], modesMask, sads);
+  PredictAndCostIntra4x4Candidates(edges, modesMask, src, pitch, predictions[0], sads);
   const uint32_t predictedBits = costRow[1], otherBits = costRow[4];
   uint32_t best = 0x0FFFFFFF;
   int bestMode = 2;

@@ -235,6 +235,53 @@ TEST(IntraSads, EverySlotCostsExactlyTheChosen4x4Candidates) {
 }
 
 
+// Predicting and costing in one call: the same candidates and SADs as the
+// slot's two one-step entries, on random and extreme edges and sources, any
+// step; the unchosen modes' bytes and SADs untouched.
+TEST(IntraSads, EverySlotPredictsAndCostsThe4x4CandidatesAsItsTwoSteps) {
+    ForEachSlot([](CpuDispatchSlot) {
+        uint32_t seed = 11;
+        for (int32_t step : {4, 19, -24}) {
+            std::vector<uint8_t> bytes(static_cast<size_t>(std::abs(step)) * 5 + 32);
+            const uint8_t* src = bytes.data() + 3 + (step < 0 ? static_cast<size_t>(-step) * 3 : 0);
+            for (int shape = 0; shape < 3; ++shape, ++seed) {
+                uint8_t edges[13];
+                primtest::FillRandom(bytes.data(), bytes.size(), seed);
+                primtest::FillRandom(edges, sizeof edges, seed * 17);
+                if (shape == 1) {
+                    for (uint8_t& b : bytes) b = b < 128 ? 0 : 255;
+                    for (int i = 0; i < 13; ++i) edges[i] = i % 2 ? 0 : 255;
+                }
+                if (shape == 2)
+                    for (uint8_t& b : edges) b = static_cast<uint8_t>(253 + b % 3);
+                for (uint32_t modes : {0x1FFu, 0x004u, 0x0F9u, 0x172u, 0x106u, 0x070u, 0u}) {
+                    alignas(16) uint8_t want[kIntra4x4Candidates * 16], got[kIntra4x4Candidates * 16];
+                    std::memset(want, 0x5A, sizeof want);
+                    std::memset(got, 0x5A, sizeof got);
+                    uint32_t wantSads[kIntra4x4Candidates], gotSads[kIntra4x4Candidates];
+                    for (uint32_t m = 0; m < kIntra4x4Candidates; ++m) wantSads[m] = gotSads[m] = 0xABCDu;
+                    ASSERT_EQ(PredictIntra4x4Candidates(edges, modes, want), PRIM_OK);
+                    ASSERT_EQ(ComputeIntra4x4Sads(src, step, want, modes, wantSads), PRIM_OK);
+                    ASSERT_EQ(PredictAndCostIntra4x4Candidates(edges, modes, src, step, got, gotSads), PRIM_OK);
+                    for (uint32_t i = 0; i < sizeof want; ++i)
+                        EXPECT_EQ(got[i], want[i]) << "mode " << i / 16 << " sample " << i % 16 << " modes " << modes;
+                    for (uint32_t m = 0; m < kIntra4x4Candidates; ++m)
+                        EXPECT_EQ(gotSads[m], wantSads[m]) << "mode " << m << " modes " << modes << " step " << step;
+                }
+            }
+        }
+        uint8_t block[kIntra4x4Candidates * 16] = {};
+        uint32_t out[kIntra4x4Candidates] = {};
+        EXPECT_EQ(PredictAndCostIntra4x4Candidates(block, 0x200u, block, 4, block, out), PRIM_ERR_SIZE);
+        EXPECT_EQ(PredictAndCostIntra4x4Candidates(nullptr, 1u, block, 4, block, out), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(PredictAndCostIntra4x4Candidates(block, 1u, nullptr, 4, block, out), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(PredictAndCostIntra4x4Candidates(block, 1u, block, 4, nullptr, out), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(PredictAndCostIntra4x4Candidates(block, 1u, block, 4, block, nullptr), PRIM_ERR_NULL_POINTER);
+        for (uint32_t v : out) EXPECT_EQ(v, 0u);
+        for (uint8_t b : block) EXPECT_EQ(b, 0);
+    });
+}
+
 TEST(IntraSads, EverySlotPredictsThe4x4CandidatesAsGeneric) {
     ForEachSlot([](CpuDispatchSlot) {
         for (uint32_t seed = 1; seed <= 60; ++seed) {

@@ -48,6 +48,14 @@ constexpr uint32_t kIntra4x4Candidates = 9;
 // above right, [9..12] the column left, missing ones already filled in.
 // Null pointers give -8, bits above 8 -6, with nothing written.
 PRIM_OPERATION(PredictIntra4x4Candidates, PrimStatus (*)(const uint8_t* edges, uint32_t modes, uint8_t* dst));
+// Both in one call: the candidates of the modes in modes at dst + 16 m, as
+// PredictIntra4x4Candidates makes them, and their SADs against the 4x4
+// block at src (rows step apart) in out[m], as ComputeIntra4x4Sads gives
+// them (the SIMD slots cost each candidate from the register it is stored
+// from). Null pointers give -8, bits above 8 -6, with nothing written.
+PRIM_OPERATION(PredictAndCostIntra4x4Candidates, PrimStatus (*)(const uint8_t* edges, uint32_t modes,
+                                                                const uint8_t* src, int32_t step, uint8_t* dst,
+                                                                uint32_t* out));
 // The ramp's samples of a size x size block (size 8 or 16) at dst, rows 16
 // bytes apart. A null pointer gives -8, another size -6.
 PRIM_OPERATION(PredictIntraPlane, PrimStatus (*)(const IntraPlaneRamp* ramp, int32_t size, uint8_t* dst));
@@ -117,6 +125,12 @@ PRIM_DECLARE_INTRA_CHROMA_COSTS(ComputeIntraChromaCosts_Generic);
 PRIM_DECLARE_INTRA_CHROMA_COSTS(ComputeIntraChromaCosts_SSE);
 PRIM_DECLARE_INTRA_CHROMA_COSTS(ComputeIntraChromaCosts_SSE2);
 PRIM_DECLARE_INTRA_CHROMA_COSTS(ComputeIntraChromaCosts_SSE3);
+#define PRIM_DECLARE_PREDICT_AND_COST_INTRA_4X4(Name) \
+    PrimStatus Name(const uint8_t*, uint32_t, const uint8_t*, int32_t, uint8_t*, uint32_t*)
+PRIM_DECLARE_PREDICT_AND_COST_INTRA_4X4(PredictAndCostIntra4x4Candidates_Generic);
+PRIM_DECLARE_PREDICT_AND_COST_INTRA_4X4(PredictAndCostIntra4x4Candidates_SSE);
+PRIM_DECLARE_PREDICT_AND_COST_INTRA_4X4(PredictAndCostIntra4x4Candidates_SSE2);
+PRIM_DECLARE_PREDICT_AND_COST_INTRA_4X4(PredictAndCostIntra4x4Candidates_SSE3);
 #define PRIM_DECLARE_PREDICT_INTRA_CHROMA_PLANES(Name) \
     PrimStatus Name(int32_t, const uint8_t*, const uint8_t*, const IntraChromaGathered*, uint8_t*)
 PRIM_DECLARE_PREDICT_INTRA_CHROMA_PLANES(PredictIntraChromaPlanes_Generic);

@@ -184,11 +184,16 @@ inline void IntraChromaSadsSse2(const uint8_t* src, int32_t step, const uint8_t*
     out[3] = ramp ? RampSadSse2<8>(src, step, *ramp, 0xFFFFFFFFu) : 0xFFFFFFFFu;
 }
 
-inline void Intra4x4SadsSse2(const uint8_t* src, int32_t step, const uint8_t* candidates, uint32_t modes,
-                             uint32_t* out) {
+// The 4x4 block's rows in one register.
+inline __m128i Load4x4(const uint8_t* src, int32_t step) {
     int32_t rows[4];
     for (int y = 0; y < 4; ++y) std::memcpy(&rows[y], src + static_cast<ptrdiff_t>(y) * step, 4);
-    const __m128i s = _mm_setr_epi32(rows[0], rows[1], rows[2], rows[3]);
+    return _mm_setr_epi32(rows[0], rows[1], rows[2], rows[3]);
+}
+
+inline void Intra4x4SadsSse2(const uint8_t* src, int32_t step, const uint8_t* candidates, uint32_t modes,
+                             uint32_t* out) {
+    const __m128i s = Load4x4(src, step);
     for (uint32_t m = 0; m < kIntra4x4Candidates; ++m) {
         if (!(modes >> m & 1)) continue;
         out[m] = SadTotal(_mm_sad_epu8(s, LoadU(candidates + 16 * m)));
@@ -224,7 +229,10 @@ inline __m128i Filter3(__m128i v) {
     return _mm_avg_epu8(truncated, b);
 }
 
-inline void Intra4x4CandidatesSse2(const uint8_t* e, uint32_t modes, uint8_t* dst) {
+// kCost: each candidate is also costed against the source block s (four
+// rows of 4 bytes) from the register it is stored from, into out[m].
+template <bool kCost>
+inline void Intra4x4CandidatesSse2(const uint8_t* e, uint32_t modes, uint8_t* dst, __m128i s, uint32_t* out) {
     uint32_t left, above0, above1;
     std::memcpy(&left, e + 9, 4);
     std::memcpy(&above0, e, 4);
@@ -254,9 +262,11 @@ inline void Intra4x4CandidatesSse2(const uint8_t* e, uint32_t modes, uint8_t* ds
     auto led = [&runs, &run](int r, int at, int firstRun, int firstAt) {
         return (run(r, at) & ~0xFFu) | runs[firstRun][firstAt];
     };
-    auto put = [dst](int m, uint32_t r0, uint32_t r1, uint32_t r2, uint32_t r3) {
-        const uint32_t rows[4] = {r0, r1, r2, r3};
-        std::memcpy(dst + 16 * m, rows, 16);
+    auto put = [dst, s, out](int m, uint32_t r0, uint32_t r1, uint32_t r2, uint32_t r3) {
+        const __m128i v = _mm_setr_epi32(static_cast<int>(r0), static_cast<int>(r1), static_cast<int>(r2),
+                                         static_cast<int>(r3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * m), v);
+        if (kCost) out[m] = SadTotal(_mm_sad_epu8(s, v));
     };
     if (modes & 0x001) {
         const uint32_t t = run(0, 5);
@@ -469,7 +479,14 @@ inline void PredictIntraChromaPlanesSse2(int32_t mode, const uint8_t* cbTop, con
     PrimStatus PredictIntra4x4Candidates_##Slot(const uint8_t* edges, uint32_t modes, uint8_t* dst) {          \
         if (!edges || !dst) return PRIM_ERR_NULL_POINTER;                                                        \
         if (modes >> kIntra4x4Candidates) return PRIM_ERR_SIZE;                                                  \
-        Intra4x4CandidatesSse2(edges, modes, dst);                                                               \
+        Intra4x4CandidatesSse2<false>(edges, modes, dst, _mm_setzero_si128(), nullptr);                          \
+        return PRIM_OK;                                                                                          \
+    }                                                                                                            \
+    PrimStatus PredictAndCostIntra4x4Candidates_##Slot(const uint8_t* edges, uint32_t modes, const uint8_t* src, \
+                                                       int32_t step, uint8_t* dst, uint32_t* out) {          \
+        if (!edges || !src || !dst || !out) return PRIM_ERR_NULL_POINTER;                                        \
+        if (modes >> kIntra4x4Candidates) return PRIM_ERR_SIZE;                                                  \
+        Intra4x4CandidatesSse2<true>(edges, modes, dst, Load4x4(src, step), out);                                \
         return PRIM_OK;                                                                                          \
     }                                                                                                            \
     PrimStatus PredictIntraPlane_##Slot(const IntraPlaneRamp* ramp, int32_t size, uint8_t* dst) {               \

@@ -24,3 +24,6 @@ const ComputeIntraChromaCostsEntry ComputeIntraChromaCostsSlotTable[kCpuSlotCoun
 const PredictIntraChromaPlanesEntry PredictIntraChromaPlanesSlotTable[kCpuSlotCount] = {
     PredictIntraChromaPlanes_Generic, PredictIntraChromaPlanes_SSE, PredictIntraChromaPlanes_SSE2,
     PredictIntraChromaPlanes_SSE3};
+const PredictAndCostIntra4x4CandidatesEntry PredictAndCostIntra4x4CandidatesSlotTable[kCpuSlotCount] = {
+    PredictAndCostIntra4x4Candidates_Generic, PredictAndCostIntra4x4Candidates_SSE,
+    PredictAndCostIntra4x4Candidates_SSE2, PredictAndCostIntra4x4Candidates_SSE3};

@@ -271,3 +271,11 @@ PrimStatus PredictIntraChromaPlanes_Generic(int32_t mode, const uint8_t* cbTop, 
     }
     return PRIM_OK;
 }
+
+PrimStatus PredictAndCostIntra4x4Candidates_Generic(const uint8_t* edges, uint32_t modes, const uint8_t* src,
+                                                    int32_t step, uint8_t* dst, uint32_t* out) {
+    if (!edges || !src || !dst || !out) return PRIM_ERR_NULL_POINTER;
+    if (modes >> kIntra4x4Candidates) return PRIM_ERR_SIZE;
+    PredictIntra4x4Candidates_Generic(edges, modes, dst);
+    return ComputeIntra4x4Sads_Generic(src, step, dst, modes, out);
+}

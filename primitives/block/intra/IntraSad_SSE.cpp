@@ -216,6 +216,15 @@ PrimStatus ComputeIntra4x4Sads_SSE(const uint8_t* src, int32_t step, const uint8
     return PRIM_OK;
 }
 
+// The candidates are Generic's, their SADs this slot's.
+PrimStatus PredictAndCostIntra4x4Candidates_SSE(const uint8_t* edges, uint32_t modes, const uint8_t* src,
+                                                int32_t step, uint8_t* dst, uint32_t* out) {
+    if (!edges || !src || !dst || !out) return PRIM_ERR_NULL_POINTER;
+    if (modes >> kIntra4x4Candidates) return PRIM_ERR_SIZE;
+    PredictIntra4x4Candidates_Generic(edges, modes, dst);
+    return ComputeIntra4x4Sads_SSE(src, step, dst, modes, out);
+}
+
 PrimStatus PredictIntraPlane_SSE(const IntraPlaneRamp* ramp, int32_t size, uint8_t* dst) {
     if (!ramp || !dst) return PRIM_ERR_NULL_POINTER;
     if (size != 8 && size != 16) return PRIM_ERR_SIZE;
