@@ -139,6 +139,9 @@ class H264EncoderFrame : public H264EncYUVWorkSpace {
   // SWE_OK, or the failure of the copy or resize (the frame then holds no
   // valid picture).
   Status LoadPicture(const H264PictureDescriptor* input);
+  // The bytes around the picture that LoadPicture sets before it loads the
+  // planes: the right margin of every row and the rows below the picture.
+  void SetPictureMargins();
 
   H264MotionVector* m_pMV[2] = {nullptr, nullptr};
   int8_t* m_pRefIdx[2] = {nullptr, nullptr};

@@ -110,6 +110,34 @@ struct EncodeClock {
   double Seconds() const { return std::chrono::duration<double>(total).count(); }
 };
 
+// Reads the next frame of the clip and loads it into the encoder: with fill
+// (the clip has the coded picture size) straight into one of the encoder's
+// frames, without the pass through a whole-frame buffer; otherwise (the
+// encoder resizes it) through samples and load. The read's result as
+// Y4mReader::ReadFrame gives it; for a frame the load's status and the
+// loaded frame (none when the read failed).
+FrameResult ReadInput(Y4mReader& reader, SWE::H264VideoEncoder& encoder, bool fill, const LoadFrame& load,
+                      std::vector<uint8_t>* samples, SWE::H264EncoderFrame** frame, int32_t* status,
+                      std::string* error) {
+  if (!fill) {
+    const FrameResult result = reader.ReadFrame(samples, error);
+    if (result == FrameResult::Frame) *status = load(*samples, frame);
+    return result;
+  }
+  const FrameResult marker = reader.ReadFrameMarker(error);
+  if (marker != FrameResult::Frame) return marker;
+  *status = encoder.AcquireInputFrameToFill(frame);
+  if (*status != 0 || *frame == nullptr) return FrameResult::Frame;
+  SWE::H264EncoderFrame* f = *frame;
+  const size_t w = static_cast<size_t>(f->m_picWidth), h = static_cast<size_t>(f->m_picHeight);
+  const PlaneRows planes[3] = {{f->m_pY, f->m_pitch, w, h},
+                               {f->m_pU, f->m_pitch, w / 2, h / 2},
+                               {f->m_pV, f->m_pitch, w / 2, h / 2}};
+  if (reader.ReadFrameInto(planes, error)) return FrameResult::Frame;
+  SWE::ReleaseInputFrame(frame);
+  return FrameResult::Error;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -232,9 +260,18 @@ int main(int argc, char** argv) {
   // calls alone can leave work out: the loop's own wall time holds all of it.
   const auto loopStart = std::chrono::steady_clock::now();
   // Reading ahead, the reader thread also loads each frame, beside the coding
-  // of the one before it.
+  // of the one before it; a picture of the encoder's size it reads straight
+  // into the frame (the serial loop keeps the copy that --time counts).
   std::unique_ptr<FrameReadAhead> ahead;
-  if (options.readAhead) ahead = std::make_unique<FrameReadAhead>(*clip.reader, options.maxFrames, load);
+  if (options.readAhead) {
+    SWE::H264EncoderParams coded;
+    const bool fill = encoder->GetInfo(&coded) == SWE::SWE_OK && coded.width == w && coded.height == h;
+    const FillFrame readInput = [&clip, &encoder, fill, &load, samples = std::vector<uint8_t>()](
+                                    SWE::H264EncoderFrame** frame, int32_t* status, std::string* error) mutable {
+      return ReadInput(*clip.reader, *encoder, fill, load, &samples, frame, status, error);
+    };
+    ahead = std::make_unique<FrameReadAhead>(*clip.reader, options.maxFrames, readInput);
+  }
   // A failure in the loop ends the reader thread before the frame in hand is
   // released: that thread looks through the same frames for the next one.
   const auto failInLoop = [&ahead](const std::string& message) {
