@@ -804,8 +804,13 @@ void ReferenceSearch::Run() {
     // The next macroblock's candidates lie near this one's vector.
     PrefetchNextBlockRows(block, m_step);
     // The P decision refines this vector next (the B decisions later, and
-    // in either list).
-    if (!m_bSlice && m_step == m_enc.pitch) PrefetchSubSampleTree(*m_slice.buffers, *m_ref, block, m_step);
+    // in either list), in the half-sample planes: their lines, unless the
+    // last refinement fetched them ahead (most blocks; tested here, the
+    // call cost more than its test).
+    const uint8_t* const half = m_ref->halfPlanes[0];
+    if (!m_bSlice && half != nullptr && m_step == m_enc.pitch &&
+        half + (block - m_ref->planes[0]) != m_slice.buffers->refinementAhead)
+      PrefetchSubSampleTree(*m_slice.buffers, *m_ref, block, m_step);
   }
 }
 

@@ -103,13 +103,11 @@ template <bool TwoLines>
 // lines of each row (half of those macroblocks), only the rows that one did
 // not cover are fetched.
 void PrefetchSubSampleTree(const SliceBuffers& buffers, const MbReference& ref, const uint8_t* block, int32_t step) {
-  if (ref.halfPlanes[0] == nullptr) return;
   // The first row's first column, here and in the block fetched ahead (as
   // integers: that block may lie in another reference's planes).
   const uintptr_t first = reinterpret_cast<uintptr_t>(ref.halfPlanes[0] + (block - ref.planes[0])) - step - 1;
   const uintptr_t fetched = reinterpret_cast<uintptr_t>(buffers.refinementAhead) - step - 1;
   const intptr_t d = static_cast<intptr_t>(first - fetched);
-  if (d == 0) return;
   // The distance in rows (the nearest) and columns.
   const intptr_t half = step / 2;
   const intptr_t dy = (d >= 0 ? d + half : d - half) / step, dx = d - dy * step;
