@@ -4,6 +4,7 @@
 #include "block/transform/CavlcRecord.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace SWE {
 
@@ -68,6 +69,13 @@ struct MotionVector {
   int16_t x;
   int16_t y;
 };
+
+// A vector as one 32-bit word, for equality tests.
+inline uint32_t VectorBits(MotionVector v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits;
+}
 
 struct MbRecord {
   uint8_t subMbTypes[4];

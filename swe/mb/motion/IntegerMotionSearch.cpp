@@ -397,13 +397,8 @@ void ReferenceSearch::UpdateLargePartitionResults(int32_t x, int32_t y, const ui
     return m_costRow[lengthsX[-p.x] + lengthsY[-p.y]] + m_refCost;
   };
   // A predictor equal to the 16x16 one (as often) shares its cost.
-  const auto word = [](MotionVector p) {
-    uint32_t w;
-    std::memcpy(&w, &p, sizeof w);
-    return w;
-  };
-  const uint32_t whole = v(kPart16x16), wholeWord = word(predictors[kPart16x16]);
-  auto shared = [&](int k) { return word(predictors[k]) == wholeWord ? whole : v(k); };
+  const uint32_t whole = v(kPart16x16), wholeWord = VectorBits(predictors[kPart16x16]);
+  auto shared = [&](int k) { return VectorBits(predictors[k]) == wholeWord ? whole : v(k); };
   if (m_enc.partitionSearchLevel != 0) {
     offer(kPart8x8, s[0] + shared(kPart8x8));
     offer(kPart8x8 + 1, s[1]);
