@@ -44,21 +44,20 @@ std::string StatusText(SWE::Status status) {
   return text;
 }
 
-// The bytes of what one GetFrame call produced, appended to bytes; RTP
-// packets go out with a 2-byte big-endian length each, as RTP is framed on a
-// byte stream. False for a packet too long for its length.
-bool AccessUnitBytes(const SWE::MediaData& unit, Packaging packaging, std::vector<uint8_t>* bytes) {
+// The bytes of what one GetFrame call produced, handed to put(data, size)
+// piece by piece; RTP packets go out with a 2-byte big-endian length each,
+// as RTP is framed on a byte stream. False for a packet too long for its
+// length or a piece put refuses.
+template <typename Put>
+bool PutAccessUnit(const SWE::MediaData& unit, Packaging packaging, Put put) {
   if (unit.GetDataSize() == 0) return true;
-  if (packaging != Packaging::Rtp) {
-    bytes->insert(bytes->end(), unit.GetDataPointer(), unit.GetDataPointer() + unit.GetDataSize());
-    return true;
-  }
+  if (packaging != Packaging::Rtp) return put(unit.GetDataPointer(), static_cast<size_t>(unit.GetDataSize()));
   for (int32_t i = 0; i < unit.m_Packets.Count(); ++i) {
     const auto& packet = unit.m_Packets[i];
     if (packet.m_PacketSize < 0 || packet.m_PacketSize > 0xFFFF) return false;  // no 2-byte length for it
-    bytes->push_back(static_cast<uint8_t>(packet.m_PacketSize >> 8));
-    bytes->push_back(static_cast<uint8_t>(packet.m_PacketSize));
-    bytes->insert(bytes->end(), packet.m_pPacket, packet.m_pPacket + packet.m_PacketSize);
+    const uint8_t length[2] = {static_cast<uint8_t>(packet.m_PacketSize >> 8),
+                               static_cast<uint8_t>(packet.m_PacketSize)};
+    if (!put(length, 2) || !put(packet.m_pPacket, static_cast<size_t>(packet.m_PacketSize))) return false;
   }
   return true;
 }
@@ -194,12 +193,19 @@ int main(int argc, char** argv) {
   // Reading ahead, the stream is written on a thread of its own as well.
   std::unique_ptr<StreamWriter> writer;
   if (options.readAhead) writer = std::make_unique<StreamWriter>(out.get());
-  std::vector<uint8_t> written;  // one access unit's bytes
+  std::vector<uint8_t> written;  // one access unit's bytes for the writer's thread
   const auto write = [&](const SWE::MediaData& produced) {
+    if (!writer)  // straight from the encoder's buffer into the file
+      return PutAccessUnit(produced, options.packaging, [&](const uint8_t* data, size_t size) {
+        return std::fwrite(data, 1, size, out.get()) == size;
+      });
     written.clear();
-    if (!AccessUnitBytes(produced, options.packaging, &written)) return false;
-    if (writer) return writer->Write(&written);
-    return written.empty() || std::fwrite(written.data(), 1, written.size(), out.get()) == written.size();
+    return PutAccessUnit(produced, options.packaging,
+                         [&](const uint8_t* data, size_t size) {
+                           written.insert(written.end(), data, data + size);
+                           return true;
+                         }) &&
+           writer->Write(&written);
   };
 
   if (!options.sequenceHeader.empty()) {
