@@ -235,6 +235,9 @@ struct alignas(16) SliceBuffers {
   uint8_t searchMarks[192 * 192];
   uint8_t searchMark;
   uint8_t searchMarkColumns, searchMarkRows;
+  // Motion refinement: the plane-b block of the next macroblock at the last
+  // 16x16 refinement's vector, whose lines that refinement fetched ahead.
+  const uint8_t* refinementAhead;
   // The slices' buffers lie side by side and their workers write both ends
   // of them for every macroblock: a cache line's worth of space between
   // them keeps each line with one writer.
