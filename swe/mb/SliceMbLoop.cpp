@@ -67,6 +67,15 @@ void RaiseQpForChromaDc(MbEngineState& enc, SliceMbState& slice) {
   }
 }
 
+// The coding record of a macroblock yet to be decided: no chroma mode and
+// no coded block.
+inline void ClearCodedBlocks(MbCodingInfo* ci) {
+  ci->intraChromaMode = 0;
+  ci->cbp = 0;
+  ci->cabacCbfBits = 0;
+  ci->codedBlockBits = 0;
+}
+
 // Whether every 4x4 block of the macroblock has the same motion.
 bool MovesAsOneBlock(const CurrentMb& c) {
   for (int b = 1; b < 16; ++b)
@@ -83,11 +92,7 @@ bool MovesAsOneBlock(const CurrentMb& c) {
 // the coder reconstructs as its prediction, as a decoder does.
 void SetSkippedField(SliceMbState& slice) {
   CurrentMb& c = slice.cur;
-  MbCodingInfo* ci = c.codingInfo;
-  ci->intraChromaMode = 0;
-  ci->cbp = 0;
-  ci->cabacCbfBits = 0;
-  ci->codedBlockBits = 0;
+  ClearCodedBlocks(c.codingInfo);
   c.record->mbType = MBTYPE_P16x16;
   slice.pSkipMbAddr = 0xFFFFFFFFu;  // no analysis: CheckPSkipMotion reads the neighbours
   c.record->mbFlags &= static_cast<uint8_t>(~MB_FLAG_8X8_ALLOWED);
@@ -148,10 +153,7 @@ void MarkPcmMacroblock(MbEngineState& enc, SliceMbState& slice) {
 void AnalyzeMB(MbEngineState& enc, SliceMbState& slice, bool mbaff) {
   CurrentMb& c = slice.cur;
   MbCodingInfo* ci = c.codingInfo;
-  ci->intraChromaMode = 0;
-  ci->cbp = 0;
-  ci->cabacCbfBits = 0;
-  ci->codedBlockBits = 0;
+  ClearCodedBlocks(ci);
   RaiseQpForChromaDc(enc, slice);
   // Whether the source block has edges, at the QP the macroblock starts
   // analysis with; P and B macroblocks ask only when they try intra 4x4.
