@@ -65,7 +65,7 @@ template <typename Out, int... Blocks>
 
 // The luma blocks of a macroblock on out, a BitRunWriter or the stream.
 template <typename Out>
-uint32_t PutLumaBlocks(Out& out, const CavlcBlockStats* stats, bool intra16x16, uint32_t groups, const int32_t* left,
+[[gnu::always_inline]] inline uint32_t PutLumaBlocks(Out& out, const CavlcBlockStats* stats, bool intra16x16, uint32_t groups, const int32_t* left,
                        const int32_t* top, const uint8_t* own) {
   uint32_t escapes = 0;
   if (intra16x16) escapes += PutBlock<false>(out, stats[kLumaDcBlock], CombineNC(left[0], top[0]), 16);
@@ -102,7 +102,7 @@ template <typename Out, int... Blocks>
 // The chroma DC blocks, then with withAc the AC blocks of both planes (the
 // counts of their neighbours in left and top, by plane).
 template <typename Out>
-uint32_t PutChromaBlocks(Out& out, const CavlcBlockStats* stats, bool withAc, const int32_t (*left)[2],
+[[gnu::always_inline]] inline uint32_t PutChromaBlocks(Out& out, const CavlcBlockStats* stats, bool withAc, const int32_t (*left)[2],
                          const int32_t (*top)[2], const uint8_t* own) {
   uint32_t escapes = PutBlock<true>(out, stats[kCbDcBlock], -1, 4);
   escapes += PutBlock<true>(out, stats[kCrDcBlock], -1, 4);
@@ -110,11 +110,36 @@ uint32_t PutChromaBlocks(Out& out, const CavlcBlockStats* stats, bool withAc, co
   return escapes + PutChromaAcBlocks(out, stats, left, top, own, std::make_integer_sequence<int, 8>());
 }
 
+// The counts of n blocks of a neighbouring macroblock (blocks: their
+// indices there), all -1 where there is none.
+template <int N>
+[[gnu::always_inline]] inline void CountsOf(const uint8_t* counts, int32_t mbAddr, const uint8_t (&blocks)[N],
+                                            int32_t* out) {
+  if (mbAddr < 0) {
+    for (int i = 0; i < N; ++i) out[i] = -1;
+    return;
+  }
+  for (int i = 0; i < N; ++i) out[i] = counts[blocks[i]];
+}
+
+// Outside MBAFF frames the blocks next to a macroblock are those of its
+// left neighbour's right column and its top neighbour's bottom row (coding
+// order), as UpdateMbNeighbourBlocks sets them.
+constexpr uint8_t kLumaRightColumn[4] = {5, 7, 13, 15};
+constexpr uint8_t kLumaBottomRow[4] = {10, 11, 14, 15};
+constexpr uint8_t kChromaRightColumns[2][2] = {{1, 3}, {5, 7}};
+constexpr uint8_t kChromaBottomRows[2][2] = {{2, 3}, {6, 7}};
+
 // The counts of the luma blocks left of and above the macroblock, -1 where
 // there is none.
 [[gnu::always_inline]] inline void LumaNeighbourCounts(const SliceMbState& slice, const MbEngineState& enc, int32_t* left, int32_t* top) {
   const MbNeighbours& nb = slice.cur.neighbours;
   const MbCoeffCounts* counts = enc.coeffCounts;
+  if (!enc.sliceHeader.MbaffFrameFlag) {
+    CountsOf(counts[nb.leftMbAddr < 0 ? 0 : nb.leftMbAddr].lumaCounts, nb.leftMbAddr, kLumaRightColumn, left);
+    CountsOf(counts[nb.topMbAddr < 0 ? 0 : nb.topMbAddr].lumaCounts, nb.topMbAddr, kLumaBottomRow, top);
+    return;
+  }
   for (int i = 0; i < 4; ++i) {
     const BlockLocation& l = nb.leftBlocks[i];
     left[i] = l.mbAddr >= 0 ? counts[l.mbAddr].lumaCounts[LumaBlockCodingOrder[l.block]] : -1;
@@ -132,6 +157,15 @@ uint32_t PutChromaBlocks(Out& out, const CavlcBlockStats* stats, bool withAc, co
 [[gnu::always_inline]] inline void ChromaNeighbourCounts(const SliceMbState& slice, const MbEngineState& enc, int32_t (*left)[2],
                            int32_t (*top)[2]) {
   const MbNeighbours& nb = slice.cur.neighbours;
+  if (!enc.sliceHeader.MbaffFrameFlag) {
+    const uint8_t* leftCounts = enc.coeffCounts[nb.leftMbAddr < 0 ? 0 : nb.leftMbAddr].chromaCounts;
+    const uint8_t* topCounts = enc.coeffCounts[nb.topMbAddr < 0 ? 0 : nb.topMbAddr].chromaCounts;
+    for (int plane = 0; plane < 2; ++plane) {
+      CountsOf(leftCounts, nb.leftMbAddr, kChromaRightColumns[plane], left[plane]);
+      CountsOf(topCounts, nb.topMbAddr, kChromaBottomRows[plane], top[plane]);
+    }
+    return;
+  }
   for (int plane = 0; plane < 2; ++plane) {
     for (int i = 0; i < 2; ++i) {
       const BlockLocation& l = nb.chromaLeftBlocks[2 * plane + i];
@@ -181,8 +215,8 @@ Status PutChromaCavlcBlocks(SliceMbState& slice, MbEngineState& enc, bool withAc
   return SWE_OK;
 }
 
-void PutMacroblockCavlcBlocks(BitRunWriter& w, SliceMbState& slice, MbEngineState& enc, bool intra16x16, uint32_t groups,
-                      uint32_t chromaCbp) {
+BitRunWriter PutMacroblockCavlcBlocks(BitRunWriter w, SliceMbState& slice, MbEngineState& enc, bool intra16x16,
+                                      uint32_t groups, uint32_t chromaCbp) {
   uint32_t escapes = 0;
   if (intra16x16 || groups != 0) {
     int32_t left[4], top[4];
@@ -195,6 +229,7 @@ void PutMacroblockCavlcBlocks(BitRunWriter& w, SliceMbState& slice, MbEngineStat
     escapes += PutChromaBlocks(w, slice.cavlcStats, chromaCbp == 2, left, top, slice.cur.coeffCounts->chromaCounts);
   }
   CountEscapes(enc, escapes);
+  return w;
 }
 
 }  // namespace SWE

@@ -60,9 +60,10 @@ uint32_t IntraMbTypeOffset(uint8_t sliceType) {
 }
 
 // The header's writers take Out, the stream (CH264pBs) or a BitRunWriter
-// over it, which have the same write members.
+// over it, which have the same write members; inline into the two
+// PutCavlcHeader below, so that the writer stays a local (see BitRunWriter).
 template <typename Out>
-void PutMbQpDelta(SliceMbState& slice, Out& out) {
+[[gnu::always_inline]] inline void PutMbQpDelta(SliceMbState& slice, Out& out) {
   MbCodingInfo* ci = slice.cur.codingInfo;
   // mb_qp_delta carries -26..25; QP_Y wraps modulo 52, so any step is sent
   // as its equivalent in that range.
@@ -78,7 +79,7 @@ void NoMbQpDelta(SliceMbState& slice) {
 }
 
 template <typename Out>
-void PutIntraNxNHeader(MbEngineState& enc, SliceMbState& slice, Out& out) {
+[[gnu::always_inline]] inline void PutIntraNxNHeader(MbEngineState& enc, SliceMbState& slice, Out& out) {
   CurrentMb& c = slice.cur;
   out.PutUE(IntraMbTypeOffset(slice.slice_type));
   if (enc.pps.transform_8x8_mode_flag) out.PutBits(0, 1);
@@ -92,7 +93,7 @@ void PutIntraNxNHeader(MbEngineState& enc, SliceMbState& slice, Out& out) {
 }
 
 template <typename Out>
-void PutIntra16x16Header(MbEngineState& enc, SliceMbState& slice, Out& out) {
+[[gnu::always_inline]] inline void PutIntra16x16Header(MbEngineState& enc, SliceMbState& slice, Out& out) {
   CurrentMb& c = slice.cur;
   const uint32_t type = IntraMbTypeOffset(slice.slice_type) + 1 + c.codingInfo->intra16x16Mode +
                         4u * c.coeffCounts->chromaCbp + (c.coeffCounts->lumaAcCoded ? 12u : 0u);
@@ -101,7 +102,7 @@ void PutIntra16x16Header(MbEngineState& enc, SliceMbState& slice, Out& out) {
 }
 
 template <typename Out>
-void PutCodedBlockPattern(MbEngineState& enc, SliceMbState& slice, bool intra, Out& out) {
+[[gnu::always_inline]] inline void PutCodedBlockPattern(MbEngineState& enc, SliceMbState& slice, bool intra, Out& out) {
   const uint8_t cbp = slice.cur.codingInfo->cbp;
   uint32_t codeNum;
   if (enc.sps.chroma_format_idc != 0) codeNum = intra ? enc.cbpToCodeNumIntra[cbp] : enc.cbpToCodeNumInter[cbp];
@@ -128,7 +129,7 @@ void PutPcmMacroblock(MbEngineState& enc, SliceMbState& slice) {
 
 // ref_idx_l0 as te(v): one inverted bit with two references, else ue(v).
 template <typename Out>
-void PutRefIdx(Out& out, int32_t refIdx, uint32_t activeRefs) {
+[[gnu::always_inline]] inline void PutRefIdx(Out& out, int32_t refIdx, uint32_t activeRefs) {
   if (activeRefs == 2) out.PutBits(refIdx ? 0u : 1u, 1);
   else out.PutUE(static_cast<uint32_t>(refIdx));
 }
@@ -214,7 +215,7 @@ MotionVector MacroblockPartitionMvd(MbEngineState& enc, SliceMbState& slice, int
 // mb_type of a B macroblock, its sub_mb_types, reference indices and vector
 // differences (direct blocks carry none).
 template <typename Out>
-void PutBMacroblockPrediction(MbEngineState& enc, SliceMbState& slice, Out& out) {
+[[gnu::always_inline]] inline void PutBMacroblockPrediction(MbEngineState& enc, SliceMbState& slice, Out& out) {
   CurrentMb& c = slice.cur;
   const MbRecord& rec = *c.record;
   out.PutUE(BMbTypeValue(rec.mbType));
@@ -249,7 +250,7 @@ void PutBMacroblockPrediction(MbEngineState& enc, SliceMbState& slice, Out& out)
 // mb_type of a P macroblock, its sub_mb_types, reference indices and vector
 // differences.
 template <typename Out>
-void PutPMacroblockPrediction(MbEngineState& enc, SliceMbState& slice, Out& out) {
+[[gnu::always_inline]] inline void PutPMacroblockPrediction(MbEngineState& enc, SliceMbState& slice, Out& out) {
   CurrentMb& c = slice.cur;
   const uint8_t type = c.record->mbType;
   out.PutUE(static_cast<uint32_t>(type - MBTYPE_P16x16));
@@ -282,7 +283,8 @@ constexpr uint32_t kMaxMbHeaderBytes = 640;
 // mb_skip_run (outside I slices), the MBAFF field flag and the header of a
 // macroblock that is not skipped, through out.
 template <typename Out>
-void PutCavlcHeader(MbEngineState& enc, SliceMbState& slice, bool sendsFieldFlag, Out& out) {
+[[gnu::always_inline]] inline void PutCavlcHeaderOn(MbEngineState& enc, SliceMbState& slice, bool sendsFieldFlag,
+                                                    Out& out) {
   CurrentMb& c = slice.cur;
   MbCodingInfo* ci = c.codingInfo;
   const uint8_t type = c.record->mbType;
@@ -327,6 +329,16 @@ void PutCavlcHeader(MbEngineState& enc, SliceMbState& slice, bool sendsFieldFlag
   }
 }
 
+void PutCavlcHeader(MbEngineState& enc, SliceMbState& slice, bool sendsFieldFlag, CH264pBs& bs) {
+  PutCavlcHeaderOn(enc, slice, sendsFieldFlag, bs);
+}
+
+// Takes and returns the writer by value.
+BitRunWriter PutCavlcHeader(MbEngineState& enc, SliceMbState& slice, bool sendsFieldFlag, BitRunWriter w) {
+  PutCavlcHeaderOn(enc, slice, sendsFieldFlag, w);
+  return w;
+}
+
 }  // namespace
 
 void PutPcmSamples(MbEngineState& enc, SliceMbState& slice) {
@@ -343,7 +355,7 @@ namespace {
 
 // coded_block_pattern from the coded blocks (none for intra 16x16 and
 // I_PCM); the coded-block bits move up for the next macroblock.
-void SetMacroblockCbp(SliceMbState& slice) {
+[[gnu::always_inline]] inline void SetMacroblockCbp(SliceMbState& slice) {
   CurrentMb& c = slice.cur;
   MbCodingInfo* ci = c.codingInfo;
   const uint8_t type = c.record->mbType;
@@ -365,7 +377,7 @@ void SetMacroblockCbp(SliceMbState& slice) {
 // A P 16x16 macroblock on reference 0 without residual that moves as a
 // decoder infers for P_Skip is skipped; so is a B direct 16x16 one without
 // residual (B_Skip moves as direct prediction does).
-bool SkipCavlcMb(MbEngineState& enc, SliceMbState& slice) {
+[[gnu::always_inline]] inline bool SkipCavlcMb(MbEngineState& enc, SliceMbState& slice) {
   if (slice.slice_type == SLICE_TYPE_I) return false;
   CurrentMb& c = slice.cur;
   const uint8_t type = c.record->mbType;
@@ -387,9 +399,7 @@ void PutCavlcHeaderOnStream(MbEngineState& enc, SliceMbState& slice) {
   const bool sendsFieldFlag = SendsFieldFlag(enc, slice);
   CH264pBs* bs = slice.bitstream;
   if (slice.cur.record->mbType != MBTYPE_PCM && bs->HasRunRoom(kMaxMbHeaderBytes)) {
-    BitRunWriter w(*bs);
-    PutCavlcHeader(enc, slice, sendsFieldFlag, w);
-    w.End(*bs);
+    PutCavlcHeader(enc, slice, sendsFieldFlag, BitRunWriter(*bs)).End(*bs);
   } else {
     PutCavlcHeader(enc, slice, sendsFieldFlag, *bs);
   }
@@ -407,10 +417,8 @@ Status PutCavlcMacroblock(MbEngineState& enc, SliceMbState& slice) {
   const uint32_t chromaCbp = enc.sps.chroma_format_idc != 0 ? c.coeffCounts->chromaCbp : 0u;
   CH264pBs* bs = slice.bitstream;
   if (type != MBTYPE_PCM && bs->HasRunRoom(kMaxMbHeaderBytes + kMaxCavlcResidualBytes)) {
-    BitRunWriter w(*bs);
-    PutCavlcHeader(enc, slice, SendsFieldFlag(enc, slice), w);
-    PutMacroblockCavlcBlocks(w, slice, enc, intra16, groups, chromaCbp);
-    w.End(*bs);
+    const BitRunWriter w = PutCavlcHeader(enc, slice, SendsFieldFlag(enc, slice), BitRunWriter(*bs));
+    PutMacroblockCavlcBlocks(w, slice, enc, intra16, groups, chromaCbp).End(*bs);
     return SWE_OK;
   }
   PutCavlcHeaderOnStream(enc, slice);
