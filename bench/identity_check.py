@@ -53,6 +53,8 @@ EXTRA_CASES = [
      STREAM_ONLY + " --gop 1 --qp 30 --deblock on --slices 3 --entropy cabac"),
     ("pan1080_ippp_8sl_stream", "pan", "1920x1080", 5,
      STREAM_ONLY + " --gop 60 --bframes 0 --search-range 23,15 --deblock on --qp 26 --slices 8"),
+    ("pan1080_ibbp_8sl_stream", "pan", "1920x1080", 7,
+     STREAM_ONLY + " --gop 60 --bframes 2 --search-range 23,15 --deblock on --qp 26 --slices 8"),
 ] + [
     ("pan640_m%d_l%d" % (method, level), "pan", "640x360", 4,
      "--gop 0 --bframes 0 --qp 28 --me-method %d --me-level %d --refs 2 --search-range 16,12" % (method, level))

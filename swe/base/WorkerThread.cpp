@@ -5,6 +5,7 @@
 #include <system_error>
 
 #ifdef _WIN32
+#include <pthread.h>
 #include <windows.h>
 #endif
 
@@ -28,6 +29,18 @@ void KeepModuleLoaded() {
 #endif
 }
 
+// The slice workers run above the host's normal-priority threads (a graph's
+// source, renderer and streaming threads): a picture waits for its slowest
+// slice, so a worker that loses its processor to one of them holds up the
+// whole picture.
+void RaisePriority(std::thread& thread) {
+#ifdef _WIN32
+  SetThreadPriority(static_cast<HANDLE>(pthread_gethandle(thread.native_handle())), THREAD_PRIORITY_HIGHEST);
+#else
+  (void)thread;
+#endif
+}
+
 }  // namespace
 
 cWorkerThread::cWorkerThread() = default;
@@ -43,6 +56,7 @@ bool cWorkerThread::Start() {
     m_ExitEvent.Reset();  // the thread sets it again when it leaves
     KeepModuleLoaded();
     m_Thread = std::thread([this] { Run(); });
+    RaisePriority(m_Thread);
   } catch (const std::system_error&) {
     m_ExitEvent.Set();
     return false;

@@ -369,6 +369,9 @@ class H264VideoEncoder : public VideoEncoder {
     // picture's last macroblock, and the first slice that failed (INT32_MAX:
     // none).
     uint8_t followsSlices = 0;
+    // Whether the pass filters at all: a picture nobody filters (a B picture
+    // that is no reference) takes such a pass to start under a tail.
+    uint8_t filters = 1;
     std::atomic<uint8_t> sliceCoded[64] = {};
     ProgressWait codedSlices;
     int32_t lastMbSlice = 0;

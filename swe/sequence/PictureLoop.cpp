@@ -154,10 +154,11 @@ Status H264VideoEncoder::Encode(uint32_t flags, H264EncoderFrame* frame, H264Pic
       break;
   }
   if (m_bTailOnWorkers) {
-    // A P frame that a scene-change retry may code again does not start
+    // A P or B frame that a scene-change retry may code again does not start
     // under the tail: its slices are no one-task pass.
+    const int32_t t = f->m_ePictureType;
     if (f->m_picStructCoded == PICSTRUCT_FRAME &&
-        (f->m_ePictureType == kTypeI || (f->m_ePictureType == kTypeP && !SceneChangeRetryPossible(kTypeP))))
+        (t == kTypeI || ((t == kTypeP || t == kTypeB) && !SceneChangeRetryPossible(t))))
       HandOverTail();
     else
       FinishPictureTail();

@@ -76,6 +76,7 @@ bool H264VideoEncoder::PrepareDeblockPipeline(int32_t sliceCount, uint32_t field
   FilterPass& pass = CurrentFilterPass();
   pass.rangeCount = sliceCount;
   pass.followsSlices = 0;
+  pass.filters = 1;
   pass.failedSlice.store(INT32_MAX, std::memory_order_relaxed);
   pass.fieldBase = fieldBase;
   for (int32_t r = 0; r < m_HeightInMbs; ++r) pass.rowProgress[r].Reset(0);
@@ -217,7 +218,7 @@ int32_t H264VideoEncoder::CodeSliceThenFilter(uint32_t sliceIndex, uint32_t slic
 
 // The last picture's tail may go on under the next picture's slices when the
 // tail is a progressive frame's one-task pass, the next picture is such a
-// pass too (checked by the caller: an I frame, or a P frame that no
+// pass too (checked by the caller: an I frame, or a P or B frame that no
 // scene-change retry can code again), the encoder's own engine codes and
 // filters, and nothing waits for the reconstruction.
 bool H264VideoEncoder::TailMayRunUnderNextPicture() const {
@@ -439,6 +440,7 @@ int32_t H264VideoEncoder::DeblockRows(uint32_t passIndex, uint32_t workers) {
 }
 
 void H264VideoEncoder::FilterRows(FilterPass& pass, uint32_t workers, int32_t worker) {
+  if (!pass.filters) return;
   const int32_t width = m_WidthInMbs;
   const int32_t run = workers > 1 ? kDeblockRun : width;
   int32_t range = 0;  // slices are in address order, and so are this worker's runs
@@ -756,11 +758,14 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
       // A retry codes the picture again from its source, which the first
       // attempt overwrites with its reconstruction.
       bool retryAllowed = SceneChangeRetryPossible(pictureType) && SaveRetrySource(frame) == SWE_OK;
-      chained = !retryAllowed && deblock && numSlices == W && W > 1 && DeblockPipelineFits();
+      // A picture nobody filters takes the one-task pass only to start under
+      // the tail handed over to it.
+      chained = !retryAllowed && (deblock || m_bTailHandedOver) && numSlices == W && W > 1 && DeblockPipelineFits();
       if (!chained) JoinHandedOverTail();
       if (chained) {
         PrepareDeblockPipeline(numSlices, fieldBase);
         FilterPass& pass = CurrentFilterPass();
+        pass.filters = deblock ? 1 : 0;
         pass.slicesCoded.store(0, std::memory_order_relaxed);
         pass.passClosed.Reset(0);
         pass.followsSlices = 1;
@@ -769,7 +774,7 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
         const int32_t lastMb = m_WidthInMbs * m_HeightInMbs - 1;
         pass.lastMbSlice = frame->m_pMBInfo[fieldBase + static_cast<uint32_t>(lastMb)].sliceNum;
         // The slices may start under the last picture's tail (see SetSliceGates),
-        // P slices row by row under the reference's (see SetReferenceWaits).
+        // P and B slices row by row under the reference's (see SetReferenceWaits).
         if (m_bTailHandedOver) {
           pass.previous = &m_FilterPasses[m_FilterPassIndex ^ 1];
           SetSliceGates(pass);
@@ -853,7 +858,7 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
     // (see FinishPictureTail); everything else waits for them here.
     const bool tailLeft = pipelined && refKind != 0 && !fieldPair && !m_bMbaff && writeStatus == SWE_OK &&
                           sliceBytes > passSliceBytes;
-    if (deblock && !tailLeft) WaitForWorkers();
+    if ((deblock || chained) && !tailLeft) WaitForWorkers();
     // A slice that did not fit its bitstream or the output would leave a
     // hole in the picture: the picture fails instead of going out broken.
     if (writeStatus != SWE_OK) {

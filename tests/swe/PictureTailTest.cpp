@@ -2,10 +2,10 @@
 // planes) may still run on the workers after GetFrame returned: the next
 // picture, the reconstruction hook and the encoder's end must wait for it.
 // Without a hook nothing waits before the next call; with one, the call
-// waits before the hook. Both must give the same stream. The next I or P
-// picture's slices start while the last tail still runs (P slices row by row
-// behind the rows and half-sample tiles of their reference): both must give
-// the same reconstructions too.
+// waits before the hook. Both must give the same stream. The next I, P or B
+// picture's slices start while the last tail still runs (P and B slices row
+// by row behind the rows and half-sample tiles of their reference): both
+// must give the same reconstructions too.
 #include "EncoderTestAccess.h"
 #include "Watchdog.h"
 
@@ -118,10 +118,11 @@ struct TailCase {
   int32_t slices, gop, qpFrom, failAt;
   int32_t dy = 2, rangeY = 4;  // the motion down per picture, the search range
   int32_t tailRowDelay = 0;    // microseconds before each tail row under the next picture
+  int32_t bFrames = 0;         // B pictures between references (not references themselves)
 };
 
 // A stream of `frames` pictures, a key picture every `gop` (1: intra only),
-// the rest P pictures. With `hook` every picture's tail is waited for before
+// the rest P pictures (and B pictures between them with `bFrames`). With `hook` every picture's tail is waited for before
 // the hook (no slices start under a tail); else a picture's reconstruction
 // is read after the next call, which waited for its tail only where its own
 // slices needed it. `qpFrom` (>= 0) sets another QP from that picture on;
@@ -130,8 +131,8 @@ struct TailCase {
 TailRun EncodeUnderTail(const TailCase& c, int32_t frames, bool hook) {
   H264EncoderParams p = swetest::Params(kWidth, kHeight, static_cast<int16_t>(c.slices));
   p.gop_length = c.gop;
-  p.num_b_frames = 0;
-  p.num_ref_frames = 1;
+  p.num_b_frames = c.bFrames;
+  p.num_ref_frames = c.bFrames > 0 ? 2 : 1;
   p.qp = 30;
   p.disable_deblocking_filter_idc = 0;
   p.search_range_x = 8;
@@ -206,6 +207,33 @@ TEST(PictureTail, SlicesStartedUnderTheLastTailReconstructAsAfterAWait) {
       for (size_t k = 0; k < waited.units.size(); ++k) EXPECT_EQ(under.units[k], waited.units[k]) << "call " << k;
       for (size_t k = 0; k < waited.pictures.size(); ++k)
         EXPECT_TRUE(under.pictures[k] == waited.pictures[k]) << "reconstruction of picture " << k;
+    }
+  }
+}
+
+TEST(PictureTail, BPicturesStartedUnderTheirReferencesTailCodeAsAfterAWait) {
+  Watchdog watchdog(90);
+  // I B B P B B P B in display order, coded I P B B P B: the first B after
+  // each P starts under the P's tail, searching it row by row behind its rows
+  // and tiles (the second has no tail to start under). As above: vectors down
+  // to the search's limit, and slow tail rows. The B pictures are no
+  // references, so their streams show what they read.
+  const TailCase cases[] = {{4, 60, -1, -1, 2, 4, 0, 2}, {3, 60, -1, -1, 30, 15, 0, 2}, {4, 60, -1, -1, 30, 15, 300, 2}};
+  for (const TailCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.slices << " slices, motion " << c.dy << ", range " << c.rangeY
+                                    << ", tail row delay " << c.tailRowDelay);
+    const int32_t frames = 8;
+    const TailRun waited = EncodeUnderTail(c, frames, true);
+    ASSERT_TRUE(waited.ok);
+    EXPECT_EQ(waited.underTail, 0);
+    for (int pass = 0; pass < 3; ++pass) {
+      const TailRun under = EncodeUnderTail(c, frames, false);
+      ASSERT_TRUE(under.ok);
+      EXPECT_EQ(under.underTail, 2);
+      EXPECT_EQ(under.pastGate, 0);
+      EXPECT_EQ(under.pastReference, 0);
+      ASSERT_EQ(under.units.size(), waited.units.size());
+      for (size_t k = 0; k < waited.units.size(); ++k) EXPECT_EQ(under.units[k], waited.units[k]) << "call " << k;
     }
   }
 }

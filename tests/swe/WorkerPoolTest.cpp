@@ -8,6 +8,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 // Records on which thread each task ran and in which batch.
@@ -72,6 +76,25 @@ TEST(WorkerPool, IdleWakeRecordsZeroAndStopIsPrompt) {
   EXPECT_EQ(worker.Result(), 1);
   EXPECT_TRUE(worker.RequestStop());  // already gone: returns at once
 }
+
+#ifdef _WIN32
+// A task that reports the priority of the thread it runs on.
+struct PriorityProbe {
+  int32_t Read(int32_t, int32_t) { return GetThreadPriority(GetCurrentThread()); }
+};
+
+TEST(WorkerPool, WorkersRunAboveNormalPriority) {
+  Watchdog watchdog(60);
+  Parallel::cWorkerThread worker;
+  ASSERT_TRUE(worker.Start());
+  PriorityProbe probe;
+  worker.Dispatch(SWE::NewObject<Parallel::cTask2<PriorityProbe, int32_t, int32_t>>(&probe, &PriorityProbe::Read, 0, 0));
+  worker.Wait();
+  EXPECT_EQ(worker.Result(), THREAD_PRIORITY_HIGHEST);
+  EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_NORMAL);  // the caller keeps its own
+  EXPECT_TRUE(worker.RequestStop());
+}
+#endif
 
 TEST(Sync, MutexAndEventCodes) {
   SWE::Mutex mutex;
