@@ -254,6 +254,15 @@ template <typename Out>
   CurrentMb& c = slice.cur;
   const uint8_t type = c.record->mbType;
   out.PutUE(static_cast<uint32_t>(type - MBTYPE_P16x16));
+  const uint32_t refs = slice.num_ref_idx_l0_active;
+  if (type == MBTYPE_P16x16) {
+    // The common one partition, without the partition list.
+    const MotionVector d = MacroblockPartitionMvd(enc, slice, 0, 0, 4, 4);
+    if (refs > 1) PutRefIdx(out, c.refIdxL0->refIdx[0], refs);
+    out.PutSE(d.x);
+    out.PutSE(d.y);
+    return;
+  }
   const bool split = type == MBTYPE_P8x8 || type == MBTYPE_P8x8_REF0;
   if (split)
     for (int b8 = 0; b8 < 4; ++b8) out.PutUE(c.record->subMbTypes[b8]);
@@ -261,7 +270,6 @@ template <typename Out>
   const int n = GetInterPartitions(*c.record, parts);
   MotionVector mvds[16];
   for (int i = 0; i < n; ++i) mvds[i] = MacroblockPartitionMvd(enc, slice, 0, parts[i].b, parts[i].w, parts[i].h);
-  const uint32_t refs = slice.num_ref_idx_l0_active;
   if (refs > 1 && type != MBTYPE_P8x8_REF0) {
     if (split) {
       for (int b8 = 0; b8 < 4; ++b8) PutRefIdx(out, c.refIdxL0->refIdx[2 * (b8 & 1) + 8 * (b8 >> 1)], refs);
