@@ -378,8 +378,12 @@ inline void ReportMbToRateControl(MbEngineState& enc, SliceMbState& slice) {
 void AnalyzeMB(MbEngineState& enc, SliceMbState& slice, bool mbaff);
 // A macroblock sent as its samples: the records a decoder keeps of it.
 void MarkPcmMacroblock(MbEngineState& enc, SliceMbState& slice);
-// The engine's tally of a macroblock once it is final.
-void CountCodedMacroblock(MbEngineState& enc, const SliceMbState& slice);
+// The engine's tally of a macroblock once it is final; without counters
+// nothing, and no call.
+void TallyCodedMacroblock(MbEngineState& enc, const SliceMbState& slice);
+inline void CountCodedMacroblock(MbEngineState& enc, const SliceMbState& slice) {
+  if (enc.counters) TallyCodedMacroblock(enc, slice);
+}
 // The slice header and the slice's starting state, before its first
 // macroblock (whose address in slice-header terms is firstMbInSlice).
 void StartSlice(MbEngineState& enc, SliceMbState& slice, uint32_t firstMbInSlice);
