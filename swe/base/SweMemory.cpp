@@ -63,6 +63,11 @@ void* AlignedAlloc(int32_t bytes) {
   return Counted(::AllocAligned(bytes));
 }
 
+void* AlignedAllocZeroed(int32_t bytes) {
+  if (bytes < 1 || !AllowAllocation()) return nullptr;
+  return Counted(::AllocAlignedZeroed_Generic(bytes));
+}
+
 void AlignedFree(void* block) {
   Uncounted(block);
   ::FreeAligned(block);

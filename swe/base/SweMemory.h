@@ -11,6 +11,7 @@ void* HeapAlloc(size_t bytes);                  // null on failure
 void* HeapRealloc(void* block, size_t bytes);   // null on failure, block kept
 void HeapFree(void* block);                     // null is ignored
 void* AlignedAlloc(int32_t bytes);              // 32-byte aligned; null on failure
+void* AlignedAllocZeroed(int32_t bytes);        // the same, every byte zero
 void AlignedFree(void* block);                  // null is ignored
 
 // Test hook: live blocks, and a countdown that fails one allocation.

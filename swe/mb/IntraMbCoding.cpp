@@ -29,7 +29,7 @@ void EncodeIntraChroma(MbEngineState& enc, SliceMbState& slice, uint32_t* mask) 
   uint8_t* cb = ChromaPosition(enc, slice, 0);
   uint8_t* cr = ChromaPosition(enc, slice, 1);
   uint8_t* pred = slice.buffers->predictionBuffer;
-  DecideIntraChromaMode(slice, cb, cb, cr, cr, pitch, &c.codingInfo->intraChromaMode, pred, pred + 128);
+  DecideIntraChromaMode(slice, cb, cr, pitch, &c.codingInfo->intraChromaMode, pred);
   const int32_t qpc = ChromaQpTable[c.codingInfo->qp];
   const uint8_t intra = IntraRounding(slice) ? 1 : 0;
   const Scan4x4& scan = ScanFor(slice.fieldPicture);

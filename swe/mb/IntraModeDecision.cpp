@@ -78,9 +78,8 @@ uint32_t DecideIntra4x4BlockMode(MbEngineState& enc, SliceMbState& slice, const 
   // Every allowed mode is costed; one whose rate alone reaches the best
   // total could not have won anyway.
   alignas(16) uint8_t predictions[kIntra4x4Candidates][16];
-  PredictIntra4x4Candidates(edges, modesMask, predictions[0]);
   uint32_t sads[kIntra4x4Candidates];
-  ComputeIntra4x4Sads(src, pitch, predictions[0], modesMask, sads);
+  PredictAndCostIntra4x4Candidates(edges, modesMask, src, pitch, predictions[0], sads);
   const uint32_t predictedBits = costRow[1], otherBits = costRow[4];
   uint32_t best = 0x0FFFFFFF;
   int bestMode = 2;
@@ -192,39 +191,24 @@ void PredictChosenIntra16x16(MbEngineState& enc, SliceMbState& slice, const Intr
                     slice.buffers->predictionBuffer);
 }
 
-uint32_t DecideIntraChromaMode(SliceMbState& slice, const uint8_t* cbSrc, const uint8_t* cbNeighbours,
-                               const uint8_t* crSrc, const uint8_t* crNeighbours, int32_t pitch, uint8_t* modeOut,
-                               uint8_t* cbTarget, uint8_t* crTarget) {
+uint32_t DecideIntraChromaMode(SliceMbState& slice, const uint8_t* cb, const uint8_t* cr, int32_t pitch,
+                               uint8_t* modeOut, uint8_t* target) {
   const IntraSides sides = IntraMbAvailability(slice.cur.neighbours);
   const bool available[4] = {true, sides.left, sides.top, sides.top && sides.left && sides.corner};
-  // Costed from the neighbours as for 16x16: DC, horizontal, vertical, plane;
-  // the chosen prediction is then made from what the costing gathered.
-  uint32_t cost[4] = {0, 0, 0, 0};
-  alignas(8) uint8_t left[2][8];
-  uint8_t dc[2][4];
-  IntraPlaneRamp ramp[2];
-  for (int plane = 0; plane < 2; ++plane) {
-    const uint8_t* src = plane ? crSrc : cbSrc;
-    const uint8_t* p = plane ? crNeighbours : cbNeighbours;
-    const uint8_t* top = p - pitch;
-    ComputeIntraChromaParameters(top, p - 1, pitch, IntraSideBits(sides), left[plane], dc[plane], &ramp[plane]);
-    if (!sides.left) std::memset(left[plane], dc[plane][0], 8);
-    uint32_t sads[4];  // vertical, horizontal, DC, plane
-    ComputeIntraChromaSads(src, pitch, sides.top ? top : left[plane], left[plane], dc[plane],
-                           available[3] ? &ramp[plane] : nullptr, sads);
-    cost[0] += sads[2];
-    cost[1] += sads[1];
-    cost[2] += sads[0];
-    cost[3] += sads[3];
-  }
+  // Both planes costed from the neighbours in one call, as for 16x16: DC,
+  // horizontal, vertical, plane; the chosen prediction is then made from
+  // what the costing gathered.
+  IntraChromaGathered gathered;
+  uint32_t sads[4];  // vertical, horizontal, DC, plane
+  ComputeIntraChromaCosts(cb, cr, pitch, IntraSideBits(sides), &gathered, sads);
+  const uint32_t cost[4] = {sads[2], sads[1], sads[0], sads[3]};
   // DC unless vertical, horizontal or plane (in this order) is available and
   // cheaper.
   int best = 0;
   if (available[2] && cost[2] < cost[best]) best = 2;
   if (available[1] && cost[1] < cost[best]) best = 1;
   if (available[3] && cost[3] < cost[best]) best = 3;
-  PredictIntraChroma(best, cbNeighbours - pitch, left[0], dc[0], ramp[0], cbTarget);
-  PredictIntraChroma(best, crNeighbours - pitch, left[1], dc[1], ramp[1], crTarget);
+  PredictIntraChromaPlanes(best, cb - pitch, cr - pitch, &gathered, target);
   *modeOut = static_cast<uint8_t>(best);
   return cost[best];
 }

@@ -297,9 +297,11 @@ uint32_t AnalyzeIntra16x16MB(MbEngineState& enc, SliceMbState& slice, Intra16x16
 void PredictChosenIntra16x16(MbEngineState& enc, SliceMbState& slice, const Intra16x16Gathered& gathered);
 uint32_t DecideIntra16x16Mode(const uint8_t* src, uint8_t* modeOut, SliceMbState& slice, const uint8_t* neighbours,
                               int32_t pitch, uint8_t* target);
-uint32_t DecideIntraChromaMode(SliceMbState& slice, const uint8_t* cbSrc, const uint8_t* cbNeighbours,
-                               const uint8_t* crSrc, const uint8_t* crNeighbours, int32_t pitch, uint8_t* modeOut,
-                               uint8_t* cbTarget, uint8_t* crTarget);
+// The chroma mode of the blocks at cb and cr (their neighbours around them),
+// its prediction (cb's rows at target, cr's 128 bytes on, rows 16 apart) and
+// its cost.
+uint32_t DecideIntraChromaMode(SliceMbState& slice, const uint8_t* cb, const uint8_t* cr, int32_t pitch,
+                               uint8_t* modeOut, uint8_t* target);
 
 // --- Intra coding and the coding entry ---------------------------------------
 int EncodeIntra4x4MB(MbEngineState& enc, SliceMbState& slice);

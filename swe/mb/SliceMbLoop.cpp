@@ -49,7 +49,7 @@ void RaiseQpForChromaDc(MbEngineState& enc, SliceMbState& slice) {
   uint8_t* cr = ChromaPosition(enc, slice, 1);
   uint8_t* pred = slice.buffers->predictionBuffer;
   uint8_t mode = 0;
-  DecideIntraChromaMode(slice, cb, cb, cr, cr, pitch, &mode, pred, pred + 128);
+  DecideIntraChromaMode(slice, cb, cr, pitch, &mode, pred);
   const uint8_t intra = slice.slice_type == SLICE_TYPE_I ? 1 : 0;
   for (int plane = 0; plane < 2; ++plane) {
     alignas(16) int16_t sums[4], scratch[4], levels[4];

@@ -1,7 +1,5 @@
 #include "sequence/H264EncoderFrame.h"
 
-#include "block/memory/Memory.h"
-
 #include <climits>
 
 namespace SWE {
@@ -10,16 +8,6 @@ namespace {
 uintptr_t RoundUp(uintptr_t value, uintptr_t unit) { return (value + unit - 1) & ~(unit - 1); }
 
 int32_t RoundUp16(int32_t value) { return (value + 15) & ~15; }
-
-// Zeroes an aligned block of any size; the byte primitive takes int32 counts.
-void ZeroBlock(uint8_t* block, int64_t bytes) {
-  while (bytes > 0) {
-    const int32_t part = bytes > 0x40000000 ? 0x40000000 : static_cast<int32_t>(bytes);
-    ::ZeroBytes(block, part);
-    block += part;
-    bytes -= part;
-  }
-}
 
 }  // namespace
 
@@ -49,14 +37,15 @@ Status H264EncYUVBufferPadded::Allocate(FrameSize size) {
     Free();
     return SWE_NO_MEMORY;
   }
-  m_pAllocated = static_cast<uint8_t*>(AlignedAlloc(static_cast<int32_t>(area + 128)));
+  // A new frame holds defined bytes everywhere, so that whatever the picture
+  // does not cover (margins, borders) is the same on every run: zero, from
+  // an allocation that leaves memory new from the system unwritten (at
+  // 1080p some 4 MB that a zeroing pass would touch a fresh page at a time).
+  m_pAllocated = static_cast<uint8_t*>(AlignedAllocZeroed(static_cast<int32_t>(area + 128)));
   if (m_pAllocated == nullptr) {
     Free();
     return SWE_NO_MEMORY;
   }
-  // A new frame holds defined bytes everywhere, so that whatever the picture
-  // does not cover (margins, borders) is the same on every run.
-  ZeroBlock(m_pAllocated, area + 128);
   const uintptr_t block = reinterpret_cast<uintptr_t>(m_pAllocated);
   m_allocatedSize = static_cast<uint32_t>(area);
   m_width = w;
@@ -113,18 +102,16 @@ Status H264EncoderFrame::AllocateMBArrays(FrameSize size) {
   const int64_t arrayBytes = 168 * n + 80;
   if (arrayBytes > INT32_MAX) return SWE_ALLOC_FAILED;
 
-  m_pSliceRefListsBlock = static_cast<uint8_t*>(AlignedAlloc(static_cast<int32_t>(tableBytes + 64)));
+  m_pSliceRefListsBlock = static_cast<uint8_t*>(AlignedAllocZeroed(static_cast<int32_t>(tableBytes + 64)));
   if (m_pSliceRefListsBlock == nullptr) return SWE_ALLOC_FAILED;
-  ZeroBlock(m_pSliceRefListsBlock, tableBytes + 64);
   m_pSliceRefLists =
       reinterpret_cast<H264RefPicListPair*>(RoundUp(reinterpret_cast<uintptr_t>(m_pSliceRefListsBlock), 64));
 
-  m_pMBArraysBlock = static_cast<uint8_t*>(AlignedAlloc(static_cast<int32_t>(arrayBytes)));
+  m_pMBArraysBlock = static_cast<uint8_t*>(AlignedAllocZeroed(static_cast<int32_t>(arrayBytes)));
   if (m_pMBArraysBlock == nullptr) {
     FreeMBArrays();
     return SWE_ALLOC_FAILED;
   }
-  ZeroBlock(m_pMBArraysBlock, arrayBytes);
   uint8_t* base = reinterpret_cast<uint8_t*>(RoundUp(reinterpret_cast<uintptr_t>(m_pMBArraysBlock), 16));
   m_pMV[0] = reinterpret_cast<H264MotionVector*>(base);
   m_pMV[1] = reinterpret_cast<H264MotionVector*>(base + 64 * n);

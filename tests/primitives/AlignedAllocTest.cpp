@@ -49,6 +49,7 @@ TEST(AlignedAlloc, TypedAllocatorsKeepTheSameLayout) {
     const Allocator allocators[] = {
         {"32 Generic", AllocAligned32_Generic, 4}, {"32 SSE3", AllocAligned32_SSE3, 4},
         {"16 Generic", AllocAligned16_Generic, 2}, {"16 SSE3", AllocAligned16_SSE3, 2},
+        {"zeroed", AllocAlignedZeroed_Generic, 1},
     };
     for (const Allocator& allocator : allocators) {
         SCOPED_TRACE(allocator.name);
@@ -59,6 +60,26 @@ TEST(AlignedAlloc, TypedAllocatorsKeepTheSameLayout) {
         }
         EXPECT_EQ(allocator.allocate(0), nullptr);
         EXPECT_EQ(allocator.allocate(-1), nullptr);
+    }
+}
+
+// Every byte is zero, in memory that a block freed just before had filled
+// (the runtime hands it out again) as in memory new from the system.
+TEST(AlignedAlloc, ZeroedBlocksHoldOnlyZeroes) {
+    for (int32_t n : {1, 33, 1000, 70000, 4 << 20}) {
+        SCOPED_TRACE(n);
+        for (int round = 0; round < 3; ++round) {
+            void* dirty = AllocAligned_Generic(n);
+            ASSERT_NE(dirty, nullptr);
+            std::memset(dirty, 0x5a, static_cast<size_t>(n));
+            FreeAligned_Generic(dirty);
+            auto* block = static_cast<const uint8_t*>(AllocAlignedZeroed_Generic(n));
+            ASSERT_NE(block, nullptr);
+            int32_t nonZero = 0;
+            for (int32_t i = 0; i < n; ++i) nonZero += block[i] != 0;
+            EXPECT_EQ(nonZero, 0);
+            FreeAligned_Generic(const_cast<uint8_t*>(block));
+        }
     }
 }
 

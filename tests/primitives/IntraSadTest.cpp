@@ -58,6 +58,26 @@ std::vector<IntraPlaneRamp> Ramps(uint32_t seed) {
     return ramps;
 }
 
+// Up to where each 16x16 SAD must be exact: the bound, and for the ramp
+// (exact[3]) also below the least of the other three, past which it is not
+// chosen. Past it a SAD may be any value above it.
+struct Bounds {
+    uint32_t others;
+    uint32_t ramp;
+};
+Bounds Bounds16x16(const uint32_t* exact, uint32_t bound) {
+    const uint32_t least = std::min({exact[0], exact[1], exact[2]});
+    return {bound, least == 0 ? 0u : std::min(bound, least - 1)};
+}
+
+void ExpectWithinTheBound(Bounds bounds, int m, const uint32_t* out, const uint32_t* exact,
+                          const testing::Message& where) {
+    const uint32_t bound = m == 3 ? bounds.ramp : bounds.others;
+    // Without a ramp: 0xFFFFFFFF whatever the bound.
+    if (exact[m] <= bound || exact[m] == 0xFFFFFFFFu) EXPECT_EQ(out[m], exact[m]) << where;
+    else EXPECT_GT(out[m], bound) << where;
+}
+
 template <typename Call>
 void CheckAllCandidates(int size, Call call) {
     uint32_t seed = 7;
@@ -97,8 +117,8 @@ void CheckAllCandidates(int size, Call call) {
                                                    << "candidate " << m << " bound " << bound << " step " << step
                                                    << " offset " << offset << " shape " << shape << " ramp "
                                                    << ramp.start << "," << ramp.b << "," << ramp.c;
-                                if (exact[m] <= bound) EXPECT_EQ(out[m], exact[m]) << where;
-                                else EXPECT_GT(out[m], bound) << where;
+                                ExpectWithinTheBound(size == 16 ? Bounds16x16(exact, bound) : Bounds{0xFFFFFFFFu, 0xFFFFFFFFu},
+                                                     m, out, exact, where);
                             }
                         }
                     }
@@ -154,8 +174,7 @@ TEST(IntraSads, QuarterSumsNeverHideACandidateWithinTheBound16x16) {
                         for (int m = 0; m < 4; ++m) {
                             const auto where = testing::Message() << "candidate " << m << " target " << target
                                                                   << " bound " << bound << " ramp " << ri << " step " << step;
-                            if (exact[m] <= bound) EXPECT_EQ(out[m], exact[m]) << where;
-                            else EXPECT_GT(out[m], bound) << where;
+                            ExpectWithinTheBound(Bounds16x16(exact, bound), m, out, exact, where);
                         }
                     }
                 }
@@ -215,6 +234,53 @@ TEST(IntraSads, EverySlotCostsExactlyTheChosen4x4Candidates) {
     });
 }
 
+
+// Predicting and costing in one call: the same candidates and SADs as the
+// slot's two one-step entries, on random and extreme edges and sources, any
+// step; the unchosen modes' bytes and SADs untouched.
+TEST(IntraSads, EverySlotPredictsAndCostsThe4x4CandidatesAsItsTwoSteps) {
+    ForEachSlot([](CpuDispatchSlot) {
+        uint32_t seed = 11;
+        for (int32_t step : {4, 19, -24}) {
+            std::vector<uint8_t> bytes(static_cast<size_t>(std::abs(step)) * 5 + 32);
+            const uint8_t* src = bytes.data() + 3 + (step < 0 ? static_cast<size_t>(-step) * 3 : 0);
+            for (int shape = 0; shape < 3; ++shape, ++seed) {
+                uint8_t edges[13];
+                primtest::FillRandom(bytes.data(), bytes.size(), seed);
+                primtest::FillRandom(edges, sizeof edges, seed * 17);
+                if (shape == 1) {
+                    for (uint8_t& b : bytes) b = b < 128 ? 0 : 255;
+                    for (int i = 0; i < 13; ++i) edges[i] = i % 2 ? 0 : 255;
+                }
+                if (shape == 2)
+                    for (uint8_t& b : edges) b = static_cast<uint8_t>(253 + b % 3);
+                for (uint32_t modes : {0x1FFu, 0x004u, 0x0F9u, 0x172u, 0x106u, 0x070u, 0u}) {
+                    alignas(16) uint8_t want[kIntra4x4Candidates * 16], got[kIntra4x4Candidates * 16];
+                    std::memset(want, 0x5A, sizeof want);
+                    std::memset(got, 0x5A, sizeof got);
+                    uint32_t wantSads[kIntra4x4Candidates], gotSads[kIntra4x4Candidates];
+                    for (uint32_t m = 0; m < kIntra4x4Candidates; ++m) wantSads[m] = gotSads[m] = 0xABCDu;
+                    ASSERT_EQ(PredictIntra4x4Candidates(edges, modes, want), PRIM_OK);
+                    ASSERT_EQ(ComputeIntra4x4Sads(src, step, want, modes, wantSads), PRIM_OK);
+                    ASSERT_EQ(PredictAndCostIntra4x4Candidates(edges, modes, src, step, got, gotSads), PRIM_OK);
+                    for (uint32_t i = 0; i < sizeof want; ++i)
+                        EXPECT_EQ(got[i], want[i]) << "mode " << i / 16 << " sample " << i % 16 << " modes " << modes;
+                    for (uint32_t m = 0; m < kIntra4x4Candidates; ++m)
+                        EXPECT_EQ(gotSads[m], wantSads[m]) << "mode " << m << " modes " << modes << " step " << step;
+                }
+            }
+        }
+        uint8_t block[kIntra4x4Candidates * 16] = {};
+        uint32_t out[kIntra4x4Candidates] = {};
+        EXPECT_EQ(PredictAndCostIntra4x4Candidates(block, 0x200u, block, 4, block, out), PRIM_ERR_SIZE);
+        EXPECT_EQ(PredictAndCostIntra4x4Candidates(nullptr, 1u, block, 4, block, out), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(PredictAndCostIntra4x4Candidates(block, 1u, nullptr, 4, block, out), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(PredictAndCostIntra4x4Candidates(block, 1u, block, 4, nullptr, out), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(PredictAndCostIntra4x4Candidates(block, 1u, block, 4, block, nullptr), PRIM_ERR_NULL_POINTER);
+        for (uint32_t v : out) EXPECT_EQ(v, 0u);
+        for (uint8_t b : block) EXPECT_EQ(b, 0);
+    });
+}
 
 TEST(IntraSads, EverySlotPredictsThe4x4CandidatesAsGeneric) {
     ForEachSlot([](CpuDispatchSlot) {
@@ -383,6 +449,126 @@ TEST(IntraSads, EverySlotComputesTheDcValuesAndRamps) {
     });
 }
 
+// Both planes in one call: each plane as the same slot's one-plane
+// parameters and SADs (left filled with the DC value without the column, the
+// SADs from left without the row above, no ramp without all three sides),
+// and as Generic, on random, extreme and near-flat pictures at any pitch.
+TEST(IntraSads, EverySlotCostsBothChromaPlanesAsItsOnePlaneParts) {
+    auto costs = [](const uint8_t* cb, const uint8_t* cr, int32_t pitch, uint32_t sides, IntraChromaGathered& g,
+                    uint32_t* out) {
+        std::memset(&g, 0xA5, sizeof g);
+        return ComputeIntraChromaCosts(cb, cr, pitch, sides, &g, out);
+    };
+    ForEachSlot([&](CpuDispatchSlot) {
+        for (const int32_t pitch : {24, 37, -40}) {
+            for (int shape = 0; shape < 4; ++shape) {
+                std::vector<uint8_t> bytes(static_cast<size_t>(std::abs(pitch)) * 20 + 64);
+                primtest::FillRandom(bytes.data(), bytes.size(), static_cast<uint32_t>(shape * 97 + pitch + 500));
+                for (size_t i = 0; i < bytes.size(); ++i) {
+                    if (shape == 1) bytes[i] = bytes[i] < 128 ? 0 : 255;
+                    if (shape == 2) bytes[i] = static_cast<uint8_t>(120 + bytes[i] % 5);
+                    if (shape == 3) bytes[i] = static_cast<uint8_t>(i * 7);
+                }
+                // Row 1 of two 8x8 blocks side by side (cb at column 4, cr at
+                // column 14), rows pitch apart, their neighbours around them.
+                const ptrdiff_t firstRow = pitch < 0 ? static_cast<ptrdiff_t>(-pitch) * 18 : pitch;
+                const uint8_t* cb = bytes.data() + firstRow + 4;
+                const uint8_t* cr = cb + 10;
+                for (uint32_t sides = 0; sides < 8; ++sides) {
+                    const auto where = testing::Message() << "pitch " << pitch << " shape " << shape << " sides " << sides;
+                    const bool ramp = sides == 7;
+                    uint32_t want[4] = {0, 0, 0, 0};
+                    IntraChromaGathered wantGathered;
+                    std::memset(&wantGathered, 0xA5, sizeof wantGathered);
+                    for (int plane = 0; plane < 2; ++plane) {
+                        const uint8_t* src = plane ? cr : cb;
+                        uint8_t* left = wantGathered.left[plane];
+                        uint8_t* dc = wantGathered.dc[plane];
+                        IntraPlaneRamp& r = wantGathered.ramp[plane];
+                        ASSERT_EQ(ComputeIntraChromaParameters(src - pitch, src - 1, pitch, sides, left, dc, &r), PRIM_OK);
+                        if (!(sides & kIntraSideLeft)) std::memset(left, dc[0], 8);
+                        uint32_t sads[4];
+                        ASSERT_EQ(ComputeIntraChromaSads(src, pitch, (sides & kIntraSideTop) ? src - pitch : left, left,
+                                                         dc, ramp ? &r : nullptr, sads),
+                                  PRIM_OK);
+                        for (int m = 0; m < 4; ++m) want[m] += sads[m];
+                    }
+                    if (!ramp) want[3] = 0xFFFFFFFFu;
+                    IntraChromaGathered got, generic;
+                    uint32_t out[4], genericOut[4];
+                    ASSERT_EQ(costs(cb, cr, pitch, sides, got, out), PRIM_OK);
+                    {
+                        primtest::ScopedSlot reference(CPU_SLOT_GENERIC);
+                        ASSERT_EQ(costs(cb, cr, pitch, sides, generic, genericOut), PRIM_OK);
+                    }
+                    for (int m = 0; m < 4; ++m) {
+                        EXPECT_EQ(out[m], want[m]) << where << " cost " << m;
+                        EXPECT_EQ(out[m], genericOut[m]) << where << " cost " << m << " against Generic";
+                    }
+                    for (int plane = 0; plane < 2; ++plane) {
+                        for (int i = 0; i < 8; ++i) EXPECT_EQ(got.left[plane][i], wantGathered.left[plane][i]) << where;
+                        for (int i = 0; i < 4; ++i) EXPECT_EQ(got.dc[plane][i], wantGathered.dc[plane][i]) << where;
+                        EXPECT_EQ(got.ramp[plane].start, wantGathered.ramp[plane].start) << where;
+                        EXPECT_EQ(got.ramp[plane].b, wantGathered.ramp[plane].b) << where;
+                        EXPECT_EQ(got.ramp[plane].c, wantGathered.ramp[plane].c) << where;
+                    }
+                }
+            }
+        }
+    });
+}
+
+// Both planes' chroma prediction of each mode from gathered values (random,
+// extreme, and ramps that clip and wrap) in every slot: each sample as its
+// mode's formula gives it, the other bytes of the 16-byte rows untouched.
+TEST(IntraSads, EverySlotPredictsBothChromaPlanesFromTheGatheredValues) {
+    ForEachSlot([](CpuDispatchSlot) {
+        for (uint32_t seed = 1; seed <= 12; ++seed) {
+            IntraChromaGathered g;
+            primtest::FillRandom(reinterpret_cast<uint8_t*>(&g), sizeof g, seed);
+            if (seed % 4 == 1) std::memset(g.dc, 255, sizeof g.dc);
+            const std::vector<IntraPlaneRamp> ramps = Ramps(seed * 13);
+            g.ramp[0] = ramps[seed % ramps.size()];
+            g.ramp[1] = ramps[(seed * 7 + 3) % ramps.size()];
+            uint8_t tops[2][8];
+            primtest::FillRandom(tops[0], sizeof tops, seed * 3);
+            for (int32_t mode = 0; mode < 4; ++mode) {
+                alignas(16) uint8_t dst[256 + 16];
+                std::memset(dst, 0x5A, sizeof dst);
+                ASSERT_EQ(PredictIntraChromaPlanes(mode, tops[0], tops[1], &g, dst), PRIM_OK);
+                for (int plane = 0; plane < 2; ++plane) {
+                    for (int y = 0; y < 8; ++y) {
+                        for (int x = 0; x < 16; ++x) {
+                            const uint8_t want = x >= 8 ? 0x5A
+                                                 : mode == 0 ? g.dc[plane][(y >= 4 ? 2 : 0) + (x >= 4 ? 1 : 0)]
+                                                 : mode == 1 ? g.left[plane][y]
+                                                 : mode == 2 ? tops[plane][x]
+                                                             : IntraRampSample(g.ramp[plane], x, y);
+                            EXPECT_EQ(dst[128 * plane + 16 * y + x], want)
+                                << "mode " << mode << " plane " << plane << " x " << x << " y " << y << " seed " << seed;
+                        }
+                    }
+                }
+                for (int i = 256; i < 256 + 16; ++i) EXPECT_EQ(dst[i], 0x5A);
+            }
+            // The rows above are read only by vertical.
+            uint8_t dst[256];
+            EXPECT_EQ(PredictIntraChromaPlanes(0, nullptr, nullptr, &g, dst), PRIM_OK);
+            EXPECT_EQ(PredictIntraChromaPlanes(3, nullptr, nullptr, &g, dst), PRIM_OK);
+        }
+        uint8_t dst[256], top[8] = {};
+        std::memset(dst, 3, sizeof dst);
+        IntraChromaGathered g{};
+        EXPECT_EQ(PredictIntraChromaPlanes(0, top, top, nullptr, dst), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(PredictIntraChromaPlanes(0, top, top, &g, nullptr), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(PredictIntraChromaPlanes(2, nullptr, top, &g, dst), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(PredictIntraChromaPlanes(2, top, nullptr, &g, dst), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(PredictIntraChromaPlanes(4, top, top, &g, dst), PRIM_ERR_SIZE);
+        EXPECT_EQ(PredictIntraChromaPlanes(-1, top, top, &g, dst), PRIM_ERR_SIZE);
+        for (uint8_t b : dst) EXPECT_EQ(b, 3);
+    });
+}
+
 TEST(IntraSads, NullPointersWriteNothing) {
     ForEachSlot([](CpuDispatchSlot) {
         uint8_t block[256] = {};
@@ -393,6 +579,11 @@ TEST(IntraSads, NullPointersWriteNothing) {
         EXPECT_EQ(ComputeIntra16x16Sads(block, 16, block, block, 0, nullptr, 0, nullptr), PRIM_ERR_NULL_POINTER);
         EXPECT_EQ(ComputeIntraChromaSads(block, 16, block, block, nullptr, nullptr, out), PRIM_ERR_NULL_POINTER);
         EXPECT_EQ(ComputeIntraChromaSads(nullptr, 16, block, block, block, nullptr, out), PRIM_ERR_NULL_POINTER);
+        IntraChromaGathered gathered;
+        EXPECT_EQ(ComputeIntraChromaCosts(nullptr, block + 40, 16, 7, &gathered, out), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeIntraChromaCosts(block + 40, nullptr, 16, 7, &gathered, out), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeIntraChromaCosts(block + 40, block + 60, 16, 7, nullptr, out), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeIntraChromaCosts(block + 40, block + 60, 16, 7, &gathered, nullptr), PRIM_ERR_NULL_POINTER);
         for (uint32_t v : out) EXPECT_EQ(v, 5u);
     });
 }

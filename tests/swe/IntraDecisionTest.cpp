@@ -147,7 +147,7 @@ TEST(IntraDecision, TiesPreferDcThenVerticalThenHorizontal) {
   uint8_t* cb = pic.enc.planes[1] + 8 * Picture::kPitch + 8;
   uint8_t* cr = pic.enc.planes[2] + 8 * Picture::kPitch + 8;
   uint8_t* pred = pic.buffers->predictionBuffer;
-  EXPECT_EQ(DecideIntraChromaMode(pic.slice, cb, cb, cr, cr, Picture::kPitch, &mode, pred, pred + 128), 0u);
+  EXPECT_EQ(DecideIntraChromaMode(pic.slice, cb, cr, Picture::kPitch, &mode, pred), 0u);
   EXPECT_EQ(mode, 0);
   // The 4x4 blocks: predicted mode 2 costs lambda, every other lambda x 4.
   EXPECT_EQ(AnalyzeIntra4x4MB(pic.enc, pic.slice), 16 * Lambda(26));

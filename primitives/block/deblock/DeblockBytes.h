@@ -140,26 +140,13 @@ template <typename V, typename Rows>
     return pass;
 }
 
-// Filters p2..q2 (Get/Put 1..6) of one edge, p3..q3 at 0..7; alpha and
-// beta are given less one (both at least 1), alphaSmall as
-// ((alpha >> 2) + 2) - 1. Returns the lanes that passed the sample tests.
-// Without kMayBeStrong the caller knows that no lane has bS 4 or above:
-// only p1..q1 change, and p3 and q3 are not read.
-template <bool kMayBeStrong = true, typename V, typename Rows>
-[[gnu::always_inline]] inline V FilterLumaRows(const Rows& rows, V alphaLess1, V betaLess1, V alphaSmallLess1, V bs, V tc0) {
-    if (!kMayBeStrong) return FilterLumaNormal(rows, alphaLess1, betaLess1, bs, tc0);
+// The strong filter in the given lanes (which passed the sample tests),
+// p2..q2 (Get/Put 1..6) changing, p3..q3 at 0..7 read; beta given less
+// one, alphaSmall as ((alpha >> 2) + 2) - 1.
+template <typename V, typename Rows>
+[[gnu::always_inline]] inline void LumaStrongIn(const Rows& rows, V betaLess1, V alphaSmallLess1, V isStrong) {
     V* const tag = nullptr;
-    const V pass = LumaPass(rows, alphaLess1, betaLess1, bs);
-    if (!AnyLane(pass)) return pass;
-    const V upTo3 = EqU8(SubSatU8(bs, SplatU8(tag, 3)), SplatU8(tag, 0));
-    const V isNormal = And(pass, upTo3), isStrong = AndNot(upTo3, pass);
-    if (AnyLane(isNormal)) {
-        rows.Forget();
-        LumaNormalIn(rows, betaLess1, tc0, isNormal);
-    }
-    if (!AnyLane(isStrong)) return pass;
-    // Lanes do not mix, and the normal filter left the strong ones as they
-    // were: the rows hold their samples as they came. Three steps, each
+    // The rows hold the strong lanes' samples as they came. Three steps, each
     // reading again the rows it needs rather than keeping all eight alive
     // (there are not the registers for them): the lanes' masks and what the
     // q side takes from p0 and p1; the p side, written at once; the q side.
@@ -198,6 +185,38 @@ template <bool kMayBeStrong = true, typename V, typename Rows>
         rows.Put(5, Select(sq, long1, q1));
         rows.Put(6, Select(sq, long2, q2));
     }
+}
+
+// Filters p2..q2 (Get/Put 1..6) of one edge, p3..q3 at 0..7; alpha and
+// beta are given less one (both at least 1), alphaSmall as
+// ((alpha >> 2) + 2) - 1. Returns the lanes that passed the sample tests.
+// Without kMayBeStrong the caller knows that no lane has bS 4 or above:
+// only p1..q1 change, and p3 and q3 are not read.
+template <bool kMayBeStrong = true, typename V, typename Rows>
+[[gnu::always_inline]] inline V FilterLumaRows(const Rows& rows, V alphaLess1, V betaLess1, V alphaSmallLess1, V bs, V tc0) {
+    if (!kMayBeStrong) return FilterLumaNormal(rows, alphaLess1, betaLess1, bs, tc0);
+    V* const tag = nullptr;
+    const V pass = LumaPass(rows, alphaLess1, betaLess1, bs);
+    if (!AnyLane(pass)) return pass;
+    const V upTo3 = EqU8(SubSatU8(bs, SplatU8(tag, 3)), SplatU8(tag, 0));
+    const V isNormal = And(pass, upTo3), isStrong = AndNot(upTo3, pass);
+    if (AnyLane(isNormal)) {
+        rows.Forget();
+        LumaNormalIn(rows, betaLess1, tc0, isNormal);
+    }
+    // Lanes do not mix, and the normal filter left the strong ones as they
+    // were.
+    if (AnyLane(isStrong)) LumaStrongIn(rows, betaLess1, alphaSmallLess1, isStrong);
+    return pass;
+}
+
+// The same where every lane has bS 4 or above (the macroblock edges of
+// intra macroblocks): the sample tests and the strong filter alone.
+template <typename V, typename Rows>
+[[gnu::always_inline]] inline V FilterLumaStrongRows(const Rows& rows, V alphaLess1, V betaLess1, V alphaSmallLess1) {
+    const V over = SampleTestsFail(rows.Get(2), rows.Get(3), rows.Get(4), rows.Get(5), alphaLess1, betaLess1);
+    const V pass = EqU8(over, SplatU8(static_cast<V*>(nullptr), 0));
+    if (AnyLane(pass)) LumaStrongIn(rows, betaLess1, alphaSmallLess1, pass);
     return pass;
 }
 

@@ -58,6 +58,14 @@ inline bool FilterLuma16(__m128i l[8], const EdgeLanes& t, const uint8_t* bs, co
 inline bool FilterLuma16(__m128i l[8], const EdgeLanes& t, const uint8_t* bs, const uint8_t* tc0) {
     return AnyStrong4(bs) ? FilterLuma16<true>(l, t, bs, tc0) : FilterLuma16<false>(l, t, bs, tc0);
 }
+// Edge 0, where every segment is strong when the edge borders an intra
+// macroblock: the strong filter alone then, without the lanes of bS.
+inline bool FilterLuma16MacroblockEdge(__m128i l[8], const EdgeLanes& t, const uint8_t* bs, const uint8_t* tc0) {
+    if (!AllStrong4(bs)) return FilterLuma16(l, t, bs, tc0);
+    if (t.none) return false;
+    return AnyLane(FilterLumaStrongRows(LaneRows<__m128i>{l}, t.alphaLess1, t.betaLess1,
+                                        SplatByte(static_cast<uint32_t>((t.alpha >> 2) + 1))));
+}
 
 // The rows around q0 of a horizontal edge, read again after Forget().
 struct PictureRows {
@@ -79,10 +87,14 @@ struct AlignedPictureRows {
 };
 
 // One horizontal luma edge of alpha a (alpha and beta given less one).
-template <typename Rows>
+// kMacroblockEdge: edge 0, where every segment is strong when the edge
+// borders an intra macroblock; it then skips the lanes of bS.
+template <bool kMacroblockEdge, typename Rows>
 [[gnu::always_inline]] inline void FilterLumaRowsEdge(const Rows& rows, __m128i alphaLess1, __m128i betaLess1, int a,
                                                       const uint8_t* bs, const uint8_t* tc0) {
-    if (AnyStrong4(bs))
+    if (kMacroblockEdge && AllStrong4(bs))
+        FilterLumaStrongRows(rows, alphaLess1, betaLess1, SplatByte(static_cast<uint32_t>((a >> 2) + 1)));
+    else if (AnyStrong4(bs))
         FilterLumaRows<true>(rows, alphaLess1, betaLess1, SplatByte(static_cast<uint32_t>((a >> 2) + 1)),
                              SegmentBytes(bs), SegmentBytes(tc0));
     else
@@ -96,14 +108,15 @@ template <typename Rows>
     // Edge 0 with its own alpha and beta (alpha or beta 0 passes no line),
     // then the inner edges, which share theirs: their lanes are made once.
     if (!AllZero4(bs) && alpha[0] != 0 && beta[0] != 0)
-        FilterLumaRowsEdge(Rows{srcDst, step}, SplatByte(static_cast<uint32_t>(alpha[0] - 1)),
-                           SplatByte(static_cast<uint32_t>(beta[0] - 1)), alpha[0], bs, tc0);
+        FilterLumaRowsEdge<true>(Rows{srcDst, step}, SplatByte(static_cast<uint32_t>(alpha[0] - 1)),
+                                 SplatByte(static_cast<uint32_t>(beta[0] - 1)), alpha[0], bs, tc0);
     const int a = alpha[1], b = beta[1];
     if ((AllZero4(bs + 4) && AllZero4(bs + 8) && AllZero4(bs + 12)) || a == 0 || b == 0) return;
     const __m128i alphaLess1 = SplatByte(static_cast<uint32_t>(a - 1)), betaLess1 = SplatByte(static_cast<uint32_t>(b - 1));
     for (int e = 1; e < 4; ++e)
         if (!AllZero4(bs + 4 * e))
-            FilterLumaRowsEdge(Rows{srcDst + 4 * e * step, step}, alphaLess1, betaLess1, a, bs + 4 * e, tc0 + 4 * e);
+            FilterLumaRowsEdge<false>(Rows{srcDst + 4 * e * step, step}, alphaLess1, betaLess1, a, bs + 4 * e,
+                                      tc0 + 4 * e);
 }
 
 [[gnu::always_inline, gnu::flatten]] inline void DeblockLumaHorizontalEdgesSse2(uint8_t* srcDst, int32_t step,
@@ -133,7 +146,7 @@ template <typename Rows>
         LoadColumns16x8(hidden - 4, step, c);
         LoadColumns16x8(hidden + 4, step, c + 8);
         LoadColumns16x4(hidden + 12, step, c + 16);
-        bool changed = FilterLuma16(c, EdgeLanes(alpha[0], beta[0]), bs, tc0);
+        bool changed = FilterLuma16MacroblockEdge(c, EdgeLanes(alpha[0], beta[0]), bs, tc0);
         const EdgeLanes inner(alpha[1], beta[1]);  // shared by the inner edges
         for (int e = 1; e < 4; ++e) changed |= FilterLuma16(c + 4 * e, inner, bs + 4 * e, tc0 + 4 * e);
         if (!changed) return;
@@ -152,7 +165,8 @@ template <typename Rows>
         } else {
             LoadColumns16x8(p3, step, l);
         }
-        const bool changed = FilterLuma16(l, EdgeLanes(alpha[e ? 1 : 0], beta[e ? 1 : 0]), bs + 4 * e, tc0 + 4 * e);
+        const bool changed = e ? FilterLuma16(l, EdgeLanes(alpha[1], beta[1]), bs + 4 * e, tc0 + 4 * e)
+                               : FilterLuma16MacroblockEdge(l, EdgeLanes(alpha[0], beta[0]), bs, tc0);
         const bool pChanged = changed || carriedChanged;
         const bool next = e < 3 && !AllZero4(bs + 4 * e + 4);
         if (next) {
@@ -253,9 +267,12 @@ template <bool kMayBeStrong>
                                                    SplatByte(static_cast<uint32_t>(beta - 1)), ChromaPairBytes(bs),
                                                    ChromaPairBytes(tc0)));
 }
-[[gnu::always_inline]] inline bool FilterChromaPair(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, int alpha,
-                                                    int beta, const uint8_t* bs, const uint8_t* tc0) {
-    if (AllStrong4(bs)) {
+// kMacroblockEdge: edge 0, where every segment is strong when the edge
+// borders an intra macroblock (the inner edge never is).
+template <bool kMacroblockEdge>
+[[gnu::always_inline]] inline bool FilterChromaPairEdge(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, int alpha,
+                                                        int beta, const uint8_t* bs, const uint8_t* tc0) {
+    if (kMacroblockEdge && AllStrong4(bs)) {
         if (alpha == 0 || beta == 0) return false;
         return AnyLane(FilterChromaStrongBytes(p1, p0, q0, q1, SplatByte(static_cast<uint32_t>(alpha - 1)),
                                                SplatByte(static_cast<uint32_t>(beta - 1))));
@@ -274,7 +291,9 @@ inline void DeblockChromaPairHorizontalEdgesSse2(uint8_t* cb, uint8_t* cr, int32
         const __m128i p1 = LoadPlanePair(cb + at - 2 * step, cr + at - 2 * step);
         const __m128i q1 = LoadPlanePair(cb + at + step, cr + at + step);
         __m128i p0 = LoadPlanePair(cb + at - step, cr + at - step), q0 = LoadPlanePair(cb + at, cr + at);
-        if (!FilterChromaPair(p1, p0, q0, q1, alpha[e], beta[e], bs + 8 * e, tc0 + 4 * e)) continue;
+        if (!(e ? FilterChromaPairEdge<false>(p1, p0, q0, q1, alpha[1], beta[1], bs + 8, tc0 + 4)
+                : FilterChromaPairEdge<true>(p1, p0, q0, q1, alpha[0], beta[0], bs, tc0)))
+            continue;
         _mm_storel_epi64(reinterpret_cast<__m128i*>(cb + at - step), p0);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(cr + at - step), _mm_srli_si128(p0, 8));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(cb + at), q0);
@@ -293,14 +312,16 @@ inline void DeblockChromaPairHorizontalEdgesSse2(uint8_t* cb, uint8_t* cr, int32
     if (!AllZero4(bs) && AllZero4(bs + 8)) {  // edge 0 alone: columns -2..1
         __m128i c[4];
         LoadColumns16x4(cb - 2, cr - 2, step, c);
-        if (FilterChromaPair(c[0], c[1], c[2], c[3], alpha[0], beta[0], bs, tc0)) StoreColumns16x4(cb - 2, cr - 2, step, c);
+        if (FilterChromaPairEdge<true>(c[0], c[1], c[2], c[3], alpha[0], beta[0], bs, tc0))
+            StoreColumns16x4(cb - 2, cr - 2, step, c);
         return;
     }
     if (!AllZero4(bs)) {
         __m128i c[8];
         LoadColumns16x8(cb - 2, cr - 2, step, c);
-        bool changed = FilterChromaPair(c[0], c[1], c[2], c[3], alpha[0], beta[0], bs, tc0);
-        if (!AllZero4(bs + 8)) changed |= FilterChromaPair(c[4], c[5], c[6], c[7], alpha[1], beta[1], bs + 8, tc0 + 4);
+        bool changed = FilterChromaPairEdge<true>(c[0], c[1], c[2], c[3], alpha[0], beta[0], bs, tc0);
+        if (!AllZero4(bs + 8))
+            changed |= FilterChromaPairEdge<false>(c[4], c[5], c[6], c[7], alpha[1], beta[1], bs + 8, tc0 + 4);
         if (changed) StoreColumns16x8(cb - 2, cr - 2, step, c);
         return;
     }
@@ -321,7 +342,7 @@ inline void DeblockChromaPairHorizontalEdgesSse2(uint8_t* cb, uint8_t* cr, int32
         const __m128i lo1 = _mm_unpacklo_epi32(b[2], b[3]), hi1 = _mm_unpackhi_epi32(b[2], b[3]);  // rows 8..15
         const __m128i p1 = _mm_unpacklo_epi64(lo0, lo1), q1 = _mm_unpackhi_epi64(hi0, hi1);
         __m128i p0 = _mm_unpackhi_epi64(lo0, lo1), q0 = _mm_unpacklo_epi64(hi0, hi1);
-        if (!FilterChromaPair(p1, p0, q0, q1, alpha[e], beta[e], bs + 8 * e, tc0 + 4 * e)) continue;
+        if (!FilterChromaPairEdge<false>(p1, p0, q0, q1, alpha[e], beta[e], bs + 8 * e, tc0 + 4 * e)) continue;
         alignas(16) uint16_t out[16];
         _mm_store_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(p0, q0));
         _mm_store_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(p0, q0));

@@ -38,10 +38,17 @@ namespace {
 
 // Columns 0..7 of one horizontal luma edge (bs and tc0 of its two
 // segments); alpha, beta and the strong filter's alpha test given less one.
+// kMacroblockEdge: edge 0, where both segments are strong when the edge
+// borders an intra macroblock; it then skips the lanes of bS.
+template <bool kMacroblockEdge>
 [[gnu::always_inline]] inline void FilterLumaHalfMmx(uint8_t* q, ptrdiff_t step, __m64 aLess1, __m64 bLess1,
                                                      __m64 smallLess1, const uint8_t* bs, const uint8_t* tc0) {
     const int both = bs[0] | bs[1];
     if (!both) return;
+    if (kMacroblockEdge && bs[0] > 3 && bs[1] > 3) {
+        FilterLumaStrongRows(PictureRows{q, step}, aLess1, bLess1, smallLess1);
+        return;
+    }
     const __m64 strengths = SegmentBytes(bs), clips = SegmentBytes(tc0);
     if (both > 3)
         FilterLumaRows<true>(PictureRows{q, step}, aLess1, bLess1, smallLess1, strengths, clips);
@@ -50,7 +57,8 @@ namespace {
 }
 
 // Both halves of the edges from..to - 1, which share alpha a and beta b
-// (alpha or beta 0 passes no line).
+// (alpha or beta 0 passes no line); kMacroblockEdge when from is 0.
+template <bool kMacroblockEdge>
 [[gnu::always_inline]] inline void FilterLumaEdgesMmx(uint8_t* srcDst, ptrdiff_t step, int a, int b, const uint8_t* tc0,
                                                       const uint8_t* bs, int from, int to) {
     if (a == 0 || b == 0) return;
@@ -60,8 +68,8 @@ namespace {
     for (int e = from; e < to; ++e) {
         if (AllZero4(bs + 4 * e)) continue;
         for (int h = 0; h < 2; ++h)  // columns 0..7, then 8..15
-            FilterLumaHalfMmx(srcDst + 4 * e * step + 8 * h, step, aLess1, bLess1, smallLess1, bs + 4 * e + 2 * h,
-                              tc0 + 4 * e + 2 * h);
+            FilterLumaHalfMmx<kMacroblockEdge>(srcDst + 4 * e * step + 8 * h, step, aLess1, bLess1, smallLess1,
+                                               bs + 4 * e + 2 * h, tc0 + 4 * e + 2 * h);
     }
 }
 
@@ -71,9 +79,9 @@ namespace {
 // theirs: their lanes are made once.
 PrimStatus DeblockLumaHorizontalEdgesKernel_SSE(uint8_t* srcDst, int32_t step, const uint8_t* alpha,
                                                 const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {
-    if (!AllZero4(bs)) FilterLumaEdgesMmx(srcDst, step, alpha[0], beta[0], tc0, bs, 0, 1);
+    if (!AllZero4(bs)) FilterLumaEdgesMmx<true>(srcDst, step, alpha[0], beta[0], tc0, bs, 0, 1);
     if (!AllZero4(bs + 4) || !AllZero4(bs + 8) || !AllZero4(bs + 12))
-        FilterLumaEdgesMmx(srcDst, step, alpha[1], beta[1], tc0, bs, 1, 4);
+        FilterLumaEdgesMmx<false>(srcDst, step, alpha[1], beta[1], tc0, bs, 1, 4);
     _mm_empty();
     return PRIM_OK;
 }

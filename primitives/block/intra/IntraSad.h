@@ -21,7 +21,10 @@ struct IntraPlaneRamp {
 // out as any value above bound (the SIMD slots skip the vertical, horizontal
 // and DC candidates when the sums of the source's 8x8 quarters already show
 // them past it, and stop adding rows once the candidates' partial sums pass
-// it). Null pointers other than ramp give -8, with nothing written.
+// it). The ramp's is exact only when it is also below the other three; one
+// that is not may come out as any value not below the least of them or above
+// bound, whichever is lower (RampBound: the SIMD slots stop adding its rows
+// there too). Null pointers other than ramp give -8, with nothing written.
 PRIM_OPERATION(ComputeIntra16x16Sads, PrimStatus (*)(const uint8_t* src, int32_t step, const uint8_t* top,
                                                      const uint8_t* left, uint8_t dc, const IntraPlaneRamp* ramp,
                                                      uint32_t bound, uint32_t* out));
@@ -45,6 +48,14 @@ constexpr uint32_t kIntra4x4Candidates = 9;
 // above right, [9..12] the column left, missing ones already filled in.
 // Null pointers give -8, bits above 8 -6, with nothing written.
 PRIM_OPERATION(PredictIntra4x4Candidates, PrimStatus (*)(const uint8_t* edges, uint32_t modes, uint8_t* dst));
+// Both in one call: the candidates of the modes in modes at dst + 16 m, as
+// PredictIntra4x4Candidates makes them, and their SADs against the 4x4
+// block at src (rows step apart) in out[m], as ComputeIntra4x4Sads gives
+// them (the SIMD slots cost each candidate from the register it is stored
+// from). Null pointers give -8, bits above 8 -6, with nothing written.
+PRIM_OPERATION(PredictAndCostIntra4x4Candidates, PrimStatus (*)(const uint8_t* edges, uint32_t modes,
+                                                                const uint8_t* src, int32_t step, uint8_t* dst,
+                                                                uint32_t* out));
 // The ramp's samples of a size x size block (size 8 or 16) at dst, rows 16
 // bytes apart. A null pointer gives -8, another size -6.
 PRIM_OPERATION(PredictIntraPlane, PrimStatus (*)(const IntraPlaneRamp* ramp, int32_t size, uint8_t* dst));
@@ -70,6 +81,36 @@ PRIM_OPERATION(ComputeIntraChromaParameters, PrimStatus (*)(const uint8_t* top, 
                                                             uint32_t sides, uint8_t* left, uint8_t* dc,
                                                             IntraPlaneRamp* ramp));
 
+// Both chroma planes' costing in one call. What it gathers of each plane
+// (0 cb, 1 cr), read again by the chosen prediction: the column left (the DC
+// value eight times where the column is absent), the quarters' DC values and
+// the ramp.
+struct IntraChromaGathered {
+    alignas(8) uint8_t left[2][8];
+    uint8_t dc[2][4];
+    IntraPlaneRamp ramp[2];
+};
+// Each plane's 8x8 block at cb and cr (the neighbours around it, rows pitch
+// apart), present as the bits of sides say: its parameters as
+// ComputeIntraChromaParameters gives them, then its SADs as
+// ComputeIntraChromaSads gives them from the row above (from left where the
+// row is absent), left, the DC values and the ramp (no ramp without all three
+// sides). costs[m] is the sum of both planes' SAD m; costs[3] 0xFFFFFFFF
+// without the ramp. Null pointers give -8, with nothing written.
+PRIM_OPERATION(ComputeIntraChromaCosts, PrimStatus (*)(const uint8_t* cb, const uint8_t* cr, int32_t pitch,
+                                                       uint32_t sides, IntraChromaGathered* gathered,
+                                                       uint32_t* costs));
+
+// The chroma prediction of mode (0 DC, 1 horizontal, 2 vertical, 3 plane) of
+// both planes from what ComputeIntraChromaCosts gathered and the rows above
+// (cbTop, crTop; read only by vertical): cb's 8 rows of 8 at dst, cr's at
+// dst + 128, rows 16 bytes apart, the other bytes left alone. The SIMD slots
+// write each row in one 8-byte store, which the residual kernels' 8-byte
+// loads of it can forward from. Null gathered or dst, or null rows above for
+// vertical, give -8, another mode -6, with nothing written.
+PRIM_OPERATION(PredictIntraChromaPlanes, PrimStatus (*)(int32_t mode, const uint8_t* cbTop, const uint8_t* crTop,
+                                                        const IntraChromaGathered* gathered, uint8_t* dst));
+
 #define PRIM_DECLARE_INTRA_SAD_SLOT(Slot)                                                                     \
     PrimStatus ComputeIntra16x16Sads_##Slot(const uint8_t*, int32_t, const uint8_t*, const uint8_t*, uint8_t, \
                                             const IntraPlaneRamp*, uint32_t, uint32_t*);                     \
@@ -77,6 +118,25 @@ PRIM_OPERATION(ComputeIntraChromaParameters, PrimStatus (*)(const uint8_t* top, 
                                              const uint8_t*, const IntraPlaneRamp*, uint32_t*);        \
     PrimStatus ComputeIntra4x4Sads_##Slot(const uint8_t*, int32_t, const uint8_t*, uint32_t, uint32_t*);        \
     PrimStatus PredictIntraPlane_##Slot(const IntraPlaneRamp*, int32_t, uint8_t*)
+
+#define PRIM_DECLARE_INTRA_CHROMA_COSTS(Name) \
+    PrimStatus Name(const uint8_t*, const uint8_t*, int32_t, uint32_t, IntraChromaGathered*, uint32_t*)
+PRIM_DECLARE_INTRA_CHROMA_COSTS(ComputeIntraChromaCosts_Generic);
+PRIM_DECLARE_INTRA_CHROMA_COSTS(ComputeIntraChromaCosts_SSE);
+PRIM_DECLARE_INTRA_CHROMA_COSTS(ComputeIntraChromaCosts_SSE2);
+PRIM_DECLARE_INTRA_CHROMA_COSTS(ComputeIntraChromaCosts_SSE3);
+#define PRIM_DECLARE_PREDICT_AND_COST_INTRA_4X4(Name) \
+    PrimStatus Name(const uint8_t*, uint32_t, const uint8_t*, int32_t, uint8_t*, uint32_t*)
+PRIM_DECLARE_PREDICT_AND_COST_INTRA_4X4(PredictAndCostIntra4x4Candidates_Generic);
+PRIM_DECLARE_PREDICT_AND_COST_INTRA_4X4(PredictAndCostIntra4x4Candidates_SSE);
+PRIM_DECLARE_PREDICT_AND_COST_INTRA_4X4(PredictAndCostIntra4x4Candidates_SSE2);
+PRIM_DECLARE_PREDICT_AND_COST_INTRA_4X4(PredictAndCostIntra4x4Candidates_SSE3);
+#define PRIM_DECLARE_PREDICT_INTRA_CHROMA_PLANES(Name) \
+    PrimStatus Name(int32_t, const uint8_t*, const uint8_t*, const IntraChromaGathered*, uint8_t*)
+PRIM_DECLARE_PREDICT_INTRA_CHROMA_PLANES(PredictIntraChromaPlanes_Generic);
+PRIM_DECLARE_PREDICT_INTRA_CHROMA_PLANES(PredictIntraChromaPlanes_SSE);
+PRIM_DECLARE_PREDICT_INTRA_CHROMA_PLANES(PredictIntraChromaPlanes_SSE2);
+PRIM_DECLARE_PREDICT_INTRA_CHROMA_PLANES(PredictIntraChromaPlanes_SSE3);
 
 PRIM_DECLARE_INTRA_SAD_SLOT(Generic);
 PRIM_DECLARE_INTRA_SAD_SLOT(SSE);
@@ -96,6 +156,42 @@ PRIM_DECLARE_INTRA_PARAMETERS(ComputeIntraChromaParameters_SSE2);
 PRIM_DECLARE_INTRA_PARAMETERS(ComputeIntraChromaParameters_SSE3);
 PrimStatus PredictIntra4x4Candidates_SSE2(const uint8_t*, uint32_t, uint8_t*);
 PrimStatus PredictIntra4x4Candidates_SSE3(const uint8_t*, uint32_t, uint8_t*);
+
+// The bound to which the 16x16 ramp needs costing, with out[0..2] the other
+// candidates' SADs: a ramp not below the least of them is not chosen.
+inline uint32_t RampBound(uint32_t bound, const uint32_t* out) {
+    uint32_t least = out[0] < out[1] ? out[0] : out[1];
+    least = least < out[2] ? least : out[2];
+    return least == 0 ? 0 : least - 1 < bound ? least - 1 : bound;
+}
+
+// ComputeIntraChromaCosts from a slot's one-plane parameters and SADs (the
+// Generic and SSE slots).
+template <typename Parameters, typename Sads>
+void ComposeIntraChromaCosts(Parameters parameters, Sads sads, const uint8_t* cb, const uint8_t* cr, int32_t pitch,
+                             uint32_t sides, IntraChromaGathered& g, uint32_t* costs) {
+    const bool ramp = (sides & (kIntraSideTop | kIntraSideLeft | kIntraSideCorner)) ==
+                      (kIntraSideTop | kIntraSideLeft | kIntraSideCorner);
+    for (int m = 0; m < 4; ++m) costs[m] = 0;
+    for (int plane = 0; plane < 2; ++plane) {
+        const uint8_t* src = plane ? cr : cb;
+        parameters(src - pitch, src - 1, pitch, sides, g.left[plane], g.dc[plane], &g.ramp[plane]);
+        if (!(sides & kIntraSideLeft))
+            for (uint8_t& l : g.left[plane]) l = g.dc[plane][0];
+        uint32_t out[4];
+        sads(src, pitch, (sides & kIntraSideTop) ? src - pitch : g.left[plane], g.left[plane], g.dc[plane],
+             ramp ? &g.ramp[plane] : nullptr, out);
+        for (int m = 0; m < 4; ++m) costs[m] += out[m];
+    }
+    if (!ramp) costs[3] = 0xFFFFFFFFu;
+}
+
+// PredictIntraChromaPlanes' checks, the same in every slot.
+inline PrimStatus CheckPredictIntraChromaPlanes(int32_t mode, const uint8_t* cbTop, const uint8_t* crTop,
+                                                const IntraChromaGathered* gathered, const uint8_t* dst) {
+    if (!gathered || !dst || (mode == 2 && (!cbTop || !crTop))) return PRIM_ERR_NULL_POINTER;
+    return mode < 0 || mode > 3 ? PRIM_ERR_SIZE : PRIM_OK;
+}
 
 // The ramp's sample at (x, y), as every slot computes it.
 inline uint8_t IntraRampSample(const IntraPlaneRamp& r, int x, int y) {

@@ -16,11 +16,19 @@ inline uint32_t SadTotal(__m128i v) {
     return static_cast<uint32_t>(_mm_cvtsi128_si32(v) + _mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
 }
 
+// v in every 16-bit lane, from a general register: GCC makes some
+// _mm_set1_epi16 of a variable a 16-bit store and a 32-bit load of it, which
+// cannot forward and waits for the store.
+inline __m128i Splat16(int16_t v) {
+    const __m128i x = _mm_cvtsi32_si128(static_cast<uint16_t>(v));
+    return _mm_shuffle_epi32(_mm_shufflelo_epi16(x, 0), 0);
+}
+
 // Eight 16-bit ramp lanes start + b x, x = first .. first + 7.
 inline __m128i RampLanes(const IntraPlaneRamp& r, int first) {
     const __m128i x = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m128i base = _mm_set1_epi16(static_cast<int16_t>(r.start + r.b * first));
-    return _mm_add_epi16(base, _mm_mullo_epi16(_mm_set1_epi16(r.b), x));
+    const __m128i base = Splat16(static_cast<int16_t>(r.start + r.b * first));
+    return _mm_add_epi16(base, _mm_mullo_epi16(Splat16(r.b), x));
 }
 
 // The ramp's SAD in a pass of its own: with the other candidates' in one
@@ -30,7 +38,7 @@ inline __m128i RampLanes(const IntraPlaneRamp& r, int first) {
 template <int Rows>
 uint32_t RampSadSse2(const uint8_t* src, int32_t step, const IntraPlaneRamp& ramp, uint32_t bound) {
     __m128i sum = _mm_setzero_si128();
-    const __m128i c = _mm_set1_epi16(ramp.c);
+    const __m128i c = Splat16(ramp.c);
     if (Rows == 16) {
         __m128i lanes0 = RampLanes(ramp, 0), lanes1 = RampLanes(ramp, 8);
         for (int group = 0; group < 4; ++group) {
@@ -41,7 +49,7 @@ uint32_t RampSadSse2(const uint8_t* src, int32_t step, const IntraPlaneRamp& ram
                 lanes0 = _mm_add_epi16(lanes0, c);
                 lanes1 = _mm_add_epi16(lanes1, c);
             }
-            if (group < 3 && bound != 0xFFFFFFFFu && SadTotal(sum) > bound) break;
+            if (group < 3 && SadTotal(sum) > bound) break;
         }
     } else {
         // Two 8-byte rows per register, row y low and row y + 1 high.
@@ -97,7 +105,8 @@ inline bool RowColumnDcSurelyAboveSse2(const uint8_t* src, int32_t step, __m128i
 }
 
 // Bounded: when the quarter sums already show the vertical, horizontal and
-// DC candidates past bound, only the ramp is costed.
+// DC candidates past bound, only the ramp is costed. The ramp is costed only
+// as far as it could still come out below the other three.
 template <bool Bounded>
 void Intra16x16SadsSse2(const uint8_t* src, int32_t step, const uint8_t* top, const uint8_t* left, uint8_t dc,
                         const IntraPlaneRamp* ramp, uint32_t bound, uint32_t* out) {
@@ -136,7 +145,7 @@ void Intra16x16SadsSse2(const uint8_t* src, int32_t step, const uint8_t* top, co
     out[0] = SadTotal(sv);
     out[1] = SadTotal(sh);
     out[2] = SadTotal(sd);
-    out[3] = ramp ? RampSadSse2<16>(src, step, *ramp, bound) : 0xFFFFFFFFu;
+    out[3] = ramp ? RampSadSse2<16>(src, step, *ramp, RampBound(bound, out)) : 0xFFFFFFFFu;
 }
 
 // Chroma: two 8-byte rows per register, row y low and row y + 1 high.
@@ -144,13 +153,15 @@ inline void IntraChromaSadsSse2(const uint8_t* src, int32_t step, const uint8_t*
                                 const uint8_t* dc, const IntraPlaneRamp* ramp, uint32_t* out) {
     const __m128i t8 = Load8Bytes(top);
     const __m128i t = _mm_unpacklo_epi64(t8, t8);
-    // DC rows: quarters 0 and 1 above, 2 and 3 below, in both halves.
-    uint32_t words[4];
-    for (int q = 0; q < 4; ++q) words[q] = dc[q] * 0x01010101u;
-    const __m128i dUpper = _mm_setr_epi32(static_cast<int>(words[0]), static_cast<int>(words[1]),
-                                          static_cast<int>(words[0]), static_cast<int>(words[1]));
-    const __m128i dLower = _mm_setr_epi32(static_cast<int>(words[2]), static_cast<int>(words[3]),
-                                          static_cast<int>(words[2]), static_cast<int>(words[3]));
+    // DC rows: quarters 0 and 1 above, 2 and 3 below, in both halves; the
+    // four values in one load, each widened to a dword in the register (the
+    // dwords built in memory would be read back before their stores forward).
+    int32_t four;
+    std::memcpy(&four, dc, 4);
+    const __m128i pairs = _mm_unpacklo_epi8(_mm_cvtsi32_si128(four), _mm_cvtsi32_si128(four));
+    const __m128i quads = _mm_unpacklo_epi16(pairs, pairs);
+    const __m128i dUpper = _mm_shuffle_epi32(quads, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m128i dLower = _mm_shuffle_epi32(quads, _MM_SHUFFLE(3, 2, 3, 2));
     // Left bytes to eight copies each, two rows a register.
     const __m128i l8 = Load8Bytes(left);
     const __m128i l16 = _mm_unpacklo_epi8(l8, l8);
@@ -173,11 +184,16 @@ inline void IntraChromaSadsSse2(const uint8_t* src, int32_t step, const uint8_t*
     out[3] = ramp ? RampSadSse2<8>(src, step, *ramp, 0xFFFFFFFFu) : 0xFFFFFFFFu;
 }
 
-inline void Intra4x4SadsSse2(const uint8_t* src, int32_t step, const uint8_t* candidates, uint32_t modes,
-                             uint32_t* out) {
+// The 4x4 block's rows in one register.
+inline __m128i Load4x4(const uint8_t* src, int32_t step) {
     int32_t rows[4];
     for (int y = 0; y < 4; ++y) std::memcpy(&rows[y], src + static_cast<ptrdiff_t>(y) * step, 4);
-    const __m128i s = _mm_setr_epi32(rows[0], rows[1], rows[2], rows[3]);
+    return _mm_setr_epi32(rows[0], rows[1], rows[2], rows[3]);
+}
+
+inline void Intra4x4SadsSse2(const uint8_t* src, int32_t step, const uint8_t* candidates, uint32_t modes,
+                             uint32_t* out) {
+    const __m128i s = Load4x4(src, step);
     for (uint32_t m = 0; m < kIntra4x4Candidates; ++m) {
         if (!(modes >> m & 1)) continue;
         out[m] = SadTotal(_mm_sad_epu8(s, LoadU(candidates + 16 * m)));
@@ -186,7 +202,7 @@ inline void Intra4x4SadsSse2(const uint8_t* src, int32_t step, const uint8_t* ca
 
 template <int Size>
 void PredictIntraPlaneSse2(const IntraPlaneRamp& ramp, uint8_t* dst) {
-    const __m128i c = _mm_set1_epi16(ramp.c);
+    const __m128i c = Splat16(ramp.c);
     __m128i lanes0 = RampLanes(ramp, 0), lanes1 = RampLanes(ramp, 8);
 #pragma GCC unroll 16
     for (int y = 0; y < Size; ++y, dst += 16) {
@@ -213,7 +229,10 @@ inline __m128i Filter3(__m128i v) {
     return _mm_avg_epu8(truncated, b);
 }
 
-inline void Intra4x4CandidatesSse2(const uint8_t* e, uint32_t modes, uint8_t* dst) {
+// kCost: each candidate is also costed against the source block s (four
+// rows of 4 bytes) from the register it is stored from, into out[m].
+template <bool kCost>
+inline void Intra4x4CandidatesSse2(const uint8_t* e, uint32_t modes, uint8_t* dst, __m128i s, uint32_t* out) {
     uint32_t left, above0, above1;
     std::memcpy(&left, e + 9, 4);
     std::memcpy(&above0, e, 4);
@@ -243,9 +262,11 @@ inline void Intra4x4CandidatesSse2(const uint8_t* e, uint32_t modes, uint8_t* ds
     auto led = [&runs, &run](int r, int at, int firstRun, int firstAt) {
         return (run(r, at) & ~0xFFu) | runs[firstRun][firstAt];
     };
-    auto put = [dst](int m, uint32_t r0, uint32_t r1, uint32_t r2, uint32_t r3) {
-        const uint32_t rows[4] = {r0, r1, r2, r3};
-        std::memcpy(dst + 16 * m, rows, 16);
+    auto put = [dst, s, out](int m, uint32_t r0, uint32_t r1, uint32_t r2, uint32_t r3) {
+        const __m128i v = _mm_setr_epi32(static_cast<int>(r0), static_cast<int>(r1), static_cast<int>(r2),
+                                         static_cast<int>(r3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * m), v);
+        if (kCost) out[m] = SadTotal(_mm_sad_epu8(s, v));
     };
     if (modes & 0x001) {
         const uint32_t t = run(0, 5);
@@ -366,6 +387,70 @@ inline void IntraChromaParametersSse2(const uint8_t* top, const uint8_t* column,
     *ramp = {static_cast<int16_t>(a - 3 * b - 3 * c + 16), static_cast<int16_t>(b), static_cast<int16_t>(c)};
 }
 
+// Both chroma planes: with the row above and the column left present (the
+// common case) the parameters and SADs of each plane inline, one after the
+// other; else each plane's through the one-plane parts.
+inline void IntraChromaCostsSse2(const uint8_t* cb, const uint8_t* cr, int32_t pitch, uint32_t sides,
+                                 IntraChromaGathered& g, uint32_t* costs) {
+    if ((sides & (kIntraSideTop | kIntraSideLeft)) != (kIntraSideTop | kIntraSideLeft)) {
+        auto parameters = [](const uint8_t* top, const uint8_t* column, int32_t step, uint32_t s, uint8_t* left,
+                             uint8_t* dc, IntraPlaneRamp* ramp) {
+            return ComputeIntraChromaParameters_Generic(top, column, step, s, left, dc, ramp);
+        };
+        auto sads = [](const uint8_t* src, int32_t step, const uint8_t* top, const uint8_t* left, const uint8_t* dc,
+                       const IntraPlaneRamp* ramp, uint32_t* out) {
+            IntraChromaSadsSse2(src, step, top, left, dc, ramp, out);
+        };
+        ComposeIntraChromaCosts(parameters, sads, cb, cr, pitch, sides, g, costs);
+        return;
+    }
+    const bool ramp = (sides & kIntraSideCorner) != 0;
+    uint32_t cbSads[4], crSads[4];
+    IntraChromaParametersSse2(cb - pitch, cb - 1, pitch, sides, g.left[0], g.dc[0], &g.ramp[0]);
+    IntraChromaSadsSse2(cb, pitch, cb - pitch, g.left[0], g.dc[0], ramp ? &g.ramp[0] : nullptr, cbSads);
+    IntraChromaParametersSse2(cr - pitch, cr - 1, pitch, sides, g.left[1], g.dc[1], &g.ramp[1]);
+    IntraChromaSadsSse2(cr, pitch, cr - pitch, g.left[1], g.dc[1], ramp ? &g.ramp[1] : nullptr, crSads);
+    for (int m = 0; m < 3; ++m) costs[m] = cbSads[m] + crSads[m];
+    costs[3] = ramp ? cbSads[3] + crSads[3] : 0xFFFFFFFFu;
+}
+
+// Both planes' chroma prediction of a mode, a row an 8-byte store: DC from
+// the four values widened as the costing does, horizontal from the column's
+// bytes to eight copies each.
+inline void PredictIntraChromaPlanesSse2(int32_t mode, const uint8_t* cbTop, const uint8_t* crTop,
+                                         const IntraChromaGathered& g, uint8_t* dst) {
+    for (int plane = 0; plane < 2; ++plane, dst += 128) {
+        auto put = [dst](int y, __m128i row) { _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16 * y), row); };
+        if (mode == 3) {
+            PredictIntraPlaneSse2<8>(g.ramp[plane], dst);
+        } else if (mode == 2) {
+            const __m128i top = Load8Bytes(plane ? crTop : cbTop);
+            for (int y = 0; y < 8; ++y) put(y, top);
+        } else if (mode == 1) {
+            const __m128i l8 = Load8Bytes(g.left[plane]);
+            const __m128i l16 = _mm_unpacklo_epi8(l8, l8);
+            const __m128i quads[2] = {_mm_unpacklo_epi16(l16, l16), _mm_unpackhi_epi16(l16, l16)};
+#pragma GCC unroll 2
+            for (int half = 0; half < 2; ++half) {
+                const __m128i upper = _mm_unpacklo_epi32(quads[half], quads[half]);
+                const __m128i lower = _mm_unpackhi_epi32(quads[half], quads[half]);
+                put(4 * half, upper);
+                put(4 * half + 1, _mm_srli_si128(upper, 8));
+                put(4 * half + 2, lower);
+                put(4 * half + 3, _mm_srli_si128(lower, 8));
+            }
+        } else {
+            int32_t four;
+            std::memcpy(&four, g.dc[plane], 4);
+            const __m128i pairs = _mm_unpacklo_epi8(_mm_cvtsi32_si128(four), _mm_cvtsi32_si128(four));
+            const __m128i quads = _mm_unpacklo_epi16(pairs, pairs);
+            const __m128i lower = _mm_srli_si128(quads, 8);
+            for (int y = 0; y < 4; ++y) put(y, quads);
+            for (int y = 4; y < 8; ++y) put(y, lower);
+        }
+    }
+}
+
 }  // namespace
 
 #define PRIM_DEFINE_INTRA_SAD_SSE2_FAMILY(Slot)                                                                  \
@@ -394,7 +479,14 @@ inline void IntraChromaParametersSse2(const uint8_t* top, const uint8_t* column,
     PrimStatus PredictIntra4x4Candidates_##Slot(const uint8_t* edges, uint32_t modes, uint8_t* dst) {          \
         if (!edges || !dst) return PRIM_ERR_NULL_POINTER;                                                        \
         if (modes >> kIntra4x4Candidates) return PRIM_ERR_SIZE;                                                  \
-        Intra4x4CandidatesSse2(edges, modes, dst);                                                               \
+        Intra4x4CandidatesSse2<false>(edges, modes, dst, _mm_setzero_si128(), nullptr);                          \
+        return PRIM_OK;                                                                                          \
+    }                                                                                                            \
+    PrimStatus PredictAndCostIntra4x4Candidates_##Slot(const uint8_t* edges, uint32_t modes, const uint8_t* src, \
+                                                       int32_t step, uint8_t* dst, uint32_t* out) {          \
+        if (!edges || !src || !dst || !out) return PRIM_ERR_NULL_POINTER;                                        \
+        if (modes >> kIntra4x4Candidates) return PRIM_ERR_SIZE;                                                  \
+        Intra4x4CandidatesSse2<true>(edges, modes, dst, Load4x4(src, step), out);                                \
         return PRIM_OK;                                                                                          \
     }                                                                                                            \
     PrimStatus PredictIntraPlane_##Slot(const IntraPlaneRamp* ramp, int32_t size, uint8_t* dst) {               \
@@ -411,6 +503,19 @@ inline void IntraChromaParametersSse2(const uint8_t* top, const uint8_t* column,
             ((sides & kIntraSideLeft) && (!column || !left)))                                                  \
             return PRIM_ERR_NULL_POINTER;                                                                        \
         Intra16x16ParametersSse2(top, column, pitch, sides, left, dc, ramp);                                     \
+        return PRIM_OK;                                                                                          \
+    }                                                                                                            \
+    PrimStatus ComputeIntraChromaCosts_##Slot(const uint8_t* cb, const uint8_t* cr, int32_t pitch, uint32_t sides, \
+                                              IntraChromaGathered* gathered, uint32_t* costs) {                \
+        if (!cb || !cr || !gathered || !costs) return PRIM_ERR_NULL_POINTER;                                   \
+        IntraChromaCostsSse2(cb, cr, pitch, sides, *gathered, costs);                                            \
+        return PRIM_OK;                                                                                          \
+    }                                                                                                            \
+    PrimStatus PredictIntraChromaPlanes_##Slot(int32_t mode, const uint8_t* cbTop, const uint8_t* crTop,        \
+                                               const IntraChromaGathered* gathered, uint8_t* dst) {             \
+        const PrimStatus status = CheckPredictIntraChromaPlanes(mode, cbTop, crTop, gathered, dst);            \
+        if (status != PRIM_OK) return status;                                                                    \
+        PredictIntraChromaPlanesSse2(mode, cbTop, crTop, *gathered, dst);                                        \
         return PRIM_OK;                                                                                          \
     }                                                                                                            \
     PrimStatus ComputeIntraChromaParameters_##Slot(const uint8_t* top, const uint8_t* column, int32_t pitch,    \

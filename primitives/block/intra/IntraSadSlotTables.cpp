@@ -18,3 +18,12 @@ const ComputeIntra16x16ParametersEntry ComputeIntra16x16ParametersSlotTable[kCpu
 const ComputeIntraChromaParametersEntry ComputeIntraChromaParametersSlotTable[kCpuSlotCount] = {
     ComputeIntraChromaParameters_Generic, ComputeIntraChromaParameters_Generic, ComputeIntraChromaParameters_SSE2,
     ComputeIntraChromaParameters_SSE3};
+const ComputeIntraChromaCostsEntry ComputeIntraChromaCostsSlotTable[kCpuSlotCount] = {
+    ComputeIntraChromaCosts_Generic, ComputeIntraChromaCosts_SSE, ComputeIntraChromaCosts_SSE2,
+    ComputeIntraChromaCosts_SSE3};
+const PredictIntraChromaPlanesEntry PredictIntraChromaPlanesSlotTable[kCpuSlotCount] = {
+    PredictIntraChromaPlanes_Generic, PredictIntraChromaPlanes_SSE, PredictIntraChromaPlanes_SSE2,
+    PredictIntraChromaPlanes_SSE3};
+const PredictAndCostIntra4x4CandidatesEntry PredictAndCostIntra4x4CandidatesSlotTable[kCpuSlotCount] = {
+    PredictAndCostIntra4x4Candidates_Generic, PredictAndCostIntra4x4Candidates_SSE,
+    PredictAndCostIntra4x4Candidates_SSE2, PredictAndCostIntra4x4Candidates_SSE3};

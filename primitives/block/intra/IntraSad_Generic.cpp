@@ -237,3 +237,45 @@ PrimStatus ComputeIntraChromaParameters_Generic(const uint8_t* top, const uint8_
     *ramp = {static_cast<int16_t>(a - 3 * b - 3 * c + 16), static_cast<int16_t>(b), static_cast<int16_t>(c)};
     return PRIM_OK;
 }
+
+PrimStatus ComputeIntraChromaCosts_Generic(const uint8_t* cb, const uint8_t* cr, int32_t pitch, uint32_t sides,
+                                           IntraChromaGathered* gathered, uint32_t* costs) {
+    if (!cb || !cr || !gathered || !costs) return PRIM_ERR_NULL_POINTER;
+    ComposeIntraChromaCosts(ComputeIntraChromaParameters_Generic, ComputeIntraChromaSads_Generic, cb, cr, pitch, sides,
+                            *gathered, costs);
+    return PRIM_OK;
+}
+
+PrimStatus PredictIntraChromaPlanes_Generic(int32_t mode, const uint8_t* cbTop, const uint8_t* crTop,
+                                            const IntraChromaGathered* gathered, uint8_t* dst) {
+    const PrimStatus status = CheckPredictIntraChromaPlanes(mode, cbTop, crTop, gathered, dst);
+    if (status != PRIM_OK) return status;
+    for (int plane = 0; plane < 2; ++plane, dst += 128) {
+        const uint8_t* left = gathered->left[plane];
+        const uint8_t* dc = gathered->dc[plane];
+        if (mode == 3) {
+            RampRows<8>(gathered->ramp[plane], dst, 16);
+            continue;
+        }
+        for (int y = 0; y < 8; ++y) {
+            uint8_t* row = dst + 16 * y;
+            if (mode == 0) {
+                std::memset(row, dc[(y / 4) * 2], 4);
+                std::memset(row + 4, dc[(y / 4) * 2 + 1], 4);
+            } else if (mode == 1) {
+                std::memset(row, left[y], 8);
+            } else {
+                std::memcpy(row, plane ? crTop : cbTop, 8);
+            }
+        }
+    }
+    return PRIM_OK;
+}
+
+PrimStatus PredictAndCostIntra4x4Candidates_Generic(const uint8_t* edges, uint32_t modes, const uint8_t* src,
+                                                    int32_t step, uint8_t* dst, uint32_t* out) {
+    if (!edges || !src || !dst || !out) return PRIM_ERR_NULL_POINTER;
+    if (modes >> kIntra4x4Candidates) return PRIM_ERR_SIZE;
+    PredictIntra4x4Candidates_Generic(edges, modes, dst);
+    return ComputeIntra4x4Sads_Generic(src, step, dst, modes, out);
+}

@@ -82,7 +82,8 @@ bool RowColumnDcSurelyAbove(const uint8_t* src, int32_t step, __m64 t0, __m64 t1
 }
 
 // Bounded: when the quarter sums already show the vertical, horizontal and
-// DC candidates past bound, only the ramp is costed.
+// DC candidates past bound, only the ramp is costed. The ramp is costed only
+// as far as it could still come out below the other three.
 template <bool Bounded>
 void Intra16x16Sads(const uint8_t* src, int32_t step, const uint8_t* top, const uint8_t* left, uint8_t dc,
                     const IntraPlaneRamp* ramp, uint32_t bound, uint32_t* out) {
@@ -119,7 +120,7 @@ void Intra16x16Sads(const uint8_t* src, int32_t step, const uint8_t* top, const 
     out[0] = total(sv);
     out[1] = total(sh);
     out[2] = total(sd);
-    out[3] = ramp ? RampSad<16>(src, step, *ramp, bound) : 0xFFFFFFFFu;
+    out[3] = ramp ? RampSad<16>(src, step, *ramp, RampBound(bound, out)) : 0xFFFFFFFFu;
 }
 
 void IntraChromaSads(const uint8_t* src, int32_t step, const uint8_t* top, const uint8_t* left, const uint8_t* dc,
@@ -160,6 +161,42 @@ PrimStatus ComputeIntraChromaSads_SSE(const uint8_t* src, int32_t step, const ui
     return PRIM_OK;
 }
 
+// The parameters are Generic's, the SADs this slot's (each leaves the MMX
+// state empty).
+PrimStatus ComputeIntraChromaCosts_SSE(const uint8_t* cb, const uint8_t* cr, int32_t pitch, uint32_t sides,
+                                       IntraChromaGathered* gathered, uint32_t* costs) {
+    if (!cb || !cr || !gathered || !costs) return PRIM_ERR_NULL_POINTER;
+    ComposeIntraChromaCosts(ComputeIntraChromaParameters_Generic, ComputeIntraChromaSads_SSE, cb, cr, pitch, sides,
+                            *gathered, costs);
+    return PRIM_OK;
+}
+
+// Each row in one 8-byte store from an MMX register.
+PrimStatus PredictIntraChromaPlanes_SSE(int32_t mode, const uint8_t* cbTop, const uint8_t* crTop,
+                                        const IntraChromaGathered* gathered, uint8_t* dst) {
+    const PrimStatus status = CheckPredictIntraChromaPlanes(mode, cbTop, crTop, gathered, dst);
+    if (status != PRIM_OK) return status;
+    for (int plane = 0; plane < 2; ++plane, dst += 128) {
+        if (mode == 3) {
+            PredictIntraPlane_SSE(&gathered->ramp[plane], 8, dst);
+            continue;
+        }
+        const uint8_t* dc = gathered->dc[plane];
+        const __m64 upper = _mm_unpacklo_pi32(_mm_set1_pi8(static_cast<char>(dc[0])), _mm_set1_pi8(static_cast<char>(dc[1])));
+        const __m64 lower = _mm_unpacklo_pi32(_mm_set1_pi8(static_cast<char>(dc[2])), _mm_set1_pi8(static_cast<char>(dc[3])));
+        const __m64 top = mode == 2 ? Load8(plane ? crTop : cbTop) : upper;
+#pragma GCC unroll 8
+        for (int y = 0; y < 8; ++y) {
+            const __m64 row = mode == 0 ? (y < 4 ? upper : lower)
+                              : mode == 1 ? _mm_set1_pi8(static_cast<char>(gathered->left[plane][y]))
+                                          : top;
+            std::memcpy(dst + 16 * y, &row, 8);
+        }
+    }
+    _mm_empty();
+    return PRIM_OK;
+}
+
 PrimStatus ComputeIntra4x4Sads_SSE(const uint8_t* src, int32_t step, const uint8_t* candidates, uint32_t modes,
                                    uint32_t* out) {
     if (!src || !candidates || !out) return PRIM_ERR_NULL_POINTER;
@@ -177,6 +214,15 @@ PrimStatus ComputeIntra4x4Sads_SSE(const uint8_t* src, int32_t step, const uint8
     }
     _mm_empty();
     return PRIM_OK;
+}
+
+// The candidates are Generic's, their SADs this slot's.
+PrimStatus PredictAndCostIntra4x4Candidates_SSE(const uint8_t* edges, uint32_t modes, const uint8_t* src,
+                                                int32_t step, uint8_t* dst, uint32_t* out) {
+    if (!edges || !src || !dst || !out) return PRIM_ERR_NULL_POINTER;
+    if (modes >> kIntra4x4Candidates) return PRIM_ERR_SIZE;
+    PredictIntra4x4Candidates_Generic(edges, modes, dst);
+    return ComputeIntra4x4Sads_SSE(src, step, dst, modes, out);
 }
 
 PrimStatus PredictIntraPlane_SSE(const IntraPlaneRamp* ramp, int32_t size, uint8_t* dst) {

@@ -9,14 +9,17 @@
 constexpr size_t kAlignedBlockAlignment = 32;
 constexpr size_t kAlignedBlockOverhead = kAlignedBlockAlignment + sizeof(void*);
 
-// n elements of elementSize bytes; null for n < 1, for a size that does not
-// fit the address space, or when the allocator fails.
-inline void* AllocateAlignedBlock(int32_t n, size_t elementSize) {
+// n elements of elementSize bytes, all zero when zeroed; null for n < 1, for
+// a size that does not fit the address space, or when the allocator fails.
+inline void* AllocateAlignedBlock(int32_t n, size_t elementSize, bool zeroed = false) {
     if (n < 1) return nullptr;
     // Computed in size_t and bounded: a request near the top of the range
     // must fail rather than wrap into a small allocation.
     if (static_cast<size_t>(n) > (SIZE_MAX - kAlignedBlockOverhead) / elementSize) return nullptr;
-    void* p = std::malloc(static_cast<size_t>(n) * elementSize + kAlignedBlockOverhead);
+    const size_t bytes = static_cast<size_t>(n) * elementSize + kAlignedBlockOverhead;
+    // calloc writes no byte of memory that comes new from the system, which
+    // is zero already: a large block is then neither written nor touched here.
+    void* p = zeroed ? std::calloc(bytes, 1) : std::malloc(bytes);
     if (!p) return nullptr;
     const uintptr_t a = (reinterpret_cast<uintptr_t>(p) + sizeof(void*) + kAlignedBlockAlignment - 1) &
                         ~static_cast<uintptr_t>(kAlignedBlockAlignment - 1);

@@ -59,6 +59,9 @@ void* AllocAligned32_Generic(int32_t n);
 void* AllocAligned32_SSE3(int32_t n);
 void* AllocAligned16_Generic(int32_t n);
 void* AllocAligned16_SSE3(int32_t n);
+// n bytes, every one zero, in the same layout. Memory new from the system is
+// not written, so a large block costs no pass and no first touch here.
+void* AllocAlignedZeroed_Generic(int32_t n);
 
 // Clear n 16-bit values.
 PrimStatus Zero16_Generic(void* p, int32_t n);
