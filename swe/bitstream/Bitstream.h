@@ -176,9 +176,12 @@ class CH264pBs : public CBaseBitstream, public CabacCoderState {
 // the stream holds what PutBits would have left, the bytes after the write
 // position 0.
 // The stores are byte stores, which may alias a writer in memory: a writer
-// passed by reference reloads its register after every store. The hot
-// writers therefore take and return it by value, and nothing takes the
-// address of one (the long ue(v) codes go out of line the same way).
+// passed by reference reloads its register after every store, and one
+// passed by value is copied 16 bytes at a time right after its 4-byte
+// stores (a store the load cannot be forwarded from). The macroblock writer
+// therefore keeps its writer a local of one function, with the header and
+// residual writers inline; only the long ue(v) codes go out of line, by
+// value.
 class BitRunWriter {
  public:
   explicit BitRunWriter(const CH264pBs& bs)

@@ -159,15 +159,6 @@ uint32_t PutCavlcBlock(CH264pBs* bs, const CavlcBlockStats& s, int32_t nC, bool 
 // block of intra 16x16 and 16 4x4 blocks) and 10 chroma blocks.
 constexpr uint32_t kMaxCavlcResidualBytes = 27 * kMaxCavlcBlockBytes;
 
-struct MbEngineState;
-// The residual of a macroblock through a BitRunWriter with room for
-// kMaxCavlcResidualBytes: the luma blocks as PutLumaCavlcBlocks writes
-// them, then with chromaCbp 1 or 2 the chroma blocks as
-// PutChromaCavlcBlocks (AC with 2).
-// Takes and returns the writer by value (see BitRunWriter).
-BitRunWriter PutMacroblockCavlcBlocks(BitRunWriter w, SliceMbState& slice, MbEngineState& enc, bool intra16x16,
-                                      uint32_t groups, uint32_t chromaCbp);
-
 // Largest level magnitude that CAVLC can code for any suffixLength in the
 // Baseline, Main and Extended profiles (the escape with a 12-bit suffix at
 // suffixLength 0 or 1).

@@ -3,6 +3,7 @@
 #include "bitstream/Bitstream.h"
 #include "bitstream/CabacSyntax.h"
 #include "bitstream/CavlcTables.h"
+#include "bitstream/CavlcMacroblockResidual.h"
 #include "bitstream/CavlcWriter.h"
 #include "mb/MbEngine.h"
 #include "mb/motion/Motion.h"
@@ -425,8 +426,12 @@ Status PutCavlcMacroblock(MbEngineState& enc, SliceMbState& slice) {
   const uint32_t chromaCbp = enc.sps.chroma_format_idc != 0 ? c.coeffCounts->chromaCbp : 0u;
   CH264pBs* bs = slice.bitstream;
   if (type != MBTYPE_PCM && bs->HasRunRoom(kMaxMbHeaderBytes + kMaxCavlcResidualBytes)) {
-    const BitRunWriter w = PutCavlcHeader(enc, slice, SendsFieldFlag(enc, slice), BitRunWriter(*bs));
-    PutMacroblockCavlcBlocks(w, slice, enc, intra16, groups, chromaCbp).End(*bs);
+    // One function with the writer a local: passed on through memory it
+    // would be copied 16 bytes at a time right after its 4-byte stores.
+    BitRunWriter w(*bs);
+    PutCavlcHeaderOn(enc, slice, SendsFieldFlag(enc, slice), w);
+    PutMacroblockCavlcBlocks(w, slice, enc, intra16, groups, chromaCbp);
+    w.End(*bs);
     return SWE_OK;
   }
   PutCavlcHeaderOnStream(enc, slice);
