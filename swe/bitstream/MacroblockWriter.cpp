@@ -49,9 +49,9 @@ namespace {
 
 }  // namespace
 
-bool MbaffSendsFieldFlag(const MbEngineState& enc, const SliceMbState& slice) { return SendsFieldFlag(enc, slice); }
+bool MbaffPairSendsFieldFlag(const MbEngineState& enc, const SliceMbState& slice) { return SendsFieldFlag(enc, slice); }
 
-bool MbaffSkipAllowed(const MbEngineState& enc, const SliceMbState& slice) { return SkipAllowed(enc, slice); }
+bool MbaffPairSkipAllowed(const MbEngineState& enc, const SliceMbState& slice) { return SkipAllowed(enc, slice); }
 
 namespace {
 
