@@ -148,15 +148,17 @@ template <class L, int Y>
 // row of the block but not the step to the next one. Asked for two rows
 // ahead (a block row is about 1,800 instructions), the lines are there when
 // the row is made, and still in the first-level cache. Always a whole
-// block's width: a prefetch past the area costs nothing but the line.
-[[gnu::always_inline]] inline void PrefetchBlockRow(const uint8_t* p, uintptr_t out, uintptr_t toVertical,
+// block's width: a prefetch past the area costs nothing but the line. The
+// rows' addresses (at in the source, out in the horizontal plane) are made
+// as integers: two rows past the last there is no row.
+[[gnu::always_inline]] inline void PrefetchBlockRow(uintptr_t at, uintptr_t out, uintptr_t toVertical,
                                                     uintptr_t toCentre) {
     // Each plane's lines at constant distances from one address in a
     // register (hidden from the compiler, which would otherwise keep every
     // line's distance from the loop's pointers on the stack and load and add
     // it for each prefetch). No lambdas: GCC takes one that only prefetches
     // for a function without effects and drops its calls.
-    const uintptr_t source = Opaque(reinterpret_cast<uintptr_t>(p));
+    const uintptr_t source = Opaque(at);
 #pragma GCC unroll 16
     for (int32_t k = -2; k < kBlockColumns + 2; k += 64) PrefetchLine(source + k);
     PrefetchLine(source + kBlockColumns + 2);
@@ -172,9 +174,9 @@ template <class L, int Y>
 // Inlined into the eight-column (MMX) rows, it takes registers they need and
 // they spill, so they call it. (Its effects out of the compiler's sight: a
 // call to a function without any it sees would be dropped.)
-[[gnu::noipa]] inline void PrefetchBlockRowApart(const uint8_t* p, uintptr_t out, uintptr_t toVertical,
+[[gnu::noipa]] inline void PrefetchBlockRowApart(uintptr_t at, uintptr_t out, uintptr_t toVertical,
                                                  uintptr_t toCentre) {
-    PrefetchBlockRow(p, out, toVertical, toCentre);
+    PrefetchBlockRow(at, out, toVertical, toCentre);
 }
 
 // The planes are made in column blocks of kBlockColumns, each from its top
@@ -197,7 +199,7 @@ inline void HalfPlanes(const uint8_t* src, int32_t step, uint8_t* horizontal, ui
     const uintptr_t toVertical = reinterpret_cast<uintptr_t>(vertical) - reinterpret_cast<uintptr_t>(horizontal);
     const uintptr_t toCentre = reinterpret_cast<uintptr_t>(centre) - reinterpret_cast<uintptr_t>(horizontal);
     constexpr ptrdiff_t kPrefetchRows = 2;
-    const auto PrefetchRow = [=](const uint8_t* at, uintptr_t to) __attribute__((always_inline)) {
+    const auto PrefetchRow = [=](uintptr_t at, uintptr_t to) __attribute__((always_inline)) {
         if constexpr (kColumns == 16) PrefetchBlockRow(at, to, toVertical, toCentre);
         else PrefetchBlockRowApart(at, to, toVertical, toCentre);
     };
@@ -213,7 +215,8 @@ inline void HalfPlanes(const uint8_t* src, int32_t step, uint8_t* horizontal, ui
         // the rows do.
         for (int32_t left = rows;;) {
 #define PRIM_HALF_PLANES_ROW(Y)                                                 \
-    PrefetchRow(p + kPrefetchRows * stride, out + kPrefetchRows * stride);      \
+    PrefetchRow(reinterpret_cast<uintptr_t>(p) + kPrefetchRows * stride,       \
+                out + kPrefetchRows * stride);                                  \
     BlockRow<L, Y>(p, ring, strips, out, toVertical, toCentre, five);          \
     p += stride;                                                                \
     out += stride;                                                              \

@@ -226,13 +226,7 @@ void PutPMacroblockPredictionCabac(MbEngineState& enc, SliceMbState& slice) {
   const int n = GetInterPartitions(*c.record, parts);
   MotionVector mvds[16];
   for (int i = 0; i < n; ++i) {
-    if (type == MBTYPE_P16x16 && !enc.sliceHeader.MbaffFrameFlag) {
-      // The 16x16 predictor, which knows its shape.
-      const MotionVector p = PredictMotionVector16x16(enc, slice, 0), mv = c.mvL0->mv[0];
-      mvds[i] = {static_cast<int16_t>(mv.x - p.x), static_cast<int16_t>(mv.y - p.y)};
-    } else {
-      PredictMotionVector(enc, slice, parts[i].b, 0, parts[i].w, parts[i].h, nullptr, &mvds[i], false);
-    }
+    PredictMotionVector(enc, slice, parts[i].b, 0, parts[i].w, parts[i].h, nullptr, &mvds[i], false);
     for (int row = 0; row < parts[i].h; ++row)
       for (int col = 0; col < parts[i].w; ++col) c.mvdL0->mvd[parts[i].b + 4 * row + col] = mvds[i];
   }

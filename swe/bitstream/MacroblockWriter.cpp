@@ -197,19 +197,10 @@ int GetBPartitions(const MbRecord& record, BPartition* out) {
 namespace {
 
 // The vector difference of a partition, stored as PredictMotionVector
-// stores it; the 16x16 block of frame and field pictures through the 16x16
-// predictor, which knows its shape.
+// stores it.
 MotionVector MacroblockPartitionMvd(MbEngineState& enc, SliceMbState& slice, int list, int b, int w, int h) {
   MotionVector d;
-  if (w == 4 && h == 4 && !enc.sliceHeader.MbaffFrameFlag) {
-    CurrentMb& c = slice.cur;
-    const MotionVector p = PredictMotionVector16x16(enc, slice, list);
-    const MotionVector mv = (list ? c.mvL1 : c.mvL0)->mv[0];
-    d = {static_cast<int16_t>(mv.x - p.x), static_cast<int16_t>(mv.y - p.y)};
-    (list ? c.mvdL1 : c.mvdL0)->mvd[0] = d;
-  } else {
-    PredictMotionVector(enc, slice, b, list, w, h, nullptr, &d, true);
-  }
+  PredictMotionVector(enc, slice, b, list, w, h, nullptr, &d, true);
   return d;
 }
 

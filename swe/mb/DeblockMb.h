@@ -36,6 +36,13 @@ inline int32_t FilterQp(const MbEngineState& enc, int32_t mbAddr) {
 
 inline bool IsIntra(const MbEngineState& enc, int32_t mbAddr) { return enc.records[mbAddr].mbType < MBTYPE_P16x16; }
 
+// Macroblock types whose sixteen blocks all carry the motion of block 0,
+// MBTYPE_SKIP taken as P_Skip (B_Skip's blocks may differ).
+inline bool MovesAsOne(uint8_t type) {
+  return type == MBTYPE_P16x16 || type == MBTYPE_B_L0_16x16 || type == MBTYPE_B_L1_16x16 || type == MBTYPE_SKIP ||
+         type == MBTYPE_B_BI_16x16;
+}
+
 // Whether raster 4x4 block r of the macroblock carries coefficients (the
 // writer's form of codedBlockBits: bit k + 1 for coding index k).
 inline bool HasCoefficients(const MbEngineState& enc, int32_t mbAddr, int r) {
@@ -70,6 +77,18 @@ uint8_t MotionStrengthP(const MbEngineState& enc, int32_t mbP, int p, int32_t mb
                         ReferenceOf reference) {
   const MbRefIdentity a = reference(enc, mbP, p, 0), b = reference(enc, mbQ, q, 0);
   if (a.picture != b.picture || a.field != b.field) return 1;
+  return VectorsFar(enc.mvs[0][mbP].mv[p], enc.mvs[0][mbQ].mv[q], mvYLimit) ? 1 : 0;
+}
+
+// The same for blocks of P slices: one index of one slice names one picture
+// (in MBAFF frames for macroblocks of one kind, field macroblocks of one
+// parity), so only differing indices or slices need the slices' tables.
+template <typename ReferenceOf>
+inline uint8_t FastMotionStrengthP(const MbEngineState& enc, int32_t mbP, int p, int32_t mbQ, int q,
+                                   int32_t mvYLimit, ReferenceOf reference) {
+  if (enc.refIdx[0][mbP].refIdx[p] != enc.refIdx[0][mbQ].refIdx[q] ||
+      (mbP != mbQ && enc.records[mbP].sliceId != enc.records[mbQ].sliceId))
+    return MotionStrengthP(enc, mbP, p, mbQ, q, mvYLimit, reference);
   return VectorsFar(enc.mvs[0][mbP].mv[p], enc.mvs[0][mbQ].mv[q], mvYLimit) ? 1 : 0;
 }
 

@@ -72,14 +72,10 @@ inline MbRefIdentity Reference(const MbEngineState& enc, int32_t mbAddr, int r, 
 inline bool SameReference(MbRefIdentity a, MbRefIdentity b) { return a.picture == b.picture && a.field == b.field; }
 
 
-// Two blocks of P macroblocks: one index of one slice names one picture,
-// so only differing indices or slices need the slices' tables.
+// Two blocks of P macroblocks.
 inline uint8_t FastMotionStrengthP(const MbEngineState& enc, int32_t mbP, int p, int32_t mbQ, int q,
                                    int32_t mvYLimit) {
-  if (enc.refIdx[0][mbP].refIdx[p] != enc.refIdx[0][mbQ].refIdx[q] ||
-      (mbP != mbQ && enc.records[mbP].sliceId != enc.records[mbQ].sliceId))
-    return MotionStrengthP(enc, mbP, p, mbQ, q, mvYLimit, Reference);
-  return VectorsFar(enc.mvs[0][mbP].mv[p], enc.mvs[0][mbQ].mv[q], mvYLimit) ? 1 : 0;
+  return FastMotionStrengthP(enc, mbP, p, mbQ, q, mvYLimit, Reference);
 }
 
 // Bytes of 1 at the set bits of a nibble.
@@ -94,12 +90,6 @@ inline uint32_t NibbleBytes(uint32_t n) { return kNibbleBytes[n]; }
 template <int d>
 inline uint32_t EdgeNibble(uint32_t raster, int e) {
   return d ? (raster >> (4 * e)) & 15u : ((((raster >> e) & 0x1111u) * 0x1248u) >> 12) & 15u;
-}
-
-// Macroblock types whose sixteen blocks all carry the motion of block 0.
-inline bool MovesAsOne(uint8_t type) {
-  return type == MBTYPE_P16x16 || type == MBTYPE_B_L0_16x16 || type == MBTYPE_B_L1_16x16 || type == MBTYPE_SKIP ||
-         type == 12;
 }
 
 // One direction of a P macroblock; uniform when one vector moves it all.

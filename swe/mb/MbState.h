@@ -4,6 +4,7 @@
 #include "block/transform/CavlcRecord.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace SWE {
 
@@ -68,6 +69,13 @@ struct MotionVector {
   int16_t x;
   int16_t y;
 };
+
+// A vector as one 32-bit word, for equality tests.
+inline uint32_t VectorBits(MotionVector v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits;
+}
 
 struct MbRecord {
   uint8_t subMbTypes[4];
@@ -210,6 +218,9 @@ struct alignas(16) SliceBuffers {
   uint8_t searchMarks[192 * 192];
   uint8_t searchMark;
   uint8_t searchMarkColumns, searchMarkRows;
+  // Motion refinement: the plane-b block of the next macroblock at the last
+  // 16x16 refinement's vector, whose lines that refinement fetched ahead.
+  const uint8_t* refinementAhead;
   // The slices' buffers lie side by side and their workers write both ends
   // of them for every macroblock: a cache line's worth of space between
   // them keeps each line with one writer.

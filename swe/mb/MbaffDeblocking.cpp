@@ -169,17 +169,11 @@ MbRefIdentity MbaffReference(const MbEngineState& enc, int32_t mbAddr, int r, in
 }
 
 // The motion rule of one segment between block pb of mbP and block qb of
-// mbQ, both inter and of one kind, for the slice type (B: both lists). In
-// P slices one index of one slice names one reference for macroblocks of
-// one kind (field macroblocks of one parity), so equal indices need only
-// the vectors.
+// mbQ, both inter and of one kind, for the slice type (B: both lists).
 uint8_t SegmentMotionStrength(const MbEngineState& enc, int32_t mbP, int pb, int32_t mbQ, int qb, int32_t mvYLimit,
                               bool bSlice) {
-  if (!bSlice && enc.refIdx[0][mbP].refIdx[pb] == enc.refIdx[0][mbQ].refIdx[qb] &&
-      (mbP == mbQ || enc.records[mbP].sliceId == enc.records[mbQ].sliceId))
-    return VectorsFar(enc.mvs[0][mbP].mv[pb], enc.mvs[0][mbQ].mv[qb], mvYLimit) ? 1 : 0;
   return bSlice ? MotionStrengthB(enc, mbP, pb, mbQ, qb, mvYLimit, MbaffReference)
-                : MotionStrengthP(enc, mbP, pb, mbQ, qb, mvYLimit, MbaffReference);
+                : FastMotionStrengthP(enc, mbP, pb, mbQ, qb, mvYLimit, MbaffReference);
 }
 
 // The same with coefficients on either side first (2).
@@ -189,13 +183,10 @@ uint8_t InterSegmentStrength(const MbEngineState& enc, int32_t mbP, int pb, int3
   return SegmentMotionStrength(enc, mbP, pb, mbQ, qb, mvYLimit, bSlice);
 }
 
-// Macroblock types whose blocks all share one motion: P 16x16 and P_Skip,
-// B 16x16 of one or both lists (not B_Skip or direct, whose blocks may
-// differ).
+// Macroblocks whose blocks all share one motion: B_Skip's may differ.
 inline bool OneMotion(const MbEngineState& enc, int32_t mbAddr, bool bSlice) {
   const uint8_t type = enc.records[mbAddr].mbType;
-  return bSlice ? type == MBTYPE_B_L0_16x16 || type == MBTYPE_B_L1_16x16 || type == MBTYPE_B_BI_16x16
-                : type == MBTYPE_P16x16 || type == MBTYPE_SKIP;
+  return MovesAsOne(type) && !(bSlice && type == MBTYPE_SKIP);
 }
 
 // A horizontal edge between a frame and a field macroblock: 3 against an

@@ -119,7 +119,7 @@ class H264EncoderFrame : public H264EncYUVWorkSpace {
   bool AllocateHalfSamplePlanes(int32_t widthMbs, int32_t heightMbs);
   void FillHalfSamplePlanes(int32_t widthMbs, int32_t heightMbs, int32_t band, int32_t bands);
   // The first filling of a 16-row unit zeroes its bytes of the planes.
-  void ZeroHalfSampleUnit(int32_t u, int32_t units, int32_t heightMbs);
+  void ZeroHalfSampleUnit(int32_t u, int32_t units);
 
   int32_t GetPicNum(int32_t view, int32_t field) const;
   int32_t GetLongTermPicNum(int32_t view, int32_t field) const;
@@ -139,6 +139,9 @@ class H264EncoderFrame : public H264EncYUVWorkSpace {
   // SWE_OK, or the failure of the copy or resize (the frame then holds no
   // valid picture).
   Status LoadPicture(const H264PictureDescriptor* input);
+  // The bytes around the picture that LoadPicture sets before it loads the
+  // planes: the right margin of every row and the rows below the picture.
+  void SetPictureMargins();
 
   H264MotionVector* m_pMV[2] = {nullptr, nullptr};
   int8_t* m_pRefIdx[2] = {nullptr, nullptr};

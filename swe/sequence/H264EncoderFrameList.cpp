@@ -46,6 +46,17 @@ H264EncoderFrame* H264EncoderFrameList::InsertFrame(const H264PictureDescriptor*
   return frame;
 }
 
+H264EncoderFrame* H264EncoderFrameList::InsertFrameToFill(FrameSize picSize, FrameSize allocSize) {
+  H264EncoderFrame* frame = TakeFrame(allocSize);
+  if (frame == nullptr) return nullptr;
+  frame->m_picWidth = picSize.width;
+  frame->m_picHeight = picSize.height;
+  frame->SetPictureMargins();
+  MutexGuard guard(&m_mutex);
+  frame->m_state = -1;
+  return frame;
+}
+
 H264EncoderFrame* H264EncoderFrameList::TakeFrame(FrameSize allocSize) {
   {
     MutexGuard guard(&m_mutex);

@@ -20,6 +20,9 @@ class H264EncoderFrameList {
   // stays free).
   H264EncoderFrame* InsertFrame(const H264PictureDescriptor* input, FrameSize picSize, FrameSize allocSize,
                                 Status* loadStatus = nullptr);
+  // As InsertFrame, with only the picture's margins set: the caller writes
+  // the picture into the frame.
+  H264EncoderFrame* InsertFrameToFill(FrameSize picSize, FrameSize allocSize);
   // A free frame, or a new one made for allocSize (null when none can be
   // had), taken for a picture to be loaded into it: neither free nor
   // waiting to be coded.

@@ -94,6 +94,12 @@ class H264VideoEncoder : public VideoEncoder {
   // Loads the picture into a free or new frame (loaded, not queued): 0, or
   // E_OUTOFMEMORY when no frame can be had, or the failure of the load.
   int32_t AcquireInputFrame(MediaData* input, H264EncoderFrame** frame);
+  // A free or new frame (loaded, not queued) with the margins of its picture
+  // set, for a caller that writes a picture of the coded size into its planes
+  // itself (m_picWidth x m_picHeight luma samples, half of each rounded down
+  // for chroma, at m_pitch) instead of having one copied: the frame then
+  // holds what AcquireInputFrame would have loaded. 0, or E_OUTOFMEMORY.
+  int32_t AcquireInputFrameToFill(H264EncoderFrame** frame);
 
   // Divides the picture among the slices and sets the slice and macroblock
   // QPs; the records are the encoder's own.

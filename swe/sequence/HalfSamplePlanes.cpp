@@ -80,9 +80,9 @@ bool H264EncoderFrame::AllocateHalfSamplePlanes(int32_t widthMbs, int32_t height
 // without overlap, so threads filling different units never zero each
 // other's samples. The first unit's range starts at the plane's first byte,
 // the last unit's ends at the plane's end (the stagger included).
-void H264EncoderFrame::ZeroHalfSampleUnit(int32_t u, int32_t units, int32_t heightMbs) {
+void H264EncoderFrame::ZeroHalfSampleUnit(int32_t u, int32_t units) {
   const int64_t P = m_pitch;
-  const int64_t planeBytes = (16 * static_cast<int64_t>(heightMbs) + 2 * kHalfPlaneRowsAbove) * P + kHalfPlaneStagger;
+  const int64_t planeBytes = m_pHalf[1] - m_pHalf[0];  // the allocation lays the planes this far apart
   auto start = [&](int32_t unit) -> int64_t {
     if (unit <= 0) return -kHalfPlaneRowsAbove * P;
     if (unit >= units) return planeBytes - kHalfPlaneRowsAbove * P;
@@ -102,7 +102,7 @@ void H264EncoderFrame::FillHalfSamplePlanes(int32_t widthMbs, int32_t heightMbs,
   const int32_t first = tileRows * band / bands, end = tileRows * (band + 1) / bands;
   if (first >= end) return;
   for (int32_t u = first; u < end; ++u)
-    if (!m_pHalfUnitZeroed[u]) ZeroHalfSampleUnit(u, tileRows, heightMbs);
+    if (!m_pHalfUnitZeroed[u]) ZeroHalfSampleUnit(u, tileRows);
   const ptrdiff_t at = static_cast<ptrdiff_t>(16 * first - kHalfPlaneMargin) * P - kHalfPlaneMargin;
   InterpolateHalfPlanes(m_pY + at, P, m_pHalf[0] + at, m_pHalf[1] + at, m_pHalf[2] + at,
                         16 * widthMbs + 2 * kHalfPlaneMargin, 16 * (end - first));

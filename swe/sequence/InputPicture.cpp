@@ -68,8 +68,7 @@ Status LoadPicturePlanes(int32_t srcWidth, int32_t srcHeight, const int32_t srcP
   return status == PRIM_OK ? SWE_OK : SWE_OPERATION_FAILED;
 }
 
-Status H264EncoderFrame::LoadPicture(const H264PictureDescriptor* input) {
-  if (input == nullptr || m_pY == nullptr) return SWE_NULL_POINTER;
+void H264EncoderFrame::SetPictureMargins() {
   const int32_t w = m_picWidth;
   const int32_t h = m_picHeight < m_height ? m_picHeight : m_height;
   const int32_t W = m_width;
@@ -96,7 +95,13 @@ Status H264EncoderFrame::LoadPicture(const H264PictureDescriptor* input) {
     ::ZeroBytes(m_pY + static_cast<ptrdiff_t>(h) * p, (H + 16 - h) * p);
     ::FillBytes(kChromaFill, m_pU + static_cast<ptrdiff_t>(h / 2) * p, (H / 2 + 8 - h / 2) * p);
   }
-  return LoadPicturePlanes(input->width, input->height, input->pitch, w, m_picHeight, input, m_pY, m_pU, m_pV, p);
+}
+
+Status H264EncoderFrame::LoadPicture(const H264PictureDescriptor* input) {
+  if (input == nullptr || m_pY == nullptr) return SWE_NULL_POINTER;
+  SetPictureMargins();
+  return LoadPicturePlanes(input->width, input->height, input->pitch, m_picWidth, m_picHeight, input, m_pY, m_pU,
+                           m_pV, m_pitch);
 }
 
 int32_t H264VideoEncoder::AcquireInputFrame(MediaData* input, H264EncoderFrame** frame) {
@@ -115,6 +120,13 @@ int32_t H264VideoEncoder::AcquireInputFrame(MediaData* input, H264EncoderFrame**
   *frame = f;
   if (f != nullptr) return 0;
   return loadStatus != SWE_OK ? loadStatus : SWE_E_OUTOFMEMORY;
+}
+
+int32_t H264VideoEncoder::AcquireInputFrameToFill(H264EncoderFrame** frame) {
+  if (frame == nullptr) return SWE_NULL_POINTER;
+  *frame = m_FrameList.InsertFrameToFill(FrameSize{m_OutputDescCopy.width, m_OutputDescCopy.height},
+                                         FrameSize{m_PaddedWidth, m_PaddedHeight});
+  return *frame != nullptr ? 0 : SWE_E_OUTOFMEMORY;
 }
 
 int32_t ReleaseInputFrame(H264EncoderFrame** frame) {

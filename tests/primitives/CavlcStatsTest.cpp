@@ -55,14 +55,9 @@ void ExpectSame(const Stats& a, const Stats& b) {
     EXPECT_TRUE(std::equal(a.runs, a.runs + 16, b.runs));
 }
 
-// Both entries of the slot: the one with six outputs, and the record one,
-// which must give the same status and write the same fields (nothing
-// beyond the levels and runs the block has).
+// The slot's record entry with the status expected; nothing is written
+// beyond the levels and runs the block has.
 Stats Run4x4(const int16_t* coeffs, int start, const uint32_t* scan, int end, PrimStatus expected = PRIM_OK) {
-    Stats s;
-    EXPECT_EQ(ComputeCavlcStats4x4(coeffs, static_cast<uint8_t>(start), scan, static_cast<uint8_t>(end), &s.trailingOnes,
-                                   &s.trailingOneSigns, &s.totalCoeff, &s.totalZeros, s.levels, s.runs),
-              expected);
     CavlcRecord r;
     r.trailingOnes = r.trailingOneSigns = r.totalCoeff = r.totalZeros = 0xee;
     std::fill(r.levels, r.levels + 64, int16_t{0x5555});
@@ -75,13 +70,12 @@ Stats Run4x4(const int16_t* coeffs, int start, const uint32_t* scan, int end, Pr
     fromRecord.totalZeros = r.totalZeros;
     std::copy(r.levels, r.levels + 17, fromRecord.levels);
     std::copy(r.runs, r.runs + 16, fromRecord.runs);
-    ExpectSame(fromRecord, s);
     EXPECT_TRUE(std::all_of(r.levels + 17, r.levels + 64, [](int16_t v) { return v == 0x5555; }));
     EXPECT_TRUE(std::all_of(r.runs + 16, r.runs + 64, [](uint8_t v) { return v == 0xcc; }));
-    return s;
+    return fromRecord;
 }
 
-TEST(ComputeCavlcStats4x4, EverySlotMatchesTheReferenceForEveryRange) {
+TEST(ComputeCavlcRecord4x4, EverySlotMatchesTheReferenceForEveryRange) {
     uint32_t zigzag[16], field[16];
     std::copy(ZigzagScan4x4, ZigzagScan4x4 + 16, zigzag);
     std::copy(FieldScan4x4, FieldScan4x4 + 16, field);
@@ -105,7 +99,7 @@ TEST(ComputeCavlcStats4x4, EverySlotMatchesTheReferenceForEveryRange) {
     });
 }
 
-TEST(ComputeCavlcStats4x4, WorkedExamplesAndArgumentChecks) {
+TEST(ComputeCavlcRecord4x4, WorkedExamplesAndArgumentChecks) {
     uint32_t zigzag[16];
     std::copy(ZigzagScan4x4, ZigzagScan4x4 + 16, zigzag);
     ForEachSlot([&](CpuDispatchSlot) {
@@ -157,16 +151,10 @@ TEST(ComputeCavlcStats4x4, WorkedExamplesAndArgumentChecks) {
         EXPECT_EQ(Run4x4(block, 0, zigzag, 16, PRIM_ERR_OUT_OF_RANGE).totalCoeff, 0xee);
         EXPECT_EQ(Run4x4(block, 5, zigzag, 4, PRIM_ERR_OUT_OF_RANGE).totalCoeff, 0xee);
         EXPECT_EQ(Run4x4(block, 0, nullptr, 16, PRIM_ERR_NULL_POINTER).totalCoeff, 0xee);
-        Stats t;
-        EXPECT_EQ(ComputeCavlcStats4x4(block, 0, zigzag, 15, &t.trailingOnes, &t.trailingOneSigns, &t.totalCoeff,
-                                       &t.totalZeros, t.levels, nullptr),
-                  PRIM_ERR_NULL_POINTER);
-        EXPECT_EQ(t.totalCoeff, 0xee);
         EXPECT_EQ(ComputeCavlcRecord4x4(block, 0, zigzag, 15, nullptr), PRIM_ERR_NULL_POINTER);
         CavlcRecord r{};
         EXPECT_EQ(ComputeCavlcRecord4x4(nullptr, 0, zigzag, 15, &r), PRIM_ERR_NULL_POINTER);
     });
-    EXPECT_EQ(ComputeCavlcStats4x4SlotTable[CPU_SLOT_SSE3], ComputeCavlcStats4x4_SSE2);
     EXPECT_EQ(ComputeCavlcRecord4x4SlotTable[CPU_SLOT_SSE3], ComputeCavlcRecord4x4_SSE2);
 }
 
@@ -201,7 +189,7 @@ TEST(ComputeCavlcStatsChromaDc2x2, EverySlotMatchesTheReferenceOverAllSmallBlock
 
 // Scans other than the frame and field ones, the 16-bit extremes and runs
 // of +-1 give what the reference gives, in every slot.
-TEST(ComputeCavlcStats4x4, EverySlotMatchesTheReferenceForAnyScanAndExtremeLevels) {
+TEST(ComputeCavlcRecord4x4, EverySlotMatchesTheReferenceForAnyScanAndExtremeLevels) {
     uint32_t scans[4][16];
     std::copy(ZigzagScan4x4, ZigzagScan4x4 + 16, scans[0]);
     std::copy(FieldScan4x4, FieldScan4x4 + 16, scans[1]);

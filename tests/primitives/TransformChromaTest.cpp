@@ -129,7 +129,7 @@ TEST(ForwardTransformQuantChromaDcs, WorkedExampleAndArgumentChecks) {
     });
 }
 
-TEST(DequantChromaDcs, EachPlaneAsTheOnePlaneEntryInEverySlotForEveryQp) {
+TEST(DequantChromaDcs, EverySlotAsGenericForEveryQp) {
     std::mt19937 rng(67);
     std::vector<std::vector<int16_t>> inputs;
     for (int n = 0; n < 300; ++n) {
@@ -140,15 +140,11 @@ TEST(DequantChromaDcs, EachPlaneAsTheOnePlaneEntryInEverySlotForEveryQp) {
     ForEachSlot([&](CpuDispatchSlot) {
         for (const auto& input : inputs)
             for (int qp = 0; qp <= 51; ++qp) {
-                int16_t both[8], apart[8], generic[8];
+                int16_t both[8], generic[8];
                 std::copy(input.begin(), input.end(), both);
-                std::copy(input.begin(), input.end(), apart);
                 std::copy(input.begin(), input.end(), generic);
                 ASSERT_EQ(DequantChromaDcs(both, qp), PRIM_OK);
-                ASSERT_EQ(DequantChromaDc2x2(apart, qp), PRIM_OK);
-                ASSERT_EQ(DequantChromaDc2x2(apart + 4, qp), PRIM_OK);
                 ASSERT_EQ(DequantChromaDcs_Generic(generic, qp), PRIM_OK);
-                ASSERT_TRUE(std::equal(both, both + 8, apart)) << "qp " << qp;
                 ASSERT_TRUE(std::equal(both, both + 8, generic)) << "qp " << qp;
             }
         int16_t dc[8] = {1, 0, 0, 0, 2, -1, 0, 0};

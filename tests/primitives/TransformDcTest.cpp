@@ -3,6 +3,7 @@
 
 #include "block/transform/Transform.h"
 #include "block/transform/Transform4x4ZeroBlocks.h"
+#include "block/transform/TransformChroma.h"
 
 #include <gtest/gtest.h>
 
@@ -381,23 +382,27 @@ TEST(ForwardTransformQuantChromaDc2x2, WorkedExamplesAndArgumentChecks) {
     });
 }
 
-// Clause 8.5.11.2 for 4:2:0 with flat lists.
-TEST(DequantChromaDc2x2, EverySlotMatchesTheStandardForEveryQp) {
+// Clause 8.5.11.2 for 4:2:0 with flat lists, in each plane of the
+// both-planes step.
+TEST(DequantChromaDcs, EverySlotMatchesTheStandardForEveryQp) {
     std::mt19937 rng(31);
     std::uniform_int_distribution<int> level(-200, 200);
     ForEachSlot([&](CpuDispatchSlot) {
-        for (int n = 0; n < 40; ++n)
+        for (int n = 0; n < 20; ++n)
             for (int qp = 0; qp <= 51; ++qp) {
-                int16_t c[4];
+                int16_t c[8];
                 for (int16_t& v : c) v = static_cast<int16_t>(level(rng) >> (qp / 6));
-                const int32_t f[4] = {c[0] + c[1] + c[2] + c[3], c[0] - c[1] + c[2] - c[3], c[0] + c[1] - c[2] - c[3],
-                                      c[0] - c[1] - c[2] + c[3]};
-                int16_t dc[4];
-                std::copy(c, c + 4, dc);
-                ASSERT_EQ(DequantChromaDc2x2(dc, qp), PRIM_OK);
-                for (int k = 0; k < 4; ++k) {
-                    const int32_t expected = ((f[k] * 16 * NormAdjust4x4[qp % 6][0]) << (qp / 6)) >> 5;
-                    ASSERT_EQ(dc[k], expected) << "qp " << qp;
+                int16_t dc[8];
+                std::copy(c, c + 8, dc);
+                ASSERT_EQ(DequantChromaDcs(dc, qp), PRIM_OK);
+                for (int plane = 0; plane < 2; ++plane) {
+                    const int16_t* p = c + 4 * plane;
+                    const int32_t f[4] = {p[0] + p[1] + p[2] + p[3], p[0] - p[1] + p[2] - p[3],
+                                          p[0] + p[1] - p[2] - p[3], p[0] - p[1] - p[2] + p[3]};
+                    for (int k = 0; k < 4; ++k) {
+                        const int32_t expected = ((f[k] * 16 * NormAdjust4x4[qp % 6][0]) << (qp / 6)) >> 5;
+                        ASSERT_EQ(dc[4 * plane + k], expected) << "qp " << qp << " plane " << plane;
+                    }
                 }
             }
         struct Case {
@@ -407,15 +412,17 @@ TEST(DequantChromaDc2x2, EverySlotMatchesTheStandardForEveryQp) {
         };
         for (const Case& c : {Case{{1, 0, 0, 0}, 28, {128, 128, 128, 128}}, Case{{1, 0, 0, 0}, 0, {5, 5, 5, 5}},
                               Case{{2, -1, 0, 0}, 20, {52, 156, 52, 156}}}) {
-            int16_t dc[4];
+            int16_t dc[8];
             std::copy(c.in, c.in + 4, dc);
-            ASSERT_EQ(DequantChromaDc2x2(dc, c.qp), PRIM_OK);
+            std::copy(c.in, c.in + 4, dc + 4);
+            ASSERT_EQ(DequantChromaDcs(dc, c.qp), PRIM_OK);
             EXPECT_TRUE(std::equal(dc, dc + 4, c.out));
+            EXPECT_TRUE(std::equal(dc + 4, dc + 8, c.out));
         }
-        int16_t dc[4] = {1};
-        EXPECT_EQ(DequantChromaDc2x2(dc, 45), PRIM_OK);
-        EXPECT_EQ(DequantChromaDc2x2(dc, 52), PRIM_ERR_OUT_OF_RANGE);
-        EXPECT_EQ(DequantChromaDc2x2(nullptr, 20), PRIM_ERR_NULL_POINTER);
+        int16_t dc[8] = {1};
+        EXPECT_EQ(DequantChromaDcs(dc, 45), PRIM_OK);
+        EXPECT_EQ(DequantChromaDcs(dc, 52), PRIM_ERR_OUT_OF_RANGE);
+        EXPECT_EQ(DequantChromaDcs(nullptr, 20), PRIM_ERR_NULL_POINTER);
     });
 }
 

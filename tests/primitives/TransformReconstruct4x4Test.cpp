@@ -109,28 +109,20 @@ TEST(TransformQuantReconstruct4x4, BadArgumentsWriteNothing) {
         int16_t levels[16] = {3};
         int8_t count = 7;
         uint8_t last = 7;
-        EXPECT_EQ(TransformQuantReconstruct4x4(src, 4, pred, 16, dst, 4, levels, 52, 1, kInverseZigzag, &count, &last),
-                  PRIM_ERR_OUT_OF_RANGE);
-        EXPECT_EQ(TransformQuantReconstruct4x4(src, 4, pred, 16, dst, 4, levels, -1, 1, kInverseZigzag, &count, &last),
-                  PRIM_ERR_OUT_OF_RANGE);
-        EXPECT_EQ(TransformQuantReconstruct4x4(nullptr, 4, pred, 16, dst, 4, levels, 26, 1, kInverseZigzag, &count,
-                                               &last),
-                  PRIM_ERR_NULL_POINTER);
-        EXPECT_EQ(TransformQuantReconstruct4x4(src, 4, nullptr, 16, dst, 4, levels, 26, 1, kInverseZigzag, &count,
-                                               &last),
-                  PRIM_ERR_NULL_POINTER);
-        EXPECT_EQ(TransformQuantReconstruct4x4(src, 4, pred, 16, nullptr, 4, levels, 26, 1, kInverseZigzag, &count,
-                                               &last),
-                  PRIM_ERR_NULL_POINTER);
-        EXPECT_EQ(TransformQuantReconstruct4x4(src, 4, pred, 16, dst, 4, nullptr, 26, 1, kInverseZigzag, &count,
-                                               &last),
-                  PRIM_ERR_NULL_POINTER);
-        EXPECT_EQ(TransformQuantReconstruct4x4(src, 4, pred, 16, dst, 4, levels, 26, 1, nullptr, &count, &last),
-                  PRIM_ERR_NULL_POINTER);
-        EXPECT_EQ(TransformQuantReconstruct4x4(src, 4, pred, 16, dst, 4, levels, 26, 1, kInverseZigzag, nullptr, &last),
-                  PRIM_ERR_NULL_POINTER);
-        EXPECT_EQ(TransformQuantReconstruct4x4(src, 4, pred, 16, dst, 4, levels, 26, 1, kInverseZigzag, &count, nullptr),
-                  PRIM_ERR_NULL_POINTER);
+        for (const int32_t qp : {52, -1})
+            EXPECT_EQ(TransformQuantReconstruct4x4(src, 4, pred, 16, dst, 4, levels, qp, 1, kInverseZigzag, &count,
+                                                   &last),
+                      PRIM_ERR_OUT_OF_RANGE)
+                << "qp " << qp;
+        // Each of the seven pointers null in turn.
+        for (int k = 0; k < 7; ++k) {
+            const auto nullAt = [k](int i, auto* p) { return i == k ? nullptr : p; };
+            EXPECT_EQ(TransformQuantReconstruct4x4(nullAt(0, src), 4, nullAt(1, pred), 16, nullAt(2, dst), 4,
+                                                   nullAt(3, levels), 26, 1, nullAt(4, kInverseZigzag),
+                                                   nullAt(5, &count), nullAt(6, &last)),
+                      PRIM_ERR_NULL_POINTER)
+                << "pointer " << k;
+        }
         for (uint8_t v : dst) EXPECT_EQ(v, 0xa5);
         EXPECT_EQ(levels[0], 3);
         EXPECT_EQ(count, 7);

@@ -356,8 +356,7 @@ TEST(CabacResidual, BlocksOfEveryCategoryRoundTrip) {
                                        s.levels, s.runs);
         } else {
           for (int i = 0; i < c.maxNumCoeff; ++i) coeffs[scan.forward[i + start]] = static_cast<int16_t>(levels[i]);
-          ComputeCavlcStats4x4(coeffs, static_cast<uint8_t>(start), scan.forward, 15, &s.trailingOnes,
-                               &s.trailingOneSigns, &s.totalCoeff, &s.totalZeros, s.levels, s.runs);
+          ComputeCavlcRecord4x4(coeffs, static_cast<uint8_t>(start), scan.forward, 15, &s);
         }
         if (c.block == kLumaDcBlock || c.cat == 3) PutDcResidualBlockCabac(c.block, f.slice, f.enc);
         else if (c.cat == 4) PutChromaAcResidualBlockCabac(c.block, f.slice, f.enc);
@@ -518,9 +517,7 @@ TEST(CabacResidual, LumaBlocksOfAMacroblockEqualTheBlocksOneByOne) {
       const uint32_t density = rng() % 5;
       for (int i = intra16 ? 1 : 0; i < 16; ++i)
         if (rng() % 4 < density) coeffs[scan.forward[i]] = static_cast<int16_t>((rng() % 2 ? -1 : 1) * (1 + static_cast<int>(rng() % (trial % 4 == 0 ? 600 : 3))));
-      ComputeCavlcStats4x4(coeffs, static_cast<uint8_t>(intra16 ? 1 : 0), scan.forward, 15, &stats[b].trailingOnes,
-                           &stats[b].trailingOneSigns, &stats[b].totalCoeff, &stats[b].totalZeros, stats[b].levels,
-                           stats[b].runs);
+      ComputeCavlcRecord4x4(coeffs, static_cast<uint8_t>(intra16 ? 1 : 0), scan.forward, 15, &stats[b]);
     }
     auto code = [&](bool together) {
       auto f = std::make_unique<Frame>(3, 3, type == MBTYPE_P16x16 ? 1 : -1);
@@ -571,8 +568,7 @@ TEST(CabacResidual, ChromaAcBlocksOfAMacroblockEqualTheBlocksOneByOne) {
       const uint32_t density = rng() % 5;
       for (int i = 1; i < 16; ++i)
         if (rng() % 4 < density) coeffs[scan.forward[i]] = static_cast<int16_t>((rng() % 2 ? -1 : 1) * (1 + static_cast<int>(rng() % 5)));
-      ComputeCavlcStats4x4(coeffs, 1, scan.forward, 15, &stats[b].trailingOnes, &stats[b].trailingOneSigns,
-                           &stats[b].totalCoeff, &stats[b].totalZeros, stats[b].levels, stats[b].runs);
+      ComputeCavlcRecord4x4(coeffs, 1, scan.forward, 15, &stats[b]);
     }
     auto code = [&](bool together) {
       auto f = std::make_unique<Frame>(3, 3, type == MBTYPE_P16x16 ? 2 : -1);

@@ -125,22 +125,22 @@ std::vector<int> ParseBlock(Reader& r, int nC, bool chromaDc, int maxNumCoeff) {
 // The writer's order of the parts, as the block writers use them.
 void WriteBlock(CH264pBs& bs, const int16_t* raster, int first, int nC, bool chromaDc, int maxNumCoeff,
                 uint32_t* escapes) {
-  uint8_t t1 = 0, signs = 0, tc = 0, tz = 0, runs[64];
-  int16_t levels[64];
+  CavlcRecord s{};
   int last = first;
   if (chromaDc) {
-    ComputeCavlcStatsChromaDc2x2(raster, &t1, &signs, &tc, &tz, levels, runs);
+    ComputeCavlcStatsChromaDc2x2(raster, &s.trailingOnes, &s.trailingOneSigns, &s.totalCoeff, &s.totalZeros, s.levels,
+                                 s.runs);
   } else {
     for (int i = first; i < 16; ++i)
       if (raster[FrameScan4x4.forward[i]] != 0) last = i;
-    ComputeCavlcStats4x4(raster, static_cast<uint8_t>(first), FrameScan4x4.forward, static_cast<uint8_t>(last), &t1,
-                         &signs, &tc, &tz, levels, runs);
+    ComputeCavlcRecord4x4(raster, static_cast<uint8_t>(first), FrameScan4x4.forward, static_cast<uint8_t>(last), &s);
   }
-  PutCoeffToken(&bs, nC, tc, chromaDc, t1, signs);
+  const int tc = s.totalCoeff, t1 = s.trailingOnes;
+  PutCoeffToken(&bs, nC, tc, chromaDc, t1, s.trailingOneSigns);
   if (tc == 0) return;
-  if (tc > t1) *escapes += PutLevels(&bs, t1, tc, levels, tc - t1);
+  if (tc > t1) *escapes += PutLevels(&bs, t1, tc, s.levels, tc - t1);
   if (tc == maxNumCoeff) return;
-  PutTotalZerosAndRuns(&bs, tz, tc, chromaDc, runs);
+  PutTotalZerosAndRuns(&bs, s.totalZeros, tc, chromaDc, s.runs);
 }
 
 struct Stream {

@@ -181,6 +181,49 @@ TEST(InputPath, SameInputSameFrameBytes) {
   }
 }
 
+// A frame handed out to be filled, once the caller has written the picture
+// into it, holds the bytes of one the picture was loaded into, borders and
+// margins included: new, and reused after a picture of other content.
+TEST(InputPath, FilledFrameHoldsWhatALoadedOneHolds) {
+  Watchdog watchdog(120);
+  for (int32_t height : {144, 97}) {
+    SCOPED_TRACE(height);
+    EncoderPtr loading = MakeEncoder(Params(170, height));
+    EncoderPtr filling = MakeEncoder(Params(170, height));
+    ASSERT_NE(loading, nullptr);
+    ASSERT_NE(filling, nullptr);
+    Picture pic(170, height, 173, 87);
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      H264EncoderFrame* loaded = nullptr;
+      H264EncoderFrame* filled = nullptr;
+      ASSERT_EQ(loading->AcquireInputFrame(&pic.video, &loaded), 0);
+      ASSERT_EQ(filling->AcquireInputFrameToFill(&filled), 0);
+      ASSERT_NE(filled, nullptr);
+      EXPECT_EQ(filled->m_state, -1);
+      EXPECT_EQ(filled->m_ePictureType, 255);
+      EXPECT_EQ(filled->m_bCoded, 0);
+      ASSERT_EQ(filled->m_picWidth, 170);
+      ASSERT_EQ(filled->m_picHeight, height);
+      const int32_t p = filled->m_pitch;
+      for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < 170; ++x) filled->m_pY[y * p + x] = pic.Sample(0, x, y);
+      for (int32_t y = 0; y < height / 2; ++y)
+        for (int32_t x = 0; x < 85; ++x) {
+          filled->m_pU[y * p + x] = pic.Sample(1, x, y);
+          filled->m_pV[y * p + x] = pic.Sample(2, x, y);
+        }
+      EXPECT_TRUE(Planes(filled) == Planes(loaded));
+      // Both frames come back with every byte changed, as a coded picture and
+      // its borders would leave them, and are reused in the next round.
+      std::memset(loaded->m_pAllocated, 0x5A, loaded->m_allocatedSize + 128);
+      std::memset(filled->m_pAllocated, 0x5A, filled->m_allocatedSize + 128);
+      ReleaseInputFrame(&loaded);
+      ReleaseInputFrame(&filled);
+    }
+  }
+}
+
 TEST(InputPath, FrameStates) {
   Watchdog watchdog(60);
   EncoderPtr encoder = MakeEncoder(Params(64, 48));

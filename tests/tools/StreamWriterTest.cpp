@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace SweHost;
@@ -51,6 +54,43 @@ TEST(StreamWriter, WritesEveryUnitInOrder) {
     }
     EXPECT_EQ(Contents(file.get()), expected) << finish;
   }
+}
+
+// A file slower than the coder: Write waits while the queue is full, so no
+// more units than the bound ever wait, and every unit still arrives in
+// order. The file stalls on the first unit until the queue is full (or, were
+// there no bound, until every unit is queued).
+TEST(StreamWriter, ASlowFileKeepsTheQueueWithinItsBound) {
+  constexpr size_t kBound = 4;
+  constexpr int kUnits = 40;
+  std::atomic<bool> allQueued{false};
+  StreamWriter* writer = nullptr;
+  bool first = true;
+  size_t mostQueued = 0;
+  std::vector<uint8_t> received, expected;
+  {
+    StreamWriter slow(
+        [&](const uint8_t* data, size_t size) {
+          if (first) {
+            first = false;
+            while (!allQueued && writer->Queued() < kBound) std::this_thread::yield();
+          }
+          mostQueued = std::max(mostQueued, writer->Queued());
+          received.insert(received.end(), data, data + size);
+          return true;
+        },
+        kBound);
+    writer = &slow;
+    for (int i = 0; i < kUnits; ++i) {
+      std::vector<uint8_t> unit = Unit(i + 1);
+      expected.insert(expected.end(), unit.begin(), unit.end());
+      ASSERT_TRUE(slow.Write(&unit)) << i;
+    }
+    allQueued = true;
+    EXPECT_TRUE(slow.Finish());
+  }
+  EXPECT_EQ(mostQueued, kBound);
+  EXPECT_EQ(received, expected);
 }
 
 // A write the file refuses is reported by Finish and by every later Write.

@@ -124,6 +124,77 @@ TEST(Y4mReader, ReportsBrokenFramesWithTheirNumber) {
   }
 }
 
+// Into rows of the caller's: every kept byte where ReadFrame puts it, a
+// chroma column and row beyond those kept (odd sizes) read and dropped,
+// nothing written past the kept bytes; frames larger than one piece of the
+// reader's (here some 200 KB) and the marker of every frame in between.
+TEST(Y4mReader, ReadsFramesIntoRowsOfItsCaller) {
+  const size_t w = 301, h = 451, cw = 151, ch = 226;
+  std::string clip = "YUV4MPEG2 W301 H451\n";
+  for (int f = 0; f < 2; ++f) {
+    clip += f == 0 ? "FRAME\n" : "FRAME Ixyz\n";
+    for (size_t i = 0; i < w * h + 2 * cw * ch; ++i) clip += static_cast<char>((i * 7 + i / 301 + 50 * f) & 255);
+  }
+  std::istringstream whole(clip), rows(clip);
+  Y4mReader plain(whole), into(rows);
+  std::string error;
+  ASSERT_TRUE(plain.ReadHeader(&error));
+  ASSERT_TRUE(into.ReadHeader(&error));
+  const ptrdiff_t pitch = 320;
+  const size_t keptRows[3] = {h, ch - 1, ch - 1}, keptBytes[3] = {w, cw - 1, cw - 1};
+  const size_t offset[3] = {0, w * h, w * h + cw * ch}, rowBytes[3] = {w, cw, cw};
+  for (int f = 0; f < 2; ++f) {
+    SCOPED_TRACE(f);
+    std::vector<uint8_t> planes;
+    ASSERT_EQ(plain.ReadFrame(&planes, &error), FrameResult::Frame);
+    std::vector<uint8_t> target[3];
+    PlaneRows to[3];
+    for (int c = 0; c < 3; ++c) {
+      target[c].assign(static_cast<size_t>(pitch) * (keptRows[c] + 1), 0xEE);
+      to[c] = {target[c].data(), pitch, keptBytes[c], keptRows[c]};
+    }
+    ASSERT_EQ(into.ReadFrameMarker(&error), FrameResult::Frame) << error;
+    ASSERT_TRUE(into.ReadFrameInto(to, &error)) << error;
+    for (int c = 0; c < 3; ++c) {
+      int32_t wrong = 0;
+      for (size_t y = 0; y <= keptRows[c]; ++y)
+        for (size_t x = 0; x < static_cast<size_t>(pitch); ++x) {
+          const bool kept = y < keptRows[c] && x < keptBytes[c];
+          const uint8_t want = kept ? planes[offset[c] + y * rowBytes[c] + x] : 0xEE;
+          wrong += target[c][y * static_cast<size_t>(pitch) + x] != want;
+        }
+      EXPECT_EQ(wrong, 0) << c;
+    }
+  }
+  EXPECT_EQ(into.ReadFrameMarker(&error), FrameResult::End);
+}
+
+// A broken frame gives ReadFrame's message the same way.
+TEST(Y4mReader, ReportsBrokenFramesIntoRowsAsReadFrameDoes) {
+  const std::string cases[] = {Frame('a') + Frame('b').substr(0, 20), Frame('a') + "FRAM", Frame('a') + "FRAME",
+                               "FRAME\n", "FRAME\n" + std::string(16, 'x'), "FRAME\n" + std::string(26, 'x')};
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.size());
+    std::istringstream a("YUV4MPEG2 W5 H3\n" + text), b("YUV4MPEG2 W5 H3\n" + text);
+    Y4mReader plain(a), into(b);
+    std::string error, expected;
+    ASSERT_TRUE(plain.ReadHeader(&error));
+    ASSERT_TRUE(into.ReadHeader(&error));
+    std::vector<uint8_t> planes;
+    while (plain.ReadFrame(&planes, &expected) == FrameResult::Frame) {
+    }
+    std::vector<uint8_t> target(3 * 8 * 8);
+    const PlaneRows to[3] = {{target.data(), 8, 5, 3}, {target.data() + 64, 8, 2, 1}, {target.data() + 128, 8, 2, 1}};
+    for (;;) {
+      const FrameResult marker = into.ReadFrameMarker(&error);
+      ASSERT_NE(marker, FrameResult::End);
+      if (marker == FrameResult::Error || !into.ReadFrameInto(to, &error)) break;
+    }
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(error, expected);
+  }
+}
+
 TEST(Y4mReader, MissingFileIsNamed) {
   Y4mFile file;
   std::string error;

@@ -7,7 +7,21 @@
 namespace SweHost {
 
 FrameReadAhead::FrameReadAhead(Y4mReader& reader, int32_t maxFrames, LoadFrame load)
-    : m_Reader(reader), m_MaxFrames(maxFrames), m_Load(std::move(load)), m_Thread(&FrameReadAhead::Run, this) {}
+    : m_Reader(reader), m_MaxFrames(maxFrames) {
+  // The frame is copied out of planes at once, so one buffer serves every
+  // frame.
+  if (load)
+    m_Fill = [this, load = std::move(load), planes = std::vector<uint8_t>()](
+                 SWE::H264EncoderFrame** frame, int32_t* status, std::string* error) mutable {
+      const FrameResult result = m_Reader.ReadFrame(&planes, error);
+      if (result == FrameResult::Frame) *status = load(planes, frame);
+      return result;
+    };
+  m_Thread = std::thread(&FrameReadAhead::Run, this);
+}
+
+FrameReadAhead::FrameReadAhead(Y4mReader& reader, int32_t maxFrames, FillFrame fill)
+    : m_Reader(reader), m_MaxFrames(maxFrames), m_Fill(std::move(fill)), m_Thread(&FrameReadAhead::Run, this) {}
 
 FrameReadAhead::~FrameReadAhead() {
   {
@@ -20,30 +34,24 @@ FrameReadAhead::~FrameReadAhead() {
 }
 
 void FrameReadAhead::Run() {
-  // With a load step the frame is copied out of planes at once, so one
-  // buffer serves every frame.
   std::vector<uint8_t> planes;
   for (int32_t frames = 0;; ++frames) {
     {
       std::unique_lock<std::mutex> hold(m_Lock);
       m_Changed.wait(hold, [&] { return m_Stop || m_Ready.size() < MostReady(); });
       if (m_Stop) return;
-      if (!m_Load && !m_Free.empty()) {
+      if (!m_Fill && !m_Free.empty()) {
         planes = std::move(m_Free.back());
         m_Free.pop_back();
       }
     }
     std::string error;
-    const FrameResult result =
-        m_MaxFrames > 0 && frames >= m_MaxFrames ? FrameResult::End : m_Reader.ReadFrame(&planes, &error);
     Ahead ahead;
-    if (result == FrameResult::Frame) {
-      if (m_Load)
-        ahead.status = m_Load(planes, &ahead.frame);
-      else
-        ahead.planes = std::move(planes);
-    }
-    const bool loaded = ahead.status == 0 && (!m_Load || ahead.frame != nullptr);
+    FrameResult result = FrameResult::End;
+    if (m_MaxFrames <= 0 || frames < m_MaxFrames)
+      result = m_Fill ? m_Fill(&ahead.frame, &ahead.status, &error) : m_Reader.ReadFrame(&planes, &error);
+    if (result == FrameResult::Frame && !m_Fill) ahead.planes = std::move(planes);
+    const bool loaded = ahead.status == 0 && (!m_Fill || ahead.frame != nullptr);
     {
       std::lock_guard<std::mutex> hold(m_Lock);
       if (result == FrameResult::Frame) {

@@ -26,6 +26,10 @@ namespace SweHost {
 // Loads one frame's planes into the encoder: its status (0 when loaded) and
 // the loaded frame, as the encoder's AcquireInputFrame gives them.
 using LoadFrame = std::function<int32_t(const std::vector<uint8_t>& planes, SWE::H264EncoderFrame** frame)>;
+// Reads the next frame and loads it into the encoder in one step: the read's
+// result as Y4mReader::ReadFrame gives it, and for a frame the load's status
+// and the loaded frame (a frame it could not read whole it has given back).
+using FillFrame = std::function<FrameResult(SWE::H264EncoderFrame** frame, int32_t* status, std::string* error)>;
 
 class FrameReadAhead {
  public:
@@ -35,6 +39,9 @@ class FrameReadAhead {
   // frames not taken go back to the encoder when the object is destroyed,
   // which must happen before the encoder's end.
   FrameReadAhead(Y4mReader& reader, int32_t maxFrames, LoadFrame load = nullptr);
+  // With a step that reads from reader and loads each frame itself, as with
+  // a load step.
+  FrameReadAhead(Y4mReader& reader, int32_t maxFrames, FillFrame fill);
   ~FrameReadAhead();
   FrameReadAhead(const FrameReadAhead&) = delete;
   FrameReadAhead& operator=(const FrameReadAhead&) = delete;
@@ -58,10 +65,10 @@ class FrameReadAhead {
   // Frames ready at most: two read ones (a buffer each), or one loaded one,
   // which holds an encoder frame (4 MB and its half-sample planes at 1080p)
   // and is made at once when the coding takes the one before it.
-  size_t MostReady() const { return m_Load ? 1 : 2; }
+  size_t MostReady() const { return m_Fill ? 1 : 2; }
   Y4mReader& m_Reader;
   const int32_t m_MaxFrames;
-  const LoadFrame m_Load;
+  FillFrame m_Fill;  // null without a load step
   std::mutex m_Lock;
   std::condition_variable m_Changed;
   std::deque<Ahead> m_Ready;                 // read, not yet taken

@@ -4,7 +4,11 @@
 
 namespace SweHost {
 
-StreamWriter::StreamWriter(std::FILE* out) : m_Out(out), m_Thread(&StreamWriter::Run, this) {}
+StreamWriter::StreamWriter(std::FILE* out)
+    : StreamWriter([out](const uint8_t* data, size_t size) { return std::fwrite(data, 1, size, out) == size; }) {}
+
+StreamWriter::StreamWriter(Sink sink, size_t maxQueued)
+    : m_Sink(std::move(sink)), m_MaxQueued(maxQueued > 0 ? maxQueued : 1), m_Thread(&StreamWriter::Run, this) {}
 
 StreamWriter::~StreamWriter() {
   {
@@ -17,7 +21,8 @@ StreamWriter::~StreamWriter() {
 
 bool StreamWriter::Write(std::vector<uint8_t>* bytes) {
   {
-    std::lock_guard<std::mutex> hold(m_Lock);
+    std::unique_lock<std::mutex> hold(m_Lock);
+    m_Changed.wait(hold, [&] { return m_Failed || m_Queue.size() < m_MaxQueued; });
     if (m_Failed) return false;
     m_Queue.push_back(std::move(*bytes));
   }
@@ -32,6 +37,11 @@ bool StreamWriter::Finish() {
   return !m_Failed;
 }
 
+size_t StreamWriter::Queued() {
+  std::lock_guard<std::mutex> hold(m_Lock);
+  return m_Queue.size();
+}
+
 void StreamWriter::Run() {
   std::unique_lock<std::mutex> hold(m_Lock);
   for (;;) {
@@ -41,7 +51,8 @@ void StreamWriter::Run() {
     m_Queue.pop_front();
     m_Writing = true;
     hold.unlock();
-    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), m_Out) == bytes.size();
+    m_Changed.notify_all();  // room for a waiting Write
+    const bool written = bytes.empty() || m_Sink(bytes.data(), bytes.size());
     hold.lock();
     m_Writing = false;
     if (!written) {

@@ -2,11 +2,14 @@
 // Writes the coded stream on a thread of its own, unit after unit in the
 // order given, so that the coding thread does not wait for the file between
 // two pictures (with slices, the gap in which the workers only finish the
-// last picture's tail).
+// last picture's tail). At most a few units wait: a file slower than the
+// coder holds the coder back instead of letting the queue grow.
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -15,22 +18,32 @@ namespace SweHost {
 
 class StreamWriter {
  public:
+  // Writes size bytes at data; false when they were not all written.
+  using Sink = std::function<bool(const uint8_t* data, size_t size)>;
+  static constexpr size_t kMaxQueued = 8;
+
   // Writes to out, which stays open until the object is destroyed.
   explicit StreamWriter(std::FILE* out);
+  // Writes through sink, on the writer's thread; at most maxQueued units wait.
+  explicit StreamWriter(Sink sink, size_t maxQueued = kMaxQueued);
   // Writes what is still queued, then ends the thread.
   ~StreamWriter();
   StreamWriter(const StreamWriter&) = delete;
   StreamWriter& operator=(const StreamWriter&) = delete;
 
-  // Queues bytes (taken over) for the file; false once a write has failed.
+  // Queues bytes (taken over) for the file, first waiting while the queue is
+  // full; false once a write has failed.
   bool Write(std::vector<uint8_t>* bytes);
   // Waits until everything queued is written; false when a write failed.
   bool Finish();
+  // Units waiting (not the one being written).
+  size_t Queued();
 
  private:
   void Run();
 
-  std::FILE* const m_Out;
+  const Sink m_Sink;
+  const size_t m_MaxQueued;
   std::mutex m_Lock;
   std::condition_variable m_Changed;
   std::deque<std::vector<uint8_t>> m_Queue;  // not yet written

@@ -44,21 +44,20 @@ std::string StatusText(SWE::Status status) {
   return text;
 }
 
-// The bytes of what one GetFrame call produced, appended to bytes; RTP
-// packets go out with a 2-byte big-endian length each, as RTP is framed on a
-// byte stream. False for a packet too long for its length.
-bool AccessUnitBytes(const SWE::MediaData& unit, Packaging packaging, std::vector<uint8_t>* bytes) {
+// The bytes of what one GetFrame call produced, handed to put(data, size)
+// piece by piece; RTP packets go out with a 2-byte big-endian length each,
+// as RTP is framed on a byte stream. False for a packet too long for its
+// length or a piece put refuses.
+template <typename Put>
+bool PutAccessUnit(const SWE::MediaData& unit, Packaging packaging, Put put) {
   if (unit.GetDataSize() == 0) return true;
-  if (packaging != Packaging::Rtp) {
-    bytes->insert(bytes->end(), unit.GetDataPointer(), unit.GetDataPointer() + unit.GetDataSize());
-    return true;
-  }
+  if (packaging != Packaging::Rtp) return put(unit.GetDataPointer(), static_cast<size_t>(unit.GetDataSize()));
   for (int32_t i = 0; i < unit.m_Packets.Count(); ++i) {
     const auto& packet = unit.m_Packets[i];
     if (packet.m_PacketSize < 0 || packet.m_PacketSize > 0xFFFF) return false;  // no 2-byte length for it
-    bytes->push_back(static_cast<uint8_t>(packet.m_PacketSize >> 8));
-    bytes->push_back(static_cast<uint8_t>(packet.m_PacketSize));
-    bytes->insert(bytes->end(), packet.m_pPacket, packet.m_pPacket + packet.m_PacketSize);
+    const uint8_t length[2] = {static_cast<uint8_t>(packet.m_PacketSize >> 8),
+                               static_cast<uint8_t>(packet.m_PacketSize)};
+    if (!put(length, 2) || !put(packet.m_pPacket, static_cast<size_t>(packet.m_PacketSize))) return false;
   }
   return true;
 }
@@ -110,6 +109,34 @@ struct EncodeClock {
   }
   double Seconds() const { return std::chrono::duration<double>(total).count(); }
 };
+
+// Reads the next frame of the clip and loads it into the encoder: with fill
+// (the clip has the coded picture size) straight into one of the encoder's
+// frames, without the pass through a whole-frame buffer; otherwise (the
+// encoder resizes it) through samples and load. The read's result as
+// Y4mReader::ReadFrame gives it; for a frame the load's status and the
+// loaded frame (none when the read failed).
+FrameResult ReadInput(Y4mReader& reader, SWE::H264VideoEncoder& encoder, bool fill, const LoadFrame& load,
+                      std::vector<uint8_t>* samples, SWE::H264EncoderFrame** frame, int32_t* status,
+                      std::string* error) {
+  if (!fill) {
+    const FrameResult result = reader.ReadFrame(samples, error);
+    if (result == FrameResult::Frame) *status = load(*samples, frame);
+    return result;
+  }
+  const FrameResult marker = reader.ReadFrameMarker(error);
+  if (marker != FrameResult::Frame) return marker;
+  *status = encoder.AcquireInputFrameToFill(frame);
+  if (*status != 0 || *frame == nullptr) return FrameResult::Frame;
+  SWE::H264EncoderFrame* f = *frame;
+  const size_t w = static_cast<size_t>(f->m_picWidth), h = static_cast<size_t>(f->m_picHeight);
+  const PlaneRows planes[3] = {{f->m_pY, f->m_pitch, w, h},
+                               {f->m_pU, f->m_pitch, w / 2, h / 2},
+                               {f->m_pV, f->m_pitch, w / 2, h / 2}};
+  if (reader.ReadFrameInto(planes, error)) return FrameResult::Frame;
+  SWE::ReleaseInputFrame(frame);
+  return FrameResult::Error;
+}
 
 }  // namespace
 
@@ -166,12 +193,19 @@ int main(int argc, char** argv) {
   // Reading ahead, the stream is written on a thread of its own as well.
   std::unique_ptr<StreamWriter> writer;
   if (options.readAhead) writer = std::make_unique<StreamWriter>(out.get());
-  std::vector<uint8_t> written;  // one access unit's bytes
+  std::vector<uint8_t> written;  // one access unit's bytes for the writer's thread
   const auto write = [&](const SWE::MediaData& produced) {
+    if (!writer)  // straight from the encoder's buffer into the file
+      return PutAccessUnit(produced, options.packaging, [&](const uint8_t* data, size_t size) {
+        return std::fwrite(data, 1, size, out.get()) == size;
+      });
     written.clear();
-    if (!AccessUnitBytes(produced, options.packaging, &written)) return false;
-    if (writer) return writer->Write(&written);
-    return written.empty() || std::fwrite(written.data(), 1, written.size(), out.get()) == written.size();
+    return PutAccessUnit(produced, options.packaging,
+                         [&](const uint8_t* data, size_t size) {
+                           written.insert(written.end(), data, data + size);
+                           return true;
+                         }) &&
+           writer->Write(&written);
   };
 
   if (!options.sequenceHeader.empty()) {
@@ -226,9 +260,18 @@ int main(int argc, char** argv) {
   // calls alone can leave work out: the loop's own wall time holds all of it.
   const auto loopStart = std::chrono::steady_clock::now();
   // Reading ahead, the reader thread also loads each frame, beside the coding
-  // of the one before it.
+  // of the one before it; a picture of the encoder's size it reads straight
+  // into the frame (the serial loop keeps the copy that --time counts).
   std::unique_ptr<FrameReadAhead> ahead;
-  if (options.readAhead) ahead = std::make_unique<FrameReadAhead>(*clip.reader, options.maxFrames, load);
+  if (options.readAhead) {
+    SWE::H264EncoderParams coded;
+    const bool fill = encoder->GetInfo(&coded) == SWE::SWE_OK && coded.width == w && coded.height == h;
+    const FillFrame readInput = [&clip, &encoder, fill, &load, samples = std::vector<uint8_t>()](
+                                    SWE::H264EncoderFrame** frame, int32_t* status, std::string* error) mutable {
+      return ReadInput(*clip.reader, *encoder, fill, load, &samples, frame, status, error);
+    };
+    ahead = std::make_unique<FrameReadAhead>(*clip.reader, options.maxFrames, readInput);
+  }
   // A failure in the loop ends the reader thread before the frame in hand is
   // released: that thread looks through the same frames for the next one.
   const auto failInLoop = [&ahead](const std::string& message) {

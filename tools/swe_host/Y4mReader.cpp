@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -13,6 +14,8 @@ namespace {
 // cannot make the reader allocate gigabytes.
 constexpr int32_t kMaxDimension = 16384;
 constexpr size_t kMaxHeaderLine = 4096;
+// Bytes of rows read at once by ReadFrameInto (at least one row).
+constexpr size_t kPieceBytes = 128 * 1024;
 const char kSignature[] = "YUV4MPEG2";
 
 bool ParseInt(const std::string& text, int32_t* value) {
@@ -108,7 +111,12 @@ size_t Y4mReader::FrameBytes() const {
   return w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2);
 }
 
-FrameResult Y4mReader::ReadFrame(std::vector<uint8_t>* planes, std::string* error) {
+std::string Y4mReader::TruncatedText(size_t got) const {
+  return "frame " + std::to_string(m_FramesRead) + " is truncated: " + std::to_string(got) + " of " +
+         std::to_string(FrameBytes()) + " bytes";
+}
+
+FrameResult Y4mReader::ReadFrameMarker(std::string* error) {
   const std::string which = "frame " + std::to_string(m_FramesRead);
   if (m_In.peek() == std::char_traits<char>::eof()) return FrameResult::End;
   std::string line;
@@ -121,15 +129,49 @@ FrameResult Y4mReader::ReadFrame(std::vector<uint8_t>* planes, std::string* erro
     *error = which + " is truncated (its header line has no line feed)";
     return FrameResult::Error;
   }
+  return FrameResult::Frame;
+}
+
+FrameResult Y4mReader::ReadFrame(std::vector<uint8_t>* planes, std::string* error) {
+  const FrameResult marker = ReadFrameMarker(error);
+  if (marker != FrameResult::Frame) return marker;
   planes->resize(FrameBytes());
   m_In.read(reinterpret_cast<char*>(planes->data()), static_cast<std::streamsize>(planes->size()));
   const size_t got = static_cast<size_t>(m_In.gcount());
   if (got != planes->size()) {
-    *error = which + " is truncated: " + std::to_string(got) + " of " + std::to_string(planes->size()) + " bytes";
+    *error = TruncatedText(got);
     return FrameResult::Error;
   }
   ++m_FramesRead;
   return FrameResult::Frame;
+}
+
+bool Y4mReader::ReadFrameInto(const PlaneRows (&planes)[3], std::string* error) {
+  const size_t w = static_cast<size_t>(m_Header.width), h = static_cast<size_t>(m_Header.height);
+  const size_t rowBytes[3] = {w, (w + 1) / 2, (w + 1) / 2};
+  const size_t rows[3] = {h, (h + 1) / 2, (h + 1) / 2};
+  // A whole frame read at once would pass through a buffer far larger than
+  // the caches, and its copy into place would read it back from memory.
+  m_Piece.resize(kPieceBytes > w ? kPieceBytes : w);
+  size_t got = 0;
+  for (int c = 0; c < 3; ++c) {
+    const PlaneRows& to = planes[c];
+    const size_t perPiece = m_Piece.size() / rowBytes[c];
+    const size_t kept = to.rowBytes < rowBytes[c] ? to.rowBytes : rowBytes[c];
+    for (size_t r = 0; r < rows[c]; r += perPiece) {
+      const size_t n = rows[c] - r < perPiece ? rows[c] - r : perPiece;
+      m_In.read(reinterpret_cast<char*>(m_Piece.data()), static_cast<std::streamsize>(n * rowBytes[c]));
+      got += static_cast<size_t>(m_In.gcount());
+      if (static_cast<size_t>(m_In.gcount()) != n * rowBytes[c]) {
+        *error = TruncatedText(got);
+        return false;
+      }
+      for (size_t i = 0; i < n && r + i < to.rows; ++i)
+        std::memcpy(to.first + static_cast<ptrdiff_t>(r + i) * to.pitch, m_Piece.data() + i * rowBytes[c], kept);
+    }
+  }
+  ++m_FramesRead;
+  return true;
 }
 
 bool OpenY4mFile(const std::string& path, Y4mFile* file, std::string* error) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <memory>
@@ -21,6 +22,16 @@ struct Y4mHeader {
 
 enum class FrameResult { Frame, End, Error };
 
+// Where a caller wants one plane of a frame: the first of its rows, their
+// pitch, and how many rows and bytes of each row it keeps (the rest is read
+// and dropped).
+struct PlaneRows {
+  uint8_t* first = nullptr;
+  ptrdiff_t pitch = 0;
+  size_t rowBytes = 0;
+  size_t rows = 0;
+};
+
 // Reads 8-bit 4:2:0 .y4m streams: the header, then one frame at a time.
 class Y4mReader {
  public:
@@ -35,13 +46,23 @@ class Y4mReader {
   // The next frame's planes into planes (resized to FrameBytes()); End at a
   // clean end of the stream, Error with a message otherwise.
   FrameResult ReadFrame(std::vector<uint8_t>* planes, std::string* error);
+  // The same in two steps, for a caller that takes the samples straight into
+  // rows of its own: the frame's marker line (End at a clean end of the
+  // stream), then its planes Y, Cb, Cr into planes (false with ReadFrame's
+  // message for a truncated frame).
+  FrameResult ReadFrameMarker(std::string* error);
+  bool ReadFrameInto(const PlaneRows (&planes)[3], std::string* error);
 
  private:
   bool ReadLine(std::string* line, size_t limit);
+  std::string TruncatedText(size_t got) const;
 
   std::istream& m_In;
   Y4mHeader m_Header;
   int32_t m_FramesRead = 0;
+  // ReadFrameInto's pieces of whole rows: small enough to stay in the
+  // processor's cache between the read and the copy into place.
+  std::vector<uint8_t> m_Piece;
 };
 
 // An opened .y4m file with its header read; null with a message when the

@@ -2,6 +2,7 @@
 // The 128-bit 16x16 and 8x8 residual kernels of the SSE2 and SSE3 slots: one body,
 // compiled into each slot's file, which defines LoadU before including.
 #include "block/residual/Residual.h"
+#include "block/residual/Residual4x4KernelSse2.h"
 
 #include <cstddef>
 #include <cstring>
@@ -224,28 +225,6 @@ inline void ChromaResidualSadsSse2(const uint8_t* cb, const uint8_t* cr, int32_t
         else ResidualSadsSse2(src, srcStep, PredRows<0>{pred, predStep}, blocks, sads, dcSums);                 \
         return PRIM_OK;                                                                                          \
     }
-
-// The 4x4 residual on 128-bit registers: two rows a register.
-inline __m128i LoadRows4(const uint8_t* first, const uint8_t* second) {
-    int32_t a, b;
-    std::memcpy(&a, first, 4);
-    std::memcpy(&b, second, 4);
-    return _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b)), _mm_setzero_si128());
-}
-
-inline void Residual4x4Sse2(const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
-                            int16_t* residual, int32_t residualStep) {
-    uint8_t* out = reinterpret_cast<uint8_t*>(residual);
-#pragma GCC unroll 2
-    for (int r = 0; r < 4; r += 2) {
-        const __m128i d = _mm_sub_epi16(LoadRows4(src, src + srcStep), LoadRows4(pred, pred + predStep));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), d);
-        _mm_storeh_pd(reinterpret_cast<double*>(out + residualStep), _mm_castsi128_pd(d));
-        src += 2 * static_cast<ptrdiff_t>(srcStep);
-        pred += 2 * static_cast<ptrdiff_t>(predStep);
-        out += 2 * static_cast<ptrdiff_t>(residualStep);
-    }
-}
 
 #define PRIM_DEFINE_RESIDUAL_4X4_SSE2(Slot)                                                                       \
     void ComputeResidual4x4Kernel_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* pred,               \

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstring>
 #include <mmintrin.h>
+#include <type_traits>
 #include <xmmintrin.h>
 
 namespace {
@@ -159,29 +160,17 @@ struct SplitRows {
         }
     }
 };
-// The same rows of a source block of 16-byte rows one after another.
-struct PackedSourceSplitRows {
-    PackedSourceSplitRows(const uint8_t* s, const uint8_t* r, int32_t st) : ref(r), src(s), step(st) {}
-    const uint8_t* ref;
-    const uint8_t* src;
-    ptrdiff_t step;
-    [[gnu::always_inline]] inline void Four(__m64& left, __m64& right) {
-#pragma GCC unroll 4
-        for (int y = 0; y < 4; ++y, ref += step, src += 16) {
-            left = _mm_add_pi16(left, _mm_sad_pu8(Load8(ref), Load8(src)));
-            right = _mm_add_pi16(right, _mm_sad_pu8(Load8(ref + 8), Load8(src + 8)));
-        }
-    }
-};
 // The same rows of a source and a reference block of row steps of their own
-// (a reference formed in a buffer of 16-byte rows, say).
+// (a reference formed in a buffer of 16-byte rows, say); the source's step
+// is PackedRows for a source block of 16-byte rows one after another.
+template <typename SourceStep>
 struct SeparateSplitRows {
-    SeparateSplitRows(const uint8_t* s, int32_t sStep, const uint8_t* r, int32_t rStep)
+    SeparateSplitRows(const uint8_t* s, SourceStep sStep, const uint8_t* r, int32_t rStep)
         : ref(r), src(s), refStep(rStep), srcStep(sStep) {}
     const uint8_t* ref;
     const uint8_t* src;
     ptrdiff_t refStep;
-    ptrdiff_t srcStep;
+    SourceStep srcStep;
     [[gnu::always_inline]] inline void Four(__m64& left, __m64& right) {
 #pragma GCC unroll 4
         for (int y = 0; y < 4; ++y, ref += refStep, src += srcStep) {
@@ -190,6 +179,7 @@ struct SeparateSplitRows {
         }
     }
 };
+using PackedRows = std::integral_constant<ptrdiff_t, 16>;
 // The low 32 bits of a sum of psadbw accumulators (each a 16-bit value).
 inline uint32_t Low32(__m64 v) { return static_cast<uint32_t>(_mm_cvtsi64_si32(v)); }
 
@@ -227,7 +217,7 @@ PrimStatus ComputeSadSplit8x8_SSE(const uint8_t* src, int32_t srcStep, const uin
     if (!src || !ref || !out) return PRIM_ERR_NULL_POINTER;
     uint32_t sum;
     if (srcStep == refStep) BoundedSplit(SplitRows(src, ref, srcStep), 0xFFFFFFFFu, out, &sum);
-    else BoundedSplit(SeparateSplitRows(src, srcStep, ref, refStep), 0xFFFFFFFFu, out, &sum);
+    else BoundedSplit(SeparateSplitRows<ptrdiff_t>(src, srcStep, ref, refStep), 0xFFFFFFFFu, out, &sum);
     _mm_empty();
     return PRIM_OK;
 }
@@ -271,7 +261,7 @@ void PatternStepSse(SadPatternStep* s) {
     const int32_t step = s->step;
     FindCheapestSadOnPatternBody<Offsets>(s, [&](const uint8_t* block, uint32_t bound, uint16_t* out,
                                                                  uint32_t* sum) __attribute__((always_inline)) {
-        return BoundedSplit(PackedSourceSplitRows(src, block, step), bound, out, sum);
+        return BoundedSplit(SeparateSplitRows<PackedRows>(src, {}, block, step), bound, out, sum);
     });
     _mm_empty();
 }

@@ -67,15 +67,6 @@ inline __attribute__((always_inline)) void CollectCavlcStats(int first, int last
     *out.totalZeros = static_cast<uint8_t>(highest - first + 1 - static_cast<int>(n));
 }
 
-inline __attribute__((always_inline)) PrimStatus CavlcStats4x4(const int16_t* coeffs, uint8_t start,
-                                                               const uint32_t* scan, uint8_t end,
-                                                               const CavlcOutputs& out) {
-    if (!coeffs || !scan || out.AnyNull()) return PRIM_ERR_NULL_POINTER;
-    if (end > 15 || end < start) return PRIM_ERR_OUT_OF_RANGE;
-    CollectCavlcStats(start, end, [&](int i) { return coeffs[scan[i]]; }, out);
-    return PRIM_OK;
-}
-
 inline __attribute__((always_inline)) PrimStatus CavlcRecord4x4(const int16_t* coeffs, uint8_t start,
                                                                 const uint32_t* scan, uint8_t end, CavlcRecord* out) {
     if (!coeffs || !scan || !out) return PRIM_ERR_NULL_POINTER;
@@ -101,14 +92,6 @@ PrimStatus CavlcStatsChromaDc2x2(const int16_t* coeffs, const CavlcOutputs& out)
 
 }  // namespace
 
-#define DEFINE_CAVLC_4X4(Slot)                                                                                    \
-    PrimStatus ComputeCavlcStats4x4_##Slot(const int16_t* coeffs, uint8_t start, const uint32_t* scan,            \
-                                           uint8_t end, uint8_t* trailingOnes, uint8_t* trailingOneSigns,         \
-                                           uint8_t* totalCoeff, uint8_t* totalZeros, int16_t* levels,             \
-                                           uint8_t* runs) {                                                       \
-        return CavlcStats4x4(coeffs, start, scan, end,                                                            \
-                             {trailingOnes, trailingOneSigns, totalCoeff, totalZeros, levels, runs});             \
-    }
 #define DEFINE_CAVLC_RECORD_4X4(Slot)                                                                             \
     PrimStatus ComputeCavlcRecord4x4_##Slot(const int16_t* coeffs, uint8_t start, const uint32_t* scan,           \
                                             uint8_t end, CavlcRecord* out) {                                      \
@@ -121,9 +104,6 @@ PrimStatus CavlcStatsChromaDc2x2(const int16_t* coeffs, const CavlcOutputs& out)
         return CavlcStatsChromaDc2x2(coeffs, {trailingOnes, trailingOneSigns, totalCoeff, totalZeros, levels, runs}); \
     }
 
-DEFINE_CAVLC_4X4(Generic)
-DEFINE_CAVLC_4X4(SSE)
-DEFINE_CAVLC_4X4(SSE2)
 DEFINE_CAVLC_RECORD_4X4(Generic)
 DEFINE_CAVLC_RECORD_4X4(SSE)
 DEFINE_CAVLC_RECORD_4X4(SSE2)

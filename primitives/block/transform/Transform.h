@@ -29,17 +29,12 @@ PRIM_OPERATION(AddBlockDcs,
 PRIM_OPERATION(ForwardTransformQuantChromaDc2x2,
                PrimStatus (*)(int16_t* dcLevels, int16_t* dcCoeffs, int32_t qp, int8_t* numNonZero,
                               uint8_t intra, uint8_t doTransform));
-PRIM_OPERATION(DequantChromaDc2x2, PrimStatus (*)(int16_t* dcLevels, int32_t qp));
 PRIM_OPERATION(ForwardTransformQuantLumaDc4x4,
                PrimStatus (*)(int16_t* dcLevels, int16_t* dcCoeffs, int32_t qp, int8_t* numNonZero,
                               uint8_t doTransform, const int16_t* scanPos, uint8_t* lastScanPos));
 PRIM_OPERATION(DequantLumaDc4x4, PrimStatus (*)(int16_t* dcLevels, int32_t qp));
-// The SSE3 slot holds the SSE2 entry.
-PRIM_OPERATION(ComputeCavlcStats4x4,
-               PrimStatus (*)(const int16_t* coeffs, uint8_t start, const uint32_t* scan, uint8_t end,
-                              uint8_t* trailingOnes, uint8_t* trailingOneSigns, uint8_t* totalCoeff,
-                              uint8_t* totalZeros, int16_t* levels, uint8_t* runs));
-// The same statistics into one record (one pointer for the six outputs).
+// The CAVLC statistics of scan positions start..end of a 4x4 block into
+// one record. The SSE3 slot holds the SSE2 entry.
 PRIM_OPERATION(ComputeCavlcRecord4x4, PrimStatus (*)(const int16_t* coeffs, uint8_t start, const uint32_t* scan,
                                                      uint8_t end, CavlcRecord* out));
 PRIM_OPERATION(ComputeCavlcStatsChromaDc2x2,
@@ -76,19 +71,9 @@ TRANSFORM_SLOT_ENTRIES(AddBlockDcs, const uint8_t* pred, int32_t predStep, const
                        int32_t dstStep, int32_t blocks);
 TRANSFORM_SLOT_ENTRIES(ForwardTransformQuantChromaDc2x2, int16_t* dcLevels, int16_t* dcCoeffs, int32_t qp,
                        int8_t* numNonZero, uint8_t intra, uint8_t doTransform);
-TRANSFORM_SLOT_ENTRIES(DequantChromaDc2x2, int16_t* dcLevels, int32_t qp);
 TRANSFORM_SLOT_ENTRIES(ForwardTransformQuantLumaDc4x4, int16_t* dcLevels, int16_t* dcCoeffs, int32_t qp,
                        int8_t* numNonZero, uint8_t doTransform, const int16_t* scanPos, uint8_t* lastScanPos);
 TRANSFORM_SLOT_ENTRIES(DequantLumaDc4x4, int16_t* dcLevels, int32_t qp);
-PrimStatus ComputeCavlcStats4x4_Generic(const int16_t* coeffs, uint8_t start, const uint32_t* scan, uint8_t end,
-                                        uint8_t* trailingOnes, uint8_t* trailingOneSigns, uint8_t* totalCoeff,
-                                        uint8_t* totalZeros, int16_t* levels, uint8_t* runs);
-PrimStatus ComputeCavlcStats4x4_SSE(const int16_t* coeffs, uint8_t start, const uint32_t* scan, uint8_t end,
-                                    uint8_t* trailingOnes, uint8_t* trailingOneSigns, uint8_t* totalCoeff,
-                                    uint8_t* totalZeros, int16_t* levels, uint8_t* runs);
-PrimStatus ComputeCavlcStats4x4_SSE2(const int16_t* coeffs, uint8_t start, const uint32_t* scan, uint8_t end,
-                                     uint8_t* trailingOnes, uint8_t* trailingOneSigns, uint8_t* totalCoeff,
-                                     uint8_t* totalZeros, int16_t* levels, uint8_t* runs);
 PrimStatus ComputeCavlcRecord4x4_Generic(const int16_t* coeffs, uint8_t start, const uint32_t* scan, uint8_t end,
                                          CavlcRecord* out);
 PrimStatus ComputeCavlcRecord4x4_SSE(const int16_t* coeffs, uint8_t start, const uint32_t* scan, uint8_t end,

@@ -4,6 +4,7 @@
 // operations as the 64-bit kernel of Transform4x4KernelMmx.h and so the same
 // results, overflowing blocks included (rows before the first row with a
 // level above 2063 hold their levels, the rest the transform's output).
+#include "block/residual/Residual4x4KernelSse2.h"
 #include "block/transform/Transform.h"
 #include "block/transform/Transform4x4ZeroBlocks.h"
 #include "block/transform/TransformTables.h"
@@ -129,13 +130,6 @@ inline void InverseButterflyPairs(__m128i& a, __m128i& b, __m128i bias) {
     b = _mm_subs_epi16(e01, e32);
 }
 
-inline __m128i LoadPredRowPair(const uint8_t* first, const uint8_t* second) {
-    int32_t p, q;
-    std::memcpy(&p, first, 4);
-    std::memcpy(&q, second, 4);
-    return _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(p), _mm_cvtsi32_si128(q)), _mm_setzero_si128());
-}
-
 inline void StoreRow(uint8_t* dst, __m128i v) {
     const int32_t out = _mm_cvtsi128_si32(v);
     std::memcpy(dst, &out, 4);
@@ -163,8 +157,8 @@ inline void DequantInverseTransformAdd4x4Sse2(const uint8_t* pred, int16_t* coef
         const int16_t dcv = dc ? *dc : static_cast<int16_t>(coeffs[0] * DequantFactorsByQp[qp][0]);
         r01 = r32 = _mm_srai_epi16(_mm_add_epi16(_mm_set1_epi16(dcv), _mm_set1_epi16(32)), 6);
     }
-    const __m128i p01 = LoadPredRowPair(pred, pred + predStep);
-    const __m128i p32 = LoadPredRowPair(pred + 3 * predStep, pred + 2 * predStep);
+    const __m128i p01 = LoadRows4(pred, pred + predStep);
+    const __m128i p32 = LoadRows4(pred + 3 * predStep, pred + 2 * predStep);
     const __m128i out = _mm_packus_epi16(_mm_adds_epi16(p01, r01), _mm_adds_epi16(p32, r32));
     StoreRow(dst, out);
     StoreRow(dst + dstStep, _mm_srli_si128(out, 4));

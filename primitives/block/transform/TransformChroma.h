@@ -12,7 +12,8 @@
 // exceeds 2063 (both planes are done).
 PRIM_OPERATION(ForwardTransformQuantChromaDcs,
                PrimStatus (*)(int16_t* dcLevels, int16_t* dcCoeffs, int32_t qp, int8_t* numNonZero, uint8_t intra));
-// Each plane's four DC levels as DequantChromaDc2x2 scales them.
+// Each plane's four DC levels through the inverse 2x2 transform and scaled,
+// in 16 bits as DequantChromaDc2x2Plain (TransformDcInverse.h) does it.
 PRIM_OPERATION(DequantChromaDcs, PrimStatus (*)(int16_t* dcLevels, int32_t qp));
 // The reconstruction of both 8x8 planes: block k (4·plane + q, q in raster
 // order) is its prediction (Cb's at pred, Cr's 8 rows below) with its DC
@@ -41,14 +42,9 @@ TRANSFORM_CHROMA_SLOT_ENTRIES(SSE3);
 
 namespace transform_chroma_detail {
 
-// The checks every slot makes, in this order.
-inline PrimStatus CheckForwardTransformQuantChromaDcs(const int16_t* dcLevels, const int16_t* dcCoeffs, int32_t qp,
-                                                      const int8_t* numNonZero, uint8_t intra) {
-    if (!dcLevels || !dcCoeffs || !numNonZero) return PRIM_ERR_NULL_POINTER;
-    if (qp < 0 || qp > 39 || intra > 1) return PRIM_ERR_OUT_OF_RANGE;
-    return PRIM_OK;
-}
-
+// The checks every slot makes, in this order (ForwardTransformQuantChromaDcs
+// checks its arguments as the one-plane entry does:
+// CheckForwardTransformQuantChromaDc2x2).
 inline PrimStatus CheckDequantChromaDcs(const int16_t* dcLevels, int32_t qp) {
     if (!dcLevels) return PRIM_ERR_NULL_POINTER;
     if (qp < 0 || qp > 51) return PRIM_ERR_OUT_OF_RANGE;

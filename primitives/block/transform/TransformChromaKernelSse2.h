@@ -3,6 +3,7 @@
 // four values in each half of a register, with the lane operations of the
 // one-plane kernels (ForwardTransformQuantChromaDc2x2Sse2, and
 // DequantChromaDc2x2Plain's 16-bit wrapping), so the same results.
+#include "block/copy_region/CopyRegionKernelSse2.h"
 #include "block/transform/Transform4x4KernelSse2.h"
 #include "block/transform/TransformChromaSlot.h"
 #include "block/transform/TransformDcKernelSse2.h"
@@ -11,24 +12,10 @@
 
 namespace {
 
-// In each half {d0 d1 d2 d3}: {d0+d1+d2+d3, d0-d1+d2-d3, d0+d1-d2-d3,
-// d0-d1-d2+d3}, wrapping; the sums and differences come from lane shuffles
-// and sign masks (x ^ m) - m.
-inline __m128i Hadamard2x2Halves(__m128i d) {
-    const __m128i oddNegative = _mm_setr_epi16(0, -1, 0, -1, 0, -1, 0, -1);
-    const __m128i highNegative = _mm_setr_epi16(0, 0, -1, -1, 0, 0, -1, -1);
-    const __m128i evens = _mm_shufflehi_epi16(_mm_shufflelo_epi16(d, _MM_SHUFFLE(2, 2, 0, 0)), _MM_SHUFFLE(2, 2, 0, 0));
-    const __m128i odds = _mm_shufflehi_epi16(_mm_shufflelo_epi16(d, _MM_SHUFFLE(3, 3, 1, 1)), _MM_SHUFFLE(3, 3, 1, 1));
-    const __m128i t = _mm_add_epi16(evens, _mm_sub_epi16(_mm_xor_si128(odds, oddNegative), oddNegative));
-    const __m128i low = _mm_shufflehi_epi16(_mm_shufflelo_epi16(t, _MM_SHUFFLE(1, 0, 1, 0)), _MM_SHUFFLE(1, 0, 1, 0));
-    const __m128i high = _mm_shufflehi_epi16(_mm_shufflelo_epi16(t, _MM_SHUFFLE(3, 2, 3, 2)), _MM_SHUFFLE(3, 2, 3, 2));
-    return _mm_add_epi16(low, _mm_sub_epi16(_mm_xor_si128(high, highNegative), highNegative));
-}
-
 inline PrimStatus ForwardChromaDcsSse2(int16_t* dcLevels, int16_t* dcCoeffs, int32_t rounding, int32_t factor,
                                        int32_t qbits, int8_t* numNonZero) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i w = Hadamard2x2Halves(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dcLevels)));
+    const __m128i w = Hadamard2x2Halves<true>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dcLevels)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dcCoeffs), w);
     const __m128i sign = _mm_cmpgt_epi16(zero, w);
     const __m128i magnitude = _mm_sub_epi16(_mm_xor_si128(w, sign), sign);
@@ -46,7 +33,7 @@ inline PrimStatus ForwardChromaDcsSse2(int16_t* dcLevels, int16_t* dcCoeffs, int
 // (h * f) >> 1 cut to 16 bits: for an even f the low half of h * (f / 2).
 inline void DequantChromaDcsSse2(int16_t* dcLevels, int32_t qp) {
     __m128i* levels = reinterpret_cast<__m128i*>(dcLevels);
-    const __m128i h = Hadamard2x2Halves(_mm_loadu_si128(levels));
+    const __m128i h = Hadamard2x2Halves<true>(_mm_loadu_si128(levels));
     const int32_t f = DequantFactorsByQp[qp][0];
     if (f & 1)
         _mm_storeu_si128(levels, ScaleDcEight(h, _mm_set1_epi32(f), _mm_setzero_si128(), _mm_cvtsi32_si128(1)));
@@ -57,13 +44,8 @@ inline void DequantChromaDcsSse2(int16_t* dcLevels, int32_t qp) {
 // One plane of AddChromaDcsSse2 (r: its four rounded DCs in the low lanes).
 inline void AddPlaneDcsSse2(const uint8_t* pred, int32_t predStep, __m128i r, bool zero, uint8_t* dst,
                             int32_t dstStep) {
-    if (zero) {  // the prediction unchanged: a plain copy
-#pragma GCC unroll 8
-        for (int y = 0; y < 8; ++y, pred += predStep, dst += dstStep)
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred)));
-        return;
-    }
-    AddRoundedDcsTo8x8(pred, predStep, r, dst, dstStep);
+    if (zero) CopyBlockSse2<8, 8>(pred, predStep, dst, dstStep);  // the prediction unchanged
+    else AddRoundedDcsTo8x8(pred, predStep, r, dst, dstStep);
 }
 
 // AddBlockDcsSse2's two-block rows for each plane, the DCs of both rounded

@@ -6,13 +6,14 @@
 // planes' DC reconstruction and Inverse the one-block reconstruction
 // (DequantInverseTransformAdd4x4Mmx's arguments).
 #include "block/transform/TransformChroma.h"
+#include "block/transform/TransformDcInverse.h"
 #include "block/transform/TransformTables.h"
 
 #define DEFINE_TRANSFORM_CHROMA_SLOT(Slot, Forward, Dequant, AddDcs, Inverse)                                      \
     PrimStatus ForwardTransformQuantChromaDcs_##Slot(int16_t* dcLevels, int16_t* dcCoeffs, int32_t qp,             \
                                                      int8_t* numNonZero, uint8_t intra) {                          \
         using namespace transform_chroma_detail;                                                                   \
-        if (const PrimStatus s = CheckForwardTransformQuantChromaDcs(dcLevels, dcCoeffs, qp, numNonZero, intra))   \
+        if (const PrimStatus s = CheckForwardTransformQuantChromaDc2x2(dcLevels, dcCoeffs, qp, numNonZero, intra)) \
             return s;                                                                                              \
         const int32_t qpDiv = QpDiv6Table[qp];                                                                     \
         return Forward(dcLevels, dcCoeffs, DcQuantRoundingTable[intra][qpDiv], QuantFactors4x4[QpMod6Table[qp]][0], \

@@ -3,12 +3,13 @@
 #include "block/copy_region/CopyRegion.h"
 #include "block/transform/Transform.h"
 #include "block/transform/TransformChroma.h"
+#include "block/transform/TransformDcInverse.h"
 
 using namespace transform_chroma_detail;
 
 PrimStatus ForwardTransformQuantChromaDcs_Generic(int16_t* dcLevels, int16_t* dcCoeffs, int32_t qp,
                                                   int8_t* numNonZero, uint8_t intra) {
-    if (const PrimStatus s = CheckForwardTransformQuantChromaDcs(dcLevels, dcCoeffs, qp, numNonZero, intra)) return s;
+    if (const PrimStatus s = CheckForwardTransformQuantChromaDc2x2(dcLevels, dcCoeffs, qp, numNonZero, intra)) return s;
     PrimStatus status = PRIM_OK;
     for (int plane = 0; plane < 2; ++plane)
         if (ForwardTransformQuantChromaDc2x2_Generic(dcLevels + 4 * plane, dcCoeffs + 4 * plane, qp,
@@ -19,8 +20,8 @@ PrimStatus ForwardTransformQuantChromaDcs_Generic(int16_t* dcLevels, int16_t* dc
 
 PrimStatus DequantChromaDcs_Generic(int16_t* dcLevels, int32_t qp) {
     if (const PrimStatus s = CheckDequantChromaDcs(dcLevels, qp)) return s;
-    DequantChromaDc2x2_Generic(dcLevels, qp);
-    DequantChromaDc2x2_Generic(dcLevels + 4, qp);
+    DequantChromaDc2x2Plain(dcLevels, qp);
+    DequantChromaDc2x2Plain(dcLevels + 4, qp);
     return PRIM_OK;
 }
 

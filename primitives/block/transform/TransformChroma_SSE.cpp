@@ -1,5 +1,6 @@
 // The SSE slot's both-planes chroma steps: its 64-bit one-plane kernels
 // twice, the constants looked up once.
+#include "block/copy_region/CopyRegion.h"
 #include "block/transform/TransformChromaSlot.h"
 #include "block/transform/TransformDcKernelMmx.h"
 
@@ -30,13 +31,7 @@ inline void AddChromaDcsMmx(const uint8_t* pred, int32_t predStep, const int16_t
             AddBlockDcsMmxN<2>(pred, predStep, dcs, dsts[plane], dstStep);
             continue;
         }
-        uint8_t* dst = dsts[plane];
-#pragma GCC unroll 8
-        for (int y = 0; y < 8; ++y) {  // the prediction unchanged: a plain copy
-            __m64 row;
-            std::memcpy(&row, pred + y * predStep, 8);
-            std::memcpy(dst + y * dstStep, &row, 8);
-        }
+        CopyFixedBlock<8, 8>(pred, predStep, dsts[plane], dstStep);  // the prediction unchanged
     }
     _mm_empty();
 }

@@ -168,7 +168,4 @@ inline PrimStatus ForwardTransformQuantChromaDc2x2Mmx(int16_t* dcLevels, int16_t
                                                              QuantFactors4x4[QpMod6Table[qp]][0], 16 + qpDiv,      \
                                                              numNonZero);                                          \
     }                                                                                                              \
-    PrimStatus DequantLumaDc4x4_##Slot(int16_t* dcLevels, int32_t qp) { return DequantLuma(dcLevels, qp); }        \
-    PrimStatus DequantChromaDc2x2_##Slot(int16_t* dcLevels, int32_t qp) {                                          \
-        return DequantChromaDc2x2Plain(dcLevels, qp);                                                              \
-    }
+    PrimStatus DequantLumaDc4x4_##Slot(int16_t* dcLevels, int32_t qp) { return DequantLuma(dcLevels, qp); }

@@ -105,24 +105,37 @@ inline PrimStatus ForwardTransformQuantLumaDc4x4Sse2(int16_t* dcLevels, int16_t*
     return PRIM_OK;
 }
 
-// The four chroma DCs in the low four lanes. The sums and differences come
-// from lane shuffles and sign masks (x ^ m) - m, which wrap as the 64-bit
-// kernel's multiplies by -1 do.
+// The 2x2 Hadamard of the four values {d0 d1 d2 d3} in each half of d (in
+// the low half only without kBothHalves: the high half's lanes are then
+// left undefined): {d0+d1+d2+d3, d0-d1+d2-d3, d0+d1-d2-d3, d0-d1-d2+d3},
+// wrapping; the sums and differences come from lane shuffles and sign masks
+// (x ^ m) - m.
+template <bool kBothHalves, int kOrder>
+inline __m128i ShuffleHalves(__m128i v) {
+    const __m128i low = _mm_shufflelo_epi16(v, kOrder);
+    return kBothHalves ? _mm_shufflehi_epi16(low, kOrder) : low;
+}
+template <bool kBothHalves>
+inline __m128i Hadamard2x2Halves(__m128i d) {
+    const __m128i oddNegative = _mm_setr_epi16(0, -1, 0, -1, 0, -1, 0, -1);
+    const __m128i highNegative = _mm_setr_epi16(0, 0, -1, -1, 0, 0, -1, -1);
+    const __m128i evens = ShuffleHalves<kBothHalves, _MM_SHUFFLE(2, 2, 0, 0)>(d);  // d0 d0 d2 d2
+    const __m128i odds = ShuffleHalves<kBothHalves, _MM_SHUFFLE(3, 3, 1, 1)>(d);   // d1 d1 d3 d3
+    const __m128i t = _mm_add_epi16(evens, _mm_sub_epi16(_mm_xor_si128(odds, oddNegative), oddNegative));
+    const __m128i low = ShuffleHalves<kBothHalves, _MM_SHUFFLE(1, 0, 1, 0)>(t);   // t0 t1 t0 t1
+    const __m128i high = ShuffleHalves<kBothHalves, _MM_SHUFFLE(3, 2, 3, 2)>(t);  // t2 t3 t2 t3
+    return _mm_add_epi16(low, _mm_sub_epi16(_mm_xor_si128(high, highNegative), highNegative));
+}
+
+// The four chroma DCs in the low four lanes, transformed as the 64-bit
+// kernel's multiplies by -1 wrap.
 inline PrimStatus ForwardTransformQuantChromaDc2x2Sse2(int16_t* dcLevels, int16_t* dcCoeffs, uint8_t doTransform,
                                                        int32_t rounding, int32_t factor, int32_t qbits,
                                                        int8_t* numNonZero) {
     const __m128i zero = _mm_setzero_si128();
     __m128i w;
     if (doTransform) {
-        const __m128i d = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dcLevels));
-        const __m128i oddNegative = _mm_setr_epi16(0, -1, 0, -1, 0, 0, 0, 0);
-        const __m128i highNegative = _mm_setr_epi16(0, 0, -1, -1, 0, 0, 0, 0);
-        const __m128i evens = _mm_shufflelo_epi16(d, _MM_SHUFFLE(2, 2, 0, 0));  // d0 d0 d2 d2
-        const __m128i odds = _mm_shufflelo_epi16(d, _MM_SHUFFLE(3, 3, 1, 1));   // d1 d1 d3 d3
-        const __m128i t = _mm_add_epi16(evens, _mm_sub_epi16(_mm_xor_si128(odds, oddNegative), oddNegative));
-        const __m128i low = _mm_shufflelo_epi16(t, _MM_SHUFFLE(1, 0, 1, 0));   // t0 t1 t0 t1
-        const __m128i high = _mm_shufflelo_epi16(t, _MM_SHUFFLE(3, 2, 3, 2));  // t2 t3 t2 t3
-        w = _mm_add_epi16(low, _mm_sub_epi16(_mm_xor_si128(high, highNegative), highNegative));
+        w = Hadamard2x2Halves<false>(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dcLevels)));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dcCoeffs), w);
     } else {
         w = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dcCoeffs));

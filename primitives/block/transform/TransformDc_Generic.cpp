@@ -74,4 +74,3 @@ PrimStatus ForwardTransformQuantChromaDc2x2_Generic(int16_t* dcLevels, int16_t* 
 }
 
 PrimStatus DequantLumaDc4x4_Generic(int16_t* dcLevels, int32_t qp) { return DequantLumaDc4x4Plain(dcLevels, qp); }
-PrimStatus DequantChromaDc2x2_Generic(int16_t* dcLevels, int32_t qp) { return DequantChromaDc2x2Plain(dcLevels, qp); }

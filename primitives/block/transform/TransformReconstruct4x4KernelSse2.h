@@ -10,12 +10,13 @@
 
 namespace {
 
+// The block's residual in one 16-byte store a row pair (the forward kernel
+// loads it so at once).
 inline void ResidualSse2(const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep, int16_t* residual,
                          int32_t) {
     __m128i* rows = reinterpret_cast<__m128i*>(residual);
-    _mm_storeu_si128(rows, _mm_sub_epi16(LoadPredRowPair(src, src + srcStep), LoadPredRowPair(pred, pred + predStep)));
-    _mm_storeu_si128(rows + 1, _mm_sub_epi16(LoadPredRowPair(src + 2 * srcStep, src + 3 * srcStep),
-                                             LoadPredRowPair(pred + 2 * predStep, pred + 3 * predStep)));
+    _mm_storeu_si128(rows, ResidualRowPair(src, srcStep, pred, predStep));
+    _mm_storeu_si128(rows + 1, ResidualRowPair(src + 2 * srcStep, srcStep, pred + 2 * predStep, predStep));
 }
 
 }  // namespace

@@ -16,15 +16,11 @@ const AddBlockDcsEntry AddBlockDcsSlotTable[kCpuSlotCount] = {AddBlockDcs_Generi
 const ForwardTransformQuantChromaDc2x2Entry ForwardTransformQuantChromaDc2x2SlotTable[kCpuSlotCount] = {
     ForwardTransformQuantChromaDc2x2_Generic, ForwardTransformQuantChromaDc2x2_SSE,
     ForwardTransformQuantChromaDc2x2_SSE2, ForwardTransformQuantChromaDc2x2_SSE3};
-const DequantChromaDc2x2Entry DequantChromaDc2x2SlotTable[kCpuSlotCount] = {
-    DequantChromaDc2x2_Generic, DequantChromaDc2x2_SSE, DequantChromaDc2x2_SSE2, DequantChromaDc2x2_SSE3};
 const ForwardTransformQuantLumaDc4x4Entry ForwardTransformQuantLumaDc4x4SlotTable[kCpuSlotCount] = {
     ForwardTransformQuantLumaDc4x4_Generic, ForwardTransformQuantLumaDc4x4_SSE, ForwardTransformQuantLumaDc4x4_SSE2,
     ForwardTransformQuantLumaDc4x4_SSE3};
 const DequantLumaDc4x4Entry DequantLumaDc4x4SlotTable[kCpuSlotCount] = {
     DequantLumaDc4x4_Generic, DequantLumaDc4x4_SSE, DequantLumaDc4x4_SSE2, DequantLumaDc4x4_SSE3};
-const ComputeCavlcStats4x4Entry ComputeCavlcStats4x4SlotTable[kCpuSlotCount] = {
-    ComputeCavlcStats4x4_Generic, ComputeCavlcStats4x4_SSE, ComputeCavlcStats4x4_SSE2, ComputeCavlcStats4x4_SSE2};
 const ComputeCavlcRecord4x4Entry ComputeCavlcRecord4x4SlotTable[kCpuSlotCount] = {
     ComputeCavlcRecord4x4_Generic, ComputeCavlcRecord4x4_SSE, ComputeCavlcRecord4x4_SSE2, ComputeCavlcRecord4x4_SSE2};
 const ComputeCavlcStatsChromaDc2x2Entry ComputeCavlcStatsChromaDc2x2SlotTable[kCpuSlotCount] = {

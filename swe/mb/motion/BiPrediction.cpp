@@ -45,22 +45,15 @@ void CombinePredictions(uint8_t* dst, int width, int height, int mode, const uin
 
 namespace {
 
-// A vector's two components as one word, for equality tests.
-uint32_t Word(MotionVector v) {
-  uint32_t w;
-  std::memcpy(&w, &v, sizeof w);
-  return w;
-}
-
 // The SAD of the partition (whole 8x8 blocks) from the memo's entry of the
 // references and vectors; false when it holds none.
 bool RecalledSad(const BiSadMemo& memo, const MbReference& ref0, const MbReference& ref1, MotionVector v0,
                  MotionVector v1, int px, int py, int width, int height, uint32_t* sad) {
   if ((width | height) & 7) return false;
-  const uint32_t w0 = Word(v0), w1 = Word(v1);
+  const uint32_t w0 = VectorBits(v0), w1 = VectorBits(v1);
   for (int i = 0; i < memo.count; ++i) {
     const BiSadMemo::Entry& e = memo.entries[i];
-    if (((Word(e.v0) ^ w0) | (Word(e.v1) ^ w1)) != 0 || e.ref0 != &ref0 || e.ref1 != &ref1) continue;
+    if (((VectorBits(e.v0) ^ w0) | (VectorBits(e.v1) ^ w1)) != 0 || e.ref0 != &ref0 || e.ref1 != &ref1) continue;
     // The partition's first 8x8 block, the one right of it and the row below.
     const uint16_t* q = e.quadrants + (py >> 3 << 1) + (px >> 3);
     uint32_t sum = q[0];

@@ -86,13 +86,6 @@ void CountColocatedScale(MbEngineState& enc, int vertMvScale) {
 // A co-located vector of at most one quarter sample each way (colZeroFlag's test).
 bool NearZero(MotionVector mv) { return mv.x >= -1 && mv.x <= 1 && mv.y >= -1 && mv.y <= 1; }
 
-// A vector's two components as one word, for equality tests.
-uint32_t Word(MotionVector mv) {
-  uint32_t w;
-  std::memcpy(&w, &mv, sizeof w);
-  return w;
-}
-
 // The 16 reference indices or vectors of a list set to one value, a word at
 // a time.
 void FillRefs(int8_t* ref, int8_t value) {
@@ -101,7 +94,7 @@ void FillRefs(int8_t* ref, int8_t value) {
 }
 
 void FillVectors(MotionVector* mv, MotionVector value) {
-  const uint32_t w = Word(value);
+  const uint32_t w = VectorBits(value);
   for (int b = 0; b < 16; b += 4) {
     std::memcpy(&mv[b], &w, sizeof w);
     std::memcpy(&mv[b + 1], &w, sizeof w);
@@ -120,10 +113,11 @@ bool SameRefs(const int8_t* ref) {
 
 // Whether the 16 vectors are all the first one's.
 bool SameVectors(const MotionVector* mv) {
-  const uint32_t first = Word(mv[0]);
+  const uint32_t first = VectorBits(mv[0]);
   uint32_t differ = 0;
   for (int b = 0; b < 16; b += 4)
-    differ |= (Word(mv[b]) ^ first) | (Word(mv[b + 1]) ^ first) | (Word(mv[b + 2]) ^ first) | (Word(mv[b + 3]) ^ first);
+    differ |= (VectorBits(mv[b]) ^ first) | (VectorBits(mv[b + 1]) ^ first) | (VectorBits(mv[b + 2]) ^ first) |
+              (VectorBits(mv[b + 3]) ^ first);
   return differ == 0;
 }
 
@@ -380,7 +374,7 @@ bool DeriveTemporalDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion*
   for (int b = 0; b < 16; ++b) PutTemporalBlock(out, b, quadrant[ColocatedSourceIndex(true, b)]);
   if (uniform) {
     auto same = [&](const TemporalBlock& a, const TemporalBlock& b) {
-      return a.ref0 == b.ref0 && Word(a.mv0) == Word(b.mv0) && Word(a.mv1) == Word(b.mv1);
+      return a.ref0 == b.ref0 && VectorBits(a.mv0) == VectorBits(b.mv0) && VectorBits(a.mv1) == VectorBits(b.mv1);
     };
     *uniform = same(quadrant[0], quadrant[1]) && same(quadrant[0], quadrant[2]) && same(quadrant[0], quadrant[3]);
   }
@@ -391,7 +385,8 @@ void PredictDirectLuma(MbEngineState& enc, SliceMbState& slice, const DirectMoti
   uint8_t* dst = slice.buffers->directLumaPrediction;
   auto same = [&](int a, int b) {
     return motion.refIdx[0][a] == motion.refIdx[0][b] && motion.refIdx[1][a] == motion.refIdx[1][b] &&
-           Word(motion.mv[0][a]) == Word(motion.mv[0][b]) && Word(motion.mv[1][a]) == Word(motion.mv[1][b]);
+           VectorBits(motion.mv[0][a]) == VectorBits(motion.mv[0][b]) &&
+           VectorBits(motion.mv[1][a]) == VectorBits(motion.mv[1][b]);
   };
   // Blocks that move alike are predicted as one: the whole macroblock, an
   // 8x8 block, or single 4x4 blocks.

@@ -397,13 +397,8 @@ void ReferenceSearch::UpdateLargePartitionResults(int32_t x, int32_t y, const ui
     return m_costRow[lengthsX[-p.x] + lengthsY[-p.y]] + m_refCost;
   };
   // A predictor equal to the 16x16 one (as often) shares its cost.
-  const auto word = [](MotionVector p) {
-    uint32_t w;
-    std::memcpy(&w, &p, sizeof w);
-    return w;
-  };
-  const uint32_t whole = v(kPart16x16), wholeWord = word(predictors[kPart16x16]);
-  auto shared = [&](int k) { return word(predictors[k]) == wholeWord ? whole : v(k); };
+  const uint32_t whole = v(kPart16x16), wholeWord = VectorBits(predictors[kPart16x16]);
+  auto shared = [&](int k) { return VectorBits(predictors[k]) == wholeWord ? whole : v(k); };
   if (m_enc.partitionSearchLevel != 0) {
     offer(kPart8x8, s[0] + shared(kPart8x8));
     offer(kPart8x8 + 1, s[1]);
@@ -799,9 +794,19 @@ void ReferenceSearch::Run() {
     record->mbFlags = static_cast<uint8_t>((record->mbFlags & ~MB_FLAG_8X8_ALLOWED) |
                                            (m_enc.transform8x8Mode ? MB_FLAG_8X8_ALLOWED : 0));
   }
-  // The next macroblock's candidates lie near this one's vector.
-  if (whole.refIdx == m_refIdx)
-    PrefetchNextBlockRows(m_refBlock + (whole.mv.y >> 2) * m_step + (whole.mv.x >> 2), m_step);
+  if (whole.refIdx == m_refIdx) {
+    const uint8_t* const block = m_refBlock + (whole.mv.y >> 2) * m_step + (whole.mv.x >> 2);
+    // The next macroblock's candidates lie near this one's vector.
+    PrefetchNextBlockRows(block, m_step);
+    // The P decision refines this vector next (the B decisions later, and
+    // in either list), in the half-sample planes: their lines, unless the
+    // last refinement fetched them ahead (most blocks; tested here, the
+    // call cost more than its test).
+    const uint8_t* const half = m_ref->halfPlanes[0];
+    if (!m_bSlice && half != nullptr && m_step == m_enc.pitch &&
+        half + (block - m_ref->planes[0]) != m_slice.buffers->refinementAhead)
+      PrefetchSubSampleTree(*m_slice.buffers, *m_ref, block, m_step);
+  }
 }
 
 }  // namespace

@@ -22,13 +22,6 @@ struct MotionBlock {
   int32_t height4;
 };
 
-// A vector as one 32-bit word, for equality tests.
-inline uint32_t VectorBits(const MotionVector& v) {
-  uint32_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  return bits;
-}
-
 // Nonzero when 4x4 blocks a and b differ in a reference index or a vector
 // of either list (one branch for all four comparisons).
 inline uint32_t MotionDiffers(const CurrentMb& c, int a, int b) {

@@ -141,6 +141,17 @@ template <int W, int H>
   return ChoosePredictor(A, B, C, r, b, W, H);
 }
 
+// The 16x16 predictor of a frame or field picture: for a P macroblock on
+// reference 0 the one its analysis kept for the P_Skip test (from the same
+// neighbours, coded before it).
+[[gnu::always_inline]] inline MotionVector PredictFrame16x16(const MbEngineState& enc, const SliceMbState& slice,
+                                                             int list, int32_t r) {
+  const CurrentMb& c = slice.cur;
+  if (slice.slice_type == SLICE_TYPE_P && list == 0 && slice.pSkipMbAddr == c.mbAddr && r == 0)
+    return slice.pSkipPredictor;
+  return PredictFrameMotionVector<4, 4>(enc, c, 0, list, r);
+}
+
 }  // namespace
 
 namespace {
@@ -154,7 +165,7 @@ namespace {
   if (!enc.sliceHeader.MbaffFrameFlag) {
     // Each partition shape with its own constant width and height.
     switch (4 * w + h) {
-      case 4 * 4 + 4: p = PredictFrameMotionVector<4, 4>(enc, c, b, list, r); break;
+      case 4 * 4 + 4: p = PredictFrame16x16(enc, slice, list, r); break;
       case 4 * 4 + 2: p = PredictFrameMotionVector<4, 2>(enc, c, b, list, r); break;
       case 4 * 2 + 4: p = PredictFrameMotionVector<2, 4>(enc, c, b, list, r); break;
       case 4 * 2 + 2: p = PredictFrameMotionVector<2, 2>(enc, c, b, list, r); break;
@@ -199,11 +210,7 @@ MotionVector PredictMotionVector16x16(MbEngineState& enc, SliceMbState& slice, i
     return p;
   }
   const CurrentMb& c = slice.cur;
-  // A P macroblock on reference 0: the predictor its analysis kept for the
-  // P_Skip test (from the same neighbours, coded before it).
-  if (slice.slice_type == SLICE_TYPE_P && list == 0 && slice.pSkipMbAddr == c.mbAddr && c.refIdxL0->refIdx[0] == 0)
-    return slice.pSkipPredictor;
-  return PredictFrameMotionVector<4, 4>(enc, c, 0, list, (list ? c.refIdxL1 : c.refIdxL0)->refIdx[0]);
+  return PredictFrame16x16(enc, slice, list, (list ? c.refIdxL1 : c.refIdxL0)->refIdx[0]);
 }
 
 void ReadMotionNeighbours(MbEngineState& enc, SliceMbState& slice, int list, MbMotionNeighbours* out) {

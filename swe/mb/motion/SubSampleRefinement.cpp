@@ -51,13 +51,16 @@ const uint8_t* TreeCodeLengths(int32_t e, uint8_t (&copy)[7]) {
 // block's candidates read from one column left of it to one right and from
 // one row above to one below. The 16x16 refinement asks for the line of
 // each such row, in each half-sample plane, that holds the column 24 past
-// its last read (the next block reads 16 further at the same vector, 8 more
-// allow for a change), when this block did not read that line; the pitch
-// and the planes are multiples of 64, so one test holds for every row. The
-// next block's search hides the wait.
+// its last (the next block reads 16 further at the same vector, 8 more
+// allow for a change), when that line starts at column 16 or later: this
+// block's reads end at column 15 but for a few quarter-sample candidates
+// (where the next block started a line, a quarter of the blocks at a vector
+// of whole 16 samples, its lines were otherwise left cold). The pitch and
+// the planes are multiples of 64, so one test holds for every row. The next
+// block's search hides the wait.
 [[gnu::always_inline]] inline void PrefetchPlanesAhead(const SubSampleTree& tree) {
   constexpr ptrdiff_t kAhead = 16 + 24;
-  if (((reinterpret_cast<uintptr_t>(tree.planes[1]) + kAhead) & 63) >= 24) return;
+  if (((reinterpret_cast<uintptr_t>(tree.planes[1]) + kAhead) & 63) > 24) return;
   const ptrdiff_t step = tree.step;
   const ptrdiff_t toH = tree.planes[2] - tree.planes[1], toJ = tree.planes[3] - tree.planes[1];
   const uint8_t* row = tree.planes[1] + kAhead - step;
@@ -68,7 +71,62 @@ const uint8_t* TreeCodeLengths(int32_t e, uint8_t (&copy)[7]) {
   }
 }
 
+// `count` rows of a tree's lines from row, in the three planes (toH, toJ
+// from plane b), one line a row or two (the next one, 17 on).
+template <bool TwoLines>
+[[gnu::always_inline]] inline void PrefetchTreeRows(uintptr_t row, ptrdiff_t toH, ptrdiff_t toJ, ptrdiff_t step,
+                                                    int32_t count) {
+  for (int32_t r = 0; r < count; ++r, row += static_cast<uintptr_t>(step)) {
+    // One row address for the three planes (kept apart, each plane took an
+    // address of its own and its own step).
+    __asm__("" : "+r"(toH), "+r"(toJ));
+    PrefetchLine(row);
+    PrefetchLine(row + toH);
+    PrefetchLine(row + toJ);
+    if (TwoLines) {
+      PrefetchLine(row + 17);
+      PrefetchLine(row + toH + 17);
+      PrefetchLine(row + toJ + 17);
+    }
+  }
+}
+
 }  // namespace
+
+// A block's tree reads 18 rows (one above to one below) of 18 columns (one
+// left to one right) in each half-sample plane: a row's one or two lines,
+// the same for every row. Where the vector is not the one the last
+// refinement fetched ahead for (two fifths of the macroblocks of the camera
+// pan), its first reads of those lines waited (some 600 clock ticks a 16x16
+// tree): fetched before the P decision, they cost a third of that. Where
+// the block lies only rows away from the one fetched ahead, in the same
+// lines of each row (half of those macroblocks), only the rows that one did
+// not cover are fetched.
+void PrefetchSubSampleTree(const SliceBuffers& buffers, const MbReference& ref, const uint8_t* block, int32_t step) {
+  // The first row's first column, here and in the block fetched ahead (as
+  // integers: that block may lie in another reference's planes).
+  const uintptr_t first = reinterpret_cast<uintptr_t>(ref.halfPlanes[0] + (block - ref.planes[0])) - step - 1;
+  const uintptr_t fetched = reinterpret_cast<uintptr_t>(buffers.refinementAhead) - step - 1;
+  const intptr_t d = static_cast<intptr_t>(first - fetched);
+  // The distance in rows (the nearest) and columns.
+  const intptr_t half = step / 2;
+  const intptr_t dy = (d >= 0 ? d + half : d - half) / step, dx = d - dy * step;
+  const intptr_t line = static_cast<intptr_t>(kCacheLineBytes);
+  const intptr_t column = static_cast<intptr_t>(fetched & (kCacheLineBytes - 1));
+  int32_t from = 0, count = 18;
+  if (column + dx >= 0 && column + dx < line && (column + dx + 17) / line == (column + 17) / line) {
+    if (dy > 0 && dy < 18) {
+      from = 18 - static_cast<int32_t>(dy);
+      count = static_cast<int32_t>(dy);
+    } else if (dy < 0 && dy > -18) {
+      count = static_cast<int32_t>(-dy);
+    }
+  }
+  const ptrdiff_t toH = ref.halfPlanes[1] - ref.halfPlanes[0], toJ = ref.halfPlanes[2] - ref.halfPlanes[0];
+  const uintptr_t row = first + static_cast<uintptr_t>(from * step);
+  if ((first & (kCacheLineBytes - 1)) + 17 >= kCacheLineBytes) PrefetchTreeRows<true>(row, toH, toJ, step, count);
+  else PrefetchTreeRows<false>(row, toH, toJ, step, count);
+}
 
 void RefineSubSampleMotion(MbEngineState& enc, SliceMbState& slice, const MbReference& ref, int width, int height,
                            int32_t pixelOffset, MotionVector* mv, MotionVector mvPred, uint32_t* cost) {
@@ -94,7 +152,10 @@ void RefineSubSampleMotion(MbEngineState& enc, SliceMbState& slice, const MbRefe
     tree.lengthsY = TreeCodeLengths(posY - mvPred.y, copyY);
     SubSampleChoice choice{*cost, 0, 0, 0};
     RefineSubSampleTree(&tree, &choice);
-    if (width == 16 && height == 16) PrefetchPlanesAhead(tree);
+    if (width == 16 && height == 16) {
+      PrefetchPlanesAhead(tree);
+      slice.buffers->refinementAhead = tree.planes[1] + 16;
+    }
     if (enc.counters) {
       // The candidates the walk read: each level's two, from where the
       // levels before it led.
