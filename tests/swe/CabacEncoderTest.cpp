@@ -441,7 +441,9 @@ TEST(CabacCoder, ByteWiseCoderEqualsThePlainForm) {
         for (int k = 0; k < 8; ++k) contexts[k] = savedContexts[k];
       }
       ASSERT_EQ(s.bs.CabacBitCount(), plain.Count()) << "trial " << trial << " op " << i;
-      if (saved) ASSERT_EQ(BitsSince(&s.bs, savedAt), s.bs.CabacBitCount() - savedBits) << "trial " << trial;
+      if (saved) {
+        ASSERT_EQ(BitsSince(&s.bs, savedAt), s.bs.CabacBitCount() - savedBits) << "trial " << trial;
+      }
       ASSERT_LE(s.Bytes(), plain.out.size());
     }
     s.bs.EncodeTerminateBin(1);
