@@ -145,20 +145,7 @@ int GetInterPartitions(const MbRecord& record, MvPartition* out) {
     default: break;
   }
   int n = 0;
-  for (int b8 = 0; b8 < 4; ++b8) {
-    const int f = 2 * (b8 & 1) + 8 * (b8 >> 1);
-    switch (record.subMbTypes[b8]) {
-      case SUB_P8x8: out[n++] = {f, 2, 2}; break;
-      case SUB_P8x4: out[n++] = {f, 2, 1}; out[n++] = {f + 4, 2, 1}; break;
-      case SUB_P4x8: out[n++] = {f, 1, 2}; out[n++] = {f + 1, 1, 2}; break;
-      default:
-        out[n++] = {f, 1, 1};
-        out[n++] = {f + 1, 1, 1};
-        out[n++] = {f + 4, 1, 1};
-        out[n++] = {f + 5, 1, 1};
-        break;
-    }
-  }
+  for (int b8 = 0; b8 < 4; ++b8) n += SubMbPartitions(record.subMbTypes[b8], 2 * (b8 & 1) + 8 * (b8 >> 1), out + n);
   return n;
 }
 

@@ -132,24 +132,16 @@ uint32_t AnalyzeIntra4x4MB(MbEngineState& enc, SliceMbState& slice, uint32_t bou
 
 namespace {
 
-// The cheapest intra 16x16 mode and its cost, both exact when the cost is at
-// most bound (else the cost is some value above it). The candidates are
-// costed from the neighbours; a missing side stands in as the DC value, its
-// cost unused.
-uint32_t CostIntra16x16Modes(const uint8_t* src, SliceMbState& slice, const uint8_t* neighbours, int32_t pitch,
-                             uint32_t bound, uint8_t* modeOut, Intra16x16Gathered& gathered) {
+// The cheapest intra 16x16 mode of the block at src and its cost, both exact
+// when the cost is at most bound (else the cost is some value above it). The
+// candidates are costed from the neighbours; a missing side stands in as the
+// DC value, its cost unused.
+uint32_t CostIntra16x16Modes(const uint8_t* src, SliceMbState& slice, int32_t pitch, uint32_t bound, uint8_t* modeOut,
+                             Intra16x16Gathered& gathered) {
   const IntraSides sides = IntraMbAvailability(slice.cur.neighbours);
   const bool plane = sides.top && sides.left && sides.corner;
-  const uint8_t* top = neighbours - pitch;
-  uint8_t* left = gathered.left;
-  alignas(16) uint8_t flat[16];
-  ComputeIntra16x16Parameters(top, neighbours - 1, pitch, IntraSideBits(sides), left, &gathered.dc, &gathered.ramp);
-  const uint8_t dc = gathered.dc;
-  std::memset(flat, dc, 16);
-  const IntraPlaneRamp& ramp = gathered.ramp;
   uint32_t sads[4];
-  ComputeIntra16x16Sads(src, pitch, sides.top ? top : flat, sides.left ? left : flat, dc, plane ? &ramp : nullptr,
-                        bound, sads);
+  ComputeIntra16x16Costs(src, pitch, IntraSideBits(sides), bound, gathered.left, &gathered.dc, &gathered.ramp, sads);
   // DC unless vertical, horizontal or plane (in this order) is available and
   // cheaper.
   uint32_t best = sads[2];
@@ -172,18 +164,17 @@ uint32_t CostIntra16x16Modes(const uint8_t* src, SliceMbState& slice, const uint
 
 }  // namespace
 
-uint32_t DecideIntra16x16Mode(const uint8_t* src, uint8_t* modeOut, SliceMbState& slice, const uint8_t* neighbours,
-                              int32_t pitch, uint8_t* target) {
+uint32_t DecideIntra16x16Mode(const uint8_t* src, uint8_t* modeOut, SliceMbState& slice, int32_t pitch,
+                              uint8_t* target) {
   Intra16x16Gathered gathered;
-  const uint32_t cost = CostIntra16x16Modes(src, slice, neighbours, pitch, 0xFFFFFFFFu, modeOut, gathered);
-  PredictIntra16x16(*modeOut, neighbours - pitch, gathered, target);
+  const uint32_t cost = CostIntra16x16Modes(src, slice, pitch, 0xFFFFFFFFu, modeOut, gathered);
+  PredictIntra16x16(*modeOut, src - pitch, gathered, target);
   return cost;
 }
 
 uint32_t AnalyzeIntra16x16MB(MbEngineState& enc, SliceMbState& slice, Intra16x16Gathered* gathered, uint32_t bound) {
   const uint8_t* p = LumaPosition(enc, slice);
-  return CostIntra16x16Modes(p, slice, p, RowStep(enc, slice), bound, &slice.cur.codingInfo->intra16x16Mode,
-                             *gathered);
+  return CostIntra16x16Modes(p, slice, RowStep(enc, slice), bound, &slice.cur.codingInfo->intra16x16Mode, *gathered);
 }
 
 void PredictChosenIntra16x16(MbEngineState& enc, SliceMbState& slice, const Intra16x16Gathered& gathered) {

@@ -295,8 +295,10 @@ struct Intra16x16Gathered;
 uint32_t AnalyzeIntra16x16MB(MbEngineState& enc, SliceMbState& slice, Intra16x16Gathered* gathered,
                              uint32_t bound = 0xFFFFFFFFu);
 void PredictChosenIntra16x16(MbEngineState& enc, SliceMbState& slice, const Intra16x16Gathered& gathered);
-uint32_t DecideIntra16x16Mode(const uint8_t* src, uint8_t* modeOut, SliceMbState& slice, const uint8_t* neighbours,
-                              int32_t pitch, uint8_t* target);
+// The same for the block at src (its neighbours around it), without a bound,
+// its prediction made at target.
+uint32_t DecideIntra16x16Mode(const uint8_t* src, uint8_t* modeOut, SliceMbState& slice, int32_t pitch,
+                              uint8_t* target);
 // The chroma mode of the blocks at cb and cr (their neighbours around them),
 // its prediction (cb's rows at target, cr's 128 bytes on, rows 16 apart) and
 // its cost.

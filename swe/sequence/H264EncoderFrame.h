@@ -118,8 +118,6 @@ class H264EncoderFrame : public H264EncYUVWorkSpace {
   // ready once every band is done).
   bool AllocateHalfSamplePlanes(int32_t widthMbs, int32_t heightMbs);
   void FillHalfSamplePlanes(int32_t widthMbs, int32_t heightMbs, int32_t band, int32_t bands);
-  // The first filling of a 16-row unit zeroes its bytes of the planes.
-  void ZeroHalfSampleUnit(int32_t u, int32_t units);
 
   int32_t GetPicNum(int32_t view, int32_t field) const;
   int32_t GetLongTermPicNum(int32_t view, int32_t field) const;
@@ -157,7 +155,6 @@ class H264EncoderFrame : public H264EncYUVWorkSpace {
   uint8_t* m_pHalfBlock = nullptr;
   uint8_t* m_pHalf[3] = {nullptr, nullptr, nullptr};
   int64_t m_halfBlockBytes = 0;
-  uint8_t* m_pHalfUnitZeroed = nullptr;  // per 16-row unit of the planes, in the block
   bool m_halfPlanesReady = false;
   int32_t m_frameType = 0;
   int32_t m_ePictureType = 0;

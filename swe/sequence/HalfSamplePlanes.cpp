@@ -8,7 +8,6 @@
 #include "sequence/PlaneBorder.h"
 
 #include <climits>
-#include <cstring>
 
 namespace SWE {
 namespace {
@@ -37,7 +36,6 @@ void H264EncoderFrame::FreeHalfSamplePlanes() {
   AlignedFree(m_pHalfBlock);
   m_pHalfBlock = nullptr;
   m_pHalf[0] = m_pHalf[1] = m_pHalf[2] = nullptr;
-  m_pHalfUnitZeroed = nullptr;
   m_halfBlockBytes = 0;
   m_halfPlanesReady = false;
 }
@@ -49,48 +47,23 @@ bool H264EncoderFrame::AllocateHalfSamplePlanes(int32_t widthMbs, int32_t height
   const int64_t W = 16 * static_cast<int64_t>(widthMbs), H = 16 * static_cast<int64_t>(heightMbs);
   if (W + 2 * kHalfPlaneMargin > P || H > m_height) return false;
   const int64_t planeBytes = (H + 2 * kHalfPlaneRowsAbove) * P + kHalfPlaneStagger;
-  // The planes, the alignment and a flag per 16-row unit.
-  const int64_t units = heightMbs + 2 * kHalfPlaneMargin / 16;
-  const int64_t bytes = 3 * planeBytes + 64 + units;
+  // The planes and their alignment.
+  const int64_t bytes = 3 * planeBytes + 64;
   if (bytes > INT32_MAX) return false;
   if (m_pHalfBlock != nullptr && m_halfBlockBytes == bytes) return true;
   FreeHalfSamplePlanes();
-  m_pHalfBlock = static_cast<uint8_t*>(AlignedAlloc(static_cast<int32_t>(bytes)));
+  // Defined bytes beyond what the filling covers (the frame's own rule):
+  // zero, from an allocation that leaves memory new from the system
+  // unwritten (some 7 MB at 1080p, which a zeroing pass would write a fresh
+  // page at a time); the filling rewrites the same samples every time.
+  m_pHalfBlock = static_cast<uint8_t*>(AlignedAllocZeroed(static_cast<int32_t>(bytes)));
   if (m_pHalfBlock == nullptr) return false;
   m_halfBlockBytes = bytes;
   const uintptr_t first = (reinterpret_cast<uintptr_t>(m_pHalfBlock) + 63) & ~uintptr_t{63};
   for (int k = 0; k < 3; ++k)
     m_pHalf[k] = reinterpret_cast<uint8_t*>(first + static_cast<uintptr_t>(k * planeBytes) +
                                             static_cast<uintptr_t>(kHalfPlaneRowsAbove) * static_cast<uintptr_t>(P));
-  // Defined bytes beyond what the filling covers (the frame's own rule):
-  // the planes' bytes are zeroed a unit at a time by the first filling of
-  // each unit (see ZeroHalfSampleUnit), on whichever threads fill them,
-  // and not all here on the coding thread (some 7 MB at 1080p, a fresh page
-  // at a time); the alignment bytes and the flags now.
-  uint8_t* planesEnd = reinterpret_cast<uint8_t*>(first) + 3 * planeBytes;
-  std::memset(m_pHalfBlock, 0, static_cast<size_t>(reinterpret_cast<uint8_t*>(first) - m_pHalfBlock));
-  std::memset(planesEnd, 0, static_cast<size_t>(m_pHalfBlock + bytes - planesEnd));
-  m_pHalfUnitZeroed = m_pHalfBlock + 3 * planeBytes + 64;
   return true;
-}
-
-// Unit u's bytes of each plane, from the first byte its filling writes (a
-// row of unit u starts kHalfPlaneMargin samples left of the picture, in the
-// row above's last bytes) to that of unit u + 1: the units' ranges meet
-// without overlap, so threads filling different units never zero each
-// other's samples. The first unit's range starts at the plane's first byte,
-// the last unit's ends at the plane's end (the stagger included).
-void H264EncoderFrame::ZeroHalfSampleUnit(int32_t u, int32_t units) {
-  const int64_t P = m_pitch;
-  const int64_t planeBytes = m_pHalf[1] - m_pHalf[0];  // the allocation lays the planes this far apart
-  auto start = [&](int32_t unit) -> int64_t {
-    if (unit <= 0) return -kHalfPlaneRowsAbove * P;
-    if (unit >= units) return planeBytes - kHalfPlaneRowsAbove * P;
-    return (16 * static_cast<int64_t>(unit) - kHalfPlaneMargin) * P - kHalfPlaneMargin;
-  };
-  const int64_t from = start(u), to = start(u + 1);
-  for (int k = 0; k < 3; ++k) std::memset(m_pHalf[k] + from, 0, static_cast<size_t>(to - from));
-  m_pHalfUnitZeroed[u] = 1;
 }
 
 void H264EncoderFrame::FillHalfSamplePlanes(int32_t widthMbs, int32_t heightMbs, int32_t band, int32_t bands) {
@@ -101,8 +74,6 @@ void H264EncoderFrame::FillHalfSamplePlanes(int32_t widthMbs, int32_t heightMbs,
   const int32_t tileRows = heightMbs + 2 * kHalfPlaneMargin / 16;
   const int32_t first = tileRows * band / bands, end = tileRows * (band + 1) / bands;
   if (first >= end) return;
-  for (int32_t u = first; u < end; ++u)
-    if (!m_pHalfUnitZeroed[u]) ZeroHalfSampleUnit(u, tileRows);
   const ptrdiff_t at = static_cast<ptrdiff_t>(16 * first - kHalfPlaneMargin) * P - kHalfPlaneMargin;
   InterpolateHalfPlanes(m_pY + at, P, m_pHalf[0] + at, m_pHalf[1] + at, m_pHalf[2] + at,
                         16 * widthMbs + 2 * kHalfPlaneMargin, 16 * (end - first));

@@ -449,6 +449,56 @@ TEST(IntraSads, EverySlotComputesTheDcValuesAndRamps) {
     });
 }
 
+// Parameters and SADs of a 16x16 block in one call: as the same slot's two
+// entries give them (an absent side costed as a row of the DC value, no ramp
+// without all three sides), whatever the bound, on random, extreme and
+// near-flat pictures at any pitch.
+TEST(IntraSads, EverySlotCosts16x16AsItsParametersAndSads) {
+    ForEachSlot([](CpuDispatchSlot) {
+        for (const int32_t pitch : {32, 45, -40}) {
+            for (int shape = 0; shape < 4; ++shape) {
+                std::vector<uint8_t> bytes(static_cast<size_t>(std::abs(pitch)) * 18 + 64);
+                primtest::FillRandom(bytes.data(), bytes.size(), static_cast<uint32_t>(shape * 31 + pitch + 900));
+                for (size_t i = 0; i < bytes.size(); ++i) {
+                    if (shape == 1) bytes[i] = bytes[i] < 128 ? 0 : 255;
+                    if (shape == 2) bytes[i] = static_cast<uint8_t>(90 + bytes[i] % 7);
+                    if (shape == 3) bytes[i] = static_cast<uint8_t>(i * 3 + i / 40);
+                }
+                // Row 1, column 4 (the neighbours around the block).
+                const ptrdiff_t firstRow = pitch < 0 ? static_cast<ptrdiff_t>(-pitch) * 17 : pitch;
+                const uint8_t* src = bytes.data() + firstRow + 4;
+                for (uint32_t sides = 0; sides < 8; ++sides) {
+                    for (const uint32_t bound : {0xFFFFFFFFu, 0u, 200u, 1500u, 4000u}) {
+                        const auto where = testing::Message()
+                                           << "pitch " << pitch << " shape " << shape << " sides " << sides << " bound " << bound;
+                        alignas(16) uint8_t wantLeft[16], gotLeft[16], flat[16];
+                        std::memset(wantLeft, 0x77, sizeof wantLeft);
+                        std::memset(gotLeft, 0x77, sizeof gotLeft);
+                        uint8_t wantDc = 1, gotDc = 2;
+                        IntraPlaneRamp wantRamp{1, 2, 3}, gotRamp{4, 5, 6};
+                        ASSERT_EQ(ComputeIntra16x16Parameters(src - pitch, src - 1, pitch, sides, wantLeft, &wantDc,
+                                                              &wantRamp),
+                                  PRIM_OK);
+                        std::memset(flat, wantDc, sizeof flat);
+                        uint32_t want[4], got[4];
+                        ASSERT_EQ(ComputeIntra16x16Sads(src, pitch, (sides & kIntraSideTop) ? src - pitch : flat,
+                                                        (sides & kIntraSideLeft) ? wantLeft : flat, wantDc,
+                                                        sides == 7 ? &wantRamp : nullptr, bound, want),
+                                  PRIM_OK);
+                        ASSERT_EQ(ComputeIntra16x16Costs(src, pitch, sides, bound, gotLeft, &gotDc, &gotRamp, got), PRIM_OK);
+                        for (int m = 0; m < 4; ++m) EXPECT_EQ(got[m], want[m]) << where << " candidate " << m;
+                        for (int i = 0; i < 16; ++i) EXPECT_EQ(gotLeft[i], wantLeft[i]) << where << " left " << i;
+                        EXPECT_EQ(gotDc, wantDc) << where;
+                        EXPECT_EQ(gotRamp.start, wantRamp.start) << where;
+                        EXPECT_EQ(gotRamp.b, wantRamp.b) << where;
+                        EXPECT_EQ(gotRamp.c, wantRamp.c) << where;
+                    }
+                }
+            }
+        }
+    });
+}
+
 // Both planes in one call: each plane as the same slot's one-plane
 // parameters and SADs (left filled with the DC value without the column, the
 // SADs from left without the row above, no ramp without all three sides),
@@ -579,6 +629,13 @@ TEST(IntraSads, NullPointersWriteNothing) {
         EXPECT_EQ(ComputeIntra16x16Sads(block, 16, block, block, 0, nullptr, 0, nullptr), PRIM_ERR_NULL_POINTER);
         EXPECT_EQ(ComputeIntraChromaSads(block, 16, block, block, nullptr, nullptr, out), PRIM_ERR_NULL_POINTER);
         EXPECT_EQ(ComputeIntraChromaSads(nullptr, 16, block, block, block, nullptr, out), PRIM_ERR_NULL_POINTER);
+        uint8_t left[16], dc = 0;
+        IntraPlaneRamp ramp{};
+        EXPECT_EQ(ComputeIntra16x16Costs(nullptr, 16, 7, 0, left, &dc, &ramp, out), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeIntra16x16Costs(block + 40, 16, 7, 0, nullptr, &dc, &ramp, out), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeIntra16x16Costs(block + 40, 16, 7, 0, left, nullptr, &ramp, out), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeIntra16x16Costs(block + 40, 16, 7, 0, left, &dc, nullptr, out), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeIntra16x16Costs(block + 40, 16, 7, 0, left, &dc, &ramp, nullptr), PRIM_ERR_NULL_POINTER);
         IntraChromaGathered gathered;
         EXPECT_EQ(ComputeIntraChromaCosts(nullptr, block + 40, 16, 7, &gathered, out), PRIM_ERR_NULL_POINTER);
         EXPECT_EQ(ComputeIntraChromaCosts(block + 40, nullptr, 16, 7, &gathered, out), PRIM_ERR_NULL_POINTER);

@@ -93,11 +93,10 @@ TEST(HalfSamplePlanes, APictureTooWideForItsPitchOrWithoutPlanesIsRefused) {
   EXPECT_TRUE(frame.BuildHalfSamplePlanes(2, 2));
 }
 
-// The block is not zeroed when it is allocated: each 16-row unit zeroes its
-// own bytes the first time it is filled. Bands filled in any order, over
-// whatever the memory held, leave every byte of the planes as zeroing the
-// whole block and then filling it did: a unit's zeroing never reaches
-// samples another unit has filled, and no byte is left out.
+// A new block reads as zero everywhere, also where freed memory is handed
+// out again; bands filled in any order then leave every byte of the planes
+// as one filling of the whole does, and a second filling writes only the
+// samples it fills.
 TEST(HalfSamplePlanes, BandsFilledInAnyOrderLeaveTheWholeBlockAsIfZeroedFirst) {
   constexpr int32_t kWidth = 64, kHeight = 48, kWidthMbs = kWidth / 16, kHeightMbs = kHeight / 16;
   H264EncoderFrame reference, frame;
@@ -112,19 +111,28 @@ TEST(HalfSamplePlanes, BandsFilledInAnyOrderLeaveTheWholeBlockAsIfZeroedFirst) {
   ExpandPlaneBorder(kLumaBorder, frame.m_pY, kWidth, kHeight, P);
 
   ASSERT_TRUE(reference.AllocateHalfSamplePlanes(kWidthMbs, kHeightMbs));
+  // The frame's block comes from memory a block of the same size filled and
+  // gave back just before.
+  const int64_t blockBytes = reference.m_halfBlockBytes;
+  void* dirty = AlignedAlloc(static_cast<int32_t>(blockBytes));
+  ASSERT_NE(dirty, nullptr);
+  std::memset(dirty, 0xA5, static_cast<size_t>(blockBytes));
+  AlignedFree(dirty);
   ASSERT_TRUE(frame.AllocateHalfSamplePlanes(kWidthMbs, kHeightMbs));
+  ASSERT_EQ(frame.m_halfBlockBytes, blockBytes);
+  int64_t nonZero = 0;
+  for (int64_t i = 0; i < blockBytes; ++i) nonZero += frame.m_pHalfBlock[i] != 0;
+  EXPECT_EQ(nonZero, 0);
   // The three planes follow each other, each from 32 rows above the picture.
   const ptrdiff_t planeBytes = frame.m_pHalf[1] - frame.m_pHalf[0];
   ASSERT_GE(planeBytes, static_cast<ptrdiff_t>(kHeight + 64) * P);
   ASSERT_EQ(frame.m_pHalf[2] - frame.m_pHalf[1], planeBytes);
   const ptrdiff_t above = static_cast<ptrdiff_t>(32) * P;
-  std::memset(reference.m_pHalf[0] - above, 0, static_cast<size_t>(3 * planeBytes));
   reference.FillHalfSamplePlanes(kWidthMbs, kHeightMbs, 0, 1);
-  std::memset(frame.m_pHalf[0] - above, 0xA5, static_cast<size_t>(3 * planeBytes));
   for (int32_t band : {2, 0, 1}) frame.FillHalfSamplePlanes(kWidthMbs, kHeightMbs, band, 3);
   for (ptrdiff_t i = 0; i < 3 * planeBytes; ++i)
     ASSERT_EQ(frame.m_pHalf[0][i - above], reference.m_pHalf[0][i - above]) << "byte " << i;
-  // A second filling (the frame a reference again) fills without zeroing.
+  // A second filling (the frame a reference again) leaves the rest alone.
   std::memset(frame.m_pHalf[1] - above, 0xA5, static_cast<size_t>(planeBytes));
   frame.FillHalfSamplePlanes(kWidthMbs, kHeightMbs, 0, 1);
   EXPECT_EQ(frame.m_pHalf[1][-above], 0xA5);

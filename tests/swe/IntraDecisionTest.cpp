@@ -142,7 +142,7 @@ TEST(IntraDecision, TiesPreferDcThenVerticalThenHorizontal) {
   pic.Select(3);
   uint8_t mode = 9;
   uint8_t* luma = pic.enc.planes[0] + 16 * Picture::kPitch + 16;
-  EXPECT_EQ(DecideIntra16x16Mode(luma, &mode, pic.slice, luma, Picture::kPitch, pic.buffers->predictionBuffer), 0u);
+  EXPECT_EQ(DecideIntra16x16Mode(luma, &mode, pic.slice, Picture::kPitch, pic.buffers->predictionBuffer), 0u);
   EXPECT_EQ(mode, 2);
   uint8_t* cb = pic.enc.planes[1] + 8 * Picture::kPitch + 8;
   uint8_t* cr = pic.enc.planes[2] + 8 * Picture::kPitch + 8;
@@ -157,7 +157,7 @@ TEST(IntraDecision, TiesPreferDcThenVerticalThenHorizontal) {
   for (int y = -1; y < 32; ++y)
     for (int x = -1; x < 32; ++x) pic.Luma(x, y) = static_cast<uint8_t>(x < 16 ? 77 : 60 + x);
   pic.Select(3);
-  EXPECT_EQ(DecideIntra16x16Mode(luma, &mode, pic.slice, luma, Picture::kPitch, pic.buffers->predictionBuffer), 0u);
+  EXPECT_EQ(DecideIntra16x16Mode(luma, &mode, pic.slice, Picture::kPitch, pic.buffers->predictionBuffer), 0u);
   EXPECT_EQ(mode, 0);
 }
 
@@ -166,7 +166,7 @@ TEST(IntraDecision, FirstMacroblockPredicts128) {
   pic.Select(0);
   uint8_t mode = 9;
   uint8_t* luma = pic.enc.planes[0];
-  DecideIntra16x16Mode(luma, &mode, pic.slice, luma, Picture::kPitch, pic.buffers->predictionBuffer);
+  DecideIntra16x16Mode(luma, &mode, pic.slice, Picture::kPitch, pic.buffers->predictionBuffer);
   EXPECT_EQ(mode, 2);
   for (int i = 0; i < 256; ++i) ASSERT_EQ(pic.buffers->predictionBuffer[i], 128);
 }

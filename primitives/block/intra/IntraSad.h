@@ -81,6 +81,17 @@ PRIM_OPERATION(ComputeIntraChromaParameters, PrimStatus (*)(const uint8_t* top, 
                                                             uint32_t sides, uint8_t* left, uint8_t* dc,
                                                             IntraPlaneRamp* ramp));
 
+// The 16x16 block at src (its neighbours around it, rows pitch apart) in one
+// call: its parameters as ComputeIntra16x16Parameters gives them from the row
+// above and the column left, present as the bits of sides say, then its SADs
+// as ComputeIntra16x16Sads gives them from the row above, the column (each
+// the DC value where absent), the DC value and the ramp (none without all
+// three sides), exact as far as that says for bound. Null pointers give -8,
+// with nothing written.
+PRIM_OPERATION(ComputeIntra16x16Costs, PrimStatus (*)(const uint8_t* src, int32_t pitch, uint32_t sides,
+                                                      uint32_t bound, uint8_t* left, uint8_t* dc, IntraPlaneRamp* ramp,
+                                                      uint32_t* out));
+
 // Both chroma planes' costing in one call. What it gathers of each plane
 // (0 cb, 1 cr), read again by the chosen prediction: the column left (the DC
 // value eight times where the column is absent), the quarters' DC values and
@@ -125,6 +136,12 @@ PRIM_DECLARE_INTRA_CHROMA_COSTS(ComputeIntraChromaCosts_Generic);
 PRIM_DECLARE_INTRA_CHROMA_COSTS(ComputeIntraChromaCosts_SSE);
 PRIM_DECLARE_INTRA_CHROMA_COSTS(ComputeIntraChromaCosts_SSE2);
 PRIM_DECLARE_INTRA_CHROMA_COSTS(ComputeIntraChromaCosts_SSE3);
+#define PRIM_DECLARE_INTRA_16X16_COSTS(Name) \
+    PrimStatus Name(const uint8_t*, int32_t, uint32_t, uint32_t, uint8_t*, uint8_t*, IntraPlaneRamp*, uint32_t*)
+PRIM_DECLARE_INTRA_16X16_COSTS(ComputeIntra16x16Costs_Generic);
+PRIM_DECLARE_INTRA_16X16_COSTS(ComputeIntra16x16Costs_SSE);
+PRIM_DECLARE_INTRA_16X16_COSTS(ComputeIntra16x16Costs_SSE2);
+PRIM_DECLARE_INTRA_16X16_COSTS(ComputeIntra16x16Costs_SSE3);
 #define PRIM_DECLARE_PREDICT_AND_COST_INTRA_4X4(Name) \
     PrimStatus Name(const uint8_t*, uint32_t, const uint8_t*, int32_t, uint8_t*, uint32_t*)
 PRIM_DECLARE_PREDICT_AND_COST_INTRA_4X4(PredictAndCostIntra4x4Candidates_Generic);
@@ -163,6 +180,20 @@ inline uint32_t RampBound(uint32_t bound, const uint32_t* out) {
     uint32_t least = out[0] < out[1] ? out[0] : out[1];
     least = least < out[2] ? least : out[2];
     return least == 0 ? 0 : least - 1 < bound ? least - 1 : bound;
+}
+
+// ComputeIntra16x16Costs from a slot's parameters and SADs (the Generic and
+// SSE slots).
+template <typename Parameters, typename Sads>
+void ComposeIntra16x16Costs(Parameters parameters, Sads sads, const uint8_t* src, int32_t pitch, uint32_t sides,
+                            uint32_t bound, uint8_t* left, uint8_t* dc, IntraPlaneRamp* ramp, uint32_t* out) {
+    parameters(src - pitch, src - 1, pitch, sides, left, dc, ramp);
+    uint8_t flat[16];
+    for (uint8_t& f : flat) f = *dc;
+    const bool plane = (sides & (kIntraSideTop | kIntraSideLeft | kIntraSideCorner)) ==
+                       (kIntraSideTop | kIntraSideLeft | kIntraSideCorner);
+    sads(src, pitch, (sides & kIntraSideTop) ? src - pitch : flat, (sides & kIntraSideLeft) ? left : flat, *dc,
+         plane ? ramp : nullptr, bound, out);
 }
 
 // ComputeIntraChromaCosts from a slot's one-plane parameters and SADs (the

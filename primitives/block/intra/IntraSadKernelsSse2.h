@@ -36,7 +36,7 @@ inline __m128i RampLanes(const IntraPlaneRamp& r, int first) {
 // The ramp's SAD in a pass of its own: with the other candidates' in one
 // loop the eight registers would spill. 16 rows stop once past bound.
 template <int Rows>
-uint32_t RampSadSse2(const uint8_t* src, int32_t step, const IntraPlaneRamp& ramp, uint32_t bound) {
+inline __attribute__((always_inline)) uint32_t RampSadSse2(const uint8_t* src, int32_t step, const IntraPlaneRamp& ramp, uint32_t bound) {
     __m128i sum = _mm_setzero_si128();
     const __m128i c = Splat16(ramp.c);
     if (Rows == 16) {
@@ -108,7 +108,7 @@ inline bool RowColumnDcSurelyAboveSse2(const uint8_t* src, int32_t step, __m128i
 // DC candidates past bound, only the ramp is costed. The ramp is costed only
 // as far as it could still come out below the other three.
 template <bool Bounded>
-void Intra16x16SadsSse2(const uint8_t* src, int32_t step, const uint8_t* top, const uint8_t* left, uint8_t dc,
+inline __attribute__((always_inline)) void Intra16x16SadsSse2(const uint8_t* src, int32_t step, const uint8_t* top, const uint8_t* left, uint8_t dc,
                         const IntraPlaneRamp* ramp, uint32_t bound, uint32_t* out) {
     const __m128i t = LoadU(top);
     if (Bounded && RowColumnDcSurelyAboveSse2(src, step, t, left, dc, bound)) {
@@ -149,7 +149,7 @@ void Intra16x16SadsSse2(const uint8_t* src, int32_t step, const uint8_t* top, co
 }
 
 // Chroma: two 8-byte rows per register, row y low and row y + 1 high.
-inline void IntraChromaSadsSse2(const uint8_t* src, int32_t step, const uint8_t* top, const uint8_t* left,
+inline __attribute__((always_inline)) void IntraChromaSadsSse2(const uint8_t* src, int32_t step, const uint8_t* top, const uint8_t* left,
                                 const uint8_t* dc, const IntraPlaneRamp* ramp, uint32_t* out) {
     const __m128i t8 = Load8Bytes(top);
     const __m128i t = _mm_unpacklo_epi64(t8, t8);
@@ -201,7 +201,7 @@ inline void Intra4x4SadsSse2(const uint8_t* src, int32_t step, const uint8_t* ca
 }
 
 template <int Size>
-void PredictIntraPlaneSse2(const IntraPlaneRamp& ramp, uint8_t* dst) {
+inline __attribute__((always_inline)) void PredictIntraPlaneSse2(const IntraPlaneRamp& ramp, uint8_t* dst) {
     const __m128i c = Splat16(ramp.c);
     __m128i lanes0 = RampLanes(ramp, 0), lanes1 = RampLanes(ramp, 8);
 #pragma GCC unroll 16
@@ -308,7 +308,7 @@ inline __m128i GatherColumn8(const uint8_t* column, int32_t pitch) {
 // weighs the plane's differences, the row's and the column's in 8-word
 // halves (the corner and the first seven samples -8..-1, the last eight
 // 1..8).
-inline void Intra16x16ParametersSse2(const uint8_t* top, const uint8_t* column, int32_t pitch, uint32_t sides,
+inline __attribute__((always_inline)) void Intra16x16ParametersSse2(const uint8_t* top, const uint8_t* column, int32_t pitch, uint32_t sides,
                                      uint8_t* left, uint8_t* dc, IntraPlaneRamp* ramp) {
     const __m128i zero = _mm_setzero_si128();
     const bool hasTop = (sides & kIntraSideTop) != 0, hasLeft = (sides & kIntraSideLeft) != 0;
@@ -355,7 +355,7 @@ inline __m128i LowAndHigh(__m128i lo, __m128i hi) {
 // Generic's): psadbw sums the quarters, one pmaddwd a side weighs the
 // plane's differences (the corner and the first three samples -4..-1, the
 // last four 1..4).
-inline void IntraChromaParametersSse2(const uint8_t* top, const uint8_t* column, int32_t pitch, uint32_t sides,
+inline __attribute__((always_inline)) void IntraChromaParametersSse2(const uint8_t* top, const uint8_t* column, int32_t pitch, uint32_t sides,
                                       uint8_t* left, uint8_t* dc, IntraPlaneRamp* ramp) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i t = Load8Bytes(top), l = GatherColumn8(column, pitch);
@@ -385,6 +385,25 @@ inline void IntraChromaParametersSse2(const uint8_t* top, const uint8_t* column,
     const int32_t c = (34 * _mm_cvtsi128_si32(_mm_srli_si128(hv, 4)) + 32) >> 6;
     const int32_t a = 16 * (column[7 * static_cast<ptrdiff_t>(pitch)] + top[7]);
     *ramp = {static_cast<int16_t>(a - 3 * b - 3 * c + 16), static_cast<int16_t>(b), static_cast<int16_t>(c)};
+}
+
+// The 16x16 parameters and SADs inline; an absent side is read as a row of
+// the DC value.
+inline void Intra16x16CostsSse2(const uint8_t* src, int32_t pitch, uint32_t sides, uint32_t bound, uint8_t* left,
+                                uint8_t* dc, IntraPlaneRamp* ramp, uint32_t* out) {
+    Intra16x16ParametersSse2(src - pitch, src - 1, pitch, sides, left, dc, ramp);
+    const uint32_t all = kIntraSideTop | kIntraSideLeft | kIntraSideCorner;
+    alignas(16) uint8_t flat[16];
+    const uint8_t* top = src - pitch;
+    const uint8_t* column = left;
+    if ((sides & (kIntraSideTop | kIntraSideLeft)) != (kIntraSideTop | kIntraSideLeft)) {
+        std::memset(flat, *dc, sizeof flat);
+        if (!(sides & kIntraSideTop)) top = flat;
+        if (!(sides & kIntraSideLeft)) column = flat;
+    }
+    const IntraPlaneRamp* r = (sides & all) == all ? ramp : nullptr;
+    if (bound == 0xFFFFFFFFu) Intra16x16SadsSse2<false>(src, pitch, top, column, *dc, r, bound, out);
+    else Intra16x16SadsSse2<true>(src, pitch, top, column, *dc, r, bound, out);
 }
 
 // Both chroma planes: with the row above and the column left present (the
@@ -503,6 +522,12 @@ inline void PredictIntraChromaPlanesSse2(int32_t mode, const uint8_t* cbTop, con
             ((sides & kIntraSideLeft) && (!column || !left)))                                                  \
             return PRIM_ERR_NULL_POINTER;                                                                        \
         Intra16x16ParametersSse2(top, column, pitch, sides, left, dc, ramp);                                     \
+        return PRIM_OK;                                                                                          \
+    }                                                                                                            \
+    PrimStatus ComputeIntra16x16Costs_##Slot(const uint8_t* src, int32_t pitch, uint32_t sides, uint32_t bound,  \
+                                             uint8_t* left, uint8_t* dc, IntraPlaneRamp* ramp, uint32_t* out) {  \
+        if (!src || !left || !dc || !ramp || !out) return PRIM_ERR_NULL_POINTER;                                 \
+        Intra16x16CostsSse2(src, pitch, sides, bound, left, dc, ramp, out);                                      \
         return PRIM_OK;                                                                                          \
     }                                                                                                            \
     PrimStatus ComputeIntraChromaCosts_##Slot(const uint8_t* cb, const uint8_t* cr, int32_t pitch, uint32_t sides, \

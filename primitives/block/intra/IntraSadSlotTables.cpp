@@ -27,3 +27,6 @@ const PredictIntraChromaPlanesEntry PredictIntraChromaPlanesSlotTable[kCpuSlotCo
 const PredictAndCostIntra4x4CandidatesEntry PredictAndCostIntra4x4CandidatesSlotTable[kCpuSlotCount] = {
     PredictAndCostIntra4x4Candidates_Generic, PredictAndCostIntra4x4Candidates_SSE,
     PredictAndCostIntra4x4Candidates_SSE2, PredictAndCostIntra4x4Candidates_SSE3};
+const ComputeIntra16x16CostsEntry ComputeIntra16x16CostsSlotTable[kCpuSlotCount] = {
+    ComputeIntra16x16Costs_Generic, ComputeIntra16x16Costs_SSE, ComputeIntra16x16Costs_SSE2,
+    ComputeIntra16x16Costs_SSE3};

@@ -279,3 +279,11 @@ PrimStatus PredictAndCostIntra4x4Candidates_Generic(const uint8_t* edges, uint32
     PredictIntra4x4Candidates_Generic(edges, modes, dst);
     return ComputeIntra4x4Sads_Generic(src, step, dst, modes, out);
 }
+
+PrimStatus ComputeIntra16x16Costs_Generic(const uint8_t* src, int32_t pitch, uint32_t sides, uint32_t bound,
+                                          uint8_t* left, uint8_t* dc, IntraPlaneRamp* ramp, uint32_t* out) {
+    if (!src || !left || !dc || !ramp || !out) return PRIM_ERR_NULL_POINTER;
+    ComposeIntra16x16Costs(ComputeIntra16x16Parameters_Generic, ComputeIntra16x16Sads_Generic, src, pitch, sides,
+                           bound, left, dc, ramp, out);
+    return PRIM_OK;
+}

@@ -313,3 +313,12 @@ PrimStatus ComputeIntra16x16Parameters_SSE(const uint8_t* top, const uint8_t* co
     *ramp = {static_cast<int16_t>(a - 7 * b - 7 * c + 16), static_cast<int16_t>(b), static_cast<int16_t>(c)};
     return PRIM_OK;
 }
+
+// The parameters and SADs of this slot, composed.
+PrimStatus ComputeIntra16x16Costs_SSE(const uint8_t* src, int32_t pitch, uint32_t sides, uint32_t bound,
+                                      uint8_t* left, uint8_t* dc, IntraPlaneRamp* ramp, uint32_t* out) {
+    if (!src || !left || !dc || !ramp || !out) return PRIM_ERR_NULL_POINTER;
+    ComposeIntra16x16Costs(ComputeIntra16x16Parameters_SSE, ComputeIntra16x16Sads_SSE, src, pitch, sides, bound,
+                           left, dc, ramp, out);
+    return PRIM_OK;
+}
