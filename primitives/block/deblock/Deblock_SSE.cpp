@@ -1,6 +1,10 @@
 // SSE slot: MMX registers; luma eight lines at a time in byte lanes, chroma
 // four in 16-bit lanes. Vertical luma edges go through a transposed work
 // block and the horizontal kernel.
+// The product's flags allow SSE2 everywhere, and with them the compiler
+// moves the 8-byte lanes through SSE2 registers and back; the slot's own
+// instructions alone keep them in MMX registers.
+#pragma GCC target("no-sse2")
 #include "block/deblock/Deblock.h"
 #include "block/deblock/DeblockChromaMmx.h"
 #include "block/deblock/DeblockBytes.h"
