@@ -75,4 +75,18 @@ bool LookThenYield(Ready ready, int32_t looks, int32_t yieldMicroseconds) {
   return false;
 }
 
+// Looks with a pause between, without yielding, for up to `microseconds`.
+// True as soon as ready() holds; false when the caller should sleep.
+template <typename Ready>
+bool LookFor(Ready ready, int32_t microseconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
+  for (;;) {
+    for (int32_t look = 0; look < 64; ++look) {
+      if (ready()) return true;
+      _mm_pause();
+    }
+    if (std::chrono::steady_clock::now() >= until) return false;
+  }
+}
+
 }  // namespace SWE

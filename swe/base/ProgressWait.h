@@ -2,23 +2,27 @@
 // A count that grows, advanced by some threads and awaited by others (the
 // row pipeline of the loop filter: the worker of a row waits for the row
 // above; the half-sample planes wait for rows with their borders). A waiter
-// looks for a moment, then yields for a while (the thread it waits for may
-// have lost its processor), then sleeps; an advance wakes the sleepers only
-// when one of them may go on, so a lone waiter is woken once per wait. A
-// sleep and a wake cost tens of microseconds under Wine even in the
-// process-local form, and a woken thread may wait far longer for a
-// processor on a busy machine (bench/wake_bench.cpp), against a few
-// microseconds of filtering that a wait is usually for: so the looks and
-// the yields come first. The yields stay short while the count stands
-// still: such a wait is for slices still coding or for a worker that lost
-// its processor, and yielding through it takes processor time from the
-// workers of this process on a busy machine (a pass's filter burned more
-// than twice its work when each wait yielded for a millisecond). While the
-// count moves, the thread that moves it runs and the waiter yields on: a
-// row of the filter that slept behind a row still being filtered slept
-// about a quarter of a millisecond, and every row below it then slept
-// behind it in turn, so the filter's last rows came at the pace of the
-// wake-ups (0.06 ms a row with eight workers, slower than one worker alone).
+// looks for a while, then sleeps; an advance wakes the sleepers only when
+// one of them may go on, so a lone waiter is woken once per wait. A sleep
+// and a wake cost tens of microseconds under Wine even in the process-local
+// form, and a woken thread may wait far longer for a processor on a busy
+// machine (bench/wake_bench.cpp), against a few microseconds of filtering
+// that a wait is usually for: so the looks come first. They do not yield: a
+// yield hands the processor to any other thread ready on it (the host's
+// reader, a worker coding the next picture) for a whole time slice, some
+// milliseconds, while the waiter usually holds a row of the filter that
+// every row below waits for (such rows stood still for 1-2 ms; looking
+// without yields, 8 slices of IPPP took 0.95-0.98x as long). The looks stay
+// short while the count stands still: such a wait is for slices still
+// coding or for a worker that lost its processor, and looking through it
+// takes processor time from the workers of this process on a busy machine
+// (a pass's filter burned more than twice its work when each wait yielded
+// for a millisecond). While the count moves, the thread that moves it runs
+// and the waiter looks on: a row of the filter that slept behind a row
+// still being filtered slept about a quarter of a millisecond, and every row
+// below it then slept behind it in turn, so the filter's last rows came at
+// the pace of the wake-ups (0.06 ms a row with eight workers, slower than
+// one worker alone).
 #include "base/LocalWait.h"
 
 #include <atomic>
@@ -29,8 +33,7 @@ namespace SWE {
 
 class ProgressWait {
  public:
-  static constexpr int32_t kLooks = 400;               // pause-spins first (some 20 us)
-  static constexpr int32_t kYieldMicroseconds = 100;  // then yields for up to this long
+  static constexpr int32_t kLookMicroseconds = 100;  // pause-spins for up to this long, then sleeps
 
   ProgressWait() = default;
   ProgressWait(const ProgressWait&) = delete;
@@ -55,9 +58,9 @@ class ProgressWait {
   // Returns once the value is at least `target`.
   void WaitFor(int32_t target) {
     for (int32_t seen = Value();;) {
-      if (LookThenYield([&] { return Value() >= target; }, kLooks, kYieldMicroseconds)) return;
+      if (LookFor([&] { return Value() >= target; }, kLookMicroseconds)) return;
       const int32_t now = Value();
-      if (now == seen) break;  // it stood still for the whole yield: sleep
+      if (now == seen) break;  // it stood still for the whole look: sleep
       seen = now;
     }
     std::lock_guard<LocalLock> lock(m_Lock);

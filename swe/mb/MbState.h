@@ -45,6 +45,23 @@ enum : uint8_t { DIR_L0 = 0, DIR_L1 = 1, DIR_BI = 2, DIR_DIRECT = 3 };
 constexpr uint8_t kNoSubMbTypes = 32;
 // P sub-macroblock shapes (the H.264 P sub_mb_type values).
 enum : uint8_t { SUB_P8x8 = 0, SUB_P8x4 = 1, SUB_P4x8 = 2, SUB_P4x4 = 3 };
+// The partitions of a sub-macroblock of P shape `shape` whose first raster
+// 4x4 block is f, as {first block, width, height} in 4x4 blocks in the order
+// of sub_mb_pred(), written at out; their count.
+template <typename Partition>
+inline int SubMbPartitions(uint8_t shape, int f, Partition* out) {
+  switch (shape) {
+    case SUB_P8x8: out[0] = {f, 2, 2}; return 1;
+    case SUB_P8x4: out[0] = {f, 2, 1}; out[1] = {f + 4, 2, 1}; return 2;
+    case SUB_P4x8: out[0] = {f, 1, 2}; out[1] = {f + 1, 1, 2}; return 2;
+    default:
+      out[0] = {f, 1, 1};
+      out[1] = {f + 1, 1, 1};
+      out[2] = {f + 4, 1, 1};
+      out[3] = {f + 5, 1, 1};
+      return 4;
+  }
+}
 // B sub-macroblock codes: 4 + the H.264 B sub_mb_type value.
 enum : uint8_t {
   SUB_B_DIRECT = 4,

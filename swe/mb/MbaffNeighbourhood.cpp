@@ -53,70 +53,27 @@ MbLocation LocateMbaffNeighbour(const MbEngineState& enc, const SliceMbState& sl
   int32_t yM = 0;
   if (xN >= 0 && xN < maxW && yN >= 0) return {self, xN, yN};
   if (xN > maxW - 1 && yN >= 0) return none;
-  if (yN < 0 && xN >= 0 && xN < maxW) {  // above
-    if (frame) {
-      if (top) {
-        x = nb.topMbAddr;
-        n = x + 1;
-      } else {
-        return {self - 1, xN, yN + maxH};
-      }
-      yM = yN;
-    } else if (top) {
-      x = nb.topMbAddr;
-      if (x >= 0 && !IsFieldMb(enc, x)) {
-        n = x + 1;
-        yM = 2 * yN;
-      } else {
-        n = x;
-        yM = yN;
-      }
+  if (yN < 0) {  // above, above right (xN > maxW - 1) or above left (xN < 0)
+    if (frame && !top) {
+      // The bottom macroblock of a frame pair: above it is its own pair's
+      // top, above right nothing, above left the left pair's top
+      // macroblock's last row; of a field pair the bottom field's row at the
+      // middle of the pair (the sample next to the corner, which is where
+      // decoders take it).
+      if (xN > maxW - 1) return none;
+      if (xN >= 0) return {self - 1, xN, yN + maxH};
+      x = nb.leftMbAddr;
+      const bool leftField = x >= 0 && IsFieldMb(enc, x);
+      n = leftField ? x + 1 : x;
+      yM = leftField ? (yN + maxH) >> 1 : yN;
     } else {
-      x = nb.topMbAddr;
-      n = x + 1;
-      yM = yN;
-    }
-  } else if (yN < 0 && xN > maxW - 1) {  // above right
-    if (frame && !top) return none;
-    x = nb.topRightMbAddr;
-    if (frame || !top) {
-      n = x + 1;
-      yM = yN;
-    } else if (x >= 0 && !IsFieldMb(enc, x)) {
-      n = x + 1;
-      yM = 2 * yN;
-    } else {
-      n = x;
-      yM = yN;
-    }
-  } else if (yN < 0) {  // above left
-    if (frame) {
-      if (top) {
-        x = nb.topLeftMbAddr;
-        n = x + 1;
-        yM = yN;
-      } else {
-        // The left pair's top macroblock's last row; of a field pair the
-        // bottom field's row at the middle of the pair (the sample next to
-        // the corner, which is where decoders take it).
-        x = nb.leftMbAddr;
-        const bool leftField = x >= 0 && IsFieldMb(enc, x);
-        n = leftField ? x + 1 : x;
-        yM = leftField ? (yN + maxH) >> 1 : yN;
-      }
-    } else if (top) {
-      x = nb.topLeftMbAddr;
-      if (x >= 0 && !IsFieldMb(enc, x)) {
-        n = x + 1;
-        yM = 2 * yN;
-      } else {
-        n = x;
-        yM = yN;
-      }
-    } else {
-      x = nb.topLeftMbAddr;
-      n = x + 1;
-      yM = yN;
+      // The pair above: its bottom macroblock, except that a top field
+      // macroblock takes the top field macroblock of a field pair, and the
+      // bottom macroblock of a frame pair at twice the row.
+      x = xN < 0 ? nb.topLeftMbAddr : xN > maxW - 1 ? nb.topRightMbAddr : nb.topMbAddr;
+      const bool topFieldOverFrame = !frame && top && x >= 0 && !IsFieldMb(enc, x);
+      n = frame || !top || topFieldOverFrame ? x + 1 : x;
+      yM = topFieldOverFrame ? 2 * yN : yN;
     }
   } else {  // left, 0 <= yN < maxH
     x = nb.leftMbAddr;

@@ -157,6 +157,10 @@ inline void ResidualSadsMmx(const uint8_t* src, int32_t srcStep, const uint8_t* 
         Residual4x4Mmx(src, srcStep, pred, predStep, residual, residualStep);                                    \
         _mm_empty();                                                                                             \
     }                                                                                                            \
+    PRIM_DEFINE_RESIDUAL_4X4_ENTRY(Slot)
+
+// The 4x4 entry over the slot's kernel.
+#define PRIM_DEFINE_RESIDUAL_4X4_ENTRY(Slot)                                                                      \
     PrimStatus ComputeResidual4x4_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* pred,              \
                                          int32_t predStep, int16_t* residual, int32_t residualStep, int32_t,     \
                                          int32_t, int32_t, int32_t) {                                            \

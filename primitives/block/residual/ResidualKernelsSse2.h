@@ -231,13 +231,7 @@ inline void ChromaResidualSadsSse2(const uint8_t* cb, const uint8_t* cr, int32_t
                                          int32_t predStep, int16_t* residual, int32_t residualStep) {            \
         Residual4x4Sse2(src, srcStep, pred, predStep, residual, residualStep);                                   \
     }                                                                                                            \
-    PrimStatus ComputeResidual4x4_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* pred,              \
-                                         int32_t predStep, int16_t* residual, int32_t residualStep, int32_t,     \
-                                         int32_t, int32_t, int32_t) {                                            \
-        if (!src || !pred || !residual) return PRIM_ERR_NULL_POINTER;                                            \
-        Residual4x4Sse2(src, srcStep, pred, predStep, residual, residualStep);                                   \
-        return PRIM_OK;                                                                                          \
-    }
+    PRIM_DEFINE_RESIDUAL_4X4_ENTRY(Slot)
 
 // The 8x8 chroma kernels on 128-bit registers.
 #define PRIM_DEFINE_RESIDUAL_CHROMA_SSE2_FAMILY(Slot)                                                             \

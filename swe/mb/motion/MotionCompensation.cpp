@@ -128,17 +128,7 @@ int ListMotionBlocks(const SliceMbState& slice, MotionBlock* out) {
       continue;
     }
     const uint8_t shape = type == MBTYPE_B_8x8 ? (code < 17 ? BSubShape[code] : 0) : (code & 3);
-    switch (shape) {
-      case SUB_P8x8: out[n++] = {f, 2, 2}; break;
-      case SUB_P8x4: out[n++] = {f, 2, 1}; out[n++] = {f + 4, 2, 1}; break;
-      case SUB_P4x8: out[n++] = {f, 1, 2}; out[n++] = {f + 1, 1, 2}; break;
-      default:
-        out[n++] = {f, 1, 1};
-        out[n++] = {f + 1, 1, 1};
-        out[n++] = {f + 4, 1, 1};
-        out[n++] = {f + 5, 1, 1};
-        break;
-    }
+    n += SubMbPartitions(shape, f, out + n);
   }
   return n;
 }
