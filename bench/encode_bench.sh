@@ -35,8 +35,9 @@
 # start-up), as x264's own figure counts its reading and writing too;
 # OURS_TIME=calls takes the time inside the encoder's calls instead, the
 # figure of earlier runs, which misses work the encoder's threads finish
-# while the host reads or writes. x264 runs natively and its fps is the one
-# it reports.
+# while the host reads or writes, and no longer holds a copy of the input
+# (the host reads each picture straight into the encoder's frame). x264 runs
+# natively and its fps is the one it reports.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(mkdir -p "${1:-$root/build}" && cd "${1:-$root/build}" && pwd)

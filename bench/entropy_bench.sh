@@ -9,7 +9,9 @@
 # SOURCE (lavfi generator, default testsrc2, which moves), REPEAT (2): each
 # encode runs that often and its best fps counts.
 # Our encoder runs under Wine and its fps is the host's own --time (the
-# encoder's calls only); x264 runs natively and its fps is the one it reports.
+# encoder's calls only: the host reads each picture straight into the
+# encoder's frame, so they hold no copy of the input); x264 runs natively and
+# its fps is the one it reports.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(mkdir -p "${1:-$root/build}" && cd "${1:-$root/build}" && pwd)

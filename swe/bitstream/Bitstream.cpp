@@ -92,21 +92,22 @@ uint32_t CH264pBs::PutUEPieces(uint32_t value) {
   return 2 * length + 1;
 }
 
-uint32_t BitRunWriter::PutLongUE(uint32_t value) {
+BitRunWriter BitRunWriter::WithLongUE(BitRunWriter w, uint32_t value, uint32_t* codeLength) {
   const uint64_t code = static_cast<uint64_t>(value) + 1;
   uint32_t length = 0;
   while ((code >> length) > 1) ++length;  // length = bit length of code - 1
   for (uint32_t zeros = length; zeros > 0;) {
     const uint32_t piece = zeros > 24 ? 24 : zeros;
-    Put(0, piece);
+    w.Put(0, piece);
     zeros -= piece;
   }
   for (int32_t remaining = static_cast<int32_t>(length + 1); remaining > 0;) {
     const uint32_t piece = remaining > 24 ? 24 : static_cast<uint32_t>(remaining);
     remaining -= static_cast<int32_t>(piece);
-    Put(static_cast<uint32_t>(code >> remaining) & ((1u << piece) - 1u), piece);
+    w.Put(static_cast<uint32_t>(code >> remaining) & ((1u << piece) - 1u), piece);
   }
-  return 2 * length + 1;
+  *codeLength = 2 * length + 1;
+  return w;
 }
 
 void CH264pBs::WriteTrailingBits() {

@@ -175,13 +175,20 @@ class CH264pBs : public CBaseBitstream, public CabacCoderState {
 // End stores what is left and hands the position and the bit count back, so
 // the stream holds what PutBits would have left, the bytes after the write
 // position 0.
+// The stores are byte stores, which may alias a writer in memory: a writer
+// passed by reference reloads its register after every store, and one
+// passed by value is copied 16 bytes at a time right after its 4-byte
+// stores (a store the load cannot be forwarded from). The macroblock writer
+// therefore keeps its writer a local of one function, with the header and
+// residual writers inline; only the long ue(v) codes go out of line, by
+// value.
 class BitRunWriter {
  public:
   explicit BitRunWriter(const CH264pBs& bs)
       : m_P(bs.current), m_Bits(static_cast<uint32_t>(bs.current[0]) >> (8 - bs.bitOffset)),
         m_Free(32 - bs.bitOffset), m_First(bs.current), m_FirstOffset(bs.bitOffset) {}
   // value (below 2^n) in n bits (1..25), most significant first.
-  void Put(uint32_t value, uint32_t n) {
+  [[gnu::always_inline]] void Put(uint32_t value, uint32_t n) {
     if (n <= m_Free) {
       m_Bits = (m_Bits << n) | value;
       m_Free -= n;
@@ -197,7 +204,11 @@ class BitRunWriter {
   void PutBits(uint32_t value, uint32_t n) { Put(value, n); }
   // ue(v) over the whole 32-bit range; returns the codeword length.
   uint32_t PutUE(uint32_t value) {
-    if (value >= 8191) return PutLongUE(value);
+    if (value >= 8191) {
+      uint32_t length;
+      *this = WithLongUE(*this, value, &length);
+      return length;
+    }
     const uint32_t length = 31 - static_cast<uint32_t>(__builtin_clz(value + 1));  // bit length of the code - 1
     Put(value + 1, 2 * length + 1);  // the leading zeros and the code in one write
     return 2 * length + 1;
@@ -214,7 +225,7 @@ class BitRunWriter {
 
  private:
   // Codes of more than 25 bits: the zeros and the code in pieces.
-  [[gnu::noinline]] uint32_t PutLongUE(uint32_t value);
+  [[gnu::noinline]] static BitRunWriter WithLongUE(BitRunWriter w, uint32_t value, uint32_t* length);
   void Store(uint32_t word) const {
     const uint32_t bytes = __builtin_bswap32(word);
     std::memcpy(m_P, &bytes, 4);
@@ -222,8 +233,8 @@ class BitRunWriter {
   uint8_t* m_P;      // where the register's first byte goes
   uint32_t m_Bits;   // the bits not yet stored, in the low 32 - m_Free bits
   uint32_t m_Free;   // 0..32
-  uint8_t* const m_First;
-  const uint32_t m_FirstOffset;
+  uint8_t* m_First;
+  uint32_t m_FirstOffset;
 };
 
 // The four bytes from the current one, most significant first, in one

@@ -45,6 +45,14 @@ void CH264pBs::CabacTakeByte() {
   const uint32_t byte = cabacLow >> below;
   cabacLow &= (1u << below) - 1u;
   cabacQueued -= 8;
+  // Most bytes: no carry, not 0xFF, none outstanding, a waiting byte to store
+  // with room for it; it goes out and this one waits.
+  if (byte < 0xFF && cabacHasCache && cabacOutstanding == 0 && !m_bOverflow && current < start + size) {
+    *current++ = static_cast<uint8_t>(cabacCache);
+    bitCount += 8;
+    cabacCache = byte;
+    return;
+  }
   CabacPutByte(byte);
 }
 

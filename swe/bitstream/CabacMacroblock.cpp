@@ -102,7 +102,7 @@ BlockLocation NeighbourBlock(const SliceMbState& slice, int block, bool left) {
 // coded_block_pattern luma bins: condN is 1 when the 8x8 block left of
 // (above) bin b8's had no coded blocks; an unavailable or I_PCM neighbour
 // gives 0. This is the condition of a block n outside the macroblock.
-uint32_t CbpLumaCondOutside(const MbEngineState& enc, BlockLocation n) {
+[[gnu::always_inline]] inline uint32_t CbpLumaCondOutside(const MbEngineState& enc, BlockLocation n) {
   if (!Available(n.mbAddr)) return 0;
   const uint8_t type = enc.records[n.mbAddr].mbType;
   if (type == MBTYPE_PCM) return 0;
@@ -112,7 +112,7 @@ uint32_t CbpLumaCondOutside(const MbEngineState& enc, BlockLocation n) {
 
 // coded_block_pattern chroma bins: condN is 1 when N is I_PCM or has chroma
 // coded (bin 0) or chroma AC coded (bin 1).
-uint32_t CbpChromaCond(const MbEngineState& enc, int32_t mbAddr, uint32_t binIdx) {
+[[gnu::always_inline]] inline uint32_t CbpChromaCond(const MbEngineState& enc, int32_t mbAddr, uint32_t binIdx) {
   if (!Available(mbAddr)) return 0;
   const uint8_t type = enc.records[mbAddr].mbType;
   if (type == MBTYPE_PCM) return 1;

@@ -49,13 +49,6 @@ uint32_t PutLevels(CH264pBs* bs, uint32_t trailingOnes, uint32_t totalCoeff, con
   return escapes;
 }
 
-void PutLongEscape(BitRunWriter& w, uint32_t value) {
-  uint32_t prefix = 16;
-  while (value >= (1u << (prefix - 2)) - 4096) ++prefix;
-  w.Put(1, prefix + 1);
-  w.Put(value - ((1u << (prefix - 3)) - 4096), prefix - 3);
-}
-
 uint32_t PutCavlcBlock(CH264pBs* bs, const CavlcBlockStats& s, int32_t nC, bool chromaDc, uint32_t maxNumCoeff) {
   const uint32_t totalCoeff = s.totalCoeff, trailingOnes = s.trailingOnes;
   if (bs->HasRunRoom(kMaxCavlcBlockBytes)) {

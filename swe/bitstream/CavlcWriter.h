@@ -51,10 +51,6 @@ inline void PutTotalZerosAndRuns(CH264pBs* bs, uint32_t totalZeros, uint32_t tot
 // bits; with the 7 bits of a started byte, 97 bytes.
 constexpr uint32_t kMaxCavlcBlockBytes = 100;
 
-// A level beyond the escape's 12-bit suffix (value: levelCode less the
-// escape's first one), with level_prefix 16 and up.
-[[gnu::noinline]] void PutLongEscape(BitRunWriter& w, uint32_t value);
-
 // PutLevels through a BitRunWriter, from levelCode (twice the magnitude
 // less 2, plus the sign; 2 less for a first level that cannot be +-1): with
 // suffixLength n > 0 its bits above the low n are the number of prefix
@@ -95,15 +91,37 @@ constexpr uint32_t kMaxCavlcBlockBytes = 100;
       suffixLength += grows;
     }
     ++escapes;
-    if (escapeValue < 4096) {
-      w.Put(1, 16);
-      w.Put(escapeValue, 12);
-    } else {
-      PutLongEscape(w, escapeValue);
-    }
+    // level_prefix 15 with a 12-bit suffix below 4096, beyond it the
+    // smallest prefix of 16 and up whose suffix of prefix - 3 bits reaches:
+    // prefix - 2 is the bit length of escapeValue + 4096 (both cases; at
+    // most 20 for 16-bit levels).
+    const uint32_t prefix = 34 - static_cast<uint32_t>(__builtin_clz(escapeValue + 4096));
+    w.Put(1, prefix + 1);
+    w.Put(escapeValue - ((1u << (prefix - 3)) - 4096), prefix - 3);
   }
   return escapes;
 }
+
+// coeff_token of the 4x4 blocks by nC (0..16) without a branch: the three
+// variable-length columns of CoeffTokenTable and, as a fourth, the 6-bit
+// fixed-length codes of nC >= 8 ((TotalCoeff - 1) << 2 | TrailingOnes, 3
+// without levels); first[nC] is where nC's column starts (TotalCoeff * 4 +
+// TrailingOnes into it).
+struct CoeffTokenColumns {
+  VlcCode codes[4 * 17 * 4];
+  uint8_t first[17];
+};
+
+inline constexpr CoeffTokenColumns kCoeffTokenByNc = [] {
+  CoeffTokenColumns t{};
+  for (uint32_t i = 0; i < 3 * 17 * 4; ++i) t.codes[i] = CoeffTokenTable[i];
+  for (uint32_t totalCoeff = 0; totalCoeff <= 16; ++totalCoeff)
+    for (uint32_t trailingOnes = 0; trailingOnes < 4 && trailingOnes <= totalCoeff; ++trailingOnes)
+      t.codes[(3 * 17 + totalCoeff) * 4 + trailingOnes] = {
+          static_cast<uint8_t>(totalCoeff == 0 ? 3u : ((totalCoeff - 1) << 2) | trailingOnes), 6};
+  for (uint32_t nC = 0; nC <= 16; ++nC) t.first[nC] = static_cast<uint8_t>((nC < 2 ? 0 : nC < 4 ? 1 : nC < 8 ? 2 : 3) * 17 * 4);
+  return t;
+}();
 
 // residual_block_cavlc() of one block from its statistics through a
 // BitRunWriter with room for kMaxCavlcBlockBytes: the bits of the parts
@@ -113,14 +131,9 @@ constexpr uint32_t kMaxCavlcBlockBytes = 100;
 [[gnu::always_inline]] inline uint32_t PutCavlcBlock(BitRunWriter& w, const CavlcBlockStats& s, int32_t nC, bool chromaDc,
                               uint32_t maxNumCoeff) {
   const uint32_t totalCoeff = s.totalCoeff, trailingOnes = s.trailingOnes;
-  if (!chromaDc && nC >= 8) {
-    w.Put(((totalCoeff == 0 ? 3u : ((totalCoeff - 1) << 2) | trailingOnes) << trailingOnes) | s.trailingOneSigns,
-          6 + trailingOnes);
-  } else {
-    const int column = chromaDc ? 3 : nC < 2 ? 0 : nC < 4 ? 1 : 2;
-    const VlcCode c = CoeffTokenTable[(column * 17 + totalCoeff) * 4 + trailingOnes];
-    w.Put((static_cast<uint32_t>(c.code) << trailingOnes) | s.trailingOneSigns, c.length + trailingOnes);
-  }
+  const VlcCode c = chromaDc ? CoeffTokenTable[(3 * 17 + totalCoeff) * 4 + trailingOnes]
+                             : kCoeffTokenByNc.codes[kCoeffTokenByNc.first[nC] + totalCoeff * 4 + trailingOnes];
+  w.Put((static_cast<uint32_t>(c.code) << trailingOnes) | s.trailingOneSigns, c.length + trailingOnes);
   if (totalCoeff == 0) return 0;
   const uint32_t escapes =
       totalCoeff > trailingOnes ? PutLevels(w, trailingOnes, totalCoeff, s.levels, totalCoeff - trailingOnes) : 0;
@@ -145,14 +158,6 @@ uint32_t PutCavlcBlock(CH264pBs* bs, const CavlcBlockStats& s, int32_t nC, bool 
 // Bytes a macroblock's residual can span at most: 17 luma blocks (the DC
 // block of intra 16x16 and 16 4x4 blocks) and 10 chroma blocks.
 constexpr uint32_t kMaxCavlcResidualBytes = 27 * kMaxCavlcBlockBytes;
-
-struct MbEngineState;
-// The residual of a macroblock through a BitRunWriter with room for
-// kMaxCavlcResidualBytes: the luma blocks as PutLumaCavlcBlocks writes
-// them, then with chromaCbp 1 or 2 the chroma blocks as
-// PutChromaCavlcBlocks (AC with 2).
-void PutMacroblockCavlcBlocks(BitRunWriter& w, SliceMbState& slice, MbEngineState& enc, bool intra16x16, uint32_t groups,
-                      uint32_t chromaCbp);
 
 // Largest level magnitude that CAVLC can code for any suffixLength in the
 // Baseline, Main and Extended profiles (the escape with a 12-bit suffix at

@@ -3,6 +3,7 @@
 #include "bitstream/Bitstream.h"
 #include "bitstream/CabacSyntax.h"
 #include "bitstream/CavlcTables.h"
+#include "bitstream/CavlcMacroblockResidual.h"
 #include "bitstream/CavlcWriter.h"
 #include "mb/MbEngine.h"
 #include "mb/motion/Motion.h"
@@ -48,9 +49,9 @@ namespace {
 
 }  // namespace
 
-bool MbaffSendsFieldFlag(const MbEngineState& enc, const SliceMbState& slice) { return SendsFieldFlag(enc, slice); }
+bool MbaffPairSendsFieldFlag(const MbEngineState& enc, const SliceMbState& slice) { return SendsFieldFlag(enc, slice); }
 
-bool MbaffSkipAllowed(const MbEngineState& enc, const SliceMbState& slice) { return SkipAllowed(enc, slice); }
+bool MbaffPairSkipAllowed(const MbEngineState& enc, const SliceMbState& slice) { return SkipAllowed(enc, slice); }
 
 namespace {
 
@@ -60,9 +61,10 @@ uint32_t IntraMbTypeOffset(uint8_t sliceType) {
 }
 
 // The header's writers take Out, the stream (CH264pBs) or a BitRunWriter
-// over it, which have the same write members.
+// over it, which have the same write members; inline into the two
+// PutCavlcHeader below, so that the writer stays a local (see BitRunWriter).
 template <typename Out>
-void PutMbQpDelta(SliceMbState& slice, Out& out) {
+[[gnu::always_inline]] inline void PutMbQpDelta(SliceMbState& slice, Out& out) {
   MbCodingInfo* ci = slice.cur.codingInfo;
   // mb_qp_delta carries -26..25; QP_Y wraps modulo 52, so any step is sent
   // as its equivalent in that range.
@@ -78,7 +80,7 @@ void NoMbQpDelta(SliceMbState& slice) {
 }
 
 template <typename Out>
-void PutIntraNxNHeader(MbEngineState& enc, SliceMbState& slice, Out& out) {
+[[gnu::always_inline]] inline void PutIntraNxNHeader(MbEngineState& enc, SliceMbState& slice, Out& out) {
   CurrentMb& c = slice.cur;
   out.PutUE(IntraMbTypeOffset(slice.slice_type));
   if (enc.pps.transform_8x8_mode_flag) out.PutBits(0, 1);
@@ -92,7 +94,7 @@ void PutIntraNxNHeader(MbEngineState& enc, SliceMbState& slice, Out& out) {
 }
 
 template <typename Out>
-void PutIntra16x16Header(MbEngineState& enc, SliceMbState& slice, Out& out) {
+[[gnu::always_inline]] inline void PutIntra16x16Header(MbEngineState& enc, SliceMbState& slice, Out& out) {
   CurrentMb& c = slice.cur;
   const uint32_t type = IntraMbTypeOffset(slice.slice_type) + 1 + c.codingInfo->intra16x16Mode +
                         4u * c.coeffCounts->chromaCbp + (c.coeffCounts->lumaAcCoded ? 12u : 0u);
@@ -101,7 +103,7 @@ void PutIntra16x16Header(MbEngineState& enc, SliceMbState& slice, Out& out) {
 }
 
 template <typename Out>
-void PutCodedBlockPattern(MbEngineState& enc, SliceMbState& slice, bool intra, Out& out) {
+[[gnu::always_inline]] inline void PutCodedBlockPattern(MbEngineState& enc, SliceMbState& slice, bool intra, Out& out) {
   const uint8_t cbp = slice.cur.codingInfo->cbp;
   uint32_t codeNum;
   if (enc.sps.chroma_format_idc != 0) codeNum = intra ? enc.cbpToCodeNumIntra[cbp] : enc.cbpToCodeNumInter[cbp];
@@ -128,7 +130,7 @@ void PutPcmMacroblock(MbEngineState& enc, SliceMbState& slice) {
 
 // ref_idx_l0 as te(v): one inverted bit with two references, else ue(v).
 template <typename Out>
-void PutRefIdx(Out& out, int32_t refIdx, uint32_t activeRefs) {
+[[gnu::always_inline]] inline void PutRefIdx(Out& out, int32_t refIdx, uint32_t activeRefs) {
   if (activeRefs == 2) out.PutBits(refIdx ? 0u : 1u, 1);
   else out.PutUE(static_cast<uint32_t>(refIdx));
 }
@@ -192,7 +194,7 @@ MotionVector MacroblockPartitionMvd(MbEngineState& enc, SliceMbState& slice, int
 // mb_type of a B macroblock, its sub_mb_types, reference indices and vector
 // differences (direct blocks carry none).
 template <typename Out>
-void PutBMacroblockPrediction(MbEngineState& enc, SliceMbState& slice, Out& out) {
+[[gnu::always_inline]] inline void PutBMacroblockPrediction(MbEngineState& enc, SliceMbState& slice, Out& out) {
   CurrentMb& c = slice.cur;
   const MbRecord& rec = *c.record;
   out.PutUE(BMbTypeValue(rec.mbType));
@@ -227,10 +229,19 @@ void PutBMacroblockPrediction(MbEngineState& enc, SliceMbState& slice, Out& out)
 // mb_type of a P macroblock, its sub_mb_types, reference indices and vector
 // differences.
 template <typename Out>
-void PutPMacroblockPrediction(MbEngineState& enc, SliceMbState& slice, Out& out) {
+[[gnu::always_inline]] inline void PutPMacroblockPrediction(MbEngineState& enc, SliceMbState& slice, Out& out) {
   CurrentMb& c = slice.cur;
   const uint8_t type = c.record->mbType;
   out.PutUE(static_cast<uint32_t>(type - MBTYPE_P16x16));
+  const uint32_t refs = slice.num_ref_idx_l0_active;
+  if (type == MBTYPE_P16x16) {
+    // The common one partition, without the partition list.
+    const MotionVector d = MacroblockPartitionMvd(enc, slice, 0, 0, 4, 4);
+    if (refs > 1) PutRefIdx(out, c.refIdxL0->refIdx[0], refs);
+    out.PutSE(d.x);
+    out.PutSE(d.y);
+    return;
+  }
   const bool split = type == MBTYPE_P8x8 || type == MBTYPE_P8x8_REF0;
   if (split)
     for (int b8 = 0; b8 < 4; ++b8) out.PutUE(c.record->subMbTypes[b8]);
@@ -238,7 +249,6 @@ void PutPMacroblockPrediction(MbEngineState& enc, SliceMbState& slice, Out& out)
   const int n = GetInterPartitions(*c.record, parts);
   MotionVector mvds[16];
   for (int i = 0; i < n; ++i) mvds[i] = MacroblockPartitionMvd(enc, slice, 0, parts[i].b, parts[i].w, parts[i].h);
-  const uint32_t refs = slice.num_ref_idx_l0_active;
   if (refs > 1 && type != MBTYPE_P8x8_REF0) {
     if (split) {
       for (int b8 = 0; b8 < 4; ++b8) PutRefIdx(out, c.refIdxL0->refIdx[2 * (b8 & 1) + 8 * (b8 >> 1)], refs);
@@ -260,7 +270,8 @@ constexpr uint32_t kMaxMbHeaderBytes = 640;
 // mb_skip_run (outside I slices), the MBAFF field flag and the header of a
 // macroblock that is not skipped, through out.
 template <typename Out>
-void PutCavlcHeader(MbEngineState& enc, SliceMbState& slice, bool sendsFieldFlag, Out& out) {
+[[gnu::always_inline]] inline void PutCavlcHeaderOn(MbEngineState& enc, SliceMbState& slice, bool sendsFieldFlag,
+                                                    Out& out) {
   CurrentMb& c = slice.cur;
   MbCodingInfo* ci = c.codingInfo;
   const uint8_t type = c.record->mbType;
@@ -305,6 +316,16 @@ void PutCavlcHeader(MbEngineState& enc, SliceMbState& slice, bool sendsFieldFlag
   }
 }
 
+void PutCavlcHeader(MbEngineState& enc, SliceMbState& slice, bool sendsFieldFlag, CH264pBs& bs) {
+  PutCavlcHeaderOn(enc, slice, sendsFieldFlag, bs);
+}
+
+// Takes and returns the writer by value.
+BitRunWriter PutCavlcHeader(MbEngineState& enc, SliceMbState& slice, bool sendsFieldFlag, BitRunWriter w) {
+  PutCavlcHeaderOn(enc, slice, sendsFieldFlag, w);
+  return w;
+}
+
 }  // namespace
 
 void PutPcmSamples(MbEngineState& enc, SliceMbState& slice) {
@@ -321,7 +342,7 @@ namespace {
 
 // coded_block_pattern from the coded blocks (none for intra 16x16 and
 // I_PCM); the coded-block bits move up for the next macroblock.
-void SetMacroblockCbp(SliceMbState& slice) {
+[[gnu::always_inline]] inline void SetMacroblockCbp(SliceMbState& slice) {
   CurrentMb& c = slice.cur;
   MbCodingInfo* ci = c.codingInfo;
   const uint8_t type = c.record->mbType;
@@ -343,7 +364,7 @@ void SetMacroblockCbp(SliceMbState& slice) {
 // A P 16x16 macroblock on reference 0 without residual that moves as a
 // decoder infers for P_Skip is skipped; so is a B direct 16x16 one without
 // residual (B_Skip moves as direct prediction does).
-bool SkipCavlcMb(MbEngineState& enc, SliceMbState& slice) {
+[[gnu::always_inline]] inline bool SkipCavlcMb(MbEngineState& enc, SliceMbState& slice) {
   if (slice.slice_type == SLICE_TYPE_I) return false;
   CurrentMb& c = slice.cur;
   const uint8_t type = c.record->mbType;
@@ -365,9 +386,7 @@ void PutCavlcHeaderOnStream(MbEngineState& enc, SliceMbState& slice) {
   const bool sendsFieldFlag = SendsFieldFlag(enc, slice);
   CH264pBs* bs = slice.bitstream;
   if (slice.cur.record->mbType != MBTYPE_PCM && bs->HasRunRoom(kMaxMbHeaderBytes)) {
-    BitRunWriter w(*bs);
-    PutCavlcHeader(enc, slice, sendsFieldFlag, w);
-    w.End(*bs);
+    PutCavlcHeader(enc, slice, sendsFieldFlag, BitRunWriter(*bs)).End(*bs);
   } else {
     PutCavlcHeader(enc, slice, sendsFieldFlag, *bs);
   }
@@ -385,8 +404,10 @@ Status PutCavlcMacroblock(MbEngineState& enc, SliceMbState& slice) {
   const uint32_t chromaCbp = enc.sps.chroma_format_idc != 0 ? c.coeffCounts->chromaCbp : 0u;
   CH264pBs* bs = slice.bitstream;
   if (type != MBTYPE_PCM && bs->HasRunRoom(kMaxMbHeaderBytes + kMaxCavlcResidualBytes)) {
+    // One function with the writer a local: passed on through memory it
+    // would be copied 16 bytes at a time right after its 4-byte stores.
     BitRunWriter w(*bs);
-    PutCavlcHeader(enc, slice, SendsFieldFlag(enc, slice), w);
+    PutCavlcHeaderOn(enc, slice, SendsFieldFlag(enc, slice), w);
     PutMacroblockCavlcBlocks(w, slice, enc, intra16, groups, chromaCbp);
     w.End(*bs);
     return SWE_OK;

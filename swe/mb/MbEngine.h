@@ -323,8 +323,15 @@ int32_t WrapMbQpDelta(int32_t delta);
 // mb_field_decoding_flag (the top one, or the bottom one after a skipped
 // top), and whether it may be skipped (a skip that would leave the flag to
 // inference only where the inferred flag is the pair's).
-bool MbaffSendsFieldFlag(const MbEngineState& enc, const SliceMbState& slice);
-bool MbaffSkipAllowed(const MbEngineState& enc, const SliceMbState& slice);
+// Outside MBAFF frames no call: no flag, and any skip.
+bool MbaffPairSendsFieldFlag(const MbEngineState& enc, const SliceMbState& slice);
+bool MbaffPairSkipAllowed(const MbEngineState& enc, const SliceMbState& slice);
+inline bool MbaffSendsFieldFlag(const MbEngineState& enc, const SliceMbState& slice) {
+  return enc.sliceHeader.MbaffFrameFlag && MbaffPairSendsFieldFlag(enc, slice);
+}
+inline bool MbaffSkipAllowed(const MbEngineState& enc, const SliceMbState& slice) {
+  return !enc.sliceHeader.MbaffFrameFlag || MbaffPairSkipAllowed(enc, slice);
+}
 // One motion-vector partition of a P macroblock: its first raster block and
 // size in 4x4 blocks.
 struct MvPartition {
@@ -382,8 +389,12 @@ inline void ReportMbToRateControl(MbEngineState& enc, SliceMbState& slice) {
 void AnalyzeMB(MbEngineState& enc, SliceMbState& slice, bool mbaff);
 // A macroblock sent as its samples: the records a decoder keeps of it.
 void MarkPcmMacroblock(MbEngineState& enc, SliceMbState& slice);
-// The engine's tally of a macroblock once it is final.
-void CountCodedMacroblock(MbEngineState& enc, const SliceMbState& slice);
+// The engine's tally of a macroblock once it is final; without counters
+// nothing, and no call.
+void TallyCodedMacroblock(MbEngineState& enc, const SliceMbState& slice);
+inline void CountCodedMacroblock(MbEngineState& enc, const SliceMbState& slice) {
+  if (enc.counters) TallyCodedMacroblock(enc, slice);
+}
 // The slice header and the slice's starting state, before its first
 // macroblock (whose address in slice-header terms is firstMbInSlice).
 void StartSlice(MbEngineState& enc, SliceMbState& slice, uint32_t firstMbInSlice);

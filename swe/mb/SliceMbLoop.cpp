@@ -107,7 +107,7 @@ void SetSkippedField(SliceMbState& slice) {
 }  // namespace
 
 // The engine's tally of the macroblocks of P and B slices, once each is final.
-void CountCodedMacroblock(MbEngineState& enc, const SliceMbState& slice) {
+void TallyCodedMacroblock(MbEngineState& enc, const SliceMbState& slice) {
   if (enc.counters && (slice.cur.record->mbFlags & MB_FLAG_TRANSFORM_8X8)) {
     const MbRecord& r = *slice.cur.record;
     enc.counters->transform8x8Mbs++;

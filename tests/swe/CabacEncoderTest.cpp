@@ -3,6 +3,7 @@
 // what the coder wrote with the standard's decoding process.
 #include "CabacTestDecoder.h"
 #include "bitstream/CabacEncoder.h"
+#include "mb/BitPosition.h"
 
 #include <gtest/gtest.h>
 
@@ -385,10 +386,9 @@ TEST(CabacCoder, ByteWiseCoderEqualsThePlainForm) {
       contexts[i].stateIdx = s.bs.cabacContexts[60 + i].StateIdx();
       contexts[i].valMPS = s.bs.cabacContexts[60 + i].ValMPS();
     }
-    // A position to come back to, as BitPosition keeps it.
-    CabacCoderState savedState;
-    uint8_t* savedCurrent = s.bs.current;
-    uint64_t savedCount = s.bs.bitCount;
+    // A position to come back to, as the macroblock loop keeps it.
+    BitPosition savedAt;
+    uint64_t savedBits = 0;
     PlainCabacCoder savedPlain = plain;
     PlainContext savedContexts[8];
     bool saved = false;
@@ -429,22 +429,21 @@ TEST(CabacCoder, ByteWiseCoderEqualsThePlainForm) {
         plain.Reset();
         saved = false;
       } else if (r < 997 || !saved) {
-        savedState = s.bs;
-        savedCurrent = s.bs.current;
-        savedCount = s.bs.bitCount;
+        SaveBitPosition(&s.bs, true, &savedAt);
+        savedBits = s.bs.CabacBitCount();
         savedPlain = plain;
         for (int k = 0; k < 8; ++k) savedContexts[k] = contexts[k];
         saved = true;
       } else {
         // Back to the copy: what was written since is cleared.
-        std::memset(savedCurrent, 0, static_cast<size_t>(s.bs.current - savedCurrent) + 4);
-        s.bs.current = savedCurrent;
-        s.bs.bitCount = savedCount;
-        static_cast<CabacCoderState&>(s.bs) = savedState;
+        RestoreBitPosition(&s.bs, savedAt);
         plain = savedPlain;
         for (int k = 0; k < 8; ++k) contexts[k] = savedContexts[k];
       }
       ASSERT_EQ(s.bs.CabacBitCount(), plain.Count()) << "trial " << trial << " op " << i;
+      if (saved) {
+        ASSERT_EQ(BitsSince(&s.bs, savedAt), s.bs.CabacBitCount() - savedBits) << "trial " << trial;
+      }
       ASSERT_LE(s.Bytes(), plain.out.size());
     }
     s.bs.EncodeTerminateBin(1);

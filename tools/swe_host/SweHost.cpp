@@ -252,26 +252,24 @@ int main(int argc, char** argv) {
     picture.m_Planes[2] = picture.m_Planes[1] + static_cast<size_t>(cw) * ch;
     return encoder->AcquireInputFrame(&picture, frame);
   };
-  std::vector<uint8_t> samples;
+  // Each frame read straight into an encoder frame when the clip has the
+  // encoder's picture size; the encoder's calls then hold no input copy.
+  SWE::H264EncoderParams coded;
+  const bool fill = encoder->GetInfo(&coded) == SWE::SWE_OK && coded.width == w && coded.height == h;
+  const FillFrame readInput = [&clip, &encoder, fill, &load, samples = std::vector<uint8_t>()](
+                                  SWE::H264EncoderFrame** frame, int32_t* status, std::string* error) mutable {
+    return ReadInput(*clip.reader, *encoder, fill, load, &samples, frame, status, error);
+  };
   int32_t inputs = 0;
   EncodeClock clock;
   // The encoder may finish a picture's work on its threads while the caller
   // reads the next input or writes the last output, so the time inside its
   // calls alone can leave work out: the loop's own wall time holds all of it.
   const auto loopStart = std::chrono::steady_clock::now();
-  // Reading ahead, the reader thread also loads each frame, beside the coding
-  // of the one before it; a picture of the encoder's size it reads straight
-  // into the frame (the serial loop keeps the copy that --time counts).
+  // Reading ahead, the reader thread also reads and loads each frame, beside
+  // the coding of the one before it.
   std::unique_ptr<FrameReadAhead> ahead;
-  if (options.readAhead) {
-    SWE::H264EncoderParams coded;
-    const bool fill = encoder->GetInfo(&coded) == SWE::SWE_OK && coded.width == w && coded.height == h;
-    const FillFrame readInput = [&clip, &encoder, fill, &load, samples = std::vector<uint8_t>()](
-                                    SWE::H264EncoderFrame** frame, int32_t* status, std::string* error) mutable {
-      return ReadInput(*clip.reader, *encoder, fill, load, &samples, frame, status, error);
-    };
-    ahead = std::make_unique<FrameReadAhead>(*clip.reader, options.maxFrames, readInput);
-  }
+  if (options.readAhead) ahead = std::make_unique<FrameReadAhead>(*clip.reader, options.maxFrames, readInput);
   // A failure in the loop ends the reader thread before the frame in hand is
   // released: that thread looks through the same frames for the next one.
   const auto failInLoop = [&ahead](const std::string& message) {
@@ -283,10 +281,9 @@ int main(int argc, char** argv) {
     InputFrameGuard input;
     int32_t acquired = 0;
     const FrameResult read = ahead ? ahead->TakeLoadedFrame(&input.frame, &acquired, &error)
-                                   : clip.reader->ReadFrame(&samples, &error);
+                                   : readInput(&input.frame, &acquired, &error);
     if (read == FrameResult::End) break;
     if (read == FrameResult::Error) return failInLoop(options.input + ": " + error);
-    if (!ahead) acquired = clock([&] { return load(samples, &input.frame); });
     if (acquired != 0 || input.frame == nullptr)
       return failInLoop("the encoder cannot take input frame " + std::to_string(inputs) + " (status " +
                         StatusText(acquired) + ")");

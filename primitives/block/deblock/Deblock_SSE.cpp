@@ -266,9 +266,12 @@ template <bool kMayBeStrong>
                                                    SplatU8(tag, static_cast<uint8_t>(beta - 1)), ChromaLineBytes(bs),
                                                    ChromaLineBytes(tc0)));
 }
-[[gnu::always_inline]] inline bool FilterChroma8(__m64 p1, __m64& p0, __m64& q0, __m64 q1, int alpha, int beta,
-                                                 const uint8_t* bs, const uint8_t* tc0) {
-    if (AllStrong4(bs)) {
+// kMacroblockEdge: edge 0, where every segment is strong when the edge
+// borders an intra macroblock (the inner edge never is).
+template <bool kMacroblockEdge>
+[[gnu::always_inline]] inline bool FilterChroma8Edge(__m64 p1, __m64& p0, __m64& q0, __m64 q1, int alpha, int beta,
+                                                     const uint8_t* bs, const uint8_t* tc0) {
+    if (kMacroblockEdge && AllStrong4(bs)) {
         __m64* const tag = nullptr;
         return AnyLane(FilterChromaStrongBytes(p1, p0, q0, q1, SplatU8(tag, static_cast<uint8_t>(alpha - 1)),
                                                SplatU8(tag, static_cast<uint8_t>(beta - 1))));
@@ -289,7 +292,9 @@ void DeblockChromaPlaneHorizontalMmx(uint8_t* srcDst, int32_t step, const uint8_
         std::memcpy(&p0, q - step, 8);
         std::memcpy(&q0, q, 8);
         std::memcpy(&q1, q + step, 8);
-        if (!FilterChroma8(p1, p0, q0, q1, alpha[e], beta[e], bs + 8 * e, tc0 + 4 * e)) continue;
+        if (!(e ? FilterChroma8Edge<false>(p1, p0, q0, q1, alpha[1], beta[1], bs + 8, tc0 + 4)
+                : FilterChroma8Edge<true>(p1, p0, q0, q1, alpha[0], beta[0], bs, tc0)))
+            continue;
         std::memcpy(q - step, &p0, 8);
         std::memcpy(q, &q0, 8);
     }
@@ -306,9 +311,9 @@ void DeblockChromaPlaneVerticalMmx(uint8_t* srcDst, int32_t step, const uint8_t*
         TransposeBytes8x8Mmx(srcDst - 2, step, columns[0], 8);
         __m64 c[8];
         std::memcpy(c, columns, sizeof c);
-        bool changed = FilterChroma8(c[0], c[1], c[2], c[3], alpha[0], beta[0], bs, tc0);
+        bool changed = FilterChroma8Edge<true>(c[0], c[1], c[2], c[3], alpha[0], beta[0], bs, tc0);
         if (!AllZero4(bs + 8) && alpha[1] != 0 && beta[1] != 0)
-            changed |= FilterChroma8(c[4], c[5], c[6], c[7], alpha[1], beta[1], bs + 8, tc0 + 4);
+            changed |= FilterChroma8Edge<false>(c[4], c[5], c[6], c[7], alpha[1], beta[1], bs + 8, tc0 + 4);
         if (!changed) return;
         std::memcpy(columns, c, sizeof c);
         TransposeBytes8x8Mmx(columns[0], 8, srcDst - 2, step);
@@ -328,7 +333,7 @@ void DeblockChromaPlaneVerticalMmx(uint8_t* srcDst, int32_t step, const uint8_t*
         const __m64 lo1 = _mm_unpacklo_pi16(a[2], a[3]), hi1 = _mm_unpackhi_pi16(a[2], a[3]);  // rows 4..7
         const __m64 p1 = _mm_unpacklo_pi32(lo0, lo1), q1 = _mm_unpackhi_pi32(hi0, hi1);
         __m64 p0 = _mm_unpackhi_pi32(lo0, lo1), q0 = _mm_unpacklo_pi32(hi0, hi1);
-        if (!FilterChroma8(p1, p0, q0, q1, alpha[e], beta[e], bs + 8 * e, tc0 + 4 * e)) continue;
+        if (!FilterChroma8Edge<false>(p1, p0, q0, q1, alpha[e], beta[e], bs + 8 * e, tc0 + 4 * e)) continue;
         uint16_t out[8];
         const __m64 low = _mm_unpacklo_pi8(p0, q0), high = _mm_unpackhi_pi8(p0, q0);
         std::memcpy(out, &low, 8);

@@ -36,7 +36,7 @@ inline __m128i RampLanes(const IntraPlaneRamp& r, int first) {
 // The ramp's SAD in a pass of its own: with the other candidates' in one
 // loop the eight registers would spill. 16 rows stop once past bound.
 template <int Rows>
-uint32_t RampSadSse2(const uint8_t* src, int32_t step, const IntraPlaneRamp& ramp, uint32_t bound) {
+inline __attribute__((always_inline)) uint32_t RampSadSse2(const uint8_t* src, int32_t step, const IntraPlaneRamp& ramp, uint32_t bound) {
     __m128i sum = _mm_setzero_si128();
     const __m128i c = Splat16(ramp.c);
     if (Rows == 16) {
@@ -149,7 +149,7 @@ inline __attribute__((always_inline)) void Intra16x16SadsSse2(const uint8_t* src
 }
 
 // Chroma: two 8-byte rows per register, row y low and row y + 1 high.
-inline void IntraChromaSadsSse2(const uint8_t* src, int32_t step, const uint8_t* top, const uint8_t* left,
+inline __attribute__((always_inline)) void IntraChromaSadsSse2(const uint8_t* src, int32_t step, const uint8_t* top, const uint8_t* left,
                                 const uint8_t* dc, const IntraPlaneRamp* ramp, uint32_t* out) {
     const __m128i t8 = Load8Bytes(top);
     const __m128i t = _mm_unpacklo_epi64(t8, t8);
@@ -201,7 +201,7 @@ inline void Intra4x4SadsSse2(const uint8_t* src, int32_t step, const uint8_t* ca
 }
 
 template <int Size>
-void PredictIntraPlaneSse2(const IntraPlaneRamp& ramp, uint8_t* dst) {
+inline __attribute__((always_inline)) void PredictIntraPlaneSse2(const IntraPlaneRamp& ramp, uint8_t* dst) {
     const __m128i c = Splat16(ramp.c);
     __m128i lanes0 = RampLanes(ramp, 0), lanes1 = RampLanes(ramp, 8);
 #pragma GCC unroll 16
@@ -355,7 +355,7 @@ inline __m128i LowAndHigh(__m128i lo, __m128i hi) {
 // Generic's): psadbw sums the quarters, one pmaddwd a side weighs the
 // plane's differences (the corner and the first three samples -4..-1, the
 // last four 1..4).
-inline void IntraChromaParametersSse2(const uint8_t* top, const uint8_t* column, int32_t pitch, uint32_t sides,
+inline __attribute__((always_inline)) void IntraChromaParametersSse2(const uint8_t* top, const uint8_t* column, int32_t pitch, uint32_t sides,
                                       uint8_t* left, uint8_t* dc, IntraPlaneRamp* ramp) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i t = Load8Bytes(top), l = GatherColumn8(column, pitch);

@@ -1,5 +1,12 @@
 // SSE slot of the intra SADs: 8-byte halves on MMX registers with psadbw;
 // ends with _mm_empty().
+//
+// The file is built without SSE2, headers included (integer code only):
+// with it, the compiler moves MMX values through xmm registers and the
+// stack.
+#pragma GCC push_options
+#pragma GCC target("no-sse2")
+
 #include "block/intra/IntraSad.h"
 
 #include <cstddef>
@@ -322,3 +329,5 @@ PrimStatus ComputeIntra16x16Costs_SSE(const uint8_t* src, int32_t pitch, uint32_
                            left, dc, ramp, out);
     return PRIM_OK;
 }
+
+#pragma GCC pop_options
