@@ -274,22 +274,25 @@ PrimStatus PredictIntraChromaPlanes_Generic(int32_t mode, const uint8_t* cbTop, 
                                             const IntraChromaGathered* gathered, uint8_t* dst) {
     const PrimStatus status = CheckPredictIntraChromaPlanes(mode, cbTop, crTop, gathered, dst);
     if (status != PRIM_OK) return status;
+    // The mode picks a row loop of its own (a test per row costs more than the
+    // row's stores).
     for (int plane = 0; plane < 2; ++plane, dst += 128) {
         const uint8_t* left = gathered->left[plane];
         const uint8_t* dc = gathered->dc[plane];
+        const uint8_t* top = plane ? crTop : cbTop;
         if (mode == 3) {
             RampRows<8>(gathered->ramp[plane], dst, 16);
-            continue;
-        }
-        for (int y = 0; y < 8; ++y) {
-            uint8_t* row = dst + 16 * y;
-            if (mode == 0) {
-                std::memset(row, dc[(y / 4) * 2], 4);
-                std::memset(row + 4, dc[(y / 4) * 2 + 1], 4);
-            } else if (mode == 1) {
-                std::memset(row, left[y], 8);
-            } else {
-                std::memcpy(row, plane ? crTop : cbTop, 8);
+        } else if (mode == 1) {
+#pragma GCC unroll 8
+            for (int y = 0; y < 8; ++y) std::memset(dst + 16 * y, left[y], 8);
+        } else if (mode == 2) {
+#pragma GCC unroll 8
+            for (int y = 0; y < 8; ++y) std::memcpy(dst + 16 * y, top, 8);
+        } else {
+#pragma GCC unroll 8
+            for (int y = 0; y < 8; ++y) {
+                std::memset(dst + 16 * y, dc[(y / 4) * 2], 4);
+                std::memset(dst + 16 * y + 4, dc[(y / 4) * 2 + 1], 4);
             }
         }
     }
