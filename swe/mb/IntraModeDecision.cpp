@@ -1,4 +1,5 @@
 // Greedy SAD-based choice of the intra 4x4, 16x16 and chroma modes.
+#include "mb/Intra4x4PredictedMode.h"
 #include "mb/IntraPrediction.h"
 #include "mb/MbEngine.h"
 #include "mb/MotionCostTables.h"
@@ -20,43 +21,13 @@ namespace {
 
 uint8_t* LocalReconstruction(SliceMbState& slice) { return slice.buffers->intra4x4Buffer + 256; }
 
-// Mode of the neighbouring 4x4 block (-1 when unavailable), for block k.
-inline void NeighbourModes(MbEngineState& enc, SliceMbState& slice, int k, const int8_t* ownModes, int* left,
-                           int* above) {
-  const MbNeighbours& nb = slice.cur.neighbours;
-  const int r = LumaBlockCodingOrder[k];
-  if (r % 4 == 0) {
-    const BlockLocation& l = nb.leftBlocks[r / 4];
-    *left = l.mbAddr < 0 ? -1 : enc.intraModes[l.mbAddr].modes[LumaBlockCodingOrder[l.block]];
-  } else {
-    *left = ownModes[LumaBlockCodingOrder[r - 1]];
-  }
-  if (r < 4) {
-    const BlockLocation& t = nb.topBlock;
-    *above = t.mbAddr < 0 ? -1 : enc.intraModes[t.mbAddr].modes[LumaBlockCodingOrder[t.block + r]];
-  } else {
-    *above = ownModes[LumaBlockCodingOrder[r - 4]];
-  }
-}
-
-inline int PredictedMode(MbEngineState& enc, SliceMbState& slice, int k, const int8_t* ownModes) {
-  int left, above;
-  NeighbourModes(enc, slice, k, ownModes, &left, &above);
-  if (left < 0 || above < 0) return 2;
-  return left < above ? left : above;
-}
-
 }  // namespace
-
-int PredictedIntra4x4Mode(MbEngineState& enc, SliceMbState& slice, int k, const int8_t* ownModes) {
-  return PredictedMode(enc, slice, k, ownModes);
-}
 
 uint32_t DecideIntra4x4BlockMode(MbEngineState& enc, SliceMbState& slice, const uint8_t* src, uint8_t* neighbours,
                                  int k, int8_t* modes, uint8_t* target) {
   const int32_t pitch = RowStep(enc, slice);
   const int r = LumaBlockCodingOrder[k];
-  const int predicted = PredictedMode(enc, slice, k, modes);
+  const int predicted = PredictedIntra4x4Mode(enc, slice, k, modes);
   const MbNeighbours& nb = slice.cur.neighbours;
   const Intra4x4Sides sides = Intra4x4Availability(nb, k);
 
