@@ -169,9 +169,15 @@ template <class L, int Y>
     constexpr int S5 = Row::S5;
     // Two passes over the block: one loop doing both keeps more registers
     // live than there are and spills.
+    if constexpr (L::kEvenOdd) {
+        // Two strips a turn (the eight-column rows spill when unrolled).
 #pragma GCC unroll 2
-    for (R(*r)[kParts] = ring[0], (*last)[kParts] = ring[strips]; r != last; r += kRingSlots, p += L::kColumns)
-        RowParts<L>(p, r[S5], five);
+        for (R(*r)[kParts] = ring[0], (*last)[kParts] = ring[strips]; r != last; r += kRingSlots, p += L::kColumns)
+            RowParts<L>(p, r[S5], five);
+    } else {
+        for (R(*r)[kParts] = ring[0], (*last)[kParts] = ring[strips]; r != last; r += kRingSlots, p += L::kColumns)
+            RowParts<L>(p, r[S5], five);
+    }
     const R(*r)[kParts] = ring[0];
     if constexpr (L::kEvenOdd) {
         // Two strips a step, their even columns packed together and their

@@ -2,6 +2,8 @@
 // HalfPlanesKernel.h in the MMX registers, on strips of 8 columns.
 #include "mc/MotionCompensation.h"
 
+#include <cstring>
+
 // Without SSE2 the compiler keeps every lane operation in the MMX
 // registers; with it, it moves some into the 128-bit ones through the stack
 // (and the slot must not need SSE2). The intrinsics are defined under the
@@ -19,9 +21,11 @@ struct Lanes64 {
     static constexpr int32_t kColumns = 8;
     static constexpr bool kEvenOdd = false;
     static constexpr bool kShareHalfTaps = true;
-    // Through the unaligned MMX type: a copy through memcpy went by way of
-    // the SSE registers and the stack.
-    static R LoadU(const uint8_t* p) { return *reinterpret_cast<const __m64_u*>(p); }
+    static R LoadU(const uint8_t* p) {
+        R v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
     static R Lo(R v) { return _mm_unpacklo_pi8(v, _mm_setzero_si64()); }
     static R Hi(R v) { return _mm_unpackhi_pi8(v, _mm_setzero_si64()); }
     static R Add(R a, R b) { return _mm_add_pi16(a, b); }
@@ -34,7 +38,8 @@ struct Lanes64 {
     static R Shl(R a) { return _mm_slli_pi16(a, S); }
     static R Set1(int16_t v) { return _mm_set1_pi16(v); }
     static void StorePacked(uint8_t* p, R lo, R hi) {
-        *reinterpret_cast<__m64_u*>(p) = _mm_packs_pu16(lo, hi);
+        const R v = _mm_packs_pu16(lo, hi);
+        std::memcpy(p, &v, sizeof v);
     }
     static void End() { _mm_empty(); }
 };
