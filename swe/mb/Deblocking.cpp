@@ -632,8 +632,12 @@ Status StoreSliceDeblockParams(MbEngineState& enc, const SliceMbState& slice, Sl
     const Status st = GrowTable(enc, 2 * n > 65 ? 2 * n : 65);
     if (st != SWE_OK) return st;
   }
-  enc.deblockTable[n] = {slice.slice_type, slice.disable_deblocking_filter_idc, slice.filterOffsetA,
-                         slice.filterOffsetB};
+  enc.deblockTable[n] = {slice.slice_type,
+                         slice.disable_deblocking_filter_idc,
+                         slice.filterOffsetA,
+                         slice.filterOffsetB,
+                         static_cast<uint8_t>(slice.fieldPicture != 0),
+                         slice.bottomField};
   *copy = enc.deblockTable[n];
   return SWE_OK;
 }
@@ -643,11 +647,10 @@ Status DeblockSlice(MbEngineState& enc, const SliceMbState& slice, uint32_t firs
   SliceDeblockParams s;
   const Status st = StoreSliceDeblockParams(enc, slice, &s);
   if (st != SWE_OK) return st;  // nothing filtered: the caller reports the shortage
-  return DeblockSliceWith(enc, slice, s, firstMb, mbCount);
+  return DeblockSliceWith(enc, s, firstMb, mbCount);
 }
 
-Status DeblockSliceWith(MbEngineState& enc, const SliceMbState& slice, const SliceDeblockParams& s, uint32_t firstMb,
-                        uint32_t mbCount) {
+Status DeblockSliceWith(MbEngineState& enc, const SliceDeblockParams& s, uint32_t firstMb, uint32_t mbCount) {
   if (enc.sliceHeader.MbaffFrameFlag) {
     DeblockMbaffRange(enc, s, firstMb, mbCount);
     return 1;
@@ -657,7 +660,7 @@ Status DeblockSliceWith(MbEngineState& enc, const SliceMbState& slice, const Sli
   DeblockMbLimitsCache cache;
   const bool pair = enc.hasChroma && enc.pps.second_chroma_qp_index_offset == enc.pps.chroma_qp_index_offset;
   DeblockMbParams p;
-  PrepareDeblockRun(enc, s, slice.fieldPicture != 0, p);
+  PrepareDeblockRun(enc, s, s.fieldPicture != 0, p);
   const int32_t w = enc.widthMbs;
   const uint32_t end = firstMb + mbCount;
   for (uint32_t a = firstMb; a < end;) {
@@ -665,7 +668,7 @@ Status DeblockSliceWith(MbEngineState& enc, const SliceMbState& slice, const Sli
     int32_t x = static_cast<int32_t>(a) % w;
     const int32_t y = static_cast<int32_t>(a) / w - (enc.fieldIndex ? enc.heightMbs : 0);
     const uint32_t rowEnd = std::min<uint32_t>(end, a + static_cast<uint32_t>(w - x));
-    PlaceDeblockRow(enc, x, y, slice.bottomField != 0, p);
+    PlaceDeblockRow(enc, x, y, s.bottomField != 0, p);
     for (; a < rowEnd; ++a, ++x) {
       PrefetchNextMbs(enc, p, a + 1);
       DeblockMb(enc, s, a, x, y, p, limits, cache, pair);
