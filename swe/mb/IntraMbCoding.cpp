@@ -7,6 +7,7 @@
 
 #include "block/H264Tables.h"
 #include "block/copy_region/CopyRegion.h"
+#include "block/memory/Prefetch.h"
 #include "block/residual/Residual.h"
 #include "block/transform/Transform.h"
 #include "block/transform/TransformChroma.h"
@@ -29,6 +30,11 @@ void EncodeIntraChroma(MbEngineState& enc, SliceMbState& slice, uint32_t* mask) 
   uint8_t* cb = ChromaPosition(enc, slice, 0);
   uint8_t* cr = ChromaPosition(enc, slice, 1);
   uint8_t* pred = slice.buffers->predictionBuffer;
+  // The chroma costing is the first reader of the source here: the rows of
+  // the macroblocks a line on (eight macroblocks' rows), a share each
+  // macroblock.
+  PrefetchShareOfNextLine<8, 8>(cb, pitch);
+  PrefetchShareOfNextLine<8, 8>(cr, pitch);
   DecideIntraChromaMode(slice, cb, cr, pitch, &c.codingInfo->intraChromaMode, pred);
   const int32_t qpc = ChromaQpTable[c.codingInfo->qp];
   const uint8_t intra = IntraRounding(slice) ? 1 : 0;
@@ -122,6 +128,16 @@ void EncodeIntraChroma(MbEngineState& enc, SliceMbState& slice, uint32_t* mask) 
 
 void FinishIntraMb(SliceMbState& slice, uint32_t mask) {
   CurrentMb& c = slice.cur;
+  // The records below are a picture's worth apart from their last writes:
+  // the next macroblock's lines are fetched now, for its stores (a line of
+  // vectors a macroblock; the reference indices 64 bytes on, four
+  // macroblocks a line).
+  PrefetchLineForWrite(reinterpret_cast<uintptr_t>(c.mvL0) + sizeof *c.mvL0);
+  PrefetchLineForWrite(reinterpret_cast<uintptr_t>(c.mvL1) + sizeof *c.mvL1);
+  PrefetchLineForWrite(reinterpret_cast<uintptr_t>(c.mvdL0) + sizeof *c.mvdL0);
+  PrefetchLineForWrite(reinterpret_cast<uintptr_t>(c.mvdL1) + sizeof *c.mvdL1);
+  PrefetchLineForWrite(reinterpret_cast<uintptr_t>(c.refIdxL0) + kCacheLineBytes);
+  PrefetchLineForWrite(reinterpret_cast<uintptr_t>(c.refIdxL1) + kCacheLineBytes);
   c.codingInfo->codedBlockBits = mask;
   if (c.coeffCounts->chromaCbp == 3) c.coeffCounts->chromaCbp = 2;
   std::memset(c.mvL0, 0, sizeof *c.mvL0);
