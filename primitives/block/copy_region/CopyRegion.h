@@ -55,10 +55,23 @@ inline CopyRegionRuns PlanCopyRegionRuns(int32_t srcStep, int32_t dstStep, int32
 // The block heights 4, 8 and 16 are unrolled whole. The macroblock coder
 // moves its prediction blocks into the picture with CopyFixedBlock itself:
 // inline, a 16x16 block costs less than a dispatched call's entry.
+// One row. An 8-byte memcpy is two 32-bit loads and stores on i686 wherever
+// GCC may not keep 64-bit scalars in SSE registers (the DLL's compiler
+// realigns the stack, which turns that off); 8 bytes as a vector move in one
+// load and one store (movq, or movlps without SSE2).
+template <size_t Width>
+inline void CopyFixedRow(const uint8_t* src, uint8_t* dst) {
+    if constexpr (Width == 8) {
+        typedef uint8_t Row8 __attribute__((vector_size(8), aligned(1), may_alias));
+        *reinterpret_cast<Row8*>(dst) = *reinterpret_cast<const Row8*>(src);
+    } else {
+        std::memcpy(dst, src, Width);
+    }
+}
 template <size_t Width, int Height>
 inline void CopyFixedBlock(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep) {
 #pragma GCC unroll 16
-    for (int y = 0; y < Height; ++y, src += srcStep, dst += dstStep) std::memcpy(dst, src, Width);
+    for (int y = 0; y < Height; ++y, src += srcStep, dst += dstStep) CopyFixedRow<Width>(src, dst);
 }
 template <size_t Width>
 inline void CopyFixedRows(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t height) {
@@ -67,7 +80,7 @@ inline void CopyFixedRows(const uint8_t* src, int32_t srcStep, uint8_t* dst, int
     case 8: CopyFixedBlock<Width, 8>(src, srcStep, dst, dstStep); return;
     case 16: CopyFixedBlock<Width, 16>(src, srcStep, dst, dstStep); return;
     default:
-        for (int32_t y = 0; y < height; ++y, src += srcStep, dst += dstStep) std::memcpy(dst, src, Width);
+        for (int32_t y = 0; y < height; ++y, src += srcStep, dst += dstStep) CopyFixedRow<Width>(src, dst);
     }
 }
 inline bool CopySmallRegion(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t width,
