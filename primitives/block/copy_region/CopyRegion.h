@@ -47,6 +47,22 @@ inline CopyRegionRuns PlanCopyRegionRuns(int32_t srcStep, int32_t dstStep, int32
     return runs;
 }
 
+// One row. An 8-byte memcpy is two 32-bit loads and stores on i686 wherever
+// GCC may not keep 64-bit scalars in SSE registers (the DLL's code, whose
+// stack is not 16-byte aligned on entry, and the SIMD slot files, built with
+// -mstackrealign), and a 16-byte one four of them without SSE2; as a vector,
+// 8 or 16 bytes move in one load and one store (movq or movdqu, movlps or
+// movups without SSE2).
+template <size_t Width>
+inline void CopyFixedRow(const uint8_t* src, uint8_t* dst) {
+    if constexpr (Width == 8 || Width == 16) {
+        typedef uint8_t Row __attribute__((vector_size(Width), aligned(1), may_alias));
+        *reinterpret_cast<Row*>(dst) = *reinterpret_cast<const Row*>(src);
+    } else {
+        std::memcpy(dst, src, Width);
+    }
+}
+
 // Blocks of 4, 8 or 16 bytes a row and at most 16 rows (the encoder's
 // prediction and reconstruction blocks) are copied row by row with one
 // fixed-size move each; every slot takes this road (the SIMD slots before
@@ -55,19 +71,6 @@ inline CopyRegionRuns PlanCopyRegionRuns(int32_t srcStep, int32_t dstStep, int32
 // The block heights 4, 8 and 16 are unrolled whole. The macroblock coder
 // moves its prediction blocks into the picture with CopyFixedBlock itself:
 // inline, a 16x16 block costs less than a dispatched call's entry.
-// One row. An 8-byte memcpy is two 32-bit loads and stores on i686 wherever
-// GCC may not keep 64-bit scalars in SSE registers (the DLL's compiler
-// realigns the stack, which turns that off); 8 bytes as a vector move in one
-// load and one store (movq, or movlps without SSE2).
-template <size_t Width>
-inline void CopyFixedRow(const uint8_t* src, uint8_t* dst) {
-    if constexpr (Width == 8) {
-        typedef uint8_t Row8 __attribute__((vector_size(8), aligned(1), may_alias));
-        *reinterpret_cast<Row8*>(dst) = *reinterpret_cast<const Row8*>(src);
-    } else {
-        std::memcpy(dst, src, Width);
-    }
-}
 template <size_t Width, int Height>
 inline void CopyFixedBlock(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep) {
 #pragma GCC unroll 16
