@@ -1,5 +1,7 @@
 #include "mc/MotionCompensation.h"
 
+#include <cstring>
+
 PrimStatus AverageBlocks_Generic(const uint8_t* a, const uint8_t* b, uint8_t* dst, uint32_t width, uint32_t height,
                                  int32_t step) {
     if (!a || !b || !dst) return PRIM_ERR_NULL_POINTER;
@@ -9,12 +11,35 @@ PrimStatus AverageBlocks_Generic(const uint8_t* a, const uint8_t* b, uint8_t* ds
     return PRIM_OK;
 }
 
+namespace {
+
+// The rows of a pair W columns wide, each made in a row of its own and then
+// copied: dst may be one of the blocks (an average in place), and a row
+// that cannot overlap them lets the compiler run the columns side by side.
+template <uint32_t W>
+inline void AveragePairRows(const uint8_t* a, const uint8_t* b, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                            uint32_t height) {
+    for (uint32_t y = 0; y < height; ++y, a += srcStep, b += srcStep, dst += dstStep) {
+        uint8_t row[W];
+        for (uint32_t x = 0; x < W; ++x) row[x] = static_cast<uint8_t>((a[x] + b[x] + 1u) >> 1);
+        std::memcpy(dst, row, W);
+    }
+}
+
+}  // namespace
+
 PrimStatus AverageBlockPair_Generic(const uint8_t* a, const uint8_t* b, int32_t srcStep, uint8_t* dst,
                                     int32_t dstStep, uint32_t width, uint32_t height) {
     if (!a || !b || !dst) return PRIM_ERR_NULL_POINTER;
     if (width < 2 || width > 16 || height < 2 || height > 16) return PRIM_ERR_SIZE;
-    for (uint32_t y = 0; y < height; ++y, a += srcStep, b += srcStep, dst += dstStep)
-        for (uint32_t x = 0; x < width; ++x) dst[x] = static_cast<uint8_t>((a[x] + b[x] + 1u) >> 1);
+    if (width == 16) {
+        AveragePairRows<16>(a, b, srcStep, dst, dstStep, height);
+    } else if (width == 8) {
+        AveragePairRows<8>(a, b, srcStep, dst, dstStep, height);
+    } else {
+        for (uint32_t y = 0; y < height; ++y, a += srcStep, b += srcStep, dst += dstStep)
+            for (uint32_t x = 0; x < width; ++x) dst[x] = static_cast<uint8_t>((a[x] + b[x] + 1u) >> 1);
+    }
     return PRIM_OK;
 }
 
