@@ -2,13 +2,12 @@
 // indices and the increments derived from the neighbouring macroblocks.
 #include "bitstream/CabacEncoder.h"
 #include "bitstream/CabacSyntax.h"
+#include "mb/Intra4x4PredictedMode.h"
 #include "mb/motion/Motion.h"
 
 #include <cstring>
 
 namespace SWE {
-
-int PredictedIntra4x4Mode(MbEngineState& enc, SliceMbState& slice, int k, const int8_t* ownModes);
 
 namespace {
 

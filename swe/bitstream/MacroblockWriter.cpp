@@ -5,14 +5,13 @@
 #include "bitstream/CavlcTables.h"
 #include "bitstream/CavlcMacroblockResidual.h"
 #include "bitstream/CavlcWriter.h"
+#include "mb/Intra4x4PredictedMode.h"
 #include "mb/MbEngine.h"
 #include "mb/motion/Motion.h"
 
 #include <type_traits>
 
 namespace SWE {
-
-int PredictedIntra4x4Mode(MbEngineState& enc, SliceMbState& slice, int k, const int8_t* ownModes);
 
 void BuildCbpInverseTables(MbEngineState& enc) {
   for (uint8_t codeNum = 0; codeNum < 48; ++codeNum) {

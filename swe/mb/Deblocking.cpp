@@ -260,11 +260,10 @@ inline void EdgeClips(EdgeClipSource from, const uint8_t* bs, int innerEdges, in
 
 // alpha, beta and tC0 of the macroblock edge (when available, at the
 // average qpav of the two QPs) and of the inner edges, as EdgeClips makes
-// them; returns where the tC0 came from.
-[[gnu::always_inline]] inline EdgeClipSource EdgeThresholds(DeblockLimits& limits, bool edgeAvail, int32_t qpav,
-                                                            int32_t qp, const EdgeLimits& inner, const uint8_t* bs,
-                                                            int innerEdges, int bsStep, uint8_t alpha[2],
-                                                            uint8_t beta[2], uint8_t* tc0) {
+// them.
+[[gnu::always_inline]] inline void EdgeThresholds(DeblockLimits& limits, bool edgeAvail, int32_t qpav, int32_t qp,
+                                                  const EdgeLimits& inner, const uint8_t* bs, int innerEdges,
+                                                  int bsStep, uint8_t alpha[2], uint8_t beta[2], uint8_t* tc0) {
   EdgeClipSource from{nullptr, &inner};
   if (edgeAvail) {
     from.edge = qpav == qp ? &inner : &limits.At(qpav);
@@ -276,7 +275,6 @@ inline void EdgeClips(EdgeClipSource from, const uint8_t* bs, int innerEdges, in
   alpha[1] = inner.alpha;
   beta[1] = inner.beta;
   EdgeClips(from, bs, innerEdges, bsStep, tc0);
-  return from;
 }
 
 // The filter QPs of a macroblock and of the neighbours across its filtered
@@ -334,19 +332,18 @@ inline void ClearInner8x8Strengths(const MbEngineState& enc, int d, DeblockMbPar
   }
 }
 
-// The same once the strengths of 8x8 transforms are cleared; returns where
-// the tC0 came from.
-[[gnu::always_inline]] inline EdgeClipSource ClearedLumaEdgeLimitsOf(int d, const DeblockMbParams& p,
-                                                                     DeblockLimits& limits, const MbFilterQps& q,
-                                                                     DeblockEdgeLimits& t) {
-  const int32_t qpav = p.edgeAvail[d] ? (q.neighbourQp[d] + q.qp + 1) >> 1 : 0;
-  return EdgeThresholds(limits, p.edgeAvail[d], qpav, q.qp, *q.inner, p.bS[d], 3, 4, t.alpha, t.beta, t.tc0);
-}
+// alpha, beta and tC0 of one direction's edges, as the operations of
+// single directions take them.
+struct DeblockEdgeLimits {
+  uint8_t alpha[2], beta[2];
+  uint8_t tc0[16];  // chroma: 8
+};
 
 [[gnu::always_inline]] inline void LumaEdgeLimitsOf(MbEngineState& enc, int d, DeblockMbParams& p,
                                                     DeblockLimits& limits, const MbFilterQps& q, DeblockEdgeLimits& t) {
   ClearInner8x8Strengths(enc, d, p);
-  ClearedLumaEdgeLimitsOf(d, p, limits, q, t);
+  const int32_t qpav = p.edgeAvail[d] ? (q.neighbourQp[d] + q.qp + 1) >> 1 : 0;
+  EdgeThresholds(limits, p.edgeAvail[d], qpav, q.qp, *q.inner, p.bS[d], 3, 4, t.alpha, t.beta, t.tc0);
 }
 
 [[gnu::always_inline]] inline void FilterLumaEdges(MbEngineState& enc, int d, DeblockMbParams& p,
@@ -357,47 +354,30 @@ inline void ClearInner8x8Strengths(const MbEngineState& enc, int d, DeblockMbPar
                                                                    p.bS[d]);
 }
 
-// The chroma edges' tC0 where they take the luma limits (luma edges 0 and 2).
-inline void LumaClipsOfChroma(const DeblockEdgeLimits& luma, DeblockEdgeLimits& t) {
-  std::memcpy(t.tc0, luma.tc0, 4);
-  std::memcpy(t.tc0 + 4, luma.tc0 + 8, 4);
+// The chroma QP across edge d of plane c (0 where the edge is not
+// available); a neighbour of the same QP has the same chroma QP (often so).
+inline int32_t NeighbourChromaQp(const DeblockMbParams& p, const MbFilterQps& q, int d, int c) {
+  return !p.edgeAvail[d]            ? 0
+         : q.neighbourQp[d] == q.qp ? q.chromaQp[c]
+                                    : ChromaQpTable[Clip51(q.neighbourQp[d] + q.chromaOffsets[c])];
 }
 
 // The limits of one direction's chroma edges of plane c (of a filtered
-// direction). luma, when given, holds the limits of the same direction's
-// luma edges: where the chroma QPs of both sides equal the luma ones, the
-// chroma edges (luma edges 0 and 2) take the same limits. Returns where the
-// tC0 came from, with no inner limits when they are the luma ones.
-[[gnu::always_inline]] inline EdgeClipSource ChromaEdgeLimitsOf(int d, int c, const DeblockMbParams& p,
-                                                                DeblockLimits& limits, const MbFilterQps& q,
-                                                                const DeblockEdgeLimits* luma, DeblockEdgeLimits& t) {
+// direction).
+[[gnu::always_inline]] inline void ChromaEdgeLimitsOf(int d, int c, const DeblockMbParams& p, DeblockLimits& limits,
+                                                      const MbFilterQps& q, DeblockEdgeLimits& t) {
   const int32_t qpc = q.chromaQp[c];
-  // A neighbour of the same QP has the same chroma QP (often so).
-  const int32_t neighbourQpc = !p.edgeAvail[d]            ? 0
-                               : q.neighbourQp[d] == q.qp ? qpc
-                                                          : ChromaQpTable[Clip51(q.neighbourQp[d] + q.chromaOffsets[c])];
-  if (luma && qpc == q.qp && (!p.edgeAvail[d] || neighbourQpc == q.neighbourQp[d])) {
-    std::memcpy(t.alpha, luma->alpha, 2);
-    std::memcpy(t.beta, luma->beta, 2);
-    LumaClipsOfChroma(*luma, t);
-    return {nullptr, nullptr};
-  }
-  const int32_t qpav = p.edgeAvail[d] ? (neighbourQpc + qpc + 1) >> 1 : 0;
-  return EdgeThresholds(limits, p.edgeAvail[d], qpav, qpc, *q.chromaInner[c], p.bS[d], 1, 8, t.alpha, t.beta,
-                        t.tc0);
+  const int32_t qpav = p.edgeAvail[d] ? (NeighbourChromaQp(p, q, d, c) + qpc + 1) >> 1 : 0;
+  EdgeThresholds(limits, p.edgeAvail[d], qpav, qpc, *q.chromaInner[c], p.bS[d], 1, 8, t.alpha, t.beta, t.tc0);
 }
 
-// luma, when given, holds the limits of the same direction's luma edges:
-// where the chroma QPs of both sides equal the luma ones, the chroma edges
-// (luma edges 0 and 2) take the same limits.
 [[gnu::always_inline]] inline void FilterChromaEdges(MbEngineState& enc, int d, DeblockMbParams& p,
-                                                     DeblockLimits& limits, const MbFilterQps& q,
-                                                     const DeblockEdgeLimits* luma) {
+                                                     DeblockLimits& limits, const MbFilterQps& q) {
   if (!enc.hasChroma || !p.filterDir[d]) return;
   uint8_t* planes[2] = {p.cbPtr, p.crPtr};
   for (int c = 0; c < (q.chromaShared ? 1 : 2); ++c) {
     DeblockEdgeLimits t;
-    ChromaEdgeLimitsOf(d, c, p, limits, q, luma, t);
+    ChromaEdgeLimitsOf(d, c, p, limits, q, t);
     if (q.chromaShared)
       (d == 0 ? DeblockChromaPairVerticalEdges : DeblockChromaPairHorizontalEdges)(p.cbPtr, p.crPtr, p.pitch, t.alpha,
                                                                                    t.beta, t.tc0, p.bS[d]);
@@ -419,67 +399,50 @@ void FilterMbLumaEdges(MbEngineState& enc, int d, DeblockMbParams& p) {
 void FilterMbChromaEdges(MbEngineState& enc, int d, DeblockMbParams& p) {
   if (!enc.hasChroma || !p.filterDir[d]) return;
   DeblockLimits limits(p.filterOffsetA, p.filterOffsetB);
-  FilterChromaEdges(enc, d, p, limits, MbFilterQps(enc, p, limits, 1 << d, true), nullptr);
+  FilterChromaEdges(enc, d, p, limits, MbFilterQps(enc, p, limits, 1 << d, true));
 }
 
 namespace {
 
 // The limits of the last macroblock filtered through DeblockMbEdges whole,
-// and what they came from: a macroblock with the same strengths, edges and
-// QPs takes them as they are (as most macroblocks of an intra picture do,
-// and many of P pictures).
+// and the QPs and available edges they were made for. They hold no
+// strengths, so that every macroblock with the same QPs and edges takes
+// them as they are (nearly all at a fixed QP).
 struct DeblockMbLimitsCache {
-  alignas(4) uint8_t bS[2][16];
-  uint32_t qps = ~0u;  // none yet
-  uint32_t edges = 0;
+  uint32_t key = ~0u;  // none yet
   DeblockMbLimits limits;
-  // Where the tC0 of each filtered direction came from (chroma: no inner
-  // limits when it took the luma ones): a macroblock that differs in its
-  // strengths alone needs only new tC0.
-  EdgeClipSource lumaClips[2], chromaClips[2];
 };
 
-// The rest of the key: the QPs of the macroblock and across its filtered
-// edges, and the filtered directions and available edges (filterDir and
-// edgeAvail, side by side) as one word.
-inline uint32_t LimitsQps(int32_t qp, const int32_t neighbourQp[2]) {
+// The key: the QPs of the macroblock and across its available edges, and
+// which edges are available, as one word.
+inline uint32_t LimitsKey(int32_t qp, const int32_t neighbourQp[2], const DeblockMbParams& p) {
   return static_cast<uint32_t>(qp) | static_cast<uint32_t>(neighbourQp[0]) << 6 |
-         static_cast<uint32_t>(neighbourQp[1]) << 12;
-}
-inline uint32_t LimitsEdges(const DeblockMbParams& p) {
-  static_assert(offsetof(DeblockMbParams, edgeAvail) == offsetof(DeblockMbParams, filterDir) + 2,
-                "filterDir and edgeAvail lie side by side");
-  uint32_t edges;
-  std::memcpy(&edges, p.filterDir, 4);
-  return edges;
+         static_cast<uint32_t>(neighbourQp[1]) << 12 | static_cast<uint32_t>(p.edgeAvail[0]) << 18 |
+         static_cast<uint32_t>(p.edgeAvail[1]) << 19;
 }
 
-inline bool SameStrengths(const DeblockMbLimitsCache& c, const DeblockMbParams& p) {
-  uint32_t a[8], b[8];
-  std::memcpy(a, p.bS, sizeof a);
-  std::memcpy(b, c.bS, sizeof b);
-  uint32_t diff = 0;
-  for (int k = 0; k < 8; ++k) diff |= a[k] ^ b[k];
-  return diff == 0;
+// tC0 of bS 1..3 (none without limits) in segments from..to - 1 of a
+// direction.
+inline void StrengthClips(const EdgeLimits* l, int from, int to, DeblockStrengthLimits& t) {
+  for (int b = 0; b < 3; ++b) std::memset(t.tc0[b] + from, l ? l->of[b + 1] : 0, static_cast<size_t>(to - from));
 }
 
-// The kept limits with the tC0 of the macroblock's strengths, for a
-// macroblock whose QPs and edges are those the limits were made for.
-[[gnu::always_inline]] inline void RenewClips(DeblockMbLimitsCache& c, const DeblockMbParams& p, bool pair) {
-  for (int d = 0; d < 2; ++d) {
-    if (!p.filterDir[d]) continue;
-    EdgeClips(c.lumaClips[d], p.bS[d], 3, 4, c.limits.luma[d].tc0);
-    if (!pair) continue;
-    if (c.chromaClips[d].inner)
-      EdgeClips(c.chromaClips[d], p.bS[d], 1, 8, c.limits.chroma[d].tc0);
-    else
-      LumaClipsOfChroma(c.limits.luma[d], c.limits.chroma[d]);
-  }
-  std::memcpy(c.bS, p.bS, sizeof c.bS);
+// One direction's limits for the whole-macroblock filter: edge 0, when
+// available, at the average qpav of the QPs across it, the inner edges
+// (inner) at qp.
+inline void StrengthLimitsOf(DeblockLimits& limits, bool edgeAvail, int32_t qpav, int32_t qp, const EdgeLimits& inner,
+                             DeblockStrengthLimits& t) {
+  const EdgeLimits* const edge = !edgeAvail ? nullptr : qpav == qp ? &inner : &limits.At(qpav);
+  t.alpha[0] = edge ? edge->alpha : 0;
+  t.beta[0] = edge ? edge->beta : 0;
+  t.alpha[1] = inner.alpha;
+  t.beta[1] = inner.beta;
+  StrengthClips(edge, 0, 4, t);
+  StrengthClips(&inner, 4, 16, t);
 }
 
 // The edges of a macroblock whose strengths are known: with the limits of
-// the last one filtered whole when its QPs, edges and strengths match.
+// the last one filtered whole when its QPs and edges match.
 // pair: the picture has chroma and Cb and Cr share their limits (their QP
 // offsets are equal).
 [[gnu::always_inline]] inline void FilterMbWithLimits(MbEngineState& enc, uint32_t mbAddr, DeblockMbParams& p,
@@ -489,33 +452,35 @@ inline bool SameStrengths(const DeblockMbLimitsCache& c, const DeblockMbParams& 
     for (int d = 0; d < 2; ++d)
       if (p.filterDir[d]) ClearInner8x8Strengths(enc, d, p);
   const int32_t qp = FilterQp(enc, static_cast<int32_t>(mbAddr));
-  const int32_t neighbourQp[2] = {MbFilterQps::NeighbourFilterQp(enc, p, 0), MbFilterQps::NeighbourFilterQp(enc, p, 1)};
+  const int32_t neighbourQp[2] = {p.edgeAvail[0] ? FilterQp(enc, p.neighbourMbAddr[0]) : 0,
+                                  p.edgeAvail[1] ? FilterQp(enc, p.neighbourMbAddr[1]) : 0};
   // One call for the whole macroblock when Cb and Cr share their limits (or
   // there is no chroma); else it filters luma alone, then each chroma plane
   // its own.
   uint8_t* const cb = pair ? p.cbPtr : nullptr;
   uint8_t* const cr = pair ? p.crPtr : nullptr;
-  const uint32_t qpWord = LimitsQps(qp, neighbourQp), edgeWord = LimitsEdges(p);
-  if (pair == enc.hasChroma && qpWord == cache.qps && edgeWord == cache.edges) {
-    if (!SameStrengths(cache, p)) RenewClips(cache, p, pair);
-    DeblockMbEdges(p.lumaPtr, p.pitch, cb, cr, p.pitch, &cache.limits);
+  DeblockMbLimits& edges = cache.limits;
+  edges.bs[0] = p.filterDir[0] ? p.bS[0] : nullptr;
+  edges.bs[1] = p.filterDir[1] ? p.bS[1] : nullptr;
+  const uint32_t key = LimitsKey(qp, neighbourQp, p);
+  if (pair == enc.hasChroma && key == cache.key) {
+    DeblockMbEdges(p.lumaPtr, p.pitch, cb, cr, p.pitch, &edges);
     return;
   }
   const MbFilterQps qps(enc, limits, qp, neighbourQp, enc.hasChroma);
-  DeblockMbLimits& edges = cache.limits;
   for (int d = 0; d < 2; ++d) {
-    edges.bs[d] = p.filterDir[d] ? p.bS[d] : nullptr;
-    if (!p.filterDir[d]) continue;
-    cache.lumaClips[d] = ClearedLumaEdgeLimitsOf(d, p, limits, qps, edges.luma[d]);
-    if (pair) cache.chromaClips[d] = ChromaEdgeLimitsOf(d, 0, p, limits, qps, &edges.luma[d], edges.chroma[d]);
+    const int32_t qpav = p.edgeAvail[d] ? (neighbourQp[d] + qp + 1) >> 1 : 0;
+    StrengthLimitsOf(limits, p.edgeAvail[d], qpav, qp, *qps.inner, edges.luma[d]);
+    if (!pair) continue;
+    const int32_t qpc = qps.chromaQp[0];
+    const int32_t qpavc = p.edgeAvail[d] ? (NeighbourChromaQp(p, qps, d, 0) + qpc + 1) >> 1 : 0;
+    StrengthLimitsOf(limits, p.edgeAvail[d], qpavc, qpc, *qps.chromaInner[0], edges.chroma[d]);
   }
+  cache.key = key;
   DeblockMbEdges(p.lumaPtr, p.pitch, cb, cr, p.pitch, &edges);
-  std::memcpy(cache.bS, p.bS, sizeof cache.bS);
-  cache.qps = qpWord;
-  cache.edges = edgeWord;
   if (!enc.hasChroma || pair) return;
-  FilterChromaEdges(enc, 0, p, limits, qps, &edges.luma[0]);
-  FilterChromaEdges(enc, 1, p, limits, qps, &edges.luma[1]);
+  FilterChromaEdges(enc, 0, p, limits, qps);
+  FilterChromaEdges(enc, 1, p, limits, qps);
 }
 
 // One macroblock: the intra rule for intra macroblocks, the P or B rules
@@ -545,9 +510,6 @@ struct DeblockRun {
 };
 
 void FilterMbEdgesOfRun(MbEngineState& enc, DeblockMbParams& p, DeblockRun& run) {
-  // The kept limits point at the strengths of the macroblock they were made
-  // for, whose parameters lived elsewhere.
-  for (int d = 0; d < 2; ++d) run.cache.limits.bs[d] = p.filterDir[d] ? p.bS[d] : nullptr;
   FilterMbWithLimits(enc, p.mbAddr, p, run.limits, run.cache, run.pair);
 }
 
@@ -632,8 +594,12 @@ Status StoreSliceDeblockParams(MbEngineState& enc, const SliceMbState& slice, Sl
     const Status st = GrowTable(enc, 2 * n > 65 ? 2 * n : 65);
     if (st != SWE_OK) return st;
   }
-  enc.deblockTable[n] = {slice.slice_type, slice.disable_deblocking_filter_idc, slice.filterOffsetA,
-                         slice.filterOffsetB};
+  enc.deblockTable[n] = {slice.slice_type,
+                         slice.disable_deblocking_filter_idc,
+                         slice.filterOffsetA,
+                         slice.filterOffsetB,
+                         static_cast<uint8_t>(slice.fieldPicture != 0),
+                         slice.bottomField};
   *copy = enc.deblockTable[n];
   return SWE_OK;
 }
@@ -643,11 +609,10 @@ Status DeblockSlice(MbEngineState& enc, const SliceMbState& slice, uint32_t firs
   SliceDeblockParams s;
   const Status st = StoreSliceDeblockParams(enc, slice, &s);
   if (st != SWE_OK) return st;  // nothing filtered: the caller reports the shortage
-  return DeblockSliceWith(enc, slice, s, firstMb, mbCount);
+  return DeblockSliceWith(enc, s, firstMb, mbCount);
 }
 
-Status DeblockSliceWith(MbEngineState& enc, const SliceMbState& slice, const SliceDeblockParams& s, uint32_t firstMb,
-                        uint32_t mbCount) {
+Status DeblockSliceWith(MbEngineState& enc, const SliceDeblockParams& s, uint32_t firstMb, uint32_t mbCount) {
   if (enc.sliceHeader.MbaffFrameFlag) {
     DeblockMbaffRange(enc, s, firstMb, mbCount);
     return 1;
@@ -657,7 +622,7 @@ Status DeblockSliceWith(MbEngineState& enc, const SliceMbState& slice, const Sli
   DeblockMbLimitsCache cache;
   const bool pair = enc.hasChroma && enc.pps.second_chroma_qp_index_offset == enc.pps.chroma_qp_index_offset;
   DeblockMbParams p;
-  PrepareDeblockRun(enc, s, slice.fieldPicture != 0, p);
+  PrepareDeblockRun(enc, s, s.fieldPicture != 0, p);
   const int32_t w = enc.widthMbs;
   const uint32_t end = firstMb + mbCount;
   for (uint32_t a = firstMb; a < end;) {
@@ -665,7 +630,7 @@ Status DeblockSliceWith(MbEngineState& enc, const SliceMbState& slice, const Sli
     int32_t x = static_cast<int32_t>(a) % w;
     const int32_t y = static_cast<int32_t>(a) / w - (enc.fieldIndex ? enc.heightMbs : 0);
     const uint32_t rowEnd = std::min<uint32_t>(end, a + static_cast<uint32_t>(w - x));
-    PlaceDeblockRow(enc, x, y, slice.bottomField != 0, p);
+    PlaceDeblockRow(enc, x, y, s.bottomField != 0, p);
     for (; a < rowEnd; ++a, ++x) {
       PrefetchNextMbs(enc, p, a + 1);
       DeblockMb(enc, s, a, x, y, p, limits, cache, pair);

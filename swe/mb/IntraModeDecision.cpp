@@ -1,4 +1,5 @@
 // Greedy SAD-based choice of the intra 4x4, 16x16 and chroma modes.
+#include "mb/Intra4x4PredictedMode.h"
 #include "mb/IntraPrediction.h"
 #include "mb/MbEngine.h"
 #include "mb/MotionCostTables.h"
@@ -20,71 +21,50 @@ namespace {
 
 uint8_t* LocalReconstruction(SliceMbState& slice) { return slice.buffers->intra4x4Buffer + 256; }
 
-// Mode of the neighbouring 4x4 block (-1 when unavailable), for block k.
-void NeighbourModes(MbEngineState& enc, SliceMbState& slice, int k, const int8_t* ownModes, int* left, int* above) {
-  const MbNeighbours& nb = slice.cur.neighbours;
-  const int r = LumaBlockCodingOrder[k];
-  if (r % 4 == 0) {
-    const BlockLocation& l = nb.leftBlocks[r / 4];
-    *left = l.mbAddr < 0 ? -1 : enc.intraModes[l.mbAddr].modes[LumaBlockCodingOrder[l.block]];
-  } else {
-    *left = ownModes[LumaBlockCodingOrder[r - 1]];
-  }
-  if (r < 4) {
-    const BlockLocation& t = nb.topBlock;
-    *above = t.mbAddr < 0 ? -1 : enc.intraModes[t.mbAddr].modes[LumaBlockCodingOrder[t.block + r]];
-  } else {
-    *above = ownModes[LumaBlockCodingOrder[r - 4]];
-  }
-}
-
 }  // namespace
-
-int PredictedIntra4x4Mode(MbEngineState& enc, SliceMbState& slice, int k, const int8_t* ownModes) {
-  int left, above;
-  NeighbourModes(enc, slice, k, ownModes, &left, &above);
-  if (left < 0 || above < 0) return 2;
-  return left < above ? left : above;
-}
 
 uint32_t DecideIntra4x4BlockMode(MbEngineState& enc, SliceMbState& slice, const uint8_t* src, uint8_t* neighbours,
                                  int k, int8_t* modes, uint8_t* target) {
   const int32_t pitch = RowStep(enc, slice);
   const int r = LumaBlockCodingOrder[k];
   const int predicted = PredictedIntra4x4Mode(enc, slice, k, modes);
+  const MbNeighbours& nb = slice.cur.neighbours;
+  const Intra4x4Sides sides = Intra4x4Availability(nb, k);
 
   Intra4x4EdgeSamples edges;
   std::memset(edges, 0, sizeof edges);
   if (slice.exactIntra4x4) {
     uint8_t* local = LocalReconstruction(slice) + Intra4x4BlockY[k] * 16 + Intra4x4BlockX[k];
     const bool topFromPicture = r < 4, leftFromPicture = r % 4 == 0;
-    LoadIntra4x4Edges(edges, slice, topFromPicture ? neighbours : local, topFromPicture ? pitch : 16,
-                      (topFromPicture || leftFromPicture) ? neighbours : local,
-                      (topFromPicture || leftFromPicture) ? pitch : 16, leftFromPicture ? neighbours : local,
-                      leftFromPicture ? pitch : 16, k);
+    LoadIntra4x4EdgesWithSides(edges, nb, sides, topFromPicture ? neighbours : local, topFromPicture ? pitch : 16,
+                               (topFromPicture || leftFromPicture) ? neighbours : local,
+                               (topFromPicture || leftFromPicture) ? pitch : 16, leftFromPicture ? neighbours : local,
+                               leftFromPicture ? pitch : 16, k);
   } else {
-    LoadIntra4x4Edges(edges, slice, neighbours, pitch, neighbours, pitch, neighbours, pitch, k);
+    LoadIntra4x4EdgesWithSides(edges, nb, sides, neighbours, pitch, neighbours, pitch, neighbours, pitch, k);
   }
 
   // Bit m for each mode allowed: without the row above no 0, 3, 4, 5, 6, 7;
   // without the column left no 1, 4, 5, 6, 8; without the corner no 4, 5, 6.
-  const Intra4x4Sides sides = Intra4x4Availability(slice.cur.neighbours, k);
   uint32_t modesMask = 0x1FF;
   if (!sides.top) modesMask &= ~0x0F9u;
   if (!sides.left) modesMask &= ~0x172u;
-  if (k == 0 && slice.cur.neighbours.topLeftBlock.mbAddr < 0) modesMask &= ~0x070u;
+  if (k == 0 && nb.topLeftBlock.mbAddr < 0) modesMask &= ~0x070u;
 
   const uint16_t* costRow = MvBitCostTable[slice.cur.codingInfo->qp];
-  // Every allowed mode is costed; one whose rate alone reaches the best
-  // total could not have won anyway.
+  // Every allowed mode is costed; a mode not allowed gets no SAD, and one so
+  // large that it cannot win (DC is always allowed). The lowest total wins,
+  // the lowest mode among equal ones.
   alignas(16) uint8_t predictions[kIntra4x4Candidates][16];
   uint32_t sads[kIntra4x4Candidates];
+  if (modesMask != 0x1FF)
+    for (uint32_t m = 0; m < kIntra4x4Candidates; ++m) sads[m] = 0x0FFFFFFF;
   PredictAndCostIntra4x4Candidates(edges, modesMask, src, pitch, predictions[0], sads);
   const uint32_t predictedBits = costRow[1], otherBits = costRow[4];
   uint32_t best = 0x0FFFFFFF;
   int bestMode = 2;
+#pragma GCC unroll 9
   for (int m = 0; m < 9; ++m) {
-    if (!(modesMask >> m & 1)) continue;
     const uint32_t total = (m == predicted ? predictedBits : otherBits) + sads[m];
     if (total < best) {
       best = total;

@@ -4,37 +4,11 @@
 
 namespace SWE {
 
-Intra4x4Sides Intra4x4Availability(const MbNeighbours& nb, int k) {
-  const int r = LumaBlockCodingOrder[k];
-  Intra4x4Sides s;
-  s.left = !(r % 4 == 0 && nb.leftBlocks[r / 4].mbAddr < 0);
-  s.top = !(r < 4 && nb.topBlock.mbAddr < 0);
-  return s;
-}
-
 void LoadIntra4x4Edges(uint8_t* e, const SliceMbState& slice, const uint8_t* above, int32_t abovePitch,
                        const uint8_t* corner, int32_t cornerPitch, const uint8_t* left, int32_t leftPitch, int k) {
   const MbNeighbours& nb = slice.cur.neighbours;
-  const Intra4x4Sides s = Intra4x4Availability(nb, k);
-  const uint8_t* a = above - abovePitch;
-  if (!s.left && !s.top) {
-    std::memset(e + 1, 128, 4);
-    std::memset(e + 9, 128, 4);
-    return;
-  }
-  if (s.left) {
-    for (int i = 0; i < 4; ++i) e[9 + i] = left[-1 + i * leftPitch];
-  }
-  if (s.top) std::memcpy(e + 1, a, 4);
-  if (!s.top) std::memcpy(e + 1, e + 9, 4);
-  if (!s.left) std::memcpy(e + 9, e + 1, 4);
-  if (s.left && s.top) e[0] = corner[-cornerPitch - 1];
-  if (s.top) {
-    const int r = LumaBlockCodingOrder[k];
-    const bool rightAvailable = Intra4x4TopRightCoded[k] && (r != 3 || nb.topRightBlock.mbAddr >= 0);
-    if (rightAvailable) std::memcpy(e + 5, a + 4, 4);
-    else std::memset(e + 5, e[4], 4);
-  }
+  LoadIntra4x4EdgesWithSides(e, nb, Intra4x4Availability(nb, k), above, abovePitch, corner, cornerPitch, left,
+                             leftPitch, k);
 }
 
 void PredictIntra4x4(const uint8_t* e, int mode, uint8_t* dst) {

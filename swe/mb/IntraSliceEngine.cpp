@@ -119,7 +119,7 @@ void IntraSliceEngine::CopySliceNumbers(H264VideoEncoder& e) {
     if (run < static_cast<uint32_t>(kMaxSliceNumbers)) enc.sliceSpans[run].end = static_cast<uint32_t>(end);
   };
   const int32_t n = e.FrameMbCount();
-  // Only where it changes: the last picture's loop filter may still read it.
+  // Only where it changes (seldom): the lines stay clean.
   for (int32_t a = 0; a < n; ++a) {
     const uint16_t sliceId = static_cast<uint16_t>(info[a].sliceNum);
     if (records[a].sliceId != sliceId) records[a].sliceId = sliceId;
@@ -209,9 +209,9 @@ Status IntraSliceEngine::PreparePicture(H264VideoEncoder& e) {
   enc.maxSliceBytes = static_cast<uint32_t>(e.m_Params.max_rtp_payload);
 
   // The loop's macroblock QPs and slice numbers are the ones coded. Under the
-  // last picture's tail, whose loop filter may still read them, the slice
-  // numbers are already these (the caller checks), and each slice sets its
-  // macroblocks' QPs once the filter is done with them (SetSliceQps).
+  // last picture's tail (whose loop filter reads its own copies of them)
+  // each slice sets its own macroblocks' QPs on its worker (SetSliceQps),
+  // which leaves the coding thread less to do before the slices start.
   enc.slicesSetQps = e.m_bTailHandedOver;
   if (!enc.slicesSetQps)
     for (int32_t a = 0; a < n; ++a) enc.codingInfo[a].qp = static_cast<int8_t>(e.m_pMbStates[a][15]);

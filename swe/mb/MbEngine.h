@@ -70,12 +70,15 @@ struct MbEngineCounters {
   std::atomic<long> directFieldToFrame{0};
 };
 
-// The deblocking values of one slice, by slice number.
+// The deblocking values of one slice, by slice number, and where its
+// picture's rows lie (a field picture, the bottom field).
 struct SliceDeblockParams {
   uint32_t slice_type;
   uint8_t disable_deblocking_filter_idc;
   int8_t filterOffsetA;
   int8_t filterOffsetB;
+  uint8_t fieldPicture;
+  uint8_t bottomField;
 };
 
 // The reference of each list index of a slice, as the boundary strengths
@@ -157,9 +160,9 @@ struct MbEngineState {
 
   MbEngineCounters* counters = nullptr;   // optional
 
-  // Set when the slices start under the last picture's tail (its loop filter
-  // may still read these arrays): each slice sets its own macroblocks' QPs
-  // before it codes them, instead of the picture's preparation; and, when
+  // Set when the slices start under the last picture's tail: each slice sets
+  // its own macroblocks' QPs before it codes them, instead of the picture's
+  // preparation on the coding thread; and, when
   // the reference is still being filtered, the loop calls the hook before
   // each macroblock row, which returns once what the row may read of it is
   // final.
@@ -364,9 +367,9 @@ Status StoreSliceDeblockParams(MbEngineState& enc, const SliceMbState& slice, Sl
 // the slice does not filter, 1 when it did, SWE_NO_MEMORY without a table.
 Status DeblockSlice(MbEngineState& enc, const SliceMbState& slice, uint32_t firstMb, uint32_t mbCount);
 // The same with the slice's values as StoreSliceDeblockParams gave them, for
-// a caller that filters a slice in many pieces and stores them once.
-Status DeblockSliceWith(MbEngineState& enc, const SliceMbState& slice, const SliceDeblockParams& s, uint32_t firstMb,
-                        uint32_t mbCount);
+// a caller that filters a slice in many pieces and stores them once (it
+// reads nothing of the slice's own record, which its next slice rewrites).
+Status DeblockSliceWith(MbEngineState& enc, const SliceDeblockParams& s, uint32_t firstMb, uint32_t mbCount);
 
 // --- Rate control of macroblocks -------------------------------------------
 // Before a macroblock is analysed: its QP from the controller, where the

@@ -294,6 +294,7 @@ void H264VideoEncoder::FreeFrameResources() {
 
 void H264VideoEncoder::FreeMbArrays() {
   m_pReconFrame = nullptr;
+  FreeFilterCopies();
   AlignedFree(m_pMbArrayBlock);
   m_pMbArrayBlock = nullptr;
   for (uint8_t*& array : m_pMbArrays) array = nullptr;

@@ -345,6 +345,7 @@ class H264VideoEncoder : public VideoEncoder {
     // encoder's own engine (else each run stores them, under the table's
     // lock that every worker of the pass takes).
     uint8_t stored;
+    uint8_t unfiltered;  // disable_deblocking_filter_idc 1
     SliceDeblockParams params;
   };
   // What the workers of one pass of the row pipeline share. Two sets
@@ -365,6 +366,14 @@ class H264VideoEncoder : public VideoEncoder {
     // table of its own.
     const H264MacroblockInfo* mbInfo = nullptr;
     MbEngineState engine;
+    // A one-task pass's filter reads its own copies of the records and
+    // coding values (types, slice numbers, QPs, coded blocks) of its
+    // macroblocks, each slice's taken once it is coded: the next picture's
+    // slices rewrite the engine's while this pass's tail still runs. For
+    // every macroblock of the frame (20 bytes each: 160 KB a set at 1080p).
+    MbRecord* records = nullptr;
+    MbCodingInfo* codingInfo = nullptr;
+    int32_t copiedMbs = 0;
     // A pass as one task per worker, its slice and then its share of the
     // loop filter (see SliceCoding.cpp): how many slices are coded, and
     // whether the worker of the last one has closed the pass.
@@ -401,9 +410,9 @@ class H264VideoEncoder : public VideoEncoder {
     std::atomic<uint8_t> tileDone[kMaxPipelineRows + 4];
     ProgressWait doneTiles;
     // The pass whose tail still runs while this pass's slices start (null:
-    // none), and the row of it each slice waits for (see SliceGateOpen).
+    // none), and how many of this pass's workers have left that tail.
     FilterPass* previous = nullptr;
-    int32_t gateRow[64] = {};
+    ProgressWait workersOffTail;
   };
   FilterPass m_FilterPasses[2];
   uint8_t m_FilterPassIndex = 0;  // of the pass set up last
@@ -423,22 +432,23 @@ class H264VideoEncoder : public VideoEncoder {
   // (worker >= 0) leaves them for the next picture's slice once that may
   // start.
   void FilterRows(FilterPass& pass, uint32_t workers, int32_t worker);
+  // Row r of a pass on one worker.
+  bool FilterRow(FilterPass& pass, int32_t r, int32_t run, int32_t& range);
   // The next picture's slices under the last picture's tail (see
   // SliceCoding.cpp): whether the tail may go on under the next picture,
-  // handing it over, and joining it; whether the engine's slice map is
-  // already the next picture's; the rows the slices wait for; whether slice
-  // k may start; giving slice k to its worker (its running task takes it,
-  // else a new task); and the coding thread's wait for the whole tail.
+  // handing it over, and joining it; the copies of what its filter reads;
+  // whether worker k's next slice is given; giving slice k to its worker
+  // (its running task takes it, else a new task); and the coding thread's
+  // wait for the whole tail.
   bool TailMayRunUnderNextPicture() const;
   void HandOverTail();
   void JoinHandedOverTail();
-  bool SliceMapUnchanged() const;
-  void SetSliceGates(FilterPass& pass);
-  bool SliceGateOpen(const FilterPass& pass, int32_t k) const;
+  bool ReserveFilterCopies();
+  void FreeFilterCopies();
+  void CopyFilterRecords(FilterPass& pass, int32_t k);
   bool NextSliceMayStart(int32_t worker) const;
-  void WaitForSliceGate(FilterPass& pass, int32_t k);
   void StartSliceOnWorker(int32_t k, int32_t slices, uint32_t passIndex);
-  void WaitForPreviousTail(const FilterPass& pass);
+  void WaitForPreviousTail(FilterPass& pass);
   // Per worker: 0 its task is ending (or over), 1 its running one-task pass
   // may take the next picture's slice, 2 + p the slice of pass p given to it.
   std::atomic<int32_t> m_Handoff[64] = {};
@@ -446,10 +456,8 @@ class H264VideoEncoder : public VideoEncoder {
   // to the picture being coded, whose slices start under it.
   uint8_t m_bTailChained = 0;
   uint8_t m_bTailHandedOver = 0;
-  // Test-only: pictures whose slices started under the last one's tail, and
-  // slices that started before the tail was done with their rows (never).
+  // Test-only: pictures whose slices started under the last one's tail.
   int32_t m_PicturesUnderTail = 0;
-  std::atomic<int32_t> m_SlicesPastTheirGate{0};
   // The wait of a row for the slices it needs.
   bool SlicesCodedFor(FilterPass& pass, int32_t r, int32_t* lastSlice);
   int32_t CodedSlicesNeeded(const FilterPass& pass, int32_t r, int32_t* lastSlice) const;
@@ -486,10 +494,8 @@ class H264VideoEncoder : public VideoEncoder {
   int32_t HalfSampleTilesThrough(int32_t row) const;
   // The whole tail of a pass: its rows with their borders, and its tiles.
   void WaitForWholeTail(FilterPass& pass);
-  // The row of the tail that slice k waits for, and the coding thread's
-  // share of the tail's tiles.
-  int32_t GateRow(const FilterPass& pass, int32_t k) const;
-  void FillUntakenTiles(FilterPass& tail);
+  // The coding thread's share of the tail's tiles.
+  void FillReadyTiles(FilterPass& tail);
   // A P picture whose slices start under the tail of the frame it predicts
   // from: before each macroblock row the loop waits (WaitForReferenceRow,
   // through the engine's hook) until every row of the reference that the
@@ -499,15 +505,18 @@ class H264VideoEncoder : public VideoEncoder {
   void SetReferenceWaits();
   static void WaitForReferenceRowOf(void* encoder, int32_t mbY);
   void WaitForReferenceRow(int32_t mbY);
+  void TakeTailRowsFor(FilterPass& tail, int32_t padded);
   FilterPass* m_pReferenceTail = nullptr;
   int32_t m_ReferenceRowsNeeded[kMaxPipelineRows] = {};
   int32_t m_ReferenceTilesNeeded[kMaxPipelineRows] = {};
   // Test-only: macroblock rows that started before their reference rows and
   // tiles were final (never).
   std::atomic<int32_t> m_RowsPastTheirReference{0};
-  // Test-only: a worker waits this long before each row of the tail it
-  // takes once its next picture's slice is given, so that the next
-  // picture's rows meet rows of their reference still being filtered.
+  // Test-only: every row that a one-task pass filters once its slices are
+  // all coded waits this long first, so that its tail still runs when the
+  // next picture starts: the next picture's rows meet rows of their
+  // reference still being filtered, and its slices code while the tail's
+  // filter still reads what they rewrite.
   int32_t m_TailRowDelayMicroseconds = 0;
   SliceEngine* m_pSliceEngine = nullptr;
   ReconstructedPictureHook m_pReconstructionHook = nullptr;

@@ -148,11 +148,12 @@ void H264VideoEncoder::CopySliceReferences(FilterPass& pass, int32_t n) {
 void H264VideoEncoder::SetDeblockRange(FilterPass& pass, int32_t k) {
   const H264EncoderThreadPrivateSlice& slice = m_pSlices[k];
   if (!m_Tasks[k].active || slice.m_MbCount <= 0 || m_Tasks[k].status != SWE_OK) {
-    pass.ranges[k] = {0, 0, k, 0, 0, {}};
+    pass.ranges[k] = {0, 0, k, 0, 0, 0, {}};
     return;
   }
   const uint32_t first = pass.fieldBase + static_cast<uint32_t>(slice.m_FirstMb);
-  pass.ranges[k] = {first, first + static_cast<uint32_t>(slice.m_MbCount), k, 0, 0, {}};
+  const uint8_t unfiltered = slice.disable_deblocking_filter_idc == 1 ? 1 : 0;
+  pass.ranges[k] = {first, first + static_cast<uint32_t>(slice.m_MbCount), k, 0, 0, unfiltered, {}};
   if (m_pSliceEngine == nullptr && slice.disable_deblocking_filter_idc != 1)
     pass.ranges[k].stored = StoreSliceDeblockParams(pass.engine, slice, &pass.ranges[k].params) == SWE_OK ? 1 : 0;
 }
@@ -168,15 +169,12 @@ int32_t H264VideoEncoder::CodeSliceThenFilter(uint32_t sliceIndex, uint32_t slic
   const int32_t k = static_cast<int32_t>(sliceIndex), n = static_cast<int32_t>(slices);
   for (;;) {
     FilterPass& pass = m_FilterPasses[passIndex];
-    // Under the last picture's tail, the tail's filter must be done with
-    // what the slice rewrites.
-    if (pass.previous != nullptr) {
-      WaitForSliceGate(pass, k);
-      if (!SliceGateOpen(pass, k)) m_SlicesPastTheirGate.fetch_add(1, std::memory_order_relaxed);
-    }
+    // Under the last picture's tail the slice starts at once: the tail's
+    // filter reads only its own copies of what the slice rewrites.
     CompressSlice(sliceIndex, sliceIndex);
     SetDeblockRange(pass, k);
     CopySliceReferences(pass, m_pSlices[k].m_SliceNum);
+    CopyFilterRecords(pass, k);
     if (m_Tasks[k].status == SWE_OK) {
       // The count of coded slices from the first moves over every slice
       // coded; the last step, to all of them, is the closing worker's.
@@ -205,6 +203,15 @@ int32_t H264VideoEncoder::CodeSliceThenFilter(uint32_t sliceIndex, uint32_t slic
         pass.codedSlices.Advance(n);
       }
       pass.passClosed.Advance(1);
+    }
+    // The last picture's tail comes first: the coding thread returns only
+    // once it is done (and then may set up its pass again for the next
+    // picture, so each worker says when it has left it).
+    if (pass.previous != nullptr) {
+      FilterRows(*pass.previous, slices, -1);
+      for (int32_t left = pass.workersOffTail.Value(); !pass.workersOffTail.AdvanceFrom(left, left + 1);
+           left = pass.workersOffTail.Value()) {
+      }
     }
     FilterRows(pass, slices, k);
     // The next picture's slice may have been given to this task meanwhile
@@ -248,66 +255,53 @@ void H264VideoEncoder::JoinHandedOverTail() {
   WaitForWorkers();
 }
 
-// The preparation of the engine's picture writes every macroblock's slice
-// number, which the last picture's filter reads, and each slice reads those
-// of the whole picture: under the tail, the preparation must find them as it
-// would write them (the same slice map) and so write nothing. (The QPs,
-// which the filter reads too, each slice sets behind its gate.)
-bool H264VideoEncoder::SliceMapUnchanged() const {
-  const MbEngineState& enc = m_Engine;
-  const H264MacroblockInfo* info = m_pCurrentFrame != nullptr ? m_pCurrentFrame->m_pMBInfo : nullptr;
-  if (enc.records == nullptr || enc.codingInfo == nullptr || info == nullptr || m_pMbStates == nullptr) return false;
-  for (int32_t a = 0, n = FrameMbCount(); a < n; ++a)
-    if (enc.records[a].sliceId != static_cast<uint16_t>(info[a].sliceNum)) return false;
+// The copies of the records and coding values of both sets (see
+// FilterPass), for every macroblock of the frame: false when there is no
+// memory for them (the picture then takes the passes that need none).
+bool H264VideoEncoder::ReserveFilterCopies() {
+  const int32_t n = FrameMbCount();
+  for (FilterPass& pass : m_FilterPasses) {
+    if (pass.copiedMbs >= n && pass.records != nullptr && pass.codingInfo != nullptr) continue;
+    AlignedFree(pass.records);
+    AlignedFree(pass.codingInfo);
+    pass.records = static_cast<MbRecord*>(AlignedAlloc(n * static_cast<int32_t>(sizeof(MbRecord))));
+    pass.codingInfo = static_cast<MbCodingInfo*>(AlignedAlloc(n * static_cast<int32_t>(sizeof(MbCodingInfo))));
+    pass.copiedMbs = pass.records != nullptr && pass.codingInfo != nullptr ? n : 0;
+    if (pass.copiedMbs == 0) return false;
+  }
   return true;
 }
 
-// Slice k of a picture coded under the last picture's tail rewrites the
-// engine's records and macroblock states of its macroblocks (their QPs
-// included) and the filter values of its slice record. The tail's filter
-// reads those of a row until it has filtered the row below too (the filter
-// of a row reads the row above), and the slice map is the tail's
-// (SliceMapUnchanged): the slice waits for the tail's row below its last
-// one. The slice of the last row, and a slice without macroblocks, wait for
-// the tail's last row: that worker, while in the tail, never leaves it before
-// every row is filtered, so no row is left untaken. The borders of the last
-// rows follow with the worker that filtered them; the tiles left untaken go
-// to the slices that read them (WaitForReferenceRow) and to the coding
-// thread (FillUntakenTiles), not to one worker alone while its slice waits.
-void H264VideoEncoder::SetSliceGates(FilterPass& pass) {
-  const int32_t width = m_WidthInMbs, height = m_HeightInMbs;
-  for (int32_t k = 0; k < pass.rangeCount; ++k) pass.gateRow[k] = height;
-  for (int32_t r = 0; r < height; ++r)
-    for (int32_t x = 0; x < width; ++x) {
-      const int32_t k = pass.mbInfo[r * width + x].sliceNum;
-      if (k >= 0 && k < pass.rangeCount) pass.gateRow[k] = r + 1;
-    }
+void H264VideoEncoder::FreeFilterCopies() {
+  for (FilterPass& pass : m_FilterPasses) {
+    AlignedFree(pass.records);
+    AlignedFree(pass.codingInfo);
+    pass.records = nullptr;
+    pass.codingInfo = nullptr;
+    pass.copiedMbs = 0;
+  }
 }
 
-bool H264VideoEncoder::SliceGateOpen(const FilterPass& pass, int32_t k) const {
-  const FilterPass* tail = pass.previous;
-  if (tail == nullptr) return true;
-  return tail->rowProgress[GateRow(pass, k)].Value() >= m_WidthInMbs;
-}
-
-int32_t H264VideoEncoder::GateRow(const FilterPass& pass, int32_t k) const {
-  return pass.gateRow[k] < m_HeightInMbs ? pass.gateRow[k] : m_HeightInMbs - 1;
-}
-
-void H264VideoEncoder::WaitForSliceGate(FilterPass& pass, int32_t k) {
-  pass.previous->rowProgress[GateRow(pass, k)].WaitFor(m_WidthInMbs);
+// Slice k's records and coding values, final once it is coded, into the
+// pass's copies that its filter reads.
+void H264VideoEncoder::CopyFilterRecords(FilterPass& pass, int32_t k) {
+  const DeblockRange& d = pass.ranges[k];
+  if (pass.engine.records == m_Engine.records || d.endMb <= d.firstMb) return;
+  const size_t count = d.endMb - d.firstMb;
+  std::memcpy(pass.engine.records + d.firstMb, m_Engine.records + d.firstMb, count * sizeof(MbRecord));
+  std::memcpy(pass.engine.codingInfo + d.firstMb, m_Engine.codingInfo + d.firstMb, count * sizeof(MbCodingInfo));
 }
 
 // Once the slices are coded, the coding thread fills the tail's tiles that
-// nobody has taken (each once its rows have their borders). Not while they
-// code: at 8 slices on 8 processors it took a tile before its rows were
-// ready, slept on them, and held up the slices that waited for the tile
-// (P pictures 0.83x as fast).
-void H264VideoEncoder::FillUntakenTiles(FilterPass& tail) {
+// nobody has taken whose rows have their borders. Not while they code, and
+// never a tile whose rows are still being filtered: at 8 slices on 8
+// processors it took a tile before its rows were ready, slept on them, and
+// held up the slices that waited for the tile (P pictures 0.83x as fast).
+// The workers take the rest once their slices are coded.
+void H264VideoEncoder::FillReadyTiles(FilterPass& tail) {
   if (!tail.halfPlanes) return;
-  for (int32_t t = tail.nextHalfTile.fetch_add(1, std::memory_order_relaxed), n = HalfSampleTiles(); t < n;
-       t = tail.nextHalfTile.fetch_add(1, std::memory_order_relaxed))
-    FillHalfSampleTile(tail, t);
+  while (FillReadyTile(tail)) {
+  }
 }
 
 void H264VideoEncoder::WaitForWholeTail(FilterPass& pass) {
@@ -342,8 +336,12 @@ void H264VideoEncoder::WaitForReferenceRowOf(void* encoder, int32_t mbY) {
 void H264VideoEncoder::WaitForReferenceRow(int32_t mbY) {
   FilterPass& tail = *m_pReferenceTail;
   const int32_t rows = m_ReferenceRowsNeeded[mbY];
-  tail.paddedRows.WaitFor(rows);
   const int32_t tiles = tail.halfPlanes ? m_ReferenceTilesNeeded[mbY] : 0;
+  // The tail's workers have left it for their slices: the rows those rows
+  // and tiles wait for, where nobody has taken them yet, are filtered here.
+  const int32_t tileRows = tiles > 0 ? RowsPaddedForTile(tiles - 1) : 0;
+  TakeTailRowsFor(tail, tileRows > rows ? tileRows : rows);
+  tail.paddedRows.WaitFor(rows);
   for (int32_t t = tail.nextHalfTile.load(std::memory_order_relaxed); tail.doneTiles.Value() < tiles;) {
     if (t >= tiles) {
       tail.doneTiles.WaitFor(tiles);  // the rest is taken
@@ -358,9 +356,22 @@ void H264VideoEncoder::WaitForReferenceRow(int32_t mbY) {
     m_RowsPastTheirReference.fetch_add(1, std::memory_order_relaxed);
 }
 
+// The rows of the tail nobody has taken up to the one whose filter gives
+// the last of `padded` rows its borders (row r's gives row r - 1 theirs, the
+// last row's the last row and the rows below).
+void H264VideoEncoder::TakeTailRowsFor(FilterPass& tail, int32_t padded) {
+  const int32_t through = padded < m_HeightInMbs ? padded : m_HeightInMbs - 1;
+  int32_t range = 0;
+  for (int32_t r = tail.nextRow.load(std::memory_order_relaxed);
+       r <= through && tail.paddedRows.Value() < padded; r = tail.nextRow.load(std::memory_order_relaxed))
+    if (tail.nextRow.compare_exchange_weak(r, r + 1, std::memory_order_relaxed) && !FilterRow(tail, r, kDeblockRun, range))
+      return;
+}
+
+// A worker in the tail leaves it as soon as its next slice is given: the
+// slice waits only for the reference rows and tiles its rows read.
 bool H264VideoEncoder::NextSliceMayStart(int32_t worker) const {
-  const int32_t handoff = m_Handoff[worker].load(std::memory_order_acquire);
-  return handoff >= kHandoffGiven && SliceGateOpen(m_FilterPasses[handoff - kHandoffGiven], worker);
+  return m_Handoff[worker].load(std::memory_order_acquire) >= kHandoffGiven;
 }
 
 // Under a tail, worker k may still be filtering it: its task then codes
@@ -379,12 +390,15 @@ void H264VideoEncoder::StartSliceOnWorker(int32_t k, int32_t slices, uint32_t pa
                                                      static_cast<unsigned int>(passIndex)));
 }
 
-// The whole tail, borders and tiles included: its frame is free (and may be
-// recycled) only then.
-void H264VideoEncoder::WaitForPreviousTail(const FilterPass& pass) {
+// The whole tail, borders and tiles included, and every worker out of it:
+// its frame is free (and may be recycled) only then, and its set may be set
+// up for the next picture. Nobody is left to take its rows: each worker
+// takes those left once its slice is coded.
+void H264VideoEncoder::WaitForPreviousTail(FilterPass& pass) {
   if (pass.previous != nullptr) {
-    FillUntakenTiles(*pass.previous);
+    FillReadyTiles(*pass.previous);
     WaitForWholeTail(*pass.previous);
+    pass.workersOffTail.WaitFor(pass.rangeCount);
   }
   m_bTailHandedOver = 0;
 }
@@ -445,8 +459,8 @@ void H264VideoEncoder::FilterRows(FilterPass& pass, uint32_t workers, int32_t wo
   const int32_t run = workers > 1 ? kDeblockRun : width;
   int32_t range = 0;  // slices are in address order, and so are this worker's runs
   for (;;) {
-    // The rows nobody has taken yet are left to the workers whose next
-    // slices wait for them.
+    // The rows nobody has taken yet are left to the next picture's rows
+    // that wait for them and to the workers whose slices are coded.
     if (worker >= 0 && NextSliceMayStart(worker)) return;
     // While the next row waits for slices still coding, tiles whose rows
     // have their borders come first: else they would all wait for the last
@@ -454,36 +468,45 @@ void H264VideoEncoder::FilterRows(FilterPass& pass, uint32_t workers, int32_t wo
     if (pass.halfPlanes && !NextRowReady(pass) && FillReadyTile(pass)) continue;
     const int32_t r = pass.nextRow.fetch_add(1, std::memory_order_relaxed);
     if (r >= m_HeightInMbs) break;
-    if (m_TailRowDelayMicroseconds > 0 && worker >= 0 &&
-        m_Handoff[worker].load(std::memory_order_acquire) >= kHandoffGiven)
-      std::this_thread::sleep_for(std::chrono::microseconds(m_TailRowDelayMicroseconds));
-    // The ranges of the slices up to `last` are known.
-    int32_t last = pass.rangeCount - 1;
-    if (pass.followsSlices && !SlicesCodedFor(pass, r, &last)) return;
-    const uint32_t rowStart = pass.fieldBase + static_cast<uint32_t>(r * width);
-    for (int32_t x0 = 0; x0 < width; x0 += run) {
-      const int32_t x1 = x0 + run < width ? x0 + run : width;
-      // The row above is usually just a run ahead: the wait looks first.
-      if (r > 0) pass.rowProgress[r - 1].WaitFor(x1 + 1 < width ? x1 + 1 : width);
-      const uint32_t first = rowStart + static_cast<uint32_t>(x0), end = rowStart + static_cast<uint32_t>(x1);
-      while (range < last && pass.ranges[range].endMb <= first) ++range;
-      for (int32_t i = range; i <= last && pass.ranges[i].firstMb < end; ++i) {
-        const DeblockRange& d = pass.ranges[i];
-        if (d.endMb <= d.firstMb) continue;  // a slice without macroblocks
-        const uint32_t a = first > d.firstMb ? first : d.firstMb, b = end < d.endMb ? end : d.endMb;
-        if (b <= a) continue;
-        if (m_pSliceEngine == nullptr && d.stored)
-          SWE::DeblockSliceWith(pass.engine, m_pSlices[d.sliceIndex], d.params, a, b - a);
-        else if (m_pSliceEngine == nullptr)
-          SWE::DeblockSlice(pass.engine, m_pSlices[d.sliceIndex], a, b - a);
-        else
-          DeblockSlice(&m_pSlices[d.sliceIndex], a, b - a, d.last != 0);
-      }
-      pass.rowProgress[r].Advance(x1);
-    }
-    if (pass.padRows) PadFinishedRows(pass, r);
+    if (!FilterRow(pass, r, run, range)) return;
   }
   if (pass.halfPlanes) FillHalfSampleTiles(pass, worker);
+}
+
+// Row r of the pass in runs of `run` macroblocks, and the borders it makes
+// final; `range` is the first slice of the row (kept from row to row by a
+// worker that takes them in order). False when a slice the row needs has
+// failed.
+bool H264VideoEncoder::FilterRow(FilterPass& pass, int32_t r, int32_t run, int32_t& range) {
+  if (m_TailRowDelayMicroseconds > 0 && pass.followsSlices && pass.passClosed.Value() > 0)
+    std::this_thread::sleep_for(std::chrono::microseconds(m_TailRowDelayMicroseconds));
+  const int32_t width = m_WidthInMbs;
+  // The ranges of the slices up to `last` are known.
+  int32_t last = pass.rangeCount - 1;
+  if (pass.followsSlices && !SlicesCodedFor(pass, r, &last)) return false;
+  const uint32_t rowStart = pass.fieldBase + static_cast<uint32_t>(r * width);
+  for (int32_t x0 = 0; x0 < width; x0 += run) {
+    const int32_t x1 = x0 + run < width ? x0 + run : width;
+    // The row above is usually just a run ahead: the wait looks first.
+    if (r > 0) pass.rowProgress[r - 1].WaitFor(x1 + 1 < width ? x1 + 1 : width);
+    const uint32_t first = rowStart + static_cast<uint32_t>(x0), end = rowStart + static_cast<uint32_t>(x1);
+    while (range < last && pass.ranges[range].endMb <= first) ++range;
+    for (int32_t i = range; i <= last && pass.ranges[i].firstMb < end; ++i) {
+      const DeblockRange& d = pass.ranges[i];
+      if (d.endMb <= d.firstMb) continue;  // a slice without macroblocks
+      const uint32_t a = first > d.firstMb ? first : d.firstMb, b = end < d.endMb ? end : d.endMb;
+      if (b <= a) continue;
+      if (m_pSliceEngine == nullptr && d.stored)
+        SWE::DeblockSliceWith(pass.engine, d.params, a, b - a);
+      else if (m_pSliceEngine == nullptr && !d.unfiltered)
+        SWE::DeblockSlice(pass.engine, m_pSlices[d.sliceIndex], a, b - a);
+      else if (m_pSliceEngine != nullptr)
+        DeblockSlice(&m_pSlices[d.sliceIndex], a, b - a, d.last != 0);
+    }
+    pass.rowProgress[r].Advance(x1);
+  }
+  if (pass.padRows) PadFinishedRows(pass, r);
+  return true;
 }
 
 // Once row r is filtered, nothing changes the samples of row r - 1 any more
@@ -720,7 +743,6 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
     if (status != SWE_OK) return status;
     int8_t q = m_pSlices[0].m_SliceQpDelta;
     UpdateRefPicNums();
-    if (m_bTailHandedOver && !SliceMapUnchanged()) JoinHandedOverTail();
     if (m_pSliceEngine == nullptr && (status = m_IntraEngine.PreparePicture(*this)) != SWE_OK) return status;
     m_Engine.waitForReferenceRow = nullptr;  // set below for slices under the reference's tail
     // The row pipeline's filter keeps its own table of each pass's slices.
@@ -760,11 +782,17 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
       bool retryAllowed = SceneChangeRetryPossible(pictureType) && SaveRetrySource(frame) == SWE_OK;
       // A picture nobody filters takes the one-task pass only to start under
       // the tail handed over to it.
-      chained = !retryAllowed && (deblock || m_bTailHandedOver) && numSlices == W && W > 1 && DeblockPipelineFits();
+      chained = !retryAllowed && (deblock || m_bTailHandedOver) && numSlices == W && W > 1 && DeblockPipelineFits() &&
+                (m_pSliceEngine != nullptr || ReserveFilterCopies());
       if (!chained) JoinHandedOverTail();
       if (chained) {
         PrepareDeblockPipeline(numSlices, fieldBase);
         FilterPass& pass = CurrentFilterPass();
+        if (m_pSliceEngine == nullptr) {  // (another engine filters with its own state)
+          pass.engine.records = pass.records;
+          pass.engine.codingInfo = pass.codingInfo;
+        }
+        pass.workersOffTail.Reset(0);
         pass.filters = deblock ? 1 : 0;
         pass.slicesCoded.store(0, std::memory_order_relaxed);
         pass.passClosed.Reset(0);
@@ -773,11 +801,10 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
         for (int32_t k = 0; k < numSlices; ++k) pass.sliceCoded[k].store(0, std::memory_order_relaxed);
         const int32_t lastMb = m_WidthInMbs * m_HeightInMbs - 1;
         pass.lastMbSlice = frame->m_pMBInfo[fieldBase + static_cast<uint32_t>(lastMb)].sliceNum;
-        // The slices may start under the last picture's tail (see SetSliceGates),
-        // P and B slices row by row under the reference's (see SetReferenceWaits).
+        // The slices start under the last picture's tail, P and B slices row
+        // by row behind the reference's (see SetReferenceWaits).
         if (m_bTailHandedOver) {
           pass.previous = &m_FilterPasses[m_FilterPassIndex ^ 1];
-          SetSliceGates(pass);
           ++m_PicturesUnderTail;
           if (s != kSliceI) {
             m_pReferenceTail = pass.previous;

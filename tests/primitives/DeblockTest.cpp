@@ -309,17 +309,30 @@ TEST(DeblockEdges, EverySlotFiltersBothChromaPlanesAsTheReference) {
     });
 }
 
+// The limits of one direction of the whole-macroblock operation, tC0 by
+// strength, and the tC0 that each segment of a takes from them by its bS
+// (for chroma at segments 0..3 and 8..11): the reference's arguments.
+void StrengthLimitsOf(std::mt19937& rng, bool chroma, EdgeArgs& a, DeblockStrengthLimits& l) {
+    for (auto& row : l.tc0)
+        for (auto& t : row) t = static_cast<uint8_t>(rng() % 26);
+    std::copy(a.alpha, a.alpha + 2, l.alpha);
+    std::copy(a.beta, a.beta + 2, l.beta);
+    std::fill(a.tc0, a.tc0 + 16, 0);
+    for (int i = 0; i < 16; ++i) {
+        if (chroma && i % 8 >= 4) continue;
+        const int bs = a.bs[i];
+        if (bs >= 1 && bs <= 3) a.tc0[chroma ? 4 * (i / 8) + i % 8 : i] = l.tc0[bs - 1][i];
+    }
+}
+
 // The whole macroblock in one call: luma vertical then horizontal, then
 // both chroma planes with their shared limits, as the reference filters them
-// one direction after the other; directions without bS and the chroma
-// planes may be left out.
+// one direction after the other, each segment with the tC0 of its bS;
+// directions without bS and the chroma planes may be left out.
 TEST(DeblockMbEdges, EverySlotFiltersTheMacroblockInTheFiltersOrder) {
     auto randomArgs = [](std::mt19937& rng, int n, bool chroma) {
         EdgeArgs a{};
-        for (int i = 0; i < 16; ++i) {
-            a.bs[i] = static_cast<uint8_t>(i < 4 && n % 3 == 0 ? 4 : rng() % 4);
-            a.tc0[i] = static_cast<uint8_t>(rng() % 26);
-        }
+        for (int i = 0; i < 16; ++i) a.bs[i] = static_cast<uint8_t>(i < 4 && n % 3 == 0 ? 4 : rng() % 4);
         if (n % 5 == 0) std::fill(a.bs, a.bs + 4, 0);
         for (int k = 0; k < 2; ++k) {
             a.alpha[k] = static_cast<uint8_t>(chroma && n % 4 == 0 ? 255 : rng() % 60);
@@ -340,12 +353,8 @@ TEST(DeblockMbEdges, EverySlotFiltersTheMacroblockInTheFiltersOrder) {
                 const bool filtered = (n % 7 != d + 1);                 // a direction is left out now and then
                 m.bs[d] = filtered ? luma[d].bs : nullptr;
                 if (!filtered) std::fill(luma[d].bs, luma[d].bs + 16, 0), std::fill(chroma[d].bs, chroma[d].bs + 16, 0);
-                std::copy(luma[d].alpha, luma[d].alpha + 2, m.luma[d].alpha);
-                std::copy(luma[d].beta, luma[d].beta + 2, m.luma[d].beta);
-                std::copy(luma[d].tc0, luma[d].tc0 + 16, m.luma[d].tc0);
-                std::copy(chroma[d].alpha, chroma[d].alpha + 2, m.chroma[d].alpha);
-                std::copy(chroma[d].beta, chroma[d].beta + 2, m.chroma[d].beta);
-                std::copy(chroma[d].tc0, chroma[d].tc0 + 8, m.chroma[d].tc0);
+                StrengthLimitsOf(rng, false, luma[d], m.luma[d]);
+                StrengthLimitsOf(rng, true, chroma[d], m.chroma[d]);
             }
             Plane y, cb, cr;
             FillEdgeContent(y, rng, 1 + n % 9);

@@ -44,7 +44,6 @@ class EncoderTestAccess {
   }
   // Pictures whose slices started while the last one's tail still ran.
   int32_t PicturesUnderTail() const { return m_e->m_PicturesUnderTail; }
-  int32_t SlicesPastTheirGate() const { return m_e->m_SlicesPastTheirGate.load(); }
   int32_t RowsPastTheirReference() const { return m_e->m_RowsPastTheirReference.load(); }
   void DelayTailRows(int32_t microseconds) { m_e->m_TailRowDelayMicroseconds = microseconds; }
   uint8_t& FieldIndex() { return m_e->m_FieldIndex; }

@@ -110,7 +110,7 @@ std::vector<uint8_t> FrameSamples(const H264EncoderFrame* f) {
 
 struct TailRun {
   std::vector<std::vector<uint8_t>> units, pictures;
-  int32_t underTail = 0, pastGate = 0, pastReference = 0;
+  int32_t underTail = 0, pastReference = 0;
   bool ok = true;
 };
 
@@ -164,7 +164,6 @@ TailRun EncodeUnderTail(const TailCase& c, int32_t frames, bool hook) {
   }
   if (!hook && last != nullptr) run.pictures.push_back(FrameSamples(access.FinishedFrame()));
   run.underTail = access.PicturesUnderTail();
-  run.pastGate = access.SlicesPastTheirGate();
   run.pastReference = access.RowsPastTheirReference();
   return run;
 }
@@ -180,10 +179,13 @@ TEST(PictureTail, SlicesStartedUnderTheLastTailReconstructAsAfterAWait) {
   // P pictures between, under the tails of their references: the same, and
   // vectors down to the search's limit (30 rows a picture, ranges 4 and 15);
   // and tails whose rows are slow, so that the next picture's rows wait for
-  // their reference rows.
+  // their reference rows. Intra only under slow tails (with a QP change): the
+  // slices rewrite the records and QPs of every macroblock while the tail's
+  // filter still runs over those of the last picture.
   const TailCase cases[] = {{4, 1, -1, -1},         {3, 1, -1, -1},         {4, 1, 3, -1},  {4, 1, -1, 4},
                             {4, 4, -1, -1},         {3, 4, 5, -1},          {4, 4, -1, 6},  {2, 4, -1, -1, 30},
-                            {4, 4, -1, -1, 30, 15}, {4, 4, -1, -1, 2, 4, 300}, {3, 4, -1, -1, 30, 15, 300}};
+                            {4, 4, -1, -1, 30, 15}, {4, 4, -1, -1, 2, 4, 300}, {3, 4, -1, -1, 30, 15, 300},
+                            {4, 1, -1, -1, 2, 4, 2000}, {3, 1, 3, -1, 2, 4, 2000}};
   for (const TailCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.slices << " slices, gop " << c.gop << ", new QP from " << c.qpFrom
                                     << ", failing picture " << c.failAt << ", motion " << c.dy << ", range "
@@ -198,9 +200,8 @@ TEST(PictureTail, SlicesStartedUnderTheLastTailReconstructAsAfterAWait) {
       ASSERT_TRUE(under.ok);
       // Every picture but the first, and the one after the failed picture.
       EXPECT_EQ(under.underTail, frames - 1 - (c.failAt >= 0 ? 1 : 0));
-      // A slice must not start before the tail is done with its rows, nor a
-      // macroblock row before what it may read of its reference is final.
-      EXPECT_EQ(under.pastGate, 0);
+      // A macroblock row must not start before what it may read of its
+      // reference is final.
       EXPECT_EQ(under.pastReference, 0);
       ASSERT_EQ(under.units.size(), waited.units.size());
       ASSERT_EQ(under.pictures.size(), waited.pictures.size());
@@ -230,7 +231,6 @@ TEST(PictureTail, BPicturesStartedUnderTheirReferencesTailCodeAsAfterAWait) {
       const TailRun under = EncodeUnderTail(c, frames, false);
       ASSERT_TRUE(under.ok);
       EXPECT_EQ(under.underTail, 2);
-      EXPECT_EQ(under.pastGate, 0);
       EXPECT_EQ(under.pastReference, 0);
       ASSERT_EQ(under.units.size(), waited.units.size());
       for (size_t k = 0; k < waited.units.size(); ++k) EXPECT_EQ(under.units[k], waited.units[k]) << "call " << k;

@@ -23,14 +23,18 @@ PRIM_OPERATION(DeblockChromaPairHorizontalEdges, PrimStatus (*)(uint8_t* cb, uin
 // All edges of one macroblock in the filter's order: luma vertical, luma
 // horizontal, then the vertical and the horizontal edges of Cb and Cr, which
 // share their limits. A direction whose bs is null is not filtered; the
-// chroma planes are skipped when both are null.
-struct DeblockEdgeLimits {
+// chroma planes are skipped when both are null. The limits of a direction
+// do not depend on its strengths: tc0[b - 1][i] is the tC0 that the segment
+// of bs[i] takes when its bS is b (1..3), so that the limits of one set of
+// QPs serve every macroblock that has them (chroma segments: bs[0..3] and
+// bs[8..11]).
+struct DeblockStrengthLimits {
+    alignas(16) uint8_t tc0[3][16];
     uint8_t alpha[2], beta[2];
-    uint8_t tc0[16];  // chroma: 8
 };
 struct DeblockMbLimits {
     const uint8_t* bs[2];
-    DeblockEdgeLimits luma[2], chroma[2];
+    DeblockStrengthLimits luma[2], chroma[2];
 };
 PRIM_OPERATION(DeblockMbEdges, PrimStatus (*)(uint8_t* luma, int32_t lumaStep, uint8_t* cb, uint8_t* cr,
                                               int32_t chromaStep, const DeblockMbLimits* edges));

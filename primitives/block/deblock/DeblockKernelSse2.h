@@ -367,6 +367,25 @@ inline void DeblockLumaVerticalEdge8RowsSse2(uint8_t* srcDst, uint8_t* work, int
         StoreColumns8x8(srcDst - 4, step, l);
 }
 
+// tC0 lanes from bS lanes: three compares, and selects from the tables of
+// luma and of chroma (segments 0..3 and 8..11 side by side).
+struct SegmentClipsSse2 {
+    static __m128i Select(const __m128i is[3], const DeblockStrengthLimits& l) {
+        const __m128i* const t = reinterpret_cast<const __m128i*>(l.tc0);
+        return _mm_or_si128(_mm_or_si128(_mm_and_si128(is[0], t[0]), _mm_and_si128(is[1], t[1])),
+                            _mm_and_si128(is[2], t[2]));
+    }
+    static void Make(const uint8_t* bs, const DeblockStrengthLimits& luma, const DeblockStrengthLimits* chroma,
+                     uint8_t lumaTc0[16], uint8_t chromaTc0[8]) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bs));
+        const __m128i is[3] = {_mm_cmpeq_epi8(b, _mm_set1_epi8(1)), _mm_cmpeq_epi8(b, _mm_set1_epi8(2)),
+                               _mm_cmpeq_epi8(b, _mm_set1_epi8(3))};
+        _mm_store_si128(reinterpret_cast<__m128i*>(lumaTc0), Select(is, luma));
+        if (chroma)
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(chromaTc0), _mm_shuffle_epi32(Select(is, *chroma), 0x08));
+    }
+};
+
 // The kernels above as the operations of one macroblock take them.
 struct DeblockLumaEdgesV {
     void operator()(uint8_t* s, int32_t st, const uint8_t* a, const uint8_t* b, const uint8_t* t,
@@ -399,8 +418,8 @@ struct DeblockChromaPairH {
     [[gnu::flatten]] PrimStatus DeblockMbEdges_##Slot(uint8_t* luma, int32_t lumaStep, uint8_t* cb, uint8_t* cr, \
                                                       int32_t chromaStep, const DeblockMbLimits* edges) {          \
         if (const PrimStatus s = CheckDeblockMbEdges(luma, lumaStep, cb, cr, chromaStep, edges)) return s;         \
-        DeblockMbEdgesWith(luma, lumaStep, cb, cr, chromaStep, *edges, DeblockLumaEdgesV{}, DeblockLumaEdgesH{},   \
-                           DeblockChromaPairV{}, DeblockChromaPairH{});                                            \
+        DeblockMbEdgesWith<SegmentClipsSse2>(luma, lumaStep, cb, cr, chromaStep, *edges, DeblockLumaEdgesV{},      \
+                                             DeblockLumaEdgesH{}, DeblockChromaPairV{}, DeblockChromaPairH{});      \
         return PRIM_OK;                                                                                            \
     }                                                                                                              \
     void DeblockLumaVerticalEdgesKernel_##Slot(uint8_t* srcDst, int32_t step, const uint8_t* alpha,                \

@@ -108,17 +108,52 @@ inline PrimStatus CheckDeblockMbEdges(const uint8_t* luma, int32_t lumaStep, con
     return PRIM_OK;
 }
 
+// The tC0 of a direction's sixteen segments from their bS, as the
+// whole-macroblock operation takes them (where bS is 0 or 4 and above the
+// value is of no use: bS 0 is not filtered, and the strong filter takes no
+// tC0). Four segments a word: bS 1, 2 and 3 tell apart by their two low
+// bits, each widened to a byte mask.
+// words: 4 for luma, 2 for the chroma edges (segments 0..3 and 8..11 into
+// tc0[0..7]).
+inline void SegmentClipsPlain(const uint8_t* bs, const DeblockStrengthLimits& l, uint8_t tc0[16], int words = 4) {
+    for (int w = 0; w < words; ++w) {
+        const int at = words == 2 ? 8 * w : 4 * w;
+        uint32_t b, t[3];
+        std::memcpy(&b, bs + at, 4);
+        for (int k = 0; k < 3; ++k) std::memcpy(&t[k], l.tc0[k] + at, 4);
+        const uint32_t odd = (b & 0x01010101u) * 0xFFu, high = ((b >> 1) & 0x01010101u) * 0xFFu;
+        const uint32_t twoOrThree = t[1] ^ (odd & (t[1] ^ t[2]));
+        const uint32_t out = t[0] ^ (high & (t[0] ^ twoOrThree));
+        std::memcpy(tc0 + 4 * w, &out, 4);
+    }
+}
+
+// Luma's and, with chroma, the two chroma edges' (luma edges 0 and 2:
+// segments 0..3 and 8..11).
+struct PlainSegmentClips {
+    static void Make(const uint8_t* bs, const DeblockStrengthLimits& luma, const DeblockStrengthLimits* chroma,
+                     uint8_t lumaTc0[16], uint8_t chromaTc0[8]) {
+        SegmentClipsPlain(bs, luma, lumaTc0);
+        if (chroma) SegmentClipsPlain(bs, *chroma, chromaTc0, 2);
+    }
+};
+
 // One macroblock through the slot's operations of single directions, in
-// the filter's order (the entries were checked).
-template <typename LumaV, typename LumaH, typename PairV, typename PairH>
+// the filter's order (the entries were checked); Clips makes each
+// direction's tC0 from its strengths, all of them first, while the
+// registers are free.
+template <typename Clips, typename LumaV, typename LumaH, typename PairV, typename PairH>
 [[gnu::always_inline]] inline void DeblockMbEdgesWith(uint8_t* luma, int32_t lumaStep, uint8_t* cb, uint8_t* cr,
                                                          int32_t chromaStep, const DeblockMbLimits& m, LumaV lumaV,
                                                          LumaH lumaH, PairV pairV, PairH pairH) {
-    if (m.bs[0]) lumaV(luma, lumaStep, m.luma[0].alpha, m.luma[0].beta, m.luma[0].tc0, m.bs[0]);
-    if (m.bs[1]) lumaH(luma, lumaStep, m.luma[1].alpha, m.luma[1].beta, m.luma[1].tc0, m.bs[1]);
+    alignas(16) uint8_t lumaClips[2][16], chromaClips[2][8];
+    for (int d = 0; d < 2; ++d)
+        if (m.bs[d]) Clips::Make(m.bs[d], m.luma[d], cb ? &m.chroma[d] : nullptr, lumaClips[d], chromaClips[d]);
+    if (m.bs[0]) lumaV(luma, lumaStep, m.luma[0].alpha, m.luma[0].beta, lumaClips[0], m.bs[0]);
+    if (m.bs[1]) lumaH(luma, lumaStep, m.luma[1].alpha, m.luma[1].beta, lumaClips[1], m.bs[1]);
     if (!cb) return;
-    if (m.bs[0]) pairV(cb, cr, chromaStep, m.chroma[0].alpha, m.chroma[0].beta, m.chroma[0].tc0, m.bs[0]);
-    if (m.bs[1]) pairH(cb, cr, chromaStep, m.chroma[1].alpha, m.chroma[1].beta, m.chroma[1].tc0, m.bs[1]);
+    if (m.bs[0]) pairV(cb, cr, chromaStep, m.chroma[0].alpha, m.chroma[0].beta, chromaClips[0], m.bs[0]);
+    if (m.bs[1]) pairH(cb, cr, chromaStep, m.chroma[1].alpha, m.chroma[1].beta, chromaClips[1], m.bs[1]);
 }
 
 // Row-by-row edge segments of macroblock pairs; alpha or beta 0 passes no

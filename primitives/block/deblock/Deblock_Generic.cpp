@@ -112,7 +112,7 @@ PrimStatus DeblockMbEdges_Generic(uint8_t* luma, int32_t lumaStep, uint8_t* cb, 
             DeblockChromaEdges<decltype(vertical)::value>(cr, step, a, b, t, bs);
         };
     };
-    DeblockMbEdgesWith(luma, lumaStep, cb, cr, chromaStep, *edges, DeblockLumaEdges<true>, DeblockLumaEdges<false>,
+    DeblockMbEdgesWith<PlainSegmentClips>(luma, lumaStep, cb, cr, chromaStep, *edges, DeblockLumaEdges<true>, DeblockLumaEdges<false>,
                        pair(std::true_type{}), pair(std::false_type{}));
     return PRIM_OK;
 }

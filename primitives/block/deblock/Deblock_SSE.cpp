@@ -362,10 +362,38 @@ PrimStatus DeblockChromaPairHorizontalEdges_SSE(uint8_t* cb, uint8_t* cr, int32_
     return PRIM_OK;
 }
 
+namespace {
+
+// tC0 lanes from bS lanes, eight at a time: three compares, and selects
+// from the tables of luma and of chroma (segments 0..3 and 8..11 side by
+// side).
+struct SegmentClipsMmx {
+    // Lanes 8 half..8 half + 7 (the tables are aligned to 16 bytes).
+    static __m64 Select(const __m64 is[3], const DeblockStrengthLimits& l, int half) {
+        const __m64* const t = reinterpret_cast<const __m64*>(l.tc0[0] + 8 * half);
+        return Or(Or(And(is[0], t[0]), And(is[1], t[2])), And(is[2], t[4]));
+    }
+    static void Make(const uint8_t* bs, const DeblockStrengthLimits& luma, const DeblockStrengthLimits* chroma,
+                     uint8_t lumaTc0[16], uint8_t chromaTc0[8]) {
+        __m64 low[2];
+#pragma GCC unroll 2
+        for (int half = 0; half < 2; ++half) {
+            __m64 b;
+            std::memcpy(&b, bs + 8 * half, 8);
+            const __m64 is[3] = {EqU8(b, _mm_set1_pi8(1)), EqU8(b, _mm_set1_pi8(2)), EqU8(b, _mm_set1_pi8(3))};
+            *reinterpret_cast<__m64*>(lumaTc0 + 8 * half) = Select(is, luma, half);
+            if (chroma) low[half] = Select(is, *chroma, half);
+        }
+        if (chroma) *reinterpret_cast<__m64*>(chromaTc0) = _mm_unpacklo_pi32(low[0], low[1]);
+    }
+};
+
+}  // namespace
+
 PrimStatus DeblockMbEdges_SSE(uint8_t* luma, int32_t lumaStep, uint8_t* cb, uint8_t* cr, int32_t chromaStep,
                               const DeblockMbLimits* edges) {
     if (const PrimStatus s = CheckDeblockMbEdges(luma, lumaStep, cb, cr, chromaStep, edges)) return s;
-    DeblockMbEdgesWith(
+    DeblockMbEdgesWith<SegmentClipsMmx>(
         luma, lumaStep, cb, cr, chromaStep, *edges, DeblockLumaVerticalEdgesMmx, DeblockLumaHorizontalEdgesKernel_SSE,
         [](uint8_t* cb, uint8_t* cr, int32_t step, const uint8_t* a, const uint8_t* b, const uint8_t* t,
            const uint8_t* bs) {

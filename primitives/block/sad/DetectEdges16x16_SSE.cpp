@@ -1,6 +1,11 @@
 // SSE slot: two 8-byte halves per row on MMX registers; ends with _mm_empty().
 // The right neighbours come from shifts of the two halves, so no load reaches
 // past column 15.
+// Built without SSE2, headers included: with it, the compiler moves the
+// 64-bit values through xmm registers and the stack.
+#pragma GCC push_options
+#pragma GCC target("no-sse2")
+
 #include "block/sad/Sad.h"
 
 #include <cstddef>
@@ -14,7 +19,12 @@ inline __m64 Load8(const uint8_t* p) {
     std::memcpy(&v, p, 8);
     return v;
 }
-inline __m64 AbsDiff(__m64 a, __m64 b) { return _mm_or_si64(_mm_subs_pu8(a, b), _mm_subs_pu8(b, a)); }
+// The larger of the absolute differences of row to right and to next, as the
+// SSE2 kernel finds it: the one-sided differences from row against the smaller
+// neighbour, those towards it from the larger.
+inline __m64 LargerNeighbourDifference(__m64 row, __m64 right, __m64 next) {
+    return _mm_max_pu8(_mm_subs_pu8(row, _mm_min_pu8(right, next)), _mm_subs_pu8(_mm_max_pu8(right, next), row));
+}
 
 // With limit 0 any counted sample answers: each column keeps its largest
 // difference over the rows, tested after every 5 rows, with no count.
@@ -29,9 +39,8 @@ uint8_t AnyEdge(const uint8_t* src, int32_t step, __m64 thr) {
         const __m64 nextLeft = Load8(below), nextRight = Load8(below + 8);
         const __m64 leftNeighbours = _mm_or_si64(_mm_srli_si64(left, 8), _mm_slli_si64(right, 56));
         const __m64 rightNeighbours = _mm_srli_si64(right, 8);
-        largestLeft = _mm_max_pu8(largestLeft, _mm_max_pu8(AbsDiff(left, leftNeighbours), AbsDiff(left, nextLeft)));
-        largestRight =
-            _mm_max_pu8(largestRight, _mm_max_pu8(AbsDiff(right, rightNeighbours), AbsDiff(right, nextRight)));
+        largestLeft = _mm_max_pu8(largestLeft, LargerNeighbourDifference(left, leftNeighbours, nextLeft));
+        largestRight = _mm_max_pu8(largestRight, LargerNeighbourDifference(right, rightNeighbours, nextRight));
         left = nextLeft;
         right = nextRight;
         if (y % 5 == 4) {
@@ -68,10 +77,10 @@ uint8_t DetectEdges16x16Kernel_SSE(const uint8_t* src, int32_t step, uint8_t thr
         // Right neighbours: columns 1..8 and 9..15 (the lane of column 15 is dropped).
         const __m64 leftNeighbours = _mm_or_si64(_mm_srli_si64(left, 8), _mm_slli_si64(right, 56));
         const __m64 rightNeighbours = _mm_srli_si64(right, 8);
-        const __m64 countedLeft = _mm_min_pu8(
-            _mm_subs_pu8(_mm_max_pu8(AbsDiff(left, leftNeighbours), AbsDiff(left, nextLeft)), thr), ones);
-        const __m64 countedRight = _mm_min_pu8(
-            _mm_subs_pu8(_mm_max_pu8(AbsDiff(right, rightNeighbours), AbsDiff(right, nextRight)), thr), ones7);
+        const __m64 countedLeft =
+            _mm_min_pu8(_mm_subs_pu8(LargerNeighbourDifference(left, leftNeighbours, nextLeft), thr), ones);
+        const __m64 countedRight =
+            _mm_min_pu8(_mm_subs_pu8(LargerNeighbourDifference(right, rightNeighbours, nextRight), thr), ones7);
         left = nextLeft;
         right = nextRight;
         if (_mm_movemask_pi8(_mm_cmpeq_pi8(_mm_or_si64(countedLeft, countedRight), zero)) == 0xFF) continue;
@@ -94,3 +103,5 @@ PrimStatus DetectEdges16x16_SSE(const uint8_t* src, int32_t step, uint8_t thresh
     *result = DetectEdges16x16Kernel_SSE(src, step, threshold, limit);
     return PRIM_OK;
 }
+
+#pragma GCC pop_options

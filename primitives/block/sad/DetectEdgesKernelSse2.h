@@ -8,6 +8,15 @@
 
 namespace {
 
+// The larger of the absolute differences of row to right and to next. A
+// saturating difference falls as what is taken away grows and rises with
+// what it is taken from, so the two one-sided differences from row are one
+// against the smaller neighbour and the two towards it one from the larger:
+// four operations where the two absolute differences take six.
+inline __m128i LargerNeighbourDifference(__m128i row, __m128i right, __m128i next) {
+    return _mm_max_epu8(_mm_subs_epu8(row, _mm_min_epu8(right, next)), _mm_subs_epu8(_mm_max_epu8(right, next), row));
+}
+
 // With limit 0 any counted sample answers: each column keeps its largest
 // difference over the rows, tested after every 5 rows, with no count.
 inline uint8_t AnyEdgeSse2(const uint8_t* src, int32_t step, __m128i thr) {
@@ -18,10 +27,7 @@ inline uint8_t AnyEdgeSse2(const uint8_t* src, int32_t step, __m128i thr) {
 #pragma GCC unroll 15
     for (int y = 0; y < 15; ++y) {
         const __m128i next = LoadU(src + static_cast<ptrdiff_t>(y + 1) * step);
-        const __m128i right = _mm_srli_si128(row, 1);
-        const __m128i toRight = _mm_or_si128(_mm_subs_epu8(row, right), _mm_subs_epu8(right, row));
-        const __m128i toNext = _mm_or_si128(_mm_subs_epu8(row, next), _mm_subs_epu8(next, row));
-        largest = _mm_max_epu8(largest, _mm_max_epu8(toRight, toNext));
+        largest = _mm_max_epu8(largest, LargerNeighbourDifference(row, _mm_srli_si128(row, 1), next));
         row = next;
         if (y % 5 == 4) {
             const __m128i past = _mm_and_si128(_mm_subs_epu8(largest, thr), columns15);
@@ -46,10 +52,8 @@ inline uint8_t DetectEdgesSse2(const uint8_t* src, int32_t step, uint8_t thresho
     __m128i row = LoadU(src);
     for (int y = 0; y < 15; ++y) {
         const __m128i next = LoadU(src + static_cast<ptrdiff_t>(y + 1) * step);
-        const __m128i right = _mm_srli_si128(row, 1);
-        const __m128i toRight = _mm_or_si128(_mm_subs_epu8(row, right), _mm_subs_epu8(right, row));
-        const __m128i toNext = _mm_or_si128(_mm_subs_epu8(row, next), _mm_subs_epu8(next, row));
-        const __m128i counted = _mm_min_epu8(_mm_subs_epu8(_mm_max_epu8(toRight, toNext), thr), ones15);
+        const __m128i larger = LargerNeighbourDifference(row, _mm_srli_si128(row, 1), next);
+        const __m128i counted = _mm_min_epu8(_mm_subs_epu8(larger, thr), ones15);
         row = next;
         if (_mm_movemask_epi8(_mm_cmpeq_epi8(counted, zero)) == 0xFFFF) continue;
         counts = _mm_add_epi8(counts, counted);
