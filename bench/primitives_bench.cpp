@@ -144,6 +144,21 @@ int main(int argc, char** argv) {
             TransformQuantReconstruct4x4(src, 64, src + 4, 64, dst, 64, block, 26, 1, inverseZigzag, &nnz, &last);
         });
         {
+            // The CAVLC records of four sparse blocks, by the one-block entry and in one call.
+            const uint32_t zigzag[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
+            uint16_t scanBits[16];
+            for (int i = 0; i < 16; ++i) scanBits[zigzag[i]] = static_cast<uint16_t>(1u << i);
+            int16_t four[64];
+            for (int j = 0; j < 4; ++j) std::memcpy(four + 16 * j, levels, sizeof levels);
+            const uint8_t index[4] = {0, 1, 2, 3}, ends[4] = {9, 9, 9, 9};
+            CavlcRecord records[4];
+            Bench("ComputeCavlcRecord4x4 x4", 64, [&] {
+                for (int j = 0; j < 4; ++j) ComputeCavlcRecord4x4(four + 16 * j, 0, zigzag, 9, &records[j]);
+            });
+            Bench("ComputeCavlcRecords4x4 x4", 64,
+                  [&] { ComputeCavlcRecords4x4(four, 0xF, 0, ends, zigzag, scanBits, index, records); });
+        }
+        {
             // Both chroma planes: DCs through the quantiser and back, then the
             // planes with two blocks of levels.
             const int16_t sums[8] = {300, -100, 50, 20, 35, -12, 60, 8};

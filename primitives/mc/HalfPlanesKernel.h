@@ -9,12 +9,22 @@
 // the columns; the centre plane filters the sums down the columns in
 // 16-bit arithmetic that is exact wherever the result is not clipped.
 //
+// A strip's two registers of words hold either its low and high halves
+// (L::kEvenOdd false) or its even and odd columns (true): the even and odd
+// bytes of four loads give all six taps of both, where the halves take six
+// loads each widened twice; the planes' bytes are interleaved again when
+// they are stored, two strips at a time.
+//
 // L provides: R (a register), kColumns (bytes per strip, two registers of
-// words), LoadU(p) (kColumns bytes), Lo(v) / Hi(v) (widened halves),
-// kShareHalfTaps (4-lane halves only: the high half's first two taps are
-// the low halves of the fifth and sixth, not widened again), Add,
-// Sub, SubSat, Mul (the low 16 bits of the products), Sar<S>, Shl<S>, Set1, StorePacked(p, lo, hi) (clipped to
-// bytes) and End() (after the last register use).
+// words), LoadU(p) (kColumns bytes), kEvenOdd; for halves Lo(v) / Hi(v)
+// (widened halves), kShareHalfTaps (4-lane halves only: the high half's
+// first two taps are the low halves of the fifth and sixth, not widened
+// again) and StorePacked(p, lo, hi) (clipped to bytes); for even and odd
+// columns Even(v) / Odd(v) (the low and high bytes of the words),
+// StoreInterleaved(p, even0, even1, odd0, odd1) (two strips' columns,
+// clipped to bytes) and StoreInterleaved(p, even, odd) (one strip's); Add,
+// Sub, SubSat, Mul (the low 16 bits of the products), Sar<S>, Shl<S>, Set1
+// and End() (after the last register use).
 #include "block/memory/Prefetch.h"
 
 #include <cstddef>
@@ -79,30 +89,69 @@ inline typename L::R CentreWords(typename L::R s0, typename L::R s1, typename L:
 }
 
 // Row r of a column block in ring slot (r + 2) % 6: its horizontal sums
-// plus 16 and its samples, low and high lanes, per strip of the block.
-enum { kSumsLo, kSumsHi, kSamplesLo, kSamplesHi, kParts };
+// plus 16 and its samples, per strip of the block two registers each (low
+// and high halves, or even and odd columns).
+enum { kSums0, kSums1, kSamples0, kSamples1, kParts };
 constexpr int32_t kRingSlots = 6;
 
 template <class L>
 inline void RowParts(const uint8_t* p, typename L::R* part, typename L::R five) {
     using R = typename L::R;
     const R sixteen = L::Set1(16);
-    const R a = L::LoadU(p - 2), b = L::LoadU(p - 1), c = L::LoadU(p), d = L::LoadU(p + 1), e = L::LoadU(p + 2),
-            f = L::LoadU(p + 3);
-    const R cl = L::Lo(c);
-    part[kSamplesLo] = cl;
-    part[kSumsLo] = Tap6Words<L>(L::Lo(a), L::Lo(b), cl, L::Lo(d), L::Lo(e), L::Lo(f), sixteen, five);
-    const R ch = L::Hi(c);
-    part[kSamplesHi] = ch;
-    if constexpr (L::kShareHalfTaps) {
-        // Four lanes a half: the high half's first two taps are e's and f's
-        // low half.
-        static_assert(L::kColumns == 8, "halves of four samples");
-        part[kSumsHi] = Tap6Words<L>(L::Lo(e), L::Lo(f), ch, L::Hi(d), L::Hi(e), L::Hi(f), sixteen, five);
+    if constexpr (L::kEvenOdd) {
+        // Word i of the load at p + k holds samples k + 2i and k + 2i + 1:
+        // the even column 2i has its taps at -2 .. 3, the odd one at -1 .. 4
+        // (the last as the high bytes from p + 3, which reads nothing past
+        // the filter's reach).
+        const R c = L::Even(L::LoadU(p)), d = L::Odd(L::LoadU(p));
+        part[kSamples0] = c;
+        part[kSamples1] = d;
+        const R a = L::Even(L::LoadU(p - 2)), b = L::Odd(L::LoadU(p - 2));
+        const R e = L::Even(L::LoadU(p + 2)), f = L::Odd(L::LoadU(p + 2));
+        part[kSums0] = Tap6Words<L>(a, b, c, d, e, f, sixteen, five);
+        part[kSums1] = Tap6Words<L>(b, c, d, e, f, L::Odd(L::LoadU(p + 3)), sixteen, five);
     } else {
-        part[kSumsHi] = Tap6Words<L>(L::Hi(a), L::Hi(b), ch, L::Hi(d), L::Hi(e), L::Hi(f), sixteen, five);
+        const R a = L::LoadU(p - 2), b = L::LoadU(p - 1), c = L::LoadU(p), d = L::LoadU(p + 1),
+                e = L::LoadU(p + 2), f = L::LoadU(p + 3);
+        const R cl = L::Lo(c);
+        part[kSamples0] = cl;
+        part[kSums0] = Tap6Words<L>(L::Lo(a), L::Lo(b), cl, L::Lo(d), L::Lo(e), L::Lo(f), sixteen, five);
+        const R ch = L::Hi(c);
+        part[kSamples1] = ch;
+        if constexpr (L::kShareHalfTaps) {
+            // Four lanes a half: the high half's first two taps are e's and
+            // f's low half.
+            static_assert(L::kColumns == 8, "halves of four samples");
+            part[kSums1] = Tap6Words<L>(L::Lo(e), L::Lo(f), ch, L::Hi(d), L::Hi(e), L::Hi(f), sixteen, five);
+        } else {
+            part[kSums1] = Tap6Words<L>(L::Hi(a), L::Hi(b), ch, L::Hi(d), L::Hi(e), L::Hi(f), sixteen, five);
+        }
     }
 }
+
+// One register of a strip's output row y (Y = y % 6) from the ring: part 0
+// or 1 of the horizontal, centre and vertical planes, before clipping.
+template <class L, int Y>
+struct RingRow {
+    using R = typename L::R;
+    static constexpr int S0 = Y % 6, S1 = (Y + 1) % 6, S2 = (Y + 2) % 6, S3 = (Y + 3) % 6, S4 = (Y + 4) % 6,
+                         S5 = (Y + 5) % 6;
+    template <int K>
+    static R Horizontal(const R (*s)[kParts]) {
+        return L::template Sar<5>(s[S2][kSums0 + K]);
+    }
+    template <int K>
+    static R Centre(const R (*s)[kParts]) {
+        constexpr int k = kSums0 + K;
+        return CentreWords<L>(s[S0][k], s[S1][k], s[S2][k], s[S3][k], s[S4][k], s[S5][k]);
+    }
+    template <int K>
+    static R Vertical(const R (*s)[kParts], R five) {
+        constexpr int k = kSamples0 + K;
+        return L::template Sar<5>(
+            Tap6Words<L>(s[S0][k], s[S1][k], s[S2][k], s[S3][k], s[S4][k], s[S5][k], L::Set1(16), five));
+    }
+};
 
 // Output row y of a column block, whose rows y - 2 .. y + 2 are in the ring
 // already: row y + 3 goes into its slot, then the three planes' strips are
@@ -116,28 +165,54 @@ template <class L, int Y>
                                             uintptr_t out, uintptr_t toVertical, uintptr_t toCentre,
                                             typename L::R five) {
     using R = typename L::R;
-    constexpr int S0 = Y % 6, S1 = (Y + 1) % 6, S2 = (Y + 2) % 6, S3 = (Y + 3) % 6, S4 = (Y + 4) % 6,
-                  S5 = (Y + 5) % 6;
+    using Row = RingRow<L, Y>;
+    constexpr int S5 = Row::S5;
     // Two passes over the block: one loop doing both keeps more registers
     // live than there are and spills.
-    for (R(*r)[kParts] = ring[0], (*last)[kParts] = ring[strips]; r != last; r += kRingSlots, p += L::kColumns)
-        RowParts<L>(p, r[S5], five);
-    for (const R(*r)[kParts] = ring[0], (*last)[kParts] = ring[strips]; r != last;
-         r += kRingSlots, out += L::kColumns) {
-        const R(*s)[kParts] = Opaque(r);
-        L::StorePacked(reinterpret_cast<uint8_t*>(out), L::template Sar<5>(s[S2][kSumsLo]),
-                       L::template Sar<5>(s[S2][kSumsHi]));
-        L::StorePacked(reinterpret_cast<uint8_t*>(out + toCentre),
-                       CentreWords<L>(s[S0][kSumsLo], s[S1][kSumsLo], s[S2][kSumsLo], s[S3][kSumsLo],
-                                      s[S4][kSumsLo], s[S5][kSumsLo]),
-                       CentreWords<L>(s[S0][kSumsHi], s[S1][kSumsHi], s[S2][kSumsHi], s[S3][kSumsHi],
-                                      s[S4][kSumsHi], s[S5][kSumsHi]));
-        const R sixteen = L::Set1(16);
-        const R vlo = Tap6Words<L>(s[S0][kSamplesLo], s[S1][kSamplesLo], s[S2][kSamplesLo], s[S3][kSamplesLo],
-                                   s[S4][kSamplesLo], s[S5][kSamplesLo], sixteen, five);
-        const R vhi = Tap6Words<L>(s[S0][kSamplesHi], s[S1][kSamplesHi], s[S2][kSamplesHi], s[S3][kSamplesHi],
-                                   s[S4][kSamplesHi], s[S5][kSamplesHi], sixteen, five);
-        L::StorePacked(reinterpret_cast<uint8_t*>(out + toVertical), L::template Sar<5>(vlo), L::template Sar<5>(vhi));
+    if constexpr (L::kEvenOdd) {
+        // Two strips a turn (the eight-column rows spill when unrolled).
+#pragma GCC unroll 2
+        for (R(*r)[kParts] = ring[0], (*last)[kParts] = ring[strips]; r != last; r += kRingSlots, p += L::kColumns)
+            RowParts<L>(p, r[S5], five);
+    } else {
+        for (R(*r)[kParts] = ring[0], (*last)[kParts] = ring[strips]; r != last; r += kRingSlots, p += L::kColumns)
+            RowParts<L>(p, r[S5], five);
+    }
+    const R(*r)[kParts] = ring[0];
+    if constexpr (L::kEvenOdd) {
+        // Two strips a step, their even columns packed together and their
+        // odd ones, then interleaved; an odd last strip alone.
+        for (int32_t pairs = strips >> 1; pairs != 0; --pairs, r += 2 * kRingSlots, out += 2 * L::kColumns) {
+            const R(*s)[kParts] = Opaque(r);
+            const R(*t)[kParts] = s + kRingSlots;
+            L::StoreInterleaved(reinterpret_cast<uint8_t*>(out), Row::template Horizontal<0>(s),
+                                Row::template Horizontal<0>(t), Row::template Horizontal<1>(s),
+                                Row::template Horizontal<1>(t));
+            L::StoreInterleaved(reinterpret_cast<uint8_t*>(out + toCentre), Row::template Centre<0>(s),
+                                Row::template Centre<0>(t), Row::template Centre<1>(s), Row::template Centre<1>(t));
+            L::StoreInterleaved(reinterpret_cast<uint8_t*>(out + toVertical), Row::template Vertical<0>(s, five),
+                                Row::template Vertical<0>(t, five), Row::template Vertical<1>(s, five),
+                                Row::template Vertical<1>(t, five));
+        }
+        if (strips & 1) {
+            const R(*s)[kParts] = Opaque(r);
+            L::StoreInterleaved(reinterpret_cast<uint8_t*>(out), Row::template Horizontal<0>(s),
+                                Row::template Horizontal<1>(s));
+            L::StoreInterleaved(reinterpret_cast<uint8_t*>(out + toCentre), Row::template Centre<0>(s),
+                                Row::template Centre<1>(s));
+            L::StoreInterleaved(reinterpret_cast<uint8_t*>(out + toVertical), Row::template Vertical<0>(s, five),
+                                Row::template Vertical<1>(s, five));
+        }
+    } else {
+        for (const R(*const last)[kParts] = ring[strips]; r != last; r += kRingSlots, out += L::kColumns) {
+            const R(*s)[kParts] = Opaque(r);
+            L::StorePacked(reinterpret_cast<uint8_t*>(out), Row::template Horizontal<0>(s),
+                           Row::template Horizontal<1>(s));
+            L::StorePacked(reinterpret_cast<uint8_t*>(out + toCentre), Row::template Centre<0>(s),
+                           Row::template Centre<1>(s));
+            L::StorePacked(reinterpret_cast<uint8_t*>(out + toVertical), Row::template Vertical<0>(s, five),
+                           Row::template Vertical<1>(s, five));
+        }
     }
 }
 

@@ -15,6 +15,23 @@ inline void CopyRow(const uint8_t* src, uint8_t* dst, int32_t width) {
     }
 }
 
+// The weighted rows of a block of W columns (a width the compiler knows
+// runs the columns side by side; every sum before the shift fits in 16
+// bits).
+template <int32_t W>
+inline void BilinearRows(const uint8_t* __restrict src, int32_t srcStep, uint8_t* __restrict dst, int32_t dstStep,
+                         int32_t dx, int32_t dy, int32_t width, int32_t height) {
+    const uint16_t wa = static_cast<uint16_t>((8 - dx) * (8 - dy)), wb = static_cast<uint16_t>(dx * (8 - dy)),
+                   wc = static_cast<uint16_t>((8 - dx) * dy), wd = static_cast<uint16_t>(dx * dy);
+    const int32_t columns = W > 0 ? W : width;
+    for (int32_t y = 0; y < height; ++y, src += srcStep, dst += dstStep) {
+        const uint8_t* below = src + srcStep;
+        for (int32_t x = 0; x < columns; ++x)
+            dst[x] = static_cast<uint8_t>(
+                static_cast<uint16_t>(wa * src[x] + wb * src[x + 1] + wc * below[x] + wd * below[x + 1] + 32) >> 6);
+    }
+}
+
 }  // namespace
 
 void InterpolateChromaBlock_Generic(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t dx,
@@ -25,11 +42,10 @@ void InterpolateChromaBlock_Generic(const uint8_t* src, int32_t srcStep, uint8_t
         for (int32_t y = 0; y < height; ++y, src += srcStep, dst += dstStep) CopyRow(src, dst, width);
         return;
     }
-    const int32_t wa = (8 - dx) * (8 - dy), wb = dx * (8 - dy), wc = (8 - dx) * dy, wd = dx * dy;
-    for (int32_t y = 0; y < height; ++y, src += srcStep, dst += dstStep) {
-        const uint8_t* below = src + srcStep;
-        for (int32_t x = 0; x < width; ++x)
-            dst[x] = static_cast<uint8_t>((wa * src[x] + wb * src[x + 1] + wc * below[x] + wd * below[x + 1] + 32) >> 6);
+    switch (width) {
+        case 8: BilinearRows<8>(src, srcStep, dst, dstStep, dx, dy, width, height); break;
+        case 4: BilinearRows<4>(src, srcStep, dst, dstStep, dx, dy, width, height); break;
+        default: BilinearRows<0>(src, srcStep, dst, dstStep, dx, dy, width, height); break;
     }
 }
 

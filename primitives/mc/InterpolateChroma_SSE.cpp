@@ -1,4 +1,9 @@
 // SSE slot: the bilinear weights in four 16-bit lanes of the MMX registers.
+// Built without SSE2, headers included: with it, the compiler moves the
+// 64-bit values through xmm registers and the stack.
+#pragma GCC push_options
+#pragma GCC target("no-sse2")
+
 #include "mc/McVector64.h"
 #include "mc/MotionCompensation.h"
 
@@ -71,3 +76,5 @@ PrimStatus InterpolateChromaPlanes_SSE(const uint8_t* const* src, int32_t srcSte
     }
     return PRIM_OK;
 }
+
+#pragma GCC pop_options

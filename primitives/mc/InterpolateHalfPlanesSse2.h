@@ -11,10 +11,10 @@ namespace halfplanes {
 struct Lanes128 {
     using R = __m128i;
     static constexpr int32_t kColumns = 16;
-    static constexpr bool kShareHalfTaps = false;
+    static constexpr bool kEvenOdd = true;
     static R LoadU(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-    static R Lo(R v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }
-    static R Hi(R v) { return _mm_unpackhi_epi8(v, _mm_setzero_si128()); }
+    static R Even(R v) { return _mm_and_si128(v, _mm_set1_epi16(0x00ff)); }
+    static R Odd(R v) { return _mm_srli_epi16(v, 8); }
     static R Add(R a, R b) { return _mm_add_epi16(a, b); }
     static R Sub(R a, R b) { return _mm_sub_epi16(a, b); }
     static R SubSat(R a, R b) { return _mm_subs_epi16(a, b); }
@@ -24,8 +24,14 @@ struct Lanes128 {
     template <int S>
     static R Shl(R a) { return _mm_slli_epi16(a, S); }
     static R Set1(int16_t v) { return _mm_set1_epi16(v); }
-    static void StorePacked(uint8_t* p, R lo, R hi) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(lo, hi));
+    static void StoreInterleaved(uint8_t* p, R even0, R even1, R odd0, R odd1) {
+        const R even = _mm_packus_epi16(even0, even1), odd = _mm_packus_epi16(odd0, odd1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_unpacklo_epi8(even, odd));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), _mm_unpackhi_epi8(even, odd));
+    }
+    static void StoreInterleaved(uint8_t* p, R even, R odd) {
+        const R both = _mm_packus_epi16(even, odd);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_unpacklo_epi8(both, _mm_unpackhi_epi64(both, both)));
     }
     static void End() {}
 };

@@ -14,36 +14,49 @@ inline int32_t Tap6(const uint8_t* p, ptrdiff_t stride) {
 }
 
 // One strip of kStrip columns, every row. Per strip, the horizontal sums of
-// the last six rows in a ring: row r sits in slot (r + 2) % 6, and once row
-// y + 3 is in, row y has all it needs. A strip of a fixed width, and
-// planes that overlap neither the source nor each other, let the compiler
-// run each row's columns side by side; every six-tap sum of eight-bit
-// samples lies in [-2550, 10710], so the ring keeps them in 16 bits, twice
-// the columns a vector. Apart from the entry: inlined, the planes' promise
-// of no overlap is lost and the loops run a column at a time.
+// the last six rows in a ring, taken in turn: once row y + 3 is in, row y
+// has all it needs. A strip of a fixed width, and planes that overlap
+// neither the source nor each other, let the compiler run each row's
+// columns side by side; every six-tap sum of eight-bit samples lies in
+// [-2550, 10710] and the sum of two in 16 bits too, so the ring and the
+// pairs of the centre's taps are 16-bit values, twice the columns a vector
+// (only the centre's own sum needs 32 bits). Apart from the entry: inlined,
+// the planes' promise of no overlap is lost and the loops run a column at a
+// time.
 constexpr int32_t kStrip = 16;
+
+inline void HorizontalSums(const uint8_t* p, int16_t* sums) {
+    for (int32_t x = 0; x < kStrip; ++x) sums[x] = static_cast<int16_t>(Tap6(p + x, 1));
+}
+
 [[gnu::noinline]] void HalfPlanesStrip(const uint8_t* __restrict src, ptrdiff_t step, uint8_t* __restrict horizontal,
                                        uint8_t* __restrict vertical, uint8_t* __restrict centre, int32_t rows) {
     int16_t ring[6][kStrip];
-    for (int32_t r = -2; r < rows + 3; ++r) {
-        const uint8_t* p = src + r * step;
-        int16_t* sums = ring[(r + 2) % 6];
-        for (int32_t x = 0; x < kStrip; ++x) sums[x] = static_cast<int16_t>(Tap6(p + x, 1));
-        const int32_t y = r - 3;
-        if (y < 0) continue;
-        const int16_t* s0 = ring[y % 6];
-        const int16_t* s1 = ring[(y + 1) % 6];
-        const int16_t* s2 = ring[(y + 2) % 6];
-        const int16_t* s3 = ring[(y + 3) % 6];
-        const int16_t* s4 = ring[(y + 4) % 6];
-        const int16_t* s5 = ring[(y + 5) % 6];
+    // Rows y - 2 .. y + 3 of output row y.
+    int16_t *s0 = ring[0], *s1 = ring[1], *s2 = ring[2], *s3 = ring[3], *s4 = ring[4], *s5 = ring[5];
+    HorizontalSums(src - 2 * step, s0);
+    HorizontalSums(src - step, s1);
+    HorizontalSums(src, s2);
+    HorizontalSums(src + step, s3);
+    HorizontalSums(src + 2 * step, s4);
+    for (int32_t y = 0; y < rows; ++y) {
         const ptrdiff_t at = y * step;
+        HorizontalSums(src + at + 3 * step, s5);
         for (int32_t x = 0; x < kStrip; ++x) {
-            horizontal[at + x] = Clip1((s2[x] + 16) >> 5);
-            vertical[at + x] = Clip1((Tap6(src + at + x, step) + 16) >> 5);
-            const int32_t j1 = s0[x] - 5 * s1[x] + 20 * s2[x] + 20 * s3[x] - 5 * s4[x] + s5[x];
+            horizontal[at + x] = Clip1(static_cast<int16_t>(s2[x] + 16) >> 5);
+            vertical[at + x] = Clip1(static_cast<int16_t>(Tap6(src + at + x, step) + 16) >> 5);
+            const int16_t outer = static_cast<int16_t>(s0[x] + s5[x]), inner = static_cast<int16_t>(s1[x] + s4[x]),
+                          middle = static_cast<int16_t>(s2[x] + s3[x]);
+            const int32_t j1 = outer - 5 * inner + 20 * middle;
             centre[at + x] = Clip1((j1 + 512) >> 10);
         }
+        int16_t* const oldest = s0;
+        s0 = s1;
+        s1 = s2;
+        s2 = s3;
+        s3 = s4;
+        s4 = s5;
+        s5 = oldest;
     }
 }
 

@@ -19,6 +19,7 @@ namespace {
 struct Lanes64 {
     using R = __m64;
     static constexpr int32_t kColumns = 8;
+    static constexpr bool kEvenOdd = false;
     static constexpr bool kShareHalfTaps = true;
     static R LoadU(const uint8_t* p) {
         R v;

@@ -23,6 +23,18 @@ inline uint8_t CollectStats(const int16_t* levels, int first, uint8_t last, int3
   return s.totalCoeff;
 }
 
+// The records of the blocks of levels side by side at blocks whose bits j
+// are set in which, over scan positions first..15 (lasts[j]: block j's last
+// scan position with a level): block j's into records[index[j]].
+inline void CollectBlockStats(const int16_t* blocks, uint32_t which, int first, const uint8_t* lasts,
+                              const uint8_t* index, int32_t fieldPicture, CavlcBlockStats* records) {
+  ComputeCavlcRecords4x4(blocks, which, static_cast<uint8_t>(first), lasts, ScanFor(fieldPicture).forward,
+                         ScanBitsFor(fieldPicture).bits, index, records);
+}
+
+// Each block's own record index.
+inline constexpr uint8_t kOwnRecords[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+
 // The levels of an 8x8 block (raster order) in the record form the CABAC
 // writer reads: every nonzero level with the zeros below it, the highest
 // frequency first (no trailing ones set apart). Returns the levels.
@@ -71,6 +83,13 @@ inline uint32_t LoadBytes4(const int8_t* p) {
 inline uint32_t AcBlockBits(const int8_t* counts, int count) {
   uint32_t bits = 0;
   for (int b = 0; b < count; b += 4) bits |= AcBlockBits4(LoadBytes4(counts + b)) << b;
+  return bits;
+}
+
+// Bit b set for each of count (a multiple of 4) counts that is not 0.
+inline uint32_t NonZeroCountBits(const int8_t* counts, int count) {
+  uint32_t bits = 0;
+  for (int b = 0; b < count; b += 4) bits |= NonZeroBytes4(LoadBytes4(counts + b)) << b;
   return bits;
 }
 

@@ -147,7 +147,7 @@ void CodeLuma(MbEngineState& enc, SliceMbState& slice, const uint8_t* pred, uint
   alignas(16) int16_t coeffs[16][16];
   int8_t counts[16] = {};
   uint8_t lasts[16] = {};
-  int coded[16];
+  uint8_t coded[16];
   int blocks = 0;
   for (uint32_t bits = *mask & 0xFFFFu; bits; bits &= bits - 1) {  // the blocks to code, in order
     const int k = __builtin_ctz(bits);
@@ -157,12 +157,14 @@ void CodeLuma(MbEngineState& enc, SliceMbState& slice, const uint8_t* pred, uint
     }
     ComputeResidual4x4(mb + kBlockY[k] * pitch + kBlockX[k], pitch, pred + kBlockY[k] * 16 + kBlockX[k], 16,
                        coeffs[blocks], 8, 0, 0, 0, 0);
-    coded[blocks++] = k;
+    coded[blocks++] = static_cast<uint8_t>(k);
   }
   if (blocks) ForwardTransformQuant4x4Blocks(coeffs[0], blocks, qp, counts, 0, scan.inverse, lasts);
   CopyFixedBlock<16, 16>(pred, 16, mb, pitch);
   std::memset(c.coeffCounts->lumaCounts, 0, 16);
   for (int k = 0; k < 16; ++k) ResetStats(slice.cavlcStats[k], 16);
+  const uint32_t withLevels = NonZeroCountBits(counts, 16);
+  if (withLevels) CollectBlockStats(coeffs[0], withLevels, 0, lasts, coded, slice.fieldPicture, slice.cavlcStats);
   for (int j = 0; j < blocks; ++j) {
     const int k = coded[j];
     const int8_t n = counts[j];
@@ -171,7 +173,7 @@ void CodeLuma(MbEngineState& enc, SliceMbState& slice, const uint8_t* pred, uint
       continue;
     }
     *count += IsolationWeight(n);
-    c.coeffCounts->lumaCounts[k] = CollectStats(coeffs[j], 0, lasts[j], slice.fieldPicture, slice.cavlcStats[k]);
+    c.coeffCounts->lumaCounts[k] = slice.cavlcStats[k].totalCoeff;
     DequantInverseTransformAdd4x4(pred + kBlockY[k] * 16 + kBlockX[k], coeffs[j], nullptr,
                                   mb + kBlockY[k] * pitch + kBlockX[k], 16, pitch, qp, n != -1 ? 1 : 0);
   }
@@ -251,12 +253,15 @@ void CodeChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* pred, uint32_t
       *count += IsolationWeight(counts[4 * plane + __builtin_ctz(bits)]);
     const uint32_t planeCoded = AcBlockBits4(countBytes) & inMask;
     if (planeCoded) c.coeffCounts->chromaCbp |= 2;
-    for (uint32_t bits = planeCoded; bits; bits &= bits - 1) {
-      const int k = 4 * plane + __builtin_ctz(bits);
-      c.coeffCounts->chromaCounts[k] = CollectStats(blocks[k], 1, lasts[k], slice.fieldPicture, slice.cavlcStats[16 + k]);
-    }
     *mask &= ~((~(planeCoded | NonZeroDcBits2x2(sums[plane])) & 0xFu) << first);
     coded |= planeCoded << 4 * plane;
+  }
+  if (coded) {
+    CollectBlockStats(blocks[0], coded, 1, lasts, kOwnRecords, slice.fieldPicture, slice.cavlcStats + 16);
+    for (uint32_t bits = coded; bits; bits &= bits - 1) {
+      const int k = __builtin_ctz(bits);
+      c.coeffCounts->chromaCounts[k] = slice.cavlcStats[16 + k].totalCoeff;
+    }
   }
   // The prediction goes in, with each block's DC where its plane is coded;
   // the blocks with AC levels are reconstructed whole.

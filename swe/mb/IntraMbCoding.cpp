@@ -7,6 +7,7 @@
 
 #include "block/H264Tables.h"
 #include "block/copy_region/CopyRegion.h"
+#include "block/memory/Prefetch.h"
 #include "block/residual/Residual.h"
 #include "block/transform/Transform.h"
 #include "block/transform/TransformChroma.h"
@@ -29,6 +30,11 @@ void EncodeIntraChroma(MbEngineState& enc, SliceMbState& slice, uint32_t* mask) 
   uint8_t* cb = ChromaPosition(enc, slice, 0);
   uint8_t* cr = ChromaPosition(enc, slice, 1);
   uint8_t* pred = slice.buffers->predictionBuffer;
+  // The chroma costing is the first reader of the source here: the rows of
+  // the macroblocks a line on (eight macroblocks' rows), a share each
+  // macroblock.
+  PrefetchShareOfNextLine<8, 8>(cb, pitch);
+  PrefetchShareOfNextLine<8, 8>(cr, pitch);
   DecideIntraChromaMode(slice, cb, cr, pitch, &c.codingInfo->intraChromaMode, pred);
   const int32_t qpc = ChromaQpTable[c.codingInfo->qp];
   const uint8_t intra = IntraRounding(slice) ? 1 : 0;
@@ -78,7 +84,7 @@ void EncodeIntraChroma(MbEngineState& enc, SliceMbState& slice, uint32_t* mask) 
   // order of their bits k (4·plane + q) in open.
   int8_t counts[8] = {};
   uint8_t lasts[8] = {};
-  uint8_t slot[8];
+  uint8_t slot[8], recordOf[8];
   if (open) {
     for (int plane = 0; plane < 2; ++plane)
       if ((open >> 4 * plane) & 0xFu)
@@ -87,13 +93,14 @@ void EncodeIntraChroma(MbEngineState& enc, SliceMbState& slice, uint32_t* mask) 
     for (uint32_t bits = open; bits; bits &= bits - 1) {
       const int k = __builtin_ctz(bits);
       if (quantised != k) std::memcpy(blocks[quantised], blocks[k], sizeof blocks[k]);
+      recordOf[quantised] = static_cast<uint8_t>(k);
       slot[k] = static_cast<uint8_t>(quantised++);
     }
     ForwardTransformQuant4x4Blocks(blocks[0], quantised, qpc, counts, intra, scan.inverse, lasts);
   }
   // The blocks with AC levels are coded; those with neither AC nor DC lose
   // their bit.
-  uint32_t coded = 0;
+  uint32_t coded = 0, codedSlots = 0;
   for (int plane = 0; plane < 2; ++plane) {
     const int first = 16 + 4 * plane;
     for (int q = 0; q < 4; ++q) ResetStats(slice.cavlcStats[first + q], 15);
@@ -103,14 +110,16 @@ void EncodeIntraChroma(MbEngineState& enc, SliceMbState& slice, uint32_t* mask) 
       withAc |= static_cast<uint32_t>(AcCount(counts[slot[4 * plane + q]]) != 0) << q;
     }
     if (withAc) c.coeffCounts->chromaCbp |= 2;
-    for (uint32_t bits = withAc; bits; bits &= bits - 1) {
-      const int q = __builtin_ctz(bits);
-      const int j = slot[4 * plane + q];
-      c.coeffCounts->chromaCounts[4 * plane + q] =
-          CollectStats(blocks[j], 1, lasts[j], slice.fieldPicture, slice.cavlcStats[first + q]);
-    }
+    for (uint32_t bits = withAc; bits; bits &= bits - 1) codedSlots |= 1u << slot[4 * plane + __builtin_ctz(bits)];
     *mask &= ~((~(withAc | NonZeroDcBits2x2(sums[plane])) & 0xFu) << first);
     coded |= withAc << 4 * plane;
+  }
+  if (coded) {
+    CollectBlockStats(blocks[0], codedSlots, 1, lasts, recordOf, slice.fieldPicture, slice.cavlcStats + 16);
+    for (uint32_t bits = coded; bits; bits &= bits - 1) {
+      const int k = __builtin_ctz(bits);
+      c.coeffCounts->chromaCounts[k] = slice.cavlcStats[16 + k].totalCoeff;
+    }
   }
   // The prediction goes in with each block's DC, the blocks with AC levels
   // are reconstructed whole.
@@ -119,6 +128,16 @@ void EncodeIntraChroma(MbEngineState& enc, SliceMbState& slice, uint32_t* mask) 
 
 void FinishIntraMb(SliceMbState& slice, uint32_t mask) {
   CurrentMb& c = slice.cur;
+  // The records below are a picture's worth apart from their last writes:
+  // the next macroblock's lines are fetched now, for its stores (a line of
+  // vectors a macroblock; the reference indices 64 bytes on, four
+  // macroblocks a line).
+  PrefetchLineForWrite(reinterpret_cast<uintptr_t>(c.mvL0) + sizeof *c.mvL0);
+  PrefetchLineForWrite(reinterpret_cast<uintptr_t>(c.mvL1) + sizeof *c.mvL1);
+  PrefetchLineForWrite(reinterpret_cast<uintptr_t>(c.mvdL0) + sizeof *c.mvdL0);
+  PrefetchLineForWrite(reinterpret_cast<uintptr_t>(c.mvdL1) + sizeof *c.mvdL1);
+  PrefetchLineForWrite(reinterpret_cast<uintptr_t>(c.refIdxL0) + kCacheLineBytes);
+  PrefetchLineForWrite(reinterpret_cast<uintptr_t>(c.refIdxL1) + kCacheLineBytes);
   c.codingInfo->codedBlockBits = mask;
   if (c.coeffCounts->chromaCbp == 3) c.coeffCounts->chromaCbp = 2;
   std::memset(c.mvL0, 0, sizeof *c.mvL0);
@@ -155,11 +174,7 @@ int EncodeIntra4x4MB(MbEngineState& enc, SliceMbState& slice) {
     ResetStats(slice.cavlcStats[k], 16);
     // The exact analysis has quantised and reconstructed the block already.
     if (slice.exactIntra4x4) {
-      const SliceBuffers& kept = *slice.buffers;
-      if (kept.intra4x4Counts[k] != 0)
-        c.coeffCounts->lumaCounts[k] =
-            CollectStats(kept.intra4x4Levels[k], 0, kept.intra4x4Lasts[k], slice.fieldPicture, slice.cavlcStats[k]);
-      else mask &= ~(1u << k);
+      if (slice.buffers->intra4x4Counts[k] == 0) mask &= ~(1u << k);
       CopyFixedBlock<4, 4>(slice.buffers->intra4x4Buffer + 256 + offset, 16, p, pitch);
       continue;
     }
@@ -167,8 +182,24 @@ int EncodeIntra4x4MB(MbEngineState& enc, SliceMbState& slice) {
     int8_t n = 0;
     uint8_t last = 0;
     TransformQuantReconstruct4x4(p, pitch, pred, 16, p, pitch, levels, qp, intra, scan.inverse, &n, &last);
-    if (n != 0) c.coeffCounts->lumaCounts[k] = CollectStats(levels, 0, last, slice.fieldPicture, slice.cavlcStats[k]);
-    else mask &= ~(1u << k);
+    if (n != 0) {
+      CollectBlockStats(levels, 1, 0, &last, kOwnRecords, slice.fieldPicture, &slice.cavlcStats[k]);
+      c.coeffCounts->lumaCounts[k] = slice.cavlcStats[k].totalCoeff;
+    } else {
+      mask &= ~(1u << k);
+    }
+  }
+  // The kept blocks' records, in one call.
+  if (slice.exactIntra4x4) {
+    const SliceBuffers& kept = *slice.buffers;
+    const uint32_t withLevels = NonZeroCountBits(kept.intra4x4Counts, 16);
+    if (withLevels)
+      CollectBlockStats(kept.intra4x4Levels[0], withLevels, 0, kept.intra4x4Lasts, kOwnRecords, slice.fieldPicture,
+                        slice.cavlcStats);
+    for (uint32_t bits = withLevels; bits; bits &= bits - 1) {
+      const int k = __builtin_ctz(bits);
+      c.coeffCounts->lumaCounts[k] = slice.cavlcStats[k].totalCoeff;
+    }
   }
   if (!slice.exactIntra4x4 && slice.slice_type != SLICE_TYPE_I && cost >= slice.interCost) {
     c.record->mbType = slice.interMbType;
@@ -214,7 +245,7 @@ int EncodeIntra16x16MB(MbEngineState& enc, SliceMbState& slice) {
       if (enc.counters) enc.counters->dcQpRaises++;
       st = ForwardTransformQuantLumaDc4x4(sums, dcScratch, c.codingInfo->qp, &dcCount, 0, scan.inverse, &dcLast);
     }
-    if (dcCount != 0) CollectStats(sums, 0, dcLast, slice.fieldPicture, dcStats);
+    if (dcCount != 0) CollectBlockStats(sums, 1, 0, &dcLast, kOwnRecords, slice.fieldPicture, &dcStats);
     DequantLumaDc4x4(sums, c.codingInfo->qp);
   } else {
     std::memset(sums, 0, sizeof sums);
@@ -227,6 +258,7 @@ int EncodeIntra16x16MB(MbEngineState& enc, SliceMbState& slice) {
   // mostly prove it by their sums about their means. Only the rest are
   // quantised, side by side (rasters: their positions).
   int rasters[16];
+  uint8_t recordOf[16];
   int quantised = 0;
   if (!BlocksQuantiseToZero4x4(sads, 16, intra, qp)) {
     alignas(8) uint16_t spreads[16];
@@ -237,6 +269,7 @@ int EncodeIntra16x16MB(MbEngineState& enc, SliceMbState& slice) {
       for (uint32_t bits = open; bits; bits &= bits - 1) {
         const int r = __builtin_ctz(bits);
         if (quantised != r) std::memcpy(blocks[quantised], blocks[r], sizeof blocks[r]);
+        recordOf[quantised] = LumaBlockCodingOrder[r];
         rasters[quantised++] = r;
       }
       ForwardTransformQuant4x4Blocks(blocks[0], quantised, qp, counts, intra, scan.inverse, lasts);
@@ -256,12 +289,14 @@ int EncodeIntra16x16MB(MbEngineState& enc, SliceMbState& slice) {
   // Only the blocks with AC levels keep their bit (the coding order swaps
   // index bits 1 and 2 of the raster position both ways).
   uint32_t codedBits = 0;
-  for (uint32_t withAc = mayHaveAc ? AcBlockBits(counts, 16) : 0; withAc; withAc &= withAc - 1) {
+  const uint32_t blocksWithAc = mayHaveAc ? AcBlockBits(counts, 16) : 0;
+  if (blocksWithAc) CollectBlockStats(blocks[0], blocksWithAc, 1, lasts, recordOf, slice.fieldPicture, slice.cavlcStats);
+  for (uint32_t withAc = blocksWithAc; withAc; withAc &= withAc - 1) {
     const int j = __builtin_ctz(withAc);
     const int r = rasters[j];
-    const int k = LumaBlockCodingOrder[r];
+    const int k = recordOf[j];
     codedBits |= 1u << k;
-    c.coeffCounts->lumaCounts[k] = CollectStats(blocks[j], 1, lasts[j], slice.fieldPicture, slice.cavlcStats[k]);
+    c.coeffCounts->lumaCounts[k] = slice.cavlcStats[k].totalCoeff;
     const int x = 4 * (r & 3), y = 4 * (r >> 2);
     DequantInverseTransformAdd4x4(pred + y * 16 + x, blocks[j], &sums[r], mb + y * pitch + x, 16, pitch, qp, 1);
   }

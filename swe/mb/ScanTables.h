@@ -33,6 +33,25 @@ inline constexpr Scan8x8 FrameScan8x8 = MakeScan<Scan8x8>(ZigzagScan8x8);
 inline constexpr Scan8x8 FieldScan8x8Tables = MakeScan<Scan8x8>(FieldScan8x8);
 
 inline const Scan4x4& ScanFor(int32_t fieldPicture) { return fieldPicture ? FieldScan4x4Tables : FrameScan4x4; }
+
+// The bit of each 4x4 raster position's scan position: the CAVLC record
+// takes the scan positions of a block's levels as one mask from it.
+struct ScanBits4x4 {
+  uint16_t bits[16];
+};
+
+inline constexpr ScanBits4x4 MakeScanBits4x4(const uint8_t (&scan)[16]) {
+  ScanBits4x4 b{};
+  for (int i = 0; i < 16; ++i) b.bits[scan[i]] = static_cast<uint16_t>(1u << i);
+  return b;
+}
+
+inline constexpr ScanBits4x4 FrameScanBits4x4 = MakeScanBits4x4(ZigzagScan4x4);
+inline constexpr ScanBits4x4 FieldScanBits4x4 = MakeScanBits4x4(FieldScan4x4);
+
+inline const ScanBits4x4& ScanBitsFor(int32_t fieldPicture) {
+  return fieldPicture ? FieldScanBits4x4 : FrameScanBits4x4;
+}
 inline const Scan8x8& Scan8x8For(int32_t fieldPicture) { return fieldPicture ? FieldScan8x8Tables : FrameScan8x8; }
 
 }  // namespace SWE

@@ -7,6 +7,7 @@
 #include "mb/motion/Motion.h"
 
 #include "block/H264Tables.h"
+#include "block/memory/Prefetch.h"
 #include "block/residual/Residual.h"
 #include "block/sad/Sad.h"
 #include "block/transform/Transform.h"
@@ -167,6 +168,10 @@ void AnalyzeMB(MbEngineState& enc, SliceMbState& slice, bool mbaff) {
   // What the intra 16x16 costing gathered, for the prediction if chosen.
   Intra16x16Gathered gathered;
   if (slice.slice_type == SLICE_TYPE_I) {
+    // The edge test is the first reader of the luma source: the rows of the
+    // macroblocks a line on (four macroblocks' rows), a share each
+    // macroblock.
+    PrefetchShareOfNextLine<16, 16>(LumaPosition(enc, slice), RowStep(enc, slice));
     if (hasEdges()) {
       // 4x4 only up to the 16x16 cost: past it 16x16 wins.
       const uint32_t c16 = AnalyzeIntra16x16MB(enc, slice, &gathered);

@@ -55,6 +55,23 @@ void ExpectSame(const Stats& a, const Stats& b) {
     EXPECT_TRUE(std::equal(a.runs, a.runs + 16, b.runs));
 }
 
+CavlcRecord UnwrittenRecord() {
+    CavlcRecord r;
+    r.trailingOnes = r.trailingOneSigns = r.totalCoeff = r.totalZeros = 0xee;
+    std::fill(r.levels, r.levels + 64, int16_t{0x5555});
+    std::fill(r.runs, r.runs + 64, uint8_t{0xcc});
+    return r;
+}
+
+void ExpectSameRecord(const CavlcRecord& a, const CavlcRecord& b) {
+    EXPECT_EQ(a.trailingOnes, b.trailingOnes);
+    EXPECT_EQ(a.trailingOneSigns, b.trailingOneSigns);
+    EXPECT_EQ(a.totalCoeff, b.totalCoeff);
+    EXPECT_EQ(a.totalZeros, b.totalZeros);
+    EXPECT_TRUE(std::equal(a.levels, a.levels + 64, b.levels));
+    EXPECT_TRUE(std::equal(a.runs, a.runs + 64, b.runs));
+}
+
 // The slot's record entry with the status expected; nothing is written
 // beyond the levels and runs the block has.
 Stats Run4x4(const int16_t* coeffs, int start, const uint32_t* scan, int end, PrimStatus expected = PRIM_OK) {
@@ -213,6 +230,96 @@ TEST(ComputeCavlcRecord4x4, EverySlotMatchesTheReferenceForAnyScanAndExtremeLeve
             }
         }
     });
+}
+
+// Each record of the many-block entry is the one-block record of the same
+// slot over start..15, in the record its index names, whatever end at or
+// above the block's highest level it is given; no other record is written. Sparse and dense blocks, the 16-bit extremes, and scans other
+// than the frame and field ones.
+TEST(ComputeCavlcRecords4x4, EveryBlockAsTheOneBlockRecordGivesIt) {
+    uint32_t scans[4][16];
+    std::copy(ZigzagScan4x4, ZigzagScan4x4 + 16, scans[0]);
+    std::copy(FieldScan4x4, FieldScan4x4 + 16, scans[1]);
+    for (int i = 0; i < 16; ++i) scans[2][i] = static_cast<uint32_t>(15 - i);
+    std::copy(ZigzagScan4x4, ZigzagScan4x4 + 16, scans[3]);
+    std::swap(scans[3][14], scans[3][15]);
+    std::mt19937 rng(47);
+    ForEachSlot([&](CpuDispatchSlot) {
+        for (int n = 0; n < 300; ++n) {
+            int16_t blocks[16][16];
+            for (int j = 0; j < 16; ++j) {
+                const int density = (n + j) % 10;
+                for (int16_t& v : blocks[j]) {
+                    const uint32_t r = rng() % 10;
+                    v = static_cast<int16_t>(r >= static_cast<uint32_t>(density) ? 0
+                                             : r < 5 ? (rng() & 1 ? 1 : -1)
+                                             : r == 5 ? -32768
+                                             : r == 6 ? 32767
+                                                      : static_cast<int>(rng() % 41) - 20);
+                }
+            }
+            const uint32_t which = n % 7 == 0 ? 0xFFFFu : static_cast<uint32_t>(rng()) & 0xFFFFu;
+            uint8_t index[16];
+            for (int j = 0; j < 16; ++j) index[j] = static_cast<uint8_t>(j);
+            std::shuffle(index, index + 16, rng);
+            for (const uint32_t* scan : scans) {
+                uint16_t bits[16];
+                for (int i = 0; i < 16; ++i) bits[scan[i]] = static_cast<uint16_t>(1u << i);
+                const int start = n % 3 == 0 ? 1 : n % 5 == 0 ? static_cast<int>(rng() % 16) : 0;
+                uint8_t ends[16];
+                for (int j = 0; j < 16; ++j) {
+                    int highest = start;
+                    for (int i = start; i < 16; ++i)
+                        if (blocks[j][scan[i]] != 0) highest = i;
+                    ends[j] = static_cast<uint8_t>(rng() % 3 == 0 ? 15 : highest + static_cast<int>(rng() % (16 - highest)));
+                }
+                CavlcRecord records[17];
+                for (CavlcRecord& r : records) r = UnwrittenRecord();
+                ASSERT_EQ(ComputeCavlcRecords4x4(blocks[0], which, static_cast<uint8_t>(start), ends, scan, bits, index,
+                                                 records + 1),
+                          PRIM_OK);
+                ExpectSameRecord(records[0], UnwrittenRecord());
+                for (int j = 0; j < 16; ++j) {
+                    CavlcRecord expected = UnwrittenRecord();
+                    if (which & (1u << j))
+                        ASSERT_EQ(ComputeCavlcRecord4x4(blocks[j], static_cast<uint8_t>(start), scan, 15, &expected),
+                                  PRIM_OK);
+                    ExpectSameRecord(records[1 + index[j]], expected);
+                }
+            }
+        }
+    });
+}
+
+TEST(ComputeCavlcRecords4x4, ArgumentChecks) {
+    uint32_t zigzag[16];
+    std::copy(ZigzagScan4x4, ZigzagScan4x4 + 16, zigzag);
+    uint16_t bits[16];
+    for (int i = 0; i < 16; ++i) bits[zigzag[i]] = static_cast<uint16_t>(1u << i);
+    const uint8_t index[2] = {1, 0};
+    const int16_t blocks[32] = {0, 3, -1, 0, 0, -1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 5};
+    ForEachSlot([&](CpuDispatchSlot) {
+        CavlcRecord records[2] = {UnwrittenRecord(), UnwrittenRecord()};
+        const uint8_t ends[2] = {9, 0};
+        EXPECT_EQ(ComputeCavlcRecords4x4(blocks, 3, 0, ends, zigzag, bits, index, nullptr), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeCavlcRecords4x4(nullptr, 3, 0, ends, zigzag, bits, index, records), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeCavlcRecords4x4(blocks, 3, 0, nullptr, zigzag, bits, index, records), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeCavlcRecords4x4(blocks, 3, 0, ends, nullptr, bits, index, records), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeCavlcRecords4x4(blocks, 3, 0, ends, zigzag, nullptr, index, records), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeCavlcRecords4x4(blocks, 3, 0, ends, zigzag, bits, nullptr, records), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeCavlcRecords4x4(blocks, 3, 16, ends, zigzag, bits, index, records), PRIM_ERR_OUT_OF_RANGE);
+        ExpectSameRecord(records[0], UnwrittenRecord());
+        ExpectSameRecord(records[1], UnwrittenRecord());
+        // The worked example of the one-block test, into the second record.
+        ASSERT_EQ(ComputeCavlcRecords4x4(blocks, 3, 0, ends, zigzag, bits, index, records), PRIM_OK);
+        EXPECT_EQ(records[1].totalCoeff, 5);
+        EXPECT_EQ(records[1].trailingOnes, 3);
+        EXPECT_EQ(records[1].totalZeros, 3);
+        EXPECT_EQ(records[0].totalCoeff, 1);
+        EXPECT_EQ(records[0].levels[0], 5);
+        EXPECT_EQ(records[0].totalZeros, 0);
+    });
+    EXPECT_EQ(ComputeCavlcRecords4x4SlotTable[CPU_SLOT_SSE3], ComputeCavlcRecords4x4_SSE2);
 }
 
 }  // namespace

@@ -46,6 +46,18 @@ uint32_t Sad(const uint8_t* src, int32_t step, const std::vector<uint8_t>& block
     return sad;
 }
 
+// A picture of n bytes for the costing checkers: shape 0 random, 1 only 0
+// and 255, 2 near flat (a few values close together), 3 a ramp that wraps.
+std::vector<uint8_t> Picture(size_t n, int shape, uint32_t seed) {
+    std::vector<uint8_t> bytes = primtest::RandomBytes(n, seed);
+    for (size_t i = 0; i < n; ++i) {
+        if (shape == 1) bytes[i] = bytes[i] < 128 ? 0 : 255;
+        if (shape == 2) bytes[i] = static_cast<uint8_t>(90 + bytes[i] % 7);
+        if (shape == 3) bytes[i] = static_cast<uint8_t>(i * 3 + i / 40);
+    }
+    return bytes;
+}
+
 // Ramps across the range: steep, flat, wrapping 16-bit lanes, clipping at
 // both ends, and those the encoder makes from 8-bit neighbours.
 std::vector<IntraPlaneRamp> Ramps(uint32_t seed) {
@@ -407,10 +419,26 @@ TEST(IntraSads, EverySlotComputesTheDcValuesAndRamps) {
                     if (shape == 2) leftBytes[i] = (i & 1) ? 0 : 255;
                     if (shape == 3 && seed % 8 == 3) leftBytes[i] = 0;
                 }
+                const uint8_t* top = above + 1 + seed % 9;
+                if (shape == 0) {
+                    // Sums of both sides on every rounding step: one left
+                    // sample moved so that the sum falls at a chosen
+                    // remainder (the chroma diagonal quarters' of 8 by
+                    // left[3] and left[7], the 16x16 one's of 32 by left[15]).
+                    const auto settle = [&](int at, int from, int n, int32_t step, int32_t remainder) {
+                        int32_t sum = 0;
+                        for (int i = from; i < from + n; ++i) sum += top[i] + leftBytes[i];
+                        int32_t v = leftBytes[at] + ((remainder - sum) % step + step) % step;
+                        if (v > 255) v -= step;
+                        leftBytes[at] = static_cast<uint8_t>(v);
+                    };
+                    settle(3, 0, 4, 8, static_cast<int32_t>(seed / 4 % 8));
+                    settle(7, 4, 4, 8, static_cast<int32_t>((seed / 4 + 3) % 8));
+                    settle(15, 0, 16, 32, static_cast<int32_t>((seed / 4 + 10) % 32));
+                }
                 const int32_t pitch = static_cast<int32_t>(1 + seed % 12);
                 uint8_t* column = columnBytes + seed % 5;
                 for (int y = 0; y < size; ++y) column[y * pitch] = leftBytes[y];
-                const uint8_t* top = above + 1 + seed % 9;
                 for (uint32_t sides = 0; sides < 8; ++sides) {
                     uint8_t dc[4] = {1, 2, 3, 4}, wantDc[4] = {1, 2, 3, 4};
                     IntraPlaneRamp ramp{1, 2, 3}, want{};
@@ -457,13 +485,8 @@ TEST(IntraSads, EverySlotCosts16x16AsItsParametersAndSads) {
     ForEachSlot([](CpuDispatchSlot) {
         for (const int32_t pitch : {32, 45, -40}) {
             for (int shape = 0; shape < 4; ++shape) {
-                std::vector<uint8_t> bytes(static_cast<size_t>(std::abs(pitch)) * 18 + 64);
-                primtest::FillRandom(bytes.data(), bytes.size(), static_cast<uint32_t>(shape * 31 + pitch + 900));
-                for (size_t i = 0; i < bytes.size(); ++i) {
-                    if (shape == 1) bytes[i] = bytes[i] < 128 ? 0 : 255;
-                    if (shape == 2) bytes[i] = static_cast<uint8_t>(90 + bytes[i] % 7);
-                    if (shape == 3) bytes[i] = static_cast<uint8_t>(i * 3 + i / 40);
-                }
+                const std::vector<uint8_t> bytes = Picture(static_cast<size_t>(std::abs(pitch)) * 18 + 64, shape,
+                                                           static_cast<uint32_t>(shape * 31 + pitch + 900));
                 // Row 1, column 4 (the neighbours around the block).
                 const ptrdiff_t firstRow = pitch < 0 ? static_cast<ptrdiff_t>(-pitch) * 17 : pitch;
                 const uint8_t* src = bytes.data() + firstRow + 4;
@@ -512,13 +535,8 @@ TEST(IntraSads, EverySlotCostsBothChromaPlanesAsItsOnePlaneParts) {
     ForEachSlot([&](CpuDispatchSlot) {
         for (const int32_t pitch : {24, 37, -40}) {
             for (int shape = 0; shape < 4; ++shape) {
-                std::vector<uint8_t> bytes(static_cast<size_t>(std::abs(pitch)) * 20 + 64);
-                primtest::FillRandom(bytes.data(), bytes.size(), static_cast<uint32_t>(shape * 97 + pitch + 500));
-                for (size_t i = 0; i < bytes.size(); ++i) {
-                    if (shape == 1) bytes[i] = bytes[i] < 128 ? 0 : 255;
-                    if (shape == 2) bytes[i] = static_cast<uint8_t>(120 + bytes[i] % 5);
-                    if (shape == 3) bytes[i] = static_cast<uint8_t>(i * 7);
-                }
+                const std::vector<uint8_t> bytes = Picture(static_cast<size_t>(std::abs(pitch)) * 20 + 64, shape,
+                                                           static_cast<uint32_t>(shape * 97 + pitch + 500));
                 // Row 1 of two 8x8 blocks side by side (cb at column 4, cr at
                 // column 14), rows pitch apart, their neighbours around them.
                 const ptrdiff_t firstRow = pitch < 0 ? static_cast<ptrdiff_t>(-pitch) * 18 : pitch;

@@ -9,6 +9,8 @@
 
 #include "block/intra/IntraSad.h"
 
+#include "block/intra/IntraChromaParametersPlain.h"
+
 #include <cstddef>
 #include <cstring>
 #include <mmintrin.h>
@@ -130,8 +132,9 @@ void Intra16x16Sads(const uint8_t* src, int32_t step, const uint8_t* top, const 
     out[3] = ramp ? RampSad<16>(src, step, *ramp, RampBound(bound, out)) : 0xFFFFFFFFu;
 }
 
-void IntraChromaSads(const uint8_t* src, int32_t step, const uint8_t* top, const uint8_t* left, const uint8_t* dc,
-                     const IntraPlaneRamp* ramp, uint32_t* out) {
+[[gnu::always_inline]] inline void IntraChromaSads(const uint8_t* src, int32_t step, const uint8_t* top,
+                                                   const uint8_t* left, const uint8_t* dc, const IntraPlaneRamp* ramp,
+                                                   uint32_t* out) {
     const __m64 t = Load8(top);
     const __m64 dUpper = _mm_unpacklo_pi32(_mm_set1_pi8(static_cast<char>(dc[0])), _mm_set1_pi8(static_cast<char>(dc[1])));
     const __m64 dLower = _mm_unpacklo_pi32(_mm_set1_pi8(static_cast<char>(dc[2])), _mm_set1_pi8(static_cast<char>(dc[3])));
@@ -149,32 +152,51 @@ void IntraChromaSads(const uint8_t* src, int32_t step, const uint8_t* top, const
     out[3] = ramp ? RampSad<8>(src, step, *ramp, 0xFFFFFFFFu) : 0xFFFFFFFFu;
 }
 
+// The 16x16 SADs without the entry's checks, inline in it and in
+// ComputeIntra16x16Costs_SSE.
+[[gnu::always_inline]] inline void Intra16x16SadsMmx(const uint8_t* src, int32_t step, const uint8_t* top,
+                                                     const uint8_t* left, uint8_t dc, const IntraPlaneRamp* ramp,
+                                                     uint32_t bound, uint32_t* out) {
+    if (bound == 0xFFFFFFFFu) Intra16x16Sads<false>(src, step, top, left, dc, ramp, bound, out);
+    else Intra16x16Sads<true>(src, step, top, left, dc, ramp, bound, out);
+    _mm_empty();
+}
+
 }  // namespace
 
 PrimStatus ComputeIntra16x16Sads_SSE(const uint8_t* src, int32_t step, const uint8_t* top, const uint8_t* left,
                                      uint8_t dc, const IntraPlaneRamp* ramp, uint32_t bound, uint32_t* out) {
     if (!src || !top || !left || !out) return PRIM_ERR_NULL_POINTER;
-    if (bound == 0xFFFFFFFFu) Intra16x16Sads<false>(src, step, top, left, dc, ramp, bound, out);
-    else Intra16x16Sads<true>(src, step, top, left, dc, ramp, bound, out);
-    _mm_empty();
+    Intra16x16SadsMmx(src, step, top, left, dc, ramp, bound, out);
     return PRIM_OK;
 }
+
+namespace {
+
+// The chroma SADs without the entry's checks, inline in it and in
+// ComputeIntraChromaCosts_SSE.
+[[gnu::always_inline]] inline void IntraChromaSadsMmx(const uint8_t* src, int32_t step, const uint8_t* top,
+                                                      const uint8_t* left, const uint8_t* dc,
+                                                      const IntraPlaneRamp* ramp, uint32_t* out) {
+    IntraChromaSads(src, step, top, left, dc, ramp, out);
+    _mm_empty();
+}
+
+}  // namespace
 
 PrimStatus ComputeIntraChromaSads_SSE(const uint8_t* src, int32_t step, const uint8_t* top, const uint8_t* left,
                                       const uint8_t* dc, const IntraPlaneRamp* ramp, uint32_t* out) {
     if (!src || !top || !left || !dc || !out) return PRIM_ERR_NULL_POINTER;
-    IntraChromaSads(src, step, top, left, dc, ramp, out);
-    _mm_empty();
+    IntraChromaSadsMmx(src, step, top, left, dc, ramp, out);
     return PRIM_OK;
 }
 
-// The parameters are Generic's, the SADs this slot's (each leaves the MMX
-// state empty).
+// The parameters are Generic's plain code, the SADs this slot's (each leaves
+// the MMX state empty).
 PrimStatus ComputeIntraChromaCosts_SSE(const uint8_t* cb, const uint8_t* cr, int32_t pitch, uint32_t sides,
                                        IntraChromaGathered* gathered, uint32_t* costs) {
     if (!cb || !cr || !gathered || !costs) return PRIM_ERR_NULL_POINTER;
-    ComposeIntraChromaCosts(ComputeIntraChromaParameters_Generic, ComputeIntraChromaSads_SSE, cb, cr, pitch, sides,
-                            *gathered, costs);
+    ComposeIntraChromaCosts(IntraChromaParametersPlain, IntraChromaSadsMmx, cb, cr, pitch, sides, *gathered, costs);
     return PRIM_OK;
 }
 
@@ -270,12 +292,12 @@ inline __m64 GatherColumn8(const uint8_t* column, int32_t pitch) {
     return _mm_unpacklo_pi32(upper, lower);
 }
 
-}  // namespace
-
-PrimStatus ComputeIntra16x16Parameters_SSE(const uint8_t* top, const uint8_t* column, int32_t pitch, uint32_t sides,
-                                           uint8_t* left, uint8_t* dc, IntraPlaneRamp* ramp) {
+// The 16x16 parameters without the entry's checks, inline in it and in
+// ComputeIntra16x16Costs_SSE.
+[[gnu::always_inline]] inline void Intra16x16ParametersMmx(const uint8_t* top, const uint8_t* column, int32_t pitch,
+                                                           uint32_t sides, uint8_t* left, uint8_t* dc,
+                                                           IntraPlaneRamp* ramp) {
     const bool hasTop = (sides & kIntraSideTop) != 0, hasLeft = (sides & kIntraSideLeft) != 0;
-    if (!dc || !ramp || (hasTop && !top) || (hasLeft && (!column || !left))) return PRIM_ERR_NULL_POINTER;
     const __m64 zero = _mm_setzero_si64();
     __m64 l0 = zero, l1 = zero;
     if (hasLeft) {
@@ -293,7 +315,7 @@ PrimStatus ComputeIntra16x16Parameters_SSE(const uint8_t* top, const uint8_t* co
         _mm_empty();
         *dc = static_cast<uint8_t>(hasTop && hasLeft ? (s + 16) >> 5 : hasTop || hasLeft ? (2 * s + 16) >> 5 : 128);
         *ramp = {0, 0, 0};
-        return PRIM_OK;
+        return;
     }
     const int32_t s = _mm_cvtsi64_si32(_mm_add_pi32(sum16(Load8(top), Load8(top + 8)), sum16(l0, l1)));
     // As the SSE2 slots: the corner and the first seven samples weigh -8..-1,
@@ -318,6 +340,15 @@ PrimStatus ComputeIntra16x16Parameters_SSE(const uint8_t* top, const uint8_t* co
     *dc = static_cast<uint8_t>((s + 16) >> 5);
     const int32_t a = 16 * (column[15 * static_cast<ptrdiff_t>(pitch)] + top[15]);
     *ramp = {static_cast<int16_t>(a - 7 * b - 7 * c + 16), static_cast<int16_t>(b), static_cast<int16_t>(c)};
+}
+
+}  // namespace
+
+PrimStatus ComputeIntra16x16Parameters_SSE(const uint8_t* top, const uint8_t* column, int32_t pitch, uint32_t sides,
+                                           uint8_t* left, uint8_t* dc, IntraPlaneRamp* ramp) {
+    const bool hasTop = (sides & kIntraSideTop) != 0, hasLeft = (sides & kIntraSideLeft) != 0;
+    if (!dc || !ramp || (hasTop && !top) || (hasLeft && (!column || !left))) return PRIM_ERR_NULL_POINTER;
+    Intra16x16ParametersMmx(top, column, pitch, sides, left, dc, ramp);
     return PRIM_OK;
 }
 
@@ -325,8 +356,7 @@ PrimStatus ComputeIntra16x16Parameters_SSE(const uint8_t* top, const uint8_t* co
 PrimStatus ComputeIntra16x16Costs_SSE(const uint8_t* src, int32_t pitch, uint32_t sides, uint32_t bound,
                                       uint8_t* left, uint8_t* dc, IntraPlaneRamp* ramp, uint32_t* out) {
     if (!src || !left || !dc || !ramp || !out) return PRIM_ERR_NULL_POINTER;
-    ComposeIntra16x16Costs(ComputeIntra16x16Parameters_SSE, ComputeIntra16x16Sads_SSE, src, pitch, sides, bound,
-                           left, dc, ramp, out);
+    ComposeIntra16x16Costs(Intra16x16ParametersMmx, Intra16x16SadsMmx, src, pitch, sides, bound, left, dc, ramp, out);
     return PRIM_OK;
 }
 

@@ -32,3 +32,17 @@ template <int Rows>
   if ((reinterpret_cast<uintptr_t>(block + 15) & (kCacheLineBytes - 16)) != kCacheLineBytes - 16) return;
   PrefetchRows<16>(reinterpret_cast<uintptr_t>(block + 31), step);
 }
+
+// A share of the rows of the line after a block's (Rows rows of a block Width
+// samples wide): each of the 64 / Width blocks of a line takes its own rows,
+// so the blocks of one line fetch all of the next line's, a line of blocks
+// ahead of its first read, a few lines a block instead of a burst.
+template <int Width, int Rows>
+[[gnu::always_inline]] inline void PrefetchShareOfNextLine(const uint8_t* block, ptrdiff_t step) {
+  constexpr int kBlocks = static_cast<int>(kCacheLineBytes) / Width;
+  constexpr int kShare = Rows / kBlocks;
+  static_assert(kShare * kBlocks == Rows, "the blocks of a line share the rows evenly");
+  const uintptr_t at = reinterpret_cast<uintptr_t>(block);
+  const int share = static_cast<int>((at / Width) % kBlocks);
+  PrefetchRows<kShare>(at + kCacheLineBytes + static_cast<uintptr_t>(share * kShare * step), step);
+}

@@ -50,8 +50,8 @@ inline void LumaResidualRows(const uint8_t* src, int32_t srcStep, const uint8_t*
 }
 
 template <bool kStore>
-inline void LumaResidualSse2(const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
-                             int16_t* dcSums, int16_t* residual) {
+[[gnu::always_inline]] inline void LumaResidualSse2(const uint8_t* src, int32_t srcStep, const uint8_t* pred,
+                                                    int32_t predStep, int16_t* dcSums, int16_t* residual) {
     if (AllAligned16(src, srcStep, pred, predStep))
         LumaResidualRows<kStore, true>(src, srcStep, pred, predStep, dcSums, residual);
     else LumaResidualRows<kStore, false>(src, srcStep, pred, predStep, dcSums, residual);
@@ -257,8 +257,8 @@ inline void ChromaResidualSadsSse2(const uint8_t* cb, const uint8_t* cr, int32_t
     PrimStatus ComputeLumaResidual16x16_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* pred,        \
                                                int32_t predStep, int16_t* dcSums, int16_t* residual) {           \
         if (!src || !pred || !dcSums) return PRIM_ERR_NULL_POINTER;                                              \
-        if (residual) ComputeLumaResidual16x16Kernel_##Slot(src, srcStep, pred, predStep, dcSums, residual);     \
-        else ComputeLumaResidual16x16DcKernel_##Slot(src, srcStep, pred, predStep, dcSums);                      \
+        if (residual) LumaResidualSse2<true>(src, srcStep, pred, predStep, dcSums, residual);                    \
+        else LumaResidualSse2<false>(src, srcStep, pred, predStep, dcSums, nullptr);                             \
         return PRIM_OK;                                                                                          \
     }
 

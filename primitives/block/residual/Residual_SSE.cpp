@@ -1,5 +1,10 @@
 // SSE slot: the 64-bit kernels, and a 16x16 entry that computes itself on
 // the same 8-wide bands. Every path ends with _mm_empty().
+// Built without SSE2, headers included: with it, the compiler moves the
+// 64-bit values through xmm registers and the stack.
+#pragma GCC push_options
+#pragma GCC target("no-sse2")
+
 #include "block/residual/ResidualKernelsMmx.h"
 
 PRIM_DEFINE_RESIDUAL_MMX_KERNELS(SSE)
@@ -15,3 +20,5 @@ PrimStatus ComputeLumaResidual16x16_SSE(const uint8_t* src, int32_t srcStep, con
     _mm_empty();
     return PRIM_OK;
 }
+
+#pragma GCC pop_options

@@ -1,6 +1,11 @@
 // SSE slot: two 8-byte halves per row on MMX registers; ends with _mm_empty().
 // The right neighbours come from shifts of the two halves, so no load reaches
 // past column 15.
+// Built without SSE2, headers included: with it, the compiler moves the
+// 64-bit values through xmm registers and the stack.
+#pragma GCC push_options
+#pragma GCC target("no-sse2")
+
 #include "block/sad/Sad.h"
 
 #include <cstddef>
@@ -98,3 +103,5 @@ PrimStatus DetectEdges16x16_SSE(const uint8_t* src, int32_t step, uint8_t thresh
     *result = DetectEdges16x16Kernel_SSE(src, step, threshold, limit);
     return PRIM_OK;
 }
+
+#pragma GCC pop_options

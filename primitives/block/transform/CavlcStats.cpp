@@ -97,6 +97,21 @@ PrimStatus CavlcStatsChromaDc2x2(const int16_t* coeffs, const CavlcOutputs& out)
                                             uint8_t end, CavlcRecord* out) {                                      \
         return CavlcRecord4x4(coeffs, start, scan, end, out);                                                     \
     }
+// The plain pass block by block from each block's end, the scan bits only
+// checked; a block without levels has all of start..15 as zeros.
+#define DEFINE_CAVLC_RECORDS_4X4(Slot)                                                                            \
+    CAVLC_RECORDS_4X4_ENTRY(Slot) {                                                                               \
+        if (!blocks || !ends || !scan || !scanBits || !index || !records) return PRIM_ERR_NULL_POINTER;           \
+        if (start > 15) return PRIM_ERR_OUT_OF_RANGE;                                                             \
+        for (; which; which &= which - 1) {                                                                       \
+            const int j = __builtin_ctz(which);                                                                   \
+            const uint8_t end = ends[j] > 15 || ends[j] < start ? 15 : ends[j];                                   \
+            CavlcRecord* out = records + index[j];                                                                \
+            CavlcRecord4x4(blocks + 16 * j, start, scan, end, out);                                               \
+            if (out->totalCoeff == 0) out->totalZeros = static_cast<uint8_t>(16 - start);                         \
+        }                                                                                                         \
+        return PRIM_OK;                                                                                           \
+    }
 #define DEFINE_CAVLC_CHROMA_DC(Slot)                                                                              \
     PrimStatus ComputeCavlcStatsChromaDc2x2_##Slot(const int16_t* coeffs, uint8_t* trailingOnes,                  \
                                                    uint8_t* trailingOneSigns, uint8_t* totalCoeff,                \
@@ -107,6 +122,8 @@ PrimStatus CavlcStatsChromaDc2x2(const int16_t* coeffs, const CavlcOutputs& out)
 DEFINE_CAVLC_RECORD_4X4(Generic)
 DEFINE_CAVLC_RECORD_4X4(SSE)
 DEFINE_CAVLC_RECORD_4X4(SSE2)
+DEFINE_CAVLC_RECORDS_4X4(Generic)
+DEFINE_CAVLC_RECORDS_4X4(SSE)
 DEFINE_CAVLC_CHROMA_DC(Generic)
 DEFINE_CAVLC_CHROMA_DC(SSE)
 DEFINE_CAVLC_CHROMA_DC(SSE2)

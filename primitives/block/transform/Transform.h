@@ -37,6 +37,19 @@ PRIM_OPERATION(DequantLumaDc4x4, PrimStatus (*)(int16_t* dcLevels, int32_t qp));
 // one record. The SSE3 slot holds the SSE2 entry.
 PRIM_OPERATION(ComputeCavlcRecord4x4, PrimStatus (*)(const int16_t* coeffs, uint8_t start, const uint32_t* scan,
                                                      uint8_t end, CavlcRecord* out));
+// The records of the blocks of 16 levels side by side at blocks whose bits
+// are set in which (bit j: block j), block j's into records[index[j]], each
+// as ComputeCavlcRecord4x4 gives it for scan positions start..15 (no other
+// record is written). ends[j] is a scan position of block j from start to
+// 15 with no level above it (the quantiser's last scan position): the plain
+// pass of the Generic and SSE slots starts there. scanBits[k] is
+// 1 << (the scan position of raster position k): the SSE2 and SSE3 slots
+// take the levels' scan positions as one mask from it and pass over no zero.
+// The SSE3 slot holds the SSE2 entry.
+PRIM_OPERATION(ComputeCavlcRecords4x4,
+               PrimStatus (*)(const int16_t* blocks, uint32_t which, uint8_t start, const uint8_t* ends,
+                              const uint32_t* scan, const uint16_t* scanBits, const uint8_t* index,
+                              CavlcRecord* records));
 PRIM_OPERATION(ComputeCavlcStatsChromaDc2x2,
                PrimStatus (*)(const int16_t* coeffs, uint8_t* trailingOnes, uint8_t* trailingOneSigns,
                               uint8_t* totalCoeff, uint8_t* totalZeros, int16_t* levels, uint8_t* runs));
@@ -80,6 +93,13 @@ PrimStatus ComputeCavlcRecord4x4_SSE(const int16_t* coeffs, uint8_t start, const
                                      CavlcRecord* out);
 PrimStatus ComputeCavlcRecord4x4_SSE2(const int16_t* coeffs, uint8_t start, const uint32_t* scan, uint8_t end,
                                       CavlcRecord* out);
+#define CAVLC_RECORDS_4X4_ENTRY(Slot)                                                                         \
+    PrimStatus ComputeCavlcRecords4x4_##Slot(const int16_t* blocks, uint32_t which, uint8_t start,             \
+                                             const uint8_t* ends, const uint32_t* scan, const uint16_t* scanBits,  \
+                                             const uint8_t* index, CavlcRecord* records)
+CAVLC_RECORDS_4X4_ENTRY(Generic);
+CAVLC_RECORDS_4X4_ENTRY(SSE);
+CAVLC_RECORDS_4X4_ENTRY(SSE2);
 TRANSFORM_SLOT_ENTRIES(ComputeCavlcStatsChromaDc2x2, const int16_t* coeffs, uint8_t* trailingOnes,
                        uint8_t* trailingOneSigns, uint8_t* totalCoeff, uint8_t* totalZeros, int16_t* levels,
                        uint8_t* runs);

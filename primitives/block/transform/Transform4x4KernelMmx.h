@@ -292,6 +292,6 @@ inline PrimStatus CheckDequantInverseTransformAdd4x4(const uint8_t* pred, int16_
                                                     uint8_t* dst, int32_t predStep, int32_t dstStep, int32_t qp,   \
                                                     int32_t hasAc) {                                               \
         if (const PrimStatus s = CheckDequantInverseTransformAdd4x4(pred, coeffs, dc, dst, qp, hasAc)) return s;   \
-        DequantInverseTransformAdd4x4Kernel_##Slot(pred, coeffs, dc, dst, predStep, dstStep, qp, hasAc);           \
+        Inverse(pred, coeffs, dc, dst, predStep, dstStep, qp, hasAc);                                              \
         return PRIM_OK;                                                                                            \
     }

@@ -135,8 +135,9 @@ inline void StoreRow(uint8_t* dst, __m128i v) {
     std::memcpy(dst, &out, 4);
 }
 
-inline void DequantInverseTransformAdd4x4Sse2(const uint8_t* pred, int16_t* coeffs, const int16_t* dc, uint8_t* dst,
-                                              int32_t predStep, int32_t dstStep, int32_t qp, int32_t hasAc) {
+[[gnu::always_inline]] inline void DequantInverseTransformAdd4x4Sse2(const uint8_t* pred, int16_t* coeffs,
+                                                                     const int16_t* dc, uint8_t* dst, int32_t predStep,
+                                                                     int32_t dstStep, int32_t qp, int32_t hasAc) {
     __m128i r01, r32;  // residual rows 0-1 and rows 3, 2
     if (hasAc) {
         __m128i* c = reinterpret_cast<__m128i*>(coeffs);  // the residual goes back into the caller's block

@@ -1,5 +1,10 @@
 // The SSE slot's both-planes chroma steps: its 64-bit one-plane kernels
 // twice, the constants looked up once.
+// Built without SSE2, headers included: with it, the compiler moves the
+// 64-bit values through xmm registers and the stack.
+#pragma GCC push_options
+#pragma GCC target("no-sse2")
+
 #include "block/copy_region/CopyRegion.h"
 #include "block/transform/TransformChromaSlot.h"
 #include "block/transform/TransformDcKernelMmx.h"
@@ -40,3 +45,5 @@ inline void AddChromaDcsMmx(const uint8_t* pred, int32_t predStep, const int16_t
 
 DEFINE_TRANSFORM_CHROMA_SLOT(SSE, ForwardChromaDcsMmx, DequantChromaDcsPlain, AddChromaDcsMmx,
                              DequantInverseTransformAdd4x4Mmx)
+
+#pragma GCC pop_options

@@ -148,10 +148,8 @@ inline PrimStatus ForwardTransformQuantChromaDc2x2Mmx(int16_t* dcLevels, int16_t
                                                                      lastScanPos))                                 \
             return s;                                                                                              \
         const int32_t qpDiv = QpDiv6Table[qp];                                                                     \
-        return ForwardTransformQuantLumaDc4x4Kernel_##Slot(dcLevels, dcCoeffs, doTransform,                        \
-                                                           DcQuantRoundingTable[1][qpDiv],                         \
-                                                           QuantFactors4x4[QpMod6Table[qp]][0], 16 + qpDiv,        \
-                                                           numNonZero, scanPos, lastScanPos);                      \
+        return LumaForward(dcLevels, dcCoeffs, doTransform, DcQuantRoundingTable[1][qpDiv],                        \
+                           QuantFactors4x4[QpMod6Table[qp]][0], 16 + qpDiv, numNonZero, scanPos, lastScanPos);     \
     }                                                                                                              \
     PrimStatus ForwardTransformQuantChromaDc2x2Kernel_##Slot(int16_t* dcLevels, int16_t* dcCoeffs,                 \
                                                              uint8_t doTransform, int32_t rounding,                \

@@ -53,10 +53,11 @@ inline __m128i QuantiseDcEight(__m128i magnitude, __m128i factors, __m128i round
 // The sixteen luma DCs as rows 0-1 and 2-3 of two registers. A level above
 // 2063 stops the kernel at its row: the rows before it hold their levels,
 // the others and the count stay as they were.
-inline PrimStatus ForwardTransformQuantLumaDc4x4Sse2(int16_t* dcLevels, int16_t* dcCoeffs, uint8_t doTransform,
-                                                     int32_t rounding, int32_t factor, int32_t qbits,
-                                                     int8_t* numNonZero, const int16_t* scanPos,
-                                                     uint8_t* lastScanPos) {
+[[gnu::always_inline]] inline PrimStatus ForwardTransformQuantLumaDc4x4Sse2(int16_t* dcLevels, int16_t* dcCoeffs,
+                                                                            uint8_t doTransform, int32_t rounding,
+                                                                            int32_t factor, int32_t qbits,
+                                                                            int8_t* numNonZero, const int16_t* scanPos,
+                                                                            uint8_t* lastScanPos) {
     __m128i* levelRows = reinterpret_cast<__m128i*>(dcLevels);
     __m128i* coeffRows = reinterpret_cast<__m128i*>(dcCoeffs);
     __m128i w01, w23;

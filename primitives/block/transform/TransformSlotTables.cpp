@@ -23,6 +23,9 @@ const DequantLumaDc4x4Entry DequantLumaDc4x4SlotTable[kCpuSlotCount] = {
     DequantLumaDc4x4_Generic, DequantLumaDc4x4_SSE, DequantLumaDc4x4_SSE2, DequantLumaDc4x4_SSE3};
 const ComputeCavlcRecord4x4Entry ComputeCavlcRecord4x4SlotTable[kCpuSlotCount] = {
     ComputeCavlcRecord4x4_Generic, ComputeCavlcRecord4x4_SSE, ComputeCavlcRecord4x4_SSE2, ComputeCavlcRecord4x4_SSE2};
+const ComputeCavlcRecords4x4Entry ComputeCavlcRecords4x4SlotTable[kCpuSlotCount] = {
+    ComputeCavlcRecords4x4_Generic, ComputeCavlcRecords4x4_SSE, ComputeCavlcRecords4x4_SSE2,
+    ComputeCavlcRecords4x4_SSE2};
 const ComputeCavlcStatsChromaDc2x2Entry ComputeCavlcStatsChromaDc2x2SlotTable[kCpuSlotCount] = {
     ComputeCavlcStatsChromaDc2x2_Generic, ComputeCavlcStatsChromaDc2x2_SSE, ComputeCavlcStatsChromaDc2x2_SSE2,
     ComputeCavlcStatsChromaDc2x2_SSE3};
