@@ -9,6 +9,8 @@
 
 #include "block/intra/IntraSad.h"
 
+#include "block/intra/IntraChromaParametersPlain.h"
+
 #include <cstddef>
 #include <cstring>
 #include <mmintrin.h>
@@ -189,13 +191,12 @@ PrimStatus ComputeIntraChromaSads_SSE(const uint8_t* src, int32_t step, const ui
     return PRIM_OK;
 }
 
-// The parameters are Generic's, the SADs this slot's (each leaves the MMX
-// state empty).
+// The parameters are Generic's plain code, the SADs this slot's (each leaves
+// the MMX state empty).
 PrimStatus ComputeIntraChromaCosts_SSE(const uint8_t* cb, const uint8_t* cr, int32_t pitch, uint32_t sides,
                                        IntraChromaGathered* gathered, uint32_t* costs) {
     if (!cb || !cr || !gathered || !costs) return PRIM_ERR_NULL_POINTER;
-    ComposeIntraChromaCosts(ComputeIntraChromaParameters_Generic, IntraChromaSadsMmx, cb, cr, pitch, sides, *gathered,
-                            costs);
+    ComposeIntraChromaCosts(IntraChromaParametersPlain, IntraChromaSadsMmx, cb, cr, pitch, sides, *gathered, costs);
     return PRIM_OK;
 }
 
