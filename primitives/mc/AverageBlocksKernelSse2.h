@@ -4,6 +4,8 @@
 #include "mc/AverageBlocksSimd.h"
 #include "mc/McVector128.h"
 
+#include <cstddef>
+
 namespace {
 
 inline void AverageBlocksGeneralSse2(const AverageBlocksKernelArgs* k) {
@@ -47,7 +49,26 @@ inline void AverageBlockPairRows8(const uint8_t* a, const uint8_t* b, int32_t sr
     else AverageBlockPairRows8<0>(a, b, srcStep, dst, dstStep, height);
 }
 
-// Blocks 16 wide a row per 128-bit average, 8 wide two rows to one, the
+// Blocks 16 wide a row per 128-bit average, two rows a turn (the
+// predictions' buffers, row step 16, as a constant step), the last of an
+// odd height alone.
+template <int32_t DstStep>
+inline void AverageBlockPairRows16(const uint8_t* a, const uint8_t* b, int32_t srcStep, uint8_t* dst,
+                                   int32_t dstStep, uint32_t height) {
+    if constexpr (DstStep != 0) dstStep = DstStep;
+    const auto row = [](const uint8_t* p, const uint8_t* q, uint8_t* out) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                         _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(q))));
+    };
+    for (uint32_t pairs = height / 2; pairs != 0; --pairs, a += 2 * srcStep, b += 2 * srcStep, dst += 2 * dstStep) {
+        row(a, b, dst);
+        row(a + srcStep, b + srcStep, dst + dstStep);
+    }
+    if (height & 1) row(a, b, dst);
+}
+
+// Blocks 16 wide as above, 8 wide two rows to one 128-bit average, the
 // others as AverageBlocks.
 inline PrimStatus AverageBlockPairSse2(AverageBlocksKernel general, const uint8_t* a, const uint8_t* b,
                                        int32_t srcStep, uint8_t* dst, int32_t dstStep, uint32_t width,
@@ -59,10 +80,8 @@ inline PrimStatus AverageBlockPairSse2(AverageBlocksKernel general, const uint8_
         }
         return AverageBlocksSimd(general, a, b, dst, width, height, srcStep, dstStep);
     }
-    for (uint32_t y = 0; y < height; ++y, a += srcStep, b += srcStep, dst += dstStep)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
-                         _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
-                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(b))));
+    if (dstStep == 16) AverageBlockPairRows16<16>(a, b, srcStep, dst, dstStep, height);
+    else AverageBlockPairRows16<0>(a, b, srcStep, dst, dstStep, height);
     return PRIM_OK;
 }
 
@@ -76,8 +95,11 @@ inline void AveragePairsRowsSse2(const uint8_t* const* blocks, int32_t srcStep, 
         if constexpr (W == 16) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         else return V128::LoadBytes<W>(p);
     };
-    for (uint32_t y = 0; y < height; ++y, a0 += srcStep, b0 += srcStep, a1 += srcStep, b1 += srcStep, dst += dstStep) {
-        const __m128i out = _mm_avg_epu8(_mm_avg_epu8(load(a0), load(b0)), _mm_avg_epu8(load(a1), load(b1)));
+    // The four blocks' rows at one offset: one add a row, not four.
+    ptrdiff_t at = 0;
+    for (uint32_t y = 0; y < height; ++y, at += srcStep, dst += dstStep) {
+        const __m128i out =
+            _mm_avg_epu8(_mm_avg_epu8(load(a0 + at), load(b0 + at)), _mm_avg_epu8(load(a1 + at), load(b1 + at)));
         if constexpr (W == 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), out);
         else V128::StoreBytes<W>(dst, out);
     }
@@ -94,8 +116,11 @@ inline uint32_t SadPairsRowsSse2(const uint8_t* src, int32_t srcStep, const uint
         else return V128::LoadBytes<W>(p);
     };
     __m128i acc = _mm_setzero_si128();
-    for (uint32_t y = 0; y < height; ++y, src += srcStep, a0 += refStep, b0 += refStep, a1 += refStep, b1 += refStep) {
-        const __m128i pred = _mm_avg_epu8(_mm_avg_epu8(load(a0), load(b0)), _mm_avg_epu8(load(a1), load(b1)));
+    // The four blocks' rows at one offset (as AveragePairsRowsSse2).
+    ptrdiff_t at = 0;
+    for (uint32_t y = 0; y < height; ++y, src += srcStep, at += refStep) {
+        const __m128i pred =
+            _mm_avg_epu8(_mm_avg_epu8(load(a0 + at), load(b0 + at)), _mm_avg_epu8(load(a1 + at), load(b1 + at)));
         acc = _mm_add_epi32(acc, _mm_sad_epu8(pred, load(src)));
     }
     return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi32(acc, _mm_srli_si128(acc, 8))));

@@ -78,11 +78,18 @@ inline uint8_t FastMotionStrengthP(const MbEngineState& enc, int32_t mbP, int p,
   return FastMotionStrengthP(enc, mbP, p, mbQ, q, mvYLimit, Reference);
 }
 
-// Bytes of 1 at the set bits of a nibble.
-constexpr uint32_t kNibbleBytes[16] = {0x00000000, 0x00000001, 0x00000100, 0x00000101, 0x00010000, 0x00010001,
-                                       0x00010100, 0x00010101, 0x01000000, 0x01000001, 0x01000100, 0x01000101,
-                                       0x01010000, 0x01010001, 0x01010100, 0x01010101};
-inline uint32_t NibbleBytes(uint32_t n) { return kNibbleBytes[n]; }
+// The four bS of an edge from its segments with coefficients (a nibble,
+// bS 2) and those whose motion differs (bS 1 where not 2), one look-up.
+struct EdgeStrengthWords {
+  uint32_t of[256];
+  constexpr EdgeStrengthWords() : of() {
+    for (uint32_t k = 0; k < 256; ++k)
+      for (int i = 0; i < 4; ++i)
+        of[k] |= static_cast<uint32_t>((k >> i) & 1 ? 2 : (k >> (i + 4)) & 1 ? 1 : 0) << (8 * i);
+  }
+};
+constexpr EdgeStrengthWords kEdgeStrengthWords;
+inline uint32_t EdgeStrengths(uint32_t coded, uint32_t far) { return kEdgeStrengthWords.of[coded | far << 4]; }
 
 // The four segments of edge e in a raster block mask as a nibble: a row
 // for horizontal edges, a column for vertical ones (the product moves bits
@@ -119,7 +126,7 @@ void ComputeBsP(MbEngineState& enc, DeblockMbParams& p, bool uniform, uint32_t c
           far |= static_cast<uint32_t>(FastMotionStrengthP(enc, n, pb, q, uniform ? 0 : qb, p.mvYLimit)) << i;
         }
       }
-      words[0] = 2 * NibbleBytes(coded) | NibbleBytes(far);
+      words[0] = EdgeStrengths(coded, far);
     }
   }
   const uint32_t coded = InnerEdgeCoefficients(coefQ, d);
@@ -131,10 +138,8 @@ void ComputeBsP(MbEngineState& enc, DeblockMbParams& p, bool uniform, uint32_t c
       far |= static_cast<uint32_t>(FastMotionStrengthP(enc, q, qb - across, q, qb, p.mvYLimit)) << qb;
     }
   }
-  if (coded)
-    for (int e = 1; e < 4; ++e) words[e] = 2 * NibbleBytes(EdgeNibble<d>(coded, e));
-  if (far)
-    for (int e = 1; e < 4; ++e) words[e] |= NibbleBytes(EdgeNibble<d>(far, e));
+  if (coded | far)
+    for (int e = 1; e < 4; ++e) words[e] = EdgeStrengths(EdgeNibble<d>(coded, e), EdgeNibble<d>(far, e));
   std::memcpy(p.bS[d], words, sizeof words);
   p.filterDir[d] = (words[0] | words[1] | words[2] | words[3]) != 0;
 }

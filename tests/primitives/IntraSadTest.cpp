@@ -419,10 +419,26 @@ TEST(IntraSads, EverySlotComputesTheDcValuesAndRamps) {
                     if (shape == 2) leftBytes[i] = (i & 1) ? 0 : 255;
                     if (shape == 3 && seed % 8 == 3) leftBytes[i] = 0;
                 }
+                const uint8_t* top = above + 1 + seed % 9;
+                if (shape == 0) {
+                    // Sums of both sides on every rounding step: one left
+                    // sample moved so that the sum falls at a chosen
+                    // remainder (the chroma diagonal quarters' of 8 by
+                    // left[3] and left[7], the 16x16 one's of 32 by left[15]).
+                    const auto settle = [&](int at, int from, int n, int32_t step, int32_t remainder) {
+                        int32_t sum = 0;
+                        for (int i = from; i < from + n; ++i) sum += top[i] + leftBytes[i];
+                        int32_t v = leftBytes[at] + ((remainder - sum) % step + step) % step;
+                        if (v > 255) v -= step;
+                        leftBytes[at] = static_cast<uint8_t>(v);
+                    };
+                    settle(3, 0, 4, 8, static_cast<int32_t>(seed / 4 % 8));
+                    settle(7, 4, 4, 8, static_cast<int32_t>((seed / 4 + 3) % 8));
+                    settle(15, 0, 16, 32, static_cast<int32_t>((seed / 4 + 10) % 32));
+                }
                 const int32_t pitch = static_cast<int32_t>(1 + seed % 12);
                 uint8_t* column = columnBytes + seed % 5;
                 for (int y = 0; y < size; ++y) column[y * pitch] = leftBytes[y];
-                const uint8_t* top = above + 1 + seed % 9;
                 for (uint32_t sides = 0; sides < 8; ++sides) {
                     uint8_t dc[4] = {1, 2, 3, 4}, wantDc[4] = {1, 2, 3, 4};
                     IntraPlaneRamp ramp{1, 2, 3}, want{};

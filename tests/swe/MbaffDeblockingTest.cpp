@@ -46,7 +46,7 @@ TEST(MbaffDeblocking, FirstPairRowReadsNoRecordAboveTheFrame) {
   enc.planes[0] = luma.data();
   enc.planes[1] = cb.data();
   enc.planes[2] = cr.data();
-  const SliceDeblockParams s{SLICE_TYPE_I, 0, 0, 0};
+  const SliceDeblockParams s{SLICE_TYPE_I, 0, 0, 0, 0, 0};
   DeblockMbMbaff(enc, s, 0);
   DeblockMbMbaff(enc, s, 1);
   // The edge between the two was filtered: the rows next to it moved.

@@ -47,6 +47,22 @@ inline CopyRegionRuns PlanCopyRegionRuns(int32_t srcStep, int32_t dstStep, int32
     return runs;
 }
 
+// One row. An 8-byte memcpy is two 32-bit loads and stores on i686 wherever
+// GCC may not keep 64-bit scalars in SSE registers (the DLL's code, whose
+// stack is not 16-byte aligned on entry, and the SIMD slot files, built with
+// -mstackrealign), and a 16-byte one four of them without SSE2; as a vector,
+// 8 or 16 bytes move in one load and one store (movq or movdqu, movlps or
+// movups without SSE2).
+template <size_t Width>
+inline void CopyFixedRow(const uint8_t* src, uint8_t* dst) {
+    if constexpr (Width == 8 || Width == 16) {
+        typedef uint8_t Row __attribute__((vector_size(Width), aligned(1), may_alias));
+        *reinterpret_cast<Row*>(dst) = *reinterpret_cast<const Row*>(src);
+    } else {
+        std::memcpy(dst, src, Width);
+    }
+}
+
 // Blocks of 4, 8 or 16 bytes a row and at most 16 rows (the encoder's
 // prediction and reconstruction blocks) are copied row by row with one
 // fixed-size move each; every slot takes this road (the SIMD slots before
@@ -58,7 +74,7 @@ inline CopyRegionRuns PlanCopyRegionRuns(int32_t srcStep, int32_t dstStep, int32
 template <size_t Width, int Height>
 inline void CopyFixedBlock(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep) {
 #pragma GCC unroll 16
-    for (int y = 0; y < Height; ++y, src += srcStep, dst += dstStep) std::memcpy(dst, src, Width);
+    for (int y = 0; y < Height; ++y, src += srcStep, dst += dstStep) CopyFixedRow<Width>(src, dst);
 }
 template <size_t Width>
 inline void CopyFixedRows(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t height) {
@@ -67,7 +83,7 @@ inline void CopyFixedRows(const uint8_t* src, int32_t srcStep, uint8_t* dst, int
     case 8: CopyFixedBlock<Width, 8>(src, srcStep, dst, dstStep); return;
     case 16: CopyFixedBlock<Width, 16>(src, srcStep, dst, dstStep); return;
     default:
-        for (int32_t y = 0; y < height; ++y, src += srcStep, dst += dstStep) std::memcpy(dst, src, Width);
+        for (int32_t y = 0; y < height; ++y, src += srcStep, dst += dstStep) CopyFixedRow<Width>(src, dst);
     }
 }
 inline bool CopySmallRegion(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t width,

@@ -1,5 +1,10 @@
 // MMX registers; beyond the small blocks of CopySmallRegion the SSE slot
 // always writes non-temporally and ends with sfence and emms on every path.
+// Built without SSE2, headers included: with it, the compiler moves the
+// 64-bit values through xmm registers and the stack.
+#pragma GCC push_options
+#pragma GCC target("no-sse2")
+
 #include "block/copy_region/CopyRegion.h"
 
 #include <cstring>
@@ -58,3 +63,5 @@ PrimStatus CopyRegion_SSE(const uint8_t* src, int32_t srcStep, uint8_t* dst, int
         CopyRegionKernel_SSE(src, dst, runs.length);
     return PRIM_OK;
 }
+
+#pragma GCC pop_options

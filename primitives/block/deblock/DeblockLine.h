@@ -147,8 +147,13 @@ template <typename Clips, typename LumaV, typename LumaH, typename PairV, typena
                                                          int32_t chromaStep, const DeblockMbLimits& m, LumaV lumaV,
                                                          LumaH lumaH, PairV pairV, PairH pairH) {
     alignas(16) uint8_t lumaClips[2][16], chromaClips[2][8];
-    for (int d = 0; d < 2; ++d)
-        if (m.bs[d]) Clips::Make(m.bs[d], m.luma[d], cb ? &m.chroma[d] : nullptr, lumaClips[d], chromaClips[d]);
+    if (cb) {
+        for (int d = 0; d < 2; ++d)
+            if (m.bs[d]) Clips::Make(m.bs[d], m.luma[d], &m.chroma[d], lumaClips[d], chromaClips[d]);
+    } else {
+        for (int d = 0; d < 2; ++d)
+            if (m.bs[d]) Clips::Make(m.bs[d], m.luma[d], nullptr, lumaClips[d], chromaClips[d]);
+    }
     if (m.bs[0]) lumaV(luma, lumaStep, m.luma[0].alpha, m.luma[0].beta, lumaClips[0], m.bs[0]);
     if (m.bs[1]) lumaH(luma, lumaStep, m.luma[1].alpha, m.luma[1].beta, lumaClips[1], m.bs[1]);
     if (!cb) return;

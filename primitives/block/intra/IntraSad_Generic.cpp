@@ -2,6 +2,8 @@
 // Generic SAD kernels (a row of step 0 for the repeated rows).
 #include "block/intra/IntraSad.h"
 
+#include "block/intra/IntraChromaParametersPlain.h"
+
 #include "block/sad/Sad.h"
 
 #include <cstring>
@@ -62,9 +64,13 @@ PrimStatus ComputeIntra16x16Sads_Generic(const uint8_t* src, int32_t step, const
     return PRIM_OK;
 }
 
-PrimStatus ComputeIntraChromaSads_Generic(const uint8_t* src, int32_t step, const uint8_t* top, const uint8_t* left,
-                                          const uint8_t* dc, const IntraPlaneRamp* ramp, uint32_t* out) {
-    if (!src || !top || !left || !dc || !out) return PRIM_ERR_NULL_POINTER;
+namespace {
+
+// The chroma bodies, as the 16x16 ones: inline in their entries and in
+// ComputeIntraChromaCosts_Generic.
+[[gnu::always_inline]] inline void IntraChromaSadsGeneric(const uint8_t* src, int32_t step, const uint8_t* top,
+                                                          const uint8_t* left, const uint8_t* dc,
+                                                          const IntraPlaneRamp* ramp, uint32_t* out) {
     uint8_t block[64];
     ComputeSad8x8_Generic(src, step, top, 0, &out[0], 0);
     for (int y = 0; y < 8; ++y) std::memset(block + 8 * y, left[y], 8);
@@ -79,6 +85,14 @@ PrimStatus ComputeIntraChromaSads_Generic(const uint8_t* src, int32_t step, cons
         RampRows<8>(*ramp, block, 8);
         ComputeSad8x8_Generic(src, step, block, 8, &out[3], 0);
     }
+}
+
+}  // namespace
+
+PrimStatus ComputeIntraChromaSads_Generic(const uint8_t* src, int32_t step, const uint8_t* top, const uint8_t* left,
+                                          const uint8_t* dc, const IntraPlaneRamp* ramp, uint32_t* out) {
+    if (!src || !top || !left || !dc || !out) return PRIM_ERR_NULL_POINTER;
+    IntraChromaSadsGeneric(src, step, top, left, dc, ramp, out);
     return PRIM_OK;
 }
 
@@ -223,50 +237,15 @@ PrimStatus ComputeIntraChromaParameters_Generic(const uint8_t* top, const uint8_
                                                 uint32_t sides, uint8_t* left, uint8_t* dc, IntraPlaneRamp* ramp) {
     const bool hasTop = (sides & kIntraSideTop) != 0, hasLeft = (sides & kIntraSideLeft) != 0;
     if (!dc || !ramp || (hasTop && !top) || (hasLeft && (!column || !left))) return PRIM_ERR_NULL_POINTER;
-    if (hasLeft)
-        for (int i = 0; i < 8; ++i) left[i] = column[i * pitch];
-    // Sums of the first and the last four samples of each side (0 where absent).
-    int32_t above[2] = {0, 0}, beside[2] = {0, 0};
-    if (hasTop) {
-#pragma GCC unroll 8
-        for (int i = 0; i < 8; ++i) above[i / 4] += top[i];
-    }
-    if (hasLeft) {
-#pragma GCC unroll 8
-        for (int i = 0; i < 8; ++i) beside[i / 4] += left[i];
-    }
-    *ramp = {0, 0, 0};
-    if (!hasTop && !hasLeft) {
-        dc[0] = dc[1] = dc[2] = dc[3] = 128;
-        return PRIM_OK;
-    }
-    // The corner quarters average both sides where both are present; the
-    // other two take their own side, else the one there is.
-    const bool both = hasTop && hasLeft;
-    const int32_t s0 = above[0] + beside[0], s3 = above[1] + beside[1];
-    dc[0] = static_cast<uint8_t>(both ? (s0 + 4) >> 3 : (s0 + 2) >> 2);
-    dc[3] = static_cast<uint8_t>(both ? (s3 + 4) >> 3 : (s3 + 2) >> 2);
-    dc[1] = static_cast<uint8_t>(((hasTop ? above[1] : beside[0]) + 2) >> 2);
-    dc[2] = static_cast<uint8_t>(((hasLeft ? beside[1] : above[0]) + 2) >> 2);
-    if (!both || !(sides & kIntraSideCorner)) return PRIM_OK;
-    int32_t h = 0, v = 0;
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) {
-        h += (i + 1) * (top[4 + i] - (i == 3 ? top[-1] : top[2 - i]));
-        v += (i + 1) * (left[4 + i] - (i == 3 ? top[-1] : left[2 - i]));
-    }
-    const int32_t b = (34 * h + 32) >> 6, c = (34 * v + 32) >> 6, a = 16 * (left[7] + top[7]);
-    // (a + b (x - 3) + c (y - 3) + 16) >> 5: |b|, |c| <= 1355, so the sums
-    // stay within -19000..27200.
-    *ramp = {static_cast<int16_t>(a - 3 * b - 3 * c + 16), static_cast<int16_t>(b), static_cast<int16_t>(c)};
+    IntraChromaParametersPlain(top, column, pitch, sides, left, dc, ramp);
     return PRIM_OK;
 }
 
 PrimStatus ComputeIntraChromaCosts_Generic(const uint8_t* cb, const uint8_t* cr, int32_t pitch, uint32_t sides,
                                            IntraChromaGathered* gathered, uint32_t* costs) {
     if (!cb || !cr || !gathered || !costs) return PRIM_ERR_NULL_POINTER;
-    ComposeIntraChromaCosts(ComputeIntraChromaParameters_Generic, ComputeIntraChromaSads_Generic, cb, cr, pitch, sides,
-                            *gathered, costs);
+    ComposeIntraChromaCosts(IntraChromaParametersPlain, IntraChromaSadsGeneric, cb, cr, pitch, sides, *gathered,
+                            costs);
     return PRIM_OK;
 }
 

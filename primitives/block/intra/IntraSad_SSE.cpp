@@ -9,6 +9,8 @@
 
 #include "block/intra/IntraSad.h"
 
+#include "block/intra/IntraChromaParametersPlain.h"
+
 #include <cstddef>
 #include <cstring>
 #include <mmintrin.h>
@@ -130,8 +132,9 @@ void Intra16x16Sads(const uint8_t* src, int32_t step, const uint8_t* top, const 
     out[3] = ramp ? RampSad<16>(src, step, *ramp, RampBound(bound, out)) : 0xFFFFFFFFu;
 }
 
-void IntraChromaSads(const uint8_t* src, int32_t step, const uint8_t* top, const uint8_t* left, const uint8_t* dc,
-                     const IntraPlaneRamp* ramp, uint32_t* out) {
+[[gnu::always_inline]] inline void IntraChromaSads(const uint8_t* src, int32_t step, const uint8_t* top,
+                                                   const uint8_t* left, const uint8_t* dc, const IntraPlaneRamp* ramp,
+                                                   uint32_t* out) {
     const __m64 t = Load8(top);
     const __m64 dUpper = _mm_unpacklo_pi32(_mm_set1_pi8(static_cast<char>(dc[0])), _mm_set1_pi8(static_cast<char>(dc[1])));
     const __m64 dLower = _mm_unpacklo_pi32(_mm_set1_pi8(static_cast<char>(dc[2])), _mm_set1_pi8(static_cast<char>(dc[3])));
@@ -168,21 +171,32 @@ PrimStatus ComputeIntra16x16Sads_SSE(const uint8_t* src, int32_t step, const uin
     return PRIM_OK;
 }
 
+namespace {
+
+// The chroma SADs without the entry's checks, inline in it and in
+// ComputeIntraChromaCosts_SSE.
+[[gnu::always_inline]] inline void IntraChromaSadsMmx(const uint8_t* src, int32_t step, const uint8_t* top,
+                                                      const uint8_t* left, const uint8_t* dc,
+                                                      const IntraPlaneRamp* ramp, uint32_t* out) {
+    IntraChromaSads(src, step, top, left, dc, ramp, out);
+    _mm_empty();
+}
+
+}  // namespace
+
 PrimStatus ComputeIntraChromaSads_SSE(const uint8_t* src, int32_t step, const uint8_t* top, const uint8_t* left,
                                       const uint8_t* dc, const IntraPlaneRamp* ramp, uint32_t* out) {
     if (!src || !top || !left || !dc || !out) return PRIM_ERR_NULL_POINTER;
-    IntraChromaSads(src, step, top, left, dc, ramp, out);
-    _mm_empty();
+    IntraChromaSadsMmx(src, step, top, left, dc, ramp, out);
     return PRIM_OK;
 }
 
-// The parameters are Generic's, the SADs this slot's (each leaves the MMX
-// state empty).
+// The parameters are Generic's plain code, the SADs this slot's (each leaves
+// the MMX state empty).
 PrimStatus ComputeIntraChromaCosts_SSE(const uint8_t* cb, const uint8_t* cr, int32_t pitch, uint32_t sides,
                                        IntraChromaGathered* gathered, uint32_t* costs) {
     if (!cb || !cr || !gathered || !costs) return PRIM_ERR_NULL_POINTER;
-    ComposeIntraChromaCosts(ComputeIntraChromaParameters_Generic, ComputeIntraChromaSads_SSE, cb, cr, pitch, sides,
-                            *gathered, costs);
+    ComposeIntraChromaCosts(IntraChromaParametersPlain, IntraChromaSadsMmx, cb, cr, pitch, sides, *gathered, costs);
     return PRIM_OK;
 }
 

@@ -127,16 +127,23 @@ class ReferenceSearch {
   void Run();
 
  private:
-  // The lines the next macroblock's window (taken as this one's, 16 samples
-  // on) adds on its right, when its last column starts a new line: its
-  // steps read them first, and the rows above this macroblock were last
-  // read a row of macroblocks ago.
+  // The lines the next macroblocks' windows (taken as this one's, 16 samples
+  // on for each) add on the right: their steps read them first, and the rows
+  // above this macroblock were last read a row of macroblocks ago. The line
+  // after this window's last column is entered within four macroblocks;
+  // each fetches its quarter of the window's rows of it, by the place of
+  // the last column in its line (the last quarter one macroblock ahead).
+  // All rows at once, one macroblock ahead, the fetches waited for the miss
+  // buffers: 6 % of the search's own time, and the search took 2.5 % longer.
   [[gnu::always_inline]] inline void PrefetchNextWindowEdge() const {
     if (m_columns == 0 || m_rows == 0) return;
     const uint8_t* last = m_refBlock + m_yMin * m_step + m_xMax + 15;  // this window's last column
-    if ((reinterpret_cast<uintptr_t>(last) & (kCacheLineBytes - 16)) != kCacheLineBytes - 16) return;
-    const uint8_t* const end = last + 16 + static_cast<int32_t>(m_rows + 15) * m_step;
-    for (const uint8_t* edge = last + 16; edge != end; edge += m_step) PrefetchLine(edge);
+    const int32_t place = static_cast<int32_t>(reinterpret_cast<uintptr_t>(last) & (kCacheLineBytes - 16));
+    const int32_t rows = static_cast<int32_t>(m_rows) + 15, quarter = place / 16;
+    const int32_t first = quarter * rows / 4, end = (quarter + 1) * rows / 4;
+    const uint8_t* edge = last + (kCacheLineBytes - place) + first * m_step;  // in the next line
+    const uint8_t* const stop = edge + (end - first) * m_step;
+    for (; edge != stop; edge += m_step) PrefetchLine(edge);
   }
   // Each range tested as one unsigned comparison (the limits are not negative).
   bool InsideLimits(int32_t x, int32_t y) const {
