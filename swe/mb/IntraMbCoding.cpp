@@ -122,7 +122,12 @@ void EncodeIntraChroma(MbEngineState& enc, SliceMbState& slice, uint32_t* mask) 
     }
   }
   // The prediction goes in with each block's DC, the blocks with AC levels
-  // are reconstructed whole.
+  // are reconstructed whole; without either it goes in unchanged.
+  if (coded == 0 && AllZero2x2(sums[0]) && AllZero2x2(sums[1])) {
+    CopyFixedBlock<8, 8>(pred, 16, cb, pitch);
+    CopyFixedBlock<8, 8>(pred + 128, 16, cr, pitch);
+    return;
+  }
   DequantInverseTransformAddChroma(pred, 16, sums[0], blocks[0], open, coded, cb, cr, pitch, qpc);
 }
 
