@@ -188,10 +188,6 @@ void CodeChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* pred, uint32_t
   std::memset(c.coeffCounts->chromaCounts, 0, 8);
   PredictInterChromaPlanes(enc, slice, pred, pred + 128);
   uint8_t* dsts[2] = {ChromaPosition(enc, slice, 0), ChromaPosition(enc, slice, 1)};
-  for (int plane = 0; plane < 2; ++plane) {
-    ResetStats(slice.cavlcStats[kCbDcBlock + plane], 4);
-    for (int q = 0; q < 4; ++q) ResetStats(slice.cavlcStats[16 + 4 * plane + q], 15);
-  }
   // Most planes are close enough to their prediction that no level can come
   // out of them: their blocks' absolute residual sums prove it, and the plane
   // is coded as the full path codes a plane without levels.
@@ -203,6 +199,12 @@ void CodeChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* pred, uint32_t
     CopyFixedBlock<8, 8>(pred + 128, 16, dsts[1], pitch);
     *mask &= ~(0xFFu << 16);
     return;
+  }
+  // Without levels no chroma block is coded and the writers read none of
+  // the chroma records: they are reset only here.
+  for (int plane = 0; plane < 2; ++plane) {
+    ResetStats(slice.cavlcStats[kCbDcBlock + plane], 4);
+    for (int q = 0; q < 4; ++q) ResetStats(slice.cavlcStats[16 + 4 * plane + q], 15);
   }
   // Both planes' DCs in one call (a still plane's sums are 0, and so are its
   // levels), then the blocks of the planes with levels.
@@ -264,7 +266,13 @@ void CodeChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* pred, uint32_t
     }
   }
   // The prediction goes in, with each block's DC where its plane is coded;
-  // the blocks with AC levels are reconstructed whole.
+  // the blocks with AC levels are reconstructed whole. Without either it goes
+  // in unchanged.
+  if (coded == 0 && AllZero2x2(dcs[0]) && AllZero2x2(dcs[1])) {
+    CopyFixedBlock<8, 8>(pred, 16, dsts[0], pitch);
+    CopyFixedBlock<8, 8>(pred + 128, 16, dsts[1], pitch);
+    return;
+  }
   DequantInverseTransformAddChroma(pred, 16, dcs[0], blocks[0], 0xFFu, coded, dsts[0], dsts[1], pitch, qpc);
 }
 

@@ -371,6 +371,11 @@ struct PackedSourceRows {
 // less than a mispredicted branch.
 template <const auto& Offsets>
 inline void PatternStepSse2(SadPatternStep* s) {
+    // The cross's points are held against their bound after 16 rows only: the
+    // search ends with one cross step at scale 1 around its best point, whose
+    // neighbours went either way at the check after 8 rows, and without it
+    // the cross step took a tenth less time (the 8-point patterns' took more).
+    constexpr bool kCheckAfter8 = sizeof Offsets / sizeof Offsets[0] > 4;
     const uint8_t* const src = s->src;
     const int32_t step = s->step;
     FindCheapestSadOnPatternBody<Offsets>(s, [&](const uint8_t* block, uint32_t bound, uint16_t* out,
@@ -378,7 +383,7 @@ inline void PatternStepSse2(SadPatternStep* s) {
         PackedSourceRows rows(src, step, block);
         __m128i top = FourRows(rows);
         top = AddSums(top, FourRows(rows));
-        if (SumBothHalves(top) >= bound) return false;
+        if (kCheckAfter8 && SumBothHalves(top) >= bound) return false;
         __m128i bottom = FourRows(rows);
         bottom = AddSums(bottom, FourRows(rows));
         const uint32_t total = SumBothHalves(AddSums(top, bottom));
