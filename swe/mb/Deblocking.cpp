@@ -449,9 +449,11 @@ inline void StrengthLimitsOf(DeblockLimits& limits, bool edgeAvail, int32_t qpav
 // The edges of a macroblock whose strengths are known: with the limits of
 // the last one filtered whole when its QPs and edges match.
 // pair: the picture has chroma and Cb and Cr share their limits (their QP
-// offsets are equal).
+// offsets are equal); intra: the strengths are an intra macroblock's (no
+// bS 1 or 2).
 [[gnu::always_inline]] inline void FilterMbWithLimits(MbEngineState& enc, uint32_t mbAddr, DeblockMbParams& p,
-                                                      DeblockLimits& limits, DeblockMbLimitsCache& cache, bool pair) {
+                                                      DeblockLimits& limits, DeblockMbLimitsCache& cache, bool pair,
+                                                      bool intra) {
   if (!p.filterDir[0] && !p.filterDir[1]) return;
   if (enc.records[mbAddr].mbFlags & MB_FLAG_TRANSFORM_8X8)
     for (int d = 0; d < 2; ++d)
@@ -467,6 +469,7 @@ inline void StrengthLimitsOf(DeblockLimits& limits, bool edgeAvail, int32_t qpav
   DeblockMbLimits& edges = cache.limits;
   edges.bs[0] = p.filterDir[0] ? p.bS[0] : nullptr;
   edges.bs[1] = p.filterDir[1] ? p.bS[1] : nullptr;
+  edges.withoutBs1Or2 = intra;
   const uint32_t key = LimitsKey(qp, neighbourQp, p);
   if (pair == enc.hasChroma && key == cache.key) {
     DeblockMbEdges(p.lumaPtr, p.pitch, cb, cr, p.pitch, &edges);
@@ -493,7 +496,8 @@ inline void StrengthLimitsOf(DeblockLimits& limits, bool edgeAvail, int32_t qpav
 void DeblockMb(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr, int32_t x, int32_t y,
                DeblockMbParams& p, DeblockLimits& limits, DeblockMbLimitsCache& cache, bool pair) {
   PrepareDeblockMb(enc, s, mbAddr, x, y, p);
-  if (s.slice_type == SLICE_TYPE_I || IsIntra(enc, static_cast<int32_t>(mbAddr))) {
+  const bool intra = s.slice_type == SLICE_TYPE_I || IsIntra(enc, static_cast<int32_t>(mbAddr));
+  if (intra) {
     SetIntraBoundaryStrengths(p);
   } else if (s.slice_type == SLICE_TYPE_B) {
     ComputeBsB(enc, 0, p);
@@ -501,7 +505,7 @@ void DeblockMb(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr,
   } else {
     ComputeBoundaryStrengthsP(enc, p);
   }
-  FilterMbWithLimits(enc, mbAddr, p, limits, cache, pair);
+  FilterMbWithLimits(enc, mbAddr, p, limits, cache, pair, intra);
 }
 
 }  // namespace
@@ -515,7 +519,7 @@ struct DeblockRun {
 };
 
 void FilterMbEdgesOfRun(MbEngineState& enc, DeblockMbParams& p, DeblockRun& run) {
-  FilterMbWithLimits(enc, p.mbAddr, p, run.limits, run.cache, run.pair);
+  FilterMbWithLimits(enc, p.mbAddr, p, run.limits, run.cache, run.pair, false);
 }
 
 namespace {

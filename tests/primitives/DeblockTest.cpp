@@ -328,11 +328,14 @@ void StrengthLimitsOf(std::mt19937& rng, bool chroma, EdgeArgs& a, DeblockStreng
 // The whole macroblock in one call: luma vertical then horizontal, then
 // both chroma planes with their shared limits, as the reference filters them
 // one direction after the other, each segment with the tC0 of its bS;
-// directions without bS and the chroma planes may be left out.
+// directions without bS and the chroma planes may be left out. Every
+// fourth macroblock has the strengths of an intra one (no bS 1 or 2) and
+// says so.
 TEST(DeblockMbEdges, EverySlotFiltersTheMacroblockInTheFiltersOrder) {
-    auto randomArgs = [](std::mt19937& rng, int n, bool chroma) {
+    auto randomArgs = [](std::mt19937& rng, int n, bool chroma, bool withoutBs1Or2) {
         EdgeArgs a{};
-        for (int i = 0; i < 16; ++i) a.bs[i] = static_cast<uint8_t>(i < 4 && n % 3 == 0 ? 4 : rng() % 4);
+        for (int i = 0; i < 16; ++i)
+            a.bs[i] = static_cast<uint8_t>(i < 4 && n % 3 == 0 ? 4 : withoutBs1Or2 ? 3 * (rng() % 2) : rng() % 4);
         if (n % 5 == 0) std::fill(a.bs, a.bs + 4, 0);
         for (int k = 0; k < 2; ++k) {
             a.alpha[k] = static_cast<uint8_t>(chroma && n % 4 == 0 ? 255 : rng() % 60);
@@ -346,9 +349,10 @@ TEST(DeblockMbEdges, EverySlotFiltersTheMacroblockInTheFiltersOrder) {
             EdgeArgs luma[2], chroma[2];
             DeblockMbLimits m{};
             const bool withChroma = n % 6 != 5;
+            m.withoutBs1Or2 = n % 4 == 3;
             for (int d = 0; d < 2; ++d) {
-                luma[d] = randomArgs(rng, n + d, false);
-                chroma[d] = randomArgs(rng, n + d, true);
+                luma[d] = randomArgs(rng, n + d, false, m.withoutBs1Or2);
+                chroma[d] = randomArgs(rng, n + d, true, m.withoutBs1Or2);
                 std::copy(luma[d].bs, luma[d].bs + 16, chroma[d].bs);  // one bS for luma and chroma
                 const bool filtered = (n % 7 != d + 1);                 // a direction is left out now and then
                 m.bs[d] = filtered ? luma[d].bs : nullptr;

@@ -32,9 +32,12 @@ struct DeblockStrengthLimits {
     alignas(16) uint8_t tc0[3][16];
     uint8_t alpha[2], beta[2];
 };
+// withoutBs1Or2: no segment has bS 1 or 2 (as in intra macroblocks), so
+// that every tC0 is that of bS 3.
 struct DeblockMbLimits {
     const uint8_t* bs[2];
     DeblockStrengthLimits luma[2], chroma[2];
+    bool withoutBs1Or2;
 };
 PRIM_OPERATION(DeblockMbEdges, PrimStatus (*)(uint8_t* luma, int32_t lumaStep, uint8_t* cb, uint8_t* cr,
                                               int32_t chromaStep, const DeblockMbLimits* edges));

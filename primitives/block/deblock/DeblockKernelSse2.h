@@ -386,6 +386,17 @@ struct SegmentClipsSse2 {
     }
 };
 
+// The same without bS 1 or 2: the rows of bS 3 as they are.
+struct StrengthThreeClipsSse2 {
+    static void Make(const uint8_t*, const DeblockStrengthLimits& luma, const DeblockStrengthLimits* chroma,
+                     uint8_t lumaTc0[16], uint8_t chromaTc0[8]) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(lumaTc0), _mm_load_si128(reinterpret_cast<const __m128i*>(luma.tc0[2])));
+        if (chroma)
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(chromaTc0),
+                             _mm_shuffle_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(chroma->tc0[2])), 0x08));
+    }
+};
+
 // The kernels above as the operations of one macroblock take them.
 struct DeblockLumaEdgesV {
     void operator()(uint8_t* s, int32_t st, const uint8_t* a, const uint8_t* b, const uint8_t* t,
@@ -418,8 +429,13 @@ struct DeblockChromaPairH {
     [[gnu::flatten]] PrimStatus DeblockMbEdges_##Slot(uint8_t* luma, int32_t lumaStep, uint8_t* cb, uint8_t* cr, \
                                                       int32_t chromaStep, const DeblockMbLimits* edges) {          \
         if (const PrimStatus s = CheckDeblockMbEdges(luma, lumaStep, cb, cr, chromaStep, edges)) return s;         \
-        DeblockMbEdgesWith<SegmentClipsSse2>(luma, lumaStep, cb, cr, chromaStep, *edges, DeblockLumaEdgesV{},      \
-                                             DeblockLumaEdgesH{}, DeblockChromaPairV{}, DeblockChromaPairH{});      \
+        if (edges->withoutBs1Or2)                                                                                  \
+            DeblockMbEdgesWith<StrengthThreeClipsSse2>(luma, lumaStep, cb, cr, chromaStep, *edges,                 \
+                                                       DeblockLumaEdgesV{}, DeblockLumaEdgesH{}, DeblockChromaPairV{}, \
+                                                       DeblockChromaPairH{});                                     \
+        else                                                                                                       \
+            DeblockMbEdgesWith<SegmentClipsSse2>(luma, lumaStep, cb, cr, chromaStep, *edges, DeblockLumaEdgesV{},  \
+                                                 DeblockLumaEdgesH{}, DeblockChromaPairV{}, DeblockChromaPairH{});  \
         return PRIM_OK;                                                                                            \
     }                                                                                                              \
     void DeblockLumaVerticalEdgesKernel_##Slot(uint8_t* srcDst, int32_t step, const uint8_t* alpha,                \

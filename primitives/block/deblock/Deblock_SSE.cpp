@@ -388,23 +388,38 @@ struct SegmentClipsMmx {
     }
 };
 
+// The same without bS 1 or 2: the rows of bS 3 as they are.
+struct StrengthThreeClipsMmx {
+    static void Make(const uint8_t*, const DeblockStrengthLimits& luma, const DeblockStrengthLimits* chroma,
+                     uint8_t lumaTc0[16], uint8_t chromaTc0[8]) {
+        std::memcpy(lumaTc0, luma.tc0[2], 16);
+        if (!chroma) return;
+        std::memcpy(chromaTc0, chroma->tc0[2], 4);
+        std::memcpy(chromaTc0 + 4, chroma->tc0[2] + 8, 4);
+    }
+};
+
 }  // namespace
 
 PrimStatus DeblockMbEdges_SSE(uint8_t* luma, int32_t lumaStep, uint8_t* cb, uint8_t* cr, int32_t chromaStep,
                               const DeblockMbLimits* edges) {
     if (const PrimStatus s = CheckDeblockMbEdges(luma, lumaStep, cb, cr, chromaStep, edges)) return s;
-    DeblockMbEdgesWith<SegmentClipsMmx>(
-        luma, lumaStep, cb, cr, chromaStep, *edges, DeblockLumaVerticalEdgesMmx, DeblockLumaHorizontalEdgesKernel_SSE,
-        [](uint8_t* cb, uint8_t* cr, int32_t step, const uint8_t* a, const uint8_t* b, const uint8_t* t,
-           const uint8_t* bs) {
-            DeblockChromaPlaneVerticalMmx(cb, step, a, b, t, bs);
-            DeblockChromaPlaneVerticalMmx(cr, step, a, b, t, bs);
-        },
-        [](uint8_t* cb, uint8_t* cr, int32_t step, const uint8_t* a, const uint8_t* b, const uint8_t* t,
-           const uint8_t* bs) {
-            DeblockChromaPlaneHorizontalMmx(cb, step, a, b, t, bs);
-            DeblockChromaPlaneHorizontalMmx(cr, step, a, b, t, bs);
-        });
+    const auto pairV = [](uint8_t* cb, uint8_t* cr, int32_t step, const uint8_t* a, const uint8_t* b, const uint8_t* t,
+                          const uint8_t* bs) {
+        DeblockChromaPlaneVerticalMmx(cb, step, a, b, t, bs);
+        DeblockChromaPlaneVerticalMmx(cr, step, a, b, t, bs);
+    };
+    const auto pairH = [](uint8_t* cb, uint8_t* cr, int32_t step, const uint8_t* a, const uint8_t* b, const uint8_t* t,
+                          const uint8_t* bs) {
+        DeblockChromaPlaneHorizontalMmx(cb, step, a, b, t, bs);
+        DeblockChromaPlaneHorizontalMmx(cr, step, a, b, t, bs);
+    };
+    if (edges->withoutBs1Or2)
+        DeblockMbEdgesWith<StrengthThreeClipsMmx>(luma, lumaStep, cb, cr, chromaStep, *edges, DeblockLumaVerticalEdgesMmx,
+                                                  DeblockLumaHorizontalEdgesKernel_SSE, pairV, pairH);
+    else
+        DeblockMbEdgesWith<SegmentClipsMmx>(luma, lumaStep, cb, cr, chromaStep, *edges, DeblockLumaVerticalEdgesMmx,
+                                            DeblockLumaHorizontalEdgesKernel_SSE, pairV, pairH);
     _mm_empty();
     return PRIM_OK;
 }
