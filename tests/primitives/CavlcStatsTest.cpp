@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -46,13 +47,16 @@ Stats Reference(const std::vector<int16_t>& values) {
     return s;
 }
 
-void ExpectSame(const Stats& a, const Stats& b) {
+// The syntax elements and the whole level and run arrays (so nothing was
+// written past the block's own), of the test's Stats or a CavlcRecord.
+template <class Record>
+void ExpectSame(const Record& a, const Record& b) {
     EXPECT_EQ(a.trailingOnes, b.trailingOnes);
     EXPECT_EQ(a.trailingOneSigns, b.trailingOneSigns);
     EXPECT_EQ(a.totalCoeff, b.totalCoeff);
     EXPECT_EQ(a.totalZeros, b.totalZeros);
-    EXPECT_TRUE(std::equal(a.levels, a.levels + 17, b.levels));  // nothing written past the levels
-    EXPECT_TRUE(std::equal(a.runs, a.runs + 16, b.runs));
+    EXPECT_TRUE(std::equal(std::begin(a.levels), std::end(a.levels), std::begin(b.levels)));
+    EXPECT_TRUE(std::equal(std::begin(a.runs), std::end(a.runs), std::begin(b.runs)));
 }
 
 CavlcRecord UnwrittenRecord() {
@@ -61,15 +65,6 @@ CavlcRecord UnwrittenRecord() {
     std::fill(r.levels, r.levels + 64, int16_t{0x5555});
     std::fill(r.runs, r.runs + 64, uint8_t{0xcc});
     return r;
-}
-
-void ExpectSameRecord(const CavlcRecord& a, const CavlcRecord& b) {
-    EXPECT_EQ(a.trailingOnes, b.trailingOnes);
-    EXPECT_EQ(a.trailingOneSigns, b.trailingOneSigns);
-    EXPECT_EQ(a.totalCoeff, b.totalCoeff);
-    EXPECT_EQ(a.totalZeros, b.totalZeros);
-    EXPECT_TRUE(std::equal(a.levels, a.levels + 64, b.levels));
-    EXPECT_TRUE(std::equal(a.runs, a.runs + 64, b.runs));
 }
 
 // The slot's record entry with the status expected; nothing is written
@@ -278,13 +273,14 @@ TEST(ComputeCavlcRecords4x4, EveryBlockAsTheOneBlockRecordGivesIt) {
                 ASSERT_EQ(ComputeCavlcRecords4x4(blocks[0], which, static_cast<uint8_t>(start), ends, scan, bits, index,
                                                  records + 1),
                           PRIM_OK);
-                ExpectSameRecord(records[0], UnwrittenRecord());
+                ExpectSame(records[0], UnwrittenRecord());
                 for (int j = 0; j < 16; ++j) {
                     CavlcRecord expected = UnwrittenRecord();
-                    if (which & (1u << j))
+                    if (which & (1u << j)) {
                         ASSERT_EQ(ComputeCavlcRecord4x4(blocks[j], static_cast<uint8_t>(start), scan, 15, &expected),
                                   PRIM_OK);
-                    ExpectSameRecord(records[1 + index[j]], expected);
+                    }
+                    ExpectSame(records[1 + index[j]], expected);
                 }
             }
         }
@@ -308,8 +304,8 @@ TEST(ComputeCavlcRecords4x4, ArgumentChecks) {
         EXPECT_EQ(ComputeCavlcRecords4x4(blocks, 3, 0, ends, zigzag, nullptr, index, records), PRIM_ERR_NULL_POINTER);
         EXPECT_EQ(ComputeCavlcRecords4x4(blocks, 3, 0, ends, zigzag, bits, nullptr, records), PRIM_ERR_NULL_POINTER);
         EXPECT_EQ(ComputeCavlcRecords4x4(blocks, 3, 16, ends, zigzag, bits, index, records), PRIM_ERR_OUT_OF_RANGE);
-        ExpectSameRecord(records[0], UnwrittenRecord());
-        ExpectSameRecord(records[1], UnwrittenRecord());
+        ExpectSame(records[0], UnwrittenRecord());
+        ExpectSame(records[1], UnwrittenRecord());
         // The worked example of the one-block test, into the second record.
         ASSERT_EQ(ComputeCavlcRecords4x4(blocks, 3, 0, ends, zigzag, bits, index, records), PRIM_OK);
         EXPECT_EQ(records[1].totalCoeff, 5);
