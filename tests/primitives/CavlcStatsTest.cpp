@@ -199,15 +199,23 @@ TEST(ComputeCavlcStatsChromaDc2x2, EverySlotMatchesTheReferenceOverAllSmallBlock
     });
 }
 
+// The frame and field scans, the reverse order, and the frame scan with one
+// pair swapped.
+struct TestScans {
+    uint32_t scan[4][16];
+    TestScans() {
+        std::copy(ZigzagScan4x4, ZigzagScan4x4 + 16, scan[0]);
+        std::copy(FieldScan4x4, FieldScan4x4 + 16, scan[1]);
+        for (int i = 0; i < 16; ++i) scan[2][i] = static_cast<uint32_t>(15 - i);
+        std::copy(ZigzagScan4x4, ZigzagScan4x4 + 16, scan[3]);
+        std::swap(scan[3][14], scan[3][15]);
+    }
+};
+
 // Scans other than the frame and field ones, the 16-bit extremes and runs
 // of +-1 give what the reference gives, in every slot.
 TEST(ComputeCavlcRecord4x4, EverySlotMatchesTheReferenceForAnyScanAndExtremeLevels) {
-    uint32_t scans[4][16];
-    std::copy(ZigzagScan4x4, ZigzagScan4x4 + 16, scans[0]);
-    std::copy(FieldScan4x4, FieldScan4x4 + 16, scans[1]);
-    for (int i = 0; i < 16; ++i) scans[2][i] = static_cast<uint32_t>(15 - i);
-    std::copy(ZigzagScan4x4, ZigzagScan4x4 + 16, scans[3]);
-    std::swap(scans[3][14], scans[3][15]);  // one pair apart from the frame scan
+    const TestScans scans;
     std::mt19937 rng(43);
     ForEachSlot([&](CpuDispatchSlot) {
         for (int n = 0; n < 400; ++n) {
@@ -217,7 +225,7 @@ TEST(ComputeCavlcRecord4x4, EverySlotMatchesTheReferenceForAnyScanAndExtremeLeve
                 v = static_cast<int16_t>(r < 3 ? 0 : r < 5 ? (rng() & 1 ? 1 : -1) : r == 5 ? -32768 : r == 6 ? 32767
                                                                                            : static_cast<int>(rng()));
             }
-            for (const uint32_t* scan : scans) {
+            for (const uint32_t* scan : scans.scan) {
                 const int start = n % 2, end = 15 - static_cast<int>(rng() % 4);
                 std::vector<int16_t> values;
                 for (int i = start; i <= end; ++i) values.push_back(coeffs[scan[i]]);
@@ -229,15 +237,11 @@ TEST(ComputeCavlcRecord4x4, EverySlotMatchesTheReferenceForAnyScanAndExtremeLeve
 
 // Each record of the many-block entry is the one-block record of the same
 // slot over start..15, in the record its index names, whatever end at or
-// above the block's highest level it is given; no other record is written. Sparse and dense blocks, the 16-bit extremes, and scans other
-// than the frame and field ones.
+// above the block's highest level it is given; no other record is written.
+// Sparse and dense blocks, the 16-bit extremes, and scans other than the
+// frame and field ones.
 TEST(ComputeCavlcRecords4x4, EveryBlockAsTheOneBlockRecordGivesIt) {
-    uint32_t scans[4][16];
-    std::copy(ZigzagScan4x4, ZigzagScan4x4 + 16, scans[0]);
-    std::copy(FieldScan4x4, FieldScan4x4 + 16, scans[1]);
-    for (int i = 0; i < 16; ++i) scans[2][i] = static_cast<uint32_t>(15 - i);
-    std::copy(ZigzagScan4x4, ZigzagScan4x4 + 16, scans[3]);
-    std::swap(scans[3][14], scans[3][15]);
+    const TestScans scans;
     std::mt19937 rng(47);
     ForEachSlot([&](CpuDispatchSlot) {
         for (int n = 0; n < 300; ++n) {
@@ -257,7 +261,7 @@ TEST(ComputeCavlcRecords4x4, EveryBlockAsTheOneBlockRecordGivesIt) {
             uint8_t index[16];
             for (int j = 0; j < 16; ++j) index[j] = static_cast<uint8_t>(j);
             std::shuffle(index, index + 16, rng);
-            for (const uint32_t* scan : scans) {
+            for (const uint32_t* scan : scans.scan) {
                 uint16_t bits[16];
                 for (int i = 0; i < 16; ++i) bits[scan[i]] = static_cast<uint16_t>(1u << i);
                 const int start = n % 3 == 0 ? 1 : n % 5 == 0 ? static_cast<int>(rng() % 16) : 0;
