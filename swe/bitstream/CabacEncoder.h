@@ -41,7 +41,8 @@ inline void CH264pBs::EncodeBinUncounted(uint32_t ctxIdx, uint32_t bin) {
   uint8_t& c = cabacContexts[ctxIdx].packed;
   const uint32_t s = c;
   const uint32_t range = cabacRange;
-  const uint32_t lps = kCabacByContext.rangeLps[s][(range >> 6) & 3];
+  // range is 256..510 between bins: its quarter is (range >> 6) - 4.
+  const uint32_t lps = kCabacByContext.rangeLps[s][(range >> 6) - 4];
   const uint32_t mpsRange = range - lps;
   if (bin == (s & 1)) {
     c = kCabacByContext.afterMps[s];
