@@ -83,7 +83,7 @@ SignificanceContexts ContextsOf(uint32_t cat, bool frame) {
 // Is8x8: cat is CAT_LUMA_8X8, whose contexts go by tables; the others' go
 // by position.
 template <bool Is8x8>
-void PutResidualBlockCabac(CH264pBs* bs, const CavlcBlockStats& s, uint32_t startIdx, uint32_t maxIdx, uint32_t cat,
+[[gnu::noinline]] void PutResidualBlockCabac(CH264pBs* bs, const CavlcBlockStats& s, uint32_t startIdx, uint32_t maxIdx, uint32_t cat,
                            bool frame) {
   const int count = s.totalCoeff, trailingOnes = s.trailingOnes;
   const uint32_t trailingOneSigns = s.trailingOneSigns;
@@ -149,8 +149,9 @@ uint32_t NeighbourCbf(const MbEngineState& enc, const SliceMbState& slice, int32
 }
 
 // coded_block_flag at 85 + catOffset + condA + 2 condB, the block's own
-// flag kept for later blocks, then the rest of the block.
-Status PutCodedBlock(SliceMbState& slice, const CavlcBlockStats& stats, uint32_t cat, uint8_t startIdx, uint8_t maxIdx,
+// flag kept for later blocks, then the rest of the block (inline: many
+// blocks have no level, and need only the flag).
+[[gnu::always_inline]] inline Status PutCodedBlock(SliceMbState& slice, const CavlcBlockStats& stats, uint32_t cat, uint8_t startIdx, uint8_t maxIdx,
                      uint32_t ownBit, uint32_t condA, uint32_t condB) {
   CH264pBs* bs = slice.bitstream;
   const uint32_t coded = stats.totalCoeff != 0 ? 1 : 0;
