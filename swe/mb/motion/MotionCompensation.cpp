@@ -643,26 +643,28 @@ namespace {
   }
 }
 
-// The same, with one 16x16 block from one list read in place in both
-// planes (most macroblocks of P pictures) predicted here, its place known;
-// apart, the block by block path keeps its own registers.
+// The same, with one 16x16 block from one list of a frame macroblock
+// without MBAFF pairs in both planes (most macroblocks of P pictures)
+// predicted here, its place known (the field and pair cases of the read
+// fold away after the test); apart, the block by block path keeps its own
+// registers.
 void PredictChromaPlanes(MbEngineState& enc, SliceMbState& slice, uint8_t* const* dst, int first, int last) {
   const CurrentMb& c = slice.cur;
   const uint8_t type = c.record->mbType;
-  if (first != last && (type == MBTYPE_P16x16 || type == MBTYPE_B_L0_16x16 || type == MBTYPE_B_L1_16x16 ||
-                        (type == MBTYPE_SKIP && slice.slice_type != SLICE_TYPE_B))) {
+  if (first != last &&
+      (type == MBTYPE_P16x16 || type == MBTYPE_B_L0_16x16 || type == MBTYPE_B_L1_16x16 ||
+       (type == MBTYPE_SKIP && slice.slice_type != SLICE_TYPE_B)) &&
+      !enc.sliceHeader.MbaffFrameFlag && !slice.fieldPicture) {
     const int32_t r0 = c.refIdxL0->refIdx[0], r1 = c.refIdxL1->refIdx[0];
     if ((r0 >= 0) != (r1 >= 0)) {
       const int list = r0 >= 0 ? 0 : 1;
       const MbReference& ref = ReferenceOfIndex(slice, list, list == 0 ? r0 : r1);
       const ChromaRead read = PlaceChroma(enc, slice, ref, (list == 0 ? c.mvL0 : c.mvL1)->mv[0], 0, 0);
-      if (RowsInPlace(enc, slice, read.row, read.rows, 9)) {
-        if (enc.counters)
-          for (int plane = 0; plane < 2; ++plane) CheckReferenceReach(enc, slice, read.x, read.y, 9, 9, true);
-        const uint8_t* const src[2] = {ref.planes[1] + read.offset, ref.planes[2] + read.offset};
-        InterpolateChromaPlanes(src, read.step, dst, 16, read.dx, read.dy, 8, 8);
-        return;
-      }
+      if (enc.counters)
+        for (int plane = 0; plane < 2; ++plane) CheckReferenceReach(enc, slice, read.x, read.y, 9, 9, true);
+      const uint8_t* const src[2] = {ref.planes[1] + read.offset, ref.planes[2] + read.offset};
+      InterpolateChromaPlanes(src, read.step, dst, 16, read.dx, read.dy, 8, 8);
+      return;
     }
   }
   PredictChromaPlanesByBlock(enc, slice, dst, first, last);
