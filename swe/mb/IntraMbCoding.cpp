@@ -72,8 +72,7 @@ void EncodeIntraChroma(MbEngineState& enc, SliceMbState& slice, uint32_t* mask) 
     for (int plane = 0; plane < 2; ++plane) {
       if (AllZero2x2(sums[plane])) continue;
       CavlcBlockStats& dcStats = slice.cavlcStats[kCbDcBlock + plane];
-      ComputeCavlcStatsChromaDc2x2(sums[plane], &dcStats.trailingOnes, &dcStats.trailingOneSigns,
-                                   &dcStats.totalCoeff, &dcStats.totalZeros, dcStats.levels, dcStats.runs);
+      ComputeCavlcStatsChromaDc2x2(sums[plane], &dcStats);
       anyLevel = true;
     }
     if (anyLevel) DequantChromaDcs(sums[0], qpc);
