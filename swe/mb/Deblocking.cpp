@@ -196,6 +196,7 @@ namespace {
 struct EdgeLimits {
   uint8_t alpha, beta;
   uint8_t of[5];
+  bool clipsAlike;  // bS 1, 2 and 3 take one tC0 (at indexA 23..26 all 1, below 17 all 0)
   // tC0 of one edge's four segments; one look-up when they share a bS.
   void Apply(const uint8_t* bs, uint8_t* tc0) const {
     uint32_t strengths;
@@ -231,6 +232,7 @@ class DeblockLimits {
     l.of[0] = 0;
     for (int k = 0; k < 3; ++k) l.of[k + 1] = DeblockTc0Table[indexA][k];
     l.of[4] = DeblockTc0Table[indexA][2];
+    l.clipsAlike = l.of[1] == l.of[3] && l.of[2] == l.of[3];
     known_[qp] = 1;
   }
   uint8_t known_[52];
@@ -434,8 +436,8 @@ inline void StrengthClips(const EdgeLimits* l, int from, int to, DeblockStrength
 
 // One direction's limits for the whole-macroblock filter: edge 0, when
 // available, at the average qpav of the QPs across it, the inner edges
-// (inner) at qp.
-inline void StrengthLimitsOf(DeblockLimits& limits, bool edgeAvail, int32_t qpav, int32_t qp, const EdgeLimits& inner,
+// (inner) at qp. True when bS 1, 2 and 3 take one tC0 in all of them.
+inline bool StrengthLimitsOf(DeblockLimits& limits, bool edgeAvail, int32_t qpav, int32_t qp, const EdgeLimits& inner,
                              DeblockStrengthLimits& t) {
   const EdgeLimits* const edge = !edgeAvail ? nullptr : qpav == qp ? &inner : &limits.At(qpav);
   t.alpha[0] = edge ? edge->alpha : 0;
@@ -444,6 +446,7 @@ inline void StrengthLimitsOf(DeblockLimits& limits, bool edgeAvail, int32_t qpav
   t.beta[1] = inner.beta;
   StrengthClips(edge, 0, 4, t);
   StrengthClips(&inner, 4, 16, t);
+  return (!edge || edge->clipsAlike) && inner.clipsAlike;
 }
 
 // The edges of a macroblock whose strengths are known: with the limits of
@@ -476,15 +479,17 @@ inline void StrengthLimitsOf(DeblockLimits& limits, bool edgeAvail, int32_t qpav
     return;
   }
   const MbFilterQps qps(enc, limits, qp, neighbourQp, enc.hasChroma);
+  bool alike = true;
   for (int d = 0; d < 2; ++d) {
     const int32_t qpav = p.edgeAvail[d] ? (neighbourQp[d] + qp + 1) >> 1 : 0;
-    StrengthLimitsOf(limits, p.edgeAvail[d], qpav, qp, *qps.inner, edges.luma[d]);
+    alike &= StrengthLimitsOf(limits, p.edgeAvail[d], qpav, qp, *qps.inner, edges.luma[d]);
     if (!pair) continue;
     const int32_t qpc = qps.chromaQp[0];
     const int32_t qpavc = p.edgeAvail[d] ? (NeighbourChromaQp(p, qps, d, 0) + qpc + 1) >> 1 : 0;
-    StrengthLimitsOf(limits, p.edgeAvail[d], qpavc, qpc, *qps.chromaInner[0], edges.chroma[d]);
+    alike &= StrengthLimitsOf(limits, p.edgeAvail[d], qpavc, qpc, *qps.chromaInner[0], edges.chroma[d]);
   }
   cache.key = key;
+  edges.clipsAlike = alike;
   DeblockMbEdges(p.lumaPtr, p.pitch, cb, cr, p.pitch, &edges);
   if (!enc.hasChroma || pair) return;
   FilterChromaEdges(enc, 0, p, limits, qps);
