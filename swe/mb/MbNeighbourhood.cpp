@@ -13,6 +13,7 @@ void FillPlaneOffsets(MbEngineState& enc, int32_t frameHeightMbs, int32_t struct
   const int32_t n = w * frameHeightMbs;
   const int32_t perField = n / 2;
   const int32_t fieldRows = frameHeightMbs / 2;
+  enc.largestSearchDown = 0;
   for (int32_t a = 0; a < n; ++a) {
     const uint32_t x = static_cast<uint32_t>(a % w), y = static_cast<uint32_t>(a / w);
     // Field pictures: the second field's addresses follow the first's, and
@@ -46,6 +47,7 @@ void FillPlaneOffsets(MbEngineState& enc, int32_t frameHeightMbs, int32_t struct
     o.searchLimits[1] = col == w - 1 ? 16 : 31;
     o.searchLimits[2] = row == 0 ? 16 : 31;
     o.searchLimits[3] = row == rows - 1 ? 16 : 31;
+    if (o.searchLimits[3] > enc.largestSearchDown) enc.largestSearchDown = o.searchLimits[3];
   }
   for (int field = 0; field < 2; ++field) {
     const int32_t row = enc.pitch * 4 * (field + 1);
