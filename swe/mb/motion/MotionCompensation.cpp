@@ -347,8 +347,9 @@ template <bool CheckReach = true>
   return r;
 }
 
-void PredictFromRead(MbEngineState& enc, SliceMbState& slice, const LumaRead& r, int32_t step, int w, int h,
-                     uint8_t* dst) {
+// Inline where the block's size is known (the whole macroblock's read).
+[[gnu::always_inline]] inline void PredictFromReadOfSize(MbEngineState& enc, SliceMbState& slice, const LumaRead& r,
+                                                         int32_t step, int w, int h, uint8_t* dst) {
   if (r.a == r.b && r.a != nullptr) {
     CopyRegion(r.a, step, dst, 16, w, h);
   } else if (r.a != nullptr) {
@@ -358,6 +359,10 @@ void PredictFromRead(MbEngineState& enc, SliceMbState& slice, const LumaRead& r,
   } else {
     InterpolateLumaAtFrameEdge(r.src, step, r.row, r.rows, dst, r.fx, r.fy, w, h);
   }
+}
+void PredictFromRead(MbEngineState& enc, SliceMbState& slice, const LumaRead& r, int32_t step, int w, int h,
+                     uint8_t* dst) {
+  PredictFromReadOfSize(enc, slice, r, step, w, h, dst);
 }
 
 // A full- or half-sample block read in place.
@@ -379,6 +384,21 @@ void PredictListLuma(MbEngineState& enc, SliceMbState& slice, const MbReference&
   const LumaPlace place = PlaceLumaBlock(enc, slice, px, py, step);
   PredictFromRead(enc, slice, ReadLumaBlock(enc, slice, place, ref, mv, w, h), step, w, h, dst);
 }
+
+namespace {
+
+// One list's prediction of the whole macroblock of a frame without MBAFF
+// pairs: PredictListLuma's with the place, size and row step known. Inline
+// after the caller's test of both, so that the field and pair cases fold
+// away.
+[[gnu::always_inline]] inline void PredictListLumaOfFrameMb(MbEngineState& enc, SliceMbState& slice, const MbReference& ref, MotionVector mv,
+                            uint8_t* dst) {
+  const int32_t step = enc.pitch;
+  const LumaPlace place = PlaceLumaBlock(enc, slice, 0, 0, step);
+  PredictFromReadOfSize(enc, slice, ReadLumaBlock(enc, slice, place, ref, mv, 16, 16), step, 16, 16, dst);
+}
+
+}  // namespace
 
 namespace {
 
@@ -495,7 +515,11 @@ void BiPredictionSads(MbEngineState& enc, SliceMbState& slice, const MbReference
   }
 }
 
-void PredictInterLuma(MbEngineState& enc, SliceMbState& slice, uint8_t* dst) {
+namespace {
+
+// The luma prediction of the macroblock block by block (apart: its list of
+// blocks and registers stay out of the common case's way).
+[[gnu::noinline]] void PredictInterLumaByBlock(MbEngineState& enc, SliceMbState& slice, uint8_t* dst) {
   CurrentMb& c = slice.cur;
   const uint8_t type = c.record->mbType;
   // The direct evaluation of the analysis left this macroblock's direct
@@ -520,6 +544,29 @@ void PredictInterLuma(MbEngineState& enc, SliceMbState& slice, uint8_t* dst) {
     else
       PredictListLuma(enc, slice, ReferenceOfIndex(slice, 0, r0), c.mvL0->mv[p.firstBlock], px, py, w, h, at);
   }
+}
+
+}  // namespace
+
+void PredictInterLuma(MbEngineState& enc, SliceMbState& slice, uint8_t* dst) {
+  const CurrentMb& c = slice.cur;
+  const uint8_t type = c.record->mbType;
+  // One list's 16x16 block of a frame macroblock without MBAFF pairs (most
+  // macroblocks of P pictures) here, its place known.
+  if ((type == MBTYPE_P16x16 || type == MBTYPE_B_L0_16x16 || type == MBTYPE_B_L1_16x16 ||
+       (type == MBTYPE_SKIP && slice.slice_type != SLICE_TYPE_B)) &&
+      !enc.sliceHeader.MbaffFrameFlag && !slice.fieldPicture) {
+    const int32_t r0 = c.refIdxL0->refIdx[0], r1 = c.refIdxL1->refIdx[0];
+    if (r1 < 0) {
+      PredictListLumaOfFrameMb(enc, slice, ReferenceOfIndex(slice, 0, r0), c.mvL0->mv[0], dst);
+      return;
+    }
+    if (r0 < 0) {
+      PredictListLumaOfFrameMb(enc, slice, ReferenceOfIndex(slice, 1, r1), c.mvL1->mv[0], dst);
+      return;
+    }
+  }
+  PredictInterLumaByBlock(enc, slice, dst);
 }
 
 namespace {
@@ -596,26 +643,28 @@ namespace {
   }
 }
 
-// The same, with one 16x16 block from one list read in place in both
-// planes (most macroblocks of P pictures) predicted here, its place known;
-// apart, the block by block path keeps its own registers.
+// The same, with one 16x16 block from one list of a frame macroblock
+// without MBAFF pairs in both planes (most macroblocks of P pictures)
+// predicted here, its place known (the field and pair cases of the read
+// fold away after the test); apart, the block by block path keeps its own
+// registers.
 void PredictChromaPlanes(MbEngineState& enc, SliceMbState& slice, uint8_t* const* dst, int first, int last) {
   const CurrentMb& c = slice.cur;
   const uint8_t type = c.record->mbType;
-  if (first != last && (type == MBTYPE_P16x16 || type == MBTYPE_B_L0_16x16 || type == MBTYPE_B_L1_16x16 ||
-                        (type == MBTYPE_SKIP && slice.slice_type != SLICE_TYPE_B))) {
+  if (first != last &&
+      (type == MBTYPE_P16x16 || type == MBTYPE_B_L0_16x16 || type == MBTYPE_B_L1_16x16 ||
+       (type == MBTYPE_SKIP && slice.slice_type != SLICE_TYPE_B)) &&
+      !enc.sliceHeader.MbaffFrameFlag && !slice.fieldPicture) {
     const int32_t r0 = c.refIdxL0->refIdx[0], r1 = c.refIdxL1->refIdx[0];
     if ((r0 >= 0) != (r1 >= 0)) {
       const int list = r0 >= 0 ? 0 : 1;
       const MbReference& ref = ReferenceOfIndex(slice, list, list == 0 ? r0 : r1);
       const ChromaRead read = PlaceChroma(enc, slice, ref, (list == 0 ? c.mvL0 : c.mvL1)->mv[0], 0, 0);
-      if (RowsInPlace(enc, slice, read.row, read.rows, 9)) {
-        if (enc.counters)
-          for (int plane = 0; plane < 2; ++plane) CheckReferenceReach(enc, slice, read.x, read.y, 9, 9, true);
-        const uint8_t* const src[2] = {ref.planes[1] + read.offset, ref.planes[2] + read.offset};
-        InterpolateChromaPlanes(src, read.step, dst, 16, read.dx, read.dy, 8, 8);
-        return;
-      }
+      if (enc.counters)
+        for (int plane = 0; plane < 2; ++plane) CheckReferenceReach(enc, slice, read.x, read.y, 9, 9, true);
+      const uint8_t* const src[2] = {ref.planes[1] + read.offset, ref.planes[2] + read.offset};
+      InterpolateChromaPlanes(src, read.step, dst, 16, read.dx, read.dy, 8, 8);
+      return;
     }
   }
   PredictChromaPlanesByBlock(enc, slice, dst, first, last);
