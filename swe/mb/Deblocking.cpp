@@ -51,13 +51,19 @@ inline void PrepareDeblockMb(const MbEngineState& enc, const SliceDeblockParams&
   }
 }
 
+// The bS of an intra macroblock's direction: edge 0 of bS 4, of bS 3 (the
+// horizontal one of a field picture) or not available, the inner edges 3.
+struct IntraStrengthRows {
+  alignas(16) uint8_t of[3][16];
+};
+constexpr IntraStrengthRows kIntraStrengthRows = {{{4, 4, 4, 4, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3},
+                                                   {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3},
+                                                   {0, 0, 0, 0, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}}};
+
 void SetIntraBoundaryStrengths(DeblockMbParams& p) {
-  for (int d = 0; d < 2; ++d) {
-    const uint8_t edge = (d == 1 && p.fieldPicture) ? 3 : 4;
-    std::memset(p.bS[d], p.edgeAvail[d] ? edge : 0, 4);
-    std::memset(p.bS[d] + 4, 3, 12);
-    p.filterDir[d] = true;
-  }
+  std::memcpy(p.bS[0], kIntraStrengthRows.of[p.edgeAvail[0] ? 0 : 2], 16);
+  std::memcpy(p.bS[1], kIntraStrengthRows.of[!p.edgeAvail[1] ? 2 : p.fieldPicture ? 1 : 0], 16);
+  p.filterDir[0] = p.filterDir[1] = true;
 }
 
 // --- Boundary strengths of P macroblocks -------------------------------------
@@ -453,16 +459,16 @@ inline bool StrengthLimitsOf(DeblockLimits& limits, bool edgeAvail, int32_t qpav
 // the last one filtered whole when its QPs and edges match.
 // pair: the picture has chroma and Cb and Cr share their limits (their QP
 // offsets are equal); intra: the strengths are an intra macroblock's (no
-// bS 1 or 2).
+// bS 1 or 2); qp: its filter QP, leftQp that of the macroblock on its left
+// (of no use where that edge is not available).
 [[gnu::always_inline]] inline void FilterMbWithLimits(MbEngineState& enc, uint32_t mbAddr, DeblockMbParams& p,
                                                       DeblockLimits& limits, DeblockMbLimitsCache& cache, bool pair,
-                                                      bool intra) {
+                                                      bool intra, int32_t qp, int32_t leftQp) {
   if (!p.filterDir[0] && !p.filterDir[1]) return;
   if (enc.records[mbAddr].mbFlags & MB_FLAG_TRANSFORM_8X8)
     for (int d = 0; d < 2; ++d)
       if (p.filterDir[d]) ClearInner8x8Strengths(enc, d, p);
-  const int32_t qp = FilterQp(enc, static_cast<int32_t>(mbAddr));
-  const int32_t neighbourQp[2] = {p.edgeAvail[0] ? FilterQp(enc, p.neighbourMbAddr[0]) : 0,
+  const int32_t neighbourQp[2] = {p.edgeAvail[0] ? leftQp : 0,
                                   p.edgeAvail[1] ? FilterQp(enc, p.neighbourMbAddr[1]) : 0};
   // One call for the whole macroblock when Cb and Cr share their limits (or
   // there is no chroma); else it filters luma alone, then each chroma plane
@@ -497,9 +503,10 @@ inline bool StrengthLimitsOf(DeblockLimits& limits, bool edgeAvail, int32_t qpav
 }
 
 // One macroblock: the intra rule for intra macroblocks, the P or B rules
-// for the others.
+// for the others; qp and leftQp as FilterMbWithLimits takes them.
 void DeblockMb(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr, int32_t x, int32_t y,
-               DeblockMbParams& p, DeblockLimits& limits, DeblockMbLimitsCache& cache, bool pair) {
+               DeblockMbParams& p, DeblockLimits& limits, DeblockMbLimitsCache& cache, bool pair, int32_t qp,
+               int32_t leftQp) {
   PrepareDeblockMb(enc, s, mbAddr, x, y, p);
   const bool intra = s.slice_type == SLICE_TYPE_I || IsIntra(enc, static_cast<int32_t>(mbAddr));
   if (intra) {
@@ -510,7 +517,7 @@ void DeblockMb(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr,
   } else {
     ComputeBoundaryStrengthsP(enc, p);
   }
-  FilterMbWithLimits(enc, mbAddr, p, limits, cache, pair, intra);
+  FilterMbWithLimits(enc, mbAddr, p, limits, cache, pair, intra, qp, leftQp);
 }
 
 }  // namespace
@@ -524,7 +531,10 @@ struct DeblockRun {
 };
 
 void FilterMbEdgesOfRun(MbEngineState& enc, DeblockMbParams& p, DeblockRun& run) {
-  FilterMbWithLimits(enc, p.mbAddr, p, run.limits, run.cache, run.pair, false);
+  if (!p.filterDir[0] && !p.filterDir[1]) return;
+  FilterMbWithLimits(enc, p.mbAddr, p, run.limits, run.cache, run.pair, false,
+                     FilterQp(enc, static_cast<int32_t>(p.mbAddr)),
+                     p.edgeAvail[0] ? FilterQp(enc, p.neighbourMbAddr[0]) : 0);
 }
 
 namespace {
@@ -645,9 +655,13 @@ Status DeblockSliceWith(MbEngineState& enc, const SliceDeblockParams& s, uint32_
     const int32_t y = static_cast<int32_t>(a) / w - (enc.fieldIndex ? enc.heightMbs : 0);
     const uint32_t rowEnd = std::min<uint32_t>(end, a + static_cast<uint32_t>(w - x));
     PlaceDeblockRow(enc, x, y, s.bottomField != 0, p);
+    // The filter QP on the left of a macroblock is the last one's.
+    int32_t leftQp = x > 0 ? FilterQp(enc, static_cast<int32_t>(a) - 1) : 0;
     for (; a < rowEnd; ++a, ++x) {
       PrefetchNextMbs(enc, p, a + 1);
-      DeblockMb(enc, s, a, x, y, p, limits, cache, pair);
+      const int32_t qp = FilterQp(enc, static_cast<int32_t>(a));
+      DeblockMb(enc, s, a, x, y, p, limits, cache, pair, qp, leftQp);
+      leftQp = qp;
       p.lumaPtr += 16;
       p.cbPtr += 8;
       p.crPtr += 8;
