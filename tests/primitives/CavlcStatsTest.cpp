@@ -235,11 +235,19 @@ TEST(ComputeCavlcRecord4x4, EverySlotMatchesTheReferenceForAnyScanAndExtremeLeve
     });
 }
 
+// The scan positions of a block's levels as the quantiser gives them.
+uint16_t LevelMask(const int16_t* block, const uint32_t* scan) {
+    uint32_t mask = 0;
+    for (int i = 0; i < 16; ++i)
+        if (block[scan[i]] != 0) mask |= 1u << i;
+    return static_cast<uint16_t>(mask);
+}
+
 // Each record of the many-block entry is the one-block record of the same
-// slot over start..15, in the record its index names, whatever end at or
-// above the block's highest level it is given; no other record is written.
-// Sparse and dense blocks, the 16-bit extremes, and scans other than the
-// frame and field ones.
+// slot over start..15, in the record its index names, from each block's
+// mask of all its levels (those below start included); no other record is
+// written. Sparse and dense blocks, the 16-bit extremes, and scans other
+// than the frame and field ones.
 TEST(ComputeCavlcRecords4x4, EveryBlockAsTheOneBlockRecordGivesIt) {
     const TestScans scans;
     std::mt19937 rng(47);
@@ -262,19 +270,12 @@ TEST(ComputeCavlcRecords4x4, EveryBlockAsTheOneBlockRecordGivesIt) {
             for (int j = 0; j < 16; ++j) index[j] = static_cast<uint8_t>(j);
             std::shuffle(index, index + 16, rng);
             for (const uint32_t* scan : scans.scan) {
-                uint16_t bits[16];
-                for (int i = 0; i < 16; ++i) bits[scan[i]] = static_cast<uint16_t>(1u << i);
                 const int start = n % 3 == 0 ? 1 : n % 5 == 0 ? static_cast<int>(rng() % 16) : 0;
-                uint8_t ends[16];
-                for (int j = 0; j < 16; ++j) {
-                    int highest = start;
-                    for (int i = start; i < 16; ++i)
-                        if (blocks[j][scan[i]] != 0) highest = i;
-                    ends[j] = static_cast<uint8_t>(rng() % 3 == 0 ? 15 : highest + static_cast<int>(rng() % (16 - highest)));
-                }
+                uint16_t masks[16];
+                for (int j = 0; j < 16; ++j) masks[j] = LevelMask(blocks[j], scan);
                 CavlcRecord records[17];
                 for (CavlcRecord& r : records) r = UnwrittenRecord();
-                ASSERT_EQ(ComputeCavlcRecords4x4(blocks[0], which, static_cast<uint8_t>(start), ends, scan, bits, index,
+                ASSERT_EQ(ComputeCavlcRecords4x4(blocks[0], which, static_cast<uint8_t>(start), masks, scan, index,
                                                  records + 1),
                           PRIM_OK);
                 ExpectSame(records[0], UnwrittenRecord());
@@ -294,24 +295,21 @@ TEST(ComputeCavlcRecords4x4, EveryBlockAsTheOneBlockRecordGivesIt) {
 TEST(ComputeCavlcRecords4x4, ArgumentChecks) {
     uint32_t zigzag[16];
     std::copy(ZigzagScan4x4, ZigzagScan4x4 + 16, zigzag);
-    uint16_t bits[16];
-    for (int i = 0; i < 16; ++i) bits[zigzag[i]] = static_cast<uint16_t>(1u << i);
     const uint8_t index[2] = {1, 0};
     const int16_t blocks[32] = {0, 3, -1, 0, 0, -1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 5};
+    const uint16_t masks[2] = {LevelMask(blocks, zigzag), LevelMask(blocks + 16, zigzag)};
     ForEachSlot([&](CpuDispatchSlot) {
         CavlcRecord records[2] = {UnwrittenRecord(), UnwrittenRecord()};
-        const uint8_t ends[2] = {9, 0};
-        EXPECT_EQ(ComputeCavlcRecords4x4(blocks, 3, 0, ends, zigzag, bits, index, nullptr), PRIM_ERR_NULL_POINTER);
-        EXPECT_EQ(ComputeCavlcRecords4x4(nullptr, 3, 0, ends, zigzag, bits, index, records), PRIM_ERR_NULL_POINTER);
-        EXPECT_EQ(ComputeCavlcRecords4x4(blocks, 3, 0, nullptr, zigzag, bits, index, records), PRIM_ERR_NULL_POINTER);
-        EXPECT_EQ(ComputeCavlcRecords4x4(blocks, 3, 0, ends, nullptr, bits, index, records), PRIM_ERR_NULL_POINTER);
-        EXPECT_EQ(ComputeCavlcRecords4x4(blocks, 3, 0, ends, zigzag, nullptr, index, records), PRIM_ERR_NULL_POINTER);
-        EXPECT_EQ(ComputeCavlcRecords4x4(blocks, 3, 0, ends, zigzag, bits, nullptr, records), PRIM_ERR_NULL_POINTER);
-        EXPECT_EQ(ComputeCavlcRecords4x4(blocks, 3, 16, ends, zigzag, bits, index, records), PRIM_ERR_OUT_OF_RANGE);
+        EXPECT_EQ(ComputeCavlcRecords4x4(blocks, 3, 0, masks, zigzag, index, nullptr), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeCavlcRecords4x4(nullptr, 3, 0, masks, zigzag, index, records), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeCavlcRecords4x4(blocks, 3, 0, nullptr, zigzag, index, records), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeCavlcRecords4x4(blocks, 3, 0, masks, nullptr, index, records), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeCavlcRecords4x4(blocks, 3, 0, masks, zigzag, nullptr, records), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeCavlcRecords4x4(blocks, 3, 16, masks, zigzag, index, records), PRIM_ERR_OUT_OF_RANGE);
         ExpectSame(records[0], UnwrittenRecord());
         ExpectSame(records[1], UnwrittenRecord());
         // The worked example of the one-block test, into the second record.
-        ASSERT_EQ(ComputeCavlcRecords4x4(blocks, 3, 0, ends, zigzag, bits, index, records), PRIM_OK);
+        ASSERT_EQ(ComputeCavlcRecords4x4(blocks, 3, 0, masks, zigzag, index, records), PRIM_OK);
         EXPECT_EQ(records[1].totalCoeff, 5);
         EXPECT_EQ(records[1].trailingOnes, 3);
         EXPECT_EQ(records[1].totalZeros, 3);
