@@ -170,8 +170,8 @@ inline void CopyRowPairs(const uint8_t* src, int32_t srcStep, uint8_t* dst, int3
 // kernels (inline, its registers cost every call of the entry a realigned
 // frame and the arguments' spills).
 template <int N>
-[[gnu::noinline]] PrimStatus CopyChromaPlanesRowPairs(const uint8_t* const* src, int32_t srcStep, uint8_t* const* dst,
-                                                int32_t dstStep, int32_t height) {
+[[gnu::noinline]] PrimStatus CopyChromaPlanesRowPairs(const uint8_t* const* src, int32_t srcStep,
+                                                      uint8_t* const* dst, int32_t dstStep, int32_t height) {
     const uint8_t *cb = src[0], *cr = src[1];
     uint8_t *outCb = dst[0], *outCr = dst[1];
     for (int32_t y = 0; y < height; y += 2) {
