@@ -158,13 +158,20 @@ Status FindColocatedBlock(const MbEngineState& enc, const SliceMbState& slice, i
 
 namespace {
 
-// The next macroblock's co-located vectors, a line a list, which its
-// derivation reads first: read cold, the uniformity test over them took
-// several times as long as its instructions.
+// The next macroblock's co-located records, which its derivation reads
+// first: read cold, the uniformity test over them took several times as
+// long as its instructions. The vectors' last bytes too (a macroblock's 64
+// bytes are only 16-aligned, so they span two lines), the reference indices
+// (the uniformity test's first reads) and the record.
 [[gnu::always_inline]] inline void PrefetchNextColocated(const MbColocatedPicture& col, int32_t mbCol) {
-  const uintptr_t next = static_cast<uintptr_t>(mbCol + 1) * sizeof(MbMotionVectors);
-  PrefetchLine(reinterpret_cast<uintptr_t>(col.mvs[0]) + next);
-  PrefetchLine(reinterpret_cast<uintptr_t>(col.mvs[1]) + next);
+  const uintptr_t next = static_cast<uintptr_t>(mbCol + 1);
+  for (int list = 0; list < 2; ++list) {
+    const uintptr_t mvs = reinterpret_cast<uintptr_t>(col.mvs[list]) + next * sizeof(MbMotionVectors);
+    PrefetchLine(mvs);
+    PrefetchLine(mvs + sizeof(MbMotionVectors) - 1);
+    PrefetchLine(reinterpret_cast<uintptr_t>(col.refIdx[list]) + (next + 1) * sizeof(MbRefIndices) - 1);
+  }
+  PrefetchLine(reinterpret_cast<uintptr_t>(col.records) + (next + 1) * sizeof(MbColocatedRecord) - 1);
 }
 
 // The co-located block of block 0, counted; false (counted too) when there
