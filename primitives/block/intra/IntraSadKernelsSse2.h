@@ -16,6 +16,13 @@ inline uint32_t SadTotal(__m128i v) {
     return static_cast<uint32_t>(_mm_cvtsi128_si32(v) + _mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
 }
 
+// A psadbw result added to a running sum as a chain: a saturating add cannot
+// be reassociated, so the compiler does not gather the rows' sums as a tree
+// (which spills with eight registers). A 64-bit half sums at most 16 rows of
+// 8 bytes, 32640: no sum saturates, the 16-bit add is exact and the lanes
+// above each half's low 16 bits stay 0.
+inline __m128i AddSad(__m128i sum, __m128i sad) { return _mm_adds_epu16(sum, sad); }
+
 // v in every 16-bit lane, from a general register: GCC makes some
 // _mm_set1_epi16 of a variable a 16-bit store and a 32-bit load of it, which
 // cannot forward and waits for the store.
@@ -45,7 +52,7 @@ inline __attribute__((always_inline)) uint32_t RampSadSse2(const uint8_t* src, i
 #pragma GCC unroll 4
             for (int y = 0; y < 4; ++y, src += step) {
                 const __m128i p = _mm_packus_epi16(_mm_srai_epi16(lanes0, 5), _mm_srai_epi16(lanes1, 5));
-                sum = _mm_add_epi32(sum, _mm_sad_epu8(LoadU(src), p));
+                sum = AddSad(sum, _mm_sad_epu8(LoadU(src), p));
                 lanes0 = _mm_add_epi16(lanes0, c);
                 lanes1 = _mm_add_epi16(lanes1, c);
             }
@@ -60,7 +67,7 @@ inline __attribute__((always_inline)) uint32_t RampSadSse2(const uint8_t* src, i
             const uint8_t* row = src + static_cast<ptrdiff_t>(y) * step;
             const __m128i s = _mm_unpacklo_epi64(Load8Bytes(row), Load8Bytes(row + step));
             const __m128i p = _mm_packus_epi16(_mm_srai_epi16(row0, 5), _mm_srai_epi16(row1, 5));
-            sum = _mm_add_epi32(sum, _mm_sad_epu8(s, p));
+            sum = AddSad(sum, _mm_sad_epu8(s, p));
             row0 = _mm_add_epi16(row0, c2);
             row1 = _mm_add_epi16(row1, c2);
         }
@@ -78,9 +85,9 @@ inline bool RowColumnDcSurelyAboveSse2(const uint8_t* src, int32_t step, __m128i
     __m128i upper = zero, lower = zero;
     const uint8_t* row = src;
 #pragma GCC unroll 8
-    for (int y = 0; y < 8; ++y, row += step) upper = _mm_add_epi32(upper, _mm_sad_epu8(LoadU(row), zero));
+    for (int y = 0; y < 8; ++y, row += step) upper = AddSad(upper, _mm_sad_epu8(LoadU(row), zero));
 #pragma GCC unroll 8
-    for (int y = 0; y < 8; ++y, row += step) lower = _mm_add_epi32(lower, _mm_sad_epu8(LoadU(row), zero));
+    for (int y = 0; y < 8; ++y, row += step) lower = AddSad(lower, _mm_sad_epu8(LoadU(row), zero));
     // Quarters as 32-bit lanes: top left, top right, bottom left, bottom right.
     const __m128i quarters =
         _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(upper), _mm_castsi128_ps(lower), _MM_SHUFFLE(2, 0, 2, 0)));
@@ -131,9 +138,9 @@ inline __attribute__((always_inline)) void Intra16x16SadsSse2(const uint8_t* src
         l = _mm_srli_si128(l, 4);
         auto addRow = [&](__m128i h) {
             const __m128i s = LoadU(row);
-            sv = _mm_add_epi32(sv, _mm_sad_epu8(s, t));
-            sd = _mm_add_epi32(sd, _mm_sad_epu8(s, d));
-            sh = _mm_add_epi32(sh, _mm_sad_epu8(s, h));
+            sv = AddSad(sv, _mm_sad_epu8(s, t));
+            sd = AddSad(sd, _mm_sad_epu8(s, d));
+            sh = AddSad(sh, _mm_sad_epu8(s, h));
             row += step;
         };
         addRow(_mm_shuffle_epi32(quads, _MM_SHUFFLE(0, 0, 0, 0)));
@@ -174,9 +181,9 @@ inline __attribute__((always_inline)) void IntraChromaSadsSse2(const uint8_t* sr
     for (int pair = 0; pair < 4; ++pair) {
         const uint8_t* row = src + static_cast<ptrdiff_t>(2 * pair) * step;
         const __m128i s = _mm_unpacklo_epi64(Load8Bytes(row), Load8Bytes(row + step));
-        sv = _mm_add_epi32(sv, _mm_sad_epu8(s, t));
-        sd = _mm_add_epi32(sd, _mm_sad_epu8(s, pair < 2 ? dUpper : dLower));
-        sh = _mm_add_epi32(sh, _mm_sad_epu8(s, hRows[pair]));
+        sv = AddSad(sv, _mm_sad_epu8(s, t));
+        sd = AddSad(sd, _mm_sad_epu8(s, pair < 2 ? dUpper : dLower));
+        sh = AddSad(sh, _mm_sad_epu8(s, hRows[pair]));
     }
     out[0] = SadTotal(sv);
     out[1] = SadTotal(sh);
