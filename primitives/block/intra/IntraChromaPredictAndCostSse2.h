@@ -10,7 +10,8 @@ namespace {
 
 // Prediction rows y and y + 1 in the halves of rows: stored at dst (rows 16
 // apart) and costed against the source's rows at src, laid out as RowPair8
-// lays those out (the left block's halves low, the right one's high). Equal
+// lays those out (the left block's halves low, the right one's high), into
+// the sums of |s - p| and of the positive s - p (as AddRowPairSads). Equal
 // rows (kSame: DC, vertical) are both stored from the low half.
 template <bool kSame>
 inline __attribute__((always_inline)) void PutAndCostChromaRowPair(__m128i rows, uint8_t* dst, const uint8_t* src,
@@ -19,7 +20,9 @@ inline __attribute__((always_inline)) void PutAndCostChromaRowPair(__m128i rows,
     if (kSame) _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16), rows);
     else _mm_storeh_pi(reinterpret_cast<__m64*>(dst + 16), _mm_castsi128_ps(rows));
     const __m128i p = _mm_shuffle_epi32(rows, _MM_SHUFFLE(3, 1, 2, 0));
-    AddRowPairSads<true>(RowPair8(src, src + pitch), p, sad, positive);
+    const __m128i s = RowPair8(src, src + pitch);
+    sad = AddSad(sad, _mm_sad_epu8(s, p));
+    positive = AddSad(positive, _mm_sad_epu8(_mm_subs_epu8(s, p), _mm_setzero_si128()));
 }
 
 // One plane of mode Mode (0 DC, 1 horizontal, 2 vertical, 3 plane): its rows
