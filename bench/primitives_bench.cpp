@@ -127,13 +127,14 @@ int main(int argc, char** argv) {
     {
         // Residual blocks are restored before every call, since the operations work in place.
         const int16_t residual[16] = {12, -7, 30, 4, -2, 9, -15, 1, 5, 5, -8, 22, 0, -3, 7, -11};
-        const int16_t inverseZigzag[16] = {0, 1, 5, 6, 2, 4, 7, 12, 3, 8, 11, 13, 9, 10, 14, 15};
+        const uint16_t zigzagBits[16] = {0x0001, 0x0002, 0x0020, 0x0040, 0x0004, 0x0010, 0x0080, 0x1000,
+                                         0x0008, 0x0100, 0x0800, 0x2000, 0x0200, 0x0400, 0x4000, 0x8000};
         int16_t block[16];
         int8_t nnz;
-        uint8_t last;
+        uint16_t mask;
         Bench("ForwardTransformQuant4x4 qp 26", 32, [&] {
             std::memcpy(block, residual, sizeof block);
-            ForwardTransformQuant4x4(block, 26, &nnz, 1, inverseZigzag, &last);
+            ForwardTransformQuant4x4(block, 26, &nnz, 1, zigzagBits, &mask);
         });
         const int16_t levels[16] = {6, -3, 1, 0, 2, 1, 0, 0, -1, 0, 0, 0, 1, 0, 0, 0};
         Bench("DequantInverseTransformAdd4x4 AC", 16, [&] {
@@ -141,22 +142,24 @@ int main(int argc, char** argv) {
             DequantInverseTransformAdd4x4(src, block, nullptr, dst, 16, 64, 26, 1);
         });
         Bench("TransformQuantReconstruct4x4 qp 26", 16, [&] {
-            TransformQuantReconstruct4x4(src, 64, src + 4, 64, dst, 64, block, 26, 1, inverseZigzag, &nnz, &last);
+            TransformQuantReconstruct4x4(src, 64, src + 4, 64, dst, 64, block, 26, 1, zigzagBits, &nnz, &mask);
         });
         {
             // The CAVLC records of four sparse blocks, by the one-block entry and in one call.
             const uint32_t zigzag[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
-            uint16_t scanBits[16];
-            for (int i = 0; i < 16; ++i) scanBits[zigzag[i]] = static_cast<uint16_t>(1u << i);
+            uint16_t levelMask = 0;
+            for (int k = 0; k < 16; ++k)
+                if (levels[k]) levelMask = static_cast<uint16_t>(levelMask | zigzagBits[k]);
             int16_t four[64];
             for (int j = 0; j < 4; ++j) std::memcpy(four + 16 * j, levels, sizeof levels);
-            const uint8_t index[4] = {0, 1, 2, 3}, ends[4] = {9, 9, 9, 9};
+            const uint8_t index[4] = {0, 1, 2, 3};
+            const uint16_t masks[4] = {levelMask, levelMask, levelMask, levelMask};
             CavlcRecord records[4];
             Bench("ComputeCavlcRecord4x4 x4", 64, [&] {
                 for (int j = 0; j < 4; ++j) ComputeCavlcRecord4x4(four + 16 * j, 0, zigzag, 9, &records[j]);
             });
             Bench("ComputeCavlcRecords4x4 x4", 64,
-                  [&] { ComputeCavlcRecords4x4(four, 0xF, 0, ends, zigzag, scanBits, index, records); });
+                  [&] { ComputeCavlcRecords4x4(four, 0xF, 0, masks, zigzag, index, records); });
         }
         {
             // Both chroma planes: DCs through the quantiser and back, then the

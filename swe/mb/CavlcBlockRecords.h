@@ -24,12 +24,13 @@ inline uint8_t CollectStats(const int16_t* levels, int first, uint8_t last, int3
 }
 
 // The records of the blocks of levels side by side at blocks whose bits j
-// are set in which, over scan positions first..15 (lasts[j]: block j's last
-// scan position with a level): block j's into records[index[j]].
-inline void CollectBlockStats(const int16_t* blocks, uint32_t which, int first, const uint8_t* lasts,
+// are set in which, over scan positions first..15 (masks[j]: the scan
+// positions of block j's levels, as the quantiser gives them): block j's
+// into records[index[j]].
+inline void CollectBlockStats(const int16_t* blocks, uint32_t which, int first, const uint16_t* masks,
                               const uint8_t* index, int32_t fieldPicture, CavlcBlockStats* records) {
-  ComputeCavlcRecords4x4(blocks, which, static_cast<uint8_t>(first), lasts, ScanFor(fieldPicture).forward,
-                         ScanBitsFor(fieldPicture).bits, index, records);
+  ComputeCavlcRecords4x4(blocks, which, static_cast<uint8_t>(first), masks, ScanFor(fieldPicture).forward, index,
+                         records);
 }
 
 // Each block's own record index.

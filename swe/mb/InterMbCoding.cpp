@@ -127,7 +127,7 @@ void CodeLuma(MbEngineState& enc, SliceMbState& slice, const uint8_t* pred, uint
   CurrentMb& c = slice.cur;
   const int32_t pitch = RowStep(enc, slice);
   const int32_t qp = c.codingInfo->qp;
-  const Scan4x4& scan = ScanFor(slice.fieldPicture);
+  const uint16_t* scanBits = ScanBitsFor(slice.fieldPicture).bits;
   uint8_t* mb = LumaPosition(enc, slice);
   // Without blocks to code the prediction goes in whole; no block is coded
   // then, and the writers read none of the blocks' records.
@@ -146,7 +146,7 @@ void CodeLuma(MbEngineState& enc, SliceMbState& slice, const uint8_t* pred, uint
   const int32_t zeroSum = QuantZeroSumLimit4x4[0][qp];
   alignas(16) int16_t coeffs[16][16];
   int8_t counts[16] = {};
-  uint8_t lasts[16] = {};
+  uint16_t masks[16] = {};
   uint8_t coded[16];
   int blocks = 0;
   for (uint32_t bits = *mask & 0xFFFFu; bits; bits &= bits - 1) {  // the blocks to code, in order
@@ -159,12 +159,12 @@ void CodeLuma(MbEngineState& enc, SliceMbState& slice, const uint8_t* pred, uint
                        coeffs[blocks], 8, 0, 0, 0, 0);
     coded[blocks++] = static_cast<uint8_t>(k);
   }
-  if (blocks) ForwardTransformQuant4x4Blocks(coeffs[0], blocks, qp, counts, 0, scan.inverse, lasts);
+  if (blocks) ForwardTransformQuant4x4Blocks(coeffs[0], blocks, qp, counts, 0, scanBits, masks);
   CopyFixedBlock<16, 16>(pred, 16, mb, pitch);
   std::memset(c.coeffCounts->lumaCounts, 0, 16);
   for (int k = 0; k < 16; ++k) ResetStats(slice.cavlcStats[k], 16);
   const uint32_t withLevels = NonZeroCountBits(counts, 16);
-  if (withLevels) CollectBlockStats(coeffs[0], withLevels, 0, lasts, coded, slice.fieldPicture, slice.cavlcStats);
+  if (withLevels) CollectBlockStats(coeffs[0], withLevels, 0, masks, coded, slice.fieldPicture, slice.cavlcStats);
   for (int j = 0; j < blocks; ++j) {
     const int k = coded[j];
     const int8_t n = counts[j];
@@ -183,7 +183,7 @@ void CodeChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* pred, uint32_t
   CurrentMb& c = slice.cur;
   const int32_t pitch = RowStep(enc, slice);
   const int32_t qpc = ChromaQpTable[c.codingInfo->qp];
-  const Scan4x4& scan = ScanFor(slice.fieldPicture);
+  const uint16_t* scanBits = ScanBitsFor(slice.fieldPicture).bits;
   c.coeffCounts->chromaCbp = 0;
   std::memset(c.coeffCounts->chromaCounts, 0, 8);
   PredictInterChromaPlanes(enc, slice, pred, pred + 128);
@@ -219,8 +219,7 @@ void CodeChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* pred, uint32_t
   for (int plane = 0; plane < 2; ++plane) {
     if (AllZero2x2(sums[plane])) continue;
     CavlcBlockStats& dcStats = slice.cavlcStats[kCbDcBlock + plane];
-    ComputeCavlcStatsChromaDc2x2(sums[plane], &dcStats.trailingOnes, &dcStats.trailingOneSigns, &dcStats.totalCoeff,
-                                 &dcStats.totalZeros, dcStats.levels, dcStats.runs);
+    ComputeCavlcStatsChromaDc2x2(sums[plane], &dcStats);
     anyDc = true;
   }
   if (anyDc) DequantChromaDcs(sums[0], qpc);
@@ -228,12 +227,12 @@ void CodeChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* pred, uint32_t
   // Cr plane sees what the Cb plane left); a plane that is not takes its
   // prediction unchanged.
   int8_t counts[8] = {};
-  uint8_t lasts[8] = {};
+  uint16_t masks[8] = {};
   if (*mask != 0) {
-    if (!still[0] && !still[1]) ForwardTransformQuant4x4Blocks(blocks[0], 8, qpc, counts, 0, scan.inverse, lasts);
+    if (!still[0] && !still[1]) ForwardTransformQuant4x4Blocks(blocks[0], 8, qpc, counts, 0, scanBits, masks);
     else {
       const int first = still[0] ? 4 : 0;
-      ForwardTransformQuant4x4Blocks(blocks[first], 4, qpc, counts + first, 0, scan.inverse, lasts + first);
+      ForwardTransformQuant4x4Blocks(blocks[first], 4, qpc, counts + first, 0, scanBits, masks + first);
     }
   }
   alignas(16) int16_t dcs[2][4] = {};
@@ -259,7 +258,7 @@ void CodeChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* pred, uint32_t
     coded |= planeCoded << 4 * plane;
   }
   if (coded) {
-    CollectBlockStats(blocks[0], coded, 1, lasts, kOwnRecords, slice.fieldPicture, slice.cavlcStats + 16);
+    CollectBlockStats(blocks[0], coded, 1, masks, kOwnRecords, slice.fieldPicture, slice.cavlcStats + 16);
     for (uint32_t bits = coded; bits; bits &= bits - 1) {
       const int k = __builtin_ctz(bits);
       c.coeffCounts->chromaCounts[k] = slice.cavlcStats[16 + k].totalCoeff;

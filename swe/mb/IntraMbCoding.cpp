@@ -37,11 +37,11 @@ void EncodeIntraChroma(MbEngineState& enc, SliceMbState& slice, uint32_t* mask) 
   PrefetchShareOfNextLine<8, 8>(cr, pitch);
   const int32_t qpc = ChromaQpTable[c.codingInfo->qp];
   const uint8_t intra = IntraRounding(slice) ? 1 : 0;
-  const Scan4x4& scan = ScanFor(slice.fieldPicture);
+  const uint16_t* scanBits = ScanBitsFor(slice.fieldPicture).bits;
   // The mode and its prediction first, with both planes' DC sums and each
-  // block's absolute residual sum; then the AC blocks of the planes that may have levels, in one
-  // call. A plane whose sums prove that none of its blocks has a level needs
-  // no residual.
+  // block's absolute residual sum; then the AC blocks of the planes that may
+  // have levels, in one call. A plane whose sums prove that none of its
+  // blocks has a level needs no residual.
   uint8_t* dsts[2] = {cb, cr};
   alignas(16) int16_t sums[2][4], dcScratch[8], blocks[8][16];
   alignas(16) uint16_t planeSads[8];
@@ -71,8 +71,7 @@ void EncodeIntraChroma(MbEngineState& enc, SliceMbState& slice, uint32_t* mask) 
     for (int plane = 0; plane < 2; ++plane) {
       if (AllZero2x2(sums[plane])) continue;
       CavlcBlockStats& dcStats = slice.cavlcStats[kCbDcBlock + plane];
-      ComputeCavlcStatsChromaDc2x2(sums[plane], &dcStats.trailingOnes, &dcStats.trailingOneSigns,
-                                   &dcStats.totalCoeff, &dcStats.totalZeros, dcStats.levels, dcStats.runs);
+      ComputeCavlcStatsChromaDc2x2(sums[plane], &dcStats);
       anyLevel = true;
     }
     if (anyLevel) DequantChromaDcs(sums[0], qpc);
@@ -82,7 +81,7 @@ void EncodeIntraChroma(MbEngineState& enc, SliceMbState& slice, uint32_t* mask) 
   // The blocks that may have AC levels are quantised side by side, in the
   // order of their bits k (4·plane + q) in open.
   int8_t counts[8] = {};
-  uint8_t lasts[8] = {};
+  uint16_t masks[8] = {};
   uint8_t slot[8], recordOf[8];
   if (open) {
     for (int plane = 0; plane < 2; ++plane)
@@ -95,7 +94,7 @@ void EncodeIntraChroma(MbEngineState& enc, SliceMbState& slice, uint32_t* mask) 
       recordOf[quantised] = static_cast<uint8_t>(k);
       slot[k] = static_cast<uint8_t>(quantised++);
     }
-    ForwardTransformQuant4x4Blocks(blocks[0], quantised, qpc, counts, intra, scan.inverse, lasts);
+    ForwardTransformQuant4x4Blocks(blocks[0], quantised, qpc, counts, intra, scanBits, masks);
   }
   // The blocks with AC levels are coded; those with neither AC nor DC lose
   // their bit.
@@ -114,7 +113,7 @@ void EncodeIntraChroma(MbEngineState& enc, SliceMbState& slice, uint32_t* mask) 
     coded |= withAc << 4 * plane;
   }
   if (coded) {
-    CollectBlockStats(blocks[0], codedSlots, 1, lasts, recordOf, slice.fieldPicture, slice.cavlcStats + 16);
+    CollectBlockStats(blocks[0], codedSlots, 1, masks, recordOf, slice.fieldPicture, slice.cavlcStats + 16);
     for (uint32_t bits = coded; bits; bits &= bits - 1) {
       const int k = __builtin_ctz(bits);
       c.coeffCounts->chromaCounts[k] = slice.cavlcStats[16 + k].totalCoeff;
@@ -165,7 +164,7 @@ int EncodeIntra4x4MB(MbEngineState& enc, SliceMbState& slice) {
   const int32_t pitch = RowStep(enc, slice);
   const int32_t qp = c.codingInfo->qp;
   const uint8_t intra = IntraRounding(slice) ? 1 : 0;
-  const Scan4x4& scan = ScanFor(slice.fieldPicture);
+  const uint16_t* scanBits = ScanBitsFor(slice.fieldPicture).bits;
   const int32_t* steps = enc.blockStepOffsets[slice.fieldPicture];
   uint32_t mask = c.codingInfo->codedBlockBits;
   uint32_t cost = 0;
@@ -184,10 +183,10 @@ int EncodeIntra4x4MB(MbEngineState& enc, SliceMbState& slice) {
     }
     alignas(16) int16_t levels[16];
     int8_t n = 0;
-    uint8_t last = 0;
-    TransformQuantReconstruct4x4(p, pitch, pred, 16, p, pitch, levels, qp, intra, scan.inverse, &n, &last);
+    uint16_t levelMask = 0;
+    TransformQuantReconstruct4x4(p, pitch, pred, 16, p, pitch, levels, qp, intra, scanBits, &n, &levelMask);
     if (n != 0) {
-      CollectBlockStats(levels, 1, 0, &last, kOwnRecords, slice.fieldPicture, &slice.cavlcStats[k]);
+      CollectBlockStats(levels, 1, 0, &levelMask, kOwnRecords, slice.fieldPicture, &slice.cavlcStats[k]);
       c.coeffCounts->lumaCounts[k] = slice.cavlcStats[k].totalCoeff;
     } else {
       mask &= ~(1u << k);
@@ -198,7 +197,7 @@ int EncodeIntra4x4MB(MbEngineState& enc, SliceMbState& slice) {
     const SliceBuffers& kept = *slice.buffers;
     const uint32_t withLevels = NonZeroCountBits(kept.intra4x4Counts, 16);
     if (withLevels)
-      CollectBlockStats(kept.intra4x4Levels[0], withLevels, 0, kept.intra4x4Lasts, kOwnRecords, slice.fieldPicture,
+      CollectBlockStats(kept.intra4x4Levels[0], withLevels, 0, kept.intra4x4Masks, kOwnRecords, slice.fieldPicture,
                         slice.cavlcStats);
     for (uint32_t bits = withLevels; bits; bits &= bits - 1) {
       const int k = __builtin_ctz(bits);
@@ -222,7 +221,7 @@ int EncodeIntra16x16MB(MbEngineState& enc, SliceMbState& slice) {
   CurrentMb& c = slice.cur;
   const int32_t pitch = RowStep(enc, slice);
   const uint8_t intra = IntraRounding(slice) ? 1 : 0;
-  const Scan4x4& scan = ScanFor(slice.fieldPicture);
+  const uint16_t* scanBits = ScanBitsFor(slice.fieldPicture).bits;
   uint8_t* mb = LumaPosition(enc, slice);
   const uint8_t* pred = slice.buffers->predictionBuffer;
   uint32_t mask = c.codingInfo->codedBlockBits;
@@ -241,15 +240,15 @@ int EncodeIntra16x16MB(MbEngineState& enc, SliceMbState& slice) {
   const bool withDc = !LumaDcQuantisesToZero(sads, c.codingInfo->qp);
   if (withDc) {
     int8_t dcCount = 0;
-    uint8_t dcLast = 0;
-    PrimStatus st = ForwardTransformQuantLumaDc4x4(sums, dcScratch, c.codingInfo->qp, &dcCount, 1, scan.inverse, &dcLast);
+    uint16_t dcMask = 0;
+    PrimStatus st = ForwardTransformQuantLumaDc4x4(sums, dcScratch, c.codingInfo->qp, &dcCount, 1, scanBits, &dcMask);
     // Levels beyond what CAVLC codes: a coarser QP for the whole macroblock.
     while (st == PRIM_ERR_LEVEL_OVERFLOW && c.codingInfo->qp < 51) {
       c.codingInfo->qp = static_cast<int8_t>(c.codingInfo->qp + 1);
       if (enc.counters) enc.counters->dcQpRaises++;
-      st = ForwardTransformQuantLumaDc4x4(sums, dcScratch, c.codingInfo->qp, &dcCount, 0, scan.inverse, &dcLast);
+      st = ForwardTransformQuantLumaDc4x4(sums, dcScratch, c.codingInfo->qp, &dcCount, 0, scanBits, &dcMask);
     }
-    if (dcCount != 0) CollectBlockStats(sums, 1, 0, &dcLast, kOwnRecords, slice.fieldPicture, &dcStats);
+    if (dcCount != 0) CollectBlockStats(sums, 1, 0, &dcMask, kOwnRecords, slice.fieldPicture, &dcStats);
     DequantLumaDc4x4(sums, c.codingInfo->qp);
   } else {
     std::memset(sums, 0, sizeof sums);
@@ -257,7 +256,7 @@ int EncodeIntra16x16MB(MbEngineState& enc, SliceMbState& slice) {
   const int32_t qp = c.codingInfo->qp;
 
   int8_t counts[16] = {};
-  uint8_t lasts[16] = {};
+  uint16_t masks[16] = {};
   // Blocks whose absolute residual sums do not prove them free of AC levels
   // mostly prove it by their sums about their means. Only the rest are
   // quantised, side by side (rasters: their positions).
@@ -276,7 +275,7 @@ int EncodeIntra16x16MB(MbEngineState& enc, SliceMbState& slice) {
         recordOf[quantised] = LumaBlockCodingOrder[r];
         rasters[quantised++] = r;
       }
-      ForwardTransformQuant4x4Blocks(blocks[0], quantised, qp, counts, intra, scan.inverse, lasts);
+      ForwardTransformQuant4x4Blocks(blocks[0], quantised, qp, counts, intra, scanBits, masks);
     }
   }
   const bool mayHaveAc = quantised != 0;
@@ -294,7 +293,7 @@ int EncodeIntra16x16MB(MbEngineState& enc, SliceMbState& slice) {
   // index bits 1 and 2 of the raster position both ways).
   uint32_t codedBits = 0;
   const uint32_t blocksWithAc = mayHaveAc ? AcBlockBits(counts, 16) : 0;
-  if (blocksWithAc) CollectBlockStats(blocks[0], blocksWithAc, 1, lasts, recordOf, slice.fieldPicture, slice.cavlcStats);
+  if (blocksWithAc) CollectBlockStats(blocks[0], blocksWithAc, 1, masks, recordOf, slice.fieldPicture, slice.cavlcStats);
   for (uint32_t withAc = blocksWithAc; withAc; withAc &= withAc - 1) {
     const int j = __builtin_ctz(withAc);
     const int r = rasters[j];

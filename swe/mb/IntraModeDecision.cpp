@@ -87,10 +87,10 @@ void ReconstructIntra4x4Block(MbEngineState& enc, SliceMbState& slice, int k, co
   // same ones from the same source, prediction and QP.
   SliceBuffers& kept = *slice.buffers;
   kept.intra4x4Counts[k] = 0;
-  kept.intra4x4Lasts[k] = 0;
+  kept.intra4x4Masks[k] = 0;
   TransformQuantReconstruct4x4(src, RowStep(enc, slice), pred, 16, local, 16, kept.intra4x4Levels[k],
                                slice.cur.codingInfo->qp, slice.slice_type == SLICE_TYPE_I ? 1 : 0,
-                               ScanFor(slice.fieldPicture).inverse, &kept.intra4x4Counts[k], &kept.intra4x4Lasts[k]);
+                               ScanBitsFor(slice.fieldPicture).bits, &kept.intra4x4Counts[k], &kept.intra4x4Masks[k]);
 }
 
 uint32_t AnalyzeIntra4x4MB(MbEngineState& enc, SliceMbState& slice, uint32_t bound) {

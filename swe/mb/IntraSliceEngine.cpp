@@ -70,6 +70,7 @@ void IntraSliceEngine::Free() {
   m_Mbs = 0;
   m_Pitch = 0;
   m_Structure = -1;
+  m_RecordsSliceMap = {};
   AlignedFree(reinterpret_cast<uint8_t*>(m_pBuffers));
   m_pBuffers = nullptr;
   AlignedFree(reinterpret_cast<uint8_t*>(m_pColocated));
@@ -83,6 +84,7 @@ Status IntraSliceEngine::Allocate(MbEngineState& enc, int32_t mbs, int32_t slice
     m_Mbs = 0;
     m_Pitch = 0;
     m_Structure = -1;
+    m_RecordsSliceMap = {};
     const uintptr_t bytes = CarveAll(enc, 0, mbs) + 16;
     if (bytes > 0x7FFFFFFF) return SWE_ALLOC_FAILED;
     m_pBlock = static_cast<uint8_t*>(AlignedAlloc(static_cast<int32_t>(bytes)));
@@ -112,6 +114,10 @@ void IntraSliceEngine::CopySliceNumbers(H264VideoEncoder& e) {
   const H264MacroblockInfo* info = e.m_pCurrentFrame->m_pMBInfo;
   MbRecord* records = e.m_Engine.records;
   MbEngineState& enc = e.m_Engine;
+  // Frame buffers numbered for one map give the records the same numbers.
+  const SliceMapKey& map = e.m_pCurrentFrame->m_SliceMapKey;
+  if (map.mbs != 0 && map == m_RecordsSliceMap && enc.sliceSpanRecords == records) return;
+  m_RecordsSliceMap = map;
   for (MbEngineState::SliceSpan& span : enc.sliceSpans) span = {0, 0};
   // The spans grow run by run of macroblocks of one slice.
   uint32_t run = UINT32_MAX;

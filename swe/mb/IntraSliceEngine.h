@@ -1,5 +1,6 @@
 #pragma once
 #include "mb/MbState.h"
+#include "sequence/H264EncoderFrame.h"
 #include "sequence/SliceEngine.h"
 
 #include <cstdint>
@@ -37,8 +38,9 @@ class IntraSliceEngine : public SliceEngine {
  private:
   Status Allocate(MbEngineState& enc, int32_t mbs, int32_t slices);
   void Free();
-  // The loop's slice numbers into the engine's macroblock records.
-  static void CopySliceNumbers(H264VideoEncoder& encoder);
+  // The loop's slice numbers into the engine's macroblock records (unless
+  // they hold the current frame's map already).
+  void CopySliceNumbers(H264VideoEncoder& encoder);
   // The loop's QPs of the slice's macroblocks into the engine's records.
   static void SetSliceQps(H264VideoEncoder& encoder, const H264EncoderThreadPrivateSlice* slice);
   // The slice's list-0 references for the engine, and their identities in
@@ -59,6 +61,7 @@ class IntraSliceEngine : public SliceEngine {
   SliceBuffers* m_pBuffers = nullptr;  // one per slice record
   MbColocatedPicture* m_pColocated = nullptr;  // one per slice record
   int32_t m_Slices = 0;
+  SliceMapKey m_RecordsSliceMap;  // the map the records' slice numbers and the spans hold
 };
 
 }  // namespace SWE

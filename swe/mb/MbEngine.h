@@ -116,6 +116,7 @@ struct MbEngineState {
   MbIntraModes* intraModes = nullptr;
   MbMvds* mvds[2] = {nullptr, nullptr};
   MbPlaneOffsets* planeOffsets = nullptr;
+  int32_t largestSearchDown = 0;  // the largest searchLimits[3] of planeOffsets
   int32_t blockStepOffsets[2][24] = {};   // frame row, field row
 
   H264SequenceParameterSet sps{};

@@ -1,6 +1,8 @@
 // Per-macroblock pointers and the neighbourhood of frame and field pictures.
 #include "mb/MbEngine.h"
 
+#include "block/memory/Prefetch.h"
+
 #include <cstring>
 
 namespace SWE {
@@ -11,6 +13,7 @@ void FillPlaneOffsets(MbEngineState& enc, int32_t frameHeightMbs, int32_t struct
   const int32_t n = w * frameHeightMbs;
   const int32_t perField = n / 2;
   const int32_t fieldRows = frameHeightMbs / 2;
+  enc.largestSearchDown = 0;
   for (int32_t a = 0; a < n; ++a) {
     const uint32_t x = static_cast<uint32_t>(a % w), y = static_cast<uint32_t>(a / w);
     // Field pictures: the second field's addresses follow the first's, and
@@ -44,6 +47,7 @@ void FillPlaneOffsets(MbEngineState& enc, int32_t frameHeightMbs, int32_t struct
     o.searchLimits[1] = col == w - 1 ? 16 : 31;
     o.searchLimits[2] = row == 0 ? 16 : 31;
     o.searchLimits[3] = row == rows - 1 ? 16 : 31;
+    if (o.searchLimits[3] > enc.largestSearchDown) enc.largestSearchDown = o.searchLimits[3];
   }
   for (int field = 0; field < 2; ++field) {
     const int32_t row = enc.pitch * 4 * (field + 1);
@@ -120,6 +124,41 @@ namespace {
   }
 }
 
+// The records the next macroblock reads first, a picture after their last
+// use (its own, and those of the row above that it is the first to read:
+// its top macroblock's coding records, in P and B slices its top-right's
+// motion), fetched a macroblock ahead: the first reads of each would
+// otherwise wait for its lines. The last byte of each next record: its
+// first lies in this one's last line unless the record starts a line.
+// (Addresses as integers: past the picture's last macroblock there is no
+// array.)
+template <typename T>
+[[gnu::always_inline]] inline void PrefetchRecord(const T* array, int32_t index, uintptr_t offset = sizeof(T) - 1) {
+  PrefetchLine(reinterpret_cast<uintptr_t>(array) + static_cast<uintptr_t>(index) * sizeof(T) + offset);
+}
+
+[[gnu::always_inline]] inline void PrefetchNextMbRecords(const MbEngineState& enc, const SliceMbState& slice) {
+  const CurrentMb& c = slice.cur;
+  const int32_t next = static_cast<int32_t>(c.mbAddr) + 1;
+  PrefetchRecord(enc.records, next);
+  PrefetchRecord(enc.codingInfo, next);
+  PrefetchRecord(enc.coeffCounts, next);
+  PrefetchRecord(enc.intraModes, next);
+  if (c.mbY < 1) return;
+  const int32_t top = next - enc.widthMbs;
+  PrefetchRecord(enc.codingInfo, top);
+  PrefetchRecord(enc.coeffCounts, top);
+  if (slice.slice_type == SLICE_TYPE_I) return;
+  // The bottom row of the top-right macroblock: its vectors 12..15 lie in
+  // one line, and so do its reference indices.
+  PrefetchRecord(enc.records, top + 1);
+  const int lists = slice.slice_type == SLICE_TYPE_B ? 2 : 1;
+  for (int list = 0; list < lists; ++list) {
+    PrefetchRecord(enc.mvs[list], top + 1, 12 * sizeof(MotionVector));
+    PrefetchRecord(enc.refIdx[list], top + 1, 12);
+  }
+}
+
 }  // namespace
 
 void LoadCurrentMbPointers(MbEngineState& enc, SliceMbState& slice) {
@@ -149,6 +188,7 @@ void UpdateMbNeighbourBlocks(MbEngineState& enc, SliceMbState& slice) {
 void LoadCurrentMbAndNeighbours(MbEngineState& enc, SliceMbState& slice) {
   CurrentMb& c = slice.cur;
   LoadPointers(enc, c, c.mbAddr & ~1u);
+  PrefetchNextMbRecords(enc, slice);
   FrameNeighbourAddresses(enc, c);
   FrameNeighbourBlocks(enc, c.neighbours);
 }

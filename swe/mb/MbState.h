@@ -220,11 +220,11 @@ enum : uint8_t { SLICE_TYPE_P = 0, SLICE_TYPE_B = 1, SLICE_TYPE_I = 2 };
 struct alignas(16) SliceBuffers {
   uint8_t intra4x4Buffer[512];      // prediction (pitch 16), then local reconstruction (pitch 16)
   uint8_t predictionBuffer[1152];   // 256 prediction bytes; coefficient scratch from 512
-  // The exact intra 4x4 analysis: each block's levels (in coding order), count and last scan
-  // position, which the coder of the macroblock takes as they are.
+  // The exact intra 4x4 analysis: each block's levels (in coding order), count and the scan
+  // positions of its levels as a mask, which the coder of the macroblock takes as they are.
   int16_t intra4x4Levels[16][16];
   int8_t intra4x4Counts[16];
-  uint8_t intra4x4Lasts[16];
+  uint16_t intra4x4Masks[16];
   uint8_t workBuffer[512];          // motion: the combined prediction, then at 256 a candidate (row step 16)
   uint8_t interpolationBuffer[256]; // motion: the list-0 block of a bi-prediction (row step 16)
   uint8_t directLumaPrediction[256];  // the direct prediction of the macroblock being analysed (row step 16)

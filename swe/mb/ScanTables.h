@@ -34,8 +34,9 @@ inline constexpr Scan8x8 FieldScan8x8Tables = MakeScan<Scan8x8>(FieldScan8x8);
 
 inline const Scan4x4& ScanFor(int32_t fieldPicture) { return fieldPicture ? FieldScan4x4Tables : FrameScan4x4; }
 
-// The bit of each 4x4 raster position's scan position: the CAVLC record
-// takes the scan positions of a block's levels as one mask from it.
+// The bit of each 4x4 raster position's scan position: the quantisers give
+// the scan positions of a block's levels as one mask from it, which the
+// CAVLC records take.
 struct ScanBits4x4 {
   uint16_t bits[16];
 };

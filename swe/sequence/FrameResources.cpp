@@ -243,6 +243,7 @@ Status H264VideoEncoder::AllocateMbArrays(int32_t paddedWidth, int32_t paddedHei
   }
   for (int32_t i = 0; i < 5; ++i) m_pMbArrays[i] = arrays[i];
   m_pMbStates = reinterpret_cast<uint8_t(*)[16]>(arrays[5]);
+  m_MbStateQps = {};
   m_pMbArrays[5] = arrays[6];
   m_pMbArrays[6] = nullptr;
   m_pMbOffsets = reinterpret_cast<MbOffsetRecord*>(arrays[7]);
@@ -299,6 +300,7 @@ void H264VideoEncoder::FreeMbArrays() {
   m_pMbArrayBlock = nullptr;
   for (uint8_t*& array : m_pMbArrays) array = nullptr;
   m_pMbStates = nullptr;
+  m_MbStateQps = {};
   m_pMbOffsets = nullptr;
   if (m_pSlices != nullptr) {
     for (int32_t i = 0; i < m_NumSlicesAllocated; ++i) m_pSlices[i].~H264EncoderThreadPrivateSlice();

@@ -132,6 +132,7 @@ void H264EncoderFrame::FreeMBArrays() {
   m_pMV[0] = m_pMV[1] = nullptr;
   m_pRefIdx[0] = m_pRefIdx[1] = nullptr;
   m_pMBInfo = nullptr;
+  m_SliceMapKey = {};
   m_mbArraysWidth = m_mbArraysHeight = 0;
 }
 

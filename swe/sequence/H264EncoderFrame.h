@@ -80,6 +80,19 @@ struct H264MacroblockInfo {
 };
 static_assert(sizeof(H264MacroblockInfo) == 8, "one 8-byte record per macroblock");
 
+// The slice map a frame's macroblock records were numbered for (see
+// H264VideoEncoder::AssignSliceNumbers): frames of the same key hold the
+// same slice numbers. mbs 0: not known.
+struct SliceMapKey {
+  int32_t mbs = 0;
+  int32_t mbsPerSlice = 0;
+  int32_t slices = 0;
+  int32_t fieldPair = 0;
+  bool operator==(const SliceMapKey& o) const {
+    return mbs == o.mbs && mbsPerSlice == o.mbsPerSlice && slices == o.slices && fieldPair == o.fieldPair;
+  }
+};
+
 struct H264MotionVector {
   int16_t x;
   int16_t y;
@@ -144,6 +157,7 @@ class H264EncoderFrame : public H264EncYUVWorkSpace {
   H264MotionVector* m_pMV[2] = {nullptr, nullptr};
   int8_t* m_pRefIdx[2] = {nullptr, nullptr};
   H264MacroblockInfo* m_pMBInfo = nullptr;
+  SliceMapKey m_SliceMapKey;  // what m_pMBInfo's slice numbers hold
   H264EncoderFrame* m_pPrev = nullptr;
   H264EncoderFrame* m_pNext = nullptr;
   uint8_t m_bCoded = 0;

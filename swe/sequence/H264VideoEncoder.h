@@ -24,6 +24,7 @@
 #include "base/WorkerThread.h"
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 
 namespace SWE {
@@ -233,6 +234,14 @@ class H264VideoEncoder : public VideoEncoder {
   uint8_t* m_pMbWorkArea = nullptr;
   MbOffsetRecord* m_pMbOffsets = nullptr;
   uint8_t (*m_pMbStates)[16] = nullptr;  // byte 15: the macroblock QP
+  // The states' last QP write: the macroblocks [first, end) hold qp
+  // (INT32_MIN: nothing known), so an unchanged QP is not written again.
+  struct MbStateQps {
+    int32_t first = 0, end = 0, qp = INT32_MIN;
+    bool operator==(const MbStateQps& o) const { return first == o.first && end == o.end && qp == o.qp; }
+  };
+  MbStateQps m_MbStateQps;
+  void SetMbStateQps(int32_t first, int32_t end, int32_t qp);
   int32_t m_PicTypePattern[5] = {1, 0, 0, 0, 0};
   CH264pBs* m_pHeaderBitstream = nullptr;
   int32_t m_PaddedWidth = 0;

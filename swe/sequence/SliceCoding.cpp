@@ -317,11 +317,8 @@ void H264VideoEncoder::WaitForWholeTail(FilterPass& pass) {
 // the rows below the picture, once it lies below the last row), and for the
 // tiles down to it.
 void H264VideoEncoder::SetReferenceWaits() {
-  const int32_t height = m_HeightInMbs, n = FrameMbCount();
-  int32_t down = 0;
-  for (int32_t a = 0; a < n; ++a)
-    if (m_Engine.planeOffsets[a].searchLimits[3] > down) down = m_Engine.planeOffsets[a].searchLimits[3];
-  const int32_t reach = down + 1 + 3;
+  const int32_t height = m_HeightInMbs;
+  const int32_t reach = m_Engine.largestSearchDown + 1 + 3;
   for (int32_t y = 0; y < height; ++y) {
     const int32_t lowest = 16 * y + 15 + reach;
     m_ReferenceRowsNeeded[y] = lowest >= 16 * height ? height + 1 : lowest / 16 + 1;
@@ -661,7 +658,7 @@ bool H264VideoEncoder::CheckSceneChange(int32_t& sliceType, int8_t& sliceQpDelta
   }
   const int32_t n = m_WidthInMbs * m_HeightInMbs;
   const int32_t base = n * m_FieldIndex;
-  for (int32_t i = 0; i < n; ++i) m_pMbStates[base + i][15] = static_cast<uint8_t>(pinit + sliceQpDelta);
+  SetMbStateQps(base, base + n, static_cast<uint8_t>(pinit + sliceQpDelta));
   for (int32_t k = 0; k < m_Params.num_slices; ++k) m_pSlices[k].m_pBitstream->RewindToNalStart();
   return true;
 }
@@ -765,6 +762,7 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
       JoinHandedOverTail();
       const int32_t lastMb = m_WidthInMbs * m_HeightInMbs - 1;
       int32_t m = 0;
+      frame->m_SliceMapKey = {};  // renumbered here as the slices end
       for (int32_t i = 0; i < numSlices; ++i) {
         for (int32_t a = m; a <= lastMb; ++a) frame->m_pMBInfo[a].sliceNum = static_cast<int16_t>(i);
         RunSliceTask(i, i, s, q);

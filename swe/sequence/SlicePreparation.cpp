@@ -83,9 +83,16 @@ Status H264VideoEncoder::PrepareSlices(H264SliceHeader* sliceHeader, H264Sequenc
   }
   if (m_pMbStates != nullptr) {
     const int32_t m = m_WidthInMbs * m_HeightInMbs;
-    for (int32_t i = m_FieldIndex * m; i < (m_FieldIndex + 1) * m; ++i) m_pMbStates[i][15] = static_cast<uint8_t>(sliceQp);
+    SetMbStateQps(m_FieldIndex * m, (m_FieldIndex + 1) * m, sliceQp);
   }
   return SWE_OK;
+}
+
+void H264VideoEncoder::SetMbStateQps(int32_t first, int32_t end, int32_t qp) {
+  const MbStateQps wanted{first, end, qp};
+  if (m_MbStateQps == wanted) return;
+  for (int32_t i = first; i < end; ++i) m_pMbStates[i][15] = static_cast<uint8_t>(qp);
+  m_MbStateQps = wanted;
 }
 
 void H264VideoEncoder::AssignSliceNumbers() {
@@ -94,6 +101,10 @@ void H264VideoEncoder::AssignSliceNumbers() {
   const bool fieldPair = CurrentIsFieldPair();
   int32_t n = m_WidthInMbs * m_HeightInMbs;
   if (fieldPair) n /= 2;
+  // A frame buffer comes back with the numbers it was given the last time:
+  // the map changes only with the slice geometry.
+  const SliceMapKey key{n, m_MbsPerSlice, m_SliceCountGeom, fieldPair ? 1 : 0};
+  if (m_pCurrentFrame->m_SliceMapKey == key) return;
   int32_t slice = 0;
   int32_t labelled = 0;
   for (int32_t i = 0; i < n; ++i) {
@@ -106,6 +117,7 @@ void H264VideoEncoder::AssignSliceNumbers() {
   // The second field is one slice, numbered after those of the first.
   if (fieldPair)
     for (int32_t i = n; i < 2 * n; ++i) info[i].sliceNum = m_SliceCountGeom;
+  m_pCurrentFrame->m_SliceMapKey = key;
 }
 
 void H264VideoEncoder::InitMbOffsets() {

@@ -67,14 +67,9 @@ CavlcRecord UnwrittenRecord() {
     return r;
 }
 
-// The slot's record entry with the status expected; nothing is written
-// beyond the levels and runs the block has.
-Stats Run4x4(const int16_t* coeffs, int start, const uint32_t* scan, int end, PrimStatus expected = PRIM_OK) {
-    CavlcRecord r;
-    r.trailingOnes = r.trailingOneSigns = r.totalCoeff = r.totalZeros = 0xee;
-    std::fill(r.levels, r.levels + 64, int16_t{0x5555});
-    std::fill(r.runs, r.runs + 64, uint8_t{0xcc});
-    EXPECT_EQ(ComputeCavlcRecord4x4(coeffs, static_cast<uint8_t>(start), scan, static_cast<uint8_t>(end), &r), expected);
+// A record's first 17 levels and 16 runs as the test's Stats; nothing may
+// be written beyond them.
+Stats FromRecord(const CavlcRecord& r) {
     Stats fromRecord;
     fromRecord.trailingOnes = r.trailingOnes;
     fromRecord.trailingOneSigns = r.trailingOneSigns;
@@ -85,6 +80,20 @@ Stats Run4x4(const int16_t* coeffs, int start, const uint32_t* scan, int end, Pr
     EXPECT_TRUE(std::all_of(r.levels + 17, r.levels + 64, [](int16_t v) { return v == 0x5555; }));
     EXPECT_TRUE(std::all_of(r.runs + 16, r.runs + 64, [](uint8_t v) { return v == 0xcc; }));
     return fromRecord;
+}
+
+// The slot's record entry with the status expected.
+Stats Run4x4(const int16_t* coeffs, int start, const uint32_t* scan, int end, PrimStatus expected = PRIM_OK) {
+    CavlcRecord r = UnwrittenRecord();
+    EXPECT_EQ(ComputeCavlcRecord4x4(coeffs, static_cast<uint8_t>(start), scan, static_cast<uint8_t>(end), &r), expected);
+    return FromRecord(r);
+}
+
+// The slot's chroma DC entry.
+Stats RunChromaDc(const int16_t* coeffs) {
+    CavlcRecord r = UnwrittenRecord();
+    EXPECT_EQ(ComputeCavlcStatsChromaDc2x2(coeffs, &r), PRIM_OK);
+    return FromRecord(r);
 }
 
 TEST(ComputeCavlcRecord4x4, EverySlotMatchesTheReferenceForEveryRange) {
@@ -175,17 +184,10 @@ TEST(ComputeCavlcStatsChromaDc2x2, EverySlotMatchesTheReferenceOverAllSmallBlock
         for (int code = 0; code < 625; ++code) {  // every block of values -2..2
             int16_t coeffs[4];
             for (int k = 0, c = code; k < 4; ++k, c /= 5) coeffs[k] = static_cast<int16_t>(c % 5 - 2);
-            Stats s;
-            ASSERT_EQ(ComputeCavlcStatsChromaDc2x2(coeffs, &s.trailingOnes, &s.trailingOneSigns, &s.totalCoeff,
-                                                   &s.totalZeros, s.levels, s.runs),
-                      PRIM_OK);
-            ExpectSame(s, Reference(std::vector<int16_t>(coeffs, coeffs + 4)));
+            ExpectSame(RunChromaDc(coeffs), Reference(std::vector<int16_t>(coeffs, coeffs + 4)));
         }
         const int16_t a[4] = {2, 0, -1, 1};
-        Stats s;
-        ASSERT_EQ(ComputeCavlcStatsChromaDc2x2(a, &s.trailingOnes, &s.trailingOneSigns, &s.totalCoeff, &s.totalZeros,
-                                               s.levels, s.runs),
-                  PRIM_OK);
+        const Stats s = RunChromaDc(a);
         EXPECT_EQ(s.trailingOnes, 2);
         EXPECT_EQ(s.trailingOneSigns, 1);
         EXPECT_EQ(s.totalCoeff, 3);
@@ -193,9 +195,10 @@ TEST(ComputeCavlcStatsChromaDc2x2, EverySlotMatchesTheReferenceOverAllSmallBlock
         EXPECT_EQ(s.levels[0], 2);
         EXPECT_EQ(s.runs[0], 0);
         EXPECT_EQ(s.runs[1], 1);
-        EXPECT_EQ(ComputeCavlcStatsChromaDc2x2(a, &s.trailingOnes, nullptr, &s.totalCoeff, &s.totalZeros, s.levels,
-                                               s.runs),
-                  PRIM_ERR_NULL_POINTER);
+        CavlcRecord r = UnwrittenRecord();
+        EXPECT_EQ(ComputeCavlcStatsChromaDc2x2(a, nullptr), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeCavlcStatsChromaDc2x2(nullptr, &r), PRIM_ERR_NULL_POINTER);
+        ExpectSame(r, UnwrittenRecord());
     });
 }
 
@@ -235,11 +238,19 @@ TEST(ComputeCavlcRecord4x4, EverySlotMatchesTheReferenceForAnyScanAndExtremeLeve
     });
 }
 
+// The scan positions of a block's levels as the quantiser gives them.
+uint16_t LevelMask(const int16_t* block, const uint32_t* scan) {
+    uint32_t mask = 0;
+    for (int i = 0; i < 16; ++i)
+        if (block[scan[i]] != 0) mask |= 1u << i;
+    return static_cast<uint16_t>(mask);
+}
+
 // Each record of the many-block entry is the one-block record of the same
-// slot over start..15, in the record its index names, whatever end at or
-// above the block's highest level it is given; no other record is written.
-// Sparse and dense blocks, the 16-bit extremes, and scans other than the
-// frame and field ones.
+// slot over start..15, in the record its index names, from each block's
+// mask of all its levels (those below start included); no other record is
+// written. Sparse and dense blocks, the 16-bit extremes, and scans other
+// than the frame and field ones.
 TEST(ComputeCavlcRecords4x4, EveryBlockAsTheOneBlockRecordGivesIt) {
     const TestScans scans;
     std::mt19937 rng(47);
@@ -262,19 +273,12 @@ TEST(ComputeCavlcRecords4x4, EveryBlockAsTheOneBlockRecordGivesIt) {
             for (int j = 0; j < 16; ++j) index[j] = static_cast<uint8_t>(j);
             std::shuffle(index, index + 16, rng);
             for (const uint32_t* scan : scans.scan) {
-                uint16_t bits[16];
-                for (int i = 0; i < 16; ++i) bits[scan[i]] = static_cast<uint16_t>(1u << i);
                 const int start = n % 3 == 0 ? 1 : n % 5 == 0 ? static_cast<int>(rng() % 16) : 0;
-                uint8_t ends[16];
-                for (int j = 0; j < 16; ++j) {
-                    int highest = start;
-                    for (int i = start; i < 16; ++i)
-                        if (blocks[j][scan[i]] != 0) highest = i;
-                    ends[j] = static_cast<uint8_t>(rng() % 3 == 0 ? 15 : highest + static_cast<int>(rng() % (16 - highest)));
-                }
+                uint16_t masks[16];
+                for (int j = 0; j < 16; ++j) masks[j] = LevelMask(blocks[j], scan);
                 CavlcRecord records[17];
                 for (CavlcRecord& r : records) r = UnwrittenRecord();
-                ASSERT_EQ(ComputeCavlcRecords4x4(blocks[0], which, static_cast<uint8_t>(start), ends, scan, bits, index,
+                ASSERT_EQ(ComputeCavlcRecords4x4(blocks[0], which, static_cast<uint8_t>(start), masks, scan, index,
                                                  records + 1),
                           PRIM_OK);
                 ExpectSame(records[0], UnwrittenRecord());
@@ -294,24 +298,21 @@ TEST(ComputeCavlcRecords4x4, EveryBlockAsTheOneBlockRecordGivesIt) {
 TEST(ComputeCavlcRecords4x4, ArgumentChecks) {
     uint32_t zigzag[16];
     std::copy(ZigzagScan4x4, ZigzagScan4x4 + 16, zigzag);
-    uint16_t bits[16];
-    for (int i = 0; i < 16; ++i) bits[zigzag[i]] = static_cast<uint16_t>(1u << i);
     const uint8_t index[2] = {1, 0};
     const int16_t blocks[32] = {0, 3, -1, 0, 0, -1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 5};
+    const uint16_t masks[2] = {LevelMask(blocks, zigzag), LevelMask(blocks + 16, zigzag)};
     ForEachSlot([&](CpuDispatchSlot) {
         CavlcRecord records[2] = {UnwrittenRecord(), UnwrittenRecord()};
-        const uint8_t ends[2] = {9, 0};
-        EXPECT_EQ(ComputeCavlcRecords4x4(blocks, 3, 0, ends, zigzag, bits, index, nullptr), PRIM_ERR_NULL_POINTER);
-        EXPECT_EQ(ComputeCavlcRecords4x4(nullptr, 3, 0, ends, zigzag, bits, index, records), PRIM_ERR_NULL_POINTER);
-        EXPECT_EQ(ComputeCavlcRecords4x4(blocks, 3, 0, nullptr, zigzag, bits, index, records), PRIM_ERR_NULL_POINTER);
-        EXPECT_EQ(ComputeCavlcRecords4x4(blocks, 3, 0, ends, nullptr, bits, index, records), PRIM_ERR_NULL_POINTER);
-        EXPECT_EQ(ComputeCavlcRecords4x4(blocks, 3, 0, ends, zigzag, nullptr, index, records), PRIM_ERR_NULL_POINTER);
-        EXPECT_EQ(ComputeCavlcRecords4x4(blocks, 3, 0, ends, zigzag, bits, nullptr, records), PRIM_ERR_NULL_POINTER);
-        EXPECT_EQ(ComputeCavlcRecords4x4(blocks, 3, 16, ends, zigzag, bits, index, records), PRIM_ERR_OUT_OF_RANGE);
+        EXPECT_EQ(ComputeCavlcRecords4x4(blocks, 3, 0, masks, zigzag, index, nullptr), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeCavlcRecords4x4(nullptr, 3, 0, masks, zigzag, index, records), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeCavlcRecords4x4(blocks, 3, 0, nullptr, zigzag, index, records), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeCavlcRecords4x4(blocks, 3, 0, masks, nullptr, index, records), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeCavlcRecords4x4(blocks, 3, 0, masks, zigzag, nullptr, records), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeCavlcRecords4x4(blocks, 3, 16, masks, zigzag, index, records), PRIM_ERR_OUT_OF_RANGE);
         ExpectSame(records[0], UnwrittenRecord());
         ExpectSame(records[1], UnwrittenRecord());
         // The worked example of the one-block test, into the second record.
-        ASSERT_EQ(ComputeCavlcRecords4x4(blocks, 3, 0, ends, zigzag, bits, index, records), PRIM_OK);
+        ASSERT_EQ(ComputeCavlcRecords4x4(blocks, 3, 0, masks, zigzag, index, records), PRIM_OK);
         EXPECT_EQ(records[1].totalCoeff, 5);
         EXPECT_EQ(records[1].trailingOnes, 3);
         EXPECT_EQ(records[1].totalZeros, 3);

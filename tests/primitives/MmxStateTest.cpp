@@ -25,8 +25,8 @@ uint16_t FpuTagWord() {
 }
 
 TEST(MmxState, EveryEntryLeavesTheFloatingPointRegistersEmpty) {
-    int16_t scanPos[16];
-    for (int i = 0; i < 16; ++i) scanPos[ZigzagScan4x4[i]] = static_cast<int16_t>(i);
+    uint16_t scanBits[16];
+    for (int i = 0; i < 16; ++i) scanBits[ZigzagScan4x4[i]] = static_cast<uint16_t>(1u << i);
     std::vector<uint8_t> plane(48 * 48, 100);
     for (size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<uint8_t>(100 + (i % 48) / 4 * 3);
     uint8_t* mb = plane.data() + 16 * 48 + 16;
@@ -40,10 +40,10 @@ TEST(MmxState, EveryEntryLeavesTheFloatingPointRegistersEmpty) {
         {"ForwardTransformQuant4x4", [&] {
              int16_t b[16] = {5, -3, 20, 7};
              int8_t n;
-             uint8_t l;
-             ForwardTransformQuant4x4(b, 20, &n, 1, scanPos, &l);
+             uint16_t l;
+             ForwardTransformQuant4x4(b, 20, &n, 1, scanBits, &l);
              std::fill(b, b + 16, 2000);  // the overflow return
-             ForwardTransformQuant4x4(b, 0, &n, 1, scanPos, &l);
+             ForwardTransformQuant4x4(b, 0, &n, 1, scanBits, &l);
          }},
         {"DequantInverseTransformAdd4x4", [&] {
              int16_t c[16] = {3, 1, 0, 2};
@@ -66,10 +66,10 @@ TEST(MmxState, EveryEntryLeavesTheFloatingPointRegistersEmpty) {
         {"ForwardTransformQuantLumaDc4x4", [&] {
              int16_t l[16], c[16];
              int8_t n;
-             uint8_t last;
+             uint16_t mask;
              std::fill(l, l + 16, 4080);
-             ForwardTransformQuantLumaDc4x4(l, c, 0, &n, 1, scanPos, &last);
-             ForwardTransformQuantLumaDc4x4(l, c, 20, &n, 0, scanPos, &last);
+             ForwardTransformQuantLumaDc4x4(l, c, 0, &n, 1, scanBits, &mask);
+             ForwardTransformQuantLumaDc4x4(l, c, 20, &n, 0, scanBits, &mask);
          }},
         {"ForwardTransformQuantChromaDc2x2", [&] {
              int16_t l[4] = {4080, 4080, 4080, 4080}, c[4];

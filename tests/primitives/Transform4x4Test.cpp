@@ -43,14 +43,15 @@ std::vector<std::vector<int16_t>> ResidualBlocks(uint32_t seed) {
 struct ForwardResult {
     int16_t levels[16];
     int8_t numNonZero;
-    uint8_t lastScanPos;
+    uint16_t levelMask;
 };
 
 ForwardResult ReferenceForward(const int16_t* residual, int qp, bool intra, const int16_t* scanPos) {
     int32_t w[16];
     transformref::Forward4x4(residual, w);
     ForwardResult r{};
-    int count = 0, last = 0;
+    int count = 0;
+    uint32_t mask = 0;
     for (int k = 0; k < 16; ++k) {
         const int c = transformref::ClassOf4x4(k >> 2, k & 3);
         const int32_t level = transformref::Quantise(w[k], QuantFactors4x4[qp % 6][c], 15 + qp / 6, intra ? 3 : 6);
@@ -58,11 +59,11 @@ ForwardResult ReferenceForward(const int16_t* residual, int qp, bool intra, cons
         r.levels[k] = static_cast<int16_t>(level);
         if (level) {
             ++count;
-            last = std::max<int>(last, scanPos[k]);
+            mask |= 1u << scanPos[k];
         }
     }
     r.numNonZero = static_cast<int8_t>(r.levels[0] ? -count : count);
-    r.lastScanPos = static_cast<uint8_t>(last);
+    r.levelMask = static_cast<uint16_t>(mask);
     return r;
 }
 
@@ -77,11 +78,11 @@ TEST(ForwardTransformQuant4x4, EverySlotMatchesTheReferenceForEveryQp) {
                         int16_t block[16];
                         std::copy(residual.begin(), residual.end(), block);
                         int8_t nnz = 99;
-                        uint8_t last = 99;
-                        ASSERT_EQ(ForwardTransformQuant4x4(block, qp, &nnz, intra, scan->pos, &last), PRIM_OK);
+                        uint16_t mask = 99;
+                        ASSERT_EQ(ForwardTransformQuant4x4(block, qp, &nnz, intra, scan->bits, &mask), PRIM_OK);
                         ASSERT_TRUE(std::equal(block, block + 16, expected.levels)) << "qp " << qp;
                         ASSERT_EQ(nnz, expected.numNonZero);
-                        ASSERT_EQ(last, expected.lastScanPos);
+                        ASSERT_EQ(mask, expected.levelMask);
                     }
     });
 }
@@ -93,26 +94,26 @@ TEST(ForwardTransformQuant4x4, WorkedExamples) {
         uint8_t intra;
         int16_t levels[16];
         int8_t numNonZero;
-        uint8_t lastScanPos;
+        uint16_t levelMask;
     };
     const Case cases[] = {
         {{0}, 30, 1, {0}, 0, 0},
         {{0}, 30, 0, {0}, 0, 0},
-        {{255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255}, 0, 1, {1632}, -1, 0},
-        {{2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}, 0, 1, {13}, -1, 0},
-        {{2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}, 0, 0, {12}, -1, 0},
-        {{10, 0, 0, -10}, 10, 1, {0, 3, 0, 1, 0, 4, 0, 2, 0, 3, 0, 1, 0, 2, 0, 1}, 8, 15},
+        {{255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255}, 0, 1, {1632}, -1, 1},
+        {{2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}, 0, 1, {13}, -1, 1},
+        {{2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}, 0, 0, {12}, -1, 1},
+        {{10, 0, 0, -10}, 10, 1, {0, 3, 0, 1, 0, 4, 0, 2, 0, 3, 0, 1, 0, 2, 0, 1}, 8, 0xB552},
     };
     ForEachSlot([&](CpuDispatchSlot) {
         for (const Case& c : cases) {
             int16_t block[16];
             std::copy(c.input, c.input + 16, block);
             int8_t nnz = 99;
-            uint8_t last = 99;
-            ASSERT_EQ(ForwardTransformQuant4x4(block, c.qp, &nnz, c.intra, kZigzag.pos, &last), PRIM_OK);
+            uint16_t mask = 99;
+            ASSERT_EQ(ForwardTransformQuant4x4(block, c.qp, &nnz, c.intra, kZigzag.bits, &mask), PRIM_OK);
             EXPECT_TRUE(std::equal(block, block + 16, c.levels));
             EXPECT_EQ(nnz, c.numNonZero);
-            EXPECT_EQ(last, c.lastScanPos);
+            EXPECT_EQ(mask, c.levelMask);
         }
     });
 }
@@ -121,33 +122,33 @@ TEST(ForwardTransformQuant4x4, BadArgumentsWriteNothingAndLevelsAbove2063Fail) {
     ForEachSlot([&](CpuDispatchSlot) {
         int16_t block[16] = {1, 2, 3};
         int8_t nnz = 5;
-        uint8_t last = 5;
+        uint16_t mask = 5;
         for (int qp : {-1, 52}) {
-            EXPECT_EQ(ForwardTransformQuant4x4(block, qp, &nnz, 1, kZigzag.pos, &last), PRIM_ERR_OUT_OF_RANGE);
+            EXPECT_EQ(ForwardTransformQuant4x4(block, qp, &nnz, 1, kZigzag.bits, &mask), PRIM_ERR_OUT_OF_RANGE);
             EXPECT_EQ(block[0], 1);
             EXPECT_EQ(block[2], 3);
         }
-        EXPECT_EQ(ForwardTransformQuant4x4(nullptr, 99, &nnz, 1, kZigzag.pos, &last), PRIM_ERR_NULL_POINTER);
-        EXPECT_EQ(ForwardTransformQuant4x4(block, 99, nullptr, 1, kZigzag.pos, &last), PRIM_ERR_NULL_POINTER);
-        EXPECT_EQ(ForwardTransformQuant4x4(block, 99, &nnz, 1, nullptr, &last), PRIM_ERR_NULL_POINTER);
-        EXPECT_EQ(ForwardTransformQuant4x4(block, 0, &nnz, 1, kZigzag.pos, nullptr), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ForwardTransformQuant4x4(nullptr, 99, &nnz, 1, kZigzag.bits, &mask), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ForwardTransformQuant4x4(block, 99, nullptr, 1, kZigzag.bits, &mask), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ForwardTransformQuant4x4(block, 99, &nnz, 1, nullptr, &mask), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ForwardTransformQuant4x4(block, 0, &nnz, 1, kZigzag.bits, nullptr), PRIM_ERR_NULL_POINTER);
         EXPECT_EQ(block[1], 2);
         EXPECT_EQ(nnz, 5);
-        EXPECT_EQ(last, 5);
+        EXPECT_EQ(mask, 5);
         // Sixteen 323s: W[0] = 5168 gives 2067 at QP 0, 2064 needs (2064 << 15) / 13107.
         for (int16_t v : {323, -323}) {
             std::fill(block, block + 16, v);
-            EXPECT_EQ(ForwardTransformQuant4x4(block, 0, &nnz, 1, kZigzag.pos, &last), PRIM_ERR_LEVEL_OVERFLOW);
+            EXPECT_EQ(ForwardTransformQuant4x4(block, 0, &nnz, 1, kZigzag.bits, &mask), PRIM_ERR_LEVEL_OVERFLOW);
         }
         std::fill(block, block + 16, 322);  // W[0] = 5152: level 2061
-        EXPECT_EQ(ForwardTransformQuant4x4(block, 0, &nnz, 1, kZigzag.pos, &last), PRIM_OK);
+        EXPECT_EQ(ForwardTransformQuant4x4(block, 0, &nnz, 1, kZigzag.bits, &mask), PRIM_OK);
         EXPECT_EQ(block[0], 2061);
     });
 }
 
 // The Generic quantiser stops at the first level above 2063 in raster order:
 // the levels before it are written, the transformed coefficients from it on
-// stay, and the count and last position are left alone.
+// stay, and the count and level mask are left alone.
 TEST(ForwardTransformQuant4x4, GenericStopsAtTheFirstLevelAbove2063) {
     static const int kSigns[4][4] = {{1, 1, 1, 1}, {1, 1, -1, -1}, {1, -1, -1, 1}, {1, -1, 1, -1}};
     int stops = 0;
@@ -171,8 +172,8 @@ TEST(ForwardTransformQuant4x4, GenericStopsAtTheFirstLevelAbove2063) {
                     int16_t block[16];
                     std::copy(residual, residual + 16, block);
                     int8_t nnz = 99;
-                    uint8_t last = 99;
-                    const PrimStatus status = ForwardTransformQuant4x4_Generic(block, qp, &nnz, 1, kZigzag.pos, &last);
+                    uint16_t mask = 99;
+                    const PrimStatus status = ForwardTransformQuant4x4_Generic(block, qp, &nnz, 1, kZigzag.bits, &mask);
                     SCOPED_TRACE(testing::Message() << "pattern " << u << v << " amplitude " << amplitude << " qp " << qp);
                     if (first == 16) {
                         EXPECT_EQ(status, PRIM_OK);
@@ -182,7 +183,7 @@ TEST(ForwardTransformQuant4x4, GenericStopsAtTheFirstLevelAbove2063) {
                     EXPECT_EQ(status, PRIM_ERR_LEVEL_OVERFLOW);
                     EXPECT_TRUE(std::equal(block, block + 16, expected));
                     EXPECT_EQ(nnz, 99);
-                    EXPECT_EQ(last, 99);
+                    EXPECT_EQ(mask, 99);
                 }
     EXPECT_GT(stops, 0);  // some stop past the first position
 }
@@ -199,11 +200,11 @@ TEST(ForwardTransformQuant4x4, GenericQuantisesADcOfMinus32768ByItsMagnitude) {
         int16_t block[16];
         std::copy(residual, residual + 16, block);
         int8_t nnz = 99;
-        uint8_t last = 99;
-        ASSERT_EQ(ForwardTransformQuant4x4_Generic(block, qp, &nnz, 1, kZigzag.pos, &last), PRIM_OK) << "qp " << qp;
+        uint16_t mask = 99;
+        ASSERT_EQ(ForwardTransformQuant4x4_Generic(block, qp, &nnz, 1, kZigzag.bits, &mask), PRIM_OK) << "qp " << qp;
         EXPECT_TRUE(std::equal(block, block + 16, expected.levels)) << "qp " << qp;
         EXPECT_EQ(nnz, expected.numNonZero);
-        EXPECT_EQ(last, expected.lastScanPos);
+        EXPECT_EQ(mask, expected.levelMask);
     }
 }
 
@@ -243,31 +244,31 @@ TEST(ForwardTransformQuant4x4Blocks, EveryBlockAsTheOneBlockEntryGivesIt) {
             const int count = static_cast<int>(run.picks.size());
             std::vector<int16_t> blocks(16 * count + 16, 0x5a5a), expected(blocks);
             std::vector<int8_t> nnz(count + 1, 99), expectedNnz(nnz);
-            std::vector<uint8_t> last(count + 1, 99), expectedLast(last);
+            std::vector<uint16_t> mask(count + 1, 99), expectedMask(mask);
             PrimStatus expectedStatus = PRIM_OK;
             for (int i = 0; i < count; ++i) {
                 const std::vector<int16_t>& residual = pool[run.picks[i]];
                 std::copy(residual.begin(), residual.end(), blocks.begin() + 16 * i);
                 std::copy(residual.begin(), residual.end(), expected.begin() + 16 * i);
                 const PrimStatus s = ForwardTransformQuant4x4_Generic(&expected[16 * i], run.qp, &expectedNnz[i],
-                                                                      run.intra, run.scan->pos, &expectedLast[i]);
+                                                                      run.intra, run.scan->bits, &expectedMask[i]);
                 if (s != PRIM_OK) {
                     expectedStatus = s;
                     // The partial result is the slot's own.
                     std::copy(residual.begin(), residual.end(), expected.begin() + 16 * i);
                     int8_t n = 99;
-                    uint8_t l = 99;
-                    ASSERT_EQ(ForwardTransformQuant4x4(&expected[16 * i], run.qp, &n, run.intra, run.scan->pos, &l),
+                    uint16_t l = 99;
+                    ASSERT_EQ(ForwardTransformQuant4x4(&expected[16 * i], run.qp, &n, run.intra, run.scan->bits, &l),
                               PRIM_ERR_LEVEL_OVERFLOW);
                 }
             }
             ASSERT_EQ(ForwardTransformQuant4x4Blocks(blocks.data(), count, run.qp, nnz.data(), run.intra,
-                                                     run.scan->pos, last.data()),
+                                                     run.scan->bits, mask.data()),
                       expectedStatus)
                 << "qp " << run.qp << " count " << count;
             ASSERT_EQ(blocks, expected) << "qp " << run.qp << " count " << count;
             ASSERT_EQ(nnz, expectedNnz) << "qp " << run.qp << " count " << count;
-            ASSERT_EQ(last, expectedLast) << "qp " << run.qp << " count " << count;
+            ASSERT_EQ(mask, expectedMask) << "qp " << run.qp << " count " << count;
         }
     });
 }
@@ -292,17 +293,17 @@ TEST(ForwardTransformQuant4x4Blocks, BlocksAroundTheLastNonZeroLevel) {
                 const int count = static_cast<int>(blocks.size() / 16);
                 expected = blocks;
                 std::vector<int8_t> nnz(count, 99), expectedNnz(count, 99);
-                std::vector<uint8_t> last(count, 99), expectedLast(count, 99);
+                std::vector<uint16_t> mask(count, 99), expectedMask(count, 99);
                 for (int i = 0; i < count; ++i)
                     ASSERT_EQ(ForwardTransformQuant4x4_Generic(&expected[16 * i], qp, &expectedNnz[i], intra,
-                                                               kZigzag.pos, &expectedLast[i]),
+                                                               kZigzag.bits, &expectedMask[i]),
                               PRIM_OK);
-                ASSERT_EQ(ForwardTransformQuant4x4Blocks(blocks.data(), count, qp, nnz.data(), intra, kZigzag.pos,
-                                                         last.data()),
+                ASSERT_EQ(ForwardTransformQuant4x4Blocks(blocks.data(), count, qp, nnz.data(), intra, kZigzag.bits,
+                                                         mask.data()),
                           PRIM_OK);
                 ASSERT_EQ(blocks, expected) << "qp " << qp;
                 ASSERT_EQ(nnz, expectedNnz) << "qp " << qp;
-                ASSERT_EQ(last, expectedLast) << "qp " << qp;
+                ASSERT_EQ(mask, expectedMask) << "qp " << qp;
             }
     });
 }
@@ -311,16 +312,16 @@ TEST(ForwardTransformQuant4x4Blocks, BadArgumentsWriteNothing) {
     ForEachSlot([&](CpuDispatchSlot) {
         int16_t blocks[32] = {1, 2, 3};
         int8_t nnz[2] = {5, 5};
-        uint8_t last[2] = {5, 5};
-        EXPECT_EQ(ForwardTransformQuant4x4Blocks(blocks, 2, 52, nnz, 1, kZigzag.pos, last), PRIM_ERR_OUT_OF_RANGE);
-        EXPECT_EQ(ForwardTransformQuant4x4Blocks(blocks, -1, 26, nnz, 1, kZigzag.pos, last), PRIM_ERR_OUT_OF_RANGE);
-        EXPECT_EQ(ForwardTransformQuant4x4Blocks(nullptr, 2, 26, nnz, 1, kZigzag.pos, last), PRIM_ERR_NULL_POINTER);
-        EXPECT_EQ(ForwardTransformQuant4x4Blocks(blocks, 2, 26, nullptr, 1, kZigzag.pos, last), PRIM_ERR_NULL_POINTER);
-        EXPECT_EQ(ForwardTransformQuant4x4Blocks(blocks, 2, 26, nnz, 1, nullptr, last), PRIM_ERR_NULL_POINTER);
-        EXPECT_EQ(ForwardTransformQuant4x4Blocks(blocks, 2, 26, nnz, 1, kZigzag.pos, nullptr), PRIM_ERR_NULL_POINTER);
+        uint16_t mask[2] = {5, 5};
+        EXPECT_EQ(ForwardTransformQuant4x4Blocks(blocks, 2, 52, nnz, 1, kZigzag.bits, mask), PRIM_ERR_OUT_OF_RANGE);
+        EXPECT_EQ(ForwardTransformQuant4x4Blocks(blocks, -1, 26, nnz, 1, kZigzag.bits, mask), PRIM_ERR_OUT_OF_RANGE);
+        EXPECT_EQ(ForwardTransformQuant4x4Blocks(nullptr, 2, 26, nnz, 1, kZigzag.bits, mask), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ForwardTransformQuant4x4Blocks(blocks, 2, 26, nullptr, 1, kZigzag.bits, mask), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ForwardTransformQuant4x4Blocks(blocks, 2, 26, nnz, 1, nullptr, mask), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ForwardTransformQuant4x4Blocks(blocks, 2, 26, nnz, 1, kZigzag.bits, nullptr), PRIM_ERR_NULL_POINTER);
         EXPECT_EQ(blocks[2], 3);
         EXPECT_EQ(nnz[0], 5);
-        EXPECT_EQ(last[1], 5);
+        EXPECT_EQ(mask[1], 5);
     });
 }
 

@@ -60,7 +60,8 @@ TEST(ForwardTransformQuantLumaDc4x4, EverySlotMatchesTheReferenceAndKeepsTheCoef
                 Hadamard4x4(input.data(), w);
                 int16_t coeffs[16], levels[16];
                 bool overflow = false;
-                int count = 0, last = 0;
+                int count = 0;
+                uint32_t mask = 0;
                 for (int k = 0; k < 16; ++k) {
                     coeffs[k] = static_cast<int16_t>(w[k] >> 1);
                     const int32_t level = transformref::Quantise(coeffs[k], QuantFactors4x4[qp % 6][0], 16 + qp / 6, 3);
@@ -68,14 +69,14 @@ TEST(ForwardTransformQuantLumaDc4x4, EverySlotMatchesTheReferenceAndKeepsTheCoef
                     levels[k] = static_cast<int16_t>(level);
                     if (level && level != INT32_MIN) {
                         ++count;
-                        last = std::max<int>(last, kZigzag.pos[k]);
+                        mask |= kZigzag.bits[k];
                     }
                 }
                 int16_t dcLevels[16], dcCoeffs[16];
                 std::copy(input.begin(), input.end(), dcLevels);
                 int8_t nnz = 99;
-                uint8_t lastPos = 99;
-                const PrimStatus s = ForwardTransformQuantLumaDc4x4(dcLevels, dcCoeffs, qp, &nnz, 1, kZigzag.pos, &lastPos);
+                uint16_t levelMask = 99;
+                const PrimStatus s = ForwardTransformQuantLumaDc4x4(dcLevels, dcCoeffs, qp, &nnz, 1, kZigzag.bits, &levelMask);
                 ASSERT_TRUE(std::equal(coeffs, coeffs + 16, dcCoeffs)) << "qp " << qp;
                 if (overflow) {
                     ASSERT_EQ(s, PRIM_ERR_LEVEL_OVERFLOW) << "qp " << qp;
@@ -84,7 +85,7 @@ TEST(ForwardTransformQuantLumaDc4x4, EverySlotMatchesTheReferenceAndKeepsTheCoef
                 ASSERT_EQ(s, PRIM_OK);
                 ASSERT_TRUE(std::equal(levels, levels + 16, dcLevels)) << "qp " << qp;
                 ASSERT_EQ(nnz, levels[0] ? -count : count);
-                ASSERT_EQ(lastPos, last);
+                ASSERT_EQ(levelMask, mask);
             }
     });
 }
@@ -93,10 +94,10 @@ TEST(ForwardTransformQuantLumaDc4x4, WorkedExamplesAndTheRetryAtTheNextQp) {
     ForEachSlot([&](CpuDispatchSlot) {
         int16_t dcLevels[16], dcCoeffs[16];
         int8_t nnz;
-        uint8_t last;
+        uint16_t mask;
         for (auto [qp, level] : {std::pair{10, 2040}, {12, 1632}}) {
             std::fill(dcLevels, dcLevels + 16, 4080);
-            ASSERT_EQ(ForwardTransformQuantLumaDc4x4(dcLevels, dcCoeffs, qp, &nnz, 1, kZigzag.pos, &last), PRIM_OK);
+            ASSERT_EQ(ForwardTransformQuantLumaDc4x4(dcLevels, dcCoeffs, qp, &nnz, 1, kZigzag.bits, &mask), PRIM_OK);
             EXPECT_EQ(dcCoeffs[0], 32640);
             EXPECT_EQ(dcLevels[0], level);
             EXPECT_EQ(nnz, -1);
@@ -106,7 +107,7 @@ TEST(ForwardTransformQuantLumaDc4x4, WorkedExamplesAndTheRetryAtTheNextQp) {
         int qp = 0;
         uint8_t transform = 1;
         PrimStatus s;
-        while ((s = ForwardTransformQuantLumaDc4x4(dcLevels, dcCoeffs, qp, &nnz, transform, kZigzag.pos, &last)) ==
+        while ((s = ForwardTransformQuantLumaDc4x4(dcLevels, dcCoeffs, qp, &nnz, transform, kZigzag.bits, &mask)) ==
                PRIM_ERR_LEVEL_OVERFLOW) {
             ++qp;
             transform = 0;
@@ -116,27 +117,27 @@ TEST(ForwardTransformQuantLumaDc4x4, WorkedExamplesAndTheRetryAtTheNextQp) {
         EXPECT_EQ(dcLevels[0], 2040);
 
         for (int k = 0; k < 16; ++k) dcLevels[k] = k < 8 ? 40 : -40;
-        ASSERT_EQ(ForwardTransformQuantLumaDc4x4(dcLevels, dcCoeffs, 20, &nnz, 1, kZigzag.pos, &last), PRIM_OK);
+        ASSERT_EQ(ForwardTransformQuantLumaDc4x4(dcLevels, dcCoeffs, 20, &nnz, 1, kZigzag.bits, &mask), PRIM_OK);
         EXPECT_EQ(dcCoeffs[4], 320);
         EXPECT_EQ(dcLevels[4], 6);
         EXPECT_EQ(nnz, 1);
-        EXPECT_EQ(last, 2);
+        EXPECT_EQ(mask, 0x0004);  // raster 4: scan position 2
 
         std::fill(dcLevels, dcLevels + 16, 0);
         dcLevels[0] = 16;
-        ASSERT_EQ(ForwardTransformQuantLumaDc4x4(dcLevels, dcCoeffs, 0, &nnz, 1, kZigzag.pos, &last), PRIM_OK);
+        ASSERT_EQ(ForwardTransformQuantLumaDc4x4(dcLevels, dcCoeffs, 0, &nnz, 1, kZigzag.bits, &mask), PRIM_OK);
         for (int k = 0; k < 16; ++k) {
             EXPECT_EQ(dcCoeffs[k], 8);
             EXPECT_EQ(dcLevels[k], 1);
         }
         EXPECT_EQ(nnz, -16);
-        EXPECT_EQ(last, 15);
+        EXPECT_EQ(mask, 0xFFFF);
 
-        EXPECT_EQ(ForwardTransformQuantLumaDc4x4(dcLevels, dcCoeffs, 52, &nnz, 1, kZigzag.pos, &last),
+        EXPECT_EQ(ForwardTransformQuantLumaDc4x4(dcLevels, dcCoeffs, 52, &nnz, 1, kZigzag.bits, &mask),
                   PRIM_ERR_OUT_OF_RANGE);
-        EXPECT_EQ(ForwardTransformQuantLumaDc4x4(dcLevels, nullptr, 52, &nnz, 1, kZigzag.pos, &last),
+        EXPECT_EQ(ForwardTransformQuantLumaDc4x4(dcLevels, nullptr, 52, &nnz, 1, kZigzag.bits, &mask),
                   PRIM_ERR_NULL_POINTER);
-        EXPECT_EQ(ForwardTransformQuantLumaDc4x4(dcLevels, dcCoeffs, 0, &nnz, 1, kZigzag.pos, nullptr),
+        EXPECT_EQ(ForwardTransformQuantLumaDc4x4(dcLevels, dcCoeffs, 0, &nnz, 1, kZigzag.bits, nullptr),
                   PRIM_ERR_NULL_POINTER);
     });
 }
@@ -222,7 +223,7 @@ TEST(DequantLumaDc4x4, EverySlotWrapsAsGenericOnAnyInput) {
 
 // Any sixteen values, saturating sums, 0x8000 magnitudes and overflows in
 // any row included: the 128-bit slots leave the SSE slot's levels (the rows
-// before an overflowing one), coefficients, count, last position and status.
+// before an overflowing one), coefficients, count, level mask and status.
 TEST(ForwardTransformQuantLumaDc4x4, WideSlotsMatchTheSseSlotOnAnyInput) {
     for (CpuDispatchSlot slot : {CPU_SLOT_SSE, CPU_SLOT_SSE2, CPU_SLOT_SSE3})
         if (!primtest::SlotRunsOnThisProcessor(slot)) GTEST_SKIP() << "the processor lacks " << primtest::SlotName(slot);
@@ -240,7 +241,7 @@ TEST(ForwardTransformQuantLumaDc4x4, WideSlotsMatchTheSseSlotOnAnyInput) {
         struct Out {
             int16_t levels[16], coeffs[16];
             int8_t count = 99;
-            uint8_t last = 77;
+            uint16_t mask = 77;
             PrimStatus status = PRIM_OK;
         };
         auto run = [&](CpuDispatchSlot slot) {
@@ -248,7 +249,7 @@ TEST(ForwardTransformQuantLumaDc4x4, WideSlotsMatchTheSseSlotOnAnyInput) {
             Out o;
             std::copy(input, input + 16, o.levels);
             for (int k = 0; k < 16; ++k) o.coeffs[k] = static_cast<int16_t>(input[15 - k] >> (n % 5));
-            o.status = ForwardTransformQuantLumaDc4x4(o.levels, o.coeffs, qp, &o.count, doTransform, kZigzag.pos, &o.last);
+            o.status = ForwardTransformQuantLumaDc4x4(o.levels, o.coeffs, qp, &o.count, doTransform, kZigzag.bits, &o.mask);
             return o;
         };
         const Out expected = run(CPU_SLOT_SSE);
@@ -257,7 +258,7 @@ TEST(ForwardTransformQuantLumaDc4x4, WideSlotsMatchTheSseSlotOnAnyInput) {
             const Out got = run(slot);
             ASSERT_EQ(got.status, expected.status) << "case " << n;
             ASSERT_EQ(got.count, expected.count) << "case " << n;
-            ASSERT_EQ(got.last, expected.last) << "case " << n;
+            ASSERT_EQ(got.mask, expected.mask) << "case " << n;
             ASSERT_TRUE(std::equal(got.levels, got.levels + 16, expected.levels)) << "case " << n;
             ASSERT_TRUE(std::equal(got.coeffs, got.coeffs + 16, expected.coeffs)) << "case " << n;
         }
@@ -440,10 +441,10 @@ bool PlaneHasLevels(const int16_t* residual, int intra, int qp) {
             sums[b] = static_cast<int16_t>(sums[b] + blocks[b][k]);
         }
     int8_t dcCount = 0, counts[4] = {};
-    uint8_t lasts[4] = {};
+    uint16_t masks[4] = {};
     EXPECT_EQ(ForwardTransformQuantChromaDc2x2(sums, scratch, qp, &dcCount, static_cast<uint8_t>(intra), 1), PRIM_OK);
     EXPECT_EQ(ForwardTransformQuant4x4Blocks(blocks[0], 4, qp, counts, static_cast<uint8_t>(intra),
-                                             kZigzag.pos, lasts),
+                                             kZigzag.bits, masks),
               PRIM_OK);
     return dcCount != 0 || counts[0] || counts[1] || counts[2] || counts[3];
 }
@@ -517,8 +518,8 @@ TEST(BlocksQuantiseToZero4x4, NoBlockItPassesHasALevel) {
                     if (!BlocksQuantiseToZero4x4(&sad, 1, intra, qp)) continue;
                     ++passed;
                     int8_t levels = 0;
-                    uint8_t last = 0;
-                    ASSERT_EQ(ForwardTransformQuant4x4(block, qp, &levels, static_cast<uint8_t>(intra), kZigzag.pos, &last),
+                    uint16_t mask = 0;
+                    ASSERT_EQ(ForwardTransformQuant4x4(block, qp, &levels, static_cast<uint8_t>(intra), kZigzag.bits, &mask),
                               PRIM_OK);
                     ASSERT_EQ(levels, 0);
                 }
@@ -556,8 +557,8 @@ TEST(BlocksThatMayHaveAc4x4, NoBlockItClearsHasAnAcLevel) {
                     if (BlocksThatMayHaveAc4x4(&sad, &spreadSum, 1, intra, qp) != 0) continue;
                     if (!BlocksQuantiseToZero4x4(&sad, 1, intra, qp)) ++byMeanOnly;
                     int8_t levels = 0;
-                    uint8_t last = 0;
-                    ASSERT_EQ(ForwardTransformQuant4x4(block, qp, &levels, static_cast<uint8_t>(intra), kZigzag.pos, &last),
+                    uint16_t mask = 0;
+                    ASSERT_EQ(ForwardTransformQuant4x4(block, qp, &levels, static_cast<uint8_t>(intra), kZigzag.bits, &mask),
                               PRIM_OK);
                     for (int k = 1; k < 16; ++k) ASSERT_EQ(block[k], 0) << "position " << k;
                 }
@@ -619,8 +620,8 @@ TEST(LumaDcQuantisesToZero, NoAreaItPassesHasADcLevelAndTheLimitIsTight) {
                 if (!LumaDcQuantisesToZero(sads, qp)) continue;
                 ++passed;
                 int8_t levels = 0;
-                uint8_t last = 0;
-                ASSERT_EQ(ForwardTransformQuantLumaDc4x4(sums, coeffs, qp, &levels, 1, kZigzag.pos, &last), PRIM_OK);
+                uint16_t mask = 0;
+                ASSERT_EQ(ForwardTransformQuantLumaDc4x4(sums, coeffs, qp, &levels, 1, kZigzag.bits, &mask), PRIM_OK);
                 ASSERT_EQ(levels, 0);
             }
             if (qp >= 12) {
@@ -633,8 +634,8 @@ TEST(LumaDcQuantisesToZero, NoAreaItPassesHasADcLevelAndTheLimitIsTight) {
             for (int b = 0; b < 16; ++b) sads[b] = static_cast<uint16_t>(sums[b] = static_cast<int16_t>((total + b) / 16));
             EXPECT_FALSE(LumaDcQuantisesToZero(sads, qp));
             int8_t levels = 0;
-            uint8_t last = 0;
-            ASSERT_EQ(ForwardTransformQuantLumaDc4x4(sums, coeffs, qp, &levels, 1, kZigzag.pos, &last), PRIM_OK);
+            uint16_t mask = 0;
+            ASSERT_EQ(ForwardTransformQuantLumaDc4x4(sums, coeffs, qp, &levels, 1, kZigzag.bits, &mask), PRIM_OK);
             EXPECT_NE(levels, 0);
         }
     });

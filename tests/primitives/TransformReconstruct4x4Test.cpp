@@ -23,22 +23,24 @@ struct ChainOut {
     std::vector<uint8_t> samples;
     int16_t levels[16];
     int8_t count = 77;
-    uint8_t last = 99;
+    uint16_t mask = 99;
     PrimStatus status = PRIM_OK;
     bool operator==(const ChainOut& o) const {
         return status == o.status && samples == o.samples && std::equal(levels, levels + 16, o.levels) &&
-               count == o.count && last == o.last;
+               count == o.count && mask == o.mask;
     }
 };
 
 constexpr int kStep = 12, kOffset = 2 * kStep + 3;
-const int16_t kInverseZigzag[16] = {0, 1, 5, 6, 2, 4, 7, 12, 3, 8, 11, 13, 9, 10, 14, 15};
+// 1 << each raster position's zigzag scan position.
+const uint16_t kZigzagBits[16] = {0x0001, 0x0002, 0x0020, 0x0040, 0x0004, 0x0010, 0x0080, 0x1000,
+                                  0x0008, 0x0100, 0x0800, 0x2000, 0x0200, 0x0400, 0x4000, 0x8000};
 
 ChainOut Chain(const std::vector<uint8_t>& src, const std::vector<uint8_t>& pred, int32_t qp, uint8_t intra) {
     ChainOut o{std::vector<uint8_t>(8 * kStep, 0xa5)};
     std::fill(o.levels, o.levels + 16, int16_t{5});
     o.status = TransformQuantReconstruct4x4(src.data(), 8, pred.data(), 16, o.samples.data() + kOffset, kStep,
-                                            o.levels, qp, intra, kInverseZigzag, &o.count, &o.last);
+                                            o.levels, qp, intra, kZigzagBits, &o.count, &o.mask);
     return o;
 }
 
@@ -48,7 +50,7 @@ ChainOut StepByStep(const std::vector<uint8_t>& src, const std::vector<uint8_t>&
     std::fill(o.levels, o.levels + 16, int16_t{5});
     uint8_t* dst = o.samples.data() + kOffset;
     EXPECT_EQ(ComputeResidual4x4(src.data(), 8, pred.data(), 16, o.levels, 8, 0, 0, 0, 0), PRIM_OK);
-    o.status = ForwardTransformQuant4x4(o.levels, qp, &o.count, intra, kInverseZigzag, &o.last);
+    o.status = ForwardTransformQuant4x4(o.levels, qp, &o.count, intra, kZigzagBits, &o.mask);
     if (o.status != PRIM_OK || o.count == 0) {
         for (int y = 0; y < 4; ++y) std::memcpy(dst + y * kStep, pred.data() + 16 * y, 4);
         return o;
@@ -108,32 +110,32 @@ TEST(TransformQuantReconstruct4x4, BadArgumentsWriteNothing) {
         std::fill(dst, dst + 64, 0xa5);
         int16_t levels[16] = {3};
         int8_t count = 7;
-        uint8_t last = 7;
+        uint16_t mask = 7;
         for (const int32_t qp : {52, -1})
-            EXPECT_EQ(TransformQuantReconstruct4x4(src, 4, pred, 16, dst, 4, levels, qp, 1, kInverseZigzag, &count,
-                                                   &last),
+            EXPECT_EQ(TransformQuantReconstruct4x4(src, 4, pred, 16, dst, 4, levels, qp, 1, kZigzagBits, &count,
+                                                   &mask),
                       PRIM_ERR_OUT_OF_RANGE)
                 << "qp " << qp;
         // Each of the seven pointers null in turn.
         for (int k = 0; k < 7; ++k) {
             const auto nullAt = [k](int i, auto* p) { return i == k ? nullptr : p; };
             EXPECT_EQ(TransformQuantReconstruct4x4(nullAt(0, src), 4, nullAt(1, pred), 16, nullAt(2, dst), 4,
-                                                   nullAt(3, levels), 26, 1, nullAt(4, kInverseZigzag),
-                                                   nullAt(5, &count), nullAt(6, &last)),
+                                                   nullAt(3, levels), 26, 1, nullAt(4, kZigzagBits),
+                                                   nullAt(5, &count), nullAt(6, &mask)),
                       PRIM_ERR_NULL_POINTER)
                 << "pointer " << k;
         }
         for (uint8_t v : dst) EXPECT_EQ(v, 0xa5);
         EXPECT_EQ(levels[0], 3);
         EXPECT_EQ(count, 7);
-        EXPECT_EQ(last, 7);
+        EXPECT_EQ(mask, 7);
         // A lone DC level: the flat reconstruction.
         std::fill(src, src + 64, 0);
         std::fill(pred, pred + 64, 100);
-        ASSERT_EQ(TransformQuantReconstruct4x4(src, 4, pred, 16, dst, 4, levels, 28, 1, kInverseZigzag, &count, &last),
+        ASSERT_EQ(TransformQuantReconstruct4x4(src, 4, pred, 16, dst, 4, levels, 28, 1, kZigzagBits, &count, &mask),
                   PRIM_OK);
         EXPECT_EQ(count, -1);
-        EXPECT_EQ(last, 0);
+        EXPECT_EQ(mask, 1);
         for (int k = 0; k < 16; ++k) EXPECT_EQ(dst[k], dst[0]);
         EXPECT_LT(dst[0], 100);
     });

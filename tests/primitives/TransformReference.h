@@ -74,10 +74,16 @@ inline void Inverse4x4(const int16_t* c, int qp, bool dcGiven, int32_t* r, bool*
 inline uint8_t Clip1(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 // Inverse scan positions: entry k = position of raster index k.
+// Each raster position's scan position, and its bit (1 << the position) as
+// the quantisers take it.
 struct ScanPositions {
     int16_t pos[16];
+    uint16_t bits[16];
     explicit ScanPositions(const uint8_t* scan) {
-        for (int i = 0; i < 16; ++i) pos[scan[i]] = static_cast<int16_t>(i);
+        for (int i = 0; i < 16; ++i) {
+            pos[scan[i]] = static_cast<int16_t>(i);
+            bits[scan[i]] = static_cast<uint16_t>(1u << i);
+        }
     }
 };
 

@@ -18,6 +18,11 @@ inline __m64 Load4x16(const int16_t* p) {
     std::memcpy(&v, p, 8);
     return v;
 }
+inline __m64 Load4x16(const uint16_t* p) {
+    __m64 v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
 inline void Store4x16(int16_t* p, __m64 v) { std::memcpy(p, &v, 8); }
 
 // Rows r0..r3 become columns.
@@ -41,10 +46,10 @@ inline void ForwardButterfly(__m64& x0, __m64& x1, __m64& x2, __m64& x3) {
 }
 
 // Quantises one row of four coefficients with 32-bit products; false when a
-// level exceeds 2063 (the row is then not stored). Counts and tracks the
-// largest scan position of the non-zero levels.
+// level exceeds 2063 (the row is then not stored). Counts the non-zero
+// levels and gathers their scan bits (each position's own, so or is union).
 inline bool QuantiseRow(__m64 w, __m64 factorsLo, __m64 factorsHi, __m64 rounding, __m64 shift, __m64 scan,
-                        int16_t* out, __m64& count, __m64& last) {
+                        int16_t* out, __m64& count, __m64& mask) {
     const __m64 zero = _mm_setzero_si64();
     const __m64 sign = _mm_cmpgt_pi16(zero, w);
     const __m64 magnitude = _mm_sub_pi16(_mm_xor_si64(w, sign), sign);
@@ -56,22 +61,22 @@ inline bool QuantiseRow(__m64 w, __m64 factorsLo, __m64 factorsHi, __m64 roundin
     Store4x16(out, _mm_sub_pi16(_mm_xor_si64(v, sign), sign));
     const __m64 nonZero = _mm_cmpgt_pi16(v, zero);
     count = _mm_sub_pi16(count, nonZero);
-    last = _mm_max_pi16(last, _mm_and_si64(scan, nonZero));
+    mask = _mm_or_si64(mask, _mm_and_si64(scan, nonZero));
     return true;
 }
 
 inline int32_t HorizontalSum16(__m64 v) { return _mm_cvtsi64_si32(_mm_sad_pu8(v, _mm_setzero_si64())); }
-inline int32_t HorizontalMax16(__m64 v) {
-    v = _mm_max_pi16(v, _mm_shuffle_pi16(v, 0x4e));
-    v = _mm_max_pi16(v, _mm_shuffle_pi16(v, 0xb1));
-    return _mm_cvtsi64_si32(v) & 0x7f;
+inline uint16_t HorizontalOr16(__m64 v) {
+    v = _mm_or_si64(v, _mm_shuffle_pi16(v, 0x4e));
+    v = _mm_or_si64(v, _mm_shuffle_pi16(v, 0xb1));
+    return static_cast<uint16_t>(_mm_cvtsi64_si32(v));
 }
 
 // zeroLimits (QuantZeroLimit4x4's row), when given, lets a block whose
 // levels are all 0 end right after the transform.
 inline PrimStatus ForwardTransformQuant4x4Mmx(int16_t* block, int32_t rounding, const int32_t* factorRow,
-                                              int32_t qbits, int8_t* numNonZero, const int16_t* scanPos,
-                                              uint8_t* lastScanPos, const int16_t* zeroLimits = nullptr) {
+                                              int32_t qbits, int8_t* numNonZero, const uint16_t* scanBits,
+                                              uint16_t* levelMask, const int16_t* zeroLimits = nullptr) {
     __m64 r0 = Load4x16(block), r1 = Load4x16(block + 4), r2 = Load4x16(block + 8), r3 = Load4x16(block + 12);
     Transpose4x4(r0, r1, r2, r3);
     ForwardButterfly(r0, r1, r2, r3);  // rows
@@ -91,25 +96,25 @@ inline PrimStatus ForwardTransformQuant4x4Mmx(int16_t* block, int32_t rounding, 
             for (int i = 0; i < 4; ++i) Store4x16(block + 4 * i, _mm_setzero_si64());
             _mm_empty();
             *numNonZero = 0;
-            *lastScanPos = 0;
+            *levelMask = 0;
             return PRIM_OK;
         }
     }
     for (int i = 0; i < 4; ++i) Store4x16(block + 4 * i, rows[i]);
     const __m64 round = _mm_set1_pi32(rounding), shift = _mm_cvtsi32_si64(qbits);
-    __m64 count = _mm_setzero_si64(), last = _mm_setzero_si64();
+    __m64 count = _mm_setzero_si64(), mask = _mm_setzero_si64();
 #pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) {
         __m64 lo, hi;
         std::memcpy(&lo, factorRow + 4 * i, 8);
         std::memcpy(&hi, factorRow + 4 * i + 2, 8);
-        if (!QuantiseRow(rows[i], lo, hi, round, shift, Load4x16(scanPos + 4 * i), block + 4 * i, count, last)) {
+        if (!QuantiseRow(rows[i], lo, hi, round, shift, Load4x16(scanBits + 4 * i), block + 4 * i, count, mask)) {
             _mm_empty();
             return PRIM_ERR_LEVEL_OVERFLOW;
         }
     }
     const int32_t n = HorizontalSum16(count);
-    *lastScanPos = static_cast<uint8_t>(HorizontalMax16(last));
+    *levelMask = HorizontalOr16(mask);
     _mm_empty();
     *numNonZero = static_cast<int8_t>(block[0] ? -n : n);
     return PRIM_OK;
@@ -210,16 +215,16 @@ inline PrimStatus CheckAddBlockDcs(const uint8_t* pred, const int16_t* dcs, cons
 }
 
 inline PrimStatus CheckForwardTransformQuant4x4(const int16_t* block, int32_t qp, const int8_t* numNonZero,
-                                                const int16_t* scanPos, const uint8_t* lastScanPos) {
-    if (!block || !numNonZero || !scanPos || !lastScanPos) return PRIM_ERR_NULL_POINTER;
+                                                const uint16_t* scanBits, const uint16_t* levelMask) {
+    if (!block || !numNonZero || !scanBits || !levelMask) return PRIM_ERR_NULL_POINTER;
     if (qp < 0 || qp > 51) return PRIM_ERR_OUT_OF_RANGE;
     return PRIM_OK;
 }
 
 inline PrimStatus CheckForwardTransformQuant4x4Blocks(const int16_t* blocks, int32_t count, int32_t qp,
-                                                      const int8_t* numNonZero, const int16_t* scanPos,
-                                                      const uint8_t* lastScanPos) {
-    if (!blocks || !numNonZero || !scanPos || !lastScanPos) return PRIM_ERR_NULL_POINTER;
+                                                      const int8_t* numNonZero, const uint16_t* scanBits,
+                                                      const uint16_t* levelMask) {
+    if (!blocks || !numNonZero || !scanBits || !levelMask) return PRIM_ERR_NULL_POINTER;
     if (qp < 0 || qp > 51 || count < 0) return PRIM_ERR_OUT_OF_RANGE;
     return PRIM_OK;
 }
@@ -227,22 +232,22 @@ inline PrimStatus CheckForwardTransformQuant4x4Blocks(const int16_t* blocks, int
 // One block of the SSE slot: a block known to quantise to nothing, without
 // the transform or after it, is left as the kernel leaves it, at once.
 inline PrimStatus ForwardTransformQuant4x4OneMmx(int16_t* block, int32_t intra, int32_t qp, int8_t* numNonZero,
-                                                 const int16_t* scanPos, uint8_t* lastScanPos) {
+                                                 const uint16_t* scanBits, uint16_t* levelMask) {
     if (QuantisesToZero4x4(block, QuantZeroSumLimit4x4[intra][qp])) {
-        SetZeroBlock4x4(block, numNonZero, lastScanPos);
+        SetZeroBlock4x4(block, numNonZero, levelMask);
         return PRIM_OK;
     }
     return ForwardTransformQuant4x4Mmx(block, QuantRounding4x4ByQp[intra][qp], QuantFactorRows[QpMod6Table[qp]].data(),
-                                       QuantShift4x4ByQp[qp], numNonZero, scanPos, lastScanPos,
+                                       QuantShift4x4ByQp[qp], numNonZero, scanBits, levelMask,
                                        QuantZeroLimit4x4[intra][qp].data());
 }
 
 // The SSE slot's blocks: one at a time.
 inline PrimStatus ForwardTransformQuant4x4BlocksMmx(int16_t* blocks, int32_t count, int32_t intra, int32_t qp,
-                                                    int8_t* numNonZero, const int16_t* scanPos, uint8_t* lastScanPos) {
+                                                    int8_t* numNonZero, const uint16_t* scanBits, uint16_t* levelMask) {
     PrimStatus status = PRIM_OK;
     for (int32_t i = 0; i < count; ++i)
-        if (ForwardTransformQuant4x4OneMmx(blocks + 16 * i, intra, qp, numNonZero + i, scanPos, lastScanPos + i) != PRIM_OK)
+        if (ForwardTransformQuant4x4OneMmx(blocks + 16 * i, intra, qp, numNonZero + i, scanBits, levelMask + i) != PRIM_OK)
             status = PRIM_ERR_LEVEL_OVERFLOW;
     return status;
 }
@@ -271,24 +276,24 @@ inline PrimStatus CheckDequantInverseTransformAdd4x4(const uint8_t* pred, int16_
         return PRIM_OK;                                                                                            \
     }                                                                                                              \
     PrimStatus ForwardTransformQuant4x4Blocks_##Slot(int16_t* blocks, int32_t count, int32_t qp, int8_t* numNonZero, \
-                                                     uint8_t intra, const int16_t* scanPos, uint8_t* lastScanPos) { \
+                                                     uint8_t intra, const uint16_t* scanBits, uint16_t* levelMask) { \
         if (const PrimStatus s =                                                                                   \
-                CheckForwardTransformQuant4x4Blocks(blocks, count, qp, numNonZero, scanPos, lastScanPos))          \
+                CheckForwardTransformQuant4x4Blocks(blocks, count, qp, numNonZero, scanBits, levelMask))           \
             return s;                                                                                              \
-        return Blocks(blocks, count, intra != 0, qp, numNonZero, scanPos, lastScanPos);                            \
+        return Blocks(blocks, count, intra != 0, qp, numNonZero, scanBits, levelMask);                             \
     }                                                                                                              \
     PrimStatus ForwardTransformQuant4x4_##Slot(int16_t* block, int32_t qp, int8_t* numNonZero, uint8_t intra,      \
-                                               const int16_t* scanPos, uint8_t* lastScanPos) {                     \
-        if (const PrimStatus s = CheckForwardTransformQuant4x4(block, qp, numNonZero, scanPos, lastScanPos))       \
+                                               const uint16_t* scanBits, uint16_t* levelMask) {                    \
+        if (const PrimStatus s = CheckForwardTransformQuant4x4(block, qp, numNonZero, scanBits, levelMask))        \
             return s;                                                                                              \
-        return Forward(block, intra != 0, qp, numNonZero, scanPos, lastScanPos);                                   \
+        return Forward(block, intra != 0, qp, numNonZero, scanBits, levelMask);                                    \
     }                                                                                                              \
-    void DequantInverseTransformAdd4x4Kernel_##Slot(const uint8_t* pred, int16_t* coeffs, const int16_t* dc, \
+    void DequantInverseTransformAdd4x4Kernel_##Slot(const uint8_t* pred, int16_t* coeffs, const int16_t* dc,       \
                                                     uint8_t* dst, int32_t predStep, int32_t dstStep, int32_t qp,   \
                                                     int32_t hasAc) {                                               \
         Inverse(pred, coeffs, dc, dst, predStep, dstStep, qp, hasAc);                                              \
     }                                                                                                              \
-    PrimStatus DequantInverseTransformAdd4x4_##Slot(const uint8_t* pred, int16_t* coeffs, const int16_t* dc, \
+    PrimStatus DequantInverseTransformAdd4x4_##Slot(const uint8_t* pred, int16_t* coeffs, const int16_t* dc,       \
                                                     uint8_t* dst, int32_t predStep, int32_t dstStep, int32_t qp,   \
                                                     int32_t hasAc) {                                               \
         if (const PrimStatus s = CheckDequantInverseTransformAdd4x4(pred, coeffs, dc, dst, qp, hasAc)) return s;   \

@@ -49,28 +49,28 @@ inline __m128i QuantiseEight(__m128i magnitude, const int32_t* factors, __m128i 
 }
 
 // The count of non-zero levels among sixteen level magnitudes (two rows a
-// register), negative when the first level is non-zero, and the highest
-// scan position holding one.
-inline int8_t CountLevelsAndLastScan(__m128i magnitudesA, __m128i magnitudesB, const int16_t* scanPos,
-                                     uint8_t* lastScanPos, bool firstNonZero) {
+// register), negative when the first level is non-zero, and the scan bits
+// of the positions holding one (each position's own bit: or is union).
+inline int8_t CountLevelsAndScanMask(__m128i magnitudesA, __m128i magnitudesB, const uint16_t* scanBits,
+                                     uint16_t* levelMask, bool firstNonZero) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i nonZeroA = _mm_cmpgt_epi16(magnitudesA, zero), nonZeroB = _mm_cmpgt_epi16(magnitudesB, zero);
     const __m128i count = _mm_sub_epi16(_mm_sub_epi16(zero, nonZeroA), nonZeroB);  // lanes of 0..2
     const __m128i sums = _mm_sad_epu8(count, zero);
     const int32_t n = _mm_cvtsi128_si32(_mm_add_epi32(sums, _mm_srli_si128(sums, 8)));
-    const __m128i* scan = reinterpret_cast<const __m128i*>(scanPos);
-    __m128i last = _mm_max_epi16(_mm_and_si128(_mm_loadu_si128(scan), nonZeroA),
-                                 _mm_and_si128(_mm_loadu_si128(scan + 1), nonZeroB));
-    last = _mm_max_epi16(last, _mm_shuffle_epi32(last, _MM_SHUFFLE(1, 0, 3, 2)));
-    last = _mm_max_epi16(last, _mm_shufflelo_epi16(last, _MM_SHUFFLE(1, 0, 3, 2)));
-    last = _mm_max_epi16(last, _mm_shufflelo_epi16(last, _MM_SHUFFLE(2, 3, 0, 1)));
-    *lastScanPos = static_cast<uint8_t>(_mm_cvtsi128_si32(last) & 0x7f);
+    const __m128i* scan = reinterpret_cast<const __m128i*>(scanBits);
+    __m128i bits = _mm_or_si128(_mm_and_si128(_mm_loadu_si128(scan), nonZeroA),
+                                _mm_and_si128(_mm_loadu_si128(scan + 1), nonZeroB));
+    bits = _mm_or_si128(bits, _mm_shuffle_epi32(bits, _MM_SHUFFLE(1, 0, 3, 2)));
+    bits = _mm_or_si128(bits, _mm_shuffle_epi32(bits, _MM_SHUFFLE(2, 3, 0, 1)));
+    bits = _mm_or_si128(bits, _mm_srli_epi32(bits, 16));
+    *levelMask = static_cast<uint16_t>(_mm_cvtsi128_si32(bits));
     return static_cast<int8_t>(firstNonZero ? -n : n);
 }
 
 inline PrimStatus ForwardTransformQuant4x4Sse2(int16_t* block, int32_t rounding, const int32_t* factorRow,
-                                               int32_t qbits, int8_t* numNonZero, const int16_t* scanPos,
-                                               uint8_t* lastScanPos) {
+                                               int32_t qbits, int8_t* numNonZero, const uint16_t* scanBits,
+                                               uint16_t* levelMask) {
     __m128i* rows = reinterpret_cast<__m128i*>(block);
     __m128i a = _mm_loadu_si128(rows), b = _mm_loadu_si128(rows + 1);
     Transpose4x4Pairs(a, b);
@@ -101,7 +101,7 @@ inline PrimStatus ForwardTransformQuant4x4Sse2(int16_t* block, int32_t rounding,
     }
     _mm_storeu_si128(rows, signedA);
     _mm_storeu_si128(rows + 1, signedB);
-    *numNonZero = CountLevelsAndLastScan(levelsA, levelsB, scanPos, lastScanPos, block[0] != 0);
+    *numNonZero = CountLevelsAndScanMask(levelsA, levelsB, scanBits, levelMask, block[0] != 0);
     return PRIM_OK;
 }
 
@@ -267,13 +267,13 @@ alignas(16) inline constexpr auto QuantisePairLaneTable =
 // The quantiser constants of one call: the lanes, and the caller's scan.
 struct QuantisePairConstants {
     const QuantisePairLanes* lanes;
-    const int16_t* scanPos;
+    const uint16_t* scanBits;
     __m128i Factors(int i) const { return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes->factors) + i); }
     __m128i Rounding() const { return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes->rounding)); }
     __m128i Shift() const { return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes->shift)); }
     __m128i ZeroLimits(int i) const { return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes->zeroLimits) + i); }
     __m128i LevelLimit() const { return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes->levelLimit)); }
-    __m128i Scan(int i) const { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(scanPos) + i); }
+    __m128i Scan(int i) const { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(scanBits) + i); }
 };
 
 inline __m128i LoadRowPair(const int16_t* a, const int16_t* b) {
@@ -307,14 +307,14 @@ inline __m128i QuantisePairEight(__m128i w, __m128i factorsLo, __m128i factorsHi
 }
 
 // What the quantiser leaves of two blocks without levels.
-inline void ZeroPair(int16_t* a, int16_t* b, int8_t* numNonZero, uint8_t* lastScanPos) {
+inline void ZeroPair(int16_t* a, int16_t* b, int8_t* numNonZero, uint16_t* levelMask) {
     const __m128i zero = _mm_setzero_si128();
     _mm_storeu_si128(reinterpret_cast<__m128i*>(a), zero);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 8), zero);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(b), zero);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 8), zero);
     numNonZero[0] = numNonZero[1] = 0;
-    lastScanPos[0] = lastScanPos[1] = 0;
+    levelMask[0] = levelMask[1] = 0;
 }
 
 // Whether every coefficient of both blocks (raster halves w*) quantises to 0:
@@ -334,7 +334,7 @@ inline bool AllAtMostLimits(__m128i wa0, __m128i wa1, __m128i wb0, __m128i wb1, 
 // Blocks a and b (16 coefficients each); false, with nothing written, when a
 // level of either exceeds 2063.
 inline bool ForwardTransformQuant4x4PairSse2(int16_t* a, int16_t* b, const QuantisePairConstants& k,
-                                             int8_t* numNonZero, uint8_t* lastScanPos) {
+                                             int8_t* numNonZero, uint16_t* levelMask) {
     __m128i r0 = LoadRowPair(a, b), r1 = LoadRowPair(a + 4, b + 4);
     __m128i r2 = LoadRowPair(a + 8, b + 8), r3 = LoadRowPair(a + 12, b + 12);
     ForwardButterflyLanes(r0, r1, r2, r3);  // columns
@@ -358,7 +358,7 @@ inline bool ForwardTransformQuant4x4PairSse2(int16_t* a, int16_t* b, const Quant
     const __m128i wa0 = _mm_unpacklo_epi32(u0, u2), wa1 = _mm_unpackhi_epi32(u0, u2);
     const __m128i wb0 = _mm_unpacklo_epi32(u1, u3), wb1 = _mm_unpackhi_epi32(u1, u3);
     if (AllAtMostLimits(wa0, wa1, wb0, wb1, k)) {
-        ZeroPair(a, b, numNonZero, lastScanPos);
+        ZeroPair(a, b, numNonZero, levelMask);
         return true;
     }
     __m128i largest = _mm_setzero_si128();
@@ -379,14 +379,14 @@ inline bool ForwardTransformQuant4x4PairSse2(int16_t* a, int16_t* b, const Quant
     const __m128i zerosB = _mm_sub_epi16(_mm_sub_epi16(zero, zeroB0), zeroB1);
     const __m128i sums = _mm_sad_epu8(_mm_packs_epi16(zerosA, zerosB), zero);
     const int32_t na = 16 - _mm_cvtsi128_si32(sums), nb = 16 - _mm_extract_epi16(sums, 4);
-    // Largest scan position of a non-zero level: a's in the low half, b's in the high one.
-    const __m128i lastA = _mm_max_epi16(_mm_andnot_si128(zeroA0, k.Scan(0)), _mm_andnot_si128(zeroA1, k.Scan(1)));
-    const __m128i lastB = _mm_max_epi16(_mm_andnot_si128(zeroB0, k.Scan(0)), _mm_andnot_si128(zeroB1, k.Scan(1)));
-    __m128i last = _mm_max_epi16(_mm_unpacklo_epi64(lastA, lastB), _mm_unpackhi_epi64(lastA, lastB));
-    last = _mm_max_epi16(last, _mm_shuffle_epi32(last, _MM_SHUFFLE(2, 3, 0, 1)));
-    last = _mm_max_epi16(last, _mm_srli_epi32(last, 16));  // lane 0 meets lane 1
-    lastScanPos[0] = static_cast<uint8_t>(_mm_extract_epi16(last, 0) & 0x7f);
-    lastScanPos[1] = static_cast<uint8_t>(_mm_extract_epi16(last, 4) & 0x7f);
+    // The scan bits of the non-zero levels: a's in the low half, b's in the high one.
+    const __m128i bitsA = _mm_or_si128(_mm_andnot_si128(zeroA0, k.Scan(0)), _mm_andnot_si128(zeroA1, k.Scan(1)));
+    const __m128i bitsB = _mm_or_si128(_mm_andnot_si128(zeroB0, k.Scan(0)), _mm_andnot_si128(zeroB1, k.Scan(1)));
+    __m128i bits = _mm_or_si128(_mm_unpacklo_epi64(bitsA, bitsB), _mm_unpackhi_epi64(bitsA, bitsB));
+    bits = _mm_or_si128(bits, _mm_shuffle_epi32(bits, _MM_SHUFFLE(2, 3, 0, 1)));
+    bits = _mm_or_si128(bits, _mm_srli_epi32(bits, 16));  // lane 0 meets lane 1
+    levelMask[0] = static_cast<uint16_t>(_mm_extract_epi16(bits, 0));
+    levelMask[1] = static_cast<uint16_t>(_mm_extract_epi16(bits, 4));
     numNonZero[0] = static_cast<int8_t>(a[0] ? -na : na);
     numNonZero[1] = static_cast<int8_t>(b[0] ? -nb : nb);
     return true;
@@ -409,8 +409,8 @@ inline bool QuantisesToZeroSse2(__m128i a, __m128i b, int32_t limit) {
 // left as ForwardTransformQuant4x4Sse2 leaves it, at once; a block with a
 // level above 2063 goes to that kernel whole, for its partial result.
 [[gnu::always_inline]] inline PrimStatus ForwardTransformQuant4x4OneSse2(int16_t* block, int32_t intra, int32_t qp, int8_t* numNonZero,
-                                                  const int16_t* scanPos, uint8_t* lastScanPos) {
-    const QuantisePairConstants k{&QuantisePairLaneTable[intra][qp], scanPos};
+                                                  const uint16_t* scanBits, uint16_t* levelMask) {
+    const QuantisePairConstants k{&QuantisePairLaneTable[intra][qp], scanBits};
     const __m128i zero = _mm_setzero_si128();
     __m128i* rows = reinterpret_cast<__m128i*>(block);
     __m128i a = _mm_loadu_si128(rows), b = _mm_loadu_si128(rows + 1);
@@ -418,7 +418,7 @@ inline bool QuantisesToZeroSse2(__m128i a, __m128i b, int32_t limit) {
         _mm_storeu_si128(rows, zero);
         _mm_storeu_si128(rows + 1, zero);
         *numNonZero = 0;
-        *lastScanPos = 0;
+        *levelMask = 0;
         return PRIM_OK;
     }
     Transpose4x4Pairs(a, b);
@@ -430,7 +430,7 @@ inline bool QuantisesToZeroSse2(__m128i a, __m128i b, int32_t limit) {
         _mm_storeu_si128(rows, zero);
         _mm_storeu_si128(rows + 1, zero);
         *numNonZero = 0;
-        *lastScanPos = 0;
+        *levelMask = 0;
         return PRIM_OK;
     }
     __m128i largest = zero;
@@ -438,17 +438,17 @@ inline bool QuantisesToZeroSse2(__m128i a, __m128i b, int32_t limit) {
     const __m128i levelsB = QuantisePairEight(b, k.Factors(2), k.Factors(3), k, largest);
     if (_mm_movemask_epi8(_mm_cmpgt_epi16(largest, k.LevelLimit())))
         return ForwardTransformQuant4x4Sse2(block, k.lanes->rounding[0], k.lanes->factors, QuantShift4x4ByQp[qp],
-                                            numNonZero, scanPos, lastScanPos);
+                                            numNonZero, scanBits, levelMask);
     _mm_storeu_si128(rows, levelsA);
     _mm_storeu_si128(rows + 1, levelsB);
     const __m128i zeroA = _mm_cmpeq_epi16(levelsA, zero), zeroB = _mm_cmpeq_epi16(levelsB, zero);
     const __m128i zeros = _mm_sad_epu8(_mm_sub_epi16(_mm_sub_epi16(zero, zeroA), zeroB), zero);  // lanes of 0..2
     const int32_t n = 16 - _mm_cvtsi128_si32(_mm_add_epi32(zeros, _mm_srli_si128(zeros, 8)));
-    __m128i last = _mm_max_epi16(_mm_andnot_si128(zeroA, k.Scan(0)), _mm_andnot_si128(zeroB, k.Scan(1)));
-    last = _mm_max_epi16(last, _mm_shuffle_epi32(last, _MM_SHUFFLE(1, 0, 3, 2)));
-    last = _mm_max_epi16(last, _mm_shuffle_epi32(last, _MM_SHUFFLE(2, 3, 0, 1)));
-    last = _mm_max_epi16(last, _mm_srli_epi32(last, 16));
-    *lastScanPos = static_cast<uint8_t>(_mm_cvtsi128_si32(last) & 0x7f);
+    __m128i bits = _mm_or_si128(_mm_andnot_si128(zeroA, k.Scan(0)), _mm_andnot_si128(zeroB, k.Scan(1)));
+    bits = _mm_or_si128(bits, _mm_shuffle_epi32(bits, _MM_SHUFFLE(1, 0, 3, 2)));
+    bits = _mm_or_si128(bits, _mm_shuffle_epi32(bits, _MM_SHUFFLE(2, 3, 0, 1)));
+    bits = _mm_or_si128(bits, _mm_srli_epi32(bits, 16));
+    *levelMask = static_cast<uint16_t>(_mm_cvtsi128_si32(bits));
     *numNonZero = static_cast<int8_t>(block[0] ? -n : n);
     return PRIM_OK;
 }
@@ -456,22 +456,22 @@ inline bool QuantisesToZeroSse2(__m128i a, __m128i b, int32_t limit) {
 // Blocks of ForwardTransformQuant4x4Blocks in pairs; an odd last block, and
 // the two blocks of a pair with a level above 2063, by the one-block kernel.
 inline PrimStatus ForwardTransformQuant4x4BlocksSse2(int16_t* blocks, int32_t count, int32_t intra, int32_t qp,
-                                                     int8_t* numNonZero, const int16_t* scanPos, uint8_t* lastScanPos) {
-    const QuantisePairConstants k{&QuantisePairLaneTable[intra][qp], scanPos};
+                                                     int8_t* numNonZero, const uint16_t* scanBits, uint16_t* levelMask) {
+    const QuantisePairConstants k{&QuantisePairLaneTable[intra][qp], scanBits};
     PrimStatus status = PRIM_OK;
     int16_t* a = blocks;
     int8_t* n = numNonZero;
-    uint8_t* last = lastScanPos;
-    for (int16_t* const end = blocks + 16 * (count & ~1); a != end; a += 32, n += 2, last += 2) {
-        if (ForwardTransformQuant4x4PairSse2(a, a + 16, k, n, last)) continue;
+    uint16_t* mask = levelMask;
+    for (int16_t* const end = blocks + 16 * (count & ~1); a != end; a += 32, n += 2, mask += 2) {
+        if (ForwardTransformQuant4x4PairSse2(a, a + 16, k, n, mask)) continue;
         for (int j = 0; j < 2; ++j)
             if (ForwardTransformQuant4x4Sse2(a + 16 * j, QuantRounding4x4ByQp[intra][qp], k.lanes->factors,
-                                             QuantShift4x4ByQp[qp], n + j, scanPos, last + j) != PRIM_OK)
+                                             QuantShift4x4ByQp[qp], n + j, scanBits, mask + j) != PRIM_OK)
                 status = PRIM_ERR_LEVEL_OVERFLOW;
     }
     const int32_t i = count & ~1;
     if (i < count &&
-        ForwardTransformQuant4x4OneSse2(blocks + 16 * i, intra, qp, numNonZero + i, scanPos, lastScanPos + i) != PRIM_OK)
+        ForwardTransformQuant4x4OneSse2(blocks + 16 * i, intra, qp, numNonZero + i, scanBits, levelMask + i) != PRIM_OK)
         status = PRIM_ERR_LEVEL_OVERFLOW;
     return status;
 }

@@ -122,10 +122,10 @@ inline bool QuantisesToZero4x4(const int16_t* block, int32_t limit) {
 }
 
 // What the quantiser leaves of such a block.
-inline void SetZeroBlock4x4(int16_t* block, int8_t* numNonZero, uint8_t* lastScanPos) {
+inline void SetZeroBlock4x4(int16_t* block, int8_t* numNonZero, uint16_t* levelMask) {
     for (int k = 0; k < 16; ++k) block[k] = 0;
     *numNonZero = 0;
-    *lastScanPos = 0;
+    *levelMask = 0;
 }
 
 }  // namespace

@@ -72,15 +72,15 @@ void AddBlockDcRows(const uint8_t* pred, int32_t predStep, const int16_t* dcs, u
 }  // namespace
 
 PrimStatus ForwardTransformQuant4x4_Generic(int16_t* block, int32_t qp, int8_t* numNonZero, uint8_t intra,
-                                            const int16_t* scanPos, uint8_t* lastScanPos) {
-    if (!block || !numNonZero || !scanPos || !lastScanPos) return PRIM_ERR_NULL_POINTER;
+                                            const uint16_t* scanBits, uint16_t* levelMask) {
+    if (!block || !numNonZero || !scanBits || !levelMask) return PRIM_ERR_NULL_POINTER;
     if (qp < 0 || qp > 51) return PRIM_ERR_OUT_OF_RANGE;
     const int32_t qbits = QuantShift4x4ByQp[qp];
     const uint32_t rounding = static_cast<uint32_t>(QuantRounding4x4ByQp[intra != 0][qp]);
     const uint16_t* factors = QuantFactorRows16[qp % 6].data();
     // A block known to quantise to nothing needs no transform.
     if (QuantisesToZero4x4(block, QuantZeroSumLimit4x4[intra != 0][qp])) {
-        SetZeroBlock4x4(block, numNonZero, lastScanPos);
+        SetZeroBlock4x4(block, numNonZero, levelMask);
         return PRIM_OK;
     }
     ForwardCore4x4(block);
@@ -102,26 +102,26 @@ PrimStatus ForwardTransformQuant4x4_Generic(int16_t* block, int32_t qp, int8_t* 
         return PRIM_ERR_LEVEL_OVERFLOW;
     }
     std::memcpy(block, levels, sizeof levels);
-    // The count and the last scan position of the levels, in 16-bit lanes.
-    int16_t count = 0, last = 0;
+    // The count and the scan bits of the levels, in 16-bit lanes.
+    int16_t count = 0;
+    uint16_t mask = 0;
     for (int k = 0; k < 16; ++k) {
         const int16_t coded = levels[k] != 0;
         count = static_cast<int16_t>(count + coded);
-        const int16_t position = static_cast<int16_t>(scanPos[k] & -coded);
-        last = position > last ? position : last;
+        mask = static_cast<uint16_t>(mask | (scanBits[k] & -coded));
     }
     *numNonZero = static_cast<int8_t>(block[0] ? -count : count);
-    *lastScanPos = static_cast<uint8_t>(last);
+    *levelMask = mask;
     return PRIM_OK;
 }
 
 PrimStatus ForwardTransformQuant4x4Blocks_Generic(int16_t* blocks, int32_t count, int32_t qp, int8_t* numNonZero,
-                                                  uint8_t intra, const int16_t* scanPos, uint8_t* lastScanPos) {
-    if (!blocks || !numNonZero || !scanPos || !lastScanPos) return PRIM_ERR_NULL_POINTER;
+                                                  uint8_t intra, const uint16_t* scanBits, uint16_t* levelMask) {
+    if (!blocks || !numNonZero || !scanBits || !levelMask) return PRIM_ERR_NULL_POINTER;
     if (qp < 0 || qp > 51 || count < 0) return PRIM_ERR_OUT_OF_RANGE;
     PrimStatus status = PRIM_OK;
     for (int32_t i = 0; i < count; ++i)
-        if (ForwardTransformQuant4x4_Generic(blocks + 16 * i, qp, numNonZero + i, intra, scanPos, lastScanPos + i) !=
+        if (ForwardTransformQuant4x4_Generic(blocks + 16 * i, qp, numNonZero + i, intra, scanBits, levelMask + i) !=
             PRIM_OK)
             status = PRIM_ERR_LEVEL_OVERFLOW;
     return status;

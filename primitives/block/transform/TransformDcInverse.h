@@ -43,9 +43,9 @@ inline PrimStatus DequantChromaDc2x2Plain(int16_t* dcLevels, int32_t qp) {
 }
 
 inline PrimStatus CheckForwardTransformQuantLumaDc4x4(const int16_t* dcLevels, const int16_t* dcCoeffs, int32_t qp,
-                                                      const int8_t* numNonZero, const int16_t* scanPos,
-                                                      const uint8_t* lastScanPos) {
-    if (!dcLevels || !dcCoeffs || !numNonZero || !scanPos || !lastScanPos) return PRIM_ERR_NULL_POINTER;
+                                                      const int8_t* numNonZero, const uint16_t* scanBits,
+                                                      const uint16_t* levelMask) {
+    if (!dcLevels || !dcCoeffs || !numNonZero || !scanBits || !levelMask) return PRIM_ERR_NULL_POINTER;
     if (qp < 0 || qp > 51) return PRIM_ERR_OUT_OF_RANGE;
     return PRIM_OK;
 }

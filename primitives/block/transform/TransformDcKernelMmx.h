@@ -58,7 +58,7 @@ inline PrimStatus DequantLumaDc4x4Mmx(int16_t* dcLevels, int32_t qp) {
 
 inline PrimStatus ForwardTransformQuantLumaDc4x4Mmx(int16_t* dcLevels, int16_t* dcCoeffs, uint8_t doTransform,
                                                     int32_t rounding, int32_t factor, int32_t qbits,
-                                                    int8_t* numNonZero, const int16_t* scanPos, uint8_t* lastScanPos) {
+                                                    int8_t* numNonZero, const uint16_t* scanBits, uint16_t* levelMask) {
     __m64 r[4];
     if (doTransform) {
         const __m64 a = Load4x16(dcLevels), b = Load4x16(dcLevels + 4);
@@ -82,17 +82,17 @@ inline PrimStatus ForwardTransformQuantLumaDc4x4Mmx(int16_t* dcLevels, int16_t* 
         for (int i = 0; i < 4; ++i) r[i] = Load4x16(dcCoeffs + 4 * i);
     }
     const __m64 factors = _mm_set1_pi32(factor), round = _mm_set1_pi32(rounding), shift = _mm_cvtsi32_si64(qbits);
-    __m64 count = _mm_setzero_si64(), last = _mm_setzero_si64();
+    __m64 count = _mm_setzero_si64(), mask = _mm_setzero_si64();
     #pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) {
-        if (!QuantiseRow(r[i], factors, factors, round, shift, Load4x16(scanPos + 4 * i), dcLevels + 4 * i, count,
-                         last)) {
+        if (!QuantiseRow(r[i], factors, factors, round, shift, Load4x16(scanBits + 4 * i), dcLevels + 4 * i, count,
+                         mask)) {
             _mm_empty();
             return PRIM_ERR_LEVEL_OVERFLOW;
         }
     }
     const int32_t n = HorizontalSum16(count);
-    *lastScanPos = static_cast<uint8_t>(HorizontalMax16(last));
+    *levelMask = HorizontalOr16(mask);
     _mm_empty();
     *numNonZero = static_cast<int8_t>(dcLevels[0] ? -n : n);
     return PRIM_OK;
@@ -137,19 +137,19 @@ inline PrimStatus ForwardTransformQuantChromaDc2x2Mmx(int16_t* dcLevels, int16_t
     PrimStatus ForwardTransformQuantLumaDc4x4Kernel_##Slot(int16_t* dcLevels, int16_t* dcCoeffs,                   \
                                                            uint8_t doTransform, int32_t rounding, int32_t factor,  \
                                                            int32_t qbits, int8_t* numNonZero,                      \
-                                                           const int16_t* scanPos, uint8_t* lastScanPos) {         \
-        return LumaForward(dcLevels, dcCoeffs, doTransform, rounding, factor, qbits, numNonZero, scanPos,          \
-                           lastScanPos);                                                                           \
+                                                           const uint16_t* scanBits, uint16_t* levelMask) {        \
+        return LumaForward(dcLevels, dcCoeffs, doTransform, rounding, factor, qbits, numNonZero, scanBits,         \
+                           levelMask);                                                                             \
     }                                                                                                              \
     PrimStatus ForwardTransformQuantLumaDc4x4_##Slot(int16_t* dcLevels, int16_t* dcCoeffs, int32_t qp,             \
                                                      int8_t* numNonZero, uint8_t doTransform,                      \
-                                                     const int16_t* scanPos, uint8_t* lastScanPos) {               \
-        if (const PrimStatus s = CheckForwardTransformQuantLumaDc4x4(dcLevels, dcCoeffs, qp, numNonZero, scanPos,  \
-                                                                     lastScanPos))                                 \
+                                                     const uint16_t* scanBits, uint16_t* levelMask) {              \
+        if (const PrimStatus s = CheckForwardTransformQuantLumaDc4x4(dcLevels, dcCoeffs, qp, numNonZero, scanBits, \
+                                                                     levelMask))                                   \
             return s;                                                                                              \
         const int32_t qpDiv = QpDiv6Table[qp];                                                                     \
         return LumaForward(dcLevels, dcCoeffs, doTransform, DcQuantRoundingTable[1][qpDiv],                        \
-                           QuantFactors4x4[QpMod6Table[qp]][0], 16 + qpDiv, numNonZero, scanPos, lastScanPos);     \
+                           QuantFactors4x4[QpMod6Table[qp]][0], 16 + qpDiv, numNonZero, scanBits, levelMask);      \
     }                                                                                                              \
     PrimStatus ForwardTransformQuantChromaDc2x2Kernel_##Slot(int16_t* dcLevels, int16_t* dcCoeffs,                 \
                                                              uint8_t doTransform, int32_t rounding,                \

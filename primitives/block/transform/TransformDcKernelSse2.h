@@ -56,8 +56,8 @@ inline __m128i QuantiseDcEight(__m128i magnitude, __m128i factors, __m128i round
 [[gnu::always_inline]] inline PrimStatus ForwardTransformQuantLumaDc4x4Sse2(int16_t* dcLevels, int16_t* dcCoeffs,
                                                                             uint8_t doTransform, int32_t rounding,
                                                                             int32_t factor, int32_t qbits,
-                                                                            int8_t* numNonZero, const int16_t* scanPos,
-                                                                            uint8_t* lastScanPos) {
+                                                                            int8_t* numNonZero, const uint16_t* scanBits,
+                                                                            uint16_t* levelMask) {
     __m128i* levelRows = reinterpret_cast<__m128i*>(dcLevels);
     __m128i* coeffRows = reinterpret_cast<__m128i*>(dcCoeffs);
     __m128i w01, w23;
@@ -102,7 +102,7 @@ inline __m128i QuantiseDcEight(__m128i magnitude, __m128i factors, __m128i round
     }
     _mm_storeu_si128(levelRows, signed01);
     _mm_storeu_si128(levelRows + 1, signed23);
-    *numNonZero = CountLevelsAndLastScan(v01, v23, scanPos, lastScanPos, dcLevels[0] != 0);
+    *numNonZero = CountLevelsAndScanMask(v01, v23, scanBits, levelMask, dcLevels[0] != 0);
     return PRIM_OK;
 }
 

@@ -3,10 +3,10 @@
 #include <cstdlib>
 
 PrimStatus ForwardTransformQuantLumaDc4x4_Generic(int16_t* dcLevels, int16_t* dcCoeffs, int32_t qp,
-                                                  int8_t* numNonZero, uint8_t doTransform, const int16_t* scanPos,
-                                                  uint8_t* lastScanPos) {
-    if (const PrimStatus s = CheckForwardTransformQuantLumaDc4x4(dcLevels, dcCoeffs, qp, numNonZero, scanPos,
-                                                                 lastScanPos))
+                                                  int8_t* numNonZero, uint8_t doTransform, const uint16_t* scanBits,
+                                                  uint16_t* levelMask) {
+    if (const PrimStatus s = CheckForwardTransformQuantLumaDc4x4(dcLevels, dcCoeffs, qp, numNonZero, scanBits,
+                                                                 levelMask))
         return s;
     if (doTransform) {
         for (int x = 0; x < 4; ++x) {  // columns, kept in dcLevels
@@ -29,7 +29,8 @@ PrimStatus ForwardTransformQuantLumaDc4x4_Generic(int16_t* dcLevels, int16_t* dc
     }
     const int32_t qbits = 16 + qp / 6, factor = QuantFactors4x4[qp % 6][0];
     const int32_t rounding = (1 << qbits) / 3;
-    int32_t count = 0, last = 0;
+    int32_t count = 0;
+    uint16_t mask = 0;
     for (int k = 0; k < 16; ++k) {
         const int32_t w = dcCoeffs[k];
         const int32_t v = (std::abs(w) * factor + rounding) >> qbits;
@@ -37,11 +38,11 @@ PrimStatus ForwardTransformQuantLumaDc4x4_Generic(int16_t* dcLevels, int16_t* dc
         dcLevels[k] = static_cast<int16_t>(w < 0 ? -v : v);
         if (v) {
             ++count;
-            if (scanPos[k] > last) last = scanPos[k];
+            mask = static_cast<uint16_t>(mask | scanBits[k]);
         }
     }
     *numNonZero = static_cast<int8_t>(dcLevels[0] ? -count : count);
-    *lastScanPos = static_cast<uint8_t>(last);
+    *levelMask = mask;
     return PRIM_OK;
 }
 

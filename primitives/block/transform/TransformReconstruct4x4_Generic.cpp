@@ -12,8 +12,8 @@ inline void ResidualGeneric(const uint8_t* src, int32_t srcStep, const uint8_t* 
     ComputeResidual4x4_Generic(src, srcStep, pred, predStep, residual, residualStep, 0, 0, 0, 0);
 }
 inline PrimStatus ForwardGeneric(int16_t* block, int32_t intra, int32_t qp, int8_t* numNonZero,
-                                 const int16_t* scanPos, uint8_t* lastScanPos) {
-    return ForwardTransformQuant4x4_Generic(block, qp, numNonZero, static_cast<uint8_t>(intra), scanPos, lastScanPos);
+                                 const uint16_t* scanBits, uint16_t* levelMask) {
+    return ForwardTransformQuant4x4_Generic(block, qp, numNonZero, static_cast<uint8_t>(intra), scanBits, levelMask);
 }
 inline void InverseGeneric(const uint8_t* pred, int16_t* coeffs, const int16_t* dc, uint8_t* dst, int32_t predStep,
                            int32_t dstStep, int32_t qp, int32_t hasAc) {

@@ -17,7 +17,6 @@ list(APPEND PRIMITIVE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/TransformReconstruct4x4_SSE2.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TransformReconstruct4x4_SSE3.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CavlcStats.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/CavlcStats_SSE2.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Transform8x8_Generic.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Transform8x8_SSE.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Transform8x8_SSE2.cpp
