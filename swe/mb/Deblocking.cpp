@@ -51,13 +51,19 @@ inline void PrepareDeblockMb(const MbEngineState& enc, const SliceDeblockParams&
   }
 }
 
+// The bS of an intra macroblock's direction: edge 0 of bS 4, of bS 3 (the
+// horizontal one of a field picture) or not available, the inner edges 3.
+struct IntraStrengthRows {
+  alignas(16) uint8_t of[3][16];
+};
+constexpr IntraStrengthRows kIntraStrengthRows = {{{4, 4, 4, 4, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3},
+                                                   {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3},
+                                                   {0, 0, 0, 0, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}}};
+
 void SetIntraBoundaryStrengths(DeblockMbParams& p) {
-  for (int d = 0; d < 2; ++d) {
-    const uint8_t edge = (d == 1 && p.fieldPicture) ? 3 : 4;
-    std::memset(p.bS[d], p.edgeAvail[d] ? edge : 0, 4);
-    std::memset(p.bS[d] + 4, 3, 12);
-    p.filterDir[d] = true;
-  }
+  std::memcpy(p.bS[0], kIntraStrengthRows.of[p.edgeAvail[0] ? 0 : 2], 16);
+  std::memcpy(p.bS[1], kIntraStrengthRows.of[!p.edgeAvail[1] ? 2 : p.fieldPicture ? 1 : 0], 16);
+  p.filterDir[0] = p.filterDir[1] = true;
 }
 
 // --- Boundary strengths of P macroblocks -------------------------------------
@@ -196,6 +202,7 @@ namespace {
 struct EdgeLimits {
   uint8_t alpha, beta;
   uint8_t of[5];
+  bool clipsAlike;  // bS 1, 2 and 3 take one tC0 (at indexA 23..26 all 1, below 17 all 0)
   // tC0 of one edge's four segments; one look-up when they share a bS.
   void Apply(const uint8_t* bs, uint8_t* tc0) const {
     uint32_t strengths;
@@ -231,6 +238,7 @@ class DeblockLimits {
     l.of[0] = 0;
     for (int k = 0; k < 3; ++k) l.of[k + 1] = DeblockTc0Table[indexA][k];
     l.of[4] = DeblockTc0Table[indexA][2];
+    l.clipsAlike = l.of[1] == l.of[3] && l.of[2] == l.of[3];
     known_[qp] = 1;
   }
   uint8_t known_[52];
@@ -434,8 +442,8 @@ inline void StrengthClips(const EdgeLimits* l, int from, int to, DeblockStrength
 
 // One direction's limits for the whole-macroblock filter: edge 0, when
 // available, at the average qpav of the QPs across it, the inner edges
-// (inner) at qp.
-inline void StrengthLimitsOf(DeblockLimits& limits, bool edgeAvail, int32_t qpav, int32_t qp, const EdgeLimits& inner,
+// (inner) at qp. True when bS 1, 2 and 3 take one tC0 in all of them.
+inline bool StrengthLimitsOf(DeblockLimits& limits, bool edgeAvail, int32_t qpav, int32_t qp, const EdgeLimits& inner,
                              DeblockStrengthLimits& t) {
   const EdgeLimits* const edge = !edgeAvail ? nullptr : qpav == qp ? &inner : &limits.At(qpav);
   t.alpha[0] = edge ? edge->alpha : 0;
@@ -444,22 +452,23 @@ inline void StrengthLimitsOf(DeblockLimits& limits, bool edgeAvail, int32_t qpav
   t.beta[1] = inner.beta;
   StrengthClips(edge, 0, 4, t);
   StrengthClips(&inner, 4, 16, t);
+  return (!edge || edge->clipsAlike) && inner.clipsAlike;
 }
 
 // The edges of a macroblock whose strengths are known: with the limits of
 // the last one filtered whole when its QPs and edges match.
 // pair: the picture has chroma and Cb and Cr share their limits (their QP
 // offsets are equal); intra: the strengths are an intra macroblock's (no
-// bS 1 or 2).
+// bS 1 or 2); qp: its filter QP, leftQp that of the macroblock on its left
+// (of no use where that edge is not available).
 [[gnu::always_inline]] inline void FilterMbWithLimits(MbEngineState& enc, uint32_t mbAddr, DeblockMbParams& p,
                                                       DeblockLimits& limits, DeblockMbLimitsCache& cache, bool pair,
-                                                      bool intra) {
+                                                      bool intra, int32_t qp, int32_t leftQp) {
   if (!p.filterDir[0] && !p.filterDir[1]) return;
   if (enc.records[mbAddr].mbFlags & MB_FLAG_TRANSFORM_8X8)
     for (int d = 0; d < 2; ++d)
       if (p.filterDir[d]) ClearInner8x8Strengths(enc, d, p);
-  const int32_t qp = FilterQp(enc, static_cast<int32_t>(mbAddr));
-  const int32_t neighbourQp[2] = {p.edgeAvail[0] ? FilterQp(enc, p.neighbourMbAddr[0]) : 0,
+  const int32_t neighbourQp[2] = {p.edgeAvail[0] ? leftQp : 0,
                                   p.edgeAvail[1] ? FilterQp(enc, p.neighbourMbAddr[1]) : 0};
   // One call for the whole macroblock when Cb and Cr share their limits (or
   // there is no chroma); else it filters luma alone, then each chroma plane
@@ -476,15 +485,17 @@ inline void StrengthLimitsOf(DeblockLimits& limits, bool edgeAvail, int32_t qpav
     return;
   }
   const MbFilterQps qps(enc, limits, qp, neighbourQp, enc.hasChroma);
+  bool alike = true;
   for (int d = 0; d < 2; ++d) {
     const int32_t qpav = p.edgeAvail[d] ? (neighbourQp[d] + qp + 1) >> 1 : 0;
-    StrengthLimitsOf(limits, p.edgeAvail[d], qpav, qp, *qps.inner, edges.luma[d]);
+    alike &= StrengthLimitsOf(limits, p.edgeAvail[d], qpav, qp, *qps.inner, edges.luma[d]);
     if (!pair) continue;
     const int32_t qpc = qps.chromaQp[0];
     const int32_t qpavc = p.edgeAvail[d] ? (NeighbourChromaQp(p, qps, d, 0) + qpc + 1) >> 1 : 0;
-    StrengthLimitsOf(limits, p.edgeAvail[d], qpavc, qpc, *qps.chromaInner[0], edges.chroma[d]);
+    alike &= StrengthLimitsOf(limits, p.edgeAvail[d], qpavc, qpc, *qps.chromaInner[0], edges.chroma[d]);
   }
   cache.key = key;
+  edges.clipsAlike = alike;
   DeblockMbEdges(p.lumaPtr, p.pitch, cb, cr, p.pitch, &edges);
   if (!enc.hasChroma || pair) return;
   FilterChromaEdges(enc, 0, p, limits, qps);
@@ -492,9 +503,10 @@ inline void StrengthLimitsOf(DeblockLimits& limits, bool edgeAvail, int32_t qpav
 }
 
 // One macroblock: the intra rule for intra macroblocks, the P or B rules
-// for the others.
+// for the others; qp and leftQp as FilterMbWithLimits takes them.
 void DeblockMb(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr, int32_t x, int32_t y,
-               DeblockMbParams& p, DeblockLimits& limits, DeblockMbLimitsCache& cache, bool pair) {
+               DeblockMbParams& p, DeblockLimits& limits, DeblockMbLimitsCache& cache, bool pair, int32_t qp,
+               int32_t leftQp) {
   PrepareDeblockMb(enc, s, mbAddr, x, y, p);
   const bool intra = s.slice_type == SLICE_TYPE_I || IsIntra(enc, static_cast<int32_t>(mbAddr));
   if (intra) {
@@ -505,7 +517,7 @@ void DeblockMb(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr,
   } else {
     ComputeBoundaryStrengthsP(enc, p);
   }
-  FilterMbWithLimits(enc, mbAddr, p, limits, cache, pair, intra);
+  FilterMbWithLimits(enc, mbAddr, p, limits, cache, pair, intra, qp, leftQp);
 }
 
 }  // namespace
@@ -519,7 +531,10 @@ struct DeblockRun {
 };
 
 void FilterMbEdgesOfRun(MbEngineState& enc, DeblockMbParams& p, DeblockRun& run) {
-  FilterMbWithLimits(enc, p.mbAddr, p, run.limits, run.cache, run.pair, false);
+  if (!p.filterDir[0] && !p.filterDir[1]) return;
+  FilterMbWithLimits(enc, p.mbAddr, p, run.limits, run.cache, run.pair, false,
+                     FilterQp(enc, static_cast<int32_t>(p.mbAddr)),
+                     p.edgeAvail[0] ? FilterQp(enc, p.neighbourMbAddr[0]) : 0);
 }
 
 namespace {
@@ -640,9 +655,13 @@ Status DeblockSliceWith(MbEngineState& enc, const SliceDeblockParams& s, uint32_
     const int32_t y = static_cast<int32_t>(a) / w - (enc.fieldIndex ? enc.heightMbs : 0);
     const uint32_t rowEnd = std::min<uint32_t>(end, a + static_cast<uint32_t>(w - x));
     PlaceDeblockRow(enc, x, y, s.bottomField != 0, p);
+    // The filter QP on the left of a macroblock is the last one's.
+    int32_t leftQp = x > 0 ? FilterQp(enc, static_cast<int32_t>(a) - 1) : 0;
     for (; a < rowEnd; ++a, ++x) {
       PrefetchNextMbs(enc, p, a + 1);
-      DeblockMb(enc, s, a, x, y, p, limits, cache, pair);
+      const int32_t qp = FilterQp(enc, static_cast<int32_t>(a));
+      DeblockMb(enc, s, a, x, y, p, limits, cache, pair, qp, leftQp);
+      leftQp = qp;
       p.lumaPtr += 16;
       p.cbPtr += 8;
       p.crPtr += 8;

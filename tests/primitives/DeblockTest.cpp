@@ -312,9 +312,11 @@ TEST(DeblockEdges, EverySlotFiltersBothChromaPlanesAsTheReference) {
 // The limits of one direction of the whole-macroblock operation, tC0 by
 // strength, and the tC0 that each segment of a takes from them by its bS
 // (for chroma at segments 0..3 and 8..11): the reference's arguments.
-void StrengthLimitsOf(std::mt19937& rng, bool chroma, EdgeArgs& a, DeblockStrengthLimits& l) {
+// alike: bS 1 and 2 take the tC0 of bS 3 in every segment.
+void StrengthLimitsOf(std::mt19937& rng, bool chroma, EdgeArgs& a, DeblockStrengthLimits& l, bool alike) {
     for (auto& row : l.tc0)
         for (auto& t : row) t = static_cast<uint8_t>(rng() % 26);
+    if (alike) std::copy(l.tc0[2], l.tc0[2] + 16, l.tc0[0]), std::copy(l.tc0[2], l.tc0[2] + 16, l.tc0[1]);
     std::copy(a.alpha, a.alpha + 2, l.alpha);
     std::copy(a.beta, a.beta + 2, l.beta);
     std::fill(a.tc0, a.tc0 + 16, 0);
@@ -330,7 +332,8 @@ void StrengthLimitsOf(std::mt19937& rng, bool chroma, EdgeArgs& a, DeblockStreng
 // one direction after the other, each segment with the tC0 of its bS;
 // directions without bS and the chroma planes may be left out. Every
 // fourth macroblock has the strengths of an intra one (no bS 1 or 2) and
-// says so.
+// says so; another fourth has any strengths, with limits that give bS 1, 2
+// and 3 one tC0 in each segment, and says that.
 TEST(DeblockMbEdges, EverySlotFiltersTheMacroblockInTheFiltersOrder) {
     auto randomArgs = [](std::mt19937& rng, int n, bool chroma, bool withoutBs1Or2) {
         EdgeArgs a{};
@@ -350,6 +353,7 @@ TEST(DeblockMbEdges, EverySlotFiltersTheMacroblockInTheFiltersOrder) {
             DeblockMbLimits m{};
             const bool withChroma = n % 6 != 5;
             m.withoutBs1Or2 = n % 4 == 3;
+            m.clipsAlike = n % 4 == 1;
             for (int d = 0; d < 2; ++d) {
                 luma[d] = randomArgs(rng, n + d, false, m.withoutBs1Or2);
                 chroma[d] = randomArgs(rng, n + d, true, m.withoutBs1Or2);
@@ -357,8 +361,8 @@ TEST(DeblockMbEdges, EverySlotFiltersTheMacroblockInTheFiltersOrder) {
                 const bool filtered = (n % 7 != d + 1);                 // a direction is left out now and then
                 m.bs[d] = filtered ? luma[d].bs : nullptr;
                 if (!filtered) std::fill(luma[d].bs, luma[d].bs + 16, 0), std::fill(chroma[d].bs, chroma[d].bs + 16, 0);
-                StrengthLimitsOf(rng, false, luma[d], m.luma[d]);
-                StrengthLimitsOf(rng, true, chroma[d], m.chroma[d]);
+                StrengthLimitsOf(rng, false, luma[d], m.luma[d], m.clipsAlike);
+                StrengthLimitsOf(rng, true, chroma[d], m.chroma[d], m.clipsAlike);
             }
             Plane y, cb, cr;
             FillEdgeContent(y, rng, 1 + n % 9);

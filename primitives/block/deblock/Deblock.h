@@ -32,12 +32,15 @@ struct DeblockStrengthLimits {
     alignas(16) uint8_t tc0[3][16];
     uint8_t alpha[2], beta[2];
 };
-// withoutBs1Or2: no segment has bS 1 or 2 (as in intra macroblocks), so
-// that every tC0 is that of bS 3.
+// withoutBs1Or2: no segment has bS 1 or 2 (as in intra macroblocks);
+// clipsAlike: in every row of luma and chroma (of the filtered directions)
+// the tC0 of bS 1 and 2 are those of bS 3 (as at the QPs where tC0 is 1, or
+// 0, for all three). With either, every tC0 is that of bS 3.
 struct DeblockMbLimits {
     const uint8_t* bs[2];
     DeblockStrengthLimits luma[2], chroma[2];
     bool withoutBs1Or2;
+    bool clipsAlike;
 };
 PRIM_OPERATION(DeblockMbEdges, PrimStatus (*)(uint8_t* luma, int32_t lumaStep, uint8_t* cb, uint8_t* cr,
                                               int32_t chromaStep, const DeblockMbLimits* edges));

@@ -386,7 +386,7 @@ struct SegmentClipsSse2 {
     }
 };
 
-// The same without bS 1 or 2: the rows of bS 3 as they are.
+// The same where every tC0 is that of bS 3: its rows as they are.
 struct StrengthThreeClipsSse2 {
     static void Make(const uint8_t*, const DeblockStrengthLimits& luma, const DeblockStrengthLimits* chroma,
                      uint8_t lumaTc0[16], uint8_t chromaTc0[8]) {
@@ -429,7 +429,7 @@ struct DeblockChromaPairH {
     [[gnu::flatten]] PrimStatus DeblockMbEdges_##Slot(uint8_t* luma, int32_t lumaStep, uint8_t* cb, uint8_t* cr, \
                                                       int32_t chromaStep, const DeblockMbLimits* edges) {          \
         if (const PrimStatus s = CheckDeblockMbEdges(luma, lumaStep, cb, cr, chromaStep, edges)) return s;         \
-        if (edges->withoutBs1Or2)                                                                                  \
+        if (edges->withoutBs1Or2 | edges->clipsAlike)                                                              \
             DeblockMbEdgesWith<StrengthThreeClipsSse2>(luma, lumaStep, cb, cr, chromaStep, *edges,                 \
                                                        DeblockLumaEdgesV{}, DeblockLumaEdgesH{}, DeblockChromaPairV{}, \
                                                        DeblockChromaPairH{});                                     \

@@ -388,7 +388,7 @@ struct SegmentClipsMmx {
     }
 };
 
-// The same without bS 1 or 2: the rows of bS 3 as they are.
+// The same where every tC0 is that of bS 3: its rows as they are.
 struct StrengthThreeClipsMmx {
     static void Make(const uint8_t*, const DeblockStrengthLimits& luma, const DeblockStrengthLimits* chroma,
                      uint8_t lumaTc0[16], uint8_t chromaTc0[8]) {
@@ -414,7 +414,7 @@ PrimStatus DeblockMbEdges_SSE(uint8_t* luma, int32_t lumaStep, uint8_t* cb, uint
         DeblockChromaPlaneHorizontalMmx(cb, step, a, b, t, bs);
         DeblockChromaPlaneHorizontalMmx(cr, step, a, b, t, bs);
     };
-    if (edges->withoutBs1Or2)
+    if (edges->withoutBs1Or2 | edges->clipsAlike)
         DeblockMbEdgesWith<StrengthThreeClipsMmx>(luma, lumaStep, cb, cr, chromaStep, *edges, DeblockLumaVerticalEdgesMmx,
                                                   DeblockLumaHorizontalEdgesKernel_SSE, pairV, pairH);
     else

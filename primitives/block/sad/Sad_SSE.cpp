@@ -255,13 +255,39 @@ void FindCheapestSadSplit8x8Kernel_SSE(const uint8_t* src, int32_t step, const u
 
 namespace {
 
+// The split SADs of a pattern step's block held against bound after 8 rows
+// (with CheckAfter8) and after 16 only, as the SSE2 and SSE3 steps are: the
+// checks after 4 and 12 rows went either way too often, and a step without
+// them took a seventh less time (the cross's without the check after 8 rows
+// too, as there).
+template <bool CheckAfter8, typename Rows>
+[[gnu::always_inline]] inline bool HalvesBoundedSplit(Rows rows, uint32_t bound, uint16_t* out, uint32_t* sum) {
+    __m64 tl = _mm_setzero_si64(), tr = _mm_setzero_si64();
+    rows.Four(tl, tr);
+    rows.Four(tl, tr);
+    const __m64 top = _mm_add_pi16(tl, tr);
+    if (CheckAfter8 && Low32(top) >= bound) return false;
+    __m64 bl = _mm_setzero_si64(), br = _mm_setzero_si64();
+    rows.Four(bl, br);
+    rows.Four(bl, br);
+    const uint32_t total = Low32(_mm_add_pi16(top, _mm_add_pi16(bl, br)));
+    if (total >= bound) return false;
+    out[0] = static_cast<uint16_t>(Low32(tl));
+    out[1] = static_cast<uint16_t>(Low32(tr));
+    out[2] = static_cast<uint16_t>(Low32(bl));
+    out[3] = static_cast<uint16_t>(Low32(br));
+    *sum = total;
+    return true;
+}
+
 template <const auto& Offsets>
 void PatternStepSse(SadPatternStep* s) {
+    constexpr bool kCheckAfter8 = sizeof Offsets / sizeof Offsets[0] > 4;
     const uint8_t* const src = s->src;
     const int32_t step = s->step;
     FindCheapestSadOnPatternBody<Offsets>(s, [&](const uint8_t* block, uint32_t bound, uint16_t* out,
                                                                  uint32_t* sum) __attribute__((always_inline)) {
-        return BoundedSplit(SeparateSplitRows<PackedRows>(src, {}, block, step), bound, out, sum);
+        return HalvesBoundedSplit<kCheckAfter8>(SeparateSplitRows<PackedRows>(src, {}, block, step), bound, out, sum);
     });
     _mm_empty();
 }
