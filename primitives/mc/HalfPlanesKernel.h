@@ -183,7 +183,7 @@ template <class L, int Y>
         // Two strips a step, their even columns packed together and their
         // odd ones, then interleaved; an odd last strip alone.
         for (int32_t pairs = strips >> 1; pairs != 0; --pairs, r += 2 * kRingSlots, out += 2 * L::kColumns) {
-            const R(*s)[kParts] = Opaque(r);
+            const R(*s)[kParts] = r;
             const R(*t)[kParts] = s + kRingSlots;
             L::StoreInterleaved(reinterpret_cast<uint8_t*>(out), Row::template Horizontal<0>(s),
                                 Row::template Horizontal<0>(t), Row::template Horizontal<1>(s),
@@ -205,7 +205,7 @@ template <class L, int Y>
         }
     } else {
         for (const R(*const last)[kParts] = ring[strips]; r != last; r += kRingSlots, out += L::kColumns) {
-            const R(*s)[kParts] = Opaque(r);
+            const R(*s)[kParts] = r;
             L::StorePacked(reinterpret_cast<uint8_t*>(out), Row::template Horizontal<0>(s),
                            Row::template Horizontal<1>(s));
             L::StorePacked(reinterpret_cast<uint8_t*>(out + toCentre), Row::template Centre<0>(s),

@@ -391,16 +391,12 @@ namespace {
 // pairs: PredictListLuma's with the place, size and row step known. Inline
 // after the caller's test of both, so that the field and pair cases fold
 // away.
-[[gnu::always_inline]] inline void PredictListLumaOfFrameMb(MbEngineState& enc, SliceMbState& slice, const MbReference& ref, MotionVector mv,
-                            uint8_t* dst) {
+[[gnu::always_inline]] inline void PredictListLumaOfFrameMb(MbEngineState& enc, SliceMbState& slice,
+                                                            const MbReference& ref, MotionVector mv, uint8_t* dst) {
   const int32_t step = enc.pitch;
   const LumaPlace place = PlaceLumaBlock(enc, slice, 0, 0, step);
   PredictFromReadOfSize(enc, slice, ReadLumaBlock(enc, slice, place, ref, mv, 16, 16), step, 16, 16, dst);
 }
-
-}  // namespace
-
-namespace {
 
 // Both reads combined into dst: averaged straight from the reference where
 // both are read in place (the average of the two pairs of blocks, or of the
@@ -571,6 +567,55 @@ void PredictInterLuma(MbEngineState& enc, SliceMbState& slice, uint8_t* dst) {
 
 namespace {
 
+// Both lists' chroma prediction of the w x h block at chroma (bx, by) of
+// the macroblock in planes first to last (0 Cb, 1 Cr) into dst[plane] (row
+// step 16, at the block's place), each list's read placed once for all
+// planes. Inline: where the caller knows the block, its place folds.
+[[gnu::always_inline]] inline void PredictChromaBlockBi(MbEngineState& enc, SliceMbState& slice, uint8_t* const* dst,
+                                                        int first, int last, int r0, int r1, int32_t firstBlock,
+                                                        int32_t bx, int32_t by, int32_t w, int32_t h) {
+  const CurrentMb& c = slice.cur;
+  const int32_t at = 16 * by + bx;
+  const MbReference& ref0 = ReferenceOfIndex(slice, 0, r0);
+  const MbReference& ref1 = ReferenceOfIndex(slice, 1, r1);
+  const ChromaRead read0 = PlaceChroma(enc, slice, ref0, c.mvL0->mv[firstBlock], bx, by);
+  const ChromaRead read1 = PlaceChroma(enc, slice, ref1, c.mvL1->mv[firstBlock], bx, by);
+  int32_t w0 = 32, w1 = 32;
+  if (slice.implicitWeights) ImplicitBiWeights(slice, ref0, ref1, &w0, &w1);
+  const int mode = (w0 == 32 && w1 == 32) ? 1 : 2;
+  // Both planes of both reads in place: one call a list, list 0 into the
+  // scratch (Cb, then Cr 128 bytes on), list 1 into place.
+  if (first != last && RowsInPlace(enc, slice, read0.row, read0.rows, h + 1) &&
+      RowsInPlace(enc, slice, read1.row, read1.rows, h + 1)) {
+    if (enc.counters)
+      for (int plane = 0; plane < 2; ++plane) {
+        CheckReferenceReach(enc, slice, read0.x, read0.y, w + 1, h + 1, true);
+        CheckReferenceReach(enc, slice, read1.x, read1.y, w + 1, h + 1, true);
+      }
+    const uint8_t* const src0[2] = {ref0.planes[1] + read0.offset, ref0.planes[2] + read0.offset};
+    const uint8_t* const src1[2] = {ref1.planes[1] + read1.offset, ref1.planes[2] + read1.offset};
+    uint8_t* const first0[2] = {slice.buffers->chromaScratch + at, slice.buffers->chromaScratch + 128 + at};
+    uint8_t* const out[2] = {dst[0] + at, dst[1] + at};
+    InterpolateChromaPlanes(src0, read0.step, first0, 16, read0.dx, read0.dy, w, h);
+    InterpolateChromaPlanes(src1, read1.step, out, 16, read1.dx, read1.dy, w, h);
+    // Blocks of all 8 rows with Cr right below Cb, in the scratch as in
+    // place: both planes as one block of 16 rows.
+    if (h == 8 && out[1] == out[0] + 128) {
+      CombinePredictions(out[0], w, 16, mode, first0[0], out[0], w1, w0);
+    } else {
+      for (int plane = 0; plane < 2; ++plane)
+        CombinePredictions(out[plane], w, h, mode, first0[plane], out[plane], w1, w0);
+    }
+    return;
+  }
+  uint8_t* scratch = slice.buffers->chromaScratch + at;
+  for (int plane = first; plane <= last; ++plane) {
+    InterpolateChromaRead(enc, slice, read0, ref0.planes[1 + plane], scratch, w, h);
+    InterpolateChromaRead(enc, slice, read1, ref1.planes[1 + plane], dst[plane] + at, w, h);
+    CombinePredictions(dst[plane] + at, w, h, mode, scratch, dst[plane] + at, w1, w0);
+  }
+}
+
 // The chroma prediction of the macroblock in planes first to last (0 Cb,
 // 1 Cr) into dst[plane] (row step 16): the blocks listed and each list's
 // read placed once for all planes.
@@ -586,44 +631,7 @@ namespace {
     const int32_t r0 = c.refIdxL0->refIdx[p.firstBlock], r1 = c.refIdxL1->refIdx[p.firstBlock];
     const int32_t at = 16 * by + bx;
     if (r0 >= 0 && r1 >= 0) {
-      const MbReference& ref0 = ReferenceOfIndex(slice, 0, r0);
-      const MbReference& ref1 = ReferenceOfIndex(slice, 1, r1);
-      const ChromaRead read0 = PlaceChroma(enc, slice, ref0, c.mvL0->mv[p.firstBlock], bx, by);
-      const ChromaRead read1 = PlaceChroma(enc, slice, ref1, c.mvL1->mv[p.firstBlock], bx, by);
-      int32_t w0 = 32, w1 = 32;
-      if (slice.implicitWeights) ImplicitBiWeights(slice, ref0, ref1, &w0, &w1);
-      const int mode = (w0 == 32 && w1 == 32) ? 1 : 2;
-      // Both planes of both reads in place: one call a list, list 0 into the
-      // scratch (Cb, then Cr 128 bytes on), list 1 into place.
-      if (first != last && RowsInPlace(enc, slice, read0.row, read0.rows, h + 1) &&
-          RowsInPlace(enc, slice, read1.row, read1.rows, h + 1)) {
-        if (enc.counters)
-          for (int plane = 0; plane < 2; ++plane) {
-            CheckReferenceReach(enc, slice, read0.x, read0.y, w + 1, h + 1, true);
-            CheckReferenceReach(enc, slice, read1.x, read1.y, w + 1, h + 1, true);
-          }
-        const uint8_t* const src0[2] = {ref0.planes[1] + read0.offset, ref0.planes[2] + read0.offset};
-        const uint8_t* const src1[2] = {ref1.planes[1] + read1.offset, ref1.planes[2] + read1.offset};
-        uint8_t* const first0[2] = {slice.buffers->chromaScratch + at, slice.buffers->chromaScratch + 128 + at};
-        uint8_t* const out[2] = {dst[0] + at, dst[1] + at};
-        InterpolateChromaPlanes(src0, read0.step, first0, 16, read0.dx, read0.dy, w, h);
-        InterpolateChromaPlanes(src1, read1.step, out, 16, read1.dx, read1.dy, w, h);
-        // Blocks of all 8 rows with Cr right below Cb, in the scratch as in
-        // place: both planes as one block of 16 rows.
-        if (h == 8 && out[1] == out[0] + 128) {
-          CombinePredictions(out[0], w, 16, mode, first0[0], out[0], w1, w0);
-        } else {
-          for (int plane = 0; plane < 2; ++plane)
-            CombinePredictions(out[plane], w, h, mode, first0[plane], out[plane], w1, w0);
-        }
-        continue;
-      }
-      uint8_t* scratch = slice.buffers->chromaScratch + at;
-      for (int plane = first; plane <= last; ++plane) {
-        InterpolateChromaRead(enc, slice, read0, ref0.planes[1 + plane], scratch, w, h);
-        InterpolateChromaRead(enc, slice, read1, ref1.planes[1 + plane], dst[plane] + at, w, h);
-        CombinePredictions(dst[plane] + at, w, h, mode, scratch, dst[plane] + at, w1, w0);
-      }
+      PredictChromaBlockBi(enc, slice, dst, first, last, r0, r1, p.firstBlock, bx, by, w, h);
       continue;
     }
     const int list = r0 >= 0 ? 0 : 1;
@@ -643,29 +651,37 @@ namespace {
   }
 }
 
-// The same, with one 16x16 block from one list of a frame macroblock
-// without MBAFF pairs in both planes (most macroblocks of P pictures)
-// predicted here, its place known (the field and pair cases of the read
-// fold away after the test); apart, the block by block path keeps its own
-// registers.
+// Whether the macroblock moves as one 16x16 block: its type's, or direct
+// motion whose sixteen 4x4 blocks move alike (as ListMotionBlocks finds).
+inline bool MovesAsOneBlock(const SliceMbState& slice, uint8_t type) {
+  if (type == MBTYPE_P16x16 || type == MBTYPE_B_L0_16x16 || type == MBTYPE_B_L1_16x16 || type == MBTYPE_B_BI_16x16)
+    return true;
+  if (type == MBTYPE_SKIP) return slice.slice_type != SLICE_TYPE_B || AllBlocksAlike(slice.cur);
+  return type == MBTYPE_B_DIRECT_16x16 && AllBlocksAlike(slice.cur);
+}
+
+// The same, with one 16x16 block of a frame macroblock without MBAFF pairs
+// in both planes (most macroblocks of P pictures, and of B pictures one
+// list's, both lists' or direct motion that moves alike) predicted here,
+// its place known (the field and pair cases of the reads fold away after
+// the test); apart, the block by block path keeps its own registers.
 void PredictChromaPlanes(MbEngineState& enc, SliceMbState& slice, uint8_t* const* dst, int first, int last) {
   const CurrentMb& c = slice.cur;
   const uint8_t type = c.record->mbType;
-  if (first != last &&
-      (type == MBTYPE_P16x16 || type == MBTYPE_B_L0_16x16 || type == MBTYPE_B_L1_16x16 ||
-       (type == MBTYPE_SKIP && slice.slice_type != SLICE_TYPE_B)) &&
-      !enc.sliceHeader.MbaffFrameFlag && !slice.fieldPicture) {
+  if (first != last && !enc.sliceHeader.MbaffFrameFlag && !slice.fieldPicture && MovesAsOneBlock(slice, type)) {
     const int32_t r0 = c.refIdxL0->refIdx[0], r1 = c.refIdxL1->refIdx[0];
-    if ((r0 >= 0) != (r1 >= 0)) {
-      const int list = r0 >= 0 ? 0 : 1;
-      const MbReference& ref = ReferenceOfIndex(slice, list, list == 0 ? r0 : r1);
-      const ChromaRead read = PlaceChroma(enc, slice, ref, (list == 0 ? c.mvL0 : c.mvL1)->mv[0], 0, 0);
-      if (enc.counters)
-        for (int plane = 0; plane < 2; ++plane) CheckReferenceReach(enc, slice, read.x, read.y, 9, 9, true);
-      const uint8_t* const src[2] = {ref.planes[1] + read.offset, ref.planes[2] + read.offset};
-      InterpolateChromaPlanes(src, read.step, dst, 16, read.dx, read.dy, 8, 8);
+    if (r0 >= 0 && r1 >= 0) {
+      PredictChromaBlockBi(enc, slice, dst, first, last, r0, r1, 0, 0, 0, 8, 8);
       return;
     }
+    const int list = r0 >= 0 ? 0 : 1;
+    const MbReference& ref = ReferenceOfIndex(slice, list, list == 0 ? r0 : r1);
+    const ChromaRead read = PlaceChroma(enc, slice, ref, (list == 0 ? c.mvL0 : c.mvL1)->mv[0], 0, 0);
+    if (enc.counters)
+      for (int plane = 0; plane < 2; ++plane) CheckReferenceReach(enc, slice, read.x, read.y, 9, 9, true);
+    const uint8_t* const src[2] = {ref.planes[1] + read.offset, ref.planes[2] + read.offset};
+    InterpolateChromaPlanes(src, read.step, dst, 16, read.dx, read.dy, 8, 8);
+    return;
   }
   PredictChromaPlanesByBlock(enc, slice, dst, first, last);
 }
