@@ -23,40 +23,40 @@ inline bool HasZeroByte(uint32_t a, uint32_t b) {
   return (((a - 0x01010101u) & ~a) | ((b - 0x01010101u) & ~b)) & 0x80808080u;
 }
 
-// Walks the payload as the escaping rule does; emits through put, and eight
-// bytes without a zero byte (none of which starts an escape) at once
-// through put8.
-template <typename Put, typename Put8>
-uint32_t Escape(const uint8_t* payload, uint32_t bytes, Put put, Put8 put8) {
-  uint32_t written = 0;
+// Walks the payload as the escaping rule does and emits it through put(run,
+// bytes) in runs, the 0x03 of each escape a run of its own. Only a zero byte
+// can start an escape, so the walk passes eight bytes at a time until a word
+// pair holds one, and the bytes between escapes go out as one run.
+template <typename Put>
+uint32_t Escape(const uint8_t* payload, uint32_t bytes, Put put) {
+  static const uint8_t kEscape = 3;
+  uint32_t written = bytes;
+  uint32_t run = 0;  // the first byte not emitted yet
   uint32_t i = 0;
   while (i + 2 < bytes) {
-    if (i + 10 <= bytes) {
+    for (; i + 10 <= bytes; i += 8) {
       uint32_t a, b;
       std::memcpy(&a, payload + i, 4);
       std::memcpy(&b, payload + i + 4, 4);
-      if (!HasZeroByte(a, b)) {
-        put8(payload + i);
-        written += 8;
-        i += 8;
-        continue;
-      }
+      if (HasZeroByte(a, b)) break;
     }
-    put(payload[i]);
-    ++written;
-    if (payload[i] == 0 && payload[i + 1] == 0 && payload[i + 2] <= 3) {
-      put(0);
-      put(3);
-      written += 2;
+    // On to the zero byte among the next eight (or among the last bytes).
+    while (i + 2 < bytes && payload[i] != 0) ++i;
+    if (i + 2 >= bytes) break;
+    if (payload[i + 1] == 0 && payload[i + 2] <= 3) {
+      put(payload + run, i + 2 - run);
+      put(&kEscape, 1);
+      ++written;
+      run = i + 2;
       i += 2;
     } else {
       ++i;
     }
   }
-  for (; i < bytes; ++i, ++written) put(payload[i]);
+  put(payload + run, bytes - run);
   // Only cabac_zero_words end an RBSP in a zero byte: a final 0x03 follows.
   if (bytes > 0 && payload[bytes - 1] == 0) {
-    put(3);
+    put(&kEscape, 1);
     ++written;
   }
   return written;
@@ -73,16 +73,14 @@ void PutBigEndian(uint8_t* dst, uint32_t value, int bytes) {
 }  // namespace
 
 uint32_t EscapedSize(const uint8_t* payload, uint32_t bytes) {
-  return Escape(payload, bytes, [](uint8_t) {}, [](const uint8_t*) {});
+  return Escape(payload, bytes, [](const uint8_t*, uint32_t) {});
 }
 
 uint32_t CopyWithEmulationPrevention(uint8_t* dst, const uint8_t* payload, uint32_t bytes) {
-  return Escape(
-      payload, bytes, [&dst](uint8_t b) { *dst++ = b; },
-      [&dst](const uint8_t* eight) {
-        std::memcpy(dst, eight, 8);
-        dst += 8;
-      });
+  return Escape(payload, bytes, [&dst](const uint8_t* run, uint32_t n) {
+    std::memcpy(dst, run, n);
+    dst += n;
+  });
 }
 
 int32_t WriteNalUnit(bool* firstNal, CH264pBs* bitstream, MediaData* output, uint8_t* dst, uint32_t capacity,
@@ -92,7 +90,6 @@ int32_t WriteNalUnit(bool* firstNal, CH264pBs* bitstream, MediaData* output, uin
   if (bitstream->Overflowed()) return SWE_OPERATION_FAILED;
   const uint8_t* payload = bitstream->nalStart;
   const uint32_t payloadBytes = bitstream->PendingNalBytes();
-  const uint32_t nalBytes = 1 + EscapedSize(payload, payloadBytes);
 
   uint32_t prefix = 0;
   bool zeroByte = false;
@@ -102,15 +99,26 @@ int32_t WriteNalUnit(bool* firstNal, CH264pBs* bitstream, MediaData* output, uin
                  nalUnitType == 8;
       prefix = zeroByte ? 4 : 3;
       break;
-    case NAL_PREFIX_LENGTH_2:
-      if (nalBytes > 0xFFFF) return SWE_OPERATION_FAILED;  // would be silently truncated
-      prefix = 2;
-      break;
+    case NAL_PREFIX_LENGTH_2: prefix = 2; break;
     case NAL_PREFIX_LENGTH_4: prefix = 4; break;
     case NAL_PREFIX_RTP: prefix = kRtpHeaderBytes; break;
     default: prefix = 0; break;
   }
-  if (capacity < prefix || capacity - prefix < nalBytes) return SWE_OPERATION_FAILED;
+  // With room for the most the escapes can add, the payload goes to its place
+  // in one walk; else its escaped size comes first, so that a unit that does
+  // not fit writes nothing.
+  const uint32_t most = 1 + payloadBytes + payloadBytes / 2 + 1;
+  const bool roomy = capacity >= prefix && capacity - prefix >= most &&
+                     (prefixMode != NAL_PREFIX_LENGTH_2 || most <= 0xFFFF);
+  uint32_t nalBytes = 0;
+  if (roomy) {
+    nalBytes = 1 + CopyWithEmulationPrevention(dst + prefix + 1, payload, payloadBytes);
+  } else {
+    nalBytes = 1 + EscapedSize(payload, payloadBytes);
+    // A 2-byte length would be silently truncated.
+    if (prefixMode == NAL_PREFIX_LENGTH_2 && nalBytes > 0xFFFF) return SWE_OPERATION_FAILED;
+    if (capacity < prefix || capacity - prefix < nalBytes) return SWE_OPERATION_FAILED;
+  }
 
   uint8_t* out = dst;
   switch (prefixMode) {
@@ -125,7 +133,7 @@ int32_t WriteNalUnit(bool* firstNal, CH264pBs* bitstream, MediaData* output, uin
     default: break;
   }
   *out++ = static_cast<uint8_t>((nalRefIdc << 5) | nalUnitType);
-  CopyWithEmulationPrevention(out, payload, payloadBytes);
+  if (!roomy) CopyWithEmulationPrevention(out, payload, payloadBytes);
   bitstream->nalStart = bitstream->current;
 
   if (prefixMode == NAL_PREFIX_RTP && output != nullptr) {

@@ -219,8 +219,7 @@ void CodeChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* pred, uint32_t
   for (int plane = 0; plane < 2; ++plane) {
     if (AllZero2x2(sums[plane])) continue;
     CavlcBlockStats& dcStats = slice.cavlcStats[kCbDcBlock + plane];
-    ComputeCavlcStatsChromaDc2x2(sums[plane], &dcStats.trailingOnes, &dcStats.trailingOneSigns, &dcStats.totalCoeff,
-                                 &dcStats.totalZeros, dcStats.levels, dcStats.runs);
+    ComputeCavlcStatsChromaDc2x2(sums[plane], &dcStats);
     anyDc = true;
   }
   if (anyDc) DequantChromaDcs(sums[0], qpc);

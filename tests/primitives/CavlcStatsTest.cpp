@@ -67,14 +67,9 @@ CavlcRecord UnwrittenRecord() {
     return r;
 }
 
-// The slot's record entry with the status expected; nothing is written
-// beyond the levels and runs the block has.
-Stats Run4x4(const int16_t* coeffs, int start, const uint32_t* scan, int end, PrimStatus expected = PRIM_OK) {
-    CavlcRecord r;
-    r.trailingOnes = r.trailingOneSigns = r.totalCoeff = r.totalZeros = 0xee;
-    std::fill(r.levels, r.levels + 64, int16_t{0x5555});
-    std::fill(r.runs, r.runs + 64, uint8_t{0xcc});
-    EXPECT_EQ(ComputeCavlcRecord4x4(coeffs, static_cast<uint8_t>(start), scan, static_cast<uint8_t>(end), &r), expected);
+// A record's first 17 levels and 16 runs as the test's Stats; nothing may
+// be written beyond them.
+Stats FromRecord(const CavlcRecord& r) {
     Stats fromRecord;
     fromRecord.trailingOnes = r.trailingOnes;
     fromRecord.trailingOneSigns = r.trailingOneSigns;
@@ -85,6 +80,20 @@ Stats Run4x4(const int16_t* coeffs, int start, const uint32_t* scan, int end, Pr
     EXPECT_TRUE(std::all_of(r.levels + 17, r.levels + 64, [](int16_t v) { return v == 0x5555; }));
     EXPECT_TRUE(std::all_of(r.runs + 16, r.runs + 64, [](uint8_t v) { return v == 0xcc; }));
     return fromRecord;
+}
+
+// The slot's record entry with the status expected.
+Stats Run4x4(const int16_t* coeffs, int start, const uint32_t* scan, int end, PrimStatus expected = PRIM_OK) {
+    CavlcRecord r = UnwrittenRecord();
+    EXPECT_EQ(ComputeCavlcRecord4x4(coeffs, static_cast<uint8_t>(start), scan, static_cast<uint8_t>(end), &r), expected);
+    return FromRecord(r);
+}
+
+// The slot's chroma DC entry.
+Stats RunChromaDc(const int16_t* coeffs) {
+    CavlcRecord r = UnwrittenRecord();
+    EXPECT_EQ(ComputeCavlcStatsChromaDc2x2(coeffs, &r), PRIM_OK);
+    return FromRecord(r);
 }
 
 TEST(ComputeCavlcRecord4x4, EverySlotMatchesTheReferenceForEveryRange) {
@@ -175,17 +184,10 @@ TEST(ComputeCavlcStatsChromaDc2x2, EverySlotMatchesTheReferenceOverAllSmallBlock
         for (int code = 0; code < 625; ++code) {  // every block of values -2..2
             int16_t coeffs[4];
             for (int k = 0, c = code; k < 4; ++k, c /= 5) coeffs[k] = static_cast<int16_t>(c % 5 - 2);
-            Stats s;
-            ASSERT_EQ(ComputeCavlcStatsChromaDc2x2(coeffs, &s.trailingOnes, &s.trailingOneSigns, &s.totalCoeff,
-                                                   &s.totalZeros, s.levels, s.runs),
-                      PRIM_OK);
-            ExpectSame(s, Reference(std::vector<int16_t>(coeffs, coeffs + 4)));
+            ExpectSame(RunChromaDc(coeffs), Reference(std::vector<int16_t>(coeffs, coeffs + 4)));
         }
         const int16_t a[4] = {2, 0, -1, 1};
-        Stats s;
-        ASSERT_EQ(ComputeCavlcStatsChromaDc2x2(a, &s.trailingOnes, &s.trailingOneSigns, &s.totalCoeff, &s.totalZeros,
-                                               s.levels, s.runs),
-                  PRIM_OK);
+        const Stats s = RunChromaDc(a);
         EXPECT_EQ(s.trailingOnes, 2);
         EXPECT_EQ(s.trailingOneSigns, 1);
         EXPECT_EQ(s.totalCoeff, 3);
@@ -193,9 +195,10 @@ TEST(ComputeCavlcStatsChromaDc2x2, EverySlotMatchesTheReferenceOverAllSmallBlock
         EXPECT_EQ(s.levels[0], 2);
         EXPECT_EQ(s.runs[0], 0);
         EXPECT_EQ(s.runs[1], 1);
-        EXPECT_EQ(ComputeCavlcStatsChromaDc2x2(a, &s.trailingOnes, nullptr, &s.totalCoeff, &s.totalZeros, s.levels,
-                                               s.runs),
-                  PRIM_ERR_NULL_POINTER);
+        CavlcRecord r = UnwrittenRecord();
+        EXPECT_EQ(ComputeCavlcStatsChromaDc2x2(a, nullptr), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(ComputeCavlcStatsChromaDc2x2(nullptr, &r), PRIM_ERR_NULL_POINTER);
+        ExpectSame(r, UnwrittenRecord());
     });
 }
 

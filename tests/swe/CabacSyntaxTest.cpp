@@ -352,8 +352,7 @@ TEST(CabacResidual, BlocksOfEveryCategoryRoundTrip) {
         int16_t coeffs[16] = {};
         if (c.cat == 3) {
           for (int i = 0; i < 4; ++i) coeffs[i] = static_cast<int16_t>(levels[i]);
-          ComputeCavlcStatsChromaDc2x2(coeffs, &s.trailingOnes, &s.trailingOneSigns, &s.totalCoeff, &s.totalZeros,
-                                       s.levels, s.runs);
+          ComputeCavlcStatsChromaDc2x2(coeffs, &s);
         } else {
           for (int i = 0; i < c.maxNumCoeff; ++i) coeffs[scan.forward[i + start]] = static_cast<int16_t>(levels[i]);
           ComputeCavlcRecord4x4(coeffs, static_cast<uint8_t>(start), scan.forward, 15, &s);
@@ -396,6 +395,7 @@ TEST(CabacResidual, BlocksOfEveryCategoryRoundTrip) {
         ASSERT_EQ(decoded, levels) << c.name << " trial " << trial << " field " << field;
         f.ExpectSameContexts(d);
         ASSERT_EQ(d.Terminate(), 1u);
+        EXPECT_EQ(f.bs.cabacBins, d.bins) << c.name << " trial " << trial;  // the writer counts every bin it codes
       }
     }
   }
@@ -468,6 +468,7 @@ TEST(CabacResidual, Luma8x8BlocksRoundTrip) {
       ASSERT_EQ(decoded, levels) << "trial " << trial << " field " << field;
       f.ExpectSameContexts(d);
       ASSERT_EQ(d.Terminate(), 1u);
+      EXPECT_EQ(f.bs.cabacBins, d.bins) << "trial " << trial;
     }
   }
 }

@@ -128,8 +128,7 @@ void WriteBlock(CH264pBs& bs, const int16_t* raster, int first, int nC, bool chr
   CavlcRecord s{};
   int last = first;
   if (chromaDc) {
-    ComputeCavlcStatsChromaDc2x2(raster, &s.trailingOnes, &s.trailingOneSigns, &s.totalCoeff, &s.totalZeros, s.levels,
-                                 s.runs);
+    ComputeCavlcStatsChromaDc2x2(raster, &s);
   } else {
     for (int i = first; i < 16; ++i)
       if (raster[FrameScan4x4.forward[i]] != 0) last = i;

@@ -114,6 +114,33 @@ TEST(NalWriter, PrefixModes) {
   }
 }
 
+// A destination with room for every escape the payload could need takes the
+// unit in one walk, a destination of exactly the unit's size in two (the
+// size first): both hold the same unit, in every prefix form.
+TEST(NalWriter, ExactDestinationGetsTheSameUnit) {
+  std::mt19937 rng(11);
+  for (int trial = 0; trial < 200; ++trial) {
+    std::vector<uint8_t> payload(static_cast<size_t>(1 + rng() % 300));
+    for (uint8_t& b : payload) b = static_cast<uint8_t>(rng() % 4 == 0 ? rng() % 4 : rng() % 256);
+    for (int32_t mode : {NAL_PREFIX_ANNEX_B, NAL_PREFIX_LENGTH_2, NAL_PREFIX_LENGTH_4, NAL_PREFIX_RTP}) {
+      RtpPacketizer rtp;
+      bool first = true;
+      int32_t result = 0;
+      const std::vector<uint8_t> roomy = Write(payload, mode, 5, &first, &result, nullptr, &rtp);
+      ASSERT_GT(result, 0) << "trial " << trial << " mode " << mode;
+      Payload p(payload);
+      std::vector<uint8_t> exact(roomy.size() + 1, 0xCC);
+      rtp = RtpPacketizer();
+      first = true;
+      const uint32_t capacity = static_cast<uint32_t>(roomy.size());
+      EXPECT_EQ(WriteNalUnit(&first, &p.bs, nullptr, exact.data(), capacity, 3, 5, mode, &rtp, false), result);
+      EXPECT_EQ(exact.back(), 0xCC);  // nothing past the unit
+      exact.pop_back();
+      ASSERT_EQ(exact, roomy) << "trial " << trial << " mode " << mode;
+    }
+  }
+}
+
 TEST(NalWriter, FirstNalFlagIsClearedBySlicesOnly) {
   bool first = true;
   int32_t result = 0;

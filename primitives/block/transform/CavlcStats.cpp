@@ -7,30 +7,17 @@
 
 namespace {
 
-struct CavlcOutputs {
-    uint8_t* trailingOnes;
-    uint8_t* trailingOneSigns;
-    uint8_t* totalCoeff;
-    uint8_t* totalZeros;
-    int16_t* levels;
-    uint8_t* runs;
-    bool AnyNull() const {
-        return !trailingOnes || !trailingOneSigns || !totalCoeff || !totalZeros || !levels || !runs;
-    }
-};
-
 // value(i) gives the level at scan position i, for i from last down to
 // first: the zeros above the highest level are passed over, then up to
 // three trailing ones and the other levels, each with the run of zeros
 // below it but the last; the zeros come to the positions less the levels.
 template <typename Value>
-inline __attribute__((always_inline)) void CollectCavlcStats(int first, int last, Value value,
-                                                             const CavlcOutputs& out) {
+inline __attribute__((always_inline)) void CollectCavlcStats(int first, int last, Value value, CavlcRecord* out) {
     int i = last;
     while (i >= first && value(i) == 0) --i;
     if (i < first) {  // no level: every position a zero
-        *out.trailingOnes = *out.trailingOneSigns = *out.totalCoeff = 0;
-        *out.totalZeros = static_cast<uint8_t>(last - first + 1);
+        out->trailingOnes = out->trailingOneSigns = out->totalCoeff = 0;
+        out->totalZeros = static_cast<uint8_t>(last - first + 1);
         return;
     }
     const int highest = i;
@@ -47,44 +34,42 @@ inline __attribute__((always_inline)) void CollectCavlcStats(int first, int last
             more = false;
             break;
         }
-        out.runs[n - 1] = static_cast<uint8_t>(i - j - 1);
+        out->runs[n - 1] = static_cast<uint8_t>(i - j - 1);
         i = j;
         v = value(i);
         if (t == 3) break;
     }
     while (more) {
-        out.levels[n - t] = v;
+        out->levels[n - t] = v;
         ++n;
         int j = i - 1;
         while (j >= first && value(j) == 0) --j;
         if (j < first) break;
-        out.runs[n - 1] = static_cast<uint8_t>(i - j - 1);
+        out->runs[n - 1] = static_cast<uint8_t>(i - j - 1);
         i = j;
         v = value(i);
     }
-    *out.trailingOnes = static_cast<uint8_t>(t);
-    *out.trailingOneSigns = static_cast<uint8_t>(s);
-    *out.totalCoeff = static_cast<uint8_t>(n);
-    *out.totalZeros = static_cast<uint8_t>(highest - first + 1 - static_cast<int>(n));
+    out->trailingOnes = static_cast<uint8_t>(t);
+    out->trailingOneSigns = static_cast<uint8_t>(s);
+    out->totalCoeff = static_cast<uint8_t>(n);
+    out->totalZeros = static_cast<uint8_t>(highest - first + 1 - static_cast<int>(n));
 }
 
 inline __attribute__((always_inline)) PrimStatus CavlcRecord4x4(const int16_t* coeffs, uint8_t start,
                                                                 const uint32_t* scan, uint8_t end, CavlcRecord* out) {
     if (!coeffs || !scan || !out) return PRIM_ERR_NULL_POINTER;
     if (end > 15 || end < start) return PRIM_ERR_OUT_OF_RANGE;
-    CollectCavlcStats(start, end, [&](int i) { return coeffs[scan[i]]; },
-                      {&out->trailingOnes, &out->trailingOneSigns, &out->totalCoeff, &out->totalZeros, out->levels,
-                       out->runs});
+    CollectCavlcStats(start, end, [&](int i) { return coeffs[scan[i]]; }, out);
     return PRIM_OK;
 }
 
-PrimStatus CavlcStatsChromaDc2x2(const int16_t* coeffs, const CavlcOutputs& out) {
-    if (!coeffs || out.AnyNull()) return PRIM_ERR_NULL_POINTER;
+inline __attribute__((always_inline)) PrimStatus CavlcRecordChromaDc2x2(const int16_t* coeffs, CavlcRecord* out) {
+    if (!coeffs || !out) return PRIM_ERR_NULL_POINTER;
     uint64_t all;
     std::memcpy(&all, coeffs, sizeof all);
     if (all == 0) {  // the common case: four zeros, nothing else written
-        *out.trailingOnes = *out.trailingOneSigns = *out.totalCoeff = 0;
-        *out.totalZeros = 4;
+        out->trailingOnes = out->trailingOneSigns = out->totalCoeff = 0;
+        out->totalZeros = 4;
         return PRIM_OK;
     }
     CollectCavlcStats(0, 3, [&](int i) { return coeffs[i]; }, out);
@@ -174,10 +159,8 @@ inline void RecordFromMask(const int16_t* coeffs, const uint32_t* scan, uint32_t
         return PRIM_OK;                                                                                           \
     }
 #define DEFINE_CAVLC_CHROMA_DC(Slot)                                                                              \
-    PrimStatus ComputeCavlcStatsChromaDc2x2_##Slot(const int16_t* coeffs, uint8_t* trailingOnes,                  \
-                                                   uint8_t* trailingOneSigns, uint8_t* totalCoeff,                \
-                                                   uint8_t* totalZeros, int16_t* levels, uint8_t* runs) {         \
-        return CavlcStatsChromaDc2x2(coeffs, {trailingOnes, trailingOneSigns, totalCoeff, totalZeros, levels, runs}); \
+    PrimStatus ComputeCavlcStatsChromaDc2x2_##Slot(const int16_t* coeffs, CavlcRecord* out) {                     \
+        return CavlcRecordChromaDc2x2(coeffs, out);                                                               \
     }
 
 DEFINE_CAVLC_RECORD_4X4(Generic)

@@ -53,9 +53,8 @@ PRIM_OPERATION(ComputeCavlcRecord4x4, PrimStatus (*)(const int16_t* coeffs, uint
 PRIM_OPERATION(ComputeCavlcRecords4x4,
                PrimStatus (*)(const int16_t* blocks, uint32_t which, uint8_t start, const uint16_t* levelMasks,
                               const uint32_t* scan, const uint8_t* index, CavlcRecord* records));
-PRIM_OPERATION(ComputeCavlcStatsChromaDc2x2,
-               PrimStatus (*)(const int16_t* coeffs, uint8_t* trailingOnes, uint8_t* trailingOneSigns,
-                              uint8_t* totalCoeff, uint8_t* totalZeros, int16_t* levels, uint8_t* runs));
+// The CAVLC record of a chroma DC block's four levels (in coding order).
+PRIM_OPERATION(ComputeCavlcStatsChromaDc2x2, PrimStatus (*)(const int16_t* coeffs, CavlcRecord* out));
 PRIM_OPERATION(BuildScaleTables8x8,
                PrimStatus (*)(const uint8_t* scalingMatrix, int32_t matrixStep, uint16_t* dequantTable,
                               int16_t* quantTable, int32_t qpRem));
@@ -103,9 +102,7 @@ PrimStatus ComputeCavlcRecord4x4_SSE2(const int16_t* coeffs, uint8_t start, cons
 CAVLC_RECORDS_4X4_ENTRY(Generic);
 CAVLC_RECORDS_4X4_ENTRY(SSE);
 CAVLC_RECORDS_4X4_ENTRY(SSE2);
-TRANSFORM_SLOT_ENTRIES(ComputeCavlcStatsChromaDc2x2, const int16_t* coeffs, uint8_t* trailingOnes,
-                       uint8_t* trailingOneSigns, uint8_t* totalCoeff, uint8_t* totalZeros, int16_t* levels,
-                       uint8_t* runs);
+TRANSFORM_SLOT_ENTRIES(ComputeCavlcStatsChromaDc2x2, const int16_t* coeffs, CavlcRecord* out);
 TRANSFORM_SLOT_ENTRIES(BuildScaleTables8x8, const uint8_t* scalingMatrix, int32_t matrixStep, uint16_t* dequantTable,
                        int16_t* quantTable, int32_t qpRem);
 TRANSFORM_SLOT_ENTRIES(Quant8x8, const int16_t* coeffs, int16_t* levels, int32_t qpPer, int32_t intra,
