@@ -190,10 +190,24 @@ constexpr uint8_t kChromaBottomRows[2][2] = {{2, 3}, {6, 7}};
                                                             bool intra16x16, uint32_t groups, uint32_t chromaCbp) {
   using namespace cavlc_residual;
   uint32_t escapes = 0;
-  if (intra16x16 || groups != 0) {
+  if (groups != 0) {
     int32_t left[4], top[4];
     LumaNeighbourCounts(slice, enc, left, top);
     escapes = PutLumaBlocks(w, slice.cavlcStats, intra16x16, groups, left, top, slice.cur.coeffCounts->lumaCounts);
+  } else if (intra16x16) {
+    // The DC block alone: the counts of blocks 0's neighbours only.
+    const MbNeighbours& nb = slice.cur.neighbours;
+    int32_t nA, nB;
+    if (!enc.sliceHeader.MbaffFrameFlag) {
+      nA = nb.leftMbAddr < 0 ? -1 : enc.coeffCounts[nb.leftMbAddr].lumaCounts[kLumaRightColumn[0]];
+      nB = nb.topMbAddr < 0 ? -1 : enc.coeffCounts[nb.topMbAddr].lumaCounts[kLumaBottomRow[0]];
+    } else {
+      int32_t left[4], top[4];
+      LumaNeighbourCounts(slice, enc, left, top);
+      nA = left[0];
+      nB = top[0];
+    }
+    escapes = PutBlock<false>(w, slice.cavlcStats[kLumaDcBlock], CombineNC(nA, nB), 16);
   }
   if (chromaCbp != 0) {
     int32_t left[2][2] = {}, top[2][2] = {};
