@@ -32,10 +32,11 @@ STAGES = [
 ]
 # Names that an earlier stage's pattern would take although their work is
 # another stage's: the intra macroblock coders reconstruct, they do not analyse;
-# the CAVLC residual writer writes, it forms no residual.
+# the CAVLC and CABAC residual writers write, they form no residual; the
+# writers of the intra prediction modes write, they do not analyse.
 FIRST = [
     (r"EncodeIntra16x16MB|EncodeIntra4x4MB|EncodeIntraChroma", "transform, quantisation, reconstruction"),
-    (r"PutCavlcResidual", "entropy coding and syntax"),
+    (r"PutCavlcResidual|Put\w*Residual\w*Cabac|PutIntra4x4PredMode|PutIntraChromaPredMode", "entropy coding and syntax"),
 ]
 OTHER = "other code of the host"
 OUTSIDE = "Wine, the kernel, other DLLs"

@@ -123,6 +123,10 @@ class CH264pBs : public CBaseBitstream, public CabacCoderState {
   void ResetCabacCoder();
   inline void EncodeBin(uint32_t ctxIdx, uint32_t bin);
   inline void EncodeBypassBin(uint32_t bin);
+  // The same without the count in cabacBins, for writers that add the
+  // number of their bins at once.
+  inline void EncodeBinUncounted(uint32_t ctxIdx, uint32_t bin);
+  inline void EncodeBypassBinUncounted(uint32_t bin);
   void EncodeTerminateBin(uint32_t bin);
   // Ends the arithmetic code after a terminate bin of 1: the stop bit and
   // zero bits to the byte boundary.

@@ -186,8 +186,9 @@ void CH264pBs::EncodeAbsLevelRemainder(uint32_t ctxIdx, uint32_t v) {
     return;
   }
   const uint32_t ones = v < 13 ? v : 13;
-  for (uint32_t i = 0; i < ones; ++i) EncodeBin(ctxIdx, 1);
-  if (v < 13) EncodeBin(ctxIdx, 0);
+  cabacBins += v < 13 ? v + 1 : 13;  // the bypass bins count themselves
+  for (uint32_t i = 0; i < ones; ++i) EncodeBinUncounted(ctxIdx, 1);
+  if (v < 13) EncodeBinUncounted(ctxIdx, 0);
   else EncodeExpGolombBypass(v - 13, 0);
 }
 

@@ -33,11 +33,16 @@ inline constexpr CabacContextTables kCabacByContext = [] {
 }();
 
 inline void CH264pBs::EncodeBin(uint32_t ctxIdx, uint32_t bin) {
-  uint8_t& c = cabacContexts[ctxIdx].packed;
   ++cabacBins;
+  EncodeBinUncounted(ctxIdx, bin);
+}
+
+inline void CH264pBs::EncodeBinUncounted(uint32_t ctxIdx, uint32_t bin) {
+  uint8_t& c = cabacContexts[ctxIdx].packed;
   const uint32_t s = c;
   const uint32_t range = cabacRange;
-  const uint32_t lps = kCabacByContext.rangeLps[s][(range >> 6) & 3];
+  // range is 256..510 between bins: its quarter is (range >> 6) - 4.
+  const uint32_t lps = kCabacByContext.rangeLps[s][(range >> 6) - 4];
   const uint32_t mpsRange = range - lps;
   if (bin == (s & 1)) {
     c = kCabacByContext.afterMps[s];
@@ -64,6 +69,10 @@ inline void CH264pBs::EncodeBin(uint32_t ctxIdx, uint32_t bin) {
 
 inline void CH264pBs::EncodeBypassBin(uint32_t bin) {
   ++cabacBins;
+  EncodeBypassBinUncounted(bin);
+}
+
+inline void CH264pBs::EncodeBypassBinUncounted(uint32_t bin) {
   cabacLow = (cabacLow << 1) + (bin ? cabacRange : 0u);
   if (!cabacSettled) CabacSettleAfterBypass();
   CabacShifted(1);

@@ -83,13 +83,14 @@ SignificanceContexts ContextsOf(uint32_t cat, bool frame) {
 // Is8x8: cat is CAT_LUMA_8X8, whose contexts go by tables; the others' go
 // by position.
 template <bool Is8x8>
-void PutResidualBlockCabac(CH264pBs* bs, const CavlcBlockStats& s, uint32_t startIdx, uint32_t maxIdx, uint32_t cat,
+[[gnu::noinline]] void PutResidualBlockCabac(CH264pBs* bs, const CavlcBlockStats& s, uint32_t startIdx, uint32_t maxIdx, uint32_t cat,
                            bool frame) {
   const int count = s.totalCoeff, trailingOnes = s.trailingOnes;
   const uint32_t trailingOneSigns = s.trailingOneSigns;
   if (count == 0) return;
   uint8_t positions[64];  // highest first
-  int position = static_cast<int>(startIdx) + count + s.totalZeros - 1;
+  const uint32_t lastAt = startIdx + static_cast<uint32_t>(count) + s.totalZeros - 1;  // the last level's position
+  int position = static_cast<int>(lastAt);
   for (int i = 0; i + 1 < count; ++i) {
     positions[i] = static_cast<uint8_t>(position);
     position -= 1 + s.runs[i];
@@ -97,38 +98,43 @@ void PutResidualBlockCabac(CH264pBs* bs, const CavlcBlockStats& s, uint32_t star
   positions[count - 1] = static_cast<uint8_t>(position);
   SignificanceContexts ctx = ContextsOf(Is8x8 ? CAT_LUMA_8X8 : cat, frame);
   if constexpr (!Is8x8) ctx.significantInc = ctx.lastInc = nullptr;
+  // The bins below are counted at once: a significance bin at every
+  // position below the last level's, a last bin after each level below it,
+  // both for the last level short of maxIdx, and two bins a level (the first
+  // of its magnitude and its sign; EncodeAbsLevelRemainder counts its own).
+  bs->cabacBins += (lastAt - startIdx) + static_cast<uint32_t>(count - 1) + (lastAt < maxIdx ? 2u : 0u) +
+                   2u * static_cast<uint32_t>(count);
   uint32_t p = startIdx;
   for (int i = count - 1; i >= 0; --i) {
     const uint32_t at = positions[i];
-    for (; p < at; ++p) bs->EncodeBin(ctx.Significant(p - startIdx), 0);
+    for (; p < at; ++p) bs->EncodeBinUncounted(ctx.Significant(p - startIdx), 0);
     if (at < maxIdx) {
-      bs->EncodeBin(ctx.Significant(at - startIdx), 1);
-      bs->EncodeBin(ctx.Last(at - startIdx), i == 0 ? 1 : 0);
+      bs->EncodeBinUncounted(ctx.Significant(at - startIdx), 1);
+      bs->EncodeBinUncounted(ctx.Last(at - startIdx), i == 0 ? 1 : 0);
     }
     p = at + 1;
   }
   const uint32_t levels = Is8x8 ? CTX_ABS_LEVEL_8X8 : CTX_ABS_LEVEL + kLevelCatOffset[cat];
   const uint32_t maxGt1Inc = cat == CAT_CHROMA_DC ? 3 : 4;
-  uint32_t numGt1 = 0, numEq1 = 0;
-  for (int i = 0; i < count; ++i) {
-    uint32_t absMinus1, sign;
-    if (i < trailingOnes) {
-      absMinus1 = 0;
-      sign = (trailingOneSigns >> (trailingOnes - 1 - i)) & 1;
-    } else {
-      const int32_t level = s.levels[i - trailingOnes];
-      absMinus1 = static_cast<uint32_t>(level < 0 ? -level : level) - 1;
-      sign = level < 0 ? 1 : 0;
-    }
+  // The trailing ones come first (at most three): magnitude 1 with no level
+  // above 1 before them, their first bins at increments 1, 2 and 3.
+  for (int i = 0; i < trailingOnes; ++i) {
+    bs->EncodeBinUncounted(levels + 1 + static_cast<uint32_t>(i), 0);
+    bs->EncodeBypassBinUncounted((trailingOneSigns >> (trailingOnes - 1 - i)) & 1);
+  }
+  uint32_t numGt1 = 0, numEq1 = static_cast<uint32_t>(trailingOnes);
+  for (int i = 0; i < count - trailingOnes; ++i) {
+    const int32_t level = s.levels[i];
+    const uint32_t absMinus1 = static_cast<uint32_t>(level < 0 ? -level : level) - 1;
     const uint32_t first = numGt1 != 0 ? 0 : (numEq1 + 1 < 4 ? numEq1 + 1 : 4);
-    bs->EncodeBin(levels + first, absMinus1 != 0 ? 1 : 0);
+    bs->EncodeBinUncounted(levels + first, absMinus1 != 0 ? 1 : 0);
     if (absMinus1 != 0) {
       bs->EncodeAbsLevelRemainder(levels + 5 + (numGt1 < maxGt1Inc ? numGt1 : maxGt1Inc), absMinus1 - 1);
       ++numGt1;
     } else {
       ++numEq1;
     }
-    bs->EncodeBypassBin(sign);
+    bs->EncodeBypassBinUncounted(level < 0 ? 1 : 0);
   }
 }
 
@@ -142,8 +148,9 @@ uint32_t NeighbourCbf(const MbEngineState& enc, const SliceMbState& slice, int32
 }
 
 // coded_block_flag at 85 + catOffset + condA + 2 condB, the block's own
-// flag kept for later blocks, then the rest of the block.
-Status PutCodedBlock(SliceMbState& slice, const CavlcBlockStats& stats, uint32_t cat, uint8_t startIdx, uint8_t maxIdx,
+// flag kept for later blocks, then the rest of the block (inline: many
+// blocks have no level, and need only the flag).
+[[gnu::always_inline]] inline Status PutCodedBlock(SliceMbState& slice, const CavlcBlockStats& stats, uint32_t cat, uint8_t startIdx, uint8_t maxIdx,
                      uint32_t ownBit, uint32_t condA, uint32_t condB) {
   CH264pBs* bs = slice.bitstream;
   const uint32_t coded = stats.totalCoeff != 0 ? 1 : 0;

@@ -1,6 +1,7 @@
 #pragma once
 // The parts of residual_block_cavlc(), written from the code tables.
 #include "bitstream/Bitstream.h"
+#include "bitstream/CavlcLevelCodes.h"
 #include "bitstream/CavlcTables.h"
 #include "mb/MbState.h"
 
@@ -51,50 +52,40 @@ inline void PutTotalZerosAndRuns(CH264pBs* bs, uint32_t totalZeros, uint32_t tot
 // bits; with the 7 bits of a started byte, 97 bytes.
 constexpr uint32_t kMaxCavlcBlockBytes = 100;
 
-// PutLevels through a BitRunWriter, from levelCode (twice the magnitude
-// less 2, plus the sign; 2 less for a first level that cannot be +-1): with
-// suffixLength n > 0 its bits above the low n are the number of prefix
-// zeros and the low n the suffix, so the code is 1 and the suffix in
-// prefix + 1 + n bits.
+// PutLevels through a BitRunWriter: each level's code from the table of
+// its coder state (kCavlcLevelTable), the escapes and the levels outside
+// the table from LevelCodeOf and the escape's own arithmetic.
 [[gnu::always_inline]] inline uint32_t PutLevels(BitRunWriter& w, uint32_t trailingOnes, uint32_t totalCoeff, const int16_t* levels,
                           uint32_t count) {
-  uint32_t suffixLength = (totalCoeff > 10 && trailingOnes < 3) ? 1 : 0;
-  uint32_t reduce = trailingOnes < 3 ? 2 : 0;
+  uint32_t at = (trailingOnes < 3 ? LevelCodeRow(totalCoeff > 10 ? 1 : 0, 2) : 0) * kLevelCodeSpan;  // the row's start
   uint32_t escapes = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const int32_t level = levels[i];
-    const uint32_t magnitude = static_cast<uint32_t>(level < 0 ? -level : level);
-    const uint32_t levelCode = 2 * magnitude - 2 + (level < 0 ? 1u : 0u) - reduce;
-    reduce = 0;
-    uint32_t escapeValue;
-    if (suffixLength == 0) {
-      suffixLength = magnitude > 3 ? 2 : 1;
-      if (levelCode < 14) {
-        w.Put(1, levelCode + 1);
+    const uint32_t index = static_cast<uint32_t>(level + static_cast<int32_t>(kLevelCodeSpan / 2));
+    if (index < kLevelCodeSpan) {
+      const uint32_t e = kCavlcLevelTable.entries[at + index];
+      if (e != 0) {
+        w.Put(e & 0xFF, (e >> 8) & 0xFF);
+        at = e >> 16;
         continue;
       }
-      if (levelCode < 30) {
-        w.Put(16 + levelCode - 14, 19);  // level_prefix 14, a 4-bit suffix
-        continue;
-      }
-      escapeValue = levelCode - 30;
-    } else {
-      const uint32_t escapeCode = 15u << suffixLength;
-      const uint32_t grows = magnitude > (3u << (suffixLength - 1)) && suffixLength < 6 ? 1 : 0;
-      if (levelCode < escapeCode) {
-        w.Put((1u << suffixLength) | (levelCode & ((1u << suffixLength) - 1)),
-              (levelCode >> suffixLength) + 1 + suffixLength);
-        suffixLength += grows;
-        continue;
-      }
-      escapeValue = levelCode - escapeCode;
-      suffixLength += grows;
+    }
+    const uint32_t row = at / kLevelCodeSpan;
+    const uint32_t suffixLength = row < 7 ? row : row - 7, reduce = row < 7 ? 0 : 2;
+    const CavlcLevelCode c = LevelCodeOf(suffixLength, reduce, level);
+    at = c.next * kLevelCodeSpan;
+    if (c.length != 0) {
+      w.Put(c.code, c.length);
+      continue;
     }
     ++escapes;
     // level_prefix 15 with a 12-bit suffix below 4096, beyond it the
     // smallest prefix of 16 and up whose suffix of prefix - 3 bits reaches:
     // prefix - 2 is the bit length of escapeValue + 4096 (both cases; at
     // most 20 for 16-bit levels).
+    const uint32_t magnitude = static_cast<uint32_t>(level < 0 ? -level : level);
+    const uint32_t levelCode = 2 * magnitude - 2 + (level < 0 ? 1u : 0u) - reduce;
+    const uint32_t escapeValue = levelCode - (suffixLength == 0 ? 30u : 15u << suffixLength);
     const uint32_t prefix = 34 - static_cast<uint32_t>(__builtin_clz(escapeValue + 4096));
     w.Put(1, prefix + 1);
     w.Put(escapeValue - ((1u << (prefix - 3)) - 4096), prefix - 3);

@@ -35,18 +35,17 @@ void EncodeIntraChroma(MbEngineState& enc, SliceMbState& slice, uint32_t* mask) 
   // macroblock.
   PrefetchShareOfNextLine<8, 8>(cb, pitch);
   PrefetchShareOfNextLine<8, 8>(cr, pitch);
-  DecideIntraChromaMode(slice, cb, cr, pitch, &c.codingInfo->intraChromaMode, pred);
   const int32_t qpc = ChromaQpTable[c.codingInfo->qp];
   const uint8_t intra = IntraRounding(slice) ? 1 : 0;
   const uint16_t* scanBits = ScanBitsFor(slice.fieldPicture).bits;
-  // The DC sums of both planes first, with each block's absolute residual
-  // sum; then the AC blocks of the planes that may have levels, in one
-  // call. A plane whose sums prove that none of its blocks has a level needs
-  // no residual.
+  // The mode and its prediction first, with both planes' DC sums and each
+  // block's absolute residual sum; then the AC blocks of the planes that may
+  // have levels, in one call. A plane whose sums prove that none of its
+  // blocks has a level needs no residual.
   uint8_t* dsts[2] = {cb, cr};
   alignas(16) int16_t sums[2][4], dcScratch[8], blocks[8][16];
   alignas(16) uint16_t planeSads[8];
-  ComputeChromaResidualSads(cb, cr, pitch, pred, 16, planeSads, sums[0]);
+  DecideIntraChromaMode(slice, cb, cr, pitch, &c.codingInfo->intraChromaMode, pred, planeSads, sums[0]);
   uint32_t open = 0;  // bit 4·plane + q: block q of the plane may have AC levels
   bool withDc = false;
   for (int plane = 0; plane < 2; ++plane) {

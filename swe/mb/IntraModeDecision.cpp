@@ -163,7 +163,7 @@ void PredictChosenIntra16x16(MbEngineState& enc, SliceMbState& slice, const Intr
 }
 
 uint32_t DecideIntraChromaMode(SliceMbState& slice, const uint8_t* cb, const uint8_t* cr, int32_t pitch,
-                               uint8_t* modeOut, uint8_t* target) {
+                               uint8_t* modeOut, uint8_t* target, uint16_t* residualSads, int16_t* residualSums) {
   const IntraSides sides = IntraMbAvailability(slice.cur.neighbours);
   const bool available[4] = {true, sides.left, sides.top, sides.top && sides.left && sides.corner};
   // Both planes costed from the neighbours in one call, as for 16x16: DC,
@@ -179,7 +179,8 @@ uint32_t DecideIntraChromaMode(SliceMbState& slice, const uint8_t* cb, const uin
   if (available[2] && cost[2] < cost[best]) best = 2;
   if (available[1] && cost[1] < cost[best]) best = 1;
   if (available[3] && cost[3] < cost[best]) best = 3;
-  PredictIntraChromaPlanes(best, cb - pitch, cr - pitch, &gathered, target);
+  if (residualSads) PredictAndCostIntraChromaPlanes(best, &gathered, cb, cr, pitch, target, residualSads, residualSums);
+  else PredictIntraChromaPlanes(best, cb - pitch, cr - pitch, &gathered, target);
   *modeOut = static_cast<uint8_t>(best);
   return cost[best];
 }

@@ -47,6 +47,7 @@ inline void LoadIntra4x4EdgesWithSides(uint8_t* e, const MbNeighbours& nb, Intra
     return;
   }
   if (s.left) {
+#pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) e[9 + i] = left[-1 + i * leftPitch];
   }
   if (s.top) std::memcpy(e + 1, a, 4);

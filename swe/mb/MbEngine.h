@@ -305,9 +305,12 @@ uint32_t DecideIntra16x16Mode(const uint8_t* src, uint8_t* modeOut, SliceMbState
                               uint8_t* target);
 // The chroma mode of the blocks at cb and cr (their neighbours around them),
 // its prediction (cb's rows at target, cr's 128 bytes on, rows 16 apart) and
-// its cost.
+// its cost; with residualSads given, also its residual's absolute and plain sums
+// over each 4x4 block, as ComputeChromaResidualSads gives them (made with the
+// prediction, not read back from it).
 uint32_t DecideIntraChromaMode(SliceMbState& slice, const uint8_t* cb, const uint8_t* cr, int32_t pitch,
-                               uint8_t* modeOut, uint8_t* target);
+                               uint8_t* modeOut, uint8_t* target, uint16_t* residualSads = nullptr,
+                               int16_t* residualSums = nullptr);
 
 // --- Intra coding and the coding entry ---------------------------------------
 int EncodeIntra4x4MB(MbEngineState& enc, SliceMbState& slice);

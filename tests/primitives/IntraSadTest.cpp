@@ -1,6 +1,7 @@
 #include "PrimitiveTestHarness.h"
 
 #include "block/intra/IntraSad.h"
+#include "block/residual/Residual.h"
 
 #include <gtest/gtest.h>
 
@@ -634,6 +635,87 @@ TEST(IntraSads, EverySlotPredictsBothChromaPlanesFromTheGatheredValues) {
         EXPECT_EQ(PredictIntraChromaPlanes(4, top, top, &g, dst), PRIM_ERR_SIZE);
         EXPECT_EQ(PredictIntraChromaPlanes(-1, top, top, &g, dst), PRIM_ERR_SIZE);
         for (uint8_t b : dst) EXPECT_EQ(b, 3);
+    });
+}
+
+// Predicting both chroma planes and costing their residual in one call: the
+// same prediction bytes and the same SADs and sums as the slot's two one-step
+// entries and as Generic, for every mode from random and extreme gathered
+// values (ramps that clip and wrap) against random, extreme and near-flat
+// pictures at any pitch; the other bytes of the rows untouched.
+TEST(IntraSads, EverySlotPredictsAndCostsBothChromaPlanesAsItsTwoSteps) {
+    struct Result {
+        alignas(16) uint8_t dst[256 + 16];
+        uint16_t sads[8];
+        int16_t sums[8];
+        void Clear() {
+            std::memset(dst, 0x5A, sizeof dst);
+            std::fill(std::begin(sads), std::end(sads), 0xABCD);
+            std::fill(std::begin(sums), std::end(sums), -0x1234);
+        }
+    };
+    auto expectSame = [](const Result& got, const Result& want, const testing::Message& where) {
+        for (size_t i = 0; i < sizeof got.dst; ++i) EXPECT_EQ(got.dst[i], want.dst[i]) << where << " byte " << i;
+        for (int b = 0; b < 8; ++b) {
+            EXPECT_EQ(got.sads[b], want.sads[b]) << where << " block " << b;
+            EXPECT_EQ(got.sums[b], want.sums[b]) << where << " block " << b;
+        }
+    };
+    ForEachSlot([&](CpuDispatchSlot) {
+        uint32_t seed = 40;
+        for (const int32_t pitch : {24, 37, -40}) {
+            for (int shape = 0; shape < 4; ++shape) {
+                const std::vector<uint8_t> bytes = Picture(static_cast<size_t>(std::abs(pitch)) * 20 + 64, shape,
+                                                           static_cast<uint32_t>(shape * 31 + pitch + 900));
+                const ptrdiff_t firstRow = pitch < 0 ? static_cast<ptrdiff_t>(-pitch) * 18 : pitch;
+                const uint8_t* cb = bytes.data() + firstRow + 4;
+                const uint8_t* cr = cb + 10;
+                const std::vector<IntraPlaneRamp> ramps = Ramps(static_cast<uint32_t>(shape + 7));
+                for (int trial = 0; trial < 6; ++trial, ++seed) {
+                    IntraChromaGathered g;
+                    primtest::FillRandom(reinterpret_cast<uint8_t*>(&g), sizeof g, seed);
+                    if (trial == 1) std::memset(&g, 255, sizeof g);
+                    if (trial == 2) std::memset(&g, 0, sizeof g);
+                    g.ramp[0] = ramps[(seed * 3) % ramps.size()];
+                    g.ramp[1] = ramps[(seed * 7 + 1) % ramps.size()];
+                    for (int32_t mode = 0; mode < 4; ++mode) {
+                        const auto where = testing::Message()
+                                           << "pitch " << pitch << " shape " << shape << " seed " << seed << " mode " << mode;
+                        Result want, got, generic;
+                        want.Clear();
+                        got.Clear();
+                        generic.Clear();
+                        ASSERT_EQ(PredictIntraChromaPlanes(mode, cb - pitch, cr - pitch, &g, want.dst), PRIM_OK);
+                        ASSERT_EQ(ComputeChromaResidualSads(cb, cr, pitch, want.dst, 16, want.sads, want.sums), PRIM_OK);
+                        ASSERT_EQ(PredictAndCostIntraChromaPlanes(mode, &g, cb, cr, pitch, got.dst, got.sads, got.sums),
+                                  PRIM_OK);
+                        {
+                            primtest::ScopedSlot reference(CPU_SLOT_GENERIC);
+                            ASSERT_EQ(PredictAndCostIntraChromaPlanes(mode, &g, cb, cr, pitch, generic.dst, generic.sads,
+                                                                      generic.sums),
+                                      PRIM_OK);
+                        }
+                        expectSame(got, want, where);
+                        expectSame(got, generic, testing::Message(where) << " against Generic");
+                    }
+                }
+            }
+        }
+        Result r;
+        r.Clear();
+        const Result untouched = r;
+        IntraChromaGathered g{};
+        uint8_t block[64] = {};
+        const uint8_t* src = block + 24;
+        EXPECT_EQ(PredictAndCostIntraChromaPlanes(0, nullptr, src, src, 4, r.dst, r.sads, r.sums), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(PredictAndCostIntraChromaPlanes(0, &g, nullptr, src, 4, r.dst, r.sads, r.sums), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(PredictAndCostIntraChromaPlanes(0, &g, src, nullptr, 4, r.dst, r.sads, r.sums), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(PredictAndCostIntraChromaPlanes(0, &g, src, src, 4, nullptr, r.sads, r.sums), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(PredictAndCostIntraChromaPlanes(0, &g, src, src, 4, r.dst, nullptr, r.sums), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(PredictAndCostIntraChromaPlanes(0, &g, src, src, 4, r.dst, r.sads, nullptr), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(PredictAndCostIntraChromaPlanes(4, &g, src, src, 4, r.dst, r.sads, r.sums), PRIM_ERR_SIZE);
+        EXPECT_EQ(PredictAndCostIntraChromaPlanes(-1, &g, src, src, 4, r.dst, r.sads, r.sums), PRIM_ERR_SIZE);
+        expectSame(r, untouched, testing::Message() << "after the failed calls");
     });
 }
 

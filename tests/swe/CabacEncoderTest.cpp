@@ -521,6 +521,7 @@ TEST(CabacBinarisation, LevelAndMvdRemainders) {
   for (uint32_t m : mvds) EXPECT_EQ(d.Mvd(40, 1), (m & 1) ? -static_cast<int32_t>(m) : static_cast<int32_t>(m));
   ExpectSameContexts(s.bs, d, false);
   ExpectCleanEnd(s, d);
+  EXPECT_EQ(s.bs.cabacBins, d.bins);  // the remainders count their bins as they code them
 }
 
 // The exact bins of two remainders, read back one by one.

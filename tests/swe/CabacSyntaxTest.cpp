@@ -395,6 +395,7 @@ TEST(CabacResidual, BlocksOfEveryCategoryRoundTrip) {
         ASSERT_EQ(decoded, levels) << c.name << " trial " << trial << " field " << field;
         f.ExpectSameContexts(d);
         ASSERT_EQ(d.Terminate(), 1u);
+        EXPECT_EQ(f.bs.cabacBins, d.bins) << c.name << " trial " << trial;  // the writer counts every bin it codes
       }
     }
   }
@@ -467,6 +468,7 @@ TEST(CabacResidual, Luma8x8BlocksRoundTrip) {
       ASSERT_EQ(decoded, levels) << "trial " << trial << " field " << field;
       f.ExpectSameContexts(d);
       ASSERT_EQ(d.Terminate(), 1u);
+      EXPECT_EQ(f.bs.cabacBins, d.bins) << "trial " << trial;
     }
   }
 }

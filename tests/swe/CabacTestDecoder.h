@@ -41,6 +41,7 @@ class CabacTestDecoder {
   }
 
   uint32_t Decision(uint32_t ctxIdx) {
+    ++bins;
     Context& c = contexts[ctxIdx];
     const uint32_t lps = SWE::RangeTabLPS[c.pStateIdx][(m_Range >> 6) & 3];
     m_Range -= lps;
@@ -63,6 +64,7 @@ class CabacTestDecoder {
   }
 
   uint32_t Bypass() {
+    ++bins;
     m_Offset = (m_Offset << 1) | ReadBits(1);
     if (m_Offset >= m_Range) {
       m_Offset -= m_Range;
@@ -72,6 +74,7 @@ class CabacTestDecoder {
   }
 
   uint32_t Terminate() {
+    ++bins;
     m_Range -= 2;
     if (m_Offset >= m_Range) return 1;  // no renormalisation: the last bit read ends the code
     while (m_Range < 256) {
@@ -137,6 +140,7 @@ class CabacTestDecoder {
   size_t BitsPastEnd() const { return m_BitsPastEnd; }
 
   Context contexts[SWE::kCabacContextCount];
+  uint32_t bins = 0;  // decoded so far, of every kind
 
  private:
   const uint8_t* m_Data;

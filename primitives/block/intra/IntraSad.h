@@ -122,6 +122,17 @@ PRIM_OPERATION(ComputeIntraChromaCosts, PrimStatus (*)(const uint8_t* cb, const 
 PRIM_OPERATION(PredictIntraChromaPlanes, PrimStatus (*)(int32_t mode, const uint8_t* cbTop, const uint8_t* crTop,
                                                         const IntraChromaGathered* gathered, uint8_t* dst));
 
+// Both in one call: the chroma prediction of mode of both planes at dst as
+// PredictIntraChromaPlanes makes it (the rows above are cb - pitch and
+// cr - pitch), and its residual against the 8x8 blocks at cb and cr (rows
+// pitch apart): sads[0..7] and sums[0..7] as ComputeChromaResidualSads gives
+// them for the prediction at dst, rows 16 apart (the SIMD slots take each row
+// pair's SADs from the register its rows are stored from). Null pointers
+// give -8, another mode -6, with nothing written.
+PRIM_OPERATION(PredictAndCostIntraChromaPlanes, PrimStatus (*)(int32_t mode, const IntraChromaGathered* gathered,
+                                                               const uint8_t* cb, const uint8_t* cr, int32_t pitch,
+                                                               uint8_t* dst, uint16_t* sads, int16_t* sums));
+
 #define PRIM_DECLARE_INTRA_SAD_SLOT(Slot)                                                                     \
     PrimStatus ComputeIntra16x16Sads_##Slot(const uint8_t*, int32_t, const uint8_t*, const uint8_t*, uint8_t, \
                                             const IntraPlaneRamp*, uint32_t, uint32_t*);                     \
@@ -154,6 +165,14 @@ PRIM_DECLARE_PREDICT_INTRA_CHROMA_PLANES(PredictIntraChromaPlanes_Generic);
 PRIM_DECLARE_PREDICT_INTRA_CHROMA_PLANES(PredictIntraChromaPlanes_SSE);
 PRIM_DECLARE_PREDICT_INTRA_CHROMA_PLANES(PredictIntraChromaPlanes_SSE2);
 PRIM_DECLARE_PREDICT_INTRA_CHROMA_PLANES(PredictIntraChromaPlanes_SSE3);
+
+#define PRIM_DECLARE_PREDICT_AND_COST_INTRA_CHROMA_PLANES(Name)                                             \
+    PrimStatus Name(int32_t, const IntraChromaGathered*, const uint8_t*, const uint8_t*, int32_t, uint8_t*, \
+                    uint16_t*, int16_t*)
+PRIM_DECLARE_PREDICT_AND_COST_INTRA_CHROMA_PLANES(PredictAndCostIntraChromaPlanes_Generic);
+PRIM_DECLARE_PREDICT_AND_COST_INTRA_CHROMA_PLANES(PredictAndCostIntraChromaPlanes_SSE);
+PRIM_DECLARE_PREDICT_AND_COST_INTRA_CHROMA_PLANES(PredictAndCostIntraChromaPlanes_SSE2);
+PRIM_DECLARE_PREDICT_AND_COST_INTRA_CHROMA_PLANES(PredictAndCostIntraChromaPlanes_SSE3);
 
 PRIM_DECLARE_INTRA_SAD_SLOT(Generic);
 PRIM_DECLARE_INTRA_SAD_SLOT(SSE);
@@ -221,6 +240,14 @@ void ComposeIntraChromaCosts(Parameters parameters, Sads sads, const uint8_t* cb
 inline PrimStatus CheckPredictIntraChromaPlanes(int32_t mode, const uint8_t* cbTop, const uint8_t* crTop,
                                                 const IntraChromaGathered* gathered, const uint8_t* dst) {
     if (!gathered || !dst || (mode == 2 && (!cbTop || !crTop))) return PRIM_ERR_NULL_POINTER;
+    return mode < 0 || mode > 3 ? PRIM_ERR_SIZE : PRIM_OK;
+}
+
+// PredictAndCostIntraChromaPlanes' checks, the same in every slot.
+inline PrimStatus CheckPredictAndCostIntraChromaPlanes(int32_t mode, const IntraChromaGathered* gathered,
+                                                       const uint8_t* cb, const uint8_t* cr, const uint8_t* dst,
+                                                       const uint16_t* sads, const int16_t* sums) {
+    if (!gathered || !cb || !cr || !dst || !sads || !sums) return PRIM_ERR_NULL_POINTER;
     return mode < 0 || mode > 3 ? PRIM_ERR_SIZE : PRIM_OK;
 }
 

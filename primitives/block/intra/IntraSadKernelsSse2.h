@@ -16,6 +16,13 @@ inline uint32_t SadTotal(__m128i v) {
     return static_cast<uint32_t>(_mm_cvtsi128_si32(v) + _mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
 }
 
+// A psadbw result added to a running sum as a chain: a saturating add cannot
+// be reassociated, so the compiler does not gather the rows' sums as a tree
+// (which spills with eight registers). A 64-bit half sums at most 16 rows of
+// 8 bytes, 32640: no sum saturates, the 16-bit add is exact and the lanes
+// above each half's low 16 bits stay 0.
+inline __m128i AddSad(__m128i sum, __m128i sad) { return _mm_adds_epu16(sum, sad); }
+
 // v in every 16-bit lane, from a general register: GCC makes some
 // _mm_set1_epi16 of a variable a 16-bit store and a 32-bit load of it, which
 // cannot forward and waits for the store.
@@ -45,7 +52,7 @@ inline __attribute__((always_inline)) uint32_t RampSadSse2(const uint8_t* src, i
 #pragma GCC unroll 4
             for (int y = 0; y < 4; ++y, src += step) {
                 const __m128i p = _mm_packus_epi16(_mm_srai_epi16(lanes0, 5), _mm_srai_epi16(lanes1, 5));
-                sum = _mm_add_epi32(sum, _mm_sad_epu8(LoadU(src), p));
+                sum = AddSad(sum, _mm_sad_epu8(LoadU(src), p));
                 lanes0 = _mm_add_epi16(lanes0, c);
                 lanes1 = _mm_add_epi16(lanes1, c);
             }
@@ -60,7 +67,7 @@ inline __attribute__((always_inline)) uint32_t RampSadSse2(const uint8_t* src, i
             const uint8_t* row = src + static_cast<ptrdiff_t>(y) * step;
             const __m128i s = _mm_unpacklo_epi64(Load8Bytes(row), Load8Bytes(row + step));
             const __m128i p = _mm_packus_epi16(_mm_srai_epi16(row0, 5), _mm_srai_epi16(row1, 5));
-            sum = _mm_add_epi32(sum, _mm_sad_epu8(s, p));
+            sum = AddSad(sum, _mm_sad_epu8(s, p));
             row0 = _mm_add_epi16(row0, c2);
             row1 = _mm_add_epi16(row1, c2);
         }
@@ -78,9 +85,9 @@ inline bool RowColumnDcSurelyAboveSse2(const uint8_t* src, int32_t step, __m128i
     __m128i upper = zero, lower = zero;
     const uint8_t* row = src;
 #pragma GCC unroll 8
-    for (int y = 0; y < 8; ++y, row += step) upper = _mm_add_epi32(upper, _mm_sad_epu8(LoadU(row), zero));
+    for (int y = 0; y < 8; ++y, row += step) upper = AddSad(upper, _mm_sad_epu8(LoadU(row), zero));
 #pragma GCC unroll 8
-    for (int y = 0; y < 8; ++y, row += step) lower = _mm_add_epi32(lower, _mm_sad_epu8(LoadU(row), zero));
+    for (int y = 0; y < 8; ++y, row += step) lower = AddSad(lower, _mm_sad_epu8(LoadU(row), zero));
     // Quarters as 32-bit lanes: top left, top right, bottom left, bottom right.
     const __m128i quarters =
         _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(upper), _mm_castsi128_ps(lower), _MM_SHUFFLE(2, 0, 2, 0)));
@@ -131,9 +138,9 @@ inline __attribute__((always_inline)) void Intra16x16SadsSse2(const uint8_t* src
         l = _mm_srli_si128(l, 4);
         auto addRow = [&](__m128i h) {
             const __m128i s = LoadU(row);
-            sv = _mm_add_epi32(sv, _mm_sad_epu8(s, t));
-            sd = _mm_add_epi32(sd, _mm_sad_epu8(s, d));
-            sh = _mm_add_epi32(sh, _mm_sad_epu8(s, h));
+            sv = AddSad(sv, _mm_sad_epu8(s, t));
+            sd = AddSad(sd, _mm_sad_epu8(s, d));
+            sh = AddSad(sh, _mm_sad_epu8(s, h));
             row += step;
         };
         addRow(_mm_shuffle_epi32(quads, _MM_SHUFFLE(0, 0, 0, 0)));
@@ -174,9 +181,9 @@ inline __attribute__((always_inline)) void IntraChromaSadsSse2(const uint8_t* sr
     for (int pair = 0; pair < 4; ++pair) {
         const uint8_t* row = src + static_cast<ptrdiff_t>(2 * pair) * step;
         const __m128i s = _mm_unpacklo_epi64(Load8Bytes(row), Load8Bytes(row + step));
-        sv = _mm_add_epi32(sv, _mm_sad_epu8(s, t));
-        sd = _mm_add_epi32(sd, _mm_sad_epu8(s, pair < 2 ? dUpper : dLower));
-        sh = _mm_add_epi32(sh, _mm_sad_epu8(s, hRows[pair]));
+        sv = AddSad(sv, _mm_sad_epu8(s, t));
+        sd = AddSad(sd, _mm_sad_epu8(s, pair < 2 ? dUpper : dLower));
+        sh = AddSad(sh, _mm_sad_epu8(s, hRows[pair]));
     }
     out[0] = SadTotal(sv);
     out[1] = SadTotal(sh);
@@ -229,8 +236,26 @@ inline __m128i Filter3(__m128i v) {
     return _mm_avg_epu8(truncated, b);
 }
 
+// The bytes of v from byte k on (k a constant): a row of 4 at the run's k.
+template <int k>
+inline __m128i From(__m128i v) {
+    return _mm_srli_si128(v, k);
+}
+
+// A candidate's four rows of 4 bytes: the first four bytes of a, b, c, d.
+inline __m128i Rows4(__m128i a, __m128i b, __m128i c, __m128i d) {
+    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(a, b), _mm_unpacklo_epi32(c, d));
+}
+
+// v with the bytes of mask taken from w.
+inline __m128i Blend(__m128i v, __m128i w, __m128i mask) {
+    return _mm_or_si128(_mm_and_si128(mask, w), _mm_andnot_si128(mask, v));
+}
+
 // kCost: each candidate is also costed against the source block s (four
-// rows of 4 bytes) from the register it is stored from, into out[m].
+// rows of 4 bytes) from the register it is stored from, into out[m]. Each
+// row is taken from its run in the register by a byte shift, the rows
+// gathered by unpacks (no run goes through memory).
 template <bool kCost>
 inline void Intra4x4CandidatesSse2(const uint8_t* e, uint32_t modes, uint8_t* dst, __m128i s, uint32_t* out) {
     uint32_t left, above0, above1;
@@ -242,48 +267,49 @@ inline void Intra4x4CandidatesSse2(const uint8_t* e, uint32_t modes, uint8_t* ds
                                         static_cast<int>(above1), static_cast<int>(Splat4(e[8])));
     const __m128i column = _mm_setr_epi32(static_cast<int>(left), static_cast<int>(lowest), static_cast<int>(lowest),
                                           static_cast<int>(lowest));
-    // Run 0 the line; 1 its f2 (byte i from bytes i, i + 1); 2 its f3 (byte
-    // i centred on i + 1); 3 f2 and f3 interleaved; 4 the column's f2 and f3
-    // interleaved.
-    alignas(16) uint8_t runs[5][16];
+    // The runs: the line, its f2 (byte i from bytes i, i + 1) and its f3
+    // (byte i centred on i + 1).
     const __m128i f2 = _mm_avg_epu8(line, _mm_srli_si128(line, 1)), f3 = Filter3(line);
-    _mm_store_si128(reinterpret_cast<__m128i*>(runs[0]), line);
-    _mm_store_si128(reinterpret_cast<__m128i*>(runs[1]), f2);
-    _mm_store_si128(reinterpret_cast<__m128i*>(runs[2]), f3);
-    _mm_store_si128(reinterpret_cast<__m128i*>(runs[3]), _mm_unpacklo_epi8(f2, f3));
-    const __m128i columnF2 = _mm_avg_epu8(column, _mm_srli_si128(column, 1));
-    _mm_store_si128(reinterpret_cast<__m128i*>(runs[4]), _mm_unpacklo_epi8(columnF2, Filter3(column)));
-    auto run = [&runs](int r, int at) {
-        uint32_t v;
-        std::memcpy(&v, runs[r] + at, 4);
-        return v;
-    };
-    // A run with its first byte replaced.
-    auto led = [&runs, &run](int r, int at, int firstRun, int firstAt) {
-        return (run(r, at) & ~0xFFu) | runs[firstRun][firstAt];
-    };
-    auto put = [dst, s, out](int m, uint32_t r0, uint32_t r1, uint32_t r2, uint32_t r3) {
-        const __m128i v = _mm_setr_epi32(static_cast<int>(r0), static_cast<int>(r1), static_cast<int>(r2),
-                                         static_cast<int>(r3));
+    auto put = [dst, s, out](int m, __m128i v) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * m), v);
         if (kCost) out[m] = SadTotal(_mm_sad_epu8(s, v));
     };
-    if (modes & 0x001) {
-        const uint32_t t = run(0, 5);
-        put(0, t, t, t, t);
+    if (modes & 0x001) put(0, _mm_shuffle_epi32(From<5>(line), 0));
+    if (modes & 0x002) {
+        const __m128i pairs = _mm_unpacklo_epi8(column, column);
+        put(1, _mm_unpacklo_epi16(pairs, pairs));
     }
-    if (modes & 0x002) put(1, Splat4(e[9]), Splat4(e[10]), Splat4(e[11]), lowest);
     if (modes & 0x004) {
         const uint32_t sum = e[1] + e[2] + e[3] + e[4] + e[9] + e[10] + e[11] + e[12] + 4u;
-        const uint32_t dc = Splat4(static_cast<uint8_t>(sum >> 3));
-        put(2, dc, dc, dc, dc);
+        put(2, _mm_set1_epi32(static_cast<int>(Splat4(static_cast<uint8_t>(sum >> 3)))));
     }
-    if (modes & 0x008) put(3, run(2, 5), run(2, 6), run(2, 7), run(2, 8));
-    if (modes & 0x010) put(4, run(2, 3), run(2, 2), run(2, 1), run(2, 0));
-    if (modes & 0x020) put(5, run(1, 4), run(2, 3), led(1, 3, 2, 2), led(2, 2, 2, 1));
-    if (modes & 0x040) put(6, led(2, 2, 1, 3), run(3, 4), run(3, 2), run(3, 0));
-    if (modes & 0x080) put(7, run(1, 5), run(2, 5), run(1, 6), run(2, 6));
-    if (modes & 0x100) put(8, run(4, 0), run(4, 2), run(4, 4), run(4, 6));
+    if (modes & 0x008) put(3, Rows4(From<5>(f3), From<6>(f3), From<7>(f3), From<8>(f3)));
+    if (modes & 0x010) put(4, Rows4(From<3>(f3), From<2>(f3), From<1>(f3), f3));
+    if (modes & 0x060) {
+        // Rows that start with a sample of another run: vertical right's
+        // rows 2 and 3 (f3 at 2, f3 at 1) and horizontal down's row 0 (f2 at
+        // 3), each put in its row's run just before the row's other samples.
+        const __m128i byte2 = _mm_setr_epi8(0, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+        const __m128i byte3 = _mm_slli_si128(byte2, 1);
+        if (modes & 0x020) {
+            const __m128i f3Up = _mm_slli_si128(f3, 1);
+            const __m128i f2Led = Blend(f2, f3Up, byte3), f3Led = Blend(f3, f3Up, byte2);
+            put(5, Rows4(From<4>(f2Led), From<3>(f3Led), From<3>(f2Led), From<2>(f3Led)));
+        }
+        if (modes & 0x040) {
+            // f2 and f3 interleaved.
+            const __m128i both = _mm_unpacklo_epi8(f2, f3);
+            const __m128i f3Led = Blend(f3, _mm_srli_si128(f2, 1), byte2);
+            put(6, Rows4(From<2>(f3Led), From<4>(both), From<2>(both), both));
+        }
+    }
+    if (modes & 0x080) put(7, Rows4(From<5>(f2), From<5>(f3), From<6>(f2), From<6>(f3)));
+    if (modes & 0x100) {
+        // The column's f2 and f3 interleaved.
+        const __m128i columnF2 = _mm_avg_epu8(column, _mm_srli_si128(column, 1));
+        const __m128i up = _mm_unpacklo_epi8(columnF2, Filter3(column));
+        put(8, Rows4(up, From<2>(up), From<4>(up), From<6>(up)));
+    }
 }
 
 // Four column samples, y = 0..3 at column[y * pitch], in the low dword:

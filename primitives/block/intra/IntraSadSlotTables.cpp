@@ -30,3 +30,6 @@ const PredictAndCostIntra4x4CandidatesEntry PredictAndCostIntra4x4CandidatesSlot
 const ComputeIntra16x16CostsEntry ComputeIntra16x16CostsSlotTable[kCpuSlotCount] = {
     ComputeIntra16x16Costs_Generic, ComputeIntra16x16Costs_SSE, ComputeIntra16x16Costs_SSE2,
     ComputeIntra16x16Costs_SSE3};
+const PredictAndCostIntraChromaPlanesEntry PredictAndCostIntraChromaPlanesSlotTable[kCpuSlotCount] = {
+    PredictAndCostIntraChromaPlanes_Generic, PredictAndCostIntraChromaPlanes_SSE,
+    PredictAndCostIntraChromaPlanes_SSE2, PredictAndCostIntraChromaPlanes_SSE3};

@@ -3,6 +3,7 @@
 #include "block/intra/IntraSad.h"
 
 #include "block/intra/IntraChromaParametersPlain.h"
+#include "block/residual/Residual.h"
 
 #include "block/sad/Sad.h"
 
@@ -292,4 +293,15 @@ PrimStatus ComputeIntra16x16Costs_Generic(const uint8_t* src, int32_t pitch, uin
     ComposeIntra16x16Costs(Intra16x16ParametersGeneric, Intra16x16SadsGeneric, src, pitch, sides, bound, left, dc, ramp,
                            out);
     return PRIM_OK;
+}
+
+// The reference: the prediction, then the residual SADs and sums of what
+// was stored.
+PrimStatus PredictAndCostIntraChromaPlanes_Generic(int32_t mode, const IntraChromaGathered* gathered,
+                                                   const uint8_t* cb, const uint8_t* cr, int32_t pitch, uint8_t* dst,
+                                                   uint16_t* sads, int16_t* sums) {
+    const PrimStatus status = CheckPredictAndCostIntraChromaPlanes(mode, gathered, cb, cr, dst, sads, sums);
+    if (status != PRIM_OK) return status;
+    PredictIntraChromaPlanes_Generic(mode, cb - pitch, cr - pitch, gathered, dst);
+    return ComputeChromaResidualSads_Generic(cb, cr, pitch, dst, 16, sads, sums);
 }

@@ -10,6 +10,7 @@
 #include "block/intra/IntraSad.h"
 
 #include "block/intra/IntraChromaParametersPlain.h"
+#include "block/residual/Residual.h"
 
 #include <cstddef>
 #include <cstring>
@@ -358,6 +359,16 @@ PrimStatus ComputeIntra16x16Costs_SSE(const uint8_t* src, int32_t pitch, uint32_
     if (!src || !left || !dc || !ramp || !out) return PRIM_ERR_NULL_POINTER;
     ComposeIntra16x16Costs(Intra16x16ParametersMmx, Intra16x16SadsMmx, src, pitch, sides, bound, left, dc, ramp, out);
     return PRIM_OK;
+}
+
+// This slot's two steps, one after the other.
+PrimStatus PredictAndCostIntraChromaPlanes_SSE(int32_t mode, const IntraChromaGathered* gathered,
+                                               const uint8_t* cb, const uint8_t* cr, int32_t pitch, uint8_t* dst,
+                                               uint16_t* sads, int16_t* sums) {
+    const PrimStatus status = CheckPredictAndCostIntraChromaPlanes(mode, gathered, cb, cr, dst, sads, sums);
+    if (status != PRIM_OK) return status;
+    PredictIntraChromaPlanes_SSE(mode, cb - pitch, cr - pitch, gathered, dst);
+    return ComputeChromaResidualSads_SSE(cb, cr, pitch, dst, 16, sads, sums);
 }
 
 #pragma GCC pop_options

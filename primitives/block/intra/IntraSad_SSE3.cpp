@@ -8,5 +8,7 @@ inline __m128i LoadU(const uint8_t* p) { return _mm_lddqu_si128(reinterpret_cast
 }  // namespace
 
 #include "block/intra/IntraSadKernelsSse2.h"
+#include "block/intra/IntraChromaPredictAndCostSse2.h"
 
 PRIM_DEFINE_INTRA_SAD_SSE2_FAMILY(SSE3)
+PRIM_DEFINE_PREDICT_AND_COST_INTRA_CHROMA_SSE2(SSE3)
