@@ -166,10 +166,12 @@ inline void CopyRowPairs(const uint8_t* src, int32_t srcStep, uint8_t* dst, int3
     }
 }
 
-// The same for both planes of a block, row pair by row pair.
+// The same for both planes of a block, row pair by row pair; apart, as the
+// kernels (inline, its registers cost every call of the entry a realigned
+// frame and the arguments' spills).
 template <int N>
-inline void CopyPlanesRowPairs(const uint8_t* const* src, int32_t srcStep, uint8_t* const* dst, int32_t dstStep,
-                               int32_t height) {
+[[gnu::noinline]] PrimStatus CopyChromaPlanesRowPairs(const uint8_t* const* src, int32_t srcStep,
+                                                      uint8_t* const* dst, int32_t dstStep, int32_t height) {
     const uint8_t *cb = src[0], *cr = src[1];
     uint8_t *outCb = dst[0], *outCr = dst[1];
     for (int32_t y = 0; y < height; y += 2) {
@@ -182,6 +184,7 @@ inline void CopyPlanesRowPairs(const uint8_t* const* src, int32_t srcStep, uint8
         outCb += 2 * dstStep;
         outCr += 2 * dstStep;
     }
+    return PRIM_OK;
 }
 
 // One plane's block, the arguments checked.
@@ -264,18 +267,15 @@ PrimStatus InterpolateChromaPlanes_SSE2(const uint8_t* const* src, int32_t srcSt
     const PrimStatus status = CheckInterpolateChromaPlanesArgs(src, srcStep, dst, dstStep, dx, dy, width, height);
     if (status != PRIM_OK) return status;
     // Widths 8 and 4 (all but the smallest partitions): full-sample blocks
-    // copied here, both planes row pair by row pair; the rest apart, jumped
-    // to (inline, their argument blocks and calls cost the copies a larger
-    // frame).
+    // copied, both planes row pair by row pair, the others by the kernels;
+    // each jumped to, so that the entry keeps no frame of its own.
     if (width == 8) {
         if ((dx | dy) != 0) return ChromaPlanesKernels<8>(src, srcStep, dst, dstStep, dx, dy, height);
-        CopyPlanesRowPairs<8>(src, srcStep, dst, dstStep, height);
-        return PRIM_OK;
+        return CopyChromaPlanesRowPairs<8>(src, srcStep, dst, dstStep, height);
     }
     if (width == 4) {
         if ((dx | dy) != 0) return ChromaPlanesKernels<4>(src, srcStep, dst, dstStep, dx, dy, height);
-        CopyPlanesRowPairs<4>(src, srcStep, dst, dstStep, height);
-        return PRIM_OK;
+        return CopyChromaPlanesRowPairs<4>(src, srcStep, dst, dstStep, height);
     }
     return ChromaPlanesOtherWidths(src, srcStep, dst, dstStep, dx, dy, width, height);
 }

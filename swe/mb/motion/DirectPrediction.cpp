@@ -3,6 +3,7 @@
 #include "mb/motion/Motion.h"
 
 #include "mb/motion/MbaffColocated.h"
+#include "mb/motion/PredictorRule.h"
 #include "sequence/RefPicList.h"
 
 #include "block/memory/Prefetch.h"
@@ -157,13 +158,20 @@ Status FindColocatedBlock(const MbEngineState& enc, const SliceMbState& slice, i
 
 namespace {
 
-// The next macroblock's co-located vectors, a line a list, which its
-// derivation reads first: read cold, the uniformity test over them took
-// several times as long as its instructions.
+// The next macroblock's co-located records, which its derivation reads
+// first: read cold, the uniformity test over them took several times as
+// long as its instructions. The vectors' last bytes too (a macroblock's 64
+// bytes are only 16-aligned, so they span two lines), the reference indices
+// (the uniformity test's first reads) and the record.
 [[gnu::always_inline]] inline void PrefetchNextColocated(const MbColocatedPicture& col, int32_t mbCol) {
-  const uintptr_t next = static_cast<uintptr_t>(mbCol + 1) * sizeof(MbMotionVectors);
-  PrefetchLine(reinterpret_cast<uintptr_t>(col.mvs[0]) + next);
-  PrefetchLine(reinterpret_cast<uintptr_t>(col.mvs[1]) + next);
+  const uintptr_t next = static_cast<uintptr_t>(mbCol + 1);
+  for (int list = 0; list < 2; ++list) {
+    const uintptr_t mvs = reinterpret_cast<uintptr_t>(col.mvs[list]) + next * sizeof(MbMotionVectors);
+    PrefetchLine(mvs);
+    PrefetchLine(mvs + sizeof(MbMotionVectors) - 1);
+    PrefetchLine(reinterpret_cast<uintptr_t>(col.refIdx[list]) + (next + 1) * sizeof(MbRefIndices) - 1);
+  }
+  PrefetchLine(reinterpret_cast<uintptr_t>(col.records) + (next + 1) * sizeof(MbColocatedRecord) - 1);
 }
 
 // The co-located block of block 0, counted; false (counted too) when there
@@ -185,11 +193,25 @@ bool FindFirstColocatedBlock(MbEngineState& enc, const SliceMbState& slice, int3
 bool DeriveSpatialDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion* out, bool* uniform) {
   CurrentMb& c = slice.cur;
   const MbNeighbours& nb = c.neighbours;
-  const BlockLocation& locC = nb.topRightBlock.mbAddr >= 0 ? nb.topRightBlock : nb.topLeftBlock;
+  const bool mbaff = enc.sliceHeader.MbaffFrameFlag != 0;
+  // Frame and field pictures read the three neighbours once for both the
+  // indices and the predictors (an absent neighbour's kAbsent counts as -1
+  // in MinPositive).
+  DirectNeighbours frameNeighbours;
   int32_t left[2], top[2], corner[2], refIdx[2];
-  NeighbourRefIdx(enc, slice, nb.leftBlocks[0], left);
-  NeighbourRefIdx(enc, slice, nb.topBlock, top);
-  NeighbourRefIdx(enc, slice, locC, corner);
+  if (mbaff) {
+    const BlockLocation& locC = nb.topRightBlock.mbAddr >= 0 ? nb.topRightBlock : nb.topLeftBlock;
+    NeighbourRefIdx(enc, slice, nb.leftBlocks[0], left);
+    NeighbourRefIdx(enc, slice, nb.topBlock, top);
+    NeighbourRefIdx(enc, slice, locC, corner);
+  } else {
+    frameNeighbours = ReadDirectNeighbours(enc, slice);
+    for (int list = 0; list < 2; ++list) {
+      left[list] = frameNeighbours.refIdx[0][list];
+      top[list] = frameNeighbours.refIdx[1][list];
+      corner[list] = frameNeighbours.refIdx[2][list];
+    }
+  }
   for (int list = 0; list < 2; ++list) refIdx[list] = MinPositive(left[list], top[list], corner[list]);
   MotionVector pred[2] = {{0, 0}, {0, 0}};
   const bool noNeighbour = refIdx[0] < 0 && refIdx[1] < 0;
@@ -199,7 +221,9 @@ bool DeriveSpatialDirect(MbEngineState& enc, SliceMbState& slice, DirectMotion* 
     for (int list = 0; list < 2; ++list) {
       if (refIdx[list] < 0) continue;
       (list ? c.refIdxL1 : c.refIdxL0)->refIdx[0] = static_cast<int8_t>(refIdx[list]);
-      pred[list] = PredictMotionVector16x16(enc, slice, list);
+      pred[list] = mbaff ? PredictMotionVector16x16(enc, slice, list)
+                         : ChoosePredictor(frameNeighbours.motion[0][list], frameNeighbours.motion[1][list],
+                                           frameNeighbours.motion[2][list], refIdx[list], 0, 4, 4);
     }
   }
   const MbColocatedPicture* col = slice.colocated;

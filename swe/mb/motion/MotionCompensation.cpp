@@ -391,16 +391,12 @@ namespace {
 // pairs: PredictListLuma's with the place, size and row step known. Inline
 // after the caller's test of both, so that the field and pair cases fold
 // away.
-[[gnu::always_inline]] inline void PredictListLumaOfFrameMb(MbEngineState& enc, SliceMbState& slice, const MbReference& ref, MotionVector mv,
-                            uint8_t* dst) {
+[[gnu::always_inline]] inline void PredictListLumaOfFrameMb(MbEngineState& enc, SliceMbState& slice,
+                                                            const MbReference& ref, MotionVector mv, uint8_t* dst) {
   const int32_t step = enc.pitch;
   const LumaPlace place = PlaceLumaBlock(enc, slice, 0, 0, step);
   PredictFromReadOfSize(enc, slice, ReadLumaBlock(enc, slice, place, ref, mv, 16, 16), step, 16, 16, dst);
 }
-
-}  // namespace
-
-namespace {
 
 // Both reads combined into dst: averaged straight from the reference where
 // both are read in place (the average of the two pairs of blocks, or of the

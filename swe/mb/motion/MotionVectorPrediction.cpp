@@ -1,6 +1,7 @@
 // Motion-vector predictors of the partitions of the current macroblock and
 // the P_Skip test (frame and field pictures).
 #include "mb/motion/Motion.h"
+#include "mb/motion/PredictorRule.h"
 
 #include <cstring>
 
@@ -59,51 +60,6 @@ struct FrameMotionReader {
     n2 = {r[2], (r[2] != -1 && inter) ? v[2] : MotionVector{0, 0}};
   }
 };
-
-int16_t Median(int16_t a, int16_t b, int16_t c) {
-  const int16_t lo = a < b ? a : b, hi = a < b ? b : a;
-  return c < lo ? lo : c > hi ? hi : c;
-}
-
-// The component-wise median as one 32-bit value: its halves stored apart and
-// then read whole (as the predictors are copied) would stall the read until
-// both stores are done.
-[[gnu::always_inline]] inline MotionVector MedianVector(const MotionVector& a, const MotionVector& b,
-                                                        const MotionVector& c) {
-  const uint32_t bits = static_cast<uint16_t>(Median(a.x, b.x, c.x)) |
-                        static_cast<uint32_t>(static_cast<uint16_t>(Median(a.y, b.y, c.y))) << 16;
-  MotionVector v;
-  std::memcpy(&v, &bits, sizeof v);
-  return v;
-}
-
-// The predictor of the partition at raster block b, w x h blocks, on
-// reference r from its neighbours A (left), B (above) and C (above-right, or
-// above-left where that is missing).
-[[gnu::always_inline]] inline MotionVector ChoosePredictor(const NeighbourMotion& A, const NeighbourMotion& B,
-                                                          const NeighbourMotion& C, int32_t r, int b, int w, int h) {
-  // An absent neighbour's index matches no reference.
-  const bool matchA = A.refIdx == r;
-  const bool matchB = B.refIdx == r;
-  const bool matchC = C.refIdx == r;
-  MotionVector p;
-  if (!B.available() && !C.available()) {
-    p = A.mv;
-  } else if (w == 4 && h == 2 && b == 0 && matchB) {
-    p = B.mv;
-  } else if (w == 4 && h == 2 && b == 8 && matchA) {
-    p = A.mv;
-  } else if (w == 2 && h == 4 && b == 0 && matchA) {
-    p = A.mv;
-  } else if (w == 2 && h == 4 && b == 2 && matchC) {
-    p = C.mv;
-  } else if (matchA + matchB + matchC == 1) {
-    p = matchA ? A.mv : matchB ? B.mv : C.mv;
-  } else {
-    p = MedianVector(A.mv, B.mv, C.mv);
-  }
-  return p;
-}
 
 // Raster blocks 4..15 whose above-right block lies inside the macroblock and
 // is coded before them (lower coding index): bit t for block t.
