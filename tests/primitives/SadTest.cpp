@@ -86,8 +86,14 @@ TEST(Sad, EverySlotMatchesTheDefinitionOnRandomBlocks) {
                     }
                 }
                 if (l.srcStep == l.refStep) {  // the slot's kernel for one row step, as the search's candidates call it
-                    EXPECT_EQ(Sad16x16SharedStepKernelSlotTable[slot](s.origin, l.srcStep, r.origin),
+                    uint16_t quarters[4 + 1];
+                    std::memset(quarters, 0xa5, sizeof quarters);
+                    EXPECT_EQ(Sad16x16SharedStepKernelSlotTable[slot](s.origin, l.srcStep, r.origin, quarters),
                               ReferenceSad(s.origin, l.srcStep, r.origin, l.refStep, 0, 0, 16, 0));
+                    for (int q = 0; q < 4; ++q)
+                        EXPECT_EQ(quarters[q], ReferenceSad(s.origin, l.srcStep, r.origin, l.refStep, 8 * (q / 2),
+                                                            8 * (q % 2), 8, 0)) << "quarter " << q;
+                    EXPECT_EQ(quarters[4], 0xa5a5);  // nothing past the four
                 }
                 for (uint32_t mode : {0u, 4u, 12u, 16u, 0xffffffffu}) {  // ignored by these three
                     uint32_t out = 0;
@@ -125,7 +131,8 @@ TEST(Sad, EdgeCases) {
         }
         EXPECT_EQ(ComputeSad16x16(white.data(), 17, black.data(), 17, &out, HALF_SAMPLE_FULL), PRIM_OK);
         EXPECT_EQ(out, 65280u);
-        EXPECT_EQ(Sad16x16SharedStepKernelSlotTable[slot](white.data(), 17, black.data()), 65280u);
+        EXPECT_EQ(Sad16x16SharedStepKernelSlotTable[slot](white.data(), 17, black.data(), split), 65280u);
+        for (int q = 0; q < 4; ++q) EXPECT_EQ(split[q], 16320);
         for (uint32_t mode : kModes) {
             EXPECT_EQ(ComputeSad16x16(white.data(), 17, black.data(), 17, &out, mode), PRIM_OK);
             EXPECT_EQ(out, 65280u);

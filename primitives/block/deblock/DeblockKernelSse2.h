@@ -29,6 +29,13 @@ inline __m128i SegmentBytes(const uint8_t* v) {
     return _mm_unpacklo_epi16(pairs, pairs);
 }
 
+// Bit e set where the four bS of edge e are all 0: one compare of the
+// sixteen bS, in place of four tests.
+inline int ZeroEdges(const uint8_t* bs) {
+    const __m128i zero = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bs)), _mm_setzero_si128());
+    return _mm_movemask_ps(_mm_castsi128_ps(zero));
+}
+
 // A byte in every lane, from a scalar product and one shuffle.
 inline __m128i SplatByte(uint32_t v) { return _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(v * 0x01010101u)), 0); }
 
@@ -138,7 +145,7 @@ template <typename Rows>
     // Read back once an edge: the compiler would otherwise keep all sixteen
     // row addresses across the loop, on the stack for want of registers.
     uint8_t* volatile hidden = srcDst;
-    if (!AllZero4(bs) && !AllZero4(bs + 4) && !AllZero4(bs + 8) && !AllZero4(bs + 12)) {
+    if (ZeroEdges(bs) == 0) {
         // Every edge filtered (as in intra macroblocks): columns -4..11 come
         // in as two 16x8 blocks and 12..15 as one 16x4 block, fewer shuffles
         // a column than four-column pieces.

@@ -80,12 +80,14 @@ inline bool AnyStrong4(const uint8_t* bs) {
     return (four & 0xfcfcfcfcu) != 0;
 }
 
-// Whether all four bS ask for it (every byte 4 and above).
+// Whether all four bS ask for it, for the kernels' shortcut of edges where
+// every segment is strong: every byte has bit 2 set, as bS 4 has (a bS
+// above 4, outside the contract, may take the general path instead, which
+// filters it alike).
 inline bool AllStrong4(const uint8_t* bs) {
     uint32_t four;
     std::memcpy(&four, bs, 4);
-    const uint32_t high = four & 0xfcfcfcfcu;  // a byte is 0 exactly where its bS is below 4
-    return ((high - 0x01010101u) & ~high & 0x80808080u) == 0;
+    return (four & 0x04040404u) == 0x04040404u;
 }
 
 inline PrimStatus CheckDeblockEdges(const uint8_t* srcDst, int32_t step, const uint8_t* alpha, const uint8_t* beta,

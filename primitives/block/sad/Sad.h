@@ -103,7 +103,10 @@ extern const FindCheapestSadOnPatternKernel FindCheapestSadOnPatternSlotTable[kC
 // source when both share one row step, without the checks, for a caller that
 // passes no null pointers: the motion search's candidates, which through the
 // entry spent a third of their instructions on the dispatch and the tests.
-using Sad16x16SharedStepKernel = uint32_t (*)(const uint8_t* src, int32_t step, const uint8_t* ref);
+// Its four 8x8 SADs (ComputeSadSplit8x8's) go to quarters: the search's
+// first point is most often the best candidate, whose split it then has.
+using Sad16x16SharedStepKernel = uint32_t (*)(const uint8_t* src, int32_t step, const uint8_t* ref,
+                                              uint16_t* quarters);
 extern const Sad16x16SharedStepKernel Sad16x16SharedStepKernelSlotTable[kCpuSlotCount];
 // The SAD of a width x height block (widths and heights 4, 8 or 16) against
 // the rounding average of two references, (A + B + 1) >> 1, both advanced by
@@ -152,7 +155,7 @@ inline bool SadModeCell(uint32_t mode, uint32_t* cell) {
                                               const uint32_t*, int32_t, SadSplitChoice*);                      \
     void FindCheapestSadSplit8x8Kernel_##Slot(const uint8_t*, int32_t, const uint8_t*, const int32_t*,         \
                                               const uint32_t*, int32_t, SadSplitChoice*);                      \
-    uint32_t ComputeSad16x16SharedStepKernel_##Slot(const uint8_t*, int32_t, const uint8_t*);                  \
+    uint32_t ComputeSad16x16SharedStepKernel_##Slot(const uint8_t*, int32_t, const uint8_t*, uint16_t*);                  \
     void FindCheapestSadOnCross_##Slot(SadPatternStep*);                                                         \
     void FindCheapestSadOnSquare_##Slot(SadPatternStep*);                                                        \
     void FindCheapestSadOnDiamond_##Slot(SadPatternStep*);                                                       \

@@ -205,8 +205,12 @@ struct ComputeSad16x16FullEntry {
 // function, the compiler kept the rows' addresses on the stack).
 template <bool AlignedSource>
 struct ComputeSad16x16SharedStepRows {
-    [[gnu::noipa]] static uint32_t Run(const uint8_t* src, int32_t step, const uint8_t* ref) {
-        return FullSad16x16<SharedStepRows<AlignedSource>>(src, step, ref, step);
+    [[gnu::noipa]] static uint32_t Run(const uint8_t* src, int32_t step, const uint8_t* ref, uint16_t* quarters) {
+        SharedStepRows<AlignedSource> rows(src, step, ref, step);
+        const __m128i top = EightRows(rows);
+        const __m128i bottom = EightRows(rows);
+        StoreSplit8x8(top, bottom, quarters);
+        return SumHalves(AddSums(top, bottom));
     }
 };
 
@@ -581,9 +585,10 @@ inline PrimStatus SadAverageSse2(const uint8_t* src, int32_t srcStep, const uint
         else                                                                                                     \
             FindCheapestSadSplit8x8Rows<false>::Run(src, step, ref, offsets, costs, count, choice);              \
     }                                                                                                            \
-    uint32_t ComputeSad16x16SharedStepKernel_##Slot(const uint8_t* src, int32_t step, const uint8_t* ref) {     \
-        if (Aligned16(src, step)) return ComputeSad16x16SharedStepRows<true>::Run(src, step, ref);                      \
-        return ComputeSad16x16SharedStepRows<false>::Run(src, step, ref);                                               \
+    uint32_t ComputeSad16x16SharedStepKernel_##Slot(const uint8_t* src, int32_t step, const uint8_t* ref,       \
+                                                    uint16_t* quarters) {                                        \
+        if (Aligned16(src, step)) return ComputeSad16x16SharedStepRows<true>::Run(src, step, ref, quarters);    \
+        return ComputeSad16x16SharedStepRows<false>::Run(src, step, ref, quarters);                             \
     }                                                                                                            \
     PrimStatus ComputeSadSplit8x8Bounded_##Slot(const uint8_t* src, int32_t srcStep, const uint8_t* ref,         \
                                                 int32_t refStep, uint16_t* out, uint32_t bound) {                \

@@ -125,11 +125,10 @@ const SadModeKernel Sad8x8ModeKernels_Generic[kSadModeCells] = {
     ComputeSad8x8FullKernel_Generic, ComputeSad8x8HalfVKernel_Generic, ComputeSad8x8HalfHKernel_Generic,
     ComputeSad8x8HalfHVKernel_Generic};
 
-uint32_t ComputeSad16x16SharedStepKernel_Generic(const uint8_t* src, int32_t step, const uint8_t* ref) {
-    uint32_t sum = 0;
-#pragma GCC unroll 16
-    for (int y = 0; y < 16; ++y)
-        sum += RowSad16(src + static_cast<ptrdiff_t>(y) * step, ref + static_cast<ptrdiff_t>(y) * step);
+uint32_t ComputeSad16x16SharedStepKernel_Generic(const uint8_t* src, int32_t step, const uint8_t* ref,
+                                                 uint16_t* quarters) {
+    uint32_t sum;
+    BoundedSplit(src, step, ref, step, 0xFFFFFFFFu, quarters, &sum);  // a bound no sum reaches
     return sum;
 }
 

@@ -109,12 +109,6 @@ uint32_t ComputeSad4x4Kernel_SSE(const uint8_t* src, int32_t srcStep, const uint
     return sad;
 }
 
-uint32_t ComputeSad16x16SharedStepKernel_SSE(const uint8_t* src, int32_t step, const uint8_t* ref) {
-    uint32_t sad;
-    SadModeSse<16, kFull>(src, step, ref, step, &sad);
-    return sad;
-}
-
 PrimStatus ComputeSad16x16_SSE(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,
                                uint32_t* out, uint32_t mode) {
     if (!src || !ref || !out) return PRIM_ERR_NULL_POINTER;
@@ -279,6 +273,18 @@ template <bool CheckAfter8, typename Rows>
     *sum = total;
     return true;
 }
+
+}  // namespace
+
+uint32_t ComputeSad16x16SharedStepKernel_SSE(const uint8_t* src, int32_t step, const uint8_t* ref,
+                                             uint16_t* quarters) {
+    uint32_t sum;
+    HalvesBoundedSplit<false>(SplitRows(src, ref, step), 0xFFFFFFFFu, quarters, &sum);  // a bound no sum reaches
+    _mm_empty();
+    return sum;
+}
+
+namespace {
 
 template <const auto& Offsets>
 void PatternStepSse(SadPatternStep* s) {

@@ -183,8 +183,8 @@ class ReferenceSearch {
   }
   // The candidates' SADs by the slot's kernel (no checks: the blocks are the
   // search's own).
-  uint32_t Sad16x16(Sad16x16SharedStepKernel sad16x16, int32_t x, int32_t y) const {
-    return sad16x16(m_src, m_step, RefAt(x, y));
+  uint32_t Sad16x16(Sad16x16SharedStepKernel sad16x16, int32_t x, int32_t y, uint16_t* quarters) const {
+    return sad16x16(m_src, m_step, RefAt(x, y), quarters);
   }
 
   bool CheckMotionCandidates();
@@ -259,6 +259,7 @@ class ReferenceSearch {
   MotionVector m_mvp16;
   int32_t m_bestX, m_bestY;
   int32_t m_bestCost;  // below 2^20: the SAD, a vector cost and the bonuses
+  uint16_t m_bestQuarters[4];  // the best candidate's four 8x8 SADs
 
   // Pattern search state, set by Run before the search (none of it is read
   // when the candidates end the search).
@@ -325,7 +326,7 @@ bool ReferenceSearch::CheckMotionCandidates() {
   const Sad16x16SharedStepKernel sad16x16 = Sad16x16SharedStepKernelSlotTable[g_cpuDispatchSlot.load(std::memory_order_relaxed)];
   const int32_t threshold = static_cast<int32_t>(MotionSearchEarlyExitThreshold[m_qp]);
   const bool zeroPredictor = m_mvp16.x == 0 && m_mvp16.y == 0;
-  m_bestCost = static_cast<int32_t>(Sad16x16(sad16x16, 0, 0) + VectorCost(0, 0, m_mvp16));
+  m_bestCost = static_cast<int32_t>(Sad16x16(sad16x16, 0, 0, m_bestQuarters) + VectorCost(0, 0, m_mvp16));
   if (!m_bSlice && zeroPredictor) m_bestCost -= m_costRow[6];
   m_bestX = m_bestY = 0;
   if (m_bestCost <= threshold) return true;
@@ -334,11 +335,13 @@ bool ReferenceSearch::CheckMotionCandidates() {
     int32_t vc = static_cast<int32_t>(VectorCost(x, y, m_mvp16));
     if (!m_bSlice && 4 * x == m_mvp16.x && 4 * y == m_mvp16.y) vc -= m_costRow[5];
     if (vc >= m_bestCost) continue;
-    const int32_t cost = vc + static_cast<int32_t>(Sad16x16(sad16x16, x, y));
+    uint16_t quarters[4];
+    const int32_t cost = vc + static_cast<int32_t>(Sad16x16(sad16x16, x, y, quarters));
     if (cost < m_bestCost) {
       m_bestCost = cost;
       m_bestX = x;
       m_bestY = y;
+      std::memcpy(m_bestQuarters, quarters, sizeof quarters);
       if (m_bestCost <= threshold) break;
     }
   }
@@ -367,7 +370,12 @@ inline int ReferenceSearch::TrySearchPoint(int32_t x, int32_t y, uint32_t beat) 
     p.total = 0xFFFF;
     return index;
   }
-  ComputeSadSplit8x8Bounded(m_src, m_step, RefAt(x, y), m_step, p.sad8x8, beat - extra);
+  if (x == m_bestX && y == m_bestY && m_enc.counters == nullptr) {  // the best candidate's block, measured
+    std::memcpy(p.sad8x8, m_bestQuarters, sizeof p.sad8x8);
+    ApplySadBound(p.sad8x8, beat - extra);
+  } else {
+    ComputeSadSplit8x8Bounded(m_src, m_step, RefAt(x, y), m_step, p.sad8x8, beat - extra);
+  }
   const uint32_t sum = static_cast<uint32_t>(p.sad8x8[0]) + p.sad8x8[1] + p.sad8x8[2] + p.sad8x8[3];
   p.total = AddSaturated16(sum, extra);
   return index;
