@@ -35,8 +35,8 @@ void ChromaGroup(const uint8_t* src, uint8_t* dst, int32_t srcStep, int32_t dstS
 // P = 8A + dx (B - A) along each row and (8P + dy (Q - P) + 32) >> 6 down
 // the columns (the same sum, every term within 16 bits): two
 // multiplications a group and row instead of four.
-void ChromaGroups8(const uint8_t* src, uint8_t* dst, int32_t srcStep, int32_t dstStep, int32_t height, __m64 fx,
-                   __m64 fy) {
+void InterpolateChromaGroups8(const uint8_t* src, uint8_t* dst, int32_t srcStep, int32_t dstStep, int32_t height,
+                              __m64 fx, __m64 fy) {
     const __m64 zero = _mm_setzero_si64();
     const auto row = [&](const uint8_t* p, __m64& lo, __m64& hi) {
         __m64 a, b;
@@ -83,8 +83,8 @@ void InterpolateChromaKernel_SSE(const uint8_t* src, uint8_t* dst, int32_t srcSt
     if (width == 2) {
         ChromaGroup<2>(src, dst, srcStep, dstStep, height, wa, wb, wc, wd);
     } else if (width == 8) {
-        ChromaGroups8(src, dst, srcStep, dstStep, height, _mm_set1_pi16(static_cast<int16_t>(dx)),
-                      _mm_set1_pi16(static_cast<int16_t>(dy)));
+        InterpolateChromaGroups8(src, dst, srcStep, dstStep, height, _mm_set1_pi16(static_cast<int16_t>(dx)),
+                                 _mm_set1_pi16(static_cast<int16_t>(dy)));
     } else {
         for (int32_t x = 0; x < width; x += 4)
             ChromaGroup<4>(src + x, dst + x, srcStep, dstStep, height, wa, wb, wc, wd);
@@ -106,6 +106,15 @@ PrimStatus InterpolateChromaPlanes_SSE(const uint8_t* const* src, int32_t srcSte
                                        int32_t dstStep, int32_t dx, int32_t dy, int32_t width, int32_t height) {
     const PrimStatus status = CheckInterpolateChromaPlanesArgs(src, srcStep, dst, dstStep, dx, dy, width, height);
     if (status != PRIM_OK) return status;
+    // Blocks 8 wide off the full-sample position (most): the weights made
+    // once for both planes.
+    if (width == 8 && (dx | dy) != 0) {
+        const __m64 fx = _mm_set1_pi16(static_cast<int16_t>(dx)), fy = _mm_set1_pi16(static_cast<int16_t>(dy));
+        for (int plane = 0; plane < 2; ++plane)
+            InterpolateChromaGroups8(src[plane], dst[plane], srcStep, dstStep, height, fx, fy);
+        _mm_empty();
+        return PRIM_OK;
+    }
     for (int plane = 0; plane < 2; ++plane) {
         if (width == 16) InterpolateChromaBlock_Generic(src[plane], srcStep, dst[plane], dstStep, dx, dy, width, height);
         else InterpolateChromaKernel_SSE(src[plane], dst[plane], srcStep, dstStep, width, height, dx, dy);
