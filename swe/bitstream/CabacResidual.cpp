@@ -116,17 +116,16 @@ template <bool Is8x8>
   }
   const uint32_t levels = Is8x8 ? CTX_ABS_LEVEL_8X8 : CTX_ABS_LEVEL + kLevelCatOffset[cat];
   const uint32_t maxGt1Inc = cat == CAT_CHROMA_DC ? 3 : 4;
-  uint32_t numGt1 = 0, numEq1 = 0;
-  for (int i = 0; i < count; ++i) {
-    uint32_t absMinus1, sign;
-    if (i < trailingOnes) {
-      absMinus1 = 0;
-      sign = (trailingOneSigns >> (trailingOnes - 1 - i)) & 1;
-    } else {
-      const int32_t level = s.levels[i - trailingOnes];
-      absMinus1 = static_cast<uint32_t>(level < 0 ? -level : level) - 1;
-      sign = level < 0 ? 1 : 0;
-    }
+  // The trailing ones come first (at most three): magnitude 1 with no level
+  // above 1 before them, their first bins at increments 1, 2 and 3.
+  for (int i = 0; i < trailingOnes; ++i) {
+    bs->EncodeBinUncounted(levels + 1 + static_cast<uint32_t>(i), 0);
+    bs->EncodeBypassBinUncounted((trailingOneSigns >> (trailingOnes - 1 - i)) & 1);
+  }
+  uint32_t numGt1 = 0, numEq1 = static_cast<uint32_t>(trailingOnes);
+  for (int i = 0; i < count - trailingOnes; ++i) {
+    const int32_t level = s.levels[i];
+    const uint32_t absMinus1 = static_cast<uint32_t>(level < 0 ? -level : level) - 1;
     const uint32_t first = numGt1 != 0 ? 0 : (numEq1 + 1 < 4 ? numEq1 + 1 : 4);
     bs->EncodeBinUncounted(levels + first, absMinus1 != 0 ? 1 : 0);
     if (absMinus1 != 0) {
@@ -135,7 +134,7 @@ template <bool Is8x8>
     } else {
       ++numEq1;
     }
-    bs->EncodeBypassBinUncounted(sign);
+    bs->EncodeBypassBinUncounted(level < 0 ? 1 : 0);
   }
 }
 
