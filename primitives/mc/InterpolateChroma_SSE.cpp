@@ -30,34 +30,36 @@ void ChromaGroup(const uint8_t* src, uint8_t* dst, int32_t srcStep, int32_t dstS
     }
 }
 
-// Eight columns of every row as the two groups of four of ChromaGroup<4> in
-// one loop: each row's two loads, the packing and the store shared by both.
-void ChromaGroups8(const uint8_t* src, uint8_t* dst, int32_t srcStep, int32_t dstStep, int32_t height, __m64 wa,
-                   __m64 wb, __m64 wc, __m64 wd) {
-    const auto load = [](const uint8_t* p) {
-        __m64 v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    };
+// Eight columns of every row as two groups of four in one loop, each row's
+// two loads, the packing and the store shared by both; in the separable form
+// P = 8A + dx (B - A) along each row and (8P + dy (Q - P) + 32) >> 6 down
+// the columns (the same sum, every term within 16 bits): two
+// multiplications a group and row instead of four.
+void InterpolateChromaGroups8(const uint8_t* src, uint8_t* dst, int32_t srcStep, int32_t dstStep, int32_t height,
+                              __m64 fx, __m64 fy) {
     const __m64 zero = _mm_setzero_si64();
-    __m64 a = load(src), b = load(src + 1);
-    __m64 topLo =
-        _mm_add_pi16(_mm_mullo_pi16(wa, _mm_unpacklo_pi8(a, zero)), _mm_mullo_pi16(wb, _mm_unpacklo_pi8(b, zero)));
-    __m64 topHi =
-        _mm_add_pi16(_mm_mullo_pi16(wa, _mm_unpackhi_pi8(a, zero)), _mm_mullo_pi16(wb, _mm_unpackhi_pi8(b, zero)));
+    const auto row = [&](const uint8_t* p, __m64& lo, __m64& hi) {
+        __m64 a, b;
+        std::memcpy(&a, p, sizeof a);
+        std::memcpy(&b, p + 1, sizeof b);
+        const __m64 aLo = _mm_unpacklo_pi8(a, zero), aHi = _mm_unpackhi_pi8(a, zero);
+        lo = _mm_add_pi16(_mm_slli_pi16(aLo, 3), _mm_mullo_pi16(fx, _mm_sub_pi16(_mm_unpacklo_pi8(b, zero), aLo)));
+        hi = _mm_add_pi16(_mm_slli_pi16(aHi, 3), _mm_mullo_pi16(fx, _mm_sub_pi16(_mm_unpackhi_pi8(b, zero), aHi)));
+    };
+    __m64 pLo, pHi;
+    row(src, pLo, pHi);
     for (int32_t y = 0; y < height; ++y, dst += dstStep) {
         src += srcStep;
-        a = load(src);
-        b = load(src + 1);
-        const __m64 aLo = _mm_unpacklo_pi8(a, zero), bLo = _mm_unpacklo_pi8(b, zero);
-        const __m64 aHi = _mm_unpackhi_pi8(a, zero), bHi = _mm_unpackhi_pi8(b, zero);
-        const __m64 lo = _mm_add_pi16(topLo, _mm_add_pi16(_mm_mullo_pi16(wc, aLo), _mm_mullo_pi16(wd, bLo)));
-        const __m64 hi = _mm_add_pi16(topHi, _mm_add_pi16(_mm_mullo_pi16(wc, aHi), _mm_mullo_pi16(wd, bHi)));
+        // The row below serves again as the next row's row above.
+        __m64 qLo, qHi;
+        row(src, qLo, qHi);
+        const __m64 lo = _mm_add_pi16(_mm_slli_pi16(pLo, 3), _mm_mullo_pi16(fy, _mm_sub_pi16(qLo, pLo)));
+        const __m64 hi = _mm_add_pi16(_mm_slli_pi16(pHi, 3), _mm_mullo_pi16(fy, _mm_sub_pi16(qHi, pHi)));
         const __m64 out = _mm_packs_pu16(_mm_srai_pi16(_mm_add_pi16(lo, _mm_set1_pi16(32)), 6),
                                          _mm_srai_pi16(_mm_add_pi16(hi, _mm_set1_pi16(32)), 6));
         std::memcpy(dst, &out, sizeof out);
-        topLo = _mm_add_pi16(_mm_mullo_pi16(wa, aLo), _mm_mullo_pi16(wb, bLo));
-        topHi = _mm_add_pi16(_mm_mullo_pi16(wa, aHi), _mm_mullo_pi16(wb, bHi));
+        pLo = qLo;
+        pHi = qHi;
     }
 }
 
@@ -81,7 +83,8 @@ void InterpolateChromaKernel_SSE(const uint8_t* src, uint8_t* dst, int32_t srcSt
     if (width == 2) {
         ChromaGroup<2>(src, dst, srcStep, dstStep, height, wa, wb, wc, wd);
     } else if (width == 8) {
-        ChromaGroups8(src, dst, srcStep, dstStep, height, wa, wb, wc, wd);
+        InterpolateChromaGroups8(src, dst, srcStep, dstStep, height, _mm_set1_pi16(static_cast<int16_t>(dx)),
+                                 _mm_set1_pi16(static_cast<int16_t>(dy)));
     } else {
         for (int32_t x = 0; x < width; x += 4)
             ChromaGroup<4>(src + x, dst + x, srcStep, dstStep, height, wa, wb, wc, wd);
@@ -103,6 +106,15 @@ PrimStatus InterpolateChromaPlanes_SSE(const uint8_t* const* src, int32_t srcSte
                                        int32_t dstStep, int32_t dx, int32_t dy, int32_t width, int32_t height) {
     const PrimStatus status = CheckInterpolateChromaPlanesArgs(src, srcStep, dst, dstStep, dx, dy, width, height);
     if (status != PRIM_OK) return status;
+    // Blocks 8 wide off the full-sample position (most): the weights made
+    // once for both planes.
+    if (width == 8 && (dx | dy) != 0) {
+        const __m64 fx = _mm_set1_pi16(static_cast<int16_t>(dx)), fy = _mm_set1_pi16(static_cast<int16_t>(dy));
+        for (int plane = 0; plane < 2; ++plane)
+            InterpolateChromaGroups8(src[plane], dst[plane], srcStep, dstStep, height, fx, fy);
+        _mm_empty();
+        return PRIM_OK;
+    }
     for (int plane = 0; plane < 2; ++plane) {
         if (width == 16) InterpolateChromaBlock_Generic(src[plane], srcStep, dst[plane], dstStep, dx, dy, width, height);
         else InterpolateChromaKernel_SSE(src[plane], dst[plane], srcStep, dstStep, width, height, dx, dy);

@@ -123,6 +123,12 @@ void CodeLuma8x8(MbEngineState& enc, SliceMbState& slice, const uint8_t* pred, u
   }
 }
 
+// The 16x16 prediction into the picture, out of line: inlined, the luma
+// coder's two copies of it shared sixteen row addresses kept on the stack.
+[[gnu::noinline]] void CodeLumaAsPrediction(const uint8_t* pred, uint8_t* mb, int32_t pitch) {
+  CopyFixedBlock<16, 16>(pred, 16, mb, pitch);
+}
+
 void CodeLuma(MbEngineState& enc, SliceMbState& slice, const uint8_t* pred, uint32_t* mask, uint32_t* count) {
   CurrentMb& c = slice.cur;
   const int32_t pitch = RowStep(enc, slice);
@@ -132,7 +138,7 @@ void CodeLuma(MbEngineState& enc, SliceMbState& slice, const uint8_t* pred, uint
   // Without blocks to code the prediction goes in whole; no block is coded
   // then, and the writers read none of the blocks' records.
   if (!(*mask & 0xFFFFu)) {
-    CopyFixedBlock<16, 16>(pred, 16, mb, pitch);
+    CodeLumaAsPrediction(pred, mb, pitch);
     std::memset(c.coeffCounts->lumaCounts, 0, 16);
     return;
   }
@@ -160,7 +166,7 @@ void CodeLuma(MbEngineState& enc, SliceMbState& slice, const uint8_t* pred, uint
     coded[blocks++] = static_cast<uint8_t>(k);
   }
   if (blocks) ForwardTransformQuant4x4Blocks(coeffs[0], blocks, qp, counts, 0, scanBits, masks);
-  CopyFixedBlock<16, 16>(pred, 16, mb, pitch);
+  CodeLumaAsPrediction(pred, mb, pitch);
   std::memset(c.coeffCounts->lumaCounts, 0, 16);
   for (int k = 0; k < 16; ++k) ResetStats(slice.cavlcStats[k], 16);
   const uint32_t withLevels = NonZeroCountBits(counts, 16);

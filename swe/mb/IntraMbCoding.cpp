@@ -233,12 +233,13 @@ int EncodeIntra16x16MB(MbEngineState& enc, SliceMbState& slice) {
   alignas(16) int16_t blockSums[16], sums[16], dcScratch[16], blocks[16][16];
   alignas(8) uint16_t sads[16];
   ComputeResidualSads(mb, pitch, pred, 16, 4, sads, blockSums);
-  std::memcpy(sums, blockSums, sizeof sums);
   CavlcBlockStats& dcStats = slice.cavlcStats[kLumaDcBlock];
   ResetStats(dcStats, 16);
-  // Sums that prove the DC levels 0 leave the reset record and DCs of 0.
+  // Sums that prove the DC levels 0 leave the reset record and DCs of 0;
+  // only DCs that may have levels are transformed, from a copy of the sums.
   const bool withDc = !LumaDcQuantisesToZero(sads, c.codingInfo->qp);
   if (withDc) {
+    std::memcpy(sums, blockSums, sizeof sums);
     int8_t dcCount = 0;
     uint16_t dcMask = 0;
     PrimStatus st = ForwardTransformQuantLumaDc4x4(sums, dcScratch, c.codingInfo->qp, &dcCount, 1, scanBits, &dcMask);

@@ -165,24 +165,34 @@ void PredictChosenIntra16x16(MbEngineState& enc, SliceMbState& slice, const Intr
 uint32_t DecideIntraChromaMode(SliceMbState& slice, const uint8_t* cb, const uint8_t* cr, int32_t pitch,
                                uint8_t* modeOut, uint8_t* target, uint16_t* residualSads, int16_t* residualSums) {
   const IntraSides sides = IntraMbAvailability(slice.cur.neighbours);
-  const bool available[4] = {true, sides.left, sides.top, sides.top && sides.left && sides.corner};
   // Both planes costed from the neighbours in one call, as for 16x16: DC,
   // horizontal, vertical, plane; the chosen prediction is then made from
   // what the costing gathered.
   IntraChromaGathered gathered;
   uint32_t sads[4];  // vertical, horizontal, DC, plane
   ComputeIntraChromaCosts(cb, cr, pitch, IntraSideBits(sides), &gathered, sads);
-  const uint32_t cost[4] = {sads[2], sads[1], sads[0], sads[3]};
   // DC unless vertical, horizontal or plane (in this order) is available and
-  // cheaper.
+  // cheaper. The SADs are read one at a time: the costing stores them so, and
+  // a 16-byte load of the four (as the compiler made a permuted copy of
+  // them) waits for those stores instead of taking what they hold.
   int best = 0;
-  if (available[2] && cost[2] < cost[best]) best = 2;
-  if (available[1] && cost[1] < cost[best]) best = 1;
-  if (available[3] && cost[3] < cost[best]) best = 3;
+  uint32_t least = sads[2];
+  if (sides.top && sads[0] < least) {
+    best = 2;
+    least = sads[0];
+  }
+  if (sides.left && sads[1] < least) {
+    best = 1;
+    least = sads[1];
+  }
+  if (sides.top && sides.left && sides.corner && sads[3] < least) {
+    best = 3;
+    least = sads[3];
+  }
   if (residualSads) PredictAndCostIntraChromaPlanes(best, &gathered, cb, cr, pitch, target, residualSads, residualSums);
   else PredictIntraChromaPlanes(best, cb - pitch, cr - pitch, &gathered, target);
   *modeOut = static_cast<uint8_t>(best);
-  return cost[best];
+  return least;
 }
 
 }  // namespace SWE

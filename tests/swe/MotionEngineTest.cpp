@@ -452,7 +452,7 @@ TEST(IntegerMotionSearch, FullSearchFindsTheDisplacement) {
     ShiftedCopy(f, ref, d.first, d.second);
     f.At(7);  // interior
     PartitionResults results;
-    ResetPartitionResults(results);
+    ResetPartitionResults(results, true);
     for (MbRefIndices& r : f.refIdx[0]) r = {};
     EstimateMotionForReference(results, f.enc, f.slice, 0, false);
     EXPECT_EQ(results[kPart16x16].mv, (MotionVector{static_cast<int16_t>(4 * d.first), static_cast<int16_t>(4 * d.second)}));
@@ -485,7 +485,7 @@ TEST(IntegerMotionSearch, EveryPatternStaysInsideTheLimits) {
           f.At(a);
           for (MbRefIndices& r : f.refIdx[0]) r = {};
           PartitionResults results;
-          ResetPartitionResults(results);
+          ResetPartitionResults(results, true);
           EstimateMotionForReference(results, f.enc, f.slice, 0, false);
           const uint8_t* limits = f.offsets[a].searchLimits;
           for (int k = 0; k < kPartitionCount; ++k) {
@@ -521,7 +521,7 @@ TEST(IntegerMotionSearch, StaticBackgroundEndsAtTheCandidates) {
   f.enc.partitionSearchLevel = 1;
   f.At(4);
   PartitionResults results;
-  ResetPartitionResults(results);
+  ResetPartitionResults(results, true);
   EstimateMotionForReference(results, f.enc, f.slice, 0, false);
   EXPECT_EQ(results[kPart16x16].cost, 0u);
   EXPECT_EQ(results[kPart16x16].mv, (MotionVector{0, 0}));
@@ -546,7 +546,7 @@ TEST(IntegerMotionSearch, BestReferencePerPartition) {
   f.enc.searchPattern = 0;
   f.enc.partitionSearchLevel = 2;
   PartitionResults results;
-  ResetPartitionResults(results);
+  ResetPartitionResults(results, true);
   for (int i = 0; i < 3; ++i) EstimateMotionForReference(results, f.enc, f.slice, i, false);
   EXPECT_EQ(results[kPart8x16].refIdx, 2);
   EXPECT_EQ(results[kPart8x16].mv, (MotionVector{4, 4}));

@@ -1,6 +1,6 @@
 // CAVLC statistics are one short backward pass: plain integer code serves
 // every slot, each slot keeping an entry of its own name. The many-block
-// records of the SIMD slots walk the quantiser's masks instead.
+// records walk the quantiser's masks instead.
 #include "block/transform/Transform.h"
 
 #include <cstring>
@@ -135,26 +135,17 @@ inline void RecordFromMask(const int16_t* coeffs, const uint32_t* scan, uint32_t
                                             uint8_t end, CavlcRecord* out) {                                      \
         return CavlcRecord4x4(coeffs, start, scan, end, out);                                                     \
     }
-// The plain pass block by block from the highest bit of each block's mask
-// (Generic), or the walk over the mask's bits (the SIMD slots); a block
-// without levels has all of start..15 as zeros.
-#define DEFINE_CAVLC_RECORDS_4X4(Slot, kWalk)                                                                     \
+// The walk over each block's mask, in every slot (the one-block record's
+// plain pass is the reference the checker holds it to); a block without
+// levels has all of start..15 as zeros.
+#define DEFINE_CAVLC_RECORDS_4X4(Slot)                                                                            \
     CAVLC_RECORDS_4X4_ENTRY(Slot) {                                                                               \
         if (!blocks || !levelMasks || !scan || !index || !records) return PRIM_ERR_NULL_POINTER;                  \
         if (start > 15) return PRIM_ERR_OUT_OF_RANGE;                                                             \
         const uint32_t range = 0xFFFFu << start;                                                                  \
         for (; which; which &= which - 1) {                                                                       \
             const int j = __builtin_ctz(which);                                                                   \
-            const uint32_t mask = levelMasks[j] & range;                                                          \
-            CavlcRecord* out = records + index[j];                                                                \
-            if (kWalk) {                                                                                          \
-                RecordFromMask(blocks + 16 * j, scan, mask, start, 15, out);                                      \
-            } else if (!mask) {                                                                                   \
-                out->trailingOnes = out->trailingOneSigns = out->totalCoeff = 0;                                  \
-                out->totalZeros = static_cast<uint8_t>(16 - start);                                               \
-            } else {                                                                                              \
-                CavlcRecord4x4(blocks + 16 * j, start, scan, static_cast<uint8_t>(HighestBit(mask)), out);        \
-            }                                                                                                     \
+            RecordFromMask(blocks + 16 * j, scan, levelMasks[j] & range, start, 15, records + index[j]);          \
         }                                                                                                         \
         return PRIM_OK;                                                                                           \
     }
@@ -166,9 +157,9 @@ inline void RecordFromMask(const int16_t* coeffs, const uint32_t* scan, uint32_t
 DEFINE_CAVLC_RECORD_4X4(Generic)
 DEFINE_CAVLC_RECORD_4X4(SSE)
 DEFINE_CAVLC_RECORD_4X4(SSE2)
-DEFINE_CAVLC_RECORDS_4X4(Generic, false)
-DEFINE_CAVLC_RECORDS_4X4(SSE, true)
-DEFINE_CAVLC_RECORDS_4X4(SSE2, true)
+DEFINE_CAVLC_RECORDS_4X4(Generic)
+DEFINE_CAVLC_RECORDS_4X4(SSE)
+DEFINE_CAVLC_RECORDS_4X4(SSE2)
 DEFINE_CAVLC_CHROMA_DC(Generic)
 DEFINE_CAVLC_CHROMA_DC(SSE)
 DEFINE_CAVLC_CHROMA_DC(SSE2)

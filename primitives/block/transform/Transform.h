@@ -47,9 +47,8 @@ PRIM_OPERATION(ComputeCavlcRecord4x4, PrimStatus (*)(const int16_t* coeffs, uint
 // as ComputeCavlcRecord4x4 gives it for scan positions start..15 (no other
 // record is written). levelMasks[j] has bit s set exactly for the scan
 // positions s of block j that hold a level (the quantiser's levelMask; the
-// bits below start are not read): the Generic slot's plain pass starts at
-// its highest bit, the SSE, SSE2 and SSE3 slots go from level to level by
-// its bits and pass over no zero. The SSE3 slot holds the SSE2 entry.
+// bits below start are not read): every slot goes from level to level by
+// its bits and passes over no zero. The SSE3 slot holds the SSE2 entry.
 PRIM_OPERATION(ComputeCavlcRecords4x4,
                PrimStatus (*)(const int16_t* blocks, uint32_t which, uint8_t start, const uint16_t* levelMasks,
                               const uint32_t* scan, const uint8_t* index, CavlcRecord* records));

@@ -90,22 +90,35 @@ class BDecision {
   }
 
   // h rows of w (4, 2 or 1) blocks of a 4-block-wide array: rows of a known
-  // width, so that each is a few plain stores.
-  template <typename T>
-  static void FillRows(T* at, int w, int h, T v) {
+  // width, so that each is a few plain stores, each from v itself (a chained
+  // a = b = v reads b back).
+  static void Put(int8_t* at, int8_t v) { *at = v; }
+  // A vector as one 32-bit store: GCC keeps a vector argument as two halves,
+  // and a whole read of them would wait until both were written.
+  static void Put(MotionVector* at, uint32_t bits) { std::memcpy(at, &bits, sizeof bits); }
+  template <typename T, typename V>
+  static void FillRows(T* at, int w, int h, V v) {
     switch (w) {
       case 4:
-        for (int row = 0; row < h; ++row, at += 4) at[0] = at[1] = at[2] = at[3] = v;
+        for (int row = 0; row < h; ++row, at += 4) {
+          Put(at, v);
+          Put(at + 1, v);
+          Put(at + 2, v);
+          Put(at + 3, v);
+        }
         break;
       case 2:
-        for (int row = 0; row < h; ++row, at += 4) at[0] = at[1] = v;
+        for (int row = 0; row < h; ++row, at += 4) {
+          Put(at, v);
+          Put(at + 1, v);
+        }
         break;
       default:
-        for (int row = 0; row < h; ++row, at += 4) at[0] = v;
+        for (int row = 0; row < h; ++row, at += 4) Put(at, v);
     }
   }
   void FillRef(int list, int b, int w, int h, int8_t r) { FillRows(Refs(list)->refIdx + b, w, h, r); }
-  void FillMv(int list, int b, int w, int h, MotionVector mv) { FillRows(Mvs(list)->mv + b, w, h, mv); }
+  void FillMv(int list, int b, int w, int h, MotionVector mv) { FillRows(Mvs(list)->mv + b, w, h, VectorBits(mv)); }
   // The motion of a partition in direction dir over its area; an unused
   // list gets index -1 and a zero vector.
   void SetPartition(int b, int w, int h, int dir, int8_t r0, MotionVector mv0, int8_t r1, MotionVector mv1) {

@@ -832,12 +832,16 @@ constexpr PartitionResult kEmptyResult{kNoResultCost, 0, {0, 0}, {0, 0}};
 
 }  // namespace
 
-void ResetPartitionResults(PartitionResults& results) {
+void ResetPartitionResults(PartitionResults& results, bool subPartitions) {
   // One result copied to each, written out: the compiler then keeps it in a
-  // register and stores it 41 times (a copy of the whole array from a
-  // constant one became a string move of 164 words).
-#pragma GCC unroll 41
-  for (PartitionResult& r : results) std::memcpy(&r, &kEmptyResult, sizeof r);
+  // register and stores it once a partition (a copy of the whole array from
+  // a constant one became a string move of 164 words).
+  if (subPartitions) {
+#pragma GCC unroll 32
+    for (int k = kPart4x4; k < kPart8x8; ++k) std::memcpy(&results[k], &kEmptyResult, sizeof results[k]);
+  }
+#pragma GCC unroll 9
+  for (int k = kPart8x8; k < kPartitionCount; ++k) std::memcpy(&results[k], &kEmptyResult, sizeof results[k]);
 }
 
 void UpdatePartitionResults(int first, int end, PartitionResult* results, const uint16_t* costs, int8_t refIdx,

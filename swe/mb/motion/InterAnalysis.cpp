@@ -49,8 +49,9 @@ uint32_t AnalyzeInterMB(MbEngineState& enc, SliceMbState& slice) {
   std::fill(c.mvL0->mv, c.mvL0->mv + 16, MotionVector{0, 0});
   std::fill(c.mvL1->mv, c.mvL1->mv + 16, MotionVector{0, 0});
   PartitionResults results[2];
+  const bool subPartitions = enc.partitionSearchLevel == 2;
   if (slice.slice_type != SLICE_TYPE_B) {
-    ResetPartitionResults(results[0]);
+    ResetPartitionResults(results[0], subPartitions);
     c.record->mbType = MBTYPE_P16x16;
     MbMotionNeighbours neighbours;
     ReadMotionNeighbours(enc, slice, 0, &neighbours);
@@ -80,8 +81,8 @@ uint32_t AnalyzeInterMB(MbEngineState& enc, SliceMbState& slice) {
     CopyDirectMotion(c, direct);
     return adjusted;
   }
-  ResetPartitionResults(results[0]);
-  ResetPartitionResults(results[1]);
+  ResetPartitionResults(results[0], subPartitions);
+  ResetPartitionResults(results[1], subPartitions);
   // The search predictors read the macroblock's own type: each list's are
   // made once its type is set.
   // The neighbours are read once for the search and the decision.

@@ -42,7 +42,10 @@ struct PartitionResult {
 };
 using PartitionResults = PartitionResult[kPartitionCount];
 
-void ResetPartitionResults(PartitionResults& results);
+// Marks the partitions from 8x8 up as without a result, and those below
+// 8x8 too when subPartitions: only the search down to 4x4 (level 2) writes
+// them, and only its decisions read them.
+void ResetPartitionResults(PartitionResults& results, bool subPartitions);
 
 // results[i] for first <= i < end takes {costs[i], refIdx, (4x, 4y), preds[i]}
 // when costs[i] is strictly smaller.
