@@ -278,8 +278,8 @@ template <bool CheckAfter8, typename Rows>
 
 uint32_t ComputeSad16x16SharedStepKernel_SSE(const uint8_t* src, int32_t step, const uint8_t* ref,
                                              uint16_t* quarters) {
-    uint32_t sum;
-    HalvesBoundedSplit<false>(SplitRows(src, ref, step), 0xFFFFFFFFu, quarters, &sum);  // a bound no sum reaches
+    uint32_t sum = 0;  // the split always writes it; the compiler cannot see that no sum reaches the bound
+    HalvesBoundedSplit<false>(SplitRows(src, ref, step), 0xFFFFFFFFu, quarters, &sum);
     _mm_empty();
     return sum;
 }
