@@ -592,10 +592,18 @@ namespace {
         CheckReferenceReach(enc, slice, read0.x, read0.y, w + 1, h + 1, true);
         CheckReferenceReach(enc, slice, read1.x, read1.y, w + 1, h + 1, true);
       }
+    uint8_t* const out[2] = {dst[0] + at, dst[1] + at};
+    // Averaged (no weights): both reads and the average in one call.
+    if (mode == 1) {
+      const uint8_t* const src[4] = {ref0.planes[1] + read0.offset, ref0.planes[2] + read0.offset,
+                                     ref1.planes[1] + read1.offset, ref1.planes[2] + read1.offset};
+      const int32_t fractions[4] = {read0.dx, read0.dy, read1.dx, read1.dy};
+      InterpolateChromaPlanesAveraged(src, read0.step, out, 16, fractions, w, h);
+      return;
+    }
     const uint8_t* const src0[2] = {ref0.planes[1] + read0.offset, ref0.planes[2] + read0.offset};
     const uint8_t* const src1[2] = {ref1.planes[1] + read1.offset, ref1.planes[2] + read1.offset};
     uint8_t* const first0[2] = {slice.buffers->chromaScratch + at, slice.buffers->chromaScratch + 128 + at};
-    uint8_t* const out[2] = {dst[0] + at, dst[1] + at};
     InterpolateChromaPlanes(src0, read0.step, first0, 16, read0.dx, read0.dy, w, h);
     InterpolateChromaPlanes(src1, read1.step, out, 16, read1.dx, read1.dy, w, h);
     // Blocks of all 8 rows with Cr right below Cb, in the scratch as in
