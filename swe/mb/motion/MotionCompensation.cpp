@@ -351,7 +351,10 @@ template <bool CheckReach = true>
 [[gnu::always_inline]] inline void PredictFromReadOfSize(MbEngineState& enc, SliceMbState& slice, const LumaRead& r,
                                                          int32_t step, int w, int h, uint8_t* dst) {
   if (r.a == r.b && r.a != nullptr) {
-    CopyRegion(r.a, step, dst, 16, w, h);
+    // The whole macroblock's copy inline: it costs less than a dispatched
+    // call's entry.
+    if (w == 16 && h == 16) CopyFixedBlock<16, 16>(r.a, step, dst, 16);
+    else CopyRegion(r.a, step, dst, 16, w, h);
   } else if (r.a != nullptr) {
     AverageBlockPair(r.a, r.b, step, dst, 16, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
   } else if (RowsInPlace(enc, slice, r.row - 2, r.rows, h + 5)) {
@@ -521,7 +524,7 @@ namespace {
   // The direct evaluation of the analysis left this macroblock's direct
   // prediction in its own buffer.
   if (type == MBTYPE_B_DIRECT_16x16 || (type == MBTYPE_SKIP && slice.slice_type == SLICE_TYPE_B)) {
-    CopyRegion(slice.buffers->directLumaPrediction, 16, dst, 16, 16, 16);
+    CopyFixedBlock<16, 16>(slice.buffers->directLumaPrediction, 16, dst, 16);
     return;
   }
   MotionBlock blocks[16];
