@@ -691,6 +691,13 @@ void PredictChromaPlanes(MbEngineState& enc, SliceMbState& slice, uint8_t* const
     if (enc.counters)
       for (int plane = 0; plane < 2; ++plane) CheckReferenceReach(enc, slice, read.x, read.y, 9, 9, true);
     const uint8_t* const src[2] = {ref.planes[1] + read.offset, ref.planes[2] + read.offset};
+    // At the full-sample position both blocks are copies, inline: they cost
+    // less than the dispatched call's entry.
+    if ((read.dx | read.dy) == 0) {
+      CopyFixedBlock<8, 8>(src[0], read.step, dst[0], 16);
+      CopyFixedBlock<8, 8>(src[1], read.step, dst[1], 16);
+      return;
+    }
     InterpolateChromaPlanes(src, read.step, dst, 16, read.dx, read.dy, 8, 8);
     return;
   }
