@@ -57,8 +57,10 @@ class PDecision {
   uint32_t CandidateCost(int k, int b, int w, int h, bool firstOfBlock0);
   uint32_t CommitLarge(int mode);
   // Whether the 8x8 split surely costs at least `best`, so that its
-  // evaluation may be left out.
-  bool SplitCannotWin(uint32_t best, bool subShapes) const;
+  // evaluation may be left out (a function per search level, each loop
+  // written out).
+  template <bool SubShapes>
+  bool SplitCannotWin(uint32_t best) const;
   uint32_t Commit8x8(const uint8_t* shapes);
   // The split's total when every 8x8 block is one partition, as the
   // evaluation in Decide sums it, from the results alone (frame and field
@@ -100,7 +102,8 @@ uint32_t PDecision::CandidateCost(int k, int b, int w, int h, bool firstOfBlock0
   return r.cost + MvCost(m_costRow, mvd.x, mvd.y) + RefCost(m_costRow, r.refIdx, m_refs);
 }
 
-bool PDecision::SplitCannotWin(uint32_t best, bool subShapes) const {
+template <bool SubShapes>
+bool PDecision::SplitCannotWin(uint32_t best) const {
   // Each candidate costs at least its search cost; all but the first of
   // block 0 add a vector difference of at least two 1-bit codes and a
   // reference index of at least one bit. Costs this large (partitions never
@@ -115,10 +118,11 @@ bool PDecision::SplitCannotWin(uint32_t best, bool subShapes) const {
     return c + (firstOfBlock0 ? 0 : extra);
   };
   uint32_t total = BitCost(4);
+#pragma GCC unroll 4
   for (int b = 0; b < 4; ++b) {
     const bool first = b == 0;
     uint32_t c = part(kPart8x8 + b, first) + BitCost(1);
-    if (subShapes) {
+    if (SubShapes) {
       const uint32_t c84 = part(kPart8x4 + 2 * b, first) + part(kPart8x4 + 2 * b + 1, false) + BitCost(3);
       const uint32_t c48 = part(kPart4x8 + 2 * b, first) + part(kPart4x8 + 2 * b + 1, false) + BitCost(3);
       uint32_t c44 = BitCost(5);
@@ -275,7 +279,7 @@ uint32_t PDecision::Decide() {
   const bool subShapes = m_enc.partitionSearchLevel == 2;
   // The larger partitioning wins whenever best <= the split's total below;
   // what the evaluation writes is all written again by CommitLarge.
-  if (SplitCannotWin(best, subShapes)) return CommitLarge(mode);
+  if (subShapes ? SplitCannotWin<true>(best) : SplitCannotWin<false>(best)) return CommitLarge(mode);
   if (!subShapes && !m_enc.sliceHeader.MbaffFrameFlag) {
     // One partition per 8x8 block: the split's cost needs none of the
     // macroblock's arrays, and both commits write all they read of them.
