@@ -225,8 +225,11 @@ void LoadCurrentMbPointers(MbEngineState& enc, SliceMbState& slice);
 void UpdateMbNeighbourAddresses(MbEngineState& enc, SliceMbState& slice);
 void UpdateMbNeighbourBlocks(MbEngineState& enc, SliceMbState& slice);
 // The three above in one call, for a macroblock of a frame or field picture
-// (not of an MBAFF frame).
+// (not of an MBAFF frame), but for the neighbouring blocks' numbers, which
+// are the same for all of them: SetFrameNeighbourBlockNumbers sets those once
+// before a slice's first macroblock.
 void LoadCurrentMbAndNeighbours(MbEngineState& enc, SliceMbState& slice);
+void SetFrameNeighbourBlockNumbers(SliceMbState& slice);
 void GetTopLeftBlock(MbEngineState& enc, SliceMbState& slice, BlockLocation* loc);
 void GetTopRightBlock(MbEngineState& enc, SliceMbState& slice, BlockLocation* loc);
 
