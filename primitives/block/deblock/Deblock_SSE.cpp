@@ -184,10 +184,17 @@ struct EdgeBlocks {
     }
 };
 constexpr EdgeBlocks kEdgeBlocks;
+// The filtered edges from two compares of the sixteen bS: byte 4e of the
+// mask is set where edge e has none.
 inline uint32_t TransposeBlocks(const uint8_t* bs) {
-    uint32_t edges = 0;
-    for (int e = 0; e < 4; ++e) edges |= static_cast<uint32_t>(!AllZero4(bs + 4 * e)) << e;
-    return kEdgeBlocks.of[edges];
+    __m64 low, high;
+    std::memcpy(&low, bs, 8);
+    std::memcpy(&high, bs + 8, 8);
+    const __m64 zero = _mm_setzero_si64();
+    const uint32_t z = static_cast<uint32_t>(_mm_movemask_pi8(_mm_cmpeq_pi32(low, zero)) |
+                                             _mm_movemask_pi8(_mm_cmpeq_pi32(high, zero)) << 8);
+    const uint32_t zeroEdges = (z & 1) | ((z >> 3) & 2) | ((z >> 6) & 4) | ((z >> 9) & 8);
+    return kEdgeBlocks.of[~zeroEdges & 15];
 }
 
 }  // namespace
