@@ -227,12 +227,13 @@ int EncodeIntra16x16MB(MbEngineState& enc, SliceMbState& slice) {
   uint32_t mask = c.codingInfo->codedBlockBits;
   c.coeffCounts->lumaAcCoded = 0;
 
-  // The DC sums first, with each block's absolute residual sum: most
-  // macroblocks prove that none of their blocks has a level, and need no
-  // residual.
+  // The DC sums first, with each block's absolute residual sum (made with
+  // the prediction): most macroblocks prove that none of their blocks has a
+  // level, and need no residual.
   alignas(16) int16_t blockSums[16], sums[16], dcScratch[16], blocks[16][16];
-  alignas(8) uint16_t sads[16];
-  ComputeResidualSads(mb, pitch, pred, 16, 4, sads, blockSums);
+  alignas(16) uint16_t sads[16];
+  std::memcpy(sads, slice.buffers->intra16x16Sads, sizeof sads);
+  std::memcpy(blockSums, slice.buffers->intra16x16Sums, sizeof blockSums);
   CavlcBlockStats& dcStats = slice.cavlcStats[kLumaDcBlock];
   ResetStats(dcStats, 16);
   // Sums that prove the DC levels 0 leave the reset record and DCs of 0;
