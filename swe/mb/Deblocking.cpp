@@ -443,13 +443,11 @@ inline void StrengthClips(const EdgeLimits* l, int from, int to, DeblockStrength
 // One direction's limits for the whole-macroblock filter: edge 0, when
 // available, at the average qpav of the QPs across it, the inner edges
 // (inner) at qp. True when bS 1, 2 and 3 take one tC0 in all of them.
-inline bool StrengthLimitsOf(DeblockLimits& limits, bool edgeAvail, int32_t qpav, int32_t qp, const EdgeLimits& inner,
+[[gnu::always_inline]] inline bool StrengthLimitsOf(DeblockLimits& limits, bool edgeAvail, int32_t qpav, int32_t qp, const EdgeLimits& inner,
                              DeblockStrengthLimits& t) {
   const EdgeLimits* const edge = !edgeAvail ? nullptr : qpav == qp ? &inner : &limits.At(qpav);
-  t.alpha[0] = edge ? edge->alpha : 0;
-  t.beta[0] = edge ? edge->beta : 0;
-  t.alpha[1] = inner.alpha;
-  t.beta[1] = inner.beta;
+  SetEdgeThresholds(t, 0, edge ? edge->alpha : 0, edge ? edge->beta : 0);
+  SetEdgeThresholds(t, 1, inner.alpha, inner.beta);
   StrengthClips(edge, 0, 4, t);
   StrengthClips(&inner, 4, 16, t);
   return (!edge || edge->clipsAlike) && inner.clipsAlike;

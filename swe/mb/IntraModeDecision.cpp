@@ -10,6 +10,7 @@
 #include "block/residual/Residual.h"
 #include "block/sad/Sad.h"
 #include "block/transform/Transform.h"
+#include "block/transform/Transform4x4ZeroBlocks.h"
 #include "block/transform/TransformReconstruct4x4.h"
 
 #include <cstring>
@@ -74,12 +75,12 @@ uint32_t DecideIntra4x4BlockMode(MbEngineState& enc, SliceMbState& slice, const 
   modes[k] = static_cast<int8_t>(bestMode);
   if (target) {
     for (int y = 0; y < 4; ++y) std::memcpy(target + 16 * y, predictions[bestMode] + 4 * y, 4);
-    if (slice.exactIntra4x4) ReconstructIntra4x4Block(enc, slice, k, src);
+    if (slice.exactIntra4x4) ReconstructIntra4x4Block(enc, slice, k, src, sads[bestMode]);
   }
   return best;
 }
 
-void ReconstructIntra4x4Block(MbEngineState& enc, SliceMbState& slice, int k, const uint8_t* src) {
+void ReconstructIntra4x4Block(MbEngineState& enc, SliceMbState& slice, int k, const uint8_t* src, uint32_t sad) {
   const int offset = Intra4x4BlockY[k] * 16 + Intra4x4BlockX[k];
   const uint8_t* pred = slice.buffers->intra4x4Buffer + offset;
   uint8_t* local = LocalReconstruction(slice) + offset;
@@ -88,8 +89,17 @@ void ReconstructIntra4x4Block(MbEngineState& enc, SliceMbState& slice, int k, co
   SliceBuffers& kept = *slice.buffers;
   kept.intra4x4Counts[k] = 0;
   kept.intra4x4Masks[k] = 0;
-  TransformQuantReconstruct4x4(src, RowStep(enc, slice), pred, 16, local, 16, kept.intra4x4Levels[k],
-                               slice.cur.codingInfo->qp, slice.slice_type == SLICE_TYPE_I ? 1 : 0,
+  const int32_t qp = slice.cur.codingInfo->qp;
+  const uint8_t intra = slice.slice_type == SLICE_TYPE_I ? 1 : 0;
+  // A block whose absolute residual sum (the SAD of its prediction) proves
+  // that it has no level is its prediction, as the transform would leave
+  // it; its levels are not read (count 0).
+  const uint16_t residualSum = static_cast<uint16_t>(sad);
+  if (BlocksQuantiseToZero4x4(&residualSum, 1, intra, qp)) {
+    CopyFixedBlock<4, 4>(pred, 16, local, 16);
+    return;
+  }
+  TransformQuantReconstruct4x4(src, RowStep(enc, slice), pred, 16, local, 16, kept.intra4x4Levels[k], qp, intra,
                                ScanBitsFor(slice.fieldPicture).bits, &kept.intra4x4Counts[k], &kept.intra4x4Masks[k]);
 }
 

@@ -225,8 +225,11 @@ void LoadCurrentMbPointers(MbEngineState& enc, SliceMbState& slice);
 void UpdateMbNeighbourAddresses(MbEngineState& enc, SliceMbState& slice);
 void UpdateMbNeighbourBlocks(MbEngineState& enc, SliceMbState& slice);
 // The three above in one call, for a macroblock of a frame or field picture
-// (not of an MBAFF frame).
+// (not of an MBAFF frame), but for the neighbouring blocks' numbers, which
+// are the same for all of them: SetFrameNeighbourBlockNumbers sets those once
+// before a slice's first macroblock.
 void LoadCurrentMbAndNeighbours(MbEngineState& enc, SliceMbState& slice);
+void SetFrameNeighbourBlockNumbers(SliceMbState& slice);
 void GetTopLeftBlock(MbEngineState& enc, SliceMbState& slice, BlockLocation* loc);
 void GetTopRightBlock(MbEngineState& enc, SliceMbState& slice, BlockLocation* loc);
 
@@ -289,7 +292,9 @@ inline int32_t RowStep(const MbEngineState& enc, const SliceMbState& slice) {
 uint32_t AnalyzeIntra4x4MB(MbEngineState& enc, SliceMbState& slice, uint32_t bound = 0xFFFFFFFFu);
 uint32_t DecideIntra4x4BlockMode(MbEngineState& enc, SliceMbState& slice, const uint8_t* src, uint8_t* neighbours,
                                  int k, int8_t* modes, uint8_t* target);
-void ReconstructIntra4x4Block(MbEngineState& enc, SliceMbState& slice, int k, const uint8_t* src);
+// The exact analysis's block k quantised and reconstructed from src and its
+// chosen prediction, whose SAD against src is sad.
+void ReconstructIntra4x4Block(MbEngineState& enc, SliceMbState& slice, int k, const uint8_t* src, uint32_t sad);
 // The cost of the cheapest intra 16x16 mode, which it records: both exact
 // when the cost is at most bound, else the cost is some value above bound
 // and the mode unknown. The prediction is built by PredictChosenIntra16x16

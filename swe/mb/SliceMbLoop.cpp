@@ -245,6 +245,7 @@ Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOf
   // Only where the slice's macroblocks lie: the records of the others are
   // being written by their own slices.
   const MbEngineState::SliceSpan span = SliceSpanWithin(enc, slice.sliceNumber, first, first + n);
+  SetFrameNeighbourBlockNumbers(slice);
   for (uint32_t a = span.first, i = span.first - first; a < span.end; ++a, ++i) {
     if (enc.dynamicSlicing && SliceBytes(enc, slice, cabac) >= enc.maxSliceBytes && slice.sliceNumber < 63) break;
     if (enc.records[a].sliceId != slice.sliceNumber) continue;

@@ -8,6 +8,7 @@
 #include "sequence/PlaneBorder.h"
 
 #include <climits>
+#include <cstring>
 
 namespace SWE {
 namespace {
@@ -17,7 +18,15 @@ namespace {
 // the filling stay inside the replicated border.
 constexpr int32_t kHalfPlaneMargin = 24;
 static_assert(kHalfPlaneMargin + 3 <= kLumaBorder, "the filling reads only the replicated border");
-static_assert((2 * kHalfPlaneMargin) % 16 == 0 && kHalfPlaneMargin >= 17 + 1, "whole tiles cover every refinement read");
+static_assert((2 * kHalfPlaneMargin) % 16 == 0 && kHalfPlaneMargin >= 17 + 1, "whole strips cover every refinement read");
+
+// The rows filtered: from 3 above the picture to 4 below it (a multiple of
+// 8 rows, as the filter wants). Farther out every tap reads replicated rows:
+// each plane's rows from row -3 up are alike, and so are those from the
+// picture's row H + 1 down; they are copies of the outermost filtered row
+// (as many as the filling covered when it filtered all of them).
+constexpr int32_t kHalfPlaneFilteredAbove = 3, kHalfPlaneFilteredBelow = 4;
+static_assert((kHalfPlaneFilteredAbove + kHalfPlaneFilteredBelow + 1) % 8 == 0, "the filter's rows come in eights");
 
 // Rows above the first picture row in each plane's block.
 constexpr int32_t kHalfPlaneRowsAbove = 32;
@@ -68,15 +77,28 @@ bool H264EncoderFrame::AllocateHalfSamplePlanes(int32_t widthMbs, int32_t height
 
 void H264EncoderFrame::FillHalfSamplePlanes(int32_t widthMbs, int32_t heightMbs, int32_t band, int32_t bands) {
   const int32_t P = m_pitch;
-  // Rows of 16 from kHalfPlaneMargin rows above the picture to as many
-  // below it, each kHalfPlaneMargin samples wider than the picture on
-  // either side.
-  const int32_t tileRows = heightMbs + 2 * kHalfPlaneMargin / 16;
-  const int32_t first = tileRows * band / bands, end = tileRows * (band + 1) / bands;
+  // Units of 16 filtered rows from kHalfPlaneFilteredAbove rows above the
+  // picture (the last one shorter), each kHalfPlaneMargin samples wider than
+  // the picture on either side; the first unit's band copies the rows above
+  // the filtered ones, the last one's the rows below.
+  const int32_t units = heightMbs + 1;
+  const int32_t first = units * band / bands, end = units * (band + 1) / bands;
   if (first >= end) return;
-  const ptrdiff_t at = static_cast<ptrdiff_t>(16 * first - kHalfPlaneMargin) * P - kHalfPlaneMargin;
-  InterpolateHalfPlanes(m_pY + at, P, m_pHalf[0] + at, m_pHalf[1] + at, m_pHalf[2] + at,
-                        16 * widthMbs + 2 * kHalfPlaneMargin, 16 * (end - first));
+  const int32_t bottom = 16 * heightMbs + kHalfPlaneFilteredBelow;  // the last filtered row
+  const int32_t top = 16 * first - kHalfPlaneFilteredAbove, last = end == units ? bottom : 16 * end - kHalfPlaneFilteredAbove - 1;
+  const int32_t width = 16 * widthMbs + 2 * kHalfPlaneMargin;
+  const ptrdiff_t at = static_cast<ptrdiff_t>(top) * P - kHalfPlaneMargin;
+  InterpolateHalfPlanes(m_pY + at, P, m_pHalf[0] + at, m_pHalf[1] + at, m_pHalf[2] + at, width, last - top + 1);
+  const auto copyRow = [&](int32_t from, int32_t to, int32_t step) {
+    for (int k = 0; k < 3; ++k) {
+      uint8_t* const plane = m_pHalf[k] - kHalfPlaneMargin;
+      for (int32_t r = from + step; r != to + step; r += step)
+        std::memcpy(plane + static_cast<ptrdiff_t>(r) * P, plane + static_cast<ptrdiff_t>(from) * P,
+                    static_cast<size_t>(width));
+    }
+  };
+  if (first == 0) copyRow(-kHalfPlaneFilteredAbove, -kHalfPlaneMargin, -1);
+  if (end == units) copyRow(bottom, 16 * heightMbs + kHalfPlaneMargin - 1, 1);
 }
 
 bool H264EncoderFrame::BuildHalfSamplePlanes(int32_t widthMbs, int32_t heightMbs) {
@@ -99,24 +121,25 @@ bool H264VideoEncoder::HalfSamplePlanesWanted(H264EncoderFrame* f) {
   return f->AllocateHalfSamplePlanes(m_WidthInMbs, m_HeightInMbs);
 }
 
-// The planes are filled in tiles of 16-row units, unit u holding the rows
-// from 16 u - kHalfPlaneMargin on; its six taps read two rows above and three
-// below: the last of them is in macroblock row u - 1, or below the picture
-// from unit H + 1 on (the count of rows with borders is H + 1 once the rows
-// below have theirs too). Tile t holds the units FillHalfSamplePlanes gives
-// band t of as many bands as tiles. A tile of two units computes the
-// horizontal sums of 37 rows for 32 where one unit computes 21 for 16, and
-// the tiles still share out evenly over the workers; a single worker fills
-// the planes in one call.
-int32_t H264VideoEncoder::HalfSampleUnits() const { return m_HeightInMbs + 2 * kHalfPlaneMargin / 16; }
+// The planes are filled in tiles of 16-row units, unit u filtering the rows
+// from 16 u - kHalfPlaneFilteredAbove on; its six taps read two rows above
+// and three below: the last of them is in macroblock row u, or below the
+// picture for the last unit H (the count of rows with borders is H + 1 once
+// the rows below have theirs too). Tile t holds the units
+// FillHalfSamplePlanes gives band t of as many bands as tiles. A tile of two
+// units computes the horizontal sums of 37 rows for 32 where one unit
+// computes 21 for 16, and the tiles still share out evenly over the workers;
+// a single worker fills the planes in one call.
+int32_t H264VideoEncoder::HalfSampleUnits() const { return m_HeightInMbs + 1; }
 
 int32_t H264VideoEncoder::HalfSampleTiles() const { return m_NumWorkers > 1 ? (HalfSampleUnits() + 1) / 2 : 1; }
 
 // The tile of unit u is the last whose first unit, units t / tiles rounded
-// down, is not past u.
+// down, is not past u. The rows the last unit copies below its own count as
+// its own.
 int32_t H264VideoEncoder::HalfSampleTilesThrough(int32_t row) const {
   const int32_t units = HalfSampleUnits(), tiles = HalfSampleTiles();
-  const int32_t u = (row + kHalfPlaneMargin) / 16;
+  const int32_t u = (row + kHalfPlaneFilteredAbove) / 16;
   return u < units ? ((u + 1) * tiles + units - 1) / units : tiles;
 }
 
@@ -132,10 +155,9 @@ void H264VideoEncoder::FillHalfSampleTiles(FilterPass& pass, int32_t worker) {
 
 // The count of rows with borders that tile t reads.
 int32_t H264VideoEncoder::RowsPaddedForTile(int32_t t) const {
-  static_assert(kHalfPlaneMargin - 15 - 3 > 0, "a unit's last tap reads the macroblock row above the unit's first row");
-  const int32_t height = m_HeightInMbs;
+  static_assert(15 - kHalfPlaneFilteredAbove + 3 < 16, "a unit's last tap reads the macroblock row of its first picture row");
   const int32_t u = HalfSampleUnits() * (t + 1) / HalfSampleTiles() - 1;  // the tile's last unit
-  return u == 0 ? 1 : u <= height ? u : height + 1;
+  return u + 1;
 }
 
 // The next tile nobody has taken, when its rows have their borders already

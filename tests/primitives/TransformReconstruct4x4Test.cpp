@@ -4,7 +4,9 @@
 #include "PrimitiveTestHarness.h"
 
 #include "block/residual/Residual.h"
+#include "block/H264Tables.h"
 #include "block/transform/Transform.h"
+#include "block/transform/Transform4x4ZeroBlocks.h"
 #include "block/transform/TransformReconstruct4x4.h"
 #include "block/transform/TransformTables.h"
 
@@ -138,6 +140,68 @@ TEST(TransformQuantReconstruct4x4, BadArgumentsWriteNothing) {
         EXPECT_EQ(mask, 1);
         for (int k = 0; k < 16; ++k) EXPECT_EQ(dst[k], dst[0]);
         EXPECT_LT(dst[0], 100);
+    });
+}
+
+// The exact intra 4x4 analysis skips the call for a block whose absolute
+// residual sum BlocksQuantiseToZero4x4 passes, taking the prediction with no
+// level: so the call must give exactly that at the sum limit, and just above
+// it a block must come out with a level. The residual goes on the samples
+// that weigh most in the coefficient of each position class (all sixteen for
+// the DC, the four corners for position 5, the outer columns for position
+// 1), spread evenly with that coefficient's signs.
+TEST(TransformQuantReconstruct4x4, AtTheSumLimitNoLevelAndJustAboveALevel) {
+    const int weights[3] = {1, 4, 2};
+    const auto sampleSign = [](int cls, int y, int x) {  // 0: the sample is not in the class's set
+        const auto outer = [](int i) { return i == 0 ? 1 : i == 3 ? -1 : 0; };
+        return cls == 0 ? 1 : cls == 1 ? outer(y) * outer(x) : outer(x);
+    };
+    ForEachSlot([&](CpuDispatchSlot) {
+        int abovePassed = 0;
+        for (int intra = 0; intra < 2; ++intra)
+            for (int qp = 0; qp < 52; ++qp) {
+                SCOPED_TRACE(testing::Message() << "intra " << intra << " qp " << qp);
+                const int limit = QuantZeroSumLimit4x4[intra][qp];
+                int decisive = 0;
+                for (int cls = 1; cls < 3; ++cls)
+                    if (weights[cls] * QuantFactors4x4[qp % 6][cls] > weights[decisive] * QuantFactors4x4[qp % 6][decisive])
+                        decisive = cls;
+                for (int cls = 0; cls < 3; ++cls)
+                    for (const int sum : {limit, limit + 1}) {
+                        if (sum > limit && cls != decisive) continue;
+                        const int samples = cls == 0 ? 16 : cls == 1 ? 4 : 8;
+                        if (sum > 255 * samples) continue;
+                        std::vector<uint8_t> src(4 * 8, 0), pred(4 * 16, 0);
+                        // sum / samples on each, one more on the first sum % samples.
+                        int placed = 0, index = 0;
+                        for (int y = 0; y < 4; ++y)
+                            for (int x = 0; x < 4; ++x) {
+                                const int sign = sampleSign(cls, y, x);
+                                if (!sign) continue;
+                                const int magnitude = sum / samples + (index++ < sum % samples ? 1 : 0);
+                                // A positive residual over a prediction of 0, a negative one under 255.
+                                pred[16 * y + x] = sign > 0 ? 0 : 255;
+                                src[8 * y + x] = static_cast<uint8_t>(sign > 0 ? magnitude : 255 - magnitude);
+                                placed += magnitude;
+                            }
+                        ASSERT_EQ(placed, sum);
+                        const uint16_t residualSum = static_cast<uint16_t>(sum);
+                        const ChainOut got = Chain(src, pred, qp, static_cast<uint8_t>(intra));
+                        ASSERT_EQ(got.status, PRIM_OK);
+                        ASSERT_EQ(BlocksQuantiseToZero4x4(&residualSum, 1, intra, qp), sum == limit) << "class " << cls;
+                        if (sum == limit) {
+                            ASSERT_EQ(got.count, 0) << "class " << cls;
+                            ASSERT_EQ(got.mask, 0) << "class " << cls;
+                            for (int y = 0; y < 4; ++y)
+                                for (int x = 0; x < 4; ++x)
+                                    ASSERT_EQ(got.samples[kOffset + kStep * y + x], pred[16 * y + x]) << "class " << cls;
+                        } else {
+                            ASSERT_NE(got.count, 0) << "class " << cls;
+                            ++abovePassed;
+                        }
+                    }
+            }
+        EXPECT_EQ(abovePassed, 2 * 52);  // the limit is tight at every QP
     });
 }
 

@@ -404,22 +404,24 @@ struct StrengthThreeClipsMmx {
 PrimStatus DeblockMbEdges_SSE(uint8_t* luma, int32_t lumaStep, uint8_t* cb, uint8_t* cr, int32_t chromaStep,
                               const DeblockMbLimits* edges) {
     if (const PrimStatus s = CheckDeblockMbEdges(luma, lumaStep, cb, cr, chromaStep, edges)) return s;
-    const auto pairV = [](uint8_t* cb, uint8_t* cr, int32_t step, const uint8_t* a, const uint8_t* b, const uint8_t* t,
+    const auto lumaV = [](uint8_t* y, int32_t step, const DeblockStrengthLimits& l, const uint8_t* t,
+                          const uint8_t* bs) { DeblockLumaVerticalEdgesMmx(y, step, l.alpha, l.beta, t, bs); };
+    const auto lumaH = [](uint8_t* y, int32_t step, const DeblockStrengthLimits& l, const uint8_t* t,
+                          const uint8_t* bs) { DeblockLumaHorizontalEdgesKernel_SSE(y, step, l.alpha, l.beta, t, bs); };
+    const auto pairV = [](uint8_t* cb, uint8_t* cr, int32_t step, const DeblockStrengthLimits& l, const uint8_t* t,
                           const uint8_t* bs) {
-        DeblockChromaPlaneVerticalMmx(cb, step, a, b, t, bs);
-        DeblockChromaPlaneVerticalMmx(cr, step, a, b, t, bs);
+        DeblockChromaPlaneVerticalMmx(cb, step, l.alpha, l.beta, t, bs);
+        DeblockChromaPlaneVerticalMmx(cr, step, l.alpha, l.beta, t, bs);
     };
-    const auto pairH = [](uint8_t* cb, uint8_t* cr, int32_t step, const uint8_t* a, const uint8_t* b, const uint8_t* t,
+    const auto pairH = [](uint8_t* cb, uint8_t* cr, int32_t step, const DeblockStrengthLimits& l, const uint8_t* t,
                           const uint8_t* bs) {
-        DeblockChromaPlaneHorizontalMmx(cb, step, a, b, t, bs);
-        DeblockChromaPlaneHorizontalMmx(cr, step, a, b, t, bs);
+        DeblockChromaPlaneHorizontalMmx(cb, step, l.alpha, l.beta, t, bs);
+        DeblockChromaPlaneHorizontalMmx(cr, step, l.alpha, l.beta, t, bs);
     };
     if (edges->withoutBs1Or2 | edges->clipsAlike)
-        DeblockMbEdgesWith<StrengthThreeClipsMmx>(luma, lumaStep, cb, cr, chromaStep, *edges, DeblockLumaVerticalEdgesMmx,
-                                                  DeblockLumaHorizontalEdgesKernel_SSE, pairV, pairH);
+        DeblockMbEdgesWith<StrengthThreeClipsMmx>(luma, lumaStep, cb, cr, chromaStep, *edges, lumaV, lumaH, pairV, pairH);
     else
-        DeblockMbEdgesWith<SegmentClipsMmx>(luma, lumaStep, cb, cr, chromaStep, *edges, DeblockLumaVerticalEdgesMmx,
-                                            DeblockLumaHorizontalEdgesKernel_SSE, pairV, pairH);
+        DeblockMbEdgesWith<SegmentClipsMmx>(luma, lumaStep, cb, cr, chromaStep, *edges, lumaV, lumaH, pairV, pairH);
     _mm_empty();
     return PRIM_OK;
 }

@@ -158,24 +158,43 @@ inline void ResidualSads8x8Sse2(const uint8_t* src, int32_t srcStep, PredRows<kP
 
 // The 16x16 area a band of four blocks at a time: 16-byte rows, whose
 // 32-bit interleave gives blocks 0-1 in the low half and 2-3 in the high.
+// A band's S in 32-bit lanes; with kSums, {S0..S3, D0..D3} in 16 bits, D
+// its residual sums.
+template <bool kSums, int kPredStep>
+inline __m128i ResidualSadsBand16Sse2(const uint8_t*& src, int32_t srcStep, PredRows<kPredStep>& pred) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sadLeft = zero, positiveLeft = zero, sadRight = zero, positiveRight = zero;
+#pragma GCC unroll 1
+    for (int y = 0; y < 4; y += 2) {
+        const __m128i s0 = LoadU(src), s1 = LoadU(src + srcStep);
+        const __m128i p0 = LoadU(pred.Row(0)), p1 = LoadU(pred.Row(1));
+        src += 2 * static_cast<ptrdiff_t>(srcStep);
+        pred.base = pred.Row(2);
+        AddRowPairSads<kSums>(_mm_unpacklo_epi32(s0, s1), _mm_unpacklo_epi32(p0, p1), sadLeft, positiveLeft);
+        AddRowPairSads<kSums>(_mm_unpackhi_epi32(s0, s1), _mm_unpackhi_epi32(p0, p1), sadRight, positiveRight);
+    }
+    const __m128i s = _mm_packs_epi32(sadLeft, sadRight);
+    if (!kSums) return s;
+    const __m128i p = _mm_packs_epi32(positiveLeft, positiveRight);
+    return _mm_packs_epi32(s, _mm_sub_epi32(_mm_add_epi32(p, p), s));
+}
+
+// Two bands' values go out in one 16-byte store each: the callers read the
+// sixteen values with 16-byte loads, which two 8-byte stores do not forward
+// to (the load waits until both stores are written).
 template <bool kSums, int kPredStep>
 inline void ResidualSads16x16Sse2(const uint8_t* src, int32_t srcStep, PredRows<kPredStep> pred, uint16_t* sads,
                                   int16_t* dcSums) {
 #pragma GCC unroll 1
-    for (int by = 0; by < 4; ++by) {
-        const __m128i zero = _mm_setzero_si128();
-        __m128i sadLeft = zero, positiveLeft = zero, sadRight = zero, positiveRight = zero;
-#pragma GCC unroll 1
-        for (int y = 0; y < 4; y += 2) {
-            const __m128i s0 = LoadU(src), s1 = LoadU(src + srcStep);
-            const __m128i p0 = LoadU(pred.Row(0)), p1 = LoadU(pred.Row(1));
-            src += 2 * static_cast<ptrdiff_t>(srcStep);
-            pred.base = pred.Row(2);
-            AddRowPairSads<kSums>(_mm_unpacklo_epi32(s0, s1), _mm_unpacklo_epi32(p0, p1), sadLeft, positiveLeft);
-            AddRowPairSads<kSums>(_mm_unpackhi_epi32(s0, s1), _mm_unpackhi_epi32(p0, p1), sadRight, positiveRight);
+    for (int half = 0; half < 2; ++half) {
+        const __m128i top = ResidualSadsBand16Sse2<kSums>(src, srcStep, pred);
+        const __m128i bottom = ResidualSadsBand16Sse2<kSums>(src, srcStep, pred);
+        if (kSums) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(sads + 8 * half), _mm_unpacklo_epi64(top, bottom));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dcSums + 8 * half), _mm_unpackhi_epi64(top, bottom));
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(sads + 8 * half), _mm_packs_epi32(top, bottom));
         }
-        StoreFour<kSums>(sadLeft, positiveLeft, sadRight, positiveRight, sads + 4 * by,
-                         kSums ? dcSums + 4 * by : nullptr);
     }
 }
 
@@ -280,24 +299,38 @@ inline __m128i PairedMeans(__m128i sums) {
     return _mm_unpacklo_epi16(means, means);
 }
 
+// A band's four spreads in 32-bit lanes, the blocks' means paired as
+// PairedMeans gives them.
+template <int kPredStep>
+inline __m128i ResidualSpreadsBand16Sse2(const uint8_t*& src, int32_t srcStep, PredRows<kPredStep>& pred,
+                                         __m128i paired) {
+    const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(1);
+    const __m128i meanLo = _mm_unpacklo_epi32(paired, paired), meanHi = _mm_unpackhi_epi32(paired, paired);
+    __m128i lo = zero, hi = zero;
+#pragma GCC unroll 4
+    for (int y = 0; y < 4; ++y) {
+        const __m128i s = LoadU(src), p = LoadU(pred.Row(y));
+        src += srcStep;
+        lo = _mm_adds_epi16(lo, AbsDiffFromMean(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(p, zero), meanLo));
+        hi = _mm_adds_epi16(hi, AbsDiffFromMean(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(p, zero), meanHi));
+    }
+    pred.base = pred.Row(4);
+    const __m128i pairs = _mm_packs_epi32(_mm_madd_epi16(lo, ones), _mm_madd_epi16(hi, ones));
+    return _mm_madd_epi16(pairs, ones);
+}
+
+// Two bands at a time, their spreads in one 16-byte store (see
+// ResidualSads16x16Sse2).
 template <int kPredStep>
 inline void ResidualSpreads16x16Sse2(const uint8_t* src, int32_t srcStep, PredRows<kPredStep> pred,
                                      const int16_t* dcSums, uint16_t* spreads) {
-    const __m128i zero = _mm_setzero_si128();
 #pragma GCC unroll 1
-    for (int by = 0; by < 4; ++by) {
-        const __m128i paired = PairedMeans(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dcSums + 4 * by)));
-        const __m128i meanLo = _mm_unpacklo_epi32(paired, paired), meanHi = _mm_unpackhi_epi32(paired, paired);
-        __m128i lo = zero, hi = zero;
-#pragma GCC unroll 4
-        for (int y = 0; y < 4; ++y) {
-            const __m128i s = LoadU(src), p = LoadU(pred.Row(y));
-            src += srcStep;
-            lo = _mm_adds_epi16(lo, AbsDiffFromMean(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(p, zero), meanLo));
-            hi = _mm_adds_epi16(hi, AbsDiffFromMean(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(p, zero), meanHi));
-        }
-        pred.base = pred.Row(4);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(spreads + 4 * by), BlockSums4(lo, hi));
+    for (int half = 0; half < 2; ++half) {
+        const __m128i sums = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dcSums + 8 * half));
+        const __m128i means = _mm_srai_epi16(_mm_add_epi16(sums, _mm_set1_epi16(8)), 4);
+        const __m128i top = ResidualSpreadsBand16Sse2(src, srcStep, pred, _mm_unpacklo_epi16(means, means));
+        const __m128i bottom = ResidualSpreadsBand16Sse2(src, srcStep, pred, _mm_unpackhi_epi16(means, means));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(spreads + 8 * half), _mm_packs_epi32(top, bottom));
     }
 }
 

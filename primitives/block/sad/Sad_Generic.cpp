@@ -21,22 +21,27 @@ uint32_t RowSad16(const uint8_t* s, const uint8_t* r) {
     return sum;
 }
 
-// The SAD of a row of 8 samples: a row of 16 whose last 8 samples are 0 in
-// both blocks.
-uint32_t RowSad8(const uint8_t* s, const uint8_t* r) {
-    uint8_t a[16] = {}, b[16] = {};
-    std::memcpy(a, s, 8);
-    std::memcpy(b, r, 8);
+// The SAD of two rows of 8 samples (s0 with r0, s1 with r1): the two side by
+// side as one row of 16, which the compiler runs as one.
+uint32_t PairSad8(const uint8_t* s0, const uint8_t* s1, const uint8_t* r0, const uint8_t* r1) {
+    uint8_t a[16], b[16];
+    std::memcpy(a, s0, 8);
+    std::memcpy(a + 8, s1, 8);
+    std::memcpy(b, r0, 8);
+    std::memcpy(b + 8, r1, 8);
     return RowSad16(a, b);
 }
 
 template <int N, int Mode>
 void SadModeGeneric(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep, uint32_t* out) {
     uint32_t sum = 0;
-    if (Mode == kFull && N == 8) {  // rows of 8 as rows of 16 (see RowSad8)
-#pragma GCC unroll 8
-        for (int y = 0; y < 8; ++y)
-            sum += RowSad8(src + static_cast<ptrdiff_t>(y) * srcStep, ref + static_cast<ptrdiff_t>(y) * refStep);
+    if (Mode == kFull && N == 8) {  // pairs of rows of 8 as rows of 16 (see PairSad8)
+#pragma GCC unroll 4
+        for (int y = 0; y < 8; y += 2) {
+            const uint8_t* s = src + static_cast<ptrdiff_t>(y) * srcStep;
+            const uint8_t* r = ref + static_cast<ptrdiff_t>(y) * refStep;
+            sum += PairSad8(s, s + srcStep, r, r + refStep);
+        }
         *out = sum;
         return;
     }
@@ -76,28 +81,26 @@ uint32_t SadBlock(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32
 
 // The split 8x8 SADs of a 16x16 block read four rows at a time, the sum so
 // far held against bound after each band: false, with nothing written, once
-// it reaches the bound; else the four SADs and their sum. The sums of whole
-// rows decide; the left blocks' SADs are taken for a block below the bound
-// only, and the right ones are what remains of the halves' sums.
+// it reaches the bound; else the four SADs and their sum. Each 8x8 block is
+// read by pairs of its rows, so every sample is read once.
 bool BoundedSplit(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep, uint32_t bound,
                   uint16_t* out, uint32_t* sum) {
-    uint32_t total = 0, top = 0;  // all rows so far; rows 0-7
+    uint32_t q[4] = {0, 0, 0, 0};  // the 8x8 blocks in raster order
+    uint32_t total = 0;
 #pragma GCC unroll 4
     for (int band = 0; band < 4; ++band) {
-#pragma GCC unroll 4
-        for (int y = 4 * band, end = y + 4; y < end; ++y)
-            total += RowSad16(src + static_cast<ptrdiff_t>(y) * srcStep, ref + static_cast<ptrdiff_t>(y) * refStep);
+#pragma GCC unroll 2
+        for (int y = 4 * band, end = y + 4; y < end; y += 2) {
+            const uint8_t* s = src + static_cast<ptrdiff_t>(y) * srcStep;
+            const uint8_t* r = ref + static_cast<ptrdiff_t>(y) * refStep;
+#pragma GCC unroll 2
+            for (int x = 0; x < 16; x += 8)
+                q[2 * (band / 2) + x / 8] += PairSad8(s + x, s + srcStep + x, r + x, r + refStep + x);
+        }
+        total = q[0] + q[1] + q[2] + q[3];
         if (total >= bound) return false;
-        if (band == 1) top = total;
     }
-    uint32_t left[2] = {0, 0};
-#pragma GCC unroll 16
-    for (int y = 0; y < 16; ++y)
-        left[y / 8] += RowSad8(src + static_cast<ptrdiff_t>(y) * srcStep, ref + static_cast<ptrdiff_t>(y) * refStep);
-    out[0] = static_cast<uint16_t>(left[0]);
-    out[1] = static_cast<uint16_t>(top - left[0]);
-    out[2] = static_cast<uint16_t>(left[1]);
-    out[3] = static_cast<uint16_t>(total - top - left[1]);
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint16_t>(q[i]);
     *sum = total;
     return true;
 }
