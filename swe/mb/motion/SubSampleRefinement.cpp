@@ -49,22 +49,23 @@ const uint8_t* TreeCodeLengths(int32_t e, uint8_t (&copy)[7]) {
 // a reference, far more than the second-level cache holds, and the
 // refinement is the first to read them: each new line cost a wait. A
 // block's candidates read from one column left of it to one right and from
-// one row above to one below. The 16x16 refinement asks for the line of
-// each such row, in each half-sample plane, that holds the column 24 past
-// its last (the next block reads 16 further at the same vector, 8 more
-// allow for a change), when that line starts at column 16 or later: this
-// block's reads end at column 15 but for a few quarter-sample candidates
-// (where the next block started a line, a quarter of the blocks at a vector
-// of whole 16 samples, its lines were otherwise left cold). The pitch and
-// the planes are multiples of 64, so one test holds for every row. The next
-// block's search hides the wait.
+// one row above to one below, rows -1 to 16. Each 16x16 refinement asks for
+// a share of those rows of the line after the one holding its column 16, in
+// each half-sample plane, by where that column lies in its line: the four
+// blocks of a line at one vector fetch all of the next line's rows between
+// them, from one to four blocks before the first block that reads it. (All
+// of them at once, once in four blocks, the prefetches held up the
+// pipeline.) The pitch and the planes are multiples of 64, so one line
+// holds for every row. The next blocks' searches hide the wait.
 [[gnu::always_inline]] inline void PrefetchPlanesAhead(const SubSampleTree& tree) {
-  constexpr ptrdiff_t kAhead = 16 + 24;
-  if (((reinterpret_cast<uintptr_t>(tree.planes[1]) + kAhead) & 63) > 24) return;
+  // The first row of each share, as an index from row -1.
+  static constexpr int8_t kShareRows[5] = {0, 5, 10, 14, 18};
+  const uintptr_t column16 = reinterpret_cast<uintptr_t>(tree.planes[1]) + 16;
+  const int share = static_cast<int>((column16 / 16) % 4);
   const ptrdiff_t step = tree.step;
   const ptrdiff_t toH = tree.planes[2] - tree.planes[1], toJ = tree.planes[3] - tree.planes[1];
-  const uint8_t* row = tree.planes[1] + kAhead - step;
-  for (int r = 0; r < 18; ++r, row += step) {
+  const uint8_t* row = tree.planes[1] + 16 + kCacheLineBytes + (kShareRows[share] - 1) * step;
+  for (int r = kShareRows[share]; r < kShareRows[share + 1]; ++r, row += step) {
     PrefetchLine(row);
     PrefetchLine(row + toH);
     PrefetchLine(row + toJ);
