@@ -388,6 +388,8 @@ class H264VideoEncoder : public VideoEncoder {
     // whether the worker of the last one has closed the pass.
     std::atomic<int32_t> slicesCoded{0};
     ProgressWait passClosed;
+    // The next slice nobody has taken (the workers take them in turn).
+    std::atomic<int32_t> nextSlice{0};
     // The loop filter following the slices of such a pass: whether it does,
     // which slices are coded and how many from the first, the slice of the
     // picture's last macroblock, and the first slice that failed (INT32_MAX:
@@ -435,8 +437,10 @@ class H264VideoEncoder : public VideoEncoder {
   bool DeblockPipelineFits() const;
   int32_t DeblockPipelineWorkers() const;
   bool PrepareDeblockPipeline(int32_t sliceCount, uint32_t fieldBase);
-  // One task per worker (see FilterPass).
-  int32_t CodeSliceThenFilter(uint32_t sliceIndex, uint32_t slices, uint32_t passIndex);
+  // One task per worker (see FilterPass), and the coding of a slice one of
+  // them has taken.
+  int32_t CodeSliceThenFilter(uint32_t worker, uint32_t slices, uint32_t passIndex);
+  void CodeTakenSlice(FilterPass& pass, int32_t k, int32_t slices);
   // The filter's rows of a pass on one worker; a worker of a one-task pass
   // (worker >= 0) leaves them for the next picture's slice once that may
   // start.
@@ -527,6 +531,12 @@ class H264VideoEncoder : public VideoEncoder {
   // reference still being filtered, and its slices code while the tail's
   // filter still reads what they rewrite.
   int32_t m_TailRowDelayMicroseconds = 0;
+  // Test-only: a worker that waits this long before it takes a slice of
+  // each one-task pass (as if another thread held its processor), and the
+  // slices a worker coded in place of another.
+  int32_t m_LateWorker = -1;
+  int32_t m_LateWorkerMicroseconds = 0;
+  std::atomic<int32_t> m_SlicesOfOtherWorkers{0};
   SliceEngine* m_pSliceEngine = nullptr;
   ReconstructedPictureHook m_pReconstructionHook = nullptr;
   void* m_pReconstructionContext = nullptr;

@@ -159,50 +159,26 @@ void H264VideoEncoder::SetDeblockRange(FilterPass& pass, int32_t k) {
 }
 
 // One task per worker for the whole pass when no scene-change retry can
-// discard the coding: worker k codes slice k and then takes rows of the loop
-// filter, each once the slices it needs are coded (the filter follows the
-// slices down the picture, see SlicesCodedFor). The worker that finishes
-// the last slice closes the pass (the last slice written, the failed
-// slices); the coding thread then writes the NAL units. The picture needs
-// no hand-over through the coding thread between its slices and its filter.
-int32_t H264VideoEncoder::CodeSliceThenFilter(uint32_t sliceIndex, uint32_t slices, uint32_t passIndex) {
-  const int32_t k = static_cast<int32_t>(sliceIndex), n = static_cast<int32_t>(slices);
+// discard the coding: each worker codes the next slice nobody has taken,
+// again while one is left, and then takes rows of the loop filter, each
+// once the slices it needs are coded (the filter follows the slices down the
+// picture, see SlicesCodedFor). A worker whose processor another thread
+// holds when its task starts (the host's reader takes one for 1-2 ms a
+// picture) thus leaves its slice to the first worker that is done with
+// one, instead of starting it that much later. The worker that finishes the
+// last slice closes the pass (the last slice written, the failed slices);
+// the coding thread then writes the NAL units. The picture needs no
+// hand-over through the coding thread between its slices and its filter.
+int32_t H264VideoEncoder::CodeSliceThenFilter(uint32_t worker, uint32_t slices, uint32_t passIndex) {
+  const int32_t w = static_cast<int32_t>(worker), n = static_cast<int32_t>(slices);
   for (;;) {
     FilterPass& pass = m_FilterPasses[passIndex];
     // Under the last picture's tail the slice starts at once: the tail's
     // filter reads only its own copies of what the slice rewrites.
-    CompressSlice(sliceIndex, sliceIndex);
-    SetDeblockRange(pass, k);
-    CopySliceReferences(pass, m_pSlices[k].m_SliceNum);
-    CopyFilterRecords(pass, k);
-    if (m_Tasks[k].status == SWE_OK) {
-      // The count of coded slices from the first moves over every slice
-      // coded; the last step, to all of them, is the closing worker's.
-      pass.sliceCoded[k].store(1, std::memory_order_seq_cst);
-      for (int32_t p = pass.codedSlices.Value(); p < n - 1 && pass.sliceCoded[p].load(std::memory_order_seq_cst);
-           p = pass.codedSlices.Value())
-        pass.codedSlices.AdvanceFrom(p, p + 1);
-    }
-    if (pass.slicesCoded.fetch_add(1, std::memory_order_acq_rel) + 1 == n) {
-      CloseSlicePass(n);
-      // Only the rows of the last slice written read its flag, and they wait
-      // for the close.
-      for (int32_t j = 0; j < n; ++j)
-        if (m_Tasks[j].last) pass.ranges[j].last = 1;
-      int32_t failed = INT32_MAX;
-      for (int32_t j = 0; j < n && failed == INT32_MAX; ++j)
-        if (m_Tasks[j].active && m_Tasks[j].status != SWE_OK) failed = j;
-      if (failed != INT32_MAX) {
-        // Nothing from the failed slice on is filtered: the rows that need it
-        // and the tiles that wait for their borders are let go and stop.
-        pass.failedSlice.store(failed, std::memory_order_seq_cst);
-        if (pass.padRows) pass.paddedRows.Advance(m_HeightInMbs + 1);
-        if (pass.halfPlanes) pass.doneTiles.Advance(HalfSampleTiles());
-        pass.codedSlices.Advance(n + 1);
-      } else {
-        pass.codedSlices.Advance(n);
-      }
-      pass.passClosed.Advance(1);
+    if (w == m_LateWorker) std::this_thread::sleep_for(std::chrono::microseconds(m_LateWorkerMicroseconds));
+    for (int32_t k; (k = pass.nextSlice.fetch_add(1, std::memory_order_relaxed)) < n;) {
+      if (k != w) m_SlicesOfOtherWorkers.fetch_add(1, std::memory_order_relaxed);
+      CodeTakenSlice(pass, k, n);
     }
     // The last picture's tail comes first: the coding thread returns only
     // once it is done (and then may set up its pass again for the next
@@ -213,13 +189,49 @@ int32_t H264VideoEncoder::CodeSliceThenFilter(uint32_t sliceIndex, uint32_t slic
            left = pass.workersOffTail.Value()) {
       }
     }
-    FilterRows(pass, slices, k);
-    // The next picture's slice may have been given to this task meanwhile
+    FilterRows(pass, slices, w);
+    // The next picture's pass may have been given to this task meanwhile
     // (see StartSliceOnWorker); else the task ends.
-    const int32_t handoff = m_Handoff[k].exchange(kHandoffClosed, std::memory_order_acq_rel);
+    const int32_t handoff = m_Handoff[w].exchange(kHandoffClosed, std::memory_order_acq_rel);
     if (handoff < kHandoffGiven) return 0;
-    m_Handoff[k].store(kHandoffOpen, std::memory_order_release);
+    m_Handoff[w].store(kHandoffOpen, std::memory_order_release);
     passIndex = static_cast<uint32_t>(handoff - kHandoffGiven);
+  }
+}
+
+void H264VideoEncoder::CodeTakenSlice(FilterPass& pass, int32_t k, int32_t n) {
+  CompressSlice(static_cast<uint32_t>(k), static_cast<uint32_t>(k));
+  SetDeblockRange(pass, k);
+  CopySliceReferences(pass, m_pSlices[k].m_SliceNum);
+  CopyFilterRecords(pass, k);
+  if (m_Tasks[k].status == SWE_OK) {
+    // The count of coded slices from the first moves over every slice
+    // coded; the last step, to all of them, is the closing worker's.
+    pass.sliceCoded[k].store(1, std::memory_order_seq_cst);
+    for (int32_t p = pass.codedSlices.Value(); p < n - 1 && pass.sliceCoded[p].load(std::memory_order_seq_cst);
+         p = pass.codedSlices.Value())
+      pass.codedSlices.AdvanceFrom(p, p + 1);
+  }
+  if (pass.slicesCoded.fetch_add(1, std::memory_order_acq_rel) + 1 == n) {
+    CloseSlicePass(n);
+    // Only the rows of the last slice written read its flag, and they wait
+    // for the close.
+    for (int32_t j = 0; j < n; ++j)
+      if (m_Tasks[j].last) pass.ranges[j].last = 1;
+    int32_t failed = INT32_MAX;
+    for (int32_t j = 0; j < n && failed == INT32_MAX; ++j)
+      if (m_Tasks[j].active && m_Tasks[j].status != SWE_OK) failed = j;
+    if (failed != INT32_MAX) {
+      // Nothing from the failed slice on is filtered: the rows that need it
+      // and the tiles that wait for their borders are let go and stop.
+      pass.failedSlice.store(failed, std::memory_order_seq_cst);
+      if (pass.padRows) pass.paddedRows.Advance(m_HeightInMbs + 1);
+      if (pass.halfPlanes) pass.doneTiles.Advance(HalfSampleTiles());
+      pass.codedSlices.Advance(n + 1);
+    } else {
+      pass.codedSlices.Advance(n);
+    }
+    pass.passClosed.Advance(1);
   }
 }
 
@@ -371,8 +383,9 @@ bool H264VideoEncoder::NextSliceMayStart(int32_t worker) const {
   return m_Handoff[worker].load(std::memory_order_acquire) >= kHandoffGiven;
 }
 
-// Under a tail, worker k may still be filtering it: its task then codes
-// slice k next, unless it has ended (then the worker gets a new task).
+// Under a tail, worker k may still be filtering it: its task then takes
+// its next slice from the given pass, unless it has ended (then the worker
+// gets a new task).
 void H264VideoEncoder::StartSliceOnWorker(int32_t k, int32_t slices, uint32_t passIndex) {
   if (m_bTailHandedOver) {
     int32_t open = kHandoffOpen;
@@ -793,6 +806,7 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
         pass.workersOffTail.Reset(0);
         pass.filters = deblock ? 1 : 0;
         pass.slicesCoded.store(0, std::memory_order_relaxed);
+        pass.nextSlice.store(0, std::memory_order_relaxed);
         pass.passClosed.Reset(0);
         pass.followsSlices = 1;
         pass.codedSlices.Reset(0);
@@ -811,10 +825,8 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
             m_Engine.referenceRowContext = this;
           }
         }
-        for (int32_t k = 0; k < numSlices; ++k) {
-          RunSliceTask(k, k, s, q);
-          StartSliceOnWorker(k, numSlices, m_FilterPassIndex);
-        }
+        for (int32_t k = 0; k < numSlices; ++k) RunSliceTask(k, k, s, q);
+        for (int32_t w = 0; w < numSlices; ++w) StartSliceOnWorker(w, numSlices, m_FilterPassIndex);
         pass.passClosed.WaitFor(1);
         WaitForPreviousTail(pass);
       }

@@ -317,8 +317,7 @@ void StrengthLimitsOf(std::mt19937& rng, bool chroma, EdgeArgs& a, DeblockStreng
     for (auto& row : l.tc0)
         for (auto& t : row) t = static_cast<uint8_t>(rng() % 26);
     if (alike) std::copy(l.tc0[2], l.tc0[2] + 16, l.tc0[0]), std::copy(l.tc0[2], l.tc0[2] + 16, l.tc0[1]);
-    std::copy(a.alpha, a.alpha + 2, l.alpha);
-    std::copy(a.beta, a.beta + 2, l.beta);
+    for (int k = 0; k < 2; ++k) SetEdgeThresholds(l, k, a.alpha[k], a.beta[k]);
     std::fill(a.tc0, a.tc0 + 16, 0);
     for (int i = 0; i < 16; ++i) {
         if (chroma && i % 8 >= 4) continue;

@@ -46,6 +46,11 @@ class EncoderTestAccess {
   int32_t PicturesUnderTail() const { return m_e->m_PicturesUnderTail; }
   int32_t RowsPastTheirReference() const { return m_e->m_RowsPastTheirReference.load(); }
   void DelayTailRows(int32_t microseconds) { m_e->m_TailRowDelayMicroseconds = microseconds; }
+  void MakeWorkerLate(int32_t worker, int32_t microseconds) {
+    m_e->m_LateWorker = worker;
+    m_e->m_LateWorkerMicroseconds = microseconds;
+  }
+  int32_t SlicesOfOtherWorkers() const { return m_e->m_SlicesOfOtherWorkers.load(); }
   uint8_t& FieldIndex() { return m_e->m_FieldIndex; }
   H264SliceHeader& SliceHeader() { return m_e->m_SliceHeader; }
   int32_t& RefKind() { return m_e->m_RefKind; }

@@ -617,6 +617,45 @@ TEST(PMacroblockDecision, NoSearchAndLevelZeroAreOne16x16Partition) {
   for (int b = 0; b < 16; ++b) EXPECT_EQ(f.refIdx[1][4].refIdx[b], -1);
 }
 
+// One partition per 8x8 block wins exactly when its total, every quadrant's
+// vector difference against its predictor included, is below the larger
+// partitions' cost: random neighbours and quadrant vectors, the cost of the
+// whole block just at and just above the split's.
+TEST(PMacroblockDecision, TheQuadrantSplitWinsExactlyBelowTheLargerCost) {
+  std::mt19937 random(29);
+  const auto vector = [&] {
+    return MotionVector{static_cast<int16_t>(static_cast<int>(random() % 41) - 20),
+                        static_cast<int16_t>(static_cast<int>(random() % 41) - 20)};
+  };
+  for (int round = 0; round < 60; ++round) {
+    for (uint32_t margin : {0u, 1u}) {
+      MotionFixture f(3, 3);
+      for (int a : {0, 1, 2, 3}) f.SetMb(a, vector(), 0);
+      f.At(4);
+      f.enc.counters = nullptr;
+      f.enc.partitionSearchLevel = 1;
+      MbMotionNeighbours neighbours;
+      ReadMotionNeighbours(f.enc, f.slice, 0, &neighbours);
+      PartitionResults results;
+      ResetPartitionResults(results, false);
+      MotionVector mv[4], pred[4];
+      const int8_t ref[4] = {0, 0, 0, 0};
+      for (int q = 0; q < 4; ++q) {
+        mv[q] = vector();
+        results[kPart8x8 + q] = {static_cast<uint32_t>(300 + 10 * q), 0, mv[q], {}};
+      }
+      PredictQuadrantMotionVectors(neighbours, mv, ref, MBTYPE_P16x16, pred);
+      const uint16_t* bits = MvBitCostTable[26];
+      uint32_t split = bits[4] + results[kPart8x8].cost + bits[1];
+      for (int q = 1; q < 4; ++q)
+        split += results[kPart8x8 + q].cost + MvCost(bits, mv[q], pred[q]) + RefCost(bits, 0, 1) + bits[1];
+      results[kPart16x16] = {split + margin, 0, {}, {}};
+      DecidePMacroblock(f.enc, f.slice, results, neighbours);
+      EXPECT_EQ(f.records[4].mbType, margin ? MBTYPE_P8x8_REF0 : MBTYPE_P16x16) << "round " << round;
+    }
+  }
+}
+
 // The 8x8 transform codes an inter macroblock's luma only where the syntax
 // can say so: the flag of the picture parameter set, and no 8x8 block split
 // below 8x8.

@@ -110,7 +110,7 @@ std::vector<uint8_t> FrameSamples(const H264EncoderFrame* f) {
 
 struct TailRun {
   std::vector<std::vector<uint8_t>> units, pictures;
-  int32_t underTail = 0, pastReference = 0;
+  int32_t underTail = 0, pastReference = 0, ofOtherWorkers = 0;
   bool ok = true;
 };
 
@@ -119,6 +119,7 @@ struct TailCase {
   int32_t dy = 2, rangeY = 4;  // the motion down per picture, the search range
   int32_t tailRowDelay = 0;    // microseconds before each tail row under the next picture
   int32_t bFrames = 0;         // B pictures between references (not references themselves)
+  int32_t lateWorker = -1;     // a worker that starts each of its tasks' passes 3 ms late
 };
 
 // A stream of `frames` pictures, a key picture every `gop` (1: intra only),
@@ -146,6 +147,7 @@ TailRun EncodeUnderTail(const TailCase& c, int32_t frames, bool hook) {
   }
   EncoderTestAccess access(encoder.get());
   access.DelayTailRows(c.tailRowDelay);
+  if (c.lateWorker >= 0) access.MakeWorkerLate(c.lateWorker, 3000);
   if (hook) encoder->SetReconstructionHook(&KeepPicture, &run.pictures);
   MediaData out(1 << 20), tooSmall(64);
   const H264EncoderFrame* last = nullptr;
@@ -165,6 +167,7 @@ TailRun EncodeUnderTail(const TailCase& c, int32_t frames, bool hook) {
   if (!hook && last != nullptr) run.pictures.push_back(FrameSamples(access.FinishedFrame()));
   run.underTail = access.PicturesUnderTail();
   run.pastReference = access.RowsPastTheirReference();
+  run.ofOtherWorkers = access.SlicesOfOtherWorkers();
   return run;
 }
 
@@ -234,6 +237,42 @@ TEST(PictureTail, BPicturesStartedUnderTheirReferencesTailCodeAsAfterAWait) {
       EXPECT_EQ(under.pastReference, 0);
       ASSERT_EQ(under.units.size(), waited.units.size());
       for (size_t k = 0; k < waited.units.size(); ++k) EXPECT_EQ(under.units[k], waited.units[k]) << "call " << k;
+    }
+  }
+}
+
+TEST(PictureTail, SlicesLeftByALateWorkerCodeAsItsOwn) {
+  Watchdog watchdog(90);
+  // The workers take the slices of a picture in turn: one that starts late
+  // finds its slice coded by another, which codes two. Intra only with the
+  // first slice's worker late (the filter follows the slices from the top);
+  // P pictures under their references' tails, vectors to the search's
+  // limit, with slow tail rows too; B pictures under the P's tail. Each
+  // against the same stream coded without a late worker and waited for.
+  const TailCase cases[] = {{4, 1, -1, -1, 2, 4, 0, 0, 0},       {3, 1, 3, -1, 2, 4, 2000, 0, 2},
+                            {4, 4, -1, -1, 30, 15, 0, 0, 3},     {3, 4, -1, -1, 30, 15, 300, 0, 1},
+                            {4, 60, -1, -1, 30, 15, 300, 2, 2}};
+  for (const TailCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.slices << " slices, gop " << c.gop << ", " << c.bFrames
+                                    << " B pictures, tail row delay " << c.tailRowDelay << ", late worker "
+                                    << c.lateWorker);
+    const int32_t frames = 8;
+    TailCase onTime = c;
+    onTime.lateWorker = -1;
+    onTime.tailRowDelay = 0;
+    const TailRun waited = EncodeUnderTail(onTime, frames, true);
+    ASSERT_TRUE(waited.ok);
+    for (const bool hook : {true, false}) {
+      const TailRun late = EncodeUnderTail(c, frames, hook);
+      ASSERT_TRUE(late.ok);
+      EXPECT_GT(late.ofOtherWorkers, 0);
+      EXPECT_EQ(late.pastReference, 0);
+      ASSERT_EQ(late.units.size(), waited.units.size());
+      for (size_t k = 0; k < waited.units.size(); ++k) EXPECT_EQ(late.units[k], waited.units[k]) << "call " << k;
+      if (c.bFrames > 0 && !hook) continue;  // read in coding order, not the hook's display order
+      ASSERT_EQ(late.pictures.size(), waited.pictures.size());
+      for (size_t k = 0; k < waited.pictures.size(); ++k)
+        EXPECT_TRUE(late.pictures[k] == waited.pictures[k]) << "reconstruction of picture " << k;
     }
   }
 }

@@ -1,6 +1,8 @@
 #pragma once
 #include "dispatch/DispatchStub.h"
 
+#include <cstring>
+
 // Macroblock edges: alpha and beta point to 2 bytes (edge 0, inner edges),
 // tc0 to 16 (luma) or 8 (chroma) bytes, bs to the macroblock's 16 luma bS.
 PRIM_OPERATION(DeblockLumaVerticalEdges, PrimStatus (*)(uint8_t* srcDst, int32_t srcDstStep, const uint8_t* alpha,
@@ -28,10 +30,29 @@ PRIM_OPERATION(DeblockChromaPairHorizontalEdges, PrimStatus (*)(uint8_t* cb, uin
 // of bs[i] takes when its bS is b (1..3), so that the limits of one set of
 // QPs serve every macroblock that has them (chroma segments: bs[0..3] and
 // bs[8..11]).
+// alphaLess1[e], betaLess1[e] and strongAlphaLess1[e] hold alpha[e] - 1,
+// beta[e] - 1 and (alpha[e] >> 2) + 1 (the strong filter's bound of
+// |p0 - q0| less one) in every byte, as SetEdgeThresholds makes them: the
+// lanes of the SIMD slots, made once for every macroblock that takes these
+// limits.
 struct DeblockStrengthLimits {
     alignas(16) uint8_t tc0[3][16];
+    alignas(16) uint8_t alphaLess1[2][16], betaLess1[2][16], strongAlphaLess1[2][16];
     uint8_t alpha[2], beta[2];
 };
+// alpha and beta of edge e (0 the macroblock edge, 1 the inner edges).
+inline void SetEdgeThresholds(DeblockStrengthLimits& l, int e, uint8_t alpha, uint8_t beta) {
+    l.alpha[e] = alpha;
+    l.beta[e] = beta;
+    // Four bytes a word.
+    const uint32_t lanes[3] = {static_cast<uint8_t>(alpha - 1) * 0x01010101u, static_cast<uint8_t>(beta - 1) * 0x01010101u,
+                               static_cast<uint32_t>((alpha >> 2) + 1) * 0x01010101u};
+    for (int i = 0; i < 16; i += 4) {
+        std::memcpy(l.alphaLess1[e] + i, &lanes[0], 4);
+        std::memcpy(l.betaLess1[e] + i, &lanes[1], 4);
+        std::memcpy(l.strongAlphaLess1[e] + i, &lanes[2], 4);
+    }
+}
 // withoutBs1Or2: no segment has bS 1 or 2 (as in intra macroblocks);
 // clipsAlike: in every row of luma and chroma (of the filtered directions)
 // the tC0 of bS 1 and 2 are those of bS 3 (as at the QPs where tC0 is 1, or

@@ -40,16 +40,43 @@ inline int ZeroEdges(const uint8_t* bs) {
 inline __m128i SplatByte(uint32_t v) { return _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(v * 0x01010101u)), 0); }
 
 // alpha and beta of one edge in byte lanes, each less one; none when
-// either is 0.
+// either is 0. Splatted from the two bytes, or loaded from the limits that
+// hold them made; the strong filter's bound, (alpha >> 2) + 2 less one, too
+// (strong points at it where made).
 struct EdgeLanes {
     __m128i alphaLess1, betaLess1;
     int alpha;
     bool none;
+    const uint8_t* strong = nullptr;
     EdgeLanes(int a, int b) : alpha(a), none(a == 0 || b == 0) {
         if (none) return;
         alphaLess1 = SplatByte(static_cast<uint32_t>(a - 1));
         betaLess1 = SplatByte(static_cast<uint32_t>(b - 1));
     }
+    EdgeLanes(const DeblockStrengthLimits& l, int e)
+        : alpha(l.alpha[e]), none(l.alpha[e] == 0 || l.beta[e] == 0), strong(l.strongAlphaLess1[e]) {
+        if (none) return;
+        alphaLess1 = _mm_load_si128(reinterpret_cast<const __m128i*>(l.alphaLess1[e]));
+        betaLess1 = _mm_load_si128(reinterpret_cast<const __m128i*>(l.betaLess1[e]));
+    }
+    __m128i StrongAlphaLess1() const {
+        return strong ? _mm_load_si128(reinterpret_cast<const __m128i*>(strong))
+                      : SplatByte(static_cast<uint32_t>((alpha >> 2) + 1));
+    }
+};
+
+// alpha and beta of a direction's edges (e 0 the macroblock edge, 1 the
+// inner ones): as the operations of one direction give them, their lanes
+// splatted at each use; or the whole-macroblock operation's limits, made
+// once for all the macroblocks that share them.
+struct GivenThresholds {
+    const uint8_t* alpha;
+    const uint8_t* beta;
+    EdgeLanes Lanes(int e) const { return EdgeLanes(alpha[e], beta[e]); }
+};
+struct MadeThresholds {
+    const DeblockStrengthLimits& limits;
+    EdgeLanes Lanes(int e) const { return EdgeLanes(limits, e); }
 };
 
 // One luma edge of sixteen lines in byte lanes, l[0..7] = p3..q3; false
@@ -59,7 +86,7 @@ struct EdgeLanes {
 template <bool kMayBeStrong>
 inline bool FilterLuma16(__m128i l[8], const EdgeLanes& t, const uint8_t* bs, const uint8_t* tc0) {
     if (t.none) return false;
-    const __m128i small = kMayBeStrong ? SplatByte(static_cast<uint32_t>((t.alpha >> 2) + 1)) : t.alphaLess1;
+    const __m128i small = kMayBeStrong ? t.StrongAlphaLess1() : t.alphaLess1;
     return AnyLane(FilterLumaBytes<kMayBeStrong>(l, t.alphaLess1, t.betaLess1, small, SegmentBytes(bs), SegmentBytes(tc0)));
 }
 inline bool FilterLuma16(__m128i l[8], const EdgeLanes& t, const uint8_t* bs, const uint8_t* tc0) {
@@ -70,8 +97,7 @@ inline bool FilterLuma16(__m128i l[8], const EdgeLanes& t, const uint8_t* bs, co
 inline bool FilterLuma16MacroblockEdge(__m128i l[8], const EdgeLanes& t, const uint8_t* bs, const uint8_t* tc0) {
     if (!AllStrong4(bs)) return FilterLuma16(l, t, bs, tc0);
     if (t.none) return false;
-    return AnyLane(FilterLumaStrongRows(LaneRows<__m128i>{l}, t.alphaLess1, t.betaLess1,
-                                        SplatByte(static_cast<uint32_t>((t.alpha >> 2) + 1))));
+    return AnyLane(FilterLumaStrongRows(LaneRows<__m128i>{l}, t.alphaLess1, t.betaLess1, t.StrongAlphaLess1()));
 }
 
 // The rows around q0 of a horizontal edge, read again after Forget().
@@ -93,54 +119,54 @@ struct AlignedPictureRows {
     void Forget() const { std::atomic_signal_fence(std::memory_order_seq_cst); }
 };
 
-// One horizontal luma edge of alpha a (alpha and beta given less one).
-// kMacroblockEdge: edge 0, where every segment is strong when the edge
-// borders an intra macroblock; it then skips the lanes of bS.
+// One horizontal luma edge (of lanes t, not none). kMacroblockEdge: edge 0,
+// where every segment is strong when the edge borders an intra macroblock;
+// it then skips the lanes of bS.
 template <bool kMacroblockEdge, typename Rows>
-[[gnu::always_inline]] inline void FilterLumaRowsEdge(const Rows& rows, __m128i alphaLess1, __m128i betaLess1, int a,
-                                                      const uint8_t* bs, const uint8_t* tc0) {
+[[gnu::always_inline]] inline void FilterLumaRowsEdge(const Rows& rows, const EdgeLanes& t, const uint8_t* bs,
+                                                      const uint8_t* tc0) {
     if (kMacroblockEdge && AllStrong4(bs))
-        FilterLumaStrongRows(rows, alphaLess1, betaLess1, SplatByte(static_cast<uint32_t>((a >> 2) + 1)));
+        FilterLumaStrongRows(rows, t.alphaLess1, t.betaLess1, t.StrongAlphaLess1());
     else if (AnyStrong4(bs))
-        FilterLumaRows<true>(rows, alphaLess1, betaLess1, SplatByte(static_cast<uint32_t>((a >> 2) + 1)),
-                             SegmentBytes(bs), SegmentBytes(tc0));
+        FilterLumaRows<true>(rows, t.alphaLess1, t.betaLess1, t.StrongAlphaLess1(), SegmentBytes(bs), SegmentBytes(tc0));
     else
-        FilterLumaNormal(rows, alphaLess1, betaLess1, SegmentBytes(bs), SegmentBytes(tc0));
+        FilterLumaNormal(rows, t.alphaLess1, t.betaLess1, SegmentBytes(bs), SegmentBytes(tc0));
 }
 
-template <typename Rows>
-[[gnu::always_inline]] inline void DeblockLumaHorizontalEdgesOn(uint8_t* srcDst, int32_t step, const uint8_t* alpha,
-                                                                const uint8_t* beta, const uint8_t* tc0,
-                                                                const uint8_t* bs) {
+template <typename Rows, typename Thresholds>
+[[gnu::always_inline]] inline void DeblockLumaHorizontalEdgesOn(uint8_t* srcDst, int32_t step, Thresholds limits,
+                                                                const uint8_t* tc0, const uint8_t* bs) {
     // Edge 0 with its own alpha and beta (alpha or beta 0 passes no line),
     // then the inner edges, which share theirs: their lanes are made once.
-    if (!AllZero4(bs) && alpha[0] != 0 && beta[0] != 0)
-        FilterLumaRowsEdge<true>(Rows{srcDst, step}, SplatByte(static_cast<uint32_t>(alpha[0] - 1)),
-                                 SplatByte(static_cast<uint32_t>(beta[0] - 1)), alpha[0], bs, tc0);
-    const int a = alpha[1], b = beta[1];
-    if ((AllZero4(bs + 4) && AllZero4(bs + 8) && AllZero4(bs + 12)) || a == 0 || b == 0) return;
-    const __m128i alphaLess1 = SplatByte(static_cast<uint32_t>(a - 1)), betaLess1 = SplatByte(static_cast<uint32_t>(b - 1));
+    if (!AllZero4(bs)) {
+        const EdgeLanes t = limits.Lanes(0);
+        if (!t.none) FilterLumaRowsEdge<true>(Rows{srcDst, step}, t, bs, tc0);
+    }
+    if (AllZero4(bs + 4) && AllZero4(bs + 8) && AllZero4(bs + 12)) return;
+    const EdgeLanes t = limits.Lanes(1);
+    if (t.none) return;
     for (int e = 1; e < 4; ++e)
         if (!AllZero4(bs + 4 * e))
-            FilterLumaRowsEdge<false>(Rows{srcDst + 4 * e * step, step}, alphaLess1, betaLess1, a, bs + 4 * e,
-                                      tc0 + 4 * e);
+            FilterLumaRowsEdge<false>(Rows{srcDst + 4 * e * step, step}, t, bs + 4 * e, tc0 + 4 * e);
 }
 
+template <typename Thresholds>
 [[gnu::always_inline, gnu::flatten]] inline void DeblockLumaHorizontalEdgesSse2(uint8_t* srcDst, int32_t step,
-                                                                                 const uint8_t* alpha, const uint8_t* beta,
-                                                                                 const uint8_t* tc0, const uint8_t* bs) {
+                                                                                 Thresholds limits, const uint8_t* tc0,
+                                                                                 const uint8_t* bs) {
     if (((reinterpret_cast<uintptr_t>(srcDst) | static_cast<uintptr_t>(step)) & 15) == 0)
-        DeblockLumaHorizontalEdgesOn<AlignedPictureRows>(srcDst, step, alpha, beta, tc0, bs);
+        DeblockLumaHorizontalEdgesOn<AlignedPictureRows>(srcDst, step, limits, tc0, bs);
     else
-        DeblockLumaHorizontalEdgesOn<PictureRows>(srcDst, step, alpha, beta, tc0, bs);
+        DeblockLumaHorizontalEdgesOn<PictureRows>(srcDst, step, limits, tc0, bs);
 }
 
 // The vertical edges, each on columns 4e - 4..4e + 3 turned into sixteen
 // lanes. An edge followed by a filtered one keeps its q side (columns
 // 4e..4e + 3) as the next edge's p side, so only four new columns come in
 // and only the finished p side goes out.
-[[gnu::always_inline]] inline void DeblockLumaVerticalEdgesSse2(uint8_t* srcDst, int32_t step, const uint8_t* alpha,
-                                                                const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {
+template <typename Thresholds>
+[[gnu::always_inline]] inline void DeblockLumaVerticalEdgesSse2(uint8_t* srcDst, int32_t step, Thresholds limits,
+                                                                const uint8_t* tc0, const uint8_t* bs) {
     __m128i l[8];
     // Read back once an edge: the compiler would otherwise keep all sixteen
     // row addresses across the loop, on the stack for want of registers.
@@ -153,8 +179,8 @@ template <typename Rows>
         LoadColumns16x8(hidden - 4, step, c);
         LoadColumns16x8(hidden + 4, step, c + 8);
         LoadColumns16x4(hidden + 12, step, c + 16);
-        bool changed = FilterLuma16MacroblockEdge(c, EdgeLanes(alpha[0], beta[0]), bs, tc0);
-        const EdgeLanes inner(alpha[1], beta[1]);  // shared by the inner edges
+        bool changed = FilterLuma16MacroblockEdge(c, limits.Lanes(0), bs, tc0);
+        const EdgeLanes inner = limits.Lanes(1);  // shared by the inner edges
         for (int e = 1; e < 4; ++e) changed |= FilterLuma16(c + 4 * e, inner, bs + 4 * e, tc0 + 4 * e);
         if (!changed) return;
         StoreColumns16x8(hidden - 4, step, c);
@@ -172,8 +198,8 @@ template <typename Rows>
         } else {
             LoadColumns16x8(p3, step, l);
         }
-        const bool changed = e ? FilterLuma16(l, EdgeLanes(alpha[1], beta[1]), bs + 4 * e, tc0 + 4 * e)
-                               : FilterLuma16MacroblockEdge(l, EdgeLanes(alpha[0], beta[0]), bs, tc0);
+        const bool changed = e ? FilterLuma16(l, limits.Lanes(1), bs + 4 * e, tc0 + 4 * e)
+                               : FilterLuma16MacroblockEdge(l, limits.Lanes(0), bs, tc0);
         const bool pChanged = changed || carriedChanged;
         const bool next = e < 3 && !AllZero4(bs + 4 * e + 4);
         if (next) {
@@ -267,29 +293,28 @@ inline __m128i LoadPlanePair(const uint8_t* cb, const uint8_t* cr) {
 // One chroma edge of both planes; false when no line passed (or alpha or
 // beta is 0, which passes none).
 template <bool kMayBeStrong>
-[[gnu::always_inline]] inline bool FilterChromaPair(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, int alpha,
-                                                    int beta, const uint8_t* bs, const uint8_t* tc0) {
-    if (alpha == 0 || beta == 0) return false;
-    return AnyLane(FilterChromaBytes<kMayBeStrong>(p1, p0, q0, q1, SplatByte(static_cast<uint32_t>(alpha - 1)),
-                                                   SplatByte(static_cast<uint32_t>(beta - 1)), ChromaPairBytes(bs),
+[[gnu::always_inline]] inline bool FilterChromaPair(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1,
+                                                    const EdgeLanes& t, const uint8_t* bs, const uint8_t* tc0) {
+    if (t.none) return false;
+    return AnyLane(FilterChromaBytes<kMayBeStrong>(p1, p0, q0, q1, t.alphaLess1, t.betaLess1, ChromaPairBytes(bs),
                                                    ChromaPairBytes(tc0)));
 }
 // kMacroblockEdge: edge 0, where every segment is strong when the edge
 // borders an intra macroblock (the inner edge never is).
 template <bool kMacroblockEdge>
-[[gnu::always_inline]] inline bool FilterChromaPairEdge(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, int alpha,
-                                                        int beta, const uint8_t* bs, const uint8_t* tc0) {
+[[gnu::always_inline]] inline bool FilterChromaPairEdge(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1,
+                                                        const EdgeLanes& t, const uint8_t* bs, const uint8_t* tc0) {
     if (kMacroblockEdge && AllStrong4(bs)) {
-        if (alpha == 0 || beta == 0) return false;
-        return AnyLane(FilterChromaStrongBytes(p1, p0, q0, q1, SplatByte(static_cast<uint32_t>(alpha - 1)),
-                                               SplatByte(static_cast<uint32_t>(beta - 1))));
+        if (t.none) return false;
+        return AnyLane(FilterChromaStrongBytes(p1, p0, q0, q1, t.alphaLess1, t.betaLess1));
     }
-    return AnyStrong4(bs) ? FilterChromaPair<true>(p1, p0, q0, q1, alpha, beta, bs, tc0)
-                          : FilterChromaPair<false>(p1, p0, q0, q1, alpha, beta, bs, tc0);
+    return AnyStrong4(bs) ? FilterChromaPair<true>(p1, p0, q0, q1, t, bs, tc0)
+                          : FilterChromaPair<false>(p1, p0, q0, q1, t, bs, tc0);
 }
 
-inline void DeblockChromaPairHorizontalEdgesSse2(uint8_t* cb, uint8_t* cr, int32_t step, const uint8_t* alpha,
-                                                 const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {
+template <typename Thresholds>
+inline void DeblockChromaPairHorizontalEdgesSse2(uint8_t* cb, uint8_t* cr, int32_t step, Thresholds limits,
+                                                 const uint8_t* tc0, const uint8_t* bs) {
     // Unrolled, so that each edge's offsets and limits are constants.
 #pragma GCC unroll 2
     for (int e = 0; e < 2; ++e) {
@@ -298,8 +323,8 @@ inline void DeblockChromaPairHorizontalEdgesSse2(uint8_t* cb, uint8_t* cr, int32
         const __m128i p1 = LoadPlanePair(cb + at - 2 * step, cr + at - 2 * step);
         const __m128i q1 = LoadPlanePair(cb + at + step, cr + at + step);
         __m128i p0 = LoadPlanePair(cb + at - step, cr + at - step), q0 = LoadPlanePair(cb + at, cr + at);
-        if (!(e ? FilterChromaPairEdge<false>(p1, p0, q0, q1, alpha[1], beta[1], bs + 8, tc0 + 4)
-                : FilterChromaPairEdge<true>(p1, p0, q0, q1, alpha[0], beta[0], bs, tc0)))
+        if (!(e ? FilterChromaPairEdge<false>(p1, p0, q0, q1, limits.Lanes(1), bs + 8, tc0 + 4)
+                : FilterChromaPairEdge<true>(p1, p0, q0, q1, limits.Lanes(0), bs, tc0)))
             continue;
         _mm_storel_epi64(reinterpret_cast<__m128i*>(cb + at - step), p0);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(cr + at - step), _mm_srli_si128(p0, 8));
@@ -313,22 +338,23 @@ inline void DeblockChromaPairHorizontalEdgesSse2(uint8_t* cb, uint8_t* cr, int32
 // (unchanged in rows that did not pass). When edge 0 is filtered, one
 // 8-byte load a row covers both edges (columns -2..5): they share no
 // sample that either changes.
+template <typename Thresholds>
 [[gnu::always_inline]] inline void DeblockChromaPairVerticalEdgesSse2(uint8_t* cb, uint8_t* cr, int32_t step,
-                                                                      const uint8_t* alpha, const uint8_t* beta,
-                                                                      const uint8_t* tc0, const uint8_t* bs) {
+                                                                      Thresholds limits, const uint8_t* tc0,
+                                                                      const uint8_t* bs) {
     if (!AllZero4(bs) && AllZero4(bs + 8)) {  // edge 0 alone: columns -2..1
         __m128i c[4];
         LoadColumns16x4(cb - 2, cr - 2, step, c);
-        if (FilterChromaPairEdge<true>(c[0], c[1], c[2], c[3], alpha[0], beta[0], bs, tc0))
+        if (FilterChromaPairEdge<true>(c[0], c[1], c[2], c[3], limits.Lanes(0), bs, tc0))
             StoreColumns16x4(cb - 2, cr - 2, step, c);
         return;
     }
     if (!AllZero4(bs)) {
         __m128i c[8];
         LoadColumns16x8(cb - 2, cr - 2, step, c);
-        bool changed = FilterChromaPairEdge<true>(c[0], c[1], c[2], c[3], alpha[0], beta[0], bs, tc0);
+        bool changed = FilterChromaPairEdge<true>(c[0], c[1], c[2], c[3], limits.Lanes(0), bs, tc0);
         if (!AllZero4(bs + 8))
-            changed |= FilterChromaPairEdge<false>(c[4], c[5], c[6], c[7], alpha[1], beta[1], bs + 8, tc0 + 4);
+            changed |= FilterChromaPairEdge<false>(c[4], c[5], c[6], c[7], limits.Lanes(1), bs + 8, tc0 + 4);
         if (changed) StoreColumns16x8(cb - 2, cr - 2, step, c);
         return;
     }
@@ -349,7 +375,7 @@ inline void DeblockChromaPairHorizontalEdgesSse2(uint8_t* cb, uint8_t* cr, int32
         const __m128i lo1 = _mm_unpacklo_epi32(b[2], b[3]), hi1 = _mm_unpackhi_epi32(b[2], b[3]);  // rows 8..15
         const __m128i p1 = _mm_unpacklo_epi64(lo0, lo1), q1 = _mm_unpackhi_epi64(hi0, hi1);
         __m128i p0 = _mm_unpackhi_epi64(lo0, lo1), q0 = _mm_unpacklo_epi64(hi0, hi1);
-        if (!FilterChromaPairEdge<false>(p1, p0, q0, q1, alpha[e], beta[e], bs + 8 * e, tc0 + 4 * e)) continue;
+        if (!FilterChromaPairEdge<false>(p1, p0, q0, q1, limits.Lanes(e), bs + 8 * e, tc0 + 4 * e)) continue;
         alignas(16) uint16_t out[16];
         _mm_store_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(p0, q0));
         _mm_store_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(p0, q0));
@@ -404,29 +430,28 @@ struct StrengthThreeClipsSse2 {
     }
 };
 
-// The kernels above as the operations of one macroblock take them.
+// The kernels above as the operation of one macroblock takes them, with the
+// lanes of its limits.
 struct DeblockLumaEdgesV {
-    void operator()(uint8_t* s, int32_t st, const uint8_t* a, const uint8_t* b, const uint8_t* t,
-                    const uint8_t* bs) const {
-        DeblockLumaVerticalEdgesSse2(s, st, a, b, t, bs);
+    void operator()(uint8_t* s, int32_t st, const DeblockStrengthLimits& l, const uint8_t* t, const uint8_t* bs) const {
+        DeblockLumaVerticalEdgesSse2(s, st, MadeThresholds{l}, t, bs);
     }
 };
 struct DeblockLumaEdgesH {
-    void operator()(uint8_t* s, int32_t st, const uint8_t* a, const uint8_t* b, const uint8_t* t,
-                    const uint8_t* bs) const {
-        DeblockLumaHorizontalEdgesSse2(s, st, a, b, t, bs);
+    void operator()(uint8_t* s, int32_t st, const DeblockStrengthLimits& l, const uint8_t* t, const uint8_t* bs) const {
+        DeblockLumaHorizontalEdgesSse2(s, st, MadeThresholds{l}, t, bs);
     }
 };
 struct DeblockChromaPairV {
-    void operator()(uint8_t* cb, uint8_t* cr, int32_t st, const uint8_t* a, const uint8_t* b, const uint8_t* t,
+    void operator()(uint8_t* cb, uint8_t* cr, int32_t st, const DeblockStrengthLimits& l, const uint8_t* t,
                     const uint8_t* bs) const {
-        DeblockChromaPairVerticalEdgesSse2(cb, cr, st, a, b, t, bs);
+        DeblockChromaPairVerticalEdgesSse2(cb, cr, st, MadeThresholds{l}, t, bs);
     }
 };
 struct DeblockChromaPairH {
-    void operator()(uint8_t* cb, uint8_t* cr, int32_t st, const uint8_t* a, const uint8_t* b, const uint8_t* t,
+    void operator()(uint8_t* cb, uint8_t* cr, int32_t st, const DeblockStrengthLimits& l, const uint8_t* t,
                     const uint8_t* bs) const {
-        DeblockChromaPairHorizontalEdgesSse2(cb, cr, st, a, b, t, bs);
+        DeblockChromaPairHorizontalEdgesSse2(cb, cr, st, MadeThresholds{l}, t, bs);
     }
 };
 
@@ -447,24 +472,24 @@ struct DeblockChromaPairH {
     }                                                                                                              \
     void DeblockLumaVerticalEdgesKernel_##Slot(uint8_t* srcDst, int32_t step, const uint8_t* alpha,                \
                                                const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {       \
-        DeblockLumaVerticalEdgesSse2(srcDst, step, alpha, beta, tc0, bs);                                          \
+        DeblockLumaVerticalEdgesSse2(srcDst, step, GivenThresholds{alpha, beta}, tc0, bs);                         \
     }                                                                                                              \
     void DeblockLumaHorizontalEdgesKernel_##Slot(uint8_t* srcDst, int32_t step, const uint8_t* alpha,              \
                                                  const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {     \
-        DeblockLumaHorizontalEdgesSse2(srcDst, step, alpha, beta, tc0, bs);                                        \
+        DeblockLumaHorizontalEdgesSse2(srcDst, step, GivenThresholds{alpha, beta}, tc0, bs);                       \
     }                                                                                                              \
     [[gnu::flatten]] PrimStatus DeblockLumaVerticalEdges_##Slot(uint8_t* srcDst, int32_t srcDstStep,              \
                                                                 const uint8_t* alpha, const uint8_t* beta,         \
                                                                 const uint8_t* tc0, const uint8_t* bs) {           \
         if (const PrimStatus s = CheckDeblockEdges(srcDst, srcDstStep, alpha, beta, tc0, bs)) return s;            \
-        DeblockLumaVerticalEdgesSse2(srcDst, srcDstStep, alpha, beta, tc0, bs);                                    \
+        DeblockLumaVerticalEdgesSse2(srcDst, srcDstStep, GivenThresholds{alpha, beta}, tc0, bs);                   \
         return PRIM_OK;                                                                                            \
     }                                                                                                              \
     [[gnu::flatten]] PrimStatus DeblockLumaHorizontalEdges_##Slot(uint8_t* srcDst, int32_t srcDstStep,            \
                                                                   const uint8_t* alpha, const uint8_t* beta,       \
                                                                   const uint8_t* tc0, const uint8_t* bs) {         \
         if (const PrimStatus s = CheckDeblockEdges(srcDst, srcDstStep, alpha, beta, tc0, bs)) return s;            \
-        DeblockLumaHorizontalEdgesSse2(srcDst, srcDstStep, alpha, beta, tc0, bs);                                  \
+        DeblockLumaHorizontalEdgesSse2(srcDst, srcDstStep, GivenThresholds{alpha, beta}, tc0, bs);                 \
         return PRIM_OK;                                                                                            \
     }                                                                                                              \
     PrimStatus DeblockChromaVerticalEdges_##Slot(uint8_t* srcDst, int32_t srcDstStep, const uint8_t* alpha,        \
@@ -483,14 +508,14 @@ struct DeblockChromaPairH {
                                                      const uint8_t* alpha, const uint8_t* beta, const uint8_t* tc0, \
                                                      const uint8_t* bs) {                                           \
         if (const PrimStatus s = CheckDeblockPair(cb, cr, srcDstStep, alpha, beta, tc0, bs)) return s;             \
-        DeblockChromaPairVerticalEdgesSse2(cb, cr, srcDstStep, alpha, beta, tc0, bs);                               \
+        DeblockChromaPairVerticalEdgesSse2(cb, cr, srcDstStep, GivenThresholds{alpha, beta}, tc0, bs);              \
         return PRIM_OK;                                                                                            \
     }                                                                                                              \
     PrimStatus DeblockChromaPairHorizontalEdges_##Slot(uint8_t* cb, uint8_t* cr, int32_t srcDstStep,               \
                                                        const uint8_t* alpha, const uint8_t* beta,                  \
                                                        const uint8_t* tc0, const uint8_t* bs) {                    \
         if (const PrimStatus s = CheckDeblockPair(cb, cr, srcDstStep, alpha, beta, tc0, bs)) return s;             \
-        DeblockChromaPairHorizontalEdgesSse2(cb, cr, srcDstStep, alpha, beta, tc0, bs);                             \
+        DeblockChromaPairHorizontalEdgesSse2(cb, cr, srcDstStep, GivenThresholds{alpha, beta}, tc0, bs);            \
         return PRIM_OK;                                                                                            \
     }                                                                                                              \
     void DeblockLumaVerticalEdge8RowsKernel_##Slot(uint8_t* srcDst, uint8_t* work, int32_t step, const uint8_t* bs, \

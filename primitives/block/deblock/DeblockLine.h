@@ -143,7 +143,7 @@ struct PlainSegmentClips {
 // One macroblock through the slot's operations of single directions, in
 // the filter's order (the entries were checked); Clips makes each
 // direction's tC0 from its strengths, all of them first, while the
-// registers are free.
+// registers are free. Each filter takes its direction's limits whole.
 template <typename Clips, typename LumaV, typename LumaH, typename PairV, typename PairH>
 [[gnu::always_inline]] inline void DeblockMbEdgesWith(uint8_t* luma, int32_t lumaStep, uint8_t* cb, uint8_t* cr,
                                                          int32_t chromaStep, const DeblockMbLimits& m, LumaV lumaV,
@@ -156,11 +156,11 @@ template <typename Clips, typename LumaV, typename LumaH, typename PairV, typena
         for (int d = 0; d < 2; ++d)
             if (m.bs[d]) Clips::Make(m.bs[d], m.luma[d], nullptr, lumaClips[d], chromaClips[d]);
     }
-    if (m.bs[0]) lumaV(luma, lumaStep, m.luma[0].alpha, m.luma[0].beta, lumaClips[0], m.bs[0]);
-    if (m.bs[1]) lumaH(luma, lumaStep, m.luma[1].alpha, m.luma[1].beta, lumaClips[1], m.bs[1]);
+    if (m.bs[0]) lumaV(luma, lumaStep, m.luma[0], lumaClips[0], m.bs[0]);
+    if (m.bs[1]) lumaH(luma, lumaStep, m.luma[1], lumaClips[1], m.bs[1]);
     if (!cb) return;
-    if (m.bs[0]) pairV(cb, cr, chromaStep, m.chroma[0].alpha, m.chroma[0].beta, chromaClips[0], m.bs[0]);
-    if (m.bs[1]) pairH(cb, cr, chromaStep, m.chroma[1].alpha, m.chroma[1].beta, chromaClips[1], m.bs[1]);
+    if (m.bs[0]) pairV(cb, cr, chromaStep, m.chroma[0], chromaClips[0], m.bs[0]);
+    if (m.bs[1]) pairH(cb, cr, chromaStep, m.chroma[1], chromaClips[1], m.bs[1]);
 }
 
 // Row-by-row edge segments of macroblock pairs; alpha or beta 0 passes no

@@ -105,14 +105,19 @@ PrimStatus DeblockChromaPairHorizontalEdges_Generic(uint8_t* cb, uint8_t* cr, in
 PrimStatus DeblockMbEdges_Generic(uint8_t* luma, int32_t lumaStep, uint8_t* cb, uint8_t* cr, int32_t chromaStep,
                                   const DeblockMbLimits* edges) {
     if (const PrimStatus s = CheckDeblockMbEdges(luma, lumaStep, cb, cr, chromaStep, edges)) return s;
-    const auto pair = [](auto vertical) {
-        return [](uint8_t* cb, uint8_t* cr, int32_t step, const uint8_t* a, const uint8_t* b, const uint8_t* t,
-                  const uint8_t* bs) {
-            DeblockChromaEdges<decltype(vertical)::value>(cb, step, a, b, t, bs);
-            DeblockChromaEdges<decltype(vertical)::value>(cr, step, a, b, t, bs);
+    const auto lumaEdges = [](auto vertical) {
+        return [](uint8_t* y, int32_t step, const DeblockStrengthLimits& l, const uint8_t* t, const uint8_t* bs) {
+            DeblockLumaEdges<decltype(vertical)::value>(y, step, l.alpha, l.beta, t, bs);
         };
     };
-    DeblockMbEdgesWith<PlainSegmentClips>(luma, lumaStep, cb, cr, chromaStep, *edges, DeblockLumaEdges<true>, DeblockLumaEdges<false>,
-                       pair(std::true_type{}), pair(std::false_type{}));
+    const auto pair = [](auto vertical) {
+        return [](uint8_t* cb, uint8_t* cr, int32_t step, const DeblockStrengthLimits& l, const uint8_t* t,
+                  const uint8_t* bs) {
+            DeblockChromaEdges<decltype(vertical)::value>(cb, step, l.alpha, l.beta, t, bs);
+            DeblockChromaEdges<decltype(vertical)::value>(cr, step, l.alpha, l.beta, t, bs);
+        };
+    };
+    DeblockMbEdgesWith<PlainSegmentClips>(luma, lumaStep, cb, cr, chromaStep, *edges, lumaEdges(std::true_type{}),
+                                          lumaEdges(std::false_type{}), pair(std::true_type{}), pair(std::false_type{}));
     return PRIM_OK;
 }

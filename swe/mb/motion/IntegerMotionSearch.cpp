@@ -116,11 +116,14 @@ class ReferenceSearch {
     m_right = limits[1];
     m_up = limits[2];
     m_down = limits[3];
-    // The next macroblock's source and reference rows, and its plane
-    // offsets' last line, which MbSearchLimits reads first (half the
-    // macroblocks' offsets end on the next line).
-    PrefetchNextBlockRows(m_src, m_step);
-    PrefetchNextBlockRows(m_refBlock, m_step);
+    // The source's and the reference's rows in the line after this block's,
+    // a share of them by each of the line's four macroblocks (all 16 rows
+    // by the last one, one macroblock ahead, filled the miss buffers: the
+    // co-located vector's fetch and the candidates then waited), and the
+    // next plane offsets' last line, which MbSearchLimits reads first (half
+    // the macroblocks' offsets end on the next line).
+    PrefetchShareOfNextLine<16, 16>(m_src, m_step);
+    PrefetchShareOfNextLine<16, 16>(m_refBlock, m_step);
     PrefetchLine(reinterpret_cast<uintptr_t>(enc.planeOffsets[slice.cur.mbAddr].searchLimits) + sizeof(MbPlaneOffsets));
   }
 
@@ -135,15 +138,17 @@ class ReferenceSearch {
   // the last column in its line (the last quarter one macroblock ahead).
   // All rows at once, one macroblock ahead, the fetches waited for the miss
   // buffers: 6 % of the search's own time, and the search took 2.5 % longer.
+  // The rows go in groups of four, the quarter's count rounded up: a quarter
+  // of the usual window has 11 or 12 rows, and a loop row by row mispredicted
+  // its exit.
   [[gnu::always_inline]] inline void PrefetchNextWindowEdge() const {
     if (m_columns == 0 || m_rows == 0) return;
     const uint8_t* last = m_refBlock + m_yMin * m_step + m_xMax + 15;  // this window's last column
     const int32_t place = static_cast<int32_t>(reinterpret_cast<uintptr_t>(last) & (kCacheLineBytes - 16));
     const int32_t rows = static_cast<int32_t>(m_rows) + 15, quarter = place / 16;
     const int32_t first = quarter * rows / 4, end = (quarter + 1) * rows / 4;
-    const uint8_t* edge = last + (kCacheLineBytes - place) + first * m_step;  // in the next line
-    const uint8_t* const stop = edge + (end - first) * m_step;
-    for (; edge != stop; edge += m_step) PrefetchLine(edge);
+    uintptr_t edge = reinterpret_cast<uintptr_t>(last + (kCacheLineBytes - place)) + first * m_step;  // in the next line
+    for (int32_t row = first; row < end; row += 4, edge += 4 * m_step) PrefetchRows<4>(edge, m_step);
   }
   // Each range tested as one unsigned comparison (the limits are not negative).
   bool InsideLimits(int32_t x, int32_t y) const {
@@ -411,20 +416,20 @@ void ReferenceSearch::UpdateLargePartitionResults(int32_t x, int32_t y, const ui
     if (!InRange) return VectorCost(x, y, p) + m_refCost;
     return m_costRow[lengthsX[-p.x] + lengthsY[-p.y]] + m_refCost;
   };
-  // A predictor equal to the 16x16 one (as often) shares its cost.
-  const uint32_t whole = v(kPart16x16), wholeWord = VectorBits(predictors[kPart16x16]);
-  auto shared = [&](int k) { return VectorBits(predictors[k]) == wholeWord ? whole : v(k); };
+  // Every predictor's cost is looked up, also where it equals the 16x16
+  // one's (as often): a test for that went either way, and its mispredicts
+  // cost more than the lookups.
   if (m_enc.partitionSearchLevel != 0) {
-    offer(kPart8x8, s[0] + shared(kPart8x8));
+    offer(kPart8x8, s[0] + v(kPart8x8));
     offer(kPart8x8 + 1, s[1]);
     offer(kPart8x8 + 2, s[2]);
     offer(kPart8x8 + 3, s[3]);
-    offer(kPart8x16, s[0] + s[2] + shared(kPart8x16));
-    offer(kPart8x16 + 1, s[1] + s[3] + shared(kPart8x16 + 1));
-    offer(kPart16x8, s[0] + s[1] + shared(kPart16x8));
-    offer(kPart16x8 + 1, s[2] + s[3] + shared(kPart16x8 + 1));
+    offer(kPart8x16, s[0] + s[2] + v(kPart8x16));
+    offer(kPart8x16 + 1, s[1] + s[3] + v(kPart8x16 + 1));
+    offer(kPart16x8, s[0] + s[1] + v(kPart16x8));
+    offer(kPart16x8 + 1, s[2] + s[3] + v(kPart16x8 + 1));
   }
-  offer(kPart16x16, s[0] + s[1] + s[2] + s[3] + whole);
+  offer(kPart16x16, s[0] + s[1] + s[2] + s[3] + v(kPart16x16));
 }
 
 // The search patterns: offsets from the centre, scaled by the step (the
@@ -820,7 +825,7 @@ void ReferenceSearch::Run() {
     const uint8_t* const half = m_ref->halfPlanes[0];
     if (!m_bSlice && half != nullptr && m_step == m_enc.pitch &&
         half + (block - m_ref->planes[0]) != m_slice.buffers->refinementAhead)
-      PrefetchSubSampleTree(*m_slice.buffers, *m_ref, block, m_step);
+      PrefetchSubSampleTree(*m_ref, block, m_step);
   }
 }
 

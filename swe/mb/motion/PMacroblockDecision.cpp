@@ -1,6 +1,7 @@
 // The partitioning of a P macroblock chosen from the integer search's
 // results; only the chosen partitions are refined to quarter samples.
 #include "mb/motion/Motion.h"
+#include "mb/motion/PredictorRule.h"
 
 #include <algorithm>
 #include <cstring>
@@ -57,13 +58,15 @@ class PDecision {
   uint32_t CandidateCost(int k, int b, int w, int h, bool firstOfBlock0);
   uint32_t CommitLarge(int mode);
   // Whether the 8x8 split surely costs at least `best`, so that its
-  // evaluation may be left out.
-  bool SplitCannotWin(uint32_t best, bool subShapes) const;
+  // evaluation may be left out (a function per search level, each loop
+  // written out).
+  template <bool SubShapes>
+  bool SplitCannotWin(uint32_t best) const;
   uint32_t Commit8x8(const uint8_t* shapes);
-  // The split's total when every 8x8 block is one partition, as the
-  // evaluation in Decide sums it, from the results alone (frame and field
-  // pictures).
-  uint32_t QuadrantSplitCost() const;
+  // Whether the split with every 8x8 block one partition costs at least
+  // `best`, its total as the evaluation in Decide sums it, from the results
+  // alone (frame and field pictures).
+  bool QuadrantSplitLoses(uint32_t best) const;
   // Commits one partition of an 8x8 block: predict (unless it keeps its
   // stored predictor), refine, write, zero-mark.
   uint32_t CommitPartition(int k, int b, int w4, int h4, int32_t offset, bool keepPredictor, int shift, uint32_t keep);
@@ -100,7 +103,8 @@ uint32_t PDecision::CandidateCost(int k, int b, int w, int h, bool firstOfBlock0
   return r.cost + MvCost(m_costRow, mvd.x, mvd.y) + RefCost(m_costRow, r.refIdx, m_refs);
 }
 
-bool PDecision::SplitCannotWin(uint32_t best, bool subShapes) const {
+template <bool SubShapes>
+bool PDecision::SplitCannotWin(uint32_t best) const {
   // Each candidate costs at least its search cost; all but the first of
   // block 0 add a vector difference of at least two 1-bit codes and a
   // reference index of at least one bit. Costs this large (partitions never
@@ -115,10 +119,11 @@ bool PDecision::SplitCannotWin(uint32_t best, bool subShapes) const {
     return c + (firstOfBlock0 ? 0 : extra);
   };
   uint32_t total = BitCost(4);
+#pragma GCC unroll 4
   for (int b = 0; b < 4; ++b) {
     const bool first = b == 0;
     uint32_t c = part(kPart8x8 + b, first) + BitCost(1);
-    if (subShapes) {
+    if (SubShapes) {
       const uint32_t c84 = part(kPart8x4 + 2 * b, first) + part(kPart8x4 + 2 * b + 1, false) + BitCost(3);
       const uint32_t c48 = part(kPart4x8 + 2 * b, first) + part(kPart4x8 + 2 * b + 1, false) + BitCost(3);
       uint32_t c44 = BitCost(5);
@@ -226,21 +231,28 @@ uint32_t PDecision::Commit8x8(const uint8_t* shapes) {
   return total;
 }
 
-uint32_t PDecision::QuadrantSplitCost() const {
-  MotionVector mv[4], pred[4];
-  int8_t ref[4];
-  for (int q = 0; q < 4; ++q) {
-    mv[q] = m_results[kPart8x8 + q].mv;
-    ref[q] = m_results[kPart8x8 + q].refIdx;
-  }
-  PredictQuadrantMotionVectors(m_neighbours, mv, ref, m_c.record->mbType, pred);
-  uint32_t total = BitCost(4) + m_results[kPart8x8].cost + BitCost(1);
-  for (int q = 1; q < 4; ++q) {
-    const PartitionResult& r = m_results[kPart8x8 + q];
-    const MotionVector mvd{static_cast<int16_t>(r.mv.x - pred[q].x), static_cast<int16_t>(r.mv.y - pred[q].y)};
-    total += r.cost + MvCost(m_costRow, mvd.x, mvd.y) + RefCost(m_costRow, r.refIdx, m_refs) + BitCost(1);
-  }
-  return total;
+bool PDecision::QuadrantSplitLoses(uint32_t best) const {
+  const PartitionResult* r = &m_results[kPart8x8];
+  // All but the vector differences of quadrants 1 to 3 first: each of those
+  // only adds, so the sum may reach best before the last predictors are
+  // made (no sum wraps: every cost is below 2^26).
+  uint32_t total = BitCost(4) + r[0].cost + BitCost(1);
+  for (int q = 1; q < 4; ++q) total += r[q].cost + RefCost(m_costRow, r[q].refIdx, m_refs) + BitCost(1);
+  // The quadrants as PredictMotionVector reads the macroblock's own blocks.
+  const bool inter = m_c.record->mbType >= MBTYPE_P16x16;
+  const auto own = [&](int q) {
+    return NeighbourMotion{r[q].refIdx, (r[q].refIdx != -1 && inter) ? r[q].mv : MotionVector{0, 0}};
+  };
+  const auto adds = [&](int q, const MotionVector& p) {
+    total += MvCost(m_costRow, r[q].mv, p);
+    return total >= best;
+  };
+  const NeighbourMotion q0 = own(0), q1 = own(1);
+  const MbMotionNeighbours& n = m_neighbours;
+  if (adds(1, ChoosePredictor(q0, n.top2, n.topRight.available() ? n.topRight : n.top1, r[1].refIdx, 2, 2, 2)))
+    return true;
+  if (adds(2, ChoosePredictor(n.left2, q0, q1, r[2].refIdx, 8, 2, 2))) return true;
+  return adds(3, ChoosePredictor(own(2), q1, q0, r[3].refIdx, 10, 2, 2));
 }
 
 uint32_t PDecision::Decide() {
@@ -275,11 +287,11 @@ uint32_t PDecision::Decide() {
   const bool subShapes = m_enc.partitionSearchLevel == 2;
   // The larger partitioning wins whenever best <= the split's total below;
   // what the evaluation writes is all written again by CommitLarge.
-  if (SplitCannotWin(best, subShapes)) return CommitLarge(mode);
+  if (subShapes ? SplitCannotWin<true>(best) : SplitCannotWin<false>(best)) return CommitLarge(mode);
   if (!subShapes && !m_enc.sliceHeader.MbaffFrameFlag) {
     // One partition per 8x8 block: the split's cost needs none of the
     // macroblock's arrays, and both commits write all they read of them.
-    if (best <= QuadrantSplitCost()) return CommitLarge(mode);
+    if (QuadrantSplitLoses(best)) return CommitLarge(mode);
     static const uint8_t kQuadrants[4] = {SUB_P8x8, SUB_P8x8, SUB_P8x8, SUB_P8x8};
     return Commit8x8(kQuadrants);
   }

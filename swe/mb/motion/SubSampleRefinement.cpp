@@ -49,34 +49,34 @@ const uint8_t* TreeCodeLengths(int32_t e, uint8_t (&copy)[7]) {
 // a reference, far more than the second-level cache holds, and the
 // refinement is the first to read them: each new line cost a wait. A
 // block's candidates read from one column left of it to one right and from
-// one row above to one below. The 16x16 refinement asks for the line of
-// each such row, in each half-sample plane, that holds the column 24 past
-// its last (the next block reads 16 further at the same vector, 8 more
-// allow for a change), when that line starts at column 16 or later: this
-// block's reads end at column 15 but for a few quarter-sample candidates
-// (where the next block started a line, a quarter of the blocks at a vector
-// of whole 16 samples, its lines were otherwise left cold). The pitch and
-// the planes are multiples of 64, so one test holds for every row. The next
-// block's search hides the wait.
+// one row above to one below, rows -1 to 16. Each 16x16 refinement asks for
+// a share of those rows of the line after the one holding its column 16, in
+// each half-sample plane, by where that column lies in its line: the four
+// blocks of a line at one vector fetch all of the next line's rows between
+// them, from one to four blocks before the first block that reads it. (All
+// of them at once, once in four blocks, the prefetches held up the
+// pipeline.) The pitch and the planes are multiples of 64, so one line
+// holds for every row. The next blocks' searches hide the wait.
 [[gnu::always_inline]] inline void PrefetchPlanesAhead(const SubSampleTree& tree) {
-  constexpr ptrdiff_t kAhead = 16 + 24;
-  if (((reinterpret_cast<uintptr_t>(tree.planes[1]) + kAhead) & 63) > 24) return;
+  // The first row of each share, as an index from row -1.
+  static constexpr int8_t kShareRows[5] = {0, 5, 10, 14, 18};
+  const uintptr_t column16 = reinterpret_cast<uintptr_t>(tree.planes[1]) + 16;
+  const int share = static_cast<int>((column16 / 16) % 4);
   const ptrdiff_t step = tree.step;
   const ptrdiff_t toH = tree.planes[2] - tree.planes[1], toJ = tree.planes[3] - tree.planes[1];
-  const uint8_t* row = tree.planes[1] + kAhead - step;
-  for (int r = 0; r < 18; ++r, row += step) {
+  const uint8_t* row = tree.planes[1] + 16 + kCacheLineBytes + (kShareRows[share] - 1) * step;
+  for (int r = kShareRows[share]; r < kShareRows[share + 1]; ++r, row += step) {
     PrefetchLine(row);
     PrefetchLine(row + toH);
     PrefetchLine(row + toJ);
   }
 }
 
-// `count` rows of a tree's lines from row, in the three planes (toH, toJ
-// from plane b), one line a row or two (the next one, 17 on).
+// A tree's 18 rows of lines from row, in the three planes (toH, toJ from
+// plane b), one line a row or two (the next one, 17 on).
 template <bool TwoLines>
-[[gnu::always_inline]] inline void PrefetchTreeRows(uintptr_t row, ptrdiff_t toH, ptrdiff_t toJ, ptrdiff_t step,
-                                                    int32_t count) {
-  for (int32_t r = 0; r < count; ++r, row += static_cast<uintptr_t>(step)) {
+[[gnu::always_inline]] inline void PrefetchTreeRows(uintptr_t row, ptrdiff_t toH, ptrdiff_t toJ, ptrdiff_t step) {
+  for (int32_t r = 0; r < 18; ++r, row += static_cast<uintptr_t>(step)) {
     // One row address for the three planes (kept apart, each plane took an
     // address of its own and its own step).
     __asm__("" : "+r"(toH), "+r"(toJ));
@@ -98,34 +98,16 @@ template <bool TwoLines>
 // the same for every row. Where the vector is not the one the last
 // refinement fetched ahead for (two fifths of the macroblocks of the camera
 // pan), its first reads of those lines waited (some 600 clock ticks a 16x16
-// tree): fetched before the P decision, they cost a third of that. Where
-// the block lies only rows away from the one fetched ahead, in the same
-// lines of each row (half of those macroblocks), only the rows that one did
-// not cover are fetched.
-void PrefetchSubSampleTree(const SliceBuffers& buffers, const MbReference& ref, const uint8_t* block, int32_t step) {
-  // The first row's first column, here and in the block fetched ahead (as
-  // integers: that block may lie in another reference's planes).
+// tree): fetched before the P decision, they cost a third of that. All 18
+// rows are fetched, also where the block lies only rows away from the one
+// fetched ahead: that measured faster than working out which rows the block
+// fetched ahead had covered (a division, and branches that mispredicted).
+void PrefetchSubSampleTree(const MbReference& ref, const uint8_t* block, int32_t step) {
+  // The first row's first column in plane b.
   const uintptr_t first = reinterpret_cast<uintptr_t>(ref.halfPlanes[0] + (block - ref.planes[0])) - step - 1;
-  const uintptr_t fetched = reinterpret_cast<uintptr_t>(buffers.refinementAhead) - step - 1;
-  const intptr_t d = static_cast<intptr_t>(first - fetched);
-  // The distance in rows (the nearest) and columns.
-  const intptr_t half = step / 2;
-  const intptr_t dy = (d >= 0 ? d + half : d - half) / step, dx = d - dy * step;
-  const intptr_t line = static_cast<intptr_t>(kCacheLineBytes);
-  const intptr_t column = static_cast<intptr_t>(fetched & (kCacheLineBytes - 1));
-  int32_t from = 0, count = 18;
-  if (column + dx >= 0 && column + dx < line && (column + dx + 17) / line == (column + 17) / line) {
-    if (dy > 0 && dy < 18) {
-      from = 18 - static_cast<int32_t>(dy);
-      count = static_cast<int32_t>(dy);
-    } else if (dy < 0 && dy > -18) {
-      count = static_cast<int32_t>(-dy);
-    }
-  }
   const ptrdiff_t toH = ref.halfPlanes[1] - ref.halfPlanes[0], toJ = ref.halfPlanes[2] - ref.halfPlanes[0];
-  const uintptr_t row = first + static_cast<uintptr_t>(from * step);
-  if ((first & (kCacheLineBytes - 1)) + 17 >= kCacheLineBytes) PrefetchTreeRows<true>(row, toH, toJ, step, count);
-  else PrefetchTreeRows<false>(row, toH, toJ, step, count);
+  if ((first & (kCacheLineBytes - 1)) + 17 >= kCacheLineBytes) PrefetchTreeRows<true>(first, toH, toJ, step);
+  else PrefetchTreeRows<false>(first, toH, toJ, step);
 }
 
 void RefineSubSampleMotion(MbEngineState& enc, SliceMbState& slice, const MbReference& ref, int width, int height,
