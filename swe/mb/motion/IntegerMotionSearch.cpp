@@ -116,11 +116,14 @@ class ReferenceSearch {
     m_right = limits[1];
     m_up = limits[2];
     m_down = limits[3];
-    // The next macroblock's source and reference rows, and its plane
-    // offsets' last line, which MbSearchLimits reads first (half the
-    // macroblocks' offsets end on the next line).
-    PrefetchNextBlockRows(m_src, m_step);
-    PrefetchNextBlockRows(m_refBlock, m_step);
+    // The source's and the reference's rows in the line after this block's,
+    // a share of them by each of the line's four macroblocks (all 16 rows
+    // by the last one, one macroblock ahead, filled the miss buffers: the
+    // co-located vector's fetch and the candidates then waited), and the
+    // next plane offsets' last line, which MbSearchLimits reads first (half
+    // the macroblocks' offsets end on the next line).
+    PrefetchShareOfNextLine<16, 16>(m_src, m_step);
+    PrefetchShareOfNextLine<16, 16>(m_refBlock, m_step);
     PrefetchLine(reinterpret_cast<uintptr_t>(enc.planeOffsets[slice.cur.mbAddr].searchLimits) + sizeof(MbPlaneOffsets));
   }
 
@@ -822,7 +825,7 @@ void ReferenceSearch::Run() {
     const uint8_t* const half = m_ref->halfPlanes[0];
     if (!m_bSlice && half != nullptr && m_step == m_enc.pitch &&
         half + (block - m_ref->planes[0]) != m_slice.buffers->refinementAhead)
-      PrefetchSubSampleTree(*m_slice.buffers, *m_ref, block, m_step);
+      PrefetchSubSampleTree(*m_ref, block, m_step);
   }
 }
 
