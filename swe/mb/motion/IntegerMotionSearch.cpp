@@ -826,7 +826,7 @@ void ReferenceSearch::Run() {
     const uint8_t* const half = m_ref->halfPlanes[0];
     if (!m_bSlice && half != nullptr && m_step == m_enc.pitch &&
         half + (block - m_ref->planes[0]) != m_slice.buffers->refinementAhead)
-      PrefetchSubSampleTree(*m_slice.buffers, *m_ref, block, m_step);
+      PrefetchSubSampleTree(*m_ref, block, m_step);
   }
 }
 
