@@ -1,6 +1,7 @@
 // Plain reference of the chroma eighth-sample interpolation (bilinear).
 #include "mc/MotionCompensation.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -63,5 +64,24 @@ PrimStatus InterpolateChromaPlanes_Generic(const uint8_t* const* src, int32_t sr
     if (status != PRIM_OK) return status;
     for (int plane = 0; plane < 2; ++plane)
         InterpolateChromaBlock_Generic(src[plane], srcStep, dst[plane], dstStep, dx, dy, width, height);
+    return PRIM_OK;
+}
+
+PrimStatus InterpolateChromaPlanesAveraged_Generic(const uint8_t* const* src, int32_t srcStep, uint8_t* const* dst,
+                                                   int32_t dstStep, const int32_t* fractions, int32_t width,
+                                                   int32_t height) {
+    const PrimStatus status =
+        CheckInterpolateChromaPlanesAveragedArgs(src, srcStep, dst, dstStep, fractions, width, height);
+    if (status != PRIM_OK) return status;
+    for (int plane = 0; plane < 2; ++plane) {
+        uint8_t blocks[2][16 * 16];
+        for (int read = 0; read < 2; ++read)
+            InterpolateChromaBlock_Generic(src[2 * read + plane], srcStep, blocks[read], 16, fractions[2 * read],
+                                           fractions[2 * read + 1], width, height);
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x)
+                dst[plane][static_cast<ptrdiff_t>(y) * dstStep + x] =
+                    static_cast<uint8_t>((blocks[0][16 * y + x] + blocks[1][16 * y + x] + 1) >> 1);
+    }
     return PRIM_OK;
 }

@@ -102,10 +102,11 @@ PrimStatus InterpolateChroma_SSE(const uint8_t* src, int32_t srcStep, uint8_t* d
     return PRIM_OK;
 }
 
-PrimStatus InterpolateChromaPlanes_SSE(const uint8_t* const* src, int32_t srcStep, uint8_t* const* dst,
-                                       int32_t dstStep, int32_t dx, int32_t dy, int32_t width, int32_t height) {
-    const PrimStatus status = CheckInterpolateChromaPlanesArgs(src, srcStep, dst, dstStep, dx, dy, width, height);
-    if (status != PRIM_OK) return status;
+namespace {
+
+// Both planes of one read, the arguments checked.
+void ChromaPlanesSse(const uint8_t* const* src, int32_t srcStep, uint8_t* const* dst, int32_t dstStep, int32_t dx,
+                     int32_t dy, int32_t width, int32_t height) {
     // Blocks 8 wide off the full-sample position (most): the weights made
     // once for both planes.
     if (width == 8 && (dx | dy) != 0) {
@@ -113,12 +114,52 @@ PrimStatus InterpolateChromaPlanes_SSE(const uint8_t* const* src, int32_t srcSte
         for (int plane = 0; plane < 2; ++plane)
             InterpolateChromaGroups8(src[plane], dst[plane], srcStep, dstStep, height, fx, fy);
         _mm_empty();
-        return PRIM_OK;
+        return;
     }
     for (int plane = 0; plane < 2; ++plane) {
         if (width == 16) InterpolateChromaBlock_Generic(src[plane], srcStep, dst[plane], dstStep, dx, dy, width, height);
         else InterpolateChromaKernel_SSE(src[plane], dst[plane], srcStep, dstStep, width, height, dx, dy);
     }
+}
+
+}  // namespace
+
+PrimStatus InterpolateChromaPlanes_SSE(const uint8_t* const* src, int32_t srcStep, uint8_t* const* dst,
+                                       int32_t dstStep, int32_t dx, int32_t dy, int32_t width, int32_t height) {
+    const PrimStatus status = CheckInterpolateChromaPlanesArgs(src, srcStep, dst, dstStep, dx, dy, width, height);
+    if (status != PRIM_OK) return status;
+    ChromaPlanesSse(src, srcStep, dst, dstStep, dx, dy, width, height);
+    return PRIM_OK;
+}
+
+// The first read's blocks into a scratch block, the second's into place,
+// then averaged into place a group of (up to) eight columns at a time.
+PrimStatus InterpolateChromaPlanesAveraged_SSE(const uint8_t* const* src, int32_t srcStep, uint8_t* const* dst,
+                                               int32_t dstStep, const int32_t* fractions, int32_t width,
+                                               int32_t height) {
+    const PrimStatus status =
+        CheckInterpolateChromaPlanesAveragedArgs(src, srcStep, dst, dstStep, fractions, width, height);
+    if (status != PRIM_OK) return status;
+    alignas(8) uint8_t first[2][16 * 16];
+    uint8_t* const firstPlanes[2] = {first[0], first[1]};
+    ChromaPlanesSse(src, srcStep, firstPlanes, 16, fractions[0], fractions[1], width, height);
+    ChromaPlanesSse(src + 2, srcStep, dst, dstStep, fractions[2], fractions[3], width, height);
+    for (int plane = 0; plane < 2; ++plane) {
+        uint8_t* out = dst[plane];
+        for (int32_t y = 0; y < height; ++y, out += dstStep) {
+            const uint8_t* a = first[plane] + 16 * y;
+            int32_t x = 0;
+            for (; x + 8 <= width; x += 8) {
+                __m64 p, q;
+                std::memcpy(&p, a + x, sizeof p);
+                std::memcpy(&q, out + x, sizeof q);
+                const __m64 v = _mm_avg_pu8(p, q);
+                std::memcpy(out + x, &v, sizeof v);
+            }
+            for (; x < width; ++x) out[x] = static_cast<uint8_t>((a[x] + out[x] + 1) >> 1);
+        }
+    }
+    _mm_empty();
     return PRIM_OK;
 }
 

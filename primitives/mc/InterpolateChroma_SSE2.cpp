@@ -262,13 +262,14 @@ template <int W>
 
 }  // namespace
 
-PrimStatus InterpolateChromaPlanes_SSE2(const uint8_t* const* src, int32_t srcStep, uint8_t* const* dst,
-                                        int32_t dstStep, int32_t dx, int32_t dy, int32_t width, int32_t height) {
-    const PrimStatus status = CheckInterpolateChromaPlanesArgs(src, srcStep, dst, dstStep, dx, dy, width, height);
-    if (status != PRIM_OK) return status;
-    // Widths 8 and 4 (all but the smallest partitions): full-sample blocks
-    // copied, both planes row pair by row pair, the others by the kernels;
-    // each jumped to, so that the entry keeps no frame of its own.
+namespace {
+
+// Both planes of one read, the arguments checked. Widths 8 and 4 (all but
+// the smallest partitions): full-sample blocks copied, both planes row pair
+// by row pair, the others by the kernels; each jumped to, so that the entry
+// keeps no frame of its own.
+inline PrimStatus ChromaPlanesSse2(const uint8_t* const* src, int32_t srcStep, uint8_t* const* dst, int32_t dstStep,
+                                   int32_t dx, int32_t dy, int32_t width, int32_t height) {
     if (width == 8) {
         if ((dx | dy) != 0) return ChromaPlanesKernels<8>(src, srcStep, dst, dstStep, dx, dy, height);
         return CopyChromaPlanesRowPairs<8>(src, srcStep, dst, dstStep, height);
@@ -278,4 +279,60 @@ PrimStatus InterpolateChromaPlanes_SSE2(const uint8_t* const* src, int32_t srcSt
         return CopyChromaPlanesRowPairs<4>(src, srcStep, dst, dstStep, height);
     }
     return ChromaPlanesOtherWidths(src, srcStep, dst, dstStep, dx, dy, width, height);
+}
+
+// Rows of a plane's block averaged into place from a scratch block.
+template <int N>
+inline void AverageRowsInto(const uint8_t* a, int32_t aStep, uint8_t* out, int32_t outStep, int32_t height) {
+    for (int32_t y = 0; y < height; ++y, a += aStep, out += outStep)
+        V128::StoreBytes<N>(out, _mm_avg_epu8(V128::LoadBytes<N>(a), V128::LoadBytes<N>(out)));
+}
+
+}  // namespace
+
+PrimStatus InterpolateChromaPlanes_SSE2(const uint8_t* const* src, int32_t srcStep, uint8_t* const* dst,
+                                        int32_t dstStep, int32_t dx, int32_t dy, int32_t width, int32_t height) {
+    const PrimStatus status = CheckInterpolateChromaPlanesArgs(src, srcStep, dst, dstStep, dx, dy, width, height);
+    if (status != PRIM_OK) return status;
+    return ChromaPlanesSse2(src, srcStep, dst, dstStep, dx, dy, width, height);
+}
+
+// The first read's blocks into a scratch block, the second's into place,
+// then averaged into place. Blocks 8 wide (the bi-predicted macroblocks)
+// keep their scratch rows back to back: two rows are one aligned load.
+PrimStatus InterpolateChromaPlanesAveraged_SSE2(const uint8_t* const* src, int32_t srcStep, uint8_t* const* dst,
+                                                int32_t dstStep, const int32_t* fractions, int32_t width,
+                                                int32_t height) {
+    const PrimStatus status =
+        CheckInterpolateChromaPlanesAveragedArgs(src, srcStep, dst, dstStep, fractions, width, height);
+    if (status != PRIM_OK) return status;
+    alignas(16) uint8_t first[2][16 * 16];
+    uint8_t* const firstPlanes[2] = {first[0], first[1]};
+    const int32_t firstStep = width == 8 ? 8 : 16;
+    ChromaPlanesSse2(src, srcStep, firstPlanes, firstStep, fractions[0], fractions[1], width, height);
+    ChromaPlanesSse2(src + 2, srcStep, dst, dstStep, fractions[2], fractions[3], width, height);
+    for (int plane = 0; plane < 2; ++plane) {
+        const uint8_t* a = first[plane];
+        uint8_t* out = dst[plane];
+        if (width == 8) {
+            // Every height is even.
+            for (int32_t y = 0; y < height; y += 2, a += 16, out += 2 * dstStep) {
+                const __m128i rows = _mm_castpd_si128(_mm_loadh_pd(
+                    _mm_castsi128_pd(V128::LoadBytes<8>(out)), reinterpret_cast<const double*>(out + dstStep)));
+                const __m128i v = _mm_avg_epu8(_mm_load_si128(reinterpret_cast<const __m128i*>(a)), rows);
+                V128::StoreBytes<8>(out, v);
+                _mm_storeh_pd(reinterpret_cast<double*>(out + dstStep), _mm_castsi128_pd(v));
+            }
+        } else if (width == 16) {
+            for (int32_t y = 0; y < height; ++y, a += 16, out += dstStep)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                                 _mm_avg_epu8(_mm_load_si128(reinterpret_cast<const __m128i*>(a)),
+                                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(out))));
+        } else if (width == 4) {
+            AverageRowsInto<4>(a, 16, out, dstStep, height);
+        } else {
+            AverageRowsInto<2>(a, 16, out, dstStep, height);
+        }
+    }
+    return PRIM_OK;
 }

@@ -10,6 +10,9 @@ const InterpolateChromaEntry InterpolateChromaSlotTable[kCpuSlotCount] = {
 const InterpolateChromaPlanesEntry InterpolateChromaPlanesSlotTable[kCpuSlotCount] = {
     InterpolateChromaPlanes_Generic, InterpolateChromaPlanes_SSE, InterpolateChromaPlanes_SSE2,
     InterpolateChromaPlanes_SSE2};
+const InterpolateChromaPlanesAveragedEntry InterpolateChromaPlanesAveragedSlotTable[kCpuSlotCount] = {
+    InterpolateChromaPlanesAveraged_Generic, InterpolateChromaPlanesAveraged_SSE, InterpolateChromaPlanesAveraged_SSE2,
+    InterpolateChromaPlanesAveraged_SSE2};
 const InterpolateLumaTopBorderEntry InterpolateLumaTopBorderSlotTable[kCpuSlotCount] = {
     MC_FOUR_ENTRIES(InterpolateLumaTopBorder)};
 const InterpolateLumaBottomBorderEntry InterpolateLumaBottomBorderSlotTable[kCpuSlotCount] = {

@@ -41,6 +41,17 @@ using InterpolateChromaPlanesEntrySignature = PrimStatus(const uint8_t* const* s
                                                          uint8_t* const* dst, int32_t dstStep, int32_t dx, int32_t dy,
                                                          int32_t width, int32_t height);
 PRIM_OPERATION(InterpolateChromaPlanes, InterpolateChromaPlanesEntrySignature*);
+// A bi-predicted block of both chroma planes: the blocks of two reads, each
+// as InterpolateChromaPlanes makes it (src[0], src[1] at fractions[0],
+// fractions[1]; src[2], src[3] at fractions[2], fractions[3]; one row step
+// for all four), averaged with rounding, (p0 + p1 + 1) >> 1, into dst[0],
+// dst[1]: neither read's block is stored on its own. The checks of
+// InterpolateChroma for each read. The SSE3 slot holds the SSE2 entry.
+using InterpolateChromaPlanesAveragedEntrySignature = PrimStatus(const uint8_t* const* src, int32_t srcStep,
+                                                                 uint8_t* const* dst, int32_t dstStep,
+                                                                 const int32_t* fractions, int32_t width,
+                                                                 int32_t height);
+PRIM_OPERATION(InterpolateChromaPlanesAveraged, InterpolateChromaPlanesAveragedEntrySignature*);
 // Blocks whose reference rows reach beyond the picture's top or bottom row:
 // the rows beyond the edge repeat the edge row. edgeOffsetRows counts the
 // block's rows beyond the edge (0 or less when the block lies inside).
@@ -105,6 +116,9 @@ InterpolateEntrySignature InterpolateChroma_SSE2;
 InterpolateChromaPlanesEntrySignature InterpolateChromaPlanes_Generic;
 InterpolateChromaPlanesEntrySignature InterpolateChromaPlanes_SSE;
 InterpolateChromaPlanesEntrySignature InterpolateChromaPlanes_SSE2;
+InterpolateChromaPlanesAveragedEntrySignature InterpolateChromaPlanesAveraged_Generic;
+InterpolateChromaPlanesAveragedEntrySignature InterpolateChromaPlanesAveraged_SSE;
+InterpolateChromaPlanesAveragedEntrySignature InterpolateChromaPlanesAveraged_SSE2;
 
 // The eight arguments of an interpolation entry, as the SSE2 kernels take them.
 struct LumaInterpKernelArgs {
@@ -149,6 +163,22 @@ inline PrimStatus CheckInterpolateChromaPlanesArgs(const uint8_t* const* src, in
                                                    int32_t height) {
     if (!src || !dst || !src[1] || !dst[1]) return PRIM_ERR_NULL_POINTER;
     return CheckInterpolateChromaArgs(src[0], srcStep, dst[0], dstStep, dx, dy, width, height);
+}
+// The checks of InterpolateChroma for both reads at once (each kind of
+// error before the next), a branch a kind.
+inline PrimStatus CheckInterpolateChromaPlanesAveragedArgs(const uint8_t* const* src, int32_t srcStep,
+                                                           uint8_t* const* dst, int32_t dstStep,
+                                                           const int32_t* fractions, int32_t width, int32_t height) {
+    if (!src || !dst || !fractions || !src[0] || !src[1] || !src[2] || !src[3] || !dst[0] || !dst[1])
+        return PRIM_ERR_NULL_POINTER;
+    if (srcStep < 8 || dstStep < 8) return PRIM_ERR_STEP;
+    // Outside 0 .. 7 (negative ones too) some bit above the three is set.
+    if (((fractions[0] | fractions[1] | fractions[2] | fractions[3]) & ~7) != 0) return PRIM_ERR_SUBPEL_OFFSET;
+    // 2, 4, 8 or 16 each.
+    constexpr uint32_t kSizes = (1u << 2) | (1u << 4) | (1u << 8) | (1u << 16);
+    const uint32_t w = static_cast<uint32_t>(width), h = static_cast<uint32_t>(height);
+    if ((w | h) >= 32 || ((kSizes >> w) & (kSizes >> h) & 1u) == 0) return PRIM_ERR_SIZE;
+    return PRIM_OK;
 }
 PrimStatus CheckInterpolateHalfPlanesArgs(const void* src, int32_t step, const void* horizontal,
                                           const void* vertical, const void* centre, int32_t width, int32_t rows);

@@ -6,6 +6,7 @@
 #include "bitstream/CavlcWriter.h"
 #include "mb/MbEngine.h"
 
+#include <cstring>
 #include <utility>
 
 namespace SWE {
@@ -37,87 +38,96 @@ inline uint32_t PutBlock(CH264pBs* bs, const CavlcBlockStats& s, int32_t nC, uin
   return PutCavlcBlock(bs, s, nC, ChromaDc, maxNumCoeff);
 }
 
-// One luma block (coding order) of the groups set, its nC from the blocks
-// left of and above it: inside the macroblock its own counts (known at
-// compile time to be there), at its edges those around it, -1 where there
-// is none.
-template <int Block, typename Out>
-[[gnu::always_inline]] inline uint32_t PutLumaBlock(Out& out, const CavlcBlockStats* stats, uint32_t groups,
-                                                    uint32_t maxNumCoeff, const int32_t* left, const int32_t* top,
-                                                    const uint8_t* own) {
-  if (!((groups >> (Block / 4)) & 1)) return 0;
-  constexpr int r = LumaBlockCodingOrder[Block];
-  constexpr int row = r >> 2, col = r & 3;
-  int32_t nC;
-  if constexpr (row > 0 && col > 0) {
-    nC = (own[LumaBlockCodingOrder[r - 1]] + own[LumaBlockCodingOrder[r - 4]] + 1) >> 1;
-  } else {
-    const int32_t nA = col > 0 ? own[LumaBlockCodingOrder[col > 0 ? r - 1 : r]] : left[row];
-    const int32_t nB = row > 0 ? own[LumaBlockCodingOrder[row > 0 ? r - 4 : r]] : top[col];
-    nC = CombineNC(nA, nB);
+// nC from the counts of the blocks left of and above a block, -1 where
+// there is none, without a branch: the mean of both, rounded up, where
+// both are there, else the one that is there, else 0.
+inline int32_t CombineNCFlat(int32_t nA, int32_t nB) {
+  const int32_t both = (nA >= 0) & (nB >= 0);
+  return ((nA & ~(nA >> 31)) + (nB & ~(nB >> 31)) + both) >> both;
+}
+
+// Where the counts of the blocks left of and above each luma block (coding
+// order) lie in the 24 of LumaCountsAround: the macroblock's own 16
+// (coding order), then the left neighbour's four (by row), then the top
+// one's (by column).
+struct LumaNeighbourIndices {
+  uint8_t left[16];
+  uint8_t above[16];
+};
+
+inline constexpr LumaNeighbourIndices kLumaNeighbourIndices = [] {
+  LumaNeighbourIndices t{};
+  for (int k = 0; k < 16; ++k) {
+    const int r = LumaBlockCodingOrder[k], row = r >> 2, col = r & 3;
+    t.left[k] = static_cast<uint8_t>(col > 0 ? LumaBlockCodingOrder[r - 1] : 16 + row);
+    t.above[k] = static_cast<uint8_t>(row > 0 ? LumaBlockCodingOrder[r - 4] : 20 + col);
   }
-  return PutBlock<false>(out, stats[Block], nC, maxNumCoeff);
-}
+  return t;
+}();
 
-template <typename Out, int... Blocks>
-[[gnu::always_inline]] inline uint32_t PutLumaAcBlocks(Out& out, const CavlcBlockStats* stats, uint32_t groups,
-                                                       uint32_t maxNumCoeff, const int32_t* left, const int32_t* top,
-                                                       const uint8_t* own, std::integer_sequence<int, Blocks...>) {
-  return (PutLumaBlock<Blocks>(out, stats, groups, maxNumCoeff, left, top, own) + ...);
-}
+// The blocks of each set bit of groups (an 8x8 block's four, coding order).
+inline constexpr uint16_t kBlocksOfGroups[16] = {
+    0x0000, 0x000F, 0x00F0, 0x00FF, 0x0F00, 0x0F0F, 0x0FF0, 0x0FFF,
+    0xF000, 0xF00F, 0xF0F0, 0xF0FF, 0xFF00, 0xFF0F, 0xFFF0, 0xFFFF};
 
-// The luma blocks of a macroblock on out, a BitRunWriter or the stream.
+// The luma blocks of a macroblock on out, a BitRunWriter or the stream: the
+// blocks of the groups set in one loop, each with its nC from the counts
+// left of and above it in around (see LumaNeighbourIndices). One block
+// coder in a loop, not one inline per block: sixteen of them made the
+// macroblock writer too large for the instruction cache.
 template <typename Out>
-[[gnu::always_inline]] inline uint32_t PutLumaBlocks(Out& out, const CavlcBlockStats* stats, bool intra16x16, uint32_t groups, const int32_t* left,
-                       const int32_t* top, const uint8_t* own) {
+[[gnu::always_inline]] inline uint32_t PutLumaBlocks(Out& out, const CavlcBlockStats* stats, bool intra16x16,
+                                                     uint32_t groups, const int8_t* around) {
   uint32_t escapes = 0;
-  if (intra16x16) escapes += PutBlock<false>(out, stats[kLumaDcBlock], CombineNC(left[0], top[0]), 16);
-  return escapes + PutLumaAcBlocks(out, stats, groups, intra16x16 ? 15 : 16, left, top, own,
-                                   std::make_integer_sequence<int, 16>());
-}
-
-// One chroma AC block (plane Block / 4, quarter Block % 4), its nC from
-// the blocks left of and above it: inside the macroblock its own counts,
-// at its edges those around it (-1 where there is none).
-template <int Block, typename Out>
-[[gnu::always_inline]] inline uint32_t PutChromaAcBlock(Out& out, const CavlcBlockStats* stats,
-                                                        const int32_t (*left)[2], const int32_t (*top)[2],
-                                                        const uint8_t* own) {
-  constexpr int plane = Block / 4, q = Block % 4;
-  int32_t nC;
-  if constexpr (q == 3) {
-    nC = (own[Block - 1] + own[Block - 2] + 1) >> 1;
-  } else {
-    const int32_t nA = (q & 1) ? own[(q & 1) ? Block - 1 : Block] : left[plane][q >> 1];
-    const int32_t nB = q >= 2 ? own[q >= 2 ? Block - 2 : Block] : top[plane][q & 1];
-    nC = CombineNC(nA, nB);
+  if (intra16x16) escapes += PutBlock<false>(out, stats[kLumaDcBlock], CombineNC(around[16], around[20]), 16);
+  const uint32_t maxNumCoeff = intra16x16 ? 15 : 16;
+  for (uint32_t blocks = kBlocksOfGroups[groups & 15]; blocks; blocks &= blocks - 1) {
+    const int k = __builtin_ctz(blocks);
+    const int32_t nC = CombineNCFlat(around[kLumaNeighbourIndices.left[k]], around[kLumaNeighbourIndices.above[k]]);
+    escapes += PutBlock<false>(out, stats[k], nC, maxNumCoeff);
   }
-  return PutBlock<false>(out, stats[16 + Block], nC, 15);
+  return escapes;
 }
 
-template <typename Out, int... Blocks>
-[[gnu::always_inline]] inline uint32_t PutChromaAcBlocks(Out& out, const CavlcBlockStats* stats,
-                                                         const int32_t (*left)[2], const int32_t (*top)[2],
-                                                         const uint8_t* own, std::integer_sequence<int, Blocks...>) {
-  return (PutChromaAcBlock<Blocks>(out, stats, left, top, own) + ...);
-}
+// Where the counts of the blocks left of and above each chroma AC block
+// (plane k / 4, quarter k % 4) lie in the 16 of ChromaCountsAround: the
+// macroblock's own 8, then the left neighbour's (by plane and row), then the
+// top one's (by plane and column).
+struct ChromaNeighbourIndices {
+  uint8_t left[8];
+  uint8_t above[8];
+};
 
-// The chroma DC blocks, then with withAc the AC blocks of both planes (the
-// counts of their neighbours in left and top, by plane).
+inline constexpr ChromaNeighbourIndices kChromaNeighbourIndices = [] {
+  ChromaNeighbourIndices t{};
+  for (int k = 0; k < 8; ++k) {
+    const int plane = k / 4, q = k % 4;
+    t.left[k] = static_cast<uint8_t>((q & 1) ? k - 1 : 8 + 2 * plane + (q >> 1));
+    t.above[k] = static_cast<uint8_t>(q >= 2 ? k - 2 : 12 + 2 * plane + (q & 1));
+  }
+  return t;
+}();
+
+// The chroma DC blocks, then with withAc the AC blocks of both planes in one
+// loop (their nC from the counts in around, see ChromaNeighbourIndices).
 template <typename Out>
-[[gnu::always_inline]] inline uint32_t PutChromaBlocks(Out& out, const CavlcBlockStats* stats, bool withAc, const int32_t (*left)[2],
-                         const int32_t (*top)[2], const uint8_t* own) {
+[[gnu::always_inline]] inline uint32_t PutChromaBlocks(Out& out, const CavlcBlockStats* stats, bool withAc,
+                                                       const int8_t* around) {
   uint32_t escapes = PutBlock<true>(out, stats[kCbDcBlock], -1, 4);
   escapes += PutBlock<true>(out, stats[kCrDcBlock], -1, 4);
   if (!withAc) return escapes;
-  return escapes + PutChromaAcBlocks(out, stats, left, top, own, std::make_integer_sequence<int, 8>());
+  for (int k = 0; k < 8; ++k) {
+    const int32_t nC = CombineNCFlat(around[kChromaNeighbourIndices.left[k]], around[kChromaNeighbourIndices.above[k]]);
+    escapes += PutBlock<false>(out, stats[16 + k], nC, 15);
+  }
+  return escapes;
 }
 
 // The counts of n blocks of a neighbouring macroblock (blocks: their
 // indices there), all -1 where there is none.
 template <int N>
 [[gnu::always_inline]] inline void CountsOf(const uint8_t* counts, int32_t mbAddr, const uint8_t (&blocks)[N],
-                                            int32_t* out) {
+                                            int8_t* out) {
   if (mbAddr < 0) {
     for (int i = 0; i < N; ++i) out[i] = -1;
     return;
@@ -134,38 +144,39 @@ constexpr uint8_t kChromaRightColumns[2][2] = {{1, 3}, {5, 7}};
 constexpr uint8_t kChromaBottomRows[2][2] = {{2, 3}, {6, 7}};
 
 // The counts of the luma blocks left of and above the macroblock, -1 where
-// there is none.
-[[gnu::always_inline]] inline void LumaNeighbourCounts(const SliceMbState& slice, const MbEngineState& enc, int32_t* left, int32_t* top) {
+// there is none: the left ones by row in edge[0..3], the top ones by column
+// in edge[4..7].
+[[gnu::always_inline]] inline void LumaNeighbourCounts(const SliceMbState& slice, const MbEngineState& enc, int8_t* edge) {
   const MbNeighbours& nb = slice.cur.neighbours;
   const MbCoeffCounts* counts = enc.coeffCounts;
   if (!enc.sliceHeader.MbaffFrameFlag) {
-    CountsOf(counts[nb.leftMbAddr < 0 ? 0 : nb.leftMbAddr].lumaCounts, nb.leftMbAddr, kLumaRightColumn, left);
-    CountsOf(counts[nb.topMbAddr < 0 ? 0 : nb.topMbAddr].lumaCounts, nb.topMbAddr, kLumaBottomRow, top);
+    CountsOf(counts[nb.leftMbAddr < 0 ? 0 : nb.leftMbAddr].lumaCounts, nb.leftMbAddr, kLumaRightColumn, edge);
+    CountsOf(counts[nb.topMbAddr < 0 ? 0 : nb.topMbAddr].lumaCounts, nb.topMbAddr, kLumaBottomRow, edge + 4);
     return;
   }
   for (int i = 0; i < 4; ++i) {
     const BlockLocation& l = nb.leftBlocks[i];
-    left[i] = l.mbAddr >= 0 ? counts[l.mbAddr].lumaCounts[LumaBlockCodingOrder[l.block]] : -1;
+    edge[i] = static_cast<int8_t>(l.mbAddr >= 0 ? counts[l.mbAddr].lumaCounts[LumaBlockCodingOrder[l.block]] : -1);
   }
   if (nb.topBlock.mbAddr >= 0) {
     const uint8_t* above = counts[nb.topBlock.mbAddr].lumaCounts;
     const uint8_t* order = LumaBlockCodingOrder + nb.topBlock.block;
-    for (int i = 0; i < 4; ++i) top[i] = above[order[i]];
+    for (int i = 0; i < 4; ++i) edge[4 + i] = static_cast<int8_t>(above[order[i]]);
   } else {
-    for (int i = 0; i < 4; ++i) top[i] = -1;
+    for (int i = 0; i < 4; ++i) edge[4 + i] = -1;
   }
 }
 
-// The same for the chroma AC blocks, by plane.
-[[gnu::always_inline]] inline void ChromaNeighbourCounts(const SliceMbState& slice, const MbEngineState& enc, int32_t (*left)[2],
-                           int32_t (*top)[2]) {
+// The same for the chroma AC blocks: the left ones by plane and row in
+// edge[0..3], the top ones by plane and column in edge[4..7].
+[[gnu::always_inline]] inline void ChromaNeighbourCounts(const SliceMbState& slice, const MbEngineState& enc, int8_t* edge) {
   const MbNeighbours& nb = slice.cur.neighbours;
   if (!enc.sliceHeader.MbaffFrameFlag) {
     const uint8_t* leftCounts = enc.coeffCounts[nb.leftMbAddr < 0 ? 0 : nb.leftMbAddr].chromaCounts;
     const uint8_t* topCounts = enc.coeffCounts[nb.topMbAddr < 0 ? 0 : nb.topMbAddr].chromaCounts;
     for (int plane = 0; plane < 2; ++plane) {
-      CountsOf(leftCounts, nb.leftMbAddr, kChromaRightColumns[plane], left[plane]);
-      CountsOf(topCounts, nb.topMbAddr, kChromaBottomRows[plane], top[plane]);
+      CountsOf(leftCounts, nb.leftMbAddr, kChromaRightColumns[plane], edge + 2 * plane);
+      CountsOf(topCounts, nb.topMbAddr, kChromaBottomRows[plane], edge + 4 + 2 * plane);
     }
     return;
   }
@@ -173,12 +184,24 @@ constexpr uint8_t kChromaBottomRows[2][2] = {{2, 3}, {6, 7}};
     for (int i = 0; i < 2; ++i) {
       const BlockLocation& l = nb.chromaLeftBlocks[2 * plane + i];
       const BlockLocation& t = nb.chromaTopBlocks[plane];
-      left[plane][i] = l.mbAddr >= 0 ? enc.coeffCounts[l.mbAddr].chromaCounts[l.block - 16] : -1;
-      top[plane][i] = t.mbAddr >= 0 ? enc.coeffCounts[t.mbAddr].chromaCounts[t.block - 16 + i] : -1;
+      edge[2 * plane + i] = static_cast<int8_t>(l.mbAddr >= 0 ? enc.coeffCounts[l.mbAddr].chromaCounts[l.block - 16] : -1);
+      edge[4 + 2 * plane + i] =
+          static_cast<int8_t>(t.mbAddr >= 0 ? enc.coeffCounts[t.mbAddr].chromaCounts[t.block - 16 + i] : -1);
     }
   }
 }
 
+// The counts PutLumaBlocks and PutChromaBlocks take: the macroblock's own,
+// then those around it.
+[[gnu::always_inline]] inline void LumaCountsAround(const SliceMbState& slice, const MbEngineState& enc, int8_t (&around)[24]) {
+  std::memcpy(around, slice.cur.coeffCounts->lumaCounts, 16);
+  LumaNeighbourCounts(slice, enc, around + 16);
+}
+
+[[gnu::always_inline]] inline void ChromaCountsAround(const SliceMbState& slice, const MbEngineState& enc, int8_t (&around)[16]) {
+  std::memcpy(around, slice.cur.coeffCounts->chromaCounts, 8);
+  ChromaNeighbourCounts(slice, enc, around + 8);
+}
 
 }  // namespace cavlc_residual
 
@@ -191,9 +214,9 @@ constexpr uint8_t kChromaBottomRows[2][2] = {{2, 3}, {6, 7}};
   using namespace cavlc_residual;
   uint32_t escapes = 0;
   if (groups != 0) {
-    int32_t left[4], top[4];
-    LumaNeighbourCounts(slice, enc, left, top);
-    escapes = PutLumaBlocks(w, slice.cavlcStats, intra16x16, groups, left, top, slice.cur.coeffCounts->lumaCounts);
+    int8_t around[24];
+    LumaCountsAround(slice, enc, around);
+    escapes = PutLumaBlocks(w, slice.cavlcStats, intra16x16, groups, around);
   } else if (intra16x16) {
     // The DC block alone: the counts of blocks 0's neighbours only.
     const MbNeighbours& nb = slice.cur.neighbours;
@@ -202,17 +225,17 @@ constexpr uint8_t kChromaBottomRows[2][2] = {{2, 3}, {6, 7}};
       nA = nb.leftMbAddr < 0 ? -1 : enc.coeffCounts[nb.leftMbAddr].lumaCounts[kLumaRightColumn[0]];
       nB = nb.topMbAddr < 0 ? -1 : enc.coeffCounts[nb.topMbAddr].lumaCounts[kLumaBottomRow[0]];
     } else {
-      int32_t left[4], top[4];
-      LumaNeighbourCounts(slice, enc, left, top);
-      nA = left[0];
-      nB = top[0];
+      int8_t edge[8];
+      LumaNeighbourCounts(slice, enc, edge);
+      nA = edge[0];
+      nB = edge[4];
     }
     escapes = PutBlock<false>(w, slice.cavlcStats[kLumaDcBlock], CombineNC(nA, nB), 16);
   }
   if (chromaCbp != 0) {
-    int32_t left[2][2] = {}, top[2][2] = {};
-    if (chromaCbp == 2) ChromaNeighbourCounts(slice, enc, left, top);
-    escapes += PutChromaBlocks(w, slice.cavlcStats, chromaCbp == 2, left, top, slice.cur.coeffCounts->chromaCounts);
+    int8_t around[16] = {};
+    if (chromaCbp == 2) ChromaCountsAround(slice, enc, around);
+    escapes += PutChromaBlocks(w, slice.cavlcStats, chromaCbp == 2, around);
   }
   CountEscapes(enc, escapes);
 }

@@ -109,18 +109,31 @@ namespace {
   }
 }
 
-[[gnu::always_inline]] inline void FrameNeighbourBlocks(const MbEngineState& enc, MbNeighbours& nb) {
-  for (int r = 0; r < 4; ++r) nb.leftBlocks[r] = {nb.leftMbAddr, 4 * r + 3};
-  nb.topBlock = {nb.topMbAddr, 12};
-  nb.topRightBlock = {nb.topRightMbAddr, 12};
-  nb.topLeftBlock = {nb.topLeftMbAddr, 15};
+// The blocks next to a macroblock of a frame or field picture: their
+// numbers are the same for every macroblock, their macroblocks those of
+// FrameNeighbourAddresses.
+[[gnu::always_inline]] inline void FrameNeighbourBlockNumbers(MbNeighbours& nb) {
+  for (int r = 0; r < 4; ++r) nb.leftBlocks[r].block = 4 * r + 3;
+  nb.topBlock.block = 12;
+  nb.topRightBlock.block = 12;
+  nb.topLeftBlock.block = 15;
+  nb.chromaLeftBlocks[0].block = 17;
+  nb.chromaLeftBlocks[1].block = 19;
+  nb.chromaLeftBlocks[2].block = 21;
+  nb.chromaLeftBlocks[3].block = 23;
+  nb.chromaTopBlocks[0].block = 18;
+  nb.chromaTopBlocks[1].block = 22;
+}
+
+[[gnu::always_inline]] inline void FrameNeighbourBlockAddresses(const MbEngineState& enc, MbNeighbours& nb) {
+  for (int r = 0; r < 4; ++r) nb.leftBlocks[r].mbAddr = nb.leftMbAddr;
+  nb.topBlock.mbAddr = nb.topMbAddr;
+  nb.topRightBlock.mbAddr = nb.topRightMbAddr;
+  nb.topLeftBlock.mbAddr = nb.topLeftMbAddr;
   if (enc.hasChroma) {
-    nb.chromaLeftBlocks[0] = {nb.leftMbAddr, 17};
-    nb.chromaLeftBlocks[1] = {nb.leftMbAddr, 19};
-    nb.chromaLeftBlocks[2] = {nb.leftMbAddr, 21};
-    nb.chromaLeftBlocks[3] = {nb.leftMbAddr, 23};
-    nb.chromaTopBlocks[0] = {nb.topMbAddr, 18};
-    nb.chromaTopBlocks[1] = {nb.topMbAddr, 22};
+    for (int r = 0; r < 4; ++r) nb.chromaLeftBlocks[r].mbAddr = nb.leftMbAddr;
+    nb.chromaTopBlocks[0].mbAddr = nb.topMbAddr;
+    nb.chromaTopBlocks[1].mbAddr = nb.topMbAddr;
   }
 }
 
@@ -182,15 +195,18 @@ void UpdateMbNeighbourBlocks(MbEngineState& enc, SliceMbState& slice) {
     UpdateMbaffNeighbourBlocks(enc, slice);
     return;
   }
-  FrameNeighbourBlocks(enc, slice.cur.neighbours);
+  FrameNeighbourBlockNumbers(slice.cur.neighbours);
+  FrameNeighbourBlockAddresses(enc, slice.cur.neighbours);
 }
+
+void SetFrameNeighbourBlockNumbers(SliceMbState& slice) { FrameNeighbourBlockNumbers(slice.cur.neighbours); }
 
 void LoadCurrentMbAndNeighbours(MbEngineState& enc, SliceMbState& slice) {
   CurrentMb& c = slice.cur;
   LoadPointers(enc, c, c.mbAddr & ~1u);
   PrefetchNextMbRecords(enc, slice);
   FrameNeighbourAddresses(enc, c);
-  FrameNeighbourBlocks(enc, c.neighbours);
+  FrameNeighbourBlockAddresses(enc, c.neighbours);
 }
 
 void GetTopLeftBlock(MbEngineState& enc, SliceMbState& slice, BlockLocation* loc) {

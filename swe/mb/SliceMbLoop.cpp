@@ -245,6 +245,7 @@ Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOf
   // Only where the slice's macroblocks lie: the records of the others are
   // being written by their own slices.
   const MbEngineState::SliceSpan span = SliceSpanWithin(enc, slice.sliceNumber, first, first + n);
+  SetFrameNeighbourBlockNumbers(slice);
   for (uint32_t a = span.first, i = span.first - first; a < span.end; ++a, ++i) {
     if (enc.dynamicSlicing && SliceBytes(enc, slice, cabac) >= enc.maxSliceBytes && slice.sliceNumber < 63) break;
     if (enc.records[a].sliceId != slice.sliceNumber) continue;
@@ -254,6 +255,10 @@ Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOf
     }
     CurrentMb& c = slice.cur;
     c.mbAddr = a;
+    // The plane offsets are read once a picture, a new line every two
+    // macroblocks or so: fetched two lines ahead, the analysis does not wait
+    // for the macroblock's own.
+    PrefetchLine(reinterpret_cast<uintptr_t>(&enc.planeOffsets[a]) + 2 * kCacheLineBytes);
     c.mbX = static_cast<int32_t>(a % static_cast<uint32_t>(enc.widthMbs));
     c.mbY = static_cast<int32_t>(a / static_cast<uint32_t>(enc.widthMbs)) - (f ? enc.heightMbs : 0);
     if (waitForReferenceRow != nullptr && (c.mbX == 0 || slice.mbCount == 0))

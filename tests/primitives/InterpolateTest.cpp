@@ -239,6 +239,72 @@ TEST(InterpolateChromaPlanes, EachPlaneEqualsTheStandardEquations) {
     });
 }
 
+// Two reads of both planes averaged: each plane is the rounded average of
+// the two reads' blocks by the equations, whatever the fractions (full
+// samples, one direction, both) and places in their lines; the checks of
+// both reads, writing nothing.
+TEST(InterpolateChromaPlanesAveraged, EachPlaneIsTheRoundedAverageOfBothReads) {
+    for (int32_t step : {64, 72}) {
+        for (size_t offset : {0u, 5u, 57u, 63u}) {
+            const SourcePlane planes[4] = {
+                SourcePlane(step, offset, static_cast<uint32_t>(step + offset), false),
+                SourcePlane(step, (offset + 6) % 64, static_cast<uint32_t>(step + offset + 100), false),
+                SourcePlane(step, (offset + 29) % 64, static_cast<uint32_t>(step + offset + 200), false),
+                SourcePlane(step, (offset + 50) % 64, static_cast<uint32_t>(step + offset + 300), offset == 5u)};
+            const mcref::Sample at[4] = {planes[0].At(), planes[1].At(), planes[2].At(), planes[3].At()};
+            for (int32_t w : {2, 4, 8, 16}) {
+                for (int32_t h : {2, 4, 8, 16}) {
+                    for (int k = 0; k < 66; ++k) {
+                        // Every first fraction once; both full, and the
+                        // second full, at the end.
+                        const int first = k < 64 ? k : 0, second = k < 64 ? (k * 37 + 11) % 64 : (k == 64 ? 0 : 9);
+                        const int32_t fractions[4] = {first / 8, first % 8, second / 8, second % 8};
+                        SCOPED_TRACE(testing::Message() << w << "x" << h << " (" << fractions[0] << "," << fractions[1]
+                                                        << ") and (" << fractions[2] << "," << fractions[3]
+                                                        << ") step " << step << " offset " << offset);
+                        Dest shape(16);
+                        std::vector<uint8_t> expect[2];
+                        for (int plane = 0; plane < 2; ++plane)
+                            expect[plane] = Expected(shape, w, h, [&](int x, int y) {
+                                return (mcref::Chroma(at[plane], x, y, fractions[0], fractions[1]) +
+                                        mcref::Chroma(at[2 + plane], x, y, fractions[2], fractions[3]) + 1) >>
+                                       1;
+                            });
+                        ForEachSlot([&](CpuDispatchSlot) {
+                            Dest dstCb(16), dstCr(16);
+                            const uint8_t* const src[4] = {planes[0].origin, planes[1].origin, planes[2].origin,
+                                                           planes[3].origin};
+                            uint8_t* const dst[2] = {dstCb.at(), dstCr.at()};
+                            ASSERT_EQ(InterpolateChromaPlanesAveraged(src, step, dst, 16, fractions, w, h), PRIM_OK);
+                            ASSERT_EQ(dstCb.bytes, expect[0]);
+                            ASSERT_EQ(dstCr.bytes, expect[1]);
+                        });
+                    }
+                }
+            }
+        }
+    }
+    SourcePlane plane(64, 0, 1, false);
+    ForEachSlot([&](CpuDispatchSlot) {
+        Dest a(16), b(16);
+        const std::vector<uint8_t> untouched = a.bytes;
+        const uint8_t* const src[4] = {plane.origin, plane.origin, plane.origin, plane.origin};
+        const uint8_t* const lastMissing[4] = {plane.origin, plane.origin, plane.origin, nullptr};
+        uint8_t* const dst[2] = {a.at(), b.at()};
+        uint8_t* const dstMissing[2] = {a.at(), nullptr};
+        const int32_t fractions[4] = {1, 1, 2, 3}, secondOff[4] = {1, 1, 2, 8};
+        EXPECT_EQ(InterpolateChromaPlanesAveraged(nullptr, 64, dst, 16, fractions, 8, 8), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(InterpolateChromaPlanesAveraged(lastMissing, 64, dst, 16, fractions, 8, 8), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(InterpolateChromaPlanesAveraged(src, 64, dstMissing, 16, fractions, 8, 8), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(InterpolateChromaPlanesAveraged(src, 64, dst, 16, nullptr, 8, 8), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(InterpolateChromaPlanesAveraged(src, 4, dst, 16, fractions, 8, 8), PRIM_ERR_STEP);
+        EXPECT_EQ(InterpolateChromaPlanesAveraged(src, 64, dst, 16, secondOff, 8, 8), PRIM_ERR_SUBPEL_OFFSET);
+        EXPECT_EQ(InterpolateChromaPlanesAveraged(src, 64, dst, 16, fractions, 8, 6), PRIM_ERR_SIZE);
+        EXPECT_EQ(a.bytes, untouched);
+        EXPECT_EQ(b.bytes, untouched);
+    });
+}
+
 TEST(InterpolateChroma, KnownSample) {
     // A = 0, B = C = D = 255 at (7, 7): (7*255 + 7*255 + 49*255 + 32) >> 6.
     std::vector<uint8_t> plane(64 * 8, 255);

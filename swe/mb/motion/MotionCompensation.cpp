@@ -351,7 +351,10 @@ template <bool CheckReach = true>
 [[gnu::always_inline]] inline void PredictFromReadOfSize(MbEngineState& enc, SliceMbState& slice, const LumaRead& r,
                                                          int32_t step, int w, int h, uint8_t* dst) {
   if (r.a == r.b && r.a != nullptr) {
-    CopyRegion(r.a, step, dst, 16, w, h);
+    // The whole macroblock's copy inline: it costs less than a dispatched
+    // call's entry.
+    if (w == 16 && h == 16) CopyFixedBlock<16, 16>(r.a, step, dst, 16);
+    else CopyRegion(r.a, step, dst, 16, w, h);
   } else if (r.a != nullptr) {
     AverageBlockPair(r.a, r.b, step, dst, 16, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
   } else if (RowsInPlace(enc, slice, r.row - 2, r.rows, h + 5)) {
@@ -521,7 +524,7 @@ namespace {
   // The direct evaluation of the analysis left this macroblock's direct
   // prediction in its own buffer.
   if (type == MBTYPE_B_DIRECT_16x16 || (type == MBTYPE_SKIP && slice.slice_type == SLICE_TYPE_B)) {
-    CopyRegion(slice.buffers->directLumaPrediction, 16, dst, 16, 16, 16);
+    CopyFixedBlock<16, 16>(slice.buffers->directLumaPrediction, 16, dst, 16);
     return;
   }
   MotionBlock blocks[16];
@@ -592,10 +595,18 @@ namespace {
         CheckReferenceReach(enc, slice, read0.x, read0.y, w + 1, h + 1, true);
         CheckReferenceReach(enc, slice, read1.x, read1.y, w + 1, h + 1, true);
       }
+    uint8_t* const out[2] = {dst[0] + at, dst[1] + at};
+    // Averaged (no weights): both reads and the average in one call.
+    if (mode == 1) {
+      const uint8_t* const src[4] = {ref0.planes[1] + read0.offset, ref0.planes[2] + read0.offset,
+                                     ref1.planes[1] + read1.offset, ref1.planes[2] + read1.offset};
+      const int32_t fractions[4] = {read0.dx, read0.dy, read1.dx, read1.dy};
+      InterpolateChromaPlanesAveraged(src, read0.step, out, 16, fractions, w, h);
+      return;
+    }
     const uint8_t* const src0[2] = {ref0.planes[1] + read0.offset, ref0.planes[2] + read0.offset};
     const uint8_t* const src1[2] = {ref1.planes[1] + read1.offset, ref1.planes[2] + read1.offset};
     uint8_t* const first0[2] = {slice.buffers->chromaScratch + at, slice.buffers->chromaScratch + 128 + at};
-    uint8_t* const out[2] = {dst[0] + at, dst[1] + at};
     InterpolateChromaPlanes(src0, read0.step, first0, 16, read0.dx, read0.dy, w, h);
     InterpolateChromaPlanes(src1, read1.step, out, 16, read1.dx, read1.dy, w, h);
     // Blocks of all 8 rows with Cr right below Cb, in the scratch as in
@@ -680,6 +691,13 @@ void PredictChromaPlanes(MbEngineState& enc, SliceMbState& slice, uint8_t* const
     if (enc.counters)
       for (int plane = 0; plane < 2; ++plane) CheckReferenceReach(enc, slice, read.x, read.y, 9, 9, true);
     const uint8_t* const src[2] = {ref.planes[1] + read.offset, ref.planes[2] + read.offset};
+    // At the full-sample position both blocks are copies, inline: they cost
+    // less than the dispatched call's entry.
+    if ((read.dx | read.dy) == 0) {
+      CopyFixedBlock<8, 8>(src[0], read.step, dst[0], 16);
+      CopyFixedBlock<8, 8>(src[1], read.step, dst[1], 16);
+      return;
+    }
     InterpolateChromaPlanes(src, read.step, dst, 16, read.dx, read.dy, 8, 8);
     return;
   }
