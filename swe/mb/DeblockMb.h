@@ -7,6 +7,8 @@
 
 namespace SWE {
 
+constexpr uint32_t kDistinctRefsUnknown = ~0u;
+
 struct DeblockMbParams {
   alignas(4) uint8_t bS[2][16];
   bool filterDir[2];
@@ -14,6 +16,9 @@ struct DeblockMbParams {
   uint32_t mbAddr;
   int32_t neighbourMbAddr[2];
   int32_t mvYLimit;
+  // P slices of frames and fields: list 0's indices below this name
+  // different pictures in the slice filtered; made when first needed.
+  uint32_t distinctRefs = kDistinctRefsUnknown;
   bool fieldPicture;
   int8_t filterOffsetA;
   int8_t filterOffsetB;

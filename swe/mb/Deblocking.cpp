@@ -78,10 +78,41 @@ inline MbRefIdentity Reference(const MbEngineState& enc, int32_t mbAddr, int r, 
 inline bool SameReference(MbRefIdentity a, MbRefIdentity b) { return a.picture == b.picture && a.field == b.field; }
 
 
-// Two blocks of P macroblocks.
+// How many of the leading entries of list 0 of slice n name pictures (or
+// fields), when no two of them name the same one; else 0.
+uint32_t DistinctReferences(const MbEngineState& enc, uint32_t n) {
+  const MbRefIdentity* const refs = enc.sliceRefs[n % kMaxSliceNumbers][0];
+  uint32_t count = 0;
+  while (count < static_cast<uint32_t>(kMaxRefIdx) && refs[count].picture != nullptr) ++count;
+  for (uint32_t i = 1; i < count; ++i)
+    for (uint32_t j = 0; j < i; ++j)
+      if (SameReference(refs[i], refs[j])) return 0;
+  return count;
+}
+
+// Two blocks of P macroblocks whose reference indices or slices differ,
+// the one of mbQ in the slice filtered: two indices of that slice below
+// its count of distinct references name different pictures without a
+// look-up (the count made on first use). Kept out of the callers, which
+// rarely need it.
+[[gnu::noinline]] uint8_t OtherReferenceMotionStrengthP(const MbEngineState& enc, int32_t mbP, int p, int32_t mbQ, int q,
+                                                   DeblockMbParams& params) {
+  const int32_t a = enc.refIdx[0][mbP].refIdx[p], b = enc.refIdx[0][mbQ].refIdx[q];
+  if (a != b && (mbP == mbQ || enc.records[mbP].sliceId == enc.records[mbQ].sliceId)) {
+    if (params.distinctRefs == kDistinctRefsUnknown)
+      params.distinctRefs = DistinctReferences(enc, enc.records[mbQ].sliceId);
+    if (static_cast<uint32_t>(a) < params.distinctRefs && static_cast<uint32_t>(b) < params.distinctRefs) return 1;
+  }
+  return MotionStrengthP(enc, mbP, p, mbQ, q, params.mvYLimit, Reference);
+}
+
+// Two blocks of P macroblocks: one index of one slice names one picture.
 inline uint8_t FastMotionStrengthP(const MbEngineState& enc, int32_t mbP, int p, int32_t mbQ, int q,
-                                   int32_t mvYLimit) {
-  return FastMotionStrengthP(enc, mbP, p, mbQ, q, mvYLimit, Reference);
+                                   DeblockMbParams& params) {
+  if (enc.refIdx[0][mbP].refIdx[p] != enc.refIdx[0][mbQ].refIdx[q] ||
+      (mbP != mbQ && enc.records[mbP].sliceId != enc.records[mbQ].sliceId))
+    return OtherReferenceMotionStrengthP(enc, mbP, p, mbQ, q, params);
+  return VectorsFar(enc.mvs[0][mbP].mv[p], enc.mvs[0][mbQ].mv[q], params.mvYLimit) ? 1 : 0;
 }
 
 // The four bS of an edge from its segments with coefficients (a nibble,
@@ -123,13 +154,13 @@ void ComputeBsP(MbEngineState& enc, DeblockMbParams& p, bool uniform, uint32_t c
           enc.records[n].sliceId == enc.records[q].sliceId) {
         // One vector on each side of the edge, both of one P slice: every
         // segment compares the same two blocks.
-        far = FastMotionStrengthP(enc, n, 0, q, 0, p.mvYLimit) ? 15u & ~coded : 0;
+        far = FastMotionStrengthP(enc, n, 0, q, 0, p) ? 15u & ~coded : 0;
       } else {
         for (int i = 0; i < 4; ++i) {
           if ((coded >> i) & 1) continue;
           const int qb = d == 0 ? 4 * i : i;
           const int pb = d == 0 ? 4 * i + 3 : 12 + i;
-          far |= static_cast<uint32_t>(FastMotionStrengthP(enc, n, pb, q, uniform ? 0 : qb, p.mvYLimit)) << i;
+          far |= static_cast<uint32_t>(FastMotionStrengthP(enc, n, pb, q, uniform ? 0 : qb, p)) << i;
         }
       }
       words[0] = EdgeStrengths(coded, far);
@@ -141,7 +172,7 @@ void ComputeBsP(MbEngineState& enc, DeblockMbParams& p, bool uniform, uint32_t c
     const int across = d == 0 ? 1 : 4;
     for (uint32_t rest = (d == 0 ? 0xEEEEu : 0xFFF0u) & ~coded; rest; rest &= rest - 1) {
       const int qb = __builtin_ctz(rest);
-      far |= static_cast<uint32_t>(FastMotionStrengthP(enc, q, qb - across, q, qb, p.mvYLimit)) << qb;
+      far |= static_cast<uint32_t>(FastMotionStrengthP(enc, q, qb - across, q, qb, p)) << qb;
     }
   }
   if (coded | far)

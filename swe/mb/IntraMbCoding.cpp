@@ -79,40 +79,40 @@ void EncodeIntraChroma(MbEngineState& enc, SliceMbState& slice, uint32_t* mask) 
     std::memset(sums, 0, sizeof sums);
   }
   // The blocks that may have AC levels are quantised side by side, in the
-  // order of their bits k (4·plane + q) in open.
-  int8_t counts[8] = {};
+  // order of their bits k (4·plane + q) in open; those with AC levels are
+  // coded (bit k of coded).
   uint16_t masks[8] = {};
-  uint8_t slot[8], recordOf[8];
+  uint8_t recordOf[8];
+  uint32_t coded = 0, codedSlots = 0;
   if (open) {
     for (int plane = 0; plane < 2; ++plane)
       if ((open >> 4 * plane) & 0xFu)
         ComputeChromaResidual8x8(dsts[plane], pitch, pred + 128 * plane, 16, dcScratch, &blocks[4 * plane][0]);
     int quantised = 0;
+    uint8_t slot[8];
     for (uint32_t bits = open; bits; bits &= bits - 1) {
       const int k = __builtin_ctz(bits);
       if (quantised != k) std::memcpy(blocks[quantised], blocks[k], sizeof blocks[k]);
       recordOf[quantised] = static_cast<uint8_t>(k);
       slot[k] = static_cast<uint8_t>(quantised++);
     }
+    int8_t counts[8] = {};
     ForwardTransformQuant4x4Blocks(blocks[0], quantised, qpc, counts, intra, scanBits, masks);
-  }
-  // The blocks with AC levels are coded; those with neither AC nor DC lose
-  // their bit.
-  uint32_t coded = 0, codedSlots = 0;
-  for (int plane = 0; plane < 2; ++plane) {
-    const int first = 16 + 4 * plane;
-    for (int q = 0; q < 4; ++q) ResetStats(slice.cavlcStats[first + q], 15);
-    uint32_t withAc = 0;
-    for (uint32_t bits = (open >> 4 * plane) & 0xFu; bits; bits &= bits - 1) {
-      const int q = __builtin_ctz(bits);
-      withAc |= static_cast<uint32_t>(AcCount(counts[slot[4 * plane + q]]) != 0) << q;
+    for (uint32_t bits = open; bits; bits &= bits - 1) {
+      const int k = __builtin_ctz(bits);
+      if (AcCount(counts[slot[k]]) == 0) continue;
+      coded |= 1u << k;
+      codedSlots |= 1u << slot[k];
     }
-    if (withAc) c.coeffCounts->chromaCbp |= 2;
-    for (uint32_t bits = withAc; bits; bits &= bits - 1) codedSlots |= 1u << slot[4 * plane + __builtin_ctz(bits)];
-    *mask &= ~((~(withAc | NonZeroDcBits2x2(sums[plane])) & 0xFu) << first);
-    coded |= withAc << 4 * plane;
+    if (coded) c.coeffCounts->chromaCbp |= 2;
   }
+  // Blocks with neither AC nor DC levels lose their bit.
+  const uint32_t withLevels = coded | NonZeroDcBits2x2(sums[0]) | NonZeroDcBits2x2(sums[1]) << 4;
+  *mask &= ~((~withLevels & 0xFFu) << 16);
+  // The writers read the AC blocks' records only when some block has AC
+  // levels.
   if (coded) {
+    for (int k = 16; k < 24; ++k) ResetStats(slice.cavlcStats[k], 15);
     CollectBlockStats(blocks[0], codedSlots, 1, masks, recordOf, slice.fieldPicture, slice.cavlcStats + 16);
     for (uint32_t bits = coded; bits; bits &= bits - 1) {
       const int k = __builtin_ctz(bits);
@@ -137,16 +137,14 @@ void FinishIntraMb(SliceMbState& slice, uint32_t mask) {
   // macroblocks a line).
   PrefetchLineForWrite(reinterpret_cast<uintptr_t>(c.mvL0) + sizeof *c.mvL0);
   PrefetchLineForWrite(reinterpret_cast<uintptr_t>(c.mvL1) + sizeof *c.mvL1);
-  PrefetchLineForWrite(reinterpret_cast<uintptr_t>(c.mvdL0) + sizeof *c.mvdL0);
-  PrefetchLineForWrite(reinterpret_cast<uintptr_t>(c.mvdL1) + sizeof *c.mvdL1);
   PrefetchLineForWrite(reinterpret_cast<uintptr_t>(c.refIdxL0) + kCacheLineBytes);
   PrefetchLineForWrite(reinterpret_cast<uintptr_t>(c.refIdxL1) + kCacheLineBytes);
   c.codingInfo->codedBlockBits = mask;
   if (c.coeffCounts->chromaCbp == 3) c.coeffCounts->chromaCbp = 2;
+  // The vector differences are the CABAC writer's alone: it sets them for
+  // every macroblock it writes (those of intra ones to zero).
   std::memset(c.mvL0, 0, sizeof *c.mvL0);
   std::memset(c.mvL1, 0, sizeof *c.mvL1);
-  std::memset(c.mvdL0, 0, sizeof *c.mvdL0);
-  std::memset(c.mvdL1, 0, sizeof *c.mvdL1);
   std::memset(c.refIdxL0, -1, sizeof *c.refIdxL0);
   std::memset(c.refIdxL1, -1, sizeof *c.refIdxL1);
 }
@@ -227,12 +225,13 @@ int EncodeIntra16x16MB(MbEngineState& enc, SliceMbState& slice) {
   uint32_t mask = c.codingInfo->codedBlockBits;
   c.coeffCounts->lumaAcCoded = 0;
 
-  // The DC sums first, with each block's absolute residual sum: most
-  // macroblocks prove that none of their blocks has a level, and need no
-  // residual.
+  // The DC sums first, with each block's absolute residual sum (made with
+  // the prediction): most macroblocks prove that none of their blocks has a
+  // level, and need no residual.
   alignas(16) int16_t blockSums[16], sums[16], dcScratch[16], blocks[16][16];
-  alignas(8) uint16_t sads[16];
-  ComputeResidualSads(mb, pitch, pred, 16, 4, sads, blockSums);
+  alignas(16) uint16_t sads[16];
+  std::memcpy(sads, slice.buffers->intra16x16Sads, sizeof sads);
+  std::memcpy(blockSums, slice.buffers->intra16x16Sums, sizeof blockSums);
   CavlcBlockStats& dcStats = slice.cavlcStats[kLumaDcBlock];
   ResetStats(dcStats, 16);
   // Sums that prove the DC levels 0 leave the reset record and DCs of 0;

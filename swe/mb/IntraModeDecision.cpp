@@ -168,8 +168,9 @@ uint32_t AnalyzeIntra16x16MB(MbEngineState& enc, SliceMbState& slice, Intra16x16
 }
 
 void PredictChosenIntra16x16(MbEngineState& enc, SliceMbState& slice, const Intra16x16Gathered& gathered) {
-  PredictIntra16x16(slice.cur.codingInfo->intra16x16Mode, LumaPosition(enc, slice) - RowStep(enc, slice), gathered,
-                    slice.buffers->predictionBuffer);
+  SliceBuffers& b = *slice.buffers;
+  PredictAndCostIntra16x16(slice.cur.codingInfo->intra16x16Mode, &gathered, LumaPosition(enc, slice),
+                           RowStep(enc, slice), b.predictionBuffer, b.intra16x16Sads, b.intra16x16Sums);
 }
 
 uint32_t DecideIntraChromaMode(SliceMbState& slice, const uint8_t* cb, const uint8_t* cr, int32_t pitch,

@@ -85,12 +85,9 @@ inline uint32_t IntraSideBits(IntraSides s) {
 // macroblock's top-left sample); the mode must be available.
 void PredictIntra16x16(int mode, const uint8_t* p, int32_t pitch, IntraSides sides, uint8_t* dst);
 // What the costing of the 16x16 modes gathered: the column left (when
-// present), the DC value and the plane's ramp (when the plane is available).
-struct Intra16x16Gathered {
-  alignas(16) uint8_t left[16];
-  uint8_t dc;
-  IntraPlaneRamp ramp;
-};
+// present), the DC value and the plane's ramp (when the plane is available),
+// as the chosen prediction's primitive takes them.
+struct Intra16x16Gathered : IntraLumaGathered {};
 // The prediction of mode 0..3 from the row above and what was gathered (each
 // part read only by its mode).
 void PredictIntra16x16(int mode, const uint8_t* top, const Intra16x16Gathered& gathered, uint8_t* dst);

@@ -299,7 +299,8 @@ void ReconstructIntra4x4Block(MbEngineState& enc, SliceMbState& slice, int k, co
 // when the cost is at most bound, else the cost is some value above bound
 // and the mode unknown. The prediction is built by PredictChosenIntra16x16
 // once the macroblock is taken as intra 16x16, from what the costing
-// gathered (IntraPrediction.h).
+// gathered (IntraPrediction.h), with its residual's block sums for the coder
+// (SliceBuffers::intra16x16Sads and intra16x16Sums).
 struct Intra16x16Gathered;
 uint32_t AnalyzeIntra16x16MB(MbEngineState& enc, SliceMbState& slice, Intra16x16Gathered* gathered,
                              uint32_t bound = 0xFFFFFFFFu);

@@ -225,6 +225,10 @@ struct alignas(16) SliceBuffers {
   int16_t intra4x4Levels[16][16];
   int8_t intra4x4Counts[16];
   uint16_t intra4x4Masks[16];
+  // The chosen intra 16x16 prediction's residual, made with the prediction:
+  // each 4x4 block's absolute and plain sums (raster order).
+  alignas(16) uint16_t intra16x16Sads[16];
+  alignas(16) int16_t intra16x16Sums[16];
   uint8_t workBuffer[512];          // motion: the combined prediction, then at 256 a candidate (row step 16)
   uint8_t interpolationBuffer[256]; // motion: the list-0 block of a bi-prediction (row step 16)
   uint8_t directLumaPrediction[256];  // the direct prediction of the macroblock being analysed (row step 16)

@@ -255,6 +255,10 @@ Status EncodeSliceMBs(MbEngineState& enc, SliceMbState& slice, bool firstSliceOf
     }
     CurrentMb& c = slice.cur;
     c.mbAddr = a;
+    // The plane offsets are read once a picture, a new line every two
+    // macroblocks or so: fetched two lines ahead, the analysis does not wait
+    // for the macroblock's own.
+    PrefetchLine(reinterpret_cast<uintptr_t>(&enc.planeOffsets[a]) + 2 * kCacheLineBytes);
     c.mbX = static_cast<int32_t>(a % static_cast<uint32_t>(enc.widthMbs));
     c.mbY = static_cast<int32_t>(a / static_cast<uint32_t>(enc.widthMbs)) - (f ? enc.heightMbs : 0);
     if (waitForReferenceRow != nullptr && (c.mbX == 0 || slice.mbCount == 0))

@@ -719,6 +719,93 @@ TEST(IntraSads, EverySlotPredictsAndCostsBothChromaPlanesAsItsTwoSteps) {
     });
 }
 
+// The chosen 16x16 prediction and its residual's block sums in one call: the
+// same prediction bytes and the same SADs and sums as the prediction made row
+// by row (the ramp by the slot's PredictIntraPlane) and then costed by the
+// slot's ComputeResidualSads, and as Generic, for every mode from random and
+// extreme gathered values (ramps that clip and wrap) against random, extreme,
+// near-flat and ramp pictures at any pitch; the bytes after the prediction
+// untouched.
+TEST(IntraSads, EverySlotPredictsAndCostsThe16x16AsItsTwoSteps) {
+    struct Result {
+        alignas(16) uint8_t dst[256 + 16];
+        uint16_t sads[16];
+        int16_t sums[16];
+        void Clear() {
+            std::memset(dst, 0x5A, sizeof dst);
+            std::fill(std::begin(sads), std::end(sads), 0xABCD);
+            std::fill(std::begin(sums), std::end(sums), -0x1234);
+        }
+    };
+    auto expectSame = [](const Result& got, const Result& want, const testing::Message& where) {
+        for (size_t i = 0; i < sizeof got.dst; ++i) EXPECT_EQ(got.dst[i], want.dst[i]) << where << " byte " << i;
+        for (int b = 0; b < 16; ++b) {
+            EXPECT_EQ(got.sads[b], want.sads[b]) << where << " block " << b;
+            EXPECT_EQ(got.sums[b], want.sums[b]) << where << " block " << b;
+        }
+    };
+    ForEachSlot([&](CpuDispatchSlot) {
+        uint32_t seed = 70;
+        for (const int32_t pitch : {32, 41, -48}) {
+            for (int shape = 0; shape < 4; ++shape) {
+                const std::vector<uint8_t> bytes = Picture(static_cast<size_t>(std::abs(pitch)) * 19 + 64, shape,
+                                                           static_cast<uint32_t>(shape * 17 + pitch + 500));
+                const ptrdiff_t firstRow = pitch < 0 ? static_cast<ptrdiff_t>(-pitch) * 17 : pitch;
+                const uint8_t* src = bytes.data() + firstRow + 3;
+                const std::vector<IntraPlaneRamp> ramps = Ramps(static_cast<uint32_t>(shape + 11));
+                for (int trial = 0; trial < 6; ++trial, ++seed) {
+                    IntraLumaGathered g;
+                    primtest::FillRandom(reinterpret_cast<uint8_t*>(&g), sizeof g, seed);
+                    if (trial == 1) std::memset(&g, 255, sizeof g);
+                    if (trial == 2) std::memset(&g, 0, sizeof g);
+                    g.ramp = ramps[(seed * 5) % ramps.size()];
+                    for (int32_t mode = 0; mode < 4; ++mode) {
+                        const auto where = testing::Message()
+                                           << "pitch " << pitch << " shape " << shape << " seed " << seed << " mode " << mode;
+                        Result want, got, generic;
+                        want.Clear();
+                        got.Clear();
+                        generic.Clear();
+                        for (int y = 0; y < 16; ++y) {
+                            uint8_t* row = want.dst + 16 * y;
+                            if (mode == 0) std::memcpy(row, src - pitch, 16);
+                            if (mode == 1) std::memset(row, g.left[y], 16);
+                            if (mode == 2) std::memset(row, g.dc, 16);
+                        }
+                        if (mode == 3) {
+                            ASSERT_EQ(PredictIntraPlane(&g.ramp, 16, want.dst), PRIM_OK);
+                        }
+                        ASSERT_EQ(ComputeResidualSads(src, pitch, want.dst, 16, 4, want.sads, want.sums), PRIM_OK);
+                        ASSERT_EQ(PredictAndCostIntra16x16(mode, &g, src, pitch, got.dst, got.sads, got.sums), PRIM_OK);
+                        {
+                            primtest::ScopedSlot reference(CPU_SLOT_GENERIC);
+                            ASSERT_EQ(PredictAndCostIntra16x16(mode, &g, src, pitch, generic.dst, generic.sads,
+                                                               generic.sums),
+                                      PRIM_OK);
+                        }
+                        expectSame(got, want, where);
+                        expectSame(got, generic, testing::Message(where) << " against Generic");
+                    }
+                }
+            }
+        }
+        Result r;
+        r.Clear();
+        const Result untouched = r;
+        IntraLumaGathered g{};
+        uint8_t block[16 * 17] = {};
+        const uint8_t* src = block + 16;
+        EXPECT_EQ(PredictAndCostIntra16x16(0, nullptr, src, 16, r.dst, r.sads, r.sums), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(PredictAndCostIntra16x16(0, &g, nullptr, 16, r.dst, r.sads, r.sums), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(PredictAndCostIntra16x16(0, &g, src, 16, nullptr, r.sads, r.sums), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(PredictAndCostIntra16x16(0, &g, src, 16, r.dst, nullptr, r.sums), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(PredictAndCostIntra16x16(0, &g, src, 16, r.dst, r.sads, nullptr), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(PredictAndCostIntra16x16(4, &g, src, 16, r.dst, r.sads, r.sums), PRIM_ERR_SIZE);
+        EXPECT_EQ(PredictAndCostIntra16x16(-1, &g, src, 16, r.dst, r.sads, r.sums), PRIM_ERR_SIZE);
+        expectSame(r, untouched, testing::Message() << "after the failed calls");
+    });
+}
+
 TEST(IntraSads, NullPointersWriteNothing) {
     ForEachSlot([](CpuDispatchSlot) {
         uint8_t block[256] = {};

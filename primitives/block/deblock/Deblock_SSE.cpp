@@ -36,6 +36,38 @@ struct PictureRows {
     void Forget() const { std::atomic_signal_fence(std::memory_order_seq_cst); }
 };
 
+// alpha and beta of one edge in byte lanes, each less one, and the strong
+// filter's bound (alpha >> 2) + 2 less one; none when alpha or beta is 0
+// (which passes no line). Splatted from the two bytes the operations of one
+// direction take, or the lanes that the whole-macroblock operation's limits
+// hold made.
+struct EdgeLanesMmx {
+    __m64 alphaLess1, betaLess1, strongAlphaLess1;
+    bool none;
+};
+struct GivenThresholds {
+    const uint8_t* alpha;
+    const uint8_t* beta;
+    EdgeLanesMmx Lanes(int e) const {
+        const int a = alpha[e], b = beta[e];
+        if (a == 0 || b == 0) return {_mm_setzero_si64(), _mm_setzero_si64(), _mm_setzero_si64(), true};
+        __m64* const tag = nullptr;
+        return {SplatU8(tag, static_cast<uint8_t>(a - 1)), SplatU8(tag, static_cast<uint8_t>(b - 1)),
+                SplatU8(tag, static_cast<uint8_t>((a >> 2) + 1)), false};
+    }
+};
+struct MadeThresholds {
+    const DeblockStrengthLimits& limits;
+    EdgeLanesMmx Lanes(int e) const {
+        EdgeLanesMmx t;
+        t.none = limits.alpha[e] == 0 || limits.beta[e] == 0;
+        std::memcpy(&t.alphaLess1, limits.alphaLess1[e], 8);
+        std::memcpy(&t.betaLess1, limits.betaLess1[e], 8);
+        std::memcpy(&t.strongAlphaLess1, limits.strongAlphaLess1[e], 8);
+        return t;
+    }
+};
+
 }  // namespace
 
 namespace {
@@ -60,32 +92,35 @@ template <bool kMacroblockEdge>
         FilterLumaNormal(PictureRows{q, step}, aLess1, bLess1, strengths, clips);
 }
 
-// Both halves of the edges from..to - 1, which share alpha a and beta b
-// (alpha or beta 0 passes no line); kMacroblockEdge when from is 0.
+// Both halves of the edges from..to - 1, which share lanes t;
+// kMacroblockEdge when from is 0.
 template <bool kMacroblockEdge>
-[[gnu::always_inline]] inline void FilterLumaEdgesMmx(uint8_t* srcDst, ptrdiff_t step, int a, int b, const uint8_t* tc0,
-                                                      const uint8_t* bs, int from, int to) {
-    if (a == 0 || b == 0) return;
-    __m64* const tag = nullptr;
-    const __m64 aLess1 = SplatU8(tag, static_cast<uint8_t>(a - 1)), bLess1 = SplatU8(tag, static_cast<uint8_t>(b - 1));
-    const __m64 smallLess1 = SplatU8(tag, static_cast<uint8_t>((a >> 2) + 1));
+[[gnu::always_inline]] inline void FilterLumaEdgesMmx(uint8_t* srcDst, ptrdiff_t step, const EdgeLanesMmx& t,
+                                                      const uint8_t* tc0, const uint8_t* bs, int from, int to) {
+    if (t.none) return;
     for (int e = from; e < to; ++e) {
         if (AllZero4(bs + 4 * e)) continue;
         for (int h = 0; h < 2; ++h)  // columns 0..7, then 8..15
-            FilterLumaHalfMmx<kMacroblockEdge>(srcDst + 4 * e * step + 8 * h, step, aLess1, bLess1, smallLess1,
-                                               bs + 4 * e + 2 * h, tc0 + 4 * e + 2 * h);
+            FilterLumaHalfMmx<kMacroblockEdge>(srcDst + 4 * e * step + 8 * h, step, t.alphaLess1, t.betaLess1,
+                                               t.strongAlphaLess1, bs + 4 * e + 2 * h, tc0 + 4 * e + 2 * h);
     }
+}
+
+// Edge 0 with its own alpha and beta, then the inner edges, which share
+// theirs: their lanes are taken once.
+template <typename Thresholds>
+[[gnu::always_inline]] inline void DeblockLumaHorizontalEdgesMmx(uint8_t* srcDst, int32_t step, Thresholds limits,
+                                                                 const uint8_t* tc0, const uint8_t* bs) {
+    if (!AllZero4(bs)) FilterLumaEdgesMmx<true>(srcDst, step, limits.Lanes(0), tc0, bs, 0, 1);
+    if (!AllZero4(bs + 4) || !AllZero4(bs + 8) || !AllZero4(bs + 12))
+        FilterLumaEdgesMmx<false>(srcDst, step, limits.Lanes(1), tc0, bs, 1, 4);
 }
 
 }  // namespace
 
-// Edge 0 with its own alpha and beta, then the inner edges, which share
-// theirs: their lanes are made once.
 PrimStatus DeblockLumaHorizontalEdgesKernel_SSE(uint8_t* srcDst, int32_t step, const uint8_t* alpha,
                                                 const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {
-    if (!AllZero4(bs)) FilterLumaEdgesMmx<true>(srcDst, step, alpha[0], beta[0], tc0, bs, 0, 1);
-    if (!AllZero4(bs + 4) || !AllZero4(bs + 8) || !AllZero4(bs + 12))
-        FilterLumaEdgesMmx<false>(srcDst, step, alpha[1], beta[1], tc0, bs, 1, 4);
+    DeblockLumaHorizontalEdgesMmx(srcDst, step, GivenThresholds{alpha, beta}, tc0, bs);
     _mm_empty();
     return PRIM_OK;
 }
@@ -149,10 +184,17 @@ struct EdgeBlocks {
     }
 };
 constexpr EdgeBlocks kEdgeBlocks;
+// The filtered edges from two compares of the sixteen bS: byte 4e of the
+// mask is set where edge e has none.
 inline uint32_t TransposeBlocks(const uint8_t* bs) {
-    uint32_t edges = 0;
-    for (int e = 0; e < 4; ++e) edges |= static_cast<uint32_t>(!AllZero4(bs + 4 * e)) << e;
-    return kEdgeBlocks.of[edges];
+    __m64 low, high;
+    std::memcpy(&low, bs, 8);
+    std::memcpy(&high, bs + 8, 8);
+    const __m64 zero = _mm_setzero_si64();
+    const uint32_t z = static_cast<uint32_t>(_mm_movemask_pi8(_mm_cmpeq_pi32(low, zero)) |
+                                             _mm_movemask_pi8(_mm_cmpeq_pi32(high, zero)) << 8);
+    const uint32_t zeroEdges = (z & 1) | ((z >> 3) & 2) | ((z >> 6) & 4) | ((z >> 9) & 8);
+    return kEdgeBlocks.of[~zeroEdges & 15];
 }
 
 }  // namespace
@@ -178,13 +220,14 @@ void TransposeLumaEdgesOut_SSE(uint8_t* dst, int32_t step, const uint8_t (*work)
 
 namespace {
 
-inline void DeblockLumaVerticalEdgesMmx(uint8_t* srcDst, int32_t step, const uint8_t* alpha, const uint8_t* beta,
-                                        const uint8_t* tc0, const uint8_t* bs) {
+template <typename Thresholds>
+inline void DeblockLumaVerticalEdgesMmx(uint8_t* srcDst, int32_t step, Thresholds limits, const uint8_t* tc0,
+                                        const uint8_t* bs) {
     const uint32_t blocks = TransposeBlocks(bs);
     if (!blocks) return;
     alignas(16) uint8_t work[20][16];
     TransposeLumaEdgesIn_SSE(srcDst, step, work, blocks);
-    DeblockLumaHorizontalEdgesKernel_SSE(work[4], 16, alpha, beta, tc0, bs);
+    DeblockLumaHorizontalEdgesMmx(work[4], 16, limits, tc0, bs);
     TransposeLumaEdgesOut_SSE(srcDst, step, work, blocks);
 }
 
@@ -193,7 +236,7 @@ inline void DeblockLumaVerticalEdgesMmx(uint8_t* srcDst, int32_t step, const uin
 PrimStatus DeblockLumaVerticalEdges_SSE(uint8_t* srcDst, int32_t srcDstStep, const uint8_t* alpha,
                                         const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {
     if (const PrimStatus s = CheckDeblockEdges(srcDst, srcDstStep, alpha, beta, tc0, bs)) return s;
-    DeblockLumaVerticalEdgesMmx(srcDst, srcDstStep, alpha, beta, tc0, bs);
+    DeblockLumaVerticalEdgesMmx(srcDst, srcDstStep, GivenThresholds{alpha, beta}, tc0, bs);
     return PRIM_OK;
 }
 
@@ -259,41 +302,38 @@ inline __m64 ChromaLineBytes(const uint8_t* v) {
 }
 
 template <bool kMayBeStrong>
-[[gnu::always_inline]] inline bool FilterChroma8(__m64 p1, __m64& p0, __m64& q0, __m64 q1, int alpha, int beta,
+[[gnu::always_inline]] inline bool FilterChroma8(__m64 p1, __m64& p0, __m64& q0, __m64 q1, const EdgeLanesMmx& t,
                                                  const uint8_t* bs, const uint8_t* tc0) {
-    __m64* const tag = nullptr;
-    return AnyLane(FilterChromaBytes<kMayBeStrong>(p1, p0, q0, q1, SplatU8(tag, static_cast<uint8_t>(alpha - 1)),
-                                                   SplatU8(tag, static_cast<uint8_t>(beta - 1)), ChromaLineBytes(bs),
+    return AnyLane(FilterChromaBytes<kMayBeStrong>(p1, p0, q0, q1, t.alphaLess1, t.betaLess1, ChromaLineBytes(bs),
                                                    ChromaLineBytes(tc0)));
 }
 // kMacroblockEdge: edge 0, where every segment is strong when the edge
 // borders an intra macroblock (the inner edge never is).
 template <bool kMacroblockEdge>
-[[gnu::always_inline]] inline bool FilterChroma8Edge(__m64 p1, __m64& p0, __m64& q0, __m64 q1, int alpha, int beta,
+[[gnu::always_inline]] inline bool FilterChroma8Edge(__m64 p1, __m64& p0, __m64& q0, __m64 q1, const EdgeLanesMmx& t,
                                                      const uint8_t* bs, const uint8_t* tc0) {
-    if (kMacroblockEdge && AllStrong4(bs)) {
-        __m64* const tag = nullptr;
-        return AnyLane(FilterChromaStrongBytes(p1, p0, q0, q1, SplatU8(tag, static_cast<uint8_t>(alpha - 1)),
-                                               SplatU8(tag, static_cast<uint8_t>(beta - 1))));
-    }
-    return AnyStrong4(bs) ? FilterChroma8<true>(p1, p0, q0, q1, alpha, beta, bs, tc0)
-                          : FilterChroma8<false>(p1, p0, q0, q1, alpha, beta, bs, tc0);
+    if (kMacroblockEdge && AllStrong4(bs)) return AnyLane(FilterChromaStrongBytes(p1, p0, q0, q1, t.alphaLess1, t.betaLess1));
+    return AnyStrong4(bs) ? FilterChroma8<true>(p1, p0, q0, q1, t, bs, tc0)
+                          : FilterChroma8<false>(p1, p0, q0, q1, t, bs, tc0);
 }
 
-void DeblockChromaPlaneHorizontalMmx(uint8_t* srcDst, int32_t step, const uint8_t* alpha, const uint8_t* beta,
-                                     const uint8_t* tc0, const uint8_t* bs) {
+template <typename Thresholds>
+void DeblockChromaPlaneHorizontalMmx(uint8_t* srcDst, int32_t step, Thresholds limits, const uint8_t* tc0,
+                                     const uint8_t* bs) {
     // Unrolled, so that each edge's offsets and limits are constants.
 #pragma GCC unroll 2
     for (int e = 0; e < 2; ++e) {
-        if (AllZero4(bs + 8 * e) || alpha[e] == 0 || beta[e] == 0) continue;  // alpha or beta 0 passes no line
+        if (AllZero4(bs + 8 * e)) continue;
+        const EdgeLanesMmx t = limits.Lanes(e);
+        if (t.none) continue;
         uint8_t* q = srcDst + 4 * e * step;
         __m64 p1, p0, q0, q1;
         std::memcpy(&p1, q - 2 * step, 8);
         std::memcpy(&p0, q - step, 8);
         std::memcpy(&q0, q, 8);
         std::memcpy(&q1, q + step, 8);
-        if (!(e ? FilterChroma8Edge<false>(p1, p0, q0, q1, alpha[1], beta[1], bs + 8, tc0 + 4)
-                : FilterChroma8Edge<true>(p1, p0, q0, q1, alpha[0], beta[0], bs, tc0)))
+        if (!(e ? FilterChroma8Edge<false>(p1, p0, q0, q1, t, bs + 8, tc0 + 4)
+                : FilterChroma8Edge<true>(p1, p0, q0, q1, t, bs, tc0)))
             continue;
         std::memcpy(q - step, &p0, 8);
         std::memcpy(q, &q0, 8);
@@ -304,23 +344,28 @@ void DeblockChromaPlaneHorizontalMmx(uint8_t* srcDst, int32_t step, const uint8_
 // and q0 go back as one 16-bit word a row. When edge 0 is filtered, one
 // transpose of columns -2..5 serves both edges: they share no sample that
 // either changes.
-void DeblockChromaPlaneVerticalMmx(uint8_t* srcDst, int32_t step, const uint8_t* alpha, const uint8_t* beta,
-                                   const uint8_t* tc0, const uint8_t* bs) {
-    if (!AllZero4(bs) && alpha[0] != 0 && beta[0] != 0) {
+template <typename Thresholds>
+void DeblockChromaPlaneVerticalMmx(uint8_t* srcDst, int32_t step, Thresholds limits, const uint8_t* tc0,
+                                   const uint8_t* bs) {
+    const EdgeLanesMmx edge = limits.Lanes(0);
+    if (!AllZero4(bs) && !edge.none) {
         alignas(8) uint8_t columns[8][8];
         TransposeBytes8x8Mmx(srcDst - 2, step, columns[0], 8);
         __m64 c[8];
         std::memcpy(c, columns, sizeof c);
-        bool changed = FilterChroma8Edge<true>(c[0], c[1], c[2], c[3], alpha[0], beta[0], bs, tc0);
-        if (!AllZero4(bs + 8) && alpha[1] != 0 && beta[1] != 0)
-            changed |= FilterChroma8Edge<false>(c[4], c[5], c[6], c[7], alpha[1], beta[1], bs + 8, tc0 + 4);
+        bool changed = FilterChroma8Edge<true>(c[0], c[1], c[2], c[3], edge, bs, tc0);
+        const EdgeLanesMmx inner = limits.Lanes(1);
+        if (!AllZero4(bs + 8) && !inner.none)
+            changed |= FilterChroma8Edge<false>(c[4], c[5], c[6], c[7], inner, bs + 8, tc0 + 4);
         if (!changed) return;
         std::memcpy(columns, c, sizeof c);
         TransposeBytes8x8Mmx(columns[0], 8, srcDst - 2, step);
         return;
     }
     for (int e = 1; e < 2; ++e) {
-        if (AllZero4(bs + 8 * e) || alpha[e] == 0 || beta[e] == 0) continue;
+        if (AllZero4(bs + 8 * e)) continue;
+        const EdgeLanesMmx t = limits.Lanes(e);
+        if (t.none) continue;
         uint8_t* q = srcDst + 4 * e - 2;
         __m64 a[4];
         for (int k = 0; k < 4; ++k) {
@@ -333,7 +378,7 @@ void DeblockChromaPlaneVerticalMmx(uint8_t* srcDst, int32_t step, const uint8_t*
         const __m64 lo1 = _mm_unpacklo_pi16(a[2], a[3]), hi1 = _mm_unpackhi_pi16(a[2], a[3]);  // rows 4..7
         const __m64 p1 = _mm_unpacklo_pi32(lo0, lo1), q1 = _mm_unpackhi_pi32(hi0, hi1);
         __m64 p0 = _mm_unpackhi_pi32(lo0, lo1), q0 = _mm_unpacklo_pi32(hi0, hi1);
-        if (!FilterChroma8Edge<false>(p1, p0, q0, q1, alpha[e], beta[e], bs + 8 * e, tc0 + 4 * e)) continue;
+        if (!FilterChroma8Edge<false>(p1, p0, q0, q1, t, bs + 8 * e, tc0 + 4 * e)) continue;
         uint16_t out[8];
         const __m64 low = _mm_unpacklo_pi8(p0, q0), high = _mm_unpackhi_pi8(p0, q0);
         std::memcpy(out, &low, 8);
@@ -347,8 +392,8 @@ void DeblockChromaPlaneVerticalMmx(uint8_t* srcDst, int32_t step, const uint8_t*
 PrimStatus DeblockChromaPairVerticalEdges_SSE(uint8_t* cb, uint8_t* cr, int32_t srcDstStep, const uint8_t* alpha,
                                               const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {
     if (const PrimStatus s = CheckDeblockPair(cb, cr, srcDstStep, alpha, beta, tc0, bs)) return s;
-    DeblockChromaPlaneVerticalMmx(cb, srcDstStep, alpha, beta, tc0, bs);
-    DeblockChromaPlaneVerticalMmx(cr, srcDstStep, alpha, beta, tc0, bs);
+    DeblockChromaPlaneVerticalMmx(cb, srcDstStep, GivenThresholds{alpha, beta}, tc0, bs);
+    DeblockChromaPlaneVerticalMmx(cr, srcDstStep, GivenThresholds{alpha, beta}, tc0, bs);
     _mm_empty();
     return PRIM_OK;
 }
@@ -356,8 +401,8 @@ PrimStatus DeblockChromaPairVerticalEdges_SSE(uint8_t* cb, uint8_t* cr, int32_t 
 PrimStatus DeblockChromaPairHorizontalEdges_SSE(uint8_t* cb, uint8_t* cr, int32_t srcDstStep, const uint8_t* alpha,
                                                 const uint8_t* beta, const uint8_t* tc0, const uint8_t* bs) {
     if (const PrimStatus s = CheckDeblockPair(cb, cr, srcDstStep, alpha, beta, tc0, bs)) return s;
-    DeblockChromaPlaneHorizontalMmx(cb, srcDstStep, alpha, beta, tc0, bs);
-    DeblockChromaPlaneHorizontalMmx(cr, srcDstStep, alpha, beta, tc0, bs);
+    DeblockChromaPlaneHorizontalMmx(cb, srcDstStep, GivenThresholds{alpha, beta}, tc0, bs);
+    DeblockChromaPlaneHorizontalMmx(cr, srcDstStep, GivenThresholds{alpha, beta}, tc0, bs);
     _mm_empty();
     return PRIM_OK;
 }
@@ -405,18 +450,18 @@ PrimStatus DeblockMbEdges_SSE(uint8_t* luma, int32_t lumaStep, uint8_t* cb, uint
                               const DeblockMbLimits* edges) {
     if (const PrimStatus s = CheckDeblockMbEdges(luma, lumaStep, cb, cr, chromaStep, edges)) return s;
     const auto lumaV = [](uint8_t* y, int32_t step, const DeblockStrengthLimits& l, const uint8_t* t,
-                          const uint8_t* bs) { DeblockLumaVerticalEdgesMmx(y, step, l.alpha, l.beta, t, bs); };
+                          const uint8_t* bs) { DeblockLumaVerticalEdgesMmx(y, step, MadeThresholds{l}, t, bs); };
     const auto lumaH = [](uint8_t* y, int32_t step, const DeblockStrengthLimits& l, const uint8_t* t,
-                          const uint8_t* bs) { DeblockLumaHorizontalEdgesKernel_SSE(y, step, l.alpha, l.beta, t, bs); };
+                          const uint8_t* bs) { DeblockLumaHorizontalEdgesMmx(y, step, MadeThresholds{l}, t, bs); };
     const auto pairV = [](uint8_t* cb, uint8_t* cr, int32_t step, const DeblockStrengthLimits& l, const uint8_t* t,
                           const uint8_t* bs) {
-        DeblockChromaPlaneVerticalMmx(cb, step, l.alpha, l.beta, t, bs);
-        DeblockChromaPlaneVerticalMmx(cr, step, l.alpha, l.beta, t, bs);
+        DeblockChromaPlaneVerticalMmx(cb, step, MadeThresholds{l}, t, bs);
+        DeblockChromaPlaneVerticalMmx(cr, step, MadeThresholds{l}, t, bs);
     };
     const auto pairH = [](uint8_t* cb, uint8_t* cr, int32_t step, const DeblockStrengthLimits& l, const uint8_t* t,
                           const uint8_t* bs) {
-        DeblockChromaPlaneHorizontalMmx(cb, step, l.alpha, l.beta, t, bs);
-        DeblockChromaPlaneHorizontalMmx(cr, step, l.alpha, l.beta, t, bs);
+        DeblockChromaPlaneHorizontalMmx(cb, step, MadeThresholds{l}, t, bs);
+        DeblockChromaPlaneHorizontalMmx(cr, step, MadeThresholds{l}, t, bs);
     };
     if (edges->withoutBs1Or2 | edges->clipsAlike)
         DeblockMbEdgesWith<StrengthThreeClipsMmx>(luma, lumaStep, cb, cr, chromaStep, *edges, lumaV, lumaH, pairV, pairH);

@@ -133,6 +133,26 @@ PRIM_OPERATION(PredictAndCostIntraChromaPlanes, PrimStatus (*)(int32_t mode, con
                                                                const uint8_t* cb, const uint8_t* cr, int32_t pitch,
                                                                uint8_t* dst, uint16_t* sads, int16_t* sums));
 
+// What ComputeIntra16x16Costs gathers of a 16x16 block, read again by the
+// chosen prediction: the column left (when present), the DC value and the
+// ramp (when the plane is available).
+struct IntraLumaGathered {
+    alignas(16) uint8_t left[16];
+    uint8_t dc;
+    IntraPlaneRamp ramp;
+};
+// The 16x16 prediction of mode (0 vertical, 1 horizontal, 2 DC, 3 plane) at
+// dst, rows 16 bytes apart: every row the 16 bytes above the block at src
+// (src - pitch, read by vertical only), row y all gathered->left[y], every
+// sample gathered->dc, or the ramp's samples; and its residual against the
+// 16x16 block at src (rows pitch apart): sads[0..15] and sums[0..15] as
+// ComputeResidualSads gives them for the prediction at dst over 4x4 blocks
+// (the SIMD slots cost each prediction row from the register it is stored
+// from). Null pointers give -8, another mode -6, with nothing written.
+PRIM_OPERATION(PredictAndCostIntra16x16, PrimStatus (*)(int32_t mode, const IntraLumaGathered* gathered,
+                                                        const uint8_t* src, int32_t pitch, uint8_t* dst,
+                                                        uint16_t* sads, int16_t* sums));
+
 #define PRIM_DECLARE_INTRA_SAD_SLOT(Slot)                                                                     \
     PrimStatus ComputeIntra16x16Sads_##Slot(const uint8_t*, int32_t, const uint8_t*, const uint8_t*, uint8_t, \
                                             const IntraPlaneRamp*, uint32_t, uint32_t*);                     \
@@ -173,6 +193,13 @@ PRIM_DECLARE_PREDICT_AND_COST_INTRA_CHROMA_PLANES(PredictAndCostIntraChromaPlane
 PRIM_DECLARE_PREDICT_AND_COST_INTRA_CHROMA_PLANES(PredictAndCostIntraChromaPlanes_SSE);
 PRIM_DECLARE_PREDICT_AND_COST_INTRA_CHROMA_PLANES(PredictAndCostIntraChromaPlanes_SSE2);
 PRIM_DECLARE_PREDICT_AND_COST_INTRA_CHROMA_PLANES(PredictAndCostIntraChromaPlanes_SSE3);
+
+#define PRIM_DECLARE_PREDICT_AND_COST_INTRA_16X16(Name) \
+    PrimStatus Name(int32_t, const IntraLumaGathered*, const uint8_t*, int32_t, uint8_t*, uint16_t*, int16_t*)
+PRIM_DECLARE_PREDICT_AND_COST_INTRA_16X16(PredictAndCostIntra16x16_Generic);
+PRIM_DECLARE_PREDICT_AND_COST_INTRA_16X16(PredictAndCostIntra16x16_SSE);
+PRIM_DECLARE_PREDICT_AND_COST_INTRA_16X16(PredictAndCostIntra16x16_SSE2);
+PRIM_DECLARE_PREDICT_AND_COST_INTRA_16X16(PredictAndCostIntra16x16_SSE3);
 
 PRIM_DECLARE_INTRA_SAD_SLOT(Generic);
 PRIM_DECLARE_INTRA_SAD_SLOT(SSE);
@@ -248,6 +275,13 @@ inline PrimStatus CheckPredictAndCostIntraChromaPlanes(int32_t mode, const Intra
                                                        const uint8_t* cb, const uint8_t* cr, const uint8_t* dst,
                                                        const uint16_t* sads, const int16_t* sums) {
     if (!gathered || !cb || !cr || !dst || !sads || !sums) return PRIM_ERR_NULL_POINTER;
+    return mode < 0 || mode > 3 ? PRIM_ERR_SIZE : PRIM_OK;
+}
+
+// PredictAndCostIntra16x16's checks, the same in every slot.
+inline PrimStatus CheckPredictAndCostIntra16x16(int32_t mode, const IntraLumaGathered* gathered, const uint8_t* src,
+                                                const uint8_t* dst, const uint16_t* sads, const int16_t* sums) {
+    if (!gathered || !src || !dst || !sads || !sums) return PRIM_ERR_NULL_POINTER;
     return mode < 0 || mode > 3 ? PRIM_ERR_SIZE : PRIM_OK;
 }
 

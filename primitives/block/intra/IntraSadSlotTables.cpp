@@ -33,3 +33,6 @@ const ComputeIntra16x16CostsEntry ComputeIntra16x16CostsSlotTable[kCpuSlotCount]
 const PredictAndCostIntraChromaPlanesEntry PredictAndCostIntraChromaPlanesSlotTable[kCpuSlotCount] = {
     PredictAndCostIntraChromaPlanes_Generic, PredictAndCostIntraChromaPlanes_SSE,
     PredictAndCostIntraChromaPlanes_SSE2, PredictAndCostIntraChromaPlanes_SSE3};
+const PredictAndCostIntra16x16Entry PredictAndCostIntra16x16SlotTable[kCpuSlotCount] = {
+    PredictAndCostIntra16x16_Generic, PredictAndCostIntra16x16_SSE, PredictAndCostIntra16x16_SSE2,
+    PredictAndCostIntra16x16_SSE3};

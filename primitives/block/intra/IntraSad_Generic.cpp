@@ -305,3 +305,30 @@ PrimStatus PredictAndCostIntraChromaPlanes_Generic(int32_t mode, const IntraChro
     PredictIntraChromaPlanes_Generic(mode, cb - pitch, cr - pitch, gathered, dst);
     return ComputeChromaResidualSads_Generic(cb, cr, pitch, dst, 16, sads, sums);
 }
+
+namespace {
+
+// The 16x16 prediction of PredictAndCostIntra16x16, row by row.
+void PredictIntra16x16Rows(int32_t mode, const uint8_t* top, const IntraLumaGathered& g, uint8_t* dst) {
+    if (mode == 3) {
+        PredictIntraPlane_Generic(&g.ramp, 16, dst);
+    } else if (mode == 2) {
+        std::memset(dst, g.dc, 256);
+    } else if (mode == 1) {
+#pragma GCC unroll 16
+        for (int y = 0; y < 16; ++y) std::memset(dst + 16 * y, g.left[y], 16);
+    } else {
+#pragma GCC unroll 16
+        for (int y = 0; y < 16; ++y) std::memcpy(dst + 16 * y, top, 16);
+    }
+}
+
+}  // namespace
+
+PrimStatus PredictAndCostIntra16x16_Generic(int32_t mode, const IntraLumaGathered* gathered, const uint8_t* src,
+                                            int32_t pitch, uint8_t* dst, uint16_t* sads, int16_t* sums) {
+    const PrimStatus status = CheckPredictAndCostIntra16x16(mode, gathered, src, dst, sads, sums);
+    if (status != PRIM_OK) return status;
+    PredictIntra16x16Rows(mode, src - pitch, *gathered, dst);
+    return ComputeResidualSads_Generic(src, pitch, dst, 16, 4, sads, sums);
+}

@@ -371,4 +371,39 @@ PrimStatus PredictAndCostIntraChromaPlanes_SSE(int32_t mode, const IntraChromaGa
     return ComputeChromaResidualSads_SSE(cb, cr, pitch, dst, 16, sads, sums);
 }
 
+// The 16x16 prediction of PredictAndCostIntra16x16, each row
+// one 16-byte move through a float register (this slot has the moves, not
+// the integer lanes; without them each row would take four 4-byte moves).
+namespace {
+void PredictIntra16x16RowsSse(int32_t mode, const uint8_t* top, const IntraLumaGathered& g, uint8_t* dst) {
+    if (mode == 3) {
+        PredictIntraPlane_SSE(&g.ramp, 16, dst);
+        return;
+    }
+    auto splat = [](uint8_t v) {
+        const uint32_t four = v * 0x01010101u;
+        float f;
+        std::memcpy(&f, &four, sizeof f);
+        return _mm_set1_ps(f);
+    };
+    float* rows = reinterpret_cast<float*>(dst);
+    if (mode == 1) {
+#pragma GCC unroll 16
+        for (int y = 0; y < 16; ++y) _mm_storeu_ps(rows + 4 * y, splat(g.left[y]));
+        return;
+    }
+    const __m128 same = mode == 0 ? _mm_loadu_ps(reinterpret_cast<const float*>(top)) : splat(g.dc);
+#pragma GCC unroll 16
+    for (int y = 0; y < 16; ++y) _mm_storeu_ps(rows + 4 * y, same);
+}
+}  // namespace
+
+PrimStatus PredictAndCostIntra16x16_SSE(int32_t mode, const IntraLumaGathered* gathered, const uint8_t* src,
+                                        int32_t pitch, uint8_t* dst, uint16_t* sads, int16_t* sums) {
+    const PrimStatus status = CheckPredictAndCostIntra16x16(mode, gathered, src, dst, sads, sums);
+    if (status != PRIM_OK) return status;
+    PredictIntra16x16RowsSse(mode, src - pitch, *gathered, dst);
+    return ComputeResidualSads_SSE(src, pitch, dst, 16, 4, sads, sums);
+}
+
 #pragma GCC pop_options

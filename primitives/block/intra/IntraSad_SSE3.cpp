@@ -9,6 +9,8 @@ inline __m128i LoadU(const uint8_t* p) { return _mm_lddqu_si128(reinterpret_cast
 
 #include "block/intra/IntraSadKernelsSse2.h"
 #include "block/intra/IntraChromaPredictAndCostSse2.h"
+#include "block/intra/IntraLumaPredictAndCostSse2.h"
 
 PRIM_DEFINE_INTRA_SAD_SSE2_FAMILY(SSE3)
 PRIM_DEFINE_PREDICT_AND_COST_INTRA_CHROMA_SSE2(SSE3)
+PRIM_DEFINE_PREDICT_AND_COST_INTRA_16X16_SSE2(SSE3)
