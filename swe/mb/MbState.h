@@ -232,7 +232,6 @@ struct alignas(16) SliceBuffers {
   uint8_t workBuffer[512];          // motion: the combined prediction, then at 256 a candidate (row step 16)
   uint8_t interpolationBuffer[256]; // motion: the list-0 block of a bi-prediction (row step 16)
   uint8_t directLumaPrediction[256];  // the direct prediction of the macroblock being analysed (row step 16)
-  bool directMovesAsOne = false;      // whether all 16 blocks of that direct motion move alike
   uint8_t chromaScratch[256];       // chroma motion compensation (row step 16, 8 rows of Cb, then of Cr)
   uint8_t searchSource[256];        // motion search: the macroblock's source luma (row step 16)
   // Motion search: the visited points of a search's window (IntegerMotionSearch.cpp keeps them), the
@@ -240,6 +239,9 @@ struct alignas(16) SliceBuffers {
   uint8_t searchMarks[192 * 192];
   uint8_t searchMark;
   uint8_t searchMarkColumns, searchMarkRows;
+  // Whether all 16 blocks of the direct motion of directLumaPrediction move
+  // alike (here, where it moves no buffer off its alignment).
+  bool directMovesAsOne;
   // Motion refinement: the plane-b block of the next macroblock at the last
   // 16x16 refinement's vector, whose lines that refinement fetched ahead.
   const uint8_t* refinementAhead;
