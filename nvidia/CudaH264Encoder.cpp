@@ -55,19 +55,25 @@ void CCUDAH264Encoder::DetachAndDestroyEncoder(BOOL holdsLockExclusive) {
     // Detached under the exclusive hold: from here on the streaming side
     // and the callbacks see state 0 and no encoder, and touch nothing.
     NVEncoder encoder = nullptr;
+    IMediaSample* sampleInLibrary = nullptr;
     {
         CSharedLockGuard exclusive(holdsLockExclusive ? nullptr : &m_Lock, TRUE);
         encoder = m_hEncoder;
         m_hEncoder = nullptr;
         m_nState = 0;
         m_pAcquiredBuffer = nullptr;
+        sampleInLibrary = m_pSampleInLibrary;
+        m_pSampleInLibrary = nullptr;
     }
-    if (!encoder) return;
-    // The library may wait for its callback threads, which need the lock
-    // shared: nothing is held while it goes.
-    if (holdsLockExclusive) m_Lock.ReleaseExclusive();
-    NVDestroyEncoder(encoder);
-    if (holdsLockExclusive) m_Lock.AcquireExclusive();
+    if (encoder) {
+        // The library may wait for its callback threads, which need the lock
+        // shared: nothing is held while it goes.
+        if (holdsLockExclusive) m_Lock.ReleaseExclusive();
+        NVDestroyEncoder(encoder);
+        if (holdsLockExclusive) m_Lock.AcquireExclusive();
+    }
+    // The callback threads have ended: nothing writes into its buffer now.
+    if (sampleInLibrary) sampleInLibrary->Release();
 }
 
 HRESULT CCUDAH264Encoder::RecreateEncoder(BOOL holdsLockExclusive) {
@@ -151,10 +157,19 @@ HRESULT CCUDAH264Encoder::StartStreaming() {
 void CCUDAH264Encoder::StopStreaming() {
     CAutoLock control(&m_ControlSection);
     CSharedLockGuard exclusive(&m_Lock, TRUE);
-    if (m_Params.rtpMode) m_RtpBuffer.FreeData();
+    // A buffer the library acquired and has not released may be being
+    // written by its callback thread right now (the write itself holds no
+    // lock): it is kept until the encoder is destroyed, which waits for that
+    // thread. The next start rebuilds the encoder.
+    const bool bufferInLibrary = m_pAcquiredBuffer != nullptr;
+    if (m_Params.rtpMode && !bufferInLibrary) m_RtpBuffer.FreeData();
     delete m_pRtpPacketizer;
     m_pRtpPacketizer = nullptr;
-    if (m_pOutputSample) m_pOutputSample->Release();
+    if (m_pOutputSample && bufferInLibrary && !m_Params.rtpMode) {
+        m_pSampleInLibrary = m_pOutputSample;
+    } else if (m_pOutputSample) {
+        m_pOutputSample->Release();
+    }
     m_pOutputSample = nullptr;
     m_pAcquiredBuffer = nullptr;
     if (m_nState == 3) m_nState = 2;

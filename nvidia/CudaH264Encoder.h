@@ -215,5 +215,9 @@ private:
     // The buffer and room the library was given by the last acquire.
     unsigned char* m_pAcquiredBuffer = nullptr;
     int m_nAcquiredSize = 0;
+    // The output sample whose buffer the library had acquired, and not yet
+    // released, when streaming stopped: its callback thread may still write
+    // into it, so it lives until the encoder is destroyed.
+    IMediaSample* m_pSampleInLibrary = nullptr;
     CCritSec m_ControlSection;
 };

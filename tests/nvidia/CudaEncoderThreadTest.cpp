@@ -101,6 +101,34 @@ TEST_F(CudaEncoderThreadTest, RebuildingWhileACallbackIsUnderwayNeverDeadlocks) 
     }
 }
 
+// The library's worker has acquired the output buffer and not yet written
+// the access unit into it when streaming stops: the stop must not release
+// the sample under the write (its buffer was freed, and the worker wrote
+// into freed memory); it goes once the encoder is destroyed, by the next
+// start's rebuild.
+TEST_F(CudaEncoderThreadTest, AStopKeepsTheBufferTheLibraryWritesIntoUntilItsEncoderIsDestroyed) {
+    RunWithWatchdog("a stop under the library's write", 30000, [&] {
+        Start();
+        drivers.cuvencPauseAfterAcquire(1);
+        ASSERT_EQ(S_OK, Send(0));
+        ASSERT_EQ(1, drivers.cuvencWaitPaused(10000));
+        ASSERT_EQ(1, owner.liveOutputSamples.load());
+        engine->StopStreaming();
+        EXPECT_EQ(1, owner.liveOutputSamples.load()) << "the sample under the write was released";
+        drivers.cuvencPauseAfterAcquire(0);
+        ASSERT_EQ(1, drivers.cuvencWaitIdle(10000));
+        EXPECT_EQ(0u, owner.DeliveredCount()) << "nothing arrives after the stop";
+        ASSERT_EQ(S_OK, engine->StartStreaming());
+        EXPECT_EQ(0, owner.liveOutputSamples.load()) << "the rebuild releases the kept sample";
+        ASSERT_EQ(S_OK, Send(1));
+        ASSERT_EQ(S_OK, engine->EndOfStream());
+        EXPECT_EQ(1u, owner.DeliveredCount());
+        EXPECT_EQ(0, owner.liveOutputSamples.load());
+        engine->StopStreaming();
+    });
+    EXPECT_EQ("", drivers.CuvencViolations());
+}
+
 TEST_F(CudaEncoderThreadTest, CallbacksDuringStartsAndStopsNeverDeadlockAndNothingArrivesAfterAStop) {
     RunWithWatchdog("starts and stops under callbacks", 60000, [&] {
         Start();

@@ -16,7 +16,10 @@
 // A reference-counted media sample over a block of its own.
 class MemorySample final : public IMediaSample {
 public:
-    explicit MemorySample(size_t size) : m_data(size) {}
+    // live, when given, counts the samples alive.
+    explicit MemorySample(size_t size, std::atomic<int>* live = nullptr) : m_data(size), m_live(live) {
+        if (m_live) ++*m_live;
+    }
 
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
         if (!out) return E_POINTER;
@@ -78,7 +81,10 @@ public:
     std::vector<BYTE> m_data;
 
 private:
-    virtual ~MemorySample() = default;
+    virtual ~MemorySample() {
+        if (m_live) --*m_live;
+    }
+    std::atomic<int>* m_live;
     std::atomic<ULONG> m_references{1};
     bool m_timeSet = false;
     REFERENCE_TIME m_start = 0, m_stop = 0;
@@ -105,7 +111,7 @@ public:
         if (!sample) return E_POINTER;
         *sample = nullptr;
         if (FAILED(initializeResult)) return SetPendingError(initializeResult);
-        *sample = new MemorySample(sampleSize);
+        *sample = new MemorySample(sampleSize, &liveOutputSamples);
         ++initialized;
         return S_OK;
     }
@@ -141,6 +147,7 @@ public:
     std::atomic<HRESULT> initializeResult{S_OK};
     std::atomic<HRESULT> deliverResult{S_OK};
     std::atomic<int> initialized{0};
+    std::atomic<int> liveOutputSamples{0};  // handed out and not yet released by everyone
     std::mutex mutex;
     std::vector<DeliveredSample> delivered;
     std::vector<HRESULT> pendingErrors;

@@ -67,6 +67,7 @@ NvidiaDrivers::NvidiaDrivers(std::initializer_list<NvidiaDriver> drivers, int cu
             Bind(module, "TestNvcuvenc_HoldCallbacks", &cuvencHoldCallbacks);
             Bind(module, "TestNvcuvenc_ReleaseCallbacks", &cuvencReleaseCallbacks);
             Bind(module, "TestNvcuvenc_PauseAfterBeginFrame", &cuvencPauseAfterBeginFrame);
+            Bind(module, "TestNvcuvenc_PauseAfterAcquire", &cuvencPauseAfterAcquire);
             Bind(module, "TestNvcuvenc_WaitPaused", &cuvencWaitPaused);
             Bind(module, "TestNvcuvenc_WaitIdle", &cuvencWaitIdle);
             Bind(module, "TestNvcuvenc_SetSequenceAnswer", &cuvencSetSequenceAnswer);

@@ -69,6 +69,7 @@ public:
     TestNvcuvenc_HoldCallbacksFunction cuvencHoldCallbacks = nullptr;
     TestNvcuvenc_ReleaseCallbacksFunction cuvencReleaseCallbacks = nullptr;
     TestNvcuvenc_PauseAfterBeginFrameFunction cuvencPauseAfterBeginFrame = nullptr;
+    TestNvcuvenc_PauseAfterAcquireFunction cuvencPauseAfterAcquire = nullptr;
     TestNvcuvenc_WaitPausedFunction cuvencWaitPaused = nullptr;
     TestNvcuvenc_WaitIdleFunction cuvencWaitIdle = nullptr;
     TestNvcuvenc_SetSequenceAnswerFunction cuvencSetSequenceAnswer = nullptr;

@@ -207,9 +207,9 @@ uint32_t DecidePMacroblock(MbEngineState& enc, SliceMbState& slice, PartitionRes
 uint32_t AnalyzeInterMB(MbEngineState& enc, SliceMbState& slice);
 // Fetches the half-sample plane lines the 16x16 refinement of the block at
 // `block` of ref's luma plane (rows step apart, the picture's pitch) will
-// read, for a block other than the one the last refinement fetched ahead
-// for (SliceBuffers::refinementAhead), in planes ref has.
-void PrefetchSubSampleTree(const SliceBuffers& buffers, const MbReference& ref, const uint8_t* block, int32_t step);
+// read, in planes ref has (for a block other than the one the last
+// refinement fetched ahead for, SliceBuffers::refinementAhead).
+void PrefetchSubSampleTree(const MbReference& ref, const uint8_t* block, int32_t step);
 // The SAD of a w x h partition of the source (row step `step`) against a
 // prediction with row step 16 (16x16 down to 4x4; another size gives 0).
 uint32_t PartitionSad(const uint8_t* src, int32_t step, const uint8_t* pred, int w, int h);

@@ -72,12 +72,11 @@ const uint8_t* TreeCodeLengths(int32_t e, uint8_t (&copy)[7]) {
   }
 }
 
-// `count` rows of a tree's lines from row, in the three planes (toH, toJ
-// from plane b), one line a row or two (the next one, 17 on).
+// A tree's 18 rows of lines from row, in the three planes (toH, toJ from
+// plane b), one line a row or two (the next one, 17 on).
 template <bool TwoLines>
-[[gnu::always_inline]] inline void PrefetchTreeRows(uintptr_t row, ptrdiff_t toH, ptrdiff_t toJ, ptrdiff_t step,
-                                                    int32_t count) {
-  for (int32_t r = 0; r < count; ++r, row += static_cast<uintptr_t>(step)) {
+[[gnu::always_inline]] inline void PrefetchTreeRows(uintptr_t row, ptrdiff_t toH, ptrdiff_t toJ, ptrdiff_t step) {
+  for (int32_t r = 0; r < 18; ++r, row += static_cast<uintptr_t>(step)) {
     // One row address for the three planes (kept apart, each plane took an
     // address of its own and its own step).
     __asm__("" : "+r"(toH), "+r"(toJ));
@@ -99,34 +98,16 @@ template <bool TwoLines>
 // the same for every row. Where the vector is not the one the last
 // refinement fetched ahead for (two fifths of the macroblocks of the camera
 // pan), its first reads of those lines waited (some 600 clock ticks a 16x16
-// tree): fetched before the P decision, they cost a third of that. Where
-// the block lies only rows away from the one fetched ahead, in the same
-// lines of each row (half of those macroblocks), only the rows that one did
-// not cover are fetched.
-void PrefetchSubSampleTree(const SliceBuffers& buffers, const MbReference& ref, const uint8_t* block, int32_t step) {
-  // The first row's first column, here and in the block fetched ahead (as
-  // integers: that block may lie in another reference's planes).
+// tree): fetched before the P decision, they cost a third of that. All 18
+// rows are fetched, also where the block lies only rows away from the one
+// fetched ahead: that measured faster than working out which rows the block
+// fetched ahead had covered (a division, and branches that mispredicted).
+void PrefetchSubSampleTree(const MbReference& ref, const uint8_t* block, int32_t step) {
+  // The first row's first column in plane b.
   const uintptr_t first = reinterpret_cast<uintptr_t>(ref.halfPlanes[0] + (block - ref.planes[0])) - step - 1;
-  const uintptr_t fetched = reinterpret_cast<uintptr_t>(buffers.refinementAhead) - step - 1;
-  const intptr_t d = static_cast<intptr_t>(first - fetched);
-  // The distance in rows (the nearest) and columns.
-  const intptr_t half = step / 2;
-  const intptr_t dy = (d >= 0 ? d + half : d - half) / step, dx = d - dy * step;
-  const intptr_t line = static_cast<intptr_t>(kCacheLineBytes);
-  const intptr_t column = static_cast<intptr_t>(fetched & (kCacheLineBytes - 1));
-  int32_t from = 0, count = 18;
-  if (column + dx >= 0 && column + dx < line && (column + dx + 17) / line == (column + 17) / line) {
-    if (dy > 0 && dy < 18) {
-      from = 18 - static_cast<int32_t>(dy);
-      count = static_cast<int32_t>(dy);
-    } else if (dy < 0 && dy > -18) {
-      count = static_cast<int32_t>(-dy);
-    }
-  }
   const ptrdiff_t toH = ref.halfPlanes[1] - ref.halfPlanes[0], toJ = ref.halfPlanes[2] - ref.halfPlanes[0];
-  const uintptr_t row = first + static_cast<uintptr_t>(from * step);
-  if ((first & (kCacheLineBytes - 1)) + 17 >= kCacheLineBytes) PrefetchTreeRows<true>(row, toH, toJ, step, count);
-  else PrefetchTreeRows<false>(row, toH, toJ, step, count);
+  if ((first & (kCacheLineBytes - 1)) + 17 >= kCacheLineBytes) PrefetchTreeRows<true>(first, toH, toJ, step);
+  else PrefetchTreeRows<false>(first, toH, toJ, step);
 }
 
 void RefineSubSampleMotion(MbEngineState& enc, SliceMbState& slice, const MbReference& ref, int width, int height,

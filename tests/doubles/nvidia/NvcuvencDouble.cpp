@@ -98,6 +98,7 @@ struct DoubleState {
     bool hold = false;
     int credits = 0;
     bool pauseAfterBeginFrame = false;
+    bool pauseAfterAcquire = false;
     int paused = 0;
     unsigned pauseGeneration = 0;
     bool haveSequenceAnswer = false;
@@ -278,6 +279,18 @@ bool ReadPicture(const NvcuvencFrameParams& f, int width, int height, Bytes* nv1
     return true;
 }
 
+// Stops a worker while the test asks for it, until the next release or until
+// its encoder is destroyed.
+void PauseIfAsked(Encoder* e, bool DoubleState::*pause) {
+    std::unique_lock<std::mutex> lock(S().mutex);
+    if (!(S().*pause) || e->stopping) return;
+    const unsigned generation = S().pauseGeneration;
+    ++S().paused;
+    S().changed.notify_all();
+    S().changed.wait(lock, [&] { return e->stopping || S().pauseGeneration != generation; });
+    --S().paused;
+}
+
 // Codes (unless scripted) and hands one picture back through the callbacks.
 // Called without the state lock: the callbacks take the engine's locks.
 void Deliver(Encoder* e, Job& job, bool onWorker) {
@@ -298,18 +311,10 @@ void Deliver(Encoder* e, Job& job, bool onWorker) {
     }
     const NvcuvencBeginFrameInfo begin = {job.frameNumber, job.pictureType};
     e->callbacks.beginFrame(&begin, e->context);
-    if (onWorker) {
-        std::unique_lock<std::mutex> lock(S().mutex);
-        if (S().pauseAfterBeginFrame && !e->stopping) {
-            const unsigned generation = S().pauseGeneration;
-            ++S().paused;
-            S().changed.notify_all();
-            S().changed.wait(lock, [&] { return e->stopping || S().pauseGeneration != generation; });
-            --S().paused;
-        }
-    }
+    if (onWorker) PauseIfAsked(e, &DoubleState::pauseAfterBeginFrame);
     int size = 0;
     unsigned char* buffer = e->callbacks.acquireBitstream(&size, e->context);
+    if (onWorker && buffer) PauseIfAsked(e, &DoubleState::pauseAfterAcquire);
     const int bytes = static_cast<int>(job.accessUnit.size());
     if (!buffer || size < bytes) {
         std::lock_guard<std::mutex> lock(S().mutex);
@@ -661,6 +666,7 @@ void TestNvcuvenc_Reset() {
     s.hold = false;
     s.credits = 0;
     s.pauseAfterBeginFrame = false;
+    s.pauseAfterAcquire = false;
     s.haveSequenceAnswer = false;
     s.sequenceAnswer.clear();
     s.scripted.clear();
@@ -696,6 +702,7 @@ void TestNvcuvenc_ReleaseCallbacks(int count) {
     if (count < 0) {
         S().hold = false;
         S().pauseAfterBeginFrame = false;
+        S().pauseAfterAcquire = false;
     } else {
         S().credits += count;
     }
@@ -706,6 +713,13 @@ void TestNvcuvenc_ReleaseCallbacks(int count) {
 void TestNvcuvenc_PauseAfterBeginFrame(int pause) {
     std::lock_guard<std::mutex> lock(S().mutex);
     S().pauseAfterBeginFrame = pause != 0;
+    if (!pause) ++S().pauseGeneration;
+    S().changed.notify_all();
+}
+
+void TestNvcuvenc_PauseAfterAcquire(int pause) {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    S().pauseAfterAcquire = pause != 0;
     if (!pause) ++S().pauseGeneration;
     S().changed.notify_all();
 }

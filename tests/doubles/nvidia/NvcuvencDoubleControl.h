@@ -56,7 +56,10 @@ typedef void (*TestNvcuvenc_ReleaseCallbacksFunction)(int count);
 // release or until its encoder is destroyed (then it goes on: acquire,
 // release, end-frame).
 typedef void (*TestNvcuvenc_PauseAfterBeginFrameFunction)(int pause);
-// Waits until a worker stops after a begin-frame; 1 when one did.
+// The same, after each bitstream buffer a worker acquires (before it writes
+// into it).
+typedef void (*TestNvcuvenc_PauseAfterAcquireFunction)(int pause);
+// Waits until a worker stops after a begin-frame or an acquire; 1 when one did.
 typedef int (*TestNvcuvenc_WaitPausedFunction)(int timeoutMs);
 // Waits until every worker has delivered what it was given; 1 when idle.
 typedef int (*TestNvcuvenc_WaitIdleFunction)(int timeoutMs);
