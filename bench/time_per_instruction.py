@@ -4,9 +4,12 @@
 of the same native host, clip and options. A ratio above 1 marks code that
 runs slower per instruction than the encoder's average: cache misses,
 mispredicted branches, other stalls that an instruction count does not show.
-Kernel samples are left out of the time shares.
-  time_per_instruction.py <perf-report.txt> <callgrind-functions.txt> [rows]"""
+Kernel samples are left out of the time shares. Given the host, the
+samples perf files under a local label (".L1990": GCC leaves some in the
+symbol table) count for the function the label lies in.
+  time_per_instruction.py <perf-report.txt> <callgrind-functions.txt> [rows [host]]"""
 import re
+import subprocess
 import sys
 from collections import Counter
 
@@ -29,10 +32,27 @@ def base_name(name):
     return name[start:].replace("ANON::", "").strip()
 
 
+def label_owners(host):
+    """Each local label of the host's code: the function symbol before it."""
+    owners, owner = {}, None
+    listing = subprocess.run(["nm", "-n", "-C", host], capture_output=True, text=True, check=True).stdout
+    for line in listing.splitlines():
+        fields = line.split(" ", 2)
+        if len(fields) < 3 or fields[1] not in "tTwW":
+            continue
+        if fields[2].startswith(".L"):
+            if owner:
+                owners[fields[2]] = owner
+        else:
+            owner = base_name(fields[2])
+    return owners
+
+
 def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
     rows = int(sys.argv[3]) if len(sys.argv) > 3 else 40
+    owners = label_owners(sys.argv[4]) if len(sys.argv) > 4 else {}
     time, kernel = Counter(), 0.0
     for line in open(sys.argv[1]):
         m = re.match(r"\s*([\d.]+)%\s+\[(.)\]\s+(.*?)\s*(-\s+-\s*)?$", line)
@@ -41,7 +61,8 @@ def main():
         if m.group(2) == "k":
             kernel += float(m.group(1))
         else:
-            time[base_name(m.group(3))] += float(m.group(1))
+            name = m.group(3)
+            time[owners.get(name, base_name(name))] += float(m.group(1))
     instructions, total = Counter(), None
     for line in open(sys.argv[2]):
         m = re.match(r"\s*([\d,]+) \(\s*[\d.]+%\)\s+(.*)$", line)

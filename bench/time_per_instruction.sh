@@ -34,4 +34,4 @@ perf record -q -e cpu-clock -F 4000 -o "$work/perf.data" -- taskset -c "${CPU:-5
 perf report -i "$work/perf.data" --sort symbol --stdio 2>/dev/null >"$work/perf.txt"
 echo "Native host, ${options[*]}, ${FRAMES:-5} frames; perf over ${RUNS:-12} runs on vCPU ${CPU:-5}, load $(cut -d' ' -f1 /proc/loadavg)."
 echo
-python3 "$root/bench/time_per_instruction.py" "$work/perf.txt" "$work/functions.txt" "${ROWS:-40}"
+python3 "$root/bench/time_per_instruction.py" "$work/perf.txt" "$work/functions.txt" "${ROWS:-40}" "$host"

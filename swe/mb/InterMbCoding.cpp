@@ -7,6 +7,7 @@
 
 #include "block/H264Tables.h"
 #include "block/copy_region/CopyRegion.h"
+#include "block/memory/Prefetch.h"
 #include "block/residual/Residual.h"
 #include "block/transform/Transform.h"
 #include "block/transform/TransformChroma.h"
@@ -185,7 +186,8 @@ void CodeLuma(MbEngineState& enc, SliceMbState& slice, const uint8_t* pred, uint
   }
 }
 
-void CodeChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* pred, uint32_t* mask, uint32_t* count) {
+void CodeChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* pred, uint8_t* const* dsts, uint32_t* mask,
+                uint32_t* count) {
   CurrentMb& c = slice.cur;
   const int32_t pitch = RowStep(enc, slice);
   const int32_t qpc = ChromaQpTable[c.codingInfo->qp];
@@ -193,7 +195,6 @@ void CodeChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* pred, uint32_t
   c.coeffCounts->chromaCbp = 0;
   std::memset(c.coeffCounts->chromaCounts, 0, 8);
   PredictInterChromaPlanes(enc, slice, pred, pred + 128);
-  uint8_t* dsts[2] = {ChromaPosition(enc, slice, 0), ChromaPosition(enc, slice, 1)};
   // Most planes are close enough to their prediction that no level can come
   // out of them: their blocks' absolute residual sums prove it, and the plane
   // is coded as the full path codes a plane without levels.
@@ -310,6 +311,17 @@ void RaiseQpForInterChromaDc(MbEngineState& enc, SliceMbState& slice) {
 int EncodeInterMB(MbEngineState& enc, SliceMbState& slice) {
   CurrentMb& c = slice.cur;
   uint8_t* pred = slice.buffers->predictionBuffer;
+  // The chroma residual sums are the first readers of the source's chroma:
+  // the rows of the macroblocks a line on (eight macroblocks'), a share each
+  // macroblock, as the intra coder fetches them.
+  uint8_t* chroma[2] = {};
+  if (enc.hasChroma) {
+    chroma[0] = ChromaPosition(enc, slice, 0);
+    chroma[1] = ChromaPosition(enc, slice, 1);
+    const int32_t pitch = RowStep(enc, slice);
+    PrefetchShareOfNextLine<8, 8>(chroma[0], pitch);
+    PrefetchShareOfNextLine<8, 8>(chroma[1], pitch);
+  }
   RaiseQpForInterChromaDc(enc, slice);
   uint32_t mask = c.codingInfo->codedBlockBits;
   if (!enc.hasChroma) mask &= 0xFFFF;
@@ -324,7 +336,7 @@ int EncodeInterMB(MbEngineState& enc, SliceMbState& slice) {
     if (transform8x8) CodeLuma8x8(enc, slice, pred, &mask, &count);
     else CodeLuma(enc, slice, pred, &mask, &count);
     if (enc.hasChroma) {
-      CodeChroma(enc, slice, pred, &mask, &count);
+      CodeChroma(enc, slice, pred, chroma, &mask, &count);
     } else {
       c.coeffCounts->chromaCbp = 0;
       std::memset(c.coeffCounts->chromaCounts, 0, 8);

@@ -137,16 +137,14 @@ void FinishIntraMb(SliceMbState& slice, uint32_t mask) {
   // macroblocks a line).
   PrefetchLineForWrite(reinterpret_cast<uintptr_t>(c.mvL0) + sizeof *c.mvL0);
   PrefetchLineForWrite(reinterpret_cast<uintptr_t>(c.mvL1) + sizeof *c.mvL1);
-  PrefetchLineForWrite(reinterpret_cast<uintptr_t>(c.mvdL0) + sizeof *c.mvdL0);
-  PrefetchLineForWrite(reinterpret_cast<uintptr_t>(c.mvdL1) + sizeof *c.mvdL1);
   PrefetchLineForWrite(reinterpret_cast<uintptr_t>(c.refIdxL0) + kCacheLineBytes);
   PrefetchLineForWrite(reinterpret_cast<uintptr_t>(c.refIdxL1) + kCacheLineBytes);
   c.codingInfo->codedBlockBits = mask;
   if (c.coeffCounts->chromaCbp == 3) c.coeffCounts->chromaCbp = 2;
+  // The vector differences are the CABAC writer's alone: it sets them for
+  // every macroblock it writes (those of intra ones to zero).
   std::memset(c.mvL0, 0, sizeof *c.mvL0);
   std::memset(c.mvL1, 0, sizeof *c.mvL1);
-  std::memset(c.mvdL0, 0, sizeof *c.mvdL0);
-  std::memset(c.mvdL1, 0, sizeof *c.mvdL1);
   std::memset(c.refIdxL0, -1, sizeof *c.refIdxL0);
   std::memset(c.refIdxL1, -1, sizeof *c.refIdxL1);
 }

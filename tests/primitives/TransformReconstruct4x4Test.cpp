@@ -39,7 +39,8 @@ const uint16_t kZigzagBits[16] = {0x0001, 0x0002, 0x0020, 0x0040, 0x0004, 0x0010
                                   0x0008, 0x0100, 0x0800, 0x2000, 0x0200, 0x0400, 0x4000, 0x8000};
 
 ChainOut Chain(const std::vector<uint8_t>& src, const std::vector<uint8_t>& pred, int32_t qp, uint8_t intra) {
-    ChainOut o{std::vector<uint8_t>(8 * kStep, 0xa5)};
+    ChainOut o;
+    o.samples.assign(8 * kStep, 0xa5);
     std::fill(o.levels, o.levels + 16, int16_t{5});
     o.status = TransformQuantReconstruct4x4(src.data(), 8, pred.data(), 16, o.samples.data() + kOffset, kStep,
                                             o.levels, qp, intra, kZigzagBits, &o.count, &o.mask);
@@ -48,7 +49,8 @@ ChainOut Chain(const std::vector<uint8_t>& src, const std::vector<uint8_t>& pred
 
 // The same by the slot's residual, quantiser and reconstruction entries.
 ChainOut StepByStep(const std::vector<uint8_t>& src, const std::vector<uint8_t>& pred, int32_t qp, uint8_t intra) {
-    ChainOut o{std::vector<uint8_t>(8 * kStep, 0xa5)};
+    ChainOut o;
+    o.samples.assign(8 * kStep, 0xa5);
     std::fill(o.levels, o.levels + 16, int16_t{5});
     uint8_t* dst = o.samples.data() + kOffset;
     EXPECT_EQ(ComputeResidual4x4(src.data(), 8, pred.data(), 16, o.levels, 8, 0, 0, 0, 0), PRIM_OK);
