@@ -79,9 +79,12 @@ constexpr uint32_t MotionSearchEarlyExitThreshold[52] = {
 
 constexpr uint32_t kDescentCeiling = 65000;
 
-// The search prefetches what the next macroblock's search reads first
-// (PrefetchNextBlockRows, PrefetchNextWindowEdge). Read cold, one
+// The search prefetches what the next macroblocks' searches read first
+// (PrefetchShareOfNextLine, PrefetchNextWindowEdge). Read cold, one
 // macroblock later, the candidates' first SADs took several times as long.
+// (The next block's rows at this one's vector, fetched at the search's end,
+// saved nothing besides these: without them the inter analysis took 0.3 %
+// less time.)
 
 struct SearchPoint {
   int32_t x, y;
@@ -816,8 +819,6 @@ void ReferenceSearch::Run() {
   }
   if (whole.refIdx == m_refIdx) {
     const uint8_t* const block = m_refBlock + (whole.mv.y >> 2) * m_step + (whole.mv.x >> 2);
-    // The next macroblock's candidates lie near this one's vector.
-    PrefetchNextBlockRows(block, m_step);
     // The P decision refines this vector next (the B decisions later, and
     // in either list), in the half-sample planes: their lines, unless the
     // last refinement fetched them ahead (most blocks; tested here, the
