@@ -25,10 +25,10 @@ FrameReadAhead::FrameReadAhead(Y4mReader& reader, int32_t maxFrames, FillFrame f
 
 FrameReadAhead::~FrameReadAhead() {
   {
-    std::lock_guard<std::mutex> hold(m_Lock);
+    std::lock_guard<SWE::LocalLock> hold(m_Lock);
     m_Stop = true;
   }
-  m_Changed.notify_all();
+  m_Changed.NotifyAll();
   m_Thread.join();
   for (Ahead& left : m_Ready) SWE::ReleaseInputFrame(&left.frame);
 }
@@ -37,8 +37,8 @@ void FrameReadAhead::Run() {
   std::vector<uint8_t> planes;
   for (int32_t frames = 0;; ++frames) {
     {
-      std::unique_lock<std::mutex> hold(m_Lock);
-      m_Changed.wait(hold, [&] { return m_Stop || m_Ready.size() < MostReady(); });
+      std::lock_guard<SWE::LocalLock> hold(m_Lock);
+      while (!m_Stop && m_Ready.size() >= MostReady()) m_Changed.Wait(m_Lock);
       if (m_Stop) return;
       if (!m_Fill && !m_Free.empty()) {
         planes = std::move(m_Free.back());
@@ -53,7 +53,7 @@ void FrameReadAhead::Run() {
     if (result == FrameResult::Frame && !m_Fill) ahead.planes = std::move(planes);
     const bool loaded = ahead.status == 0 && (!m_Fill || ahead.frame != nullptr);
     {
-      std::lock_guard<std::mutex> hold(m_Lock);
+      std::lock_guard<SWE::LocalLock> hold(m_Lock);
       if (result == FrameResult::Frame) {
         m_Ready.push_back(std::move(ahead));
       } else {
@@ -64,13 +64,13 @@ void FrameReadAhead::Run() {
       // The caller stops at a frame that did not load: none follows it.
       if (!loaded) m_Finished = true;
     }
-    m_Changed.notify_all();
+    m_Changed.NotifyAll();
     if (result != FrameResult::Frame || !loaded) return;
   }
 }
 
-bool FrameReadAhead::WaitForFrame(std::unique_lock<std::mutex>& hold, std::string* error, FrameResult* last) {
-  m_Changed.wait(hold, [&] { return !m_Ready.empty() || m_Finished; });
+bool FrameReadAhead::WaitForFrame(std::string* error, FrameResult* last) {
+  while (m_Ready.empty() && !m_Finished) m_Changed.Wait(m_Lock);
   if (!m_Ready.empty()) return true;
   if (m_Last == FrameResult::Error && error != nullptr) *error = m_Error;
   *last = m_Last;
@@ -78,26 +78,26 @@ bool FrameReadAhead::WaitForFrame(std::unique_lock<std::mutex>& hold, std::strin
 }
 
 FrameResult FrameReadAhead::ReadFrame(std::vector<uint8_t>* planes, std::string* error) {
-  std::unique_lock<std::mutex> hold(m_Lock);
+  std::unique_lock<SWE::LocalLock> hold(m_Lock);
   FrameResult last = FrameResult::End;
-  if (!WaitForFrame(hold, error, &last)) return last;
+  if (!WaitForFrame(error, &last)) return last;
   if (!planes->empty()) m_Free.push_back(std::move(*planes));
   *planes = std::move(m_Ready.front().planes);
   m_Ready.pop_front();
   hold.unlock();
-  m_Changed.notify_all();
+  m_Changed.NotifyAll();
   return FrameResult::Frame;
 }
 
 FrameResult FrameReadAhead::TakeLoadedFrame(SWE::H264EncoderFrame** frame, int32_t* status, std::string* error) {
-  std::unique_lock<std::mutex> hold(m_Lock);
+  std::unique_lock<SWE::LocalLock> hold(m_Lock);
   FrameResult last = FrameResult::End;
-  if (!WaitForFrame(hold, error, &last)) return last;
+  if (!WaitForFrame(error, &last)) return last;
   *frame = m_Ready.front().frame;
   *status = m_Ready.front().status;
   m_Ready.pop_front();
   hold.unlock();
-  m_Changed.notify_all();
+  m_Changed.NotifyAll();
   return FrameResult::Frame;
 }
 

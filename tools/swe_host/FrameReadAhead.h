@@ -7,12 +7,11 @@
 // into the encoder's frame store leaves the coding thread too. The frames,
 // the end and a read error come out in the reader's order.
 #include "Y4mReader.h"
+#include "base/LocalWait.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,7 +59,7 @@ class FrameReadAhead {
     int32_t status = 0;
   };
   void Run();
-  bool WaitForFrame(std::unique_lock<std::mutex>& hold, std::string* error, FrameResult* last);
+  bool WaitForFrame(std::string* error, FrameResult* last);
 
   // Frames ready at most: two read ones (a buffer each), or one loaded one,
   // which holds an encoder frame (4 MB and its half-sample planes at 1080p)
@@ -69,8 +68,12 @@ class FrameReadAhead {
   Y4mReader& m_Reader;
   const int32_t m_MaxFrames;
   FillFrame m_Fill;  // null without a load step
-  std::mutex m_Lock;
-  std::condition_variable m_Changed;
+  // The process-local lock and condition of the encoder's own threads: a
+  // wake through the standard ones is a round trip to the one server process
+  // under Wine (80-110 us on the coding thread between two pictures, where
+  // it holds up the next picture).
+  SWE::LocalLock m_Lock;
+  SWE::LocalCondition m_Changed;
   std::deque<Ahead> m_Ready;                 // read, not yet taken
   std::vector<std::vector<uint8_t>> m_Free;  // buffers to read into again
   bool m_Finished = false;                   // no frame follows those ready

@@ -12,46 +12,46 @@ StreamWriter::StreamWriter(Sink sink, size_t maxQueued)
 
 StreamWriter::~StreamWriter() {
   {
-    std::lock_guard<std::mutex> hold(m_Lock);
+    std::lock_guard<SWE::LocalLock> hold(m_Lock);
     m_Stop = true;
   }
-  m_Changed.notify_all();
+  m_Changed.NotifyAll();
   m_Thread.join();
 }
 
 bool StreamWriter::Write(std::vector<uint8_t>* bytes) {
   {
-    std::unique_lock<std::mutex> hold(m_Lock);
-    m_Changed.wait(hold, [&] { return m_Failed || m_Queue.size() < m_MaxQueued; });
+    std::unique_lock<SWE::LocalLock> hold(m_Lock);
+    while (!m_Failed && m_Queue.size() >= m_MaxQueued) m_Changed.Wait(m_Lock);
     if (m_Failed) return false;
     m_Queue.push_back(std::move(*bytes));
   }
   bytes->clear();
-  m_Changed.notify_all();
+  m_Changed.NotifyAll();
   return true;
 }
 
 bool StreamWriter::Finish() {
-  std::unique_lock<std::mutex> hold(m_Lock);
-  m_Changed.wait(hold, [&] { return m_Failed || (m_Queue.empty() && !m_Writing); });
+  std::unique_lock<SWE::LocalLock> hold(m_Lock);
+  while (!m_Failed && (!m_Queue.empty() || m_Writing)) m_Changed.Wait(m_Lock);
   return !m_Failed;
 }
 
 size_t StreamWriter::Queued() {
-  std::lock_guard<std::mutex> hold(m_Lock);
+  std::lock_guard<SWE::LocalLock> hold(m_Lock);
   return m_Queue.size();
 }
 
 void StreamWriter::Run() {
-  std::unique_lock<std::mutex> hold(m_Lock);
+  std::unique_lock<SWE::LocalLock> hold(m_Lock);
   for (;;) {
-    m_Changed.wait(hold, [&] { return m_Stop || !m_Queue.empty(); });
+    while (!m_Stop && m_Queue.empty()) m_Changed.Wait(m_Lock);
     if (m_Queue.empty()) return;  // stopped with everything written
     std::vector<uint8_t> bytes = std::move(m_Queue.front());
     m_Queue.pop_front();
     m_Writing = true;
     hold.unlock();
-    m_Changed.notify_all();  // room for a waiting Write
+    m_Changed.NotifyAll();  // room for a waiting Write
     const bool written = bytes.empty() || m_Sink(bytes.data(), bytes.size());
     hold.lock();
     m_Writing = false;
@@ -59,7 +59,7 @@ void StreamWriter::Run() {
       m_Failed = true;
       m_Queue.clear();
     }
-    m_Changed.notify_all();
+    m_Changed.NotifyAll();
   }
 }
 

@@ -4,13 +4,13 @@
 // two pictures (with slices, the gap in which the workers only finish the
 // last picture's tail). At most a few units wait: a file slower than the
 // coder holds the coder back instead of letting the queue grow.
-#include <condition_variable>
+#include "base/LocalWait.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -44,8 +44,9 @@ class StreamWriter {
 
   const Sink m_Sink;
   const size_t m_MaxQueued;
-  std::mutex m_Lock;
-  std::condition_variable m_Changed;
+  // Process-local, as the reader's (see FrameReadAhead.h).
+  SWE::LocalLock m_Lock;
+  SWE::LocalCondition m_Changed;
   std::deque<std::vector<uint8_t>> m_Queue;  // not yet written
   bool m_Writing = false;                     // the thread holds a unit
   bool m_Failed = false;
