@@ -434,9 +434,11 @@ namespace {
 
 // The reads that cannot be averaged in place made again (apart, so that the
 // reads of the common case stay in registers) and combined.
-[[gnu::noinline]] void PredictBiLumaFormed(MbEngineState& enc, SliceMbState& slice, const LumaPlace& place,
-                                           const MbReference& ref0, MotionVector mv0, const MbReference& ref1,
-                                           MotionVector mv1, int px, int py, int w, int h, uint8_t* dst) {
+[[gnu::noinline]] void PredictBiLumaFormed(MbEngineState& enc, SliceMbState& slice, const MbReference& ref0,
+                                           MotionVector mv0, const MbReference& ref1, MotionVector mv1, int px,
+                                           int py, int w, int h, uint8_t* dst) {
+  // Placed again: the common case then keeps its place out of memory.
+  const LumaPlace place = PlaceLumaBlock(enc, slice, px, py, RowStep(enc, slice));
   const LumaRead r0 = ReadLumaBlock<false>(enc, slice, place, ref0, mv0, w, h);
   const LumaRead r1 = ReadLumaBlock<false>(enc, slice, place, ref1, mv1, w, h);
   PredictBiFromReads(enc, slice, r0, r1, ref0, ref1, place.step, px, py, w, h, dst);
@@ -455,7 +457,7 @@ void PredictBiLuma(MbEngineState& enc, SliceMbState& slice, const MbReference& r
     AverageReadsInPlace(r0, r1, step, w, h, dst);
     return;
   }
-  PredictBiLumaFormed(enc, slice, place, ref0, mv0, ref1, mv1, px, py, w, h, dst);
+  PredictBiLumaFormed(enc, slice, ref0, mv0, ref1, mv1, px, py, w, h, dst);
 }
 
 namespace {
