@@ -31,9 +31,28 @@ struct AverageSad {
             }
         return sum;
     }
-    uint64_t Whole(const uint8_t* a0, const uint8_t* a1) const { return SadPair(Block(a0), Block(a1)); }
+    // Both candidates of a level in one pass over the source.
+    uint64_t Whole(const uint8_t* a0, const uint8_t* a1) const {
+        uint32_t sum0 = 0, sum1 = 0;
+        const uint8_t* s = src;
+        for (int32_t y = 0; y < height; ++y, s += step, a0 += step, a1 += step)
+            for (int32_t x = 0; x < Width; ++x) {
+                const int d0 = s[x] - a0[x], d1 = s[x] - a1[x];
+                sum0 += static_cast<uint32_t>(d0 < 0 ? -d0 : d0);
+                sum1 += static_cast<uint32_t>(d1 < 0 ? -d1 : d1);
+            }
+        return SadPair(sum0, sum1);
+    }
     uint64_t Averaged(const uint8_t* a0, const uint8_t* b0, const uint8_t* a1, const uint8_t* b1) const {
-        return SadPair(Average(a0, b0), Average(a1, b1));
+        uint32_t sum0 = 0, sum1 = 0;
+        const uint8_t* s = src;
+        for (int32_t y = 0; y < height; ++y, s += step, a0 += step, b0 += step, a1 += step, b1 += step)
+            for (int32_t x = 0; x < Width; ++x) {
+                const int d0 = s[x] - ((a0[x] + b0[x] + 1) >> 1), d1 = s[x] - ((a1[x] + b1[x] + 1) >> 1);
+                sum0 += static_cast<uint32_t>(d0 < 0 ? -d0 : d0);
+                sum1 += static_cast<uint32_t>(d1 < 0 ? -d1 : d1);
+            }
+        return SadPair(sum0, sum1);
     }
 };
 

@@ -52,9 +52,21 @@ inline void PutTotalZerosAndRuns(CH264pBs* bs, uint32_t totalZeros, uint32_t tot
 // bits; with the 7 bits of a started byte, 97 bytes.
 constexpr uint32_t kMaxCavlcBlockBytes = 100;
 
+// A level PutLevels' table has no code for (the escapes and the levels
+// outside it), from LevelCodeOf and the escape's own arithmetic, out of
+// line: rare, and kept out of the block coder's registers and code. Takes
+// the row's start and gives the next one's, the writer and whether the
+// level took the escape.
+struct LevelOutsideTable {
+  BitRunWriter w;
+  uint32_t at;
+  uint32_t escapes;
+};
+[[gnu::noinline]] LevelOutsideTable PutLevelOutsideTable(BitRunWriter w, uint32_t at, int32_t level);
+
 // PutLevels through a BitRunWriter: each level's code from the table of
-// its coder state (kCavlcLevelTable), the escapes and the levels outside
-// the table from LevelCodeOf and the escape's own arithmetic.
+// its coder state (kCavlcLevelTable), the others through
+// PutLevelOutsideTable.
 [[gnu::always_inline]] inline uint32_t PutLevels(BitRunWriter& w, uint32_t trailingOnes, uint32_t totalCoeff, const int16_t* levels,
                           uint32_t count) {
   uint32_t at = (trailingOnes < 3 ? LevelCodeRow(totalCoeff > 10 ? 1 : 0, 2) : 0) * kLevelCodeSpan;  // the row's start
@@ -70,25 +82,10 @@ constexpr uint32_t kMaxCavlcBlockBytes = 100;
         continue;
       }
     }
-    const uint32_t row = at / kLevelCodeSpan;
-    const uint32_t suffixLength = row < 7 ? row : row - 7, reduce = row < 7 ? 0 : 2;
-    const CavlcLevelCode c = LevelCodeOf(suffixLength, reduce, level);
-    at = c.next * kLevelCodeSpan;
-    if (c.length != 0) {
-      w.Put(c.code, c.length);
-      continue;
-    }
-    ++escapes;
-    // level_prefix 15 with a 12-bit suffix below 4096, beyond it the
-    // smallest prefix of 16 and up whose suffix of prefix - 3 bits reaches:
-    // prefix - 2 is the bit length of escapeValue + 4096 (both cases; at
-    // most 20 for 16-bit levels).
-    const uint32_t magnitude = static_cast<uint32_t>(level < 0 ? -level : level);
-    const uint32_t levelCode = 2 * magnitude - 2 + (level < 0 ? 1u : 0u) - reduce;
-    const uint32_t escapeValue = levelCode - (suffixLength == 0 ? 30u : 15u << suffixLength);
-    const uint32_t prefix = 34 - static_cast<uint32_t>(__builtin_clz(escapeValue + 4096));
-    w.Put(1, prefix + 1);
-    w.Put(escapeValue - ((1u << (prefix - 3)) - 4096), prefix - 3);
+    const LevelOutsideTable r = PutLevelOutsideTable(w, at, level);
+    w = r.w;
+    at = r.at;
+    escapes += r.escapes;
   }
   return escapes;
 }

@@ -239,6 +239,9 @@ struct alignas(16) SliceBuffers {
   uint8_t searchMarks[192 * 192];
   uint8_t searchMark;
   uint8_t searchMarkColumns, searchMarkRows;
+  // Whether all 16 blocks of the direct motion of directLumaPrediction move
+  // alike (here, where it moves no buffer off its alignment).
+  bool directMovesAsOne;
   // Motion refinement: the plane-b block of the next macroblock at the last
   // 16x16 refinement's vector, whose lines that refinement fetched ahead.
   const uint8_t* refinementAhead;

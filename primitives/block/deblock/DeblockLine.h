@@ -25,15 +25,16 @@ inline bool Within(int a, int b, int limit) {
     if (!(Within(p0, q0, alpha) && Within(p1, p0, beta) && Within(q1, q0, beta))) return;
     const bool ap = Within(p2, p0, beta), aq = Within(q2, q0, beta);
     if (bs < 4) {
+        // p1 + clip((p2 + avg - 2 p1) >> 1) is (p2 + avg) >> 1 kept within
+        // p1 +- tc0; made first, so that p2 and q2 are done with early.
+        const int avg = (p0 + q0 + 1) >> 1;
+        if (ap) q[-2 * across] = static_cast<uint8_t>(ClampTo((p2 + avg) >> 1, p1 - tc0, p1 + tc0));
+        if (aq) q[across] = static_cast<uint8_t>(ClampTo((q2 + avg) >> 1, q1 - tc0, q1 + tc0));
         const int tc = tc0 + ap + aq;
         const int delta = ClampTo((4 * (q0 - p0) + (p1 - q1) + 4) >> 3, -tc, tc);
         // |delta| <= 159, so the indices stay within -256..511.
         q[-across] = ClipU8[p0 + delta];
         q[0] = ClipU8[q0 - delta];
-        // p1 + clip((p2 + avg - 2 p1) >> 1) is (p2 + avg) >> 1 kept within p1 +- tc0.
-        const int avg = (p0 + q0 + 1) >> 1;
-        if (ap) q[-2 * across] = static_cast<uint8_t>(ClampTo((p2 + avg) >> 1, p1 - tc0, p1 + tc0));
-        if (aq) q[across] = static_cast<uint8_t>(ClampTo((q2 + avg) >> 1, q1 - tc0, q1 + tc0));
         return;
     }
     const int p3 = q[-4 * across], q3 = q[3 * across];

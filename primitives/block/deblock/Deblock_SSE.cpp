@@ -317,9 +317,11 @@ template <bool kMacroblockEdge>
                           : FilterChroma8<false>(p1, p0, q0, q1, t, bs, tc0);
 }
 
+// Both plane kernels inline: the whole-macroblock operation runs each twice
+// a macroblock (Cb and Cr), where calls cost more than the larger code.
 template <typename Thresholds>
-void DeblockChromaPlaneHorizontalMmx(uint8_t* srcDst, int32_t step, Thresholds limits, const uint8_t* tc0,
-                                     const uint8_t* bs) {
+[[gnu::always_inline]] inline void DeblockChromaPlaneHorizontalMmx(uint8_t* srcDst, int32_t step, Thresholds limits,
+                                                                   const uint8_t* tc0, const uint8_t* bs) {
     // Unrolled, so that each edge's offsets and limits are constants.
 #pragma GCC unroll 2
     for (int e = 0; e < 2; ++e) {
@@ -345,8 +347,8 @@ void DeblockChromaPlaneHorizontalMmx(uint8_t* srcDst, int32_t step, Thresholds l
 // transpose of columns -2..5 serves both edges: they share no sample that
 // either changes.
 template <typename Thresholds>
-void DeblockChromaPlaneVerticalMmx(uint8_t* srcDst, int32_t step, Thresholds limits, const uint8_t* tc0,
-                                   const uint8_t* bs) {
+[[gnu::always_inline]] inline void DeblockChromaPlaneVerticalMmx(uint8_t* srcDst, int32_t step, Thresholds limits,
+                                                                 const uint8_t* tc0, const uint8_t* bs) {
     const EdgeLanesMmx edge = limits.Lanes(0);
     if (!AllZero4(bs) && !edge.none) {
         alignas(8) uint8_t columns[8][8];

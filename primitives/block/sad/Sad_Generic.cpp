@@ -32,6 +32,33 @@ uint32_t PairSad8(const uint8_t* s0, const uint8_t* s1, const uint8_t* r0, const
     return RowSad16(a, b);
 }
 
+// The SAD of two rows of 16 samples as one row of 32: the compiler adds the
+// rows' sums before it reduces them (row by row it reduced each).
+uint32_t RowPairSad16(const uint8_t* s0, const uint8_t* s1, const uint8_t* r0, const uint8_t* r1) {
+    uint8_t a[32], b[32];
+    std::memcpy(a, s0, 16);
+    std::memcpy(a + 16, s1, 16);
+    std::memcpy(b, r0, 16);
+    std::memcpy(b + 16, r1, 16);
+    uint32_t sum = 0;
+    for (int x = 0; x < 32; ++x) {
+        const int d = a[x] - b[x];
+        sum += static_cast<uint32_t>(d < 0 ? -d : d);
+    }
+    return sum;
+}
+
+// The SAD of a 4x4 block: its four rows side by side as one row of 16.
+uint32_t Sad4x4(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep) {
+    uint8_t a[16], b[16];
+#pragma GCC unroll 4
+    for (int y = 0; y < 4; ++y) {
+        std::memcpy(a + 4 * y, src + static_cast<ptrdiff_t>(y) * srcStep, 4);
+        std::memcpy(b + 4 * y, ref + static_cast<ptrdiff_t>(y) * refStep, 4);
+    }
+    return RowSad16(a, b);
+}
+
 template <int N, int Mode>
 void SadModeGeneric(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep, uint32_t* out) {
     uint32_t sum = 0;
@@ -45,10 +72,13 @@ void SadModeGeneric(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int
         *out = sum;
         return;
     }
-    if (Mode == kFull) {  // N == 16: whole rows
-#pragma GCC unroll 16
-        for (int y = 0; y < 16; ++y)
-            sum += RowSad16(src + static_cast<ptrdiff_t>(y) * srcStep, ref + static_cast<ptrdiff_t>(y) * refStep);
+    if (Mode == kFull) {  // N == 16: pairs of whole rows (see RowPairSad16)
+#pragma GCC unroll 8
+        for (int y = 0; y < 16; y += 2) {
+            const uint8_t* s = src + static_cast<ptrdiff_t>(y) * srcStep;
+            const uint8_t* r = ref + static_cast<ptrdiff_t>(y) * refStep;
+            sum += RowPairSad16(s, s + srcStep, r, r + refStep);
+        }
         *out = sum;
         return;
     }
@@ -67,16 +97,6 @@ void SadModeGeneric(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int
         }
     }
     *out = sum;
-}
-
-uint32_t SadBlock(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep, int width, int height) {
-    uint32_t sum = 0;
-    for (int y = 0; y < height; ++y, src += srcStep, ref += refStep)
-        for (int x = 0; x < width; ++x) {
-            const int d = src[x] - ref[x];
-            sum += static_cast<uint32_t>(d < 0 ? -d : d);
-        }
-    return sum;
 }
 
 // The split 8x8 SADs of a 16x16 block read four rows at a time, the sum so
@@ -156,7 +176,7 @@ PrimStatus ComputeSad8x8_Generic(const uint8_t* src, int32_t srcStep, const uint
 PrimStatus ComputeSad4x4_Generic(const uint8_t* src, int32_t srcStep, const uint8_t* ref, int32_t refStep,
                                  uint32_t* out, uint32_t /*mode*/) {
     if (!src || !ref || !out) return PRIM_ERR_NULL_POINTER;
-    *out = SadBlock(src, srcStep, ref, refStep, 4, 4);
+    *out = Sad4x4(src, srcStep, ref, refStep);
     return PRIM_OK;
 }
 

@@ -426,8 +426,12 @@ void PredictDirectLuma(MbEngineState& enc, SliceMbState& slice, const DirectMoti
     else
       PredictListLuma(enc, slice, slice.Ref(0, r0), motion.mv[0][b], px, py, size, size, at);
   };
-  if (uniform || (SameRefs(motion.refIdx[0]) && SameRefs(motion.refIdx[1]) && SameVectors(motion.mv[0]) &&
-                  SameVectors(motion.mv[1]))) {
+  // Kept for the chroma prediction of a direct macroblock, which takes this
+  // motion as the luma takes this prediction.
+  const bool one = uniform || (SameRefs(motion.refIdx[0]) && SameRefs(motion.refIdx[1]) &&
+                               SameVectors(motion.mv[0]) && SameVectors(motion.mv[1]));
+  slice.buffers->directMovesAsOne = one;
+  if (one) {
     predict(0, 16);
     return;
   }

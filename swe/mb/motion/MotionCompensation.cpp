@@ -663,12 +663,14 @@ namespace {
 }
 
 // Whether the macroblock moves as one 16x16 block: its type's, or direct
-// motion whose sixteen 4x4 blocks move alike (as ListMotionBlocks finds).
+// motion whose sixteen 4x4 blocks move alike (as ListMotionBlocks finds; the
+// direct evaluation found it already, for the motion whose luma prediction
+// the macroblock takes).
 inline bool MovesAsOneBlock(const SliceMbState& slice, uint8_t type) {
   if (type == MBTYPE_P16x16 || type == MBTYPE_B_L0_16x16 || type == MBTYPE_B_L1_16x16 || type == MBTYPE_B_BI_16x16)
     return true;
-  if (type == MBTYPE_SKIP) return slice.slice_type != SLICE_TYPE_B || AllBlocksAlike(slice.cur);
-  return type == MBTYPE_B_DIRECT_16x16 && AllBlocksAlike(slice.cur);
+  if (type == MBTYPE_SKIP) return slice.slice_type != SLICE_TYPE_B || slice.buffers->directMovesAsOne;
+  return type == MBTYPE_B_DIRECT_16x16 && slice.buffers->directMovesAsOne;
 }
 
 // The same, with one 16x16 block of a frame macroblock without MBAFF pairs
