@@ -791,9 +791,10 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
       // A retry codes the picture again from its source, which the first
       // attempt overwrites with its reconstruction.
       bool retryAllowed = SceneChangeRetryPossible(pictureType) && SaveRetrySource(frame) == SWE_OK;
-      // A picture nobody filters takes the one-task pass only to start under
-      // the tail handed over to it.
-      chained = !retryAllowed && (deblock || m_bTailHandedOver) && numSlices == W && W > 1 && DeblockPipelineFits() &&
+      // A picture nobody filters takes the one-task pass as well (its pass
+      // filters nothing): to start under a tail handed over to it, and for
+      // its workers to take its slices in turn (see CodeSliceThenFilter).
+      chained = !retryAllowed && numSlices == W && W > 1 && DeblockPipelineFits() &&
                 (m_pSliceEngine != nullptr || ReserveFilterCopies());
       if (!chained) JoinHandedOverTail();
       if (chained) {
