@@ -238,7 +238,13 @@ class ReferenceSearch {
   // recorded in order. ThenCross: the diamond's, and its last cross step in
   // the same call.
   template <const auto& Offsets, bool OneStep = false, bool ThenCross = false>
-  [[gnu::noinline]] bool Descend(int32_t scale);
+  [[gnu::noinline]] bool Descend(int32_t scale) {
+    return DescendInPlace<Offsets, OneStep, ThenCross>(scale);
+  }
+  // Its body, inlined where the search calls it once (the diamond's descent
+  // with its cross step: the call took longer than the code it saved).
+  template <const auto& Offsets, bool OneStep = false, bool ThenCross = false>
+  [[gnu::always_inline]] inline bool DescendInPlace(int32_t scale);
   // The source copy and the fields of the whole steps that stay for the search.
   [[gnu::always_inline]] inline void PrepareWholeSteps();
   void MoveTo(int best) {
@@ -578,7 +584,7 @@ template <const auto& Offsets>
 }
 
 template <const auto& Offsets, bool OneStep, bool ThenCross>
-bool ReferenceSearch::Descend(int32_t scale) {
+inline bool ReferenceSearch::DescendInPlace(int32_t scale) {
   static_assert(!ThenCross || KernelPattern<Offsets>() == kSadPatternDiamond, "the diamond ends in the cross");
   constexpr int kPattern = ThenCross ? kSadPatternDiamondThenCross : KernelPattern<Offsets>();
   constexpr int32_t kPathMoves = OneStep ? 1 : 8;
@@ -670,7 +676,7 @@ void ReferenceSearch::SearchIntegerMotion() {
       PrepareWholeSteps();
       // The diamond's descent, then a last step of the cross at scale 1, whose point is recorded.
       if (m_costsInRange && m_enc.counters == nullptr) {  // in the kernels, both in one call when both run
-        const bool moved = s > 2 ? Descend<kDiamond, false, true>(FirstScaleWithAPointInside<kDiamond>(s, w, h))
+        const bool moved = s > 2 ? DescendInPlace<kDiamond, false, true>(FirstScaleWithAPointInside<kDiamond>(s, w, h))
                                  : Descend<kCross, true>(1);
         if (!moved) RecordInWindow(m_points[0]);  // the moves recorded their points
         break;
