@@ -235,8 +235,9 @@ class ReferenceSearch {
   [[gnu::always_inline]] inline bool MoveOrHalve(int32_t step);
   // The same for a pattern of the kernels, in range and not counting: the
   // kernel's steps move to the points they take, and each point moved to is
-  // recorded in order.
-  template <const auto& Offsets, bool OneStep = false>
+  // recorded in order. ThenCross: the diamond's, and its last cross step in
+  // the same call.
+  template <const auto& Offsets, bool OneStep = false, bool ThenCross = false>
   [[gnu::noinline]] bool Descend(int32_t scale);
   // The source copy and the fields of the whole steps that stay for the search.
   [[gnu::always_inline]] inline void PrepareWholeSteps();
@@ -561,7 +562,7 @@ int ReferenceSearch::IterateOver(int32_t scale, uint8_t* centreMark) {
 // are symmetric: a point lies inside when it reaches no farther than the
 // centre's farther edges.
 template <const auto& Offsets>
-int32_t FirstScaleWithAPointInside(int32_t scale, int32_t w, int32_t h) {
+[[gnu::always_inline]] inline int32_t FirstScaleWithAPointInside(int32_t scale, int32_t w, int32_t h) {
   const int32_t spanX = w - w / 2, spanY = h - h / 2;
   // The widest scale at which some point lies inside: each point's is the
   // least of its components' (spans over the offsets' sizes).
@@ -576,9 +577,10 @@ int32_t FirstScaleWithAPointInside(int32_t scale, int32_t w, int32_t h) {
   return scale;
 }
 
-template <const auto& Offsets, bool OneStep>
+template <const auto& Offsets, bool OneStep, bool ThenCross>
 bool ReferenceSearch::Descend(int32_t scale) {
-  constexpr int kPattern = KernelPattern<Offsets>();
+  static_assert(!ThenCross || KernelPattern<Offsets>() == kSadPatternDiamond, "the diamond ends in the cross");
+  constexpr int kPattern = ThenCross ? kSadPatternDiamondThenCross : KernelPattern<Offsets>();
   constexpr int32_t kPathMoves = OneStep ? 1 : 8;
   SearchPoint& c = m_points[0];
   SadPatternStep& pattern = m_pattern;
@@ -605,8 +607,9 @@ bool ReferenceSearch::Descend(int32_t scale) {
       c.total = static_cast<uint16_t>(path[k].beat + refCost);
       RecordInWindow(c);
     }
-    // A full path may go on from its last point (the kernel's fields follow it).
-    if (OneStep || count < kPathMoves) return moved || count > 0;
+    // A full path may go on from its last point (the kernel's fields follow
+    // it); the last cross step ends the descent.
+    if (ThenCross ? pattern.scale == 0 : OneStep || count < kPathMoves) return moved || count > 0;
     moved = true;
   }
 }
@@ -665,16 +668,18 @@ void ReferenceSearch::SearchIntegerMotion() {
     case 3: {
       if (TrySearchPoint(cx, cy) < 0) break;
       PrepareWholeSteps();
+      // The diamond's descent, then a last step of the cross at scale 1, whose point is recorded.
+      if (m_costsInRange && m_enc.counters == nullptr) {  // in the kernels, both in one call when both run
+        const bool moved = s > 2 ? Descend<kDiamond, false, true>(FirstScaleWithAPointInside<kDiamond>(s, w, h))
+                                 : Descend<kCross, true>(1);
+        if (!moved) RecordInWindow(m_points[0]);  // the moves recorded their points
+        break;
+      }
       bool recorded = s > 2 && MoveOrHalve<kDiamond>(FirstScaleWithAPointInside<kDiamond>(s, w, h));
-      // A last step of the cross at scale 1, whose point is recorded.
-      if (m_costsInRange && m_enc.counters == nullptr) {
-        if (Descend<kCross, true>(1)) recorded = true;  // it recorded the point it moved to
-      } else {
-        const int best = Iterate<kCross>(1);
-        if (best != 0) {
-          m_points[0] = m_points[best];
-          recorded = false;
-        }
+      const int best = Iterate<kCross>(1);
+      if (best != 0) {
+        m_points[0] = m_points[best];
+        recorded = false;
       }
       if (!recorded) RecordInWindow(m_points[0]);
       break;
