@@ -313,6 +313,14 @@ TEST(MotionVectorPrediction, SearchPredictorsEqualPerPartitionPrediction) {
           f.refIdx[l][a].refIdx[b] = static_cast<int8_t>(pick(4) - 1);
           f.mvs[l][a].mv[b] = {static_cast<int16_t>(pick(7) - 3), static_cast<int16_t>(pick(7) - 3)};
         }
+      // Intra macroblocks as their coding leaves them (FinishIntraMb):
+      // indices -1 and zero vectors in both lists.
+      if (f.records[a].mbType < MBTYPE_P16x16) {
+        for (int l = 0; l < 2; ++l) {
+          std::memset(f.refIdx[l][a].refIdx, -1, 16);
+          for (MotionVector& v : f.mvs[l][a].mv) v = {0, 0};
+        }
+      }
     }
     const int32_t at = pick(9);
     f.records[at].sliceId = 0;
