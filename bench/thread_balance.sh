@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
-# How the work of a picture divides between the coding thread and the slice
-# workers, in instructions (callgrind, one profile per thread): per thread
-# the instructions of slice coding, of the loop filter and of the rest, the
-# coding thread's share of all, and the speed-up that the busiest thread
-# allows over coding everything on one (all instructions over those of the
-# coding thread plus the busiest worker's). Counts repeat exactly whatever
-# else the machine does, so they show what serialises a picture where
-# timings on a shared machine cannot. A second run cuts the counts at every
-# picture's start and every slice's start, and gives per picture the
-# busiest worker and the speed-up that picture allows: a picture ends with
-# its slowest slice, and the rows filtered after the slices go to whichever
-# worker is free (under valgrind to whichever thread runs), so the bound
-# takes the longer of the busiest slice and an even share of all the
-# workers' instructions: what a machine of equal processors could reach at
-# most. Built natively for 32-bit Linux as
-# bench/instruction_count.sh does. Run by hand; prints markdown tables.
+# How the work of a picture divides between the coding thread, the slices
+# and the loop filter, in instructions (callgrind, one profile per thread,
+# cut at every picture's start, every slice's start and every filter run's
+# start), and the speed-up the slices' own work allows over coding
+# everything on one processor. Counts repeat exactly whatever else the
+# machine does, so they show what serialises a picture where timings on a
+# shared machine cannot. The workers take a picture's slices in turn, and
+# under valgrind, which runs one thread at a time, whichever worker runs
+# takes most of them: counts per worker say nothing of a machine of equal
+# processors, so the bound is made from the slices. A picture ends with its
+# slowest slice, and the rows filtered after the slices go to whichever
+# worker is free, so per picture the bound is the coding thread's work plus
+# the longer of the busiest slice and an even share of all the workers'
+# work; the host's reader and writer threads (--read-ahead) run beside the
+# pictures and bound the whole clip by their own work. Built natively for
+# 32-bit Linux as bench/instruction_count.sh does. Run by hand; prints
+# markdown tables.
 #   bench/thread_balance.sh [native-build-folder [frames [host options...]]]
 # Without options: the 1080p camera pan of the benchmarks, one I picture
 # then P pictures at QP 26, 8 slices, the SSE3 slot.
@@ -33,17 +34,15 @@ work="$build/balance"
 rm -rf "$work"
 mkdir -p "$work"
 clip=$("$root/bench/camera_clip.sh" "$build/count" "$frames")
-valgrind --tool=callgrind --separate-threads=yes --callgrind-out-file="$work/cg.out" "$build/swe_host/swe_host" \
-  -i "$clip" -o "$work/out.264" "${options[@]}" >/dev/null 2>"$work/valgrind.txt"
-# Counts cut at each picture's start (coding thread) and each slice's
-# start (workers): a worker's cut holds its last slice and the tail rows and
-# tiles it took after it (a worker may code the next picture's slice in the
-# same task).
+# A thread's profile is cut where it starts a picture (the coding thread),
+# a slice or a filter run (any thread): each part then holds one of them,
+# and the picture whose start came last before the part's start.
 valgrind --tool=callgrind --separate-threads=yes --callgrind-out-file="$work/cut.out" \
   --dump-before='SWE::H264VideoEncoder::EncodeFrame*' --dump-before='SWE::H264VideoEncoder::CompressSlice*' \
+  --dump-before='SWE::H264VideoEncoder::FilterRows*' \
   "$build/swe_host/swe_host" -i "$clip" -o "$work/cut.264" "${options[@]}" >/dev/null 2>"$work/valgrind-cut.txt"
-cmp -s "$work/out.264" "$work/cut.264" || echo "thread_balance: the two runs' streams differ" >&2
-for f in "$work"/cg.out-* "$work"/cut.out-* "$work"/cut.out.*-*; do
+for f in "$work"/cut.out-* "$work"/cut.out.*-*; do
+  case "$f" in *.txt) continue ;; esac
   callgrind_annotate --inclusive=yes --threshold=100 "$f" >"$f.txt" 2>/dev/null
 done
 
@@ -56,83 +55,92 @@ def count(text, pattern):
     found = re.findall(r"^\s*([0-9,]+) \([^)]*\)\s+\S*:SWE::H264VideoEncoder::" + pattern, text, re.M)
     return max((int(n.replace(",", "")) for n in found), default=0)
 # The host's reader thread (--read-ahead) reads and loads the next pictures
-# beside the coding, and its writer thread writes the stream: rows of their
-# own, outside the workers, and a picture takes at least each one's share.
+# beside the coding, and its writer thread writes the stream.
 host_runs = {name: re.compile(r"^\s*[0-9,]+ \([^)]*\)\s+\S*:SweHost::%s::Run\(" % cls, re.M)
              for name, cls in (("reader thread", "FrameReadAhead"), ("writer thread", "StreamWriter"))}
-def host_thread(text):
-    return next((name for name, run in host_runs.items() if run.search(text)), None)
-rows, hosts = [], {}
-for path in sorted(glob.glob(work + "/cg.out-*.txt")):
-    text = open(path).read()
-    total = int(re.search(r"^\s*([0-9,]+) \([^)]*\)\s+PROGRAM TOTALS", text, re.M).group(1).replace(",", ""))
-    coding = count(text, r"CompressSlice\(")
-    filtering = count(text, r"FilterRows\(")
-    row = (re.search(r"-(\d+)\.txt$", path).group(1), total, coding, filtering)
-    if host_thread(text):
-        hosts[row[0]] = host_thread(text)
-    rows.append(row)
-workers = [r for r in rows if r[0] not in hosts][1:]
-main = next(r for r in rows if r[0] not in hosts)
-everything = sum(r[1] for r in rows)
-busiest = max((r[1] for r in workers), default=0)
-m = lambda v: "%.1f" % (v / 1e6 / frames)
-print("Options: %s; %d frames; millions of instructions per frame." % (options, frames))
-print()
-print("| thread | all | slice coding | loop filter | other |")
-print("| --- | ---: | ---: | ---: | ---: |")
-for name, total, coding, filtering in rows:
-    label = ("coding thread" if (name, total) == main[:2] else
-             hosts[name] if name in hosts else "worker %d" % (int(name) - 1))
-    print("| %s | %s | %s | %s | %s |" % (label, m(total), m(coding), m(filtering), m(total - coding - filtering)))
-print("| all | %s | %s | %s | %s |" % (m(everything), m(sum(r[2] for r in rows)), m(sum(r[3] for r in rows)),
-                                      m(everything - sum(r[2] + r[3] for r in rows))))
-print()
-bound = max([main[1] + busiest] + [r[1] for r in rows if r[0] in hosts])
-print("Coding thread: %.2f %% of all. Busiest worker: %s. Speed-up the threads allow: %.2fx." %
-      (100.0 * main[1] / everything, m(busiest), everything / bound if busiest else 1.0))
-
-# Per picture, from the cut run: (all, slice coding) per thread and picture.
-cuts = {}
+# Per thread its parts in order: (dump number, what starts at the dump, the
+# part's instructions, its slice coding, its loop filter). The thread's
+# last part has no dump number; its first part starts with the thread.
+END = 1 << 30
+threads, hosts = {}, {}
 for path in glob.glob(work + "/cut.out*.txt"):
     m = re.search(r"cut\.out(?:\.(\d+))?-(\d+)\.txt$", path)
     text = open(path).read()
-    if host_thread(text):
-        continue
+    raw = open(path[:-4]).read(4096)
+    trigger = re.search(r"^desc: Trigger: --dump-before=SWE::H264VideoEncoder::(\w+)", raw, re.M)
     total = re.search(r"^\s*([0-9,]+) \([^)]*\)\s+PROGRAM TOTALS", text, re.M)
-    dump = int(m.group(1)) if m.group(1) else 1 << 30  # the thread's end
-    cuts.setdefault(int(m.group(2)), []).append(
-        (dump, int(total.group(1).replace(",", "")) if total else 0, count(text, r"CompressSlice\(")))
-coding_thread = min(cuts)
-starts = sorted(d for d, _, _ in cuts[coding_thread] if d != 1 << 30)  # picture k starts at starts[k-1]
-per = {}
-for thread, items in cuts.items():
-    for dump, n, slice_ in items:
-        if thread == coding_thread:
-            p = len(starts) if dump == 1 << 30 else starts.index(dump)
-        else:  # a worker's cut at a task's start holds the task before it
-            p = sum(1 for s in starts if s < dump) - (0 if dump == 1 << 30 else 1)
-        if p >= 1:
-            all_, sl = per.setdefault(p, {}).get(thread, (0, 0))
-            per[p][thread] = (all_ + n, sl + slice_)
-workers = max(1, len(cuts) - 1)
+    thread = int(m.group(2))
+    for name, run in host_runs.items():
+        if run.search(text):
+            hosts[thread] = name
+    threads.setdefault(thread, []).append(
+        (int(m.group(1)) if m.group(1) else END, trigger.group(1) if trigger else "",
+         int(total.group(1).replace(",", "")) if total else 0,
+         count(text, r"CompressSlice\("), count(text, r"FilterRows\(")))
+coding_thread = min(threads)
+starts = sorted(d for t in threads.values() for d, what, _, _, _ in t if what == "EncodeFrame")
+workers = [t for t in threads if t != coding_thread and t not in hosts]
+# part -> (thread, picture, instructions, slice coding, loop filter), a part
+# belonging to the picture whose start came last before the part's start.
+parts = []
+for thread, items in threads.items():
+    items.sort()
+    begin = 0
+    for dump, what, n, slice_, filter_ in items:
+        parts.append((thread, sum(1 for s in starts if s <= begin), begin, n, slice_, filter_))
+        begin = dump
+everything = sum(p[3] for p in parts)
+in_host = {name: sum(p[3] for p in parts if p[0] == t) for t, name in hosts.items()}
+coding_all = sum(p[3] for p in parts if p[0] == coding_thread)
+slice_all = sum(p[4] for p in parts if p[0] in workers)
+filter_all = sum(p[5] for p in parts if p[0] in workers)
+worker_all = sum(p[3] for p in parts if p[0] in workers)
+m = lambda v: "%.1f" % (v / 1e6 / frames)
+print("Options: %s; %d frames; millions of instructions per frame." % (options, frames))
 print()
-print("| picture | all | coding thread | workers' share each | busiest slice | least busy slice | speed-up the picture allows |")
-print("| ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
+print("| work | instructions |")
+print("| --- | ---: |")
+print("| coding thread | %s |" % m(coding_all))
+for name in sorted(in_host):
+    print("| %s | %s |" % (name, m(in_host[name])))
+print("| slice coding (workers) | %s |" % m(slice_all))
+print("| loop filter (workers) | %s |" % m(filter_all))
+print("| other (workers) | %s |" % m(worker_all - slice_all - filter_all))
+print("| all | %s |" % m(everything))
+
+# Per picture: the coding thread's work, the workers' work shared evenly,
+# and its slices (a slice's part holds that slice alone: its worker's next
+# slice or filter run starts a part of its own).
 one = lambda v: "%.1f" % (v / 1e6)
+shares = max(1, len(workers))
+by_index = {}
 sum_all = sum_path = 0
-for p in sorted(per):
-    threads = per[p]
-    coding = threads.get(coding_thread, (0, 0))[0]
-    shared = sum(a for t, (a, _) in threads.items() if t != coding_thread) / workers
-    slices = [sl for t, (_, sl) in threads.items() if t != coding_thread and sl > 0]
-    total = coding + shared * workers
+print()
+print("| picture | all | coding thread | workers' share each | slices | busiest slice | least busy slice | speed-up the picture allows |")
+print("| ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
+for p in range(1, len(starts) + 1):
+    mine = [q for q in parts if q[1] == p]
+    coding = sum(q[3] for q in mine if q[0] == coding_thread)
+    shared = sum(q[3] for q in mine if q[0] in workers) / shares
+    # In address order: the workers take the slices from the top.
+    slices = [q[4] for q in sorted(mine, key=lambda q: q[2]) if q[0] in workers and q[4] > 0]
+    for k, n in enumerate(slices):
+        by_index.setdefault(k, []).append(n)
+    total = coding + shared * shares
     path = coding + max(max(slices, default=0), shared)
     sum_all += total
     sum_path += path
-    print("| %d | %s | %s | %s | %s | %s | %.2fx |" % (p, one(total), one(coding), one(shared), one(max(slices, default=0)),
-                                                       one(min(slices, default=0)), total / path if path else 1.0))
+    print("| %d | %s | %s | %s | %d | %s | %s | %.2fx |" % (p, one(total), one(coding), one(shared), len(slices),
+                                                           one(max(slices, default=0)), one(min(slices, default=0)),
+                                                           total / path if path else 1.0))
 print()
-print("Millions of instructions per picture. Over all pictures the slices allow %.2fx on %d workers." %
-      (sum_all / sum_path if sum_path else 1.0, workers))
+print("Millions of instructions per picture. Mean instructions of the k-th slice of a picture, in millions: %s." %
+      ", ".join("%d: %.1f" % (k, sum(v) / len(v) / 1e6) for k, v in sorted(by_index.items())))
+# The host's threads run beside the pictures: each bounds the clip alone.
+bound = max([sum_path] + list(in_host.values()))
+alone = sum_all + sum(in_host.values())
+print()
+print("Speed-up the slices allow over all pictures: %.2fx on %d workers%s." %
+      (alone / bound if bound else 1.0, len(workers),
+       "" if bound == sum_path else " (bound by the %s)" % max(in_host, key=in_host.get)))
 PY

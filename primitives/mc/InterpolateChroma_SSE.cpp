@@ -132,32 +132,55 @@ PrimStatus InterpolateChromaPlanes_SSE(const uint8_t* const* src, int32_t srcSte
     return PRIM_OK;
 }
 
-// The first read's blocks into a scratch block, the second's into place,
-// then averaged into place a group of (up to) eight columns at a time.
+namespace {
+
+// Both planes' blocks averaged with rounding into place from two blocks
+// (either of them may be the block in place), a group of (up to) eight
+// columns at a time.
+void AveragePlanesInto(const uint8_t* const* a, int32_t aStep, const uint8_t* const* b, int32_t bStep,
+                       uint8_t* const* dst, int32_t dstStep, int32_t width, int32_t height) {
+    for (int plane = 0; plane < 2; ++plane) {
+        const uint8_t *p = a[plane], *q = b[plane];
+        uint8_t* out = dst[plane];
+        for (int32_t y = 0; y < height; ++y, p += aStep, q += bStep, out += dstStep) {
+            int32_t x = 0;
+            for (; x + 8 <= width; x += 8) {
+                __m64 u, v;
+                std::memcpy(&u, p + x, sizeof u);
+                std::memcpy(&v, q + x, sizeof v);
+                const __m64 m = _mm_avg_pu8(u, v);
+                std::memcpy(out + x, &m, sizeof m);
+            }
+            for (; x < width; ++x) out[x] = static_cast<uint8_t>((p[x] + q[x] + 1) >> 1);
+        }
+    }
+}
+
+}  // namespace
+
+// A read at the full-sample position is averaged from the reference where
+// it is (a copy of it cost more than the average), the other one, between
+// samples, interpolated into place. Two reads between samples: the first
+// into a scratch block, the second into place.
 PrimStatus InterpolateChromaPlanesAveraged_SSE(const uint8_t* const* src, int32_t srcStep, uint8_t* const* dst,
                                                int32_t dstStep, const int32_t* fractions, int32_t width,
                                                int32_t height) {
     const PrimStatus status =
         CheckInterpolateChromaPlanesAveragedArgs(src, srcStep, dst, dstStep, fractions, width, height);
     if (status != PRIM_OK) return status;
-    alignas(8) uint8_t first[2][16 * 16];
-    uint8_t* const firstPlanes[2] = {first[0], first[1]};
-    ChromaPlanesSse(src, srcStep, firstPlanes, 16, fractions[0], fractions[1], width, height);
-    ChromaPlanesSse(src + 2, srcStep, dst, dstStep, fractions[2], fractions[3], width, height);
-    for (int plane = 0; plane < 2; ++plane) {
-        uint8_t* out = dst[plane];
-        for (int32_t y = 0; y < height; ++y, out += dstStep) {
-            const uint8_t* a = first[plane] + 16 * y;
-            int32_t x = 0;
-            for (; x + 8 <= width; x += 8) {
-                __m64 p, q;
-                std::memcpy(&p, a + x, sizeof p);
-                std::memcpy(&q, out + x, sizeof q);
-                const __m64 v = _mm_avg_pu8(p, q);
-                std::memcpy(out + x, &v, sizeof v);
-            }
-            for (; x < width; ++x) out[x] = static_cast<uint8_t>((a[x] + out[x] + 1) >> 1);
-        }
+    const bool firstFull = (fractions[0] | fractions[1]) == 0, secondFull = (fractions[2] | fractions[3]) == 0;
+    if (firstFull && secondFull) {
+        AveragePlanesInto(src, srcStep, src + 2, srcStep, dst, dstStep, width, height);
+    } else if (firstFull || secondFull) {
+        const int k = firstFull ? 2 : 0;
+        ChromaPlanesSse(src + k, srcStep, dst, dstStep, fractions[k], fractions[k + 1], width, height);
+        AveragePlanesInto(src + (2 - k), srcStep, dst, dstStep, dst, dstStep, width, height);
+    } else {
+        alignas(8) uint8_t first[2][16 * 16];
+        uint8_t* const firstPlanes[2] = {first[0], first[1]};
+        ChromaPlanesSse(src, srcStep, firstPlanes, 16, fractions[0], fractions[1], width, height);
+        ChromaPlanesSse(src + 2, srcStep, dst, dstStep, fractions[2], fractions[3], width, height);
+        AveragePlanesInto(firstPlanes, 16, dst, dstStep, dst, dstStep, width, height);
     }
     _mm_empty();
     return PRIM_OK;

@@ -281,11 +281,50 @@ inline PrimStatus ChromaPlanesSse2(const uint8_t* const* src, int32_t srcStep, u
     return ChromaPlanesOtherWidths(src, srcStep, dst, dstStep, dx, dy, width, height);
 }
 
-// Rows of a plane's block averaged into place from a scratch block.
+// Two rows of eight bytes in one register.
+inline __m128i LoadRowPair8(const uint8_t* p, int32_t step) {
+    return _mm_castpd_si128(
+        _mm_loadh_pd(_mm_castsi128_pd(V128::LoadBytes<8>(p)), reinterpret_cast<const double*>(p + step)));
+}
+
+// A plane's block averaged with rounding into place from two blocks (either
+// of them may be the block in place). Width 8: every height is even.
 template <int N>
-inline void AverageRowsInto(const uint8_t* a, int32_t aStep, uint8_t* out, int32_t outStep, int32_t height) {
-    for (int32_t y = 0; y < height; ++y, a += aStep, out += outStep)
-        V128::StoreBytes<N>(out, _mm_avg_epu8(V128::LoadBytes<N>(a), V128::LoadBytes<N>(out)));
+inline void AverageBlockInto(const uint8_t* a, int32_t aStep, const uint8_t* b, int32_t bStep, uint8_t* out,
+                             int32_t outStep, int32_t height) {
+    if constexpr (N == 8) {
+#pragma GCC unroll 4
+        for (int32_t y = 0; y < height; y += 2, a += 2 * aStep, b += 2 * bStep, out += 2 * outStep) {
+            const __m128i v = _mm_avg_epu8(LoadRowPair8(a, aStep), LoadRowPair8(b, bStep));
+            V128::StoreBytes<8>(out, v);
+            _mm_storeh_pd(reinterpret_cast<double*>(out + outStep), _mm_castsi128_pd(v));
+        }
+    } else if constexpr (N == 16) {
+        for (int32_t y = 0; y < height; ++y, a += aStep, b += bStep, out += outStep)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                             _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(b))));
+    } else {
+        for (int32_t y = 0; y < height; ++y, a += aStep, b += bStep, out += outStep)
+            V128::StoreBytes<N>(out, _mm_avg_epu8(V128::LoadBytes<N>(a), V128::LoadBytes<N>(b)));
+    }
+}
+
+// Both planes' blocks so.
+template <int N>
+inline void AveragePlanesInto(const uint8_t* const* a, int32_t aStep, const uint8_t* const* b, int32_t bStep,
+                              uint8_t* const* dst, int32_t dstStep, int32_t height) {
+    AverageBlockInto<N>(a[0], aStep, b[0], bStep, dst[0], dstStep, height);
+    AverageBlockInto<N>(a[1], aStep, b[1], bStep, dst[1], dstStep, height);
+}
+inline void AveragePlanesInto(const uint8_t* const* a, int32_t aStep, const uint8_t* const* b, int32_t bStep,
+                              uint8_t* const* dst, int32_t dstStep, int32_t width, int32_t height) {
+    // Blocks 8 x 8 (the bi-predicted macroblocks) unrolled.
+    if (width == 8 && height == 8) AveragePlanesInto<8>(a, aStep, b, bStep, dst, dstStep, 8);
+    else if (width == 8) AveragePlanesInto<8>(a, aStep, b, bStep, dst, dstStep, height);
+    else if (width == 16) AveragePlanesInto<16>(a, aStep, b, bStep, dst, dstStep, height);
+    else if (width == 4) AveragePlanesInto<4>(a, aStep, b, bStep, dst, dstStep, height);
+    else AveragePlanesInto<2>(a, aStep, b, bStep, dst, dstStep, height);
 }
 
 }  // namespace
@@ -297,42 +336,34 @@ PrimStatus InterpolateChromaPlanes_SSE2(const uint8_t* const* src, int32_t srcSt
     return ChromaPlanesSse2(src, srcStep, dst, dstStep, dx, dy, width, height);
 }
 
-// The first read's blocks into a scratch block, the second's into place,
-// then averaged into place. Blocks 8 wide (the bi-predicted macroblocks)
-// keep their scratch rows back to back: two rows are one aligned load.
+// A read at the full-sample position is averaged from the reference where
+// it is (most bi-predicted blocks have one: a copy of it cost more than the
+// average), the other one, between samples, interpolated into place. Two
+// reads between samples: the first into a scratch block, the second into
+// place. Blocks 8 wide (the bi-predicted macroblocks) keep their scratch
+// rows back to back.
 PrimStatus InterpolateChromaPlanesAveraged_SSE2(const uint8_t* const* src, int32_t srcStep, uint8_t* const* dst,
                                                 int32_t dstStep, const int32_t* fractions, int32_t width,
                                                 int32_t height) {
     const PrimStatus status =
         CheckInterpolateChromaPlanesAveragedArgs(src, srcStep, dst, dstStep, fractions, width, height);
     if (status != PRIM_OK) return status;
+    const bool firstFull = (fractions[0] | fractions[1]) == 0, secondFull = (fractions[2] | fractions[3]) == 0;
+    if (firstFull && secondFull) {
+        AveragePlanesInto(src, srcStep, src + 2, srcStep, dst, dstStep, width, height);
+        return PRIM_OK;
+    }
+    if (firstFull || secondFull) {
+        const int k = firstFull ? 2 : 0;
+        ChromaPlanesSse2(src + k, srcStep, dst, dstStep, fractions[k], fractions[k + 1], width, height);
+        AveragePlanesInto(src + (2 - k), srcStep, dst, dstStep, dst, dstStep, width, height);
+        return PRIM_OK;
+    }
     alignas(16) uint8_t first[2][16 * 16];
     uint8_t* const firstPlanes[2] = {first[0], first[1]};
     const int32_t firstStep = width == 8 ? 8 : 16;
     ChromaPlanesSse2(src, srcStep, firstPlanes, firstStep, fractions[0], fractions[1], width, height);
     ChromaPlanesSse2(src + 2, srcStep, dst, dstStep, fractions[2], fractions[3], width, height);
-    for (int plane = 0; plane < 2; ++plane) {
-        const uint8_t* a = first[plane];
-        uint8_t* out = dst[plane];
-        if (width == 8) {
-            // Every height is even.
-            for (int32_t y = 0; y < height; y += 2, a += 16, out += 2 * dstStep) {
-                const __m128i rows = _mm_castpd_si128(_mm_loadh_pd(
-                    _mm_castsi128_pd(V128::LoadBytes<8>(out)), reinterpret_cast<const double*>(out + dstStep)));
-                const __m128i v = _mm_avg_epu8(_mm_load_si128(reinterpret_cast<const __m128i*>(a)), rows);
-                V128::StoreBytes<8>(out, v);
-                _mm_storeh_pd(reinterpret_cast<double*>(out + dstStep), _mm_castsi128_pd(v));
-            }
-        } else if (width == 16) {
-            for (int32_t y = 0; y < height; ++y, a += 16, out += dstStep)
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                                 _mm_avg_epu8(_mm_load_si128(reinterpret_cast<const __m128i*>(a)),
-                                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(out))));
-        } else if (width == 4) {
-            AverageRowsInto<4>(a, 16, out, dstStep, height);
-        } else {
-            AverageRowsInto<2>(a, 16, out, dstStep, height);
-        }
-    }
+    AveragePlanesInto(firstPlanes, firstStep, dst, dstStep, dst, dstStep, width, height);
     return PRIM_OK;
 }

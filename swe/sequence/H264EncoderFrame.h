@@ -170,6 +170,9 @@ class H264EncoderFrame : public H264EncYUVWorkSpace {
   uint8_t* m_pHalf[3] = {nullptr, nullptr, nullptr};
   int64_t m_halfBlockBytes = 0;
   bool m_halfPlanesReady = false;
+  // Set when the picture is decided: the next picture is an IDR picture, so
+  // nothing refers to this one (its half-sample planes are not built).
+  bool m_noLaterReference = false;
   int32_t m_frameType = 0;
   int32_t m_ePictureType = 0;
   int32_t m_picNum[2] = {-1, -1};

@@ -116,8 +116,10 @@ int32_t H264VideoEncoder::FillHalfSampleBand(uint32_t band, uint32_t bands) {
 
 bool H264VideoEncoder::HalfSamplePlanesWanted(H264EncoderFrame* f) {
   f->m_halfPlanesReady = false;
-  // Intra-only streams (every picture a key picture) never refine.
-  if (m_RefKind == 0 || f->m_picStructCoded != PICSTRUCT_FRAME || m_Params.gop_length == 1) return false;
+  // Intra-only streams (every picture a key picture) never refine, nor does
+  // anything from the picture right before an IDR picture.
+  if (m_RefKind == 0 || f->m_noLaterReference || f->m_picStructCoded != PICSTRUCT_FRAME || m_Params.gop_length == 1)
+    return false;
   return f->AllocateHalfSamplePlanes(m_WidthInMbs, m_HeightInMbs);
 }
 

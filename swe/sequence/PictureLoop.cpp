@@ -49,6 +49,11 @@ Status H264VideoEncoder::Encode(uint32_t flags, H264EncoderFrame* frame, H264Pic
     const int32_t t = DecidePictureType();
     if (frame == nullptr) return SWE_INVALID_PARAMS;
     frame->m_ePictureType = t;
+    // Without B pictures, the countdowns now say whether the next picture is
+    // forced to a key picture that is an IDR picture. A picture referred to
+    // after all (the next one lost, the encoder started again) is refined
+    // without half-sample planes, to the same result.
+    frame->m_noLaterReference = m_PatternLength == 1 && m_GopCountdown == 2 && m_IdrCountdown == 2;
     frame->m_state = m_InputCount++;
     frame->m_bIdr = 0;
     if (m_bIdrPending && t == kTypeI) {

@@ -386,17 +386,22 @@ TEST(Sad, FindCheapestTakesEachBlockCheaperThanTheBestSoFar) {
 // marked before (at, below and above the mark), costs that reach the beat,
 // beats from none to every block passing, and maps closed (0) outside windows
 // that cut the pattern at each edge (the centre then walks inside the window).
+// The diamond with its last cross step ends as the diamond, then takes one
+// step of the cross at scale 1 when the path has room, and returns scale 0.
 TEST(Sad, PatternStepsMarkCostAndTakeEachPointNotVisitedBefore) {
     struct Pattern {
         SadPattern kind;
         const int32_t (*offsets)[2];
         int count;
+        bool thenCross;
     };
-    const Pattern patterns[] = {{kSadPatternCross, kSadCrossPattern, 4},
-                                {kSadPatternSquare, kSadSquarePattern, 8},
-                                {kSadPatternDiamond, kSadDiamondPattern, 8}};
+    const Pattern patterns[] = {{kSadPatternCross, kSadCrossPattern, 4, false},
+                                {kSadPatternSquare, kSadSquarePattern, 8, false},
+                                {kSadPatternDiamond, kSadDiamondPattern, 8, false},
+                                {kSadPatternDiamondThenCross, kSadDiamondPattern, 8, true}};
     ForEachSlot([&](CpuDispatchSlot slot) {
         uint32_t seed = 300;
+        int crossMoves = 0;  // of the diamond's last cross steps
         for (const Pattern& pattern : patterns)
             for (int32_t scale : {1, 2, 3, 4})
                 for (size_t srcOffset : {size_t{0}, size_t{5}}) {
@@ -460,27 +465,40 @@ TEST(Sad, PatternStepsMarkCostAndTakeEachPointNotVisitedBefore) {
                         std::vector<SadPatternMove> expectedPath;
                         uint32_t expectedBeat = beat;
                         int32_t sc = scale, cx = 0, cy = 0;  // the centre, from the start
-                        for (;;) {
-                            int taken = -1;
-                            SadPatternMove move{};
-                            for (int i = 0; i < pattern.count; ++i) {
-                                const int32_t x = cx + pattern.offsets[i][0] * sc, y = cy + pattern.offsets[i][1] * sc;
+                        SadPatternMove move{};
+                        // One step of count points at the scale: whether it took one (then in move).
+                        auto stepOf = [&](const int32_t (*offsets)[2], int count, int32_t at) {
+                            bool taken = false;
+                            for (int i = 0; i < count; ++i) {
+                                const int32_t x = cx + offsets[i][0] * at, y = cy + offsets[i][1] * at;
                                 uint8_t& m = expectedMarks[startMarkAt + y * markStep + x];
                                 if (m <= mark) continue;
                                 m = mark;
                                 const uint32_t cost = costOf(x, y), sum = sumOf(x, y);
                                 if (cost < expectedBeat && sum < expectedBeat - cost) {
                                     expectedBeat = cost + sum;
-                                    taken = i;
+                                    taken = true;
                                     move = {x - cx, y - cy, expectedBeat, {}};
                                     const std::vector<uint16_t> q = quartersOf(x, y);
                                     std::copy(q.begin(), q.end(), move.sad8x8);
                                 }
                             }
-                            if (taken < 0) {
-                                if (sc <= 1) break;
-                                sc /= 2;
-                                continue;
+                            return taken;
+                        };
+                        for (;;) {
+                            if (!stepOf(pattern.offsets, pattern.count, sc)) {
+                                if (sc > 1) {
+                                    sc /= 2;
+                                    continue;
+                                }
+                                if (pattern.thenCross) {
+                                    if (stepOf(kSadCrossPattern, 4, 1)) {
+                                        expectedPath.push_back(move);
+                                        ++crossMoves;
+                                    }
+                                    sc = 0;
+                                }
+                                break;
                             }
                             expectedPath.push_back(move);
                             cx += move.dx;
@@ -501,8 +519,9 @@ TEST(Sad, PatternStepsMarkCostAndTakeEachPointNotVisitedBefore) {
                             for (int q = 0; q < 4; ++q) EXPECT_EQ(path[k].sad8x8[q], expectedPath[k].sad8x8[q]) << "quarter " << q;
                         }
                         EXPECT_EQ(steps.scale, sc);
-                        // A full path leaves the fields at its last point, to go on from there.
-                        const bool full = steps.moves == moves;
+                        // A full path leaves the fields at its last point, to go on from there
+                        // (not one the last cross step filled).
+                        const bool full = steps.moves == moves && sc != 0;
                         EXPECT_EQ(steps.beat, full ? expectedBeat : beat);
                         EXPECT_EQ(steps.centre, full ? start + cy * step + cx : start);
                         EXPECT_EQ(steps.centreMark, marks.data() + startMarkAt + (full ? cy * markStep + cx : 0));
@@ -511,6 +530,7 @@ TEST(Sad, PatternStepsMarkCostAndTakeEachPointNotVisitedBefore) {
                         EXPECT_EQ(marks, expectedMarks);
                     }
                 }
+        EXPECT_GT(crossMoves, 0);
     });
 }
 
@@ -680,10 +700,14 @@ TEST(Sad, SlotTablesHoldEachSlotsOwnEntries) {
         ComputeSad16x16SharedStepKernel_Generic, ComputeSad16x16SharedStepKernel_SSE,
         ComputeSad16x16SharedStepKernel_SSE2, ComputeSad16x16SharedStepKernel_SSE3};
     const FindCheapestSadOnPatternKernel patternSteps[][kSadPatternCount] = {
-        {FindCheapestSadOnCross_Generic, FindCheapestSadOnSquare_Generic, FindCheapestSadOnDiamond_Generic},
-        {FindCheapestSadOnCross_SSE, FindCheapestSadOnSquare_SSE, FindCheapestSadOnDiamond_SSE},
-        {FindCheapestSadOnCross_SSE2, FindCheapestSadOnSquare_SSE2, FindCheapestSadOnDiamond_SSE2},
-        {FindCheapestSadOnCross_SSE3, FindCheapestSadOnSquare_SSE3, FindCheapestSadOnDiamond_SSE3}};
+        {FindCheapestSadOnCross_Generic, FindCheapestSadOnSquare_Generic, FindCheapestSadOnDiamond_Generic,
+         FindCheapestSadOnDiamondThenCross_Generic},
+        {FindCheapestSadOnCross_SSE, FindCheapestSadOnSquare_SSE, FindCheapestSadOnDiamond_SSE,
+         FindCheapestSadOnDiamondThenCross_SSE},
+        {FindCheapestSadOnCross_SSE2, FindCheapestSadOnSquare_SSE2, FindCheapestSadOnDiamond_SSE2,
+         FindCheapestSadOnDiamondThenCross_SSE2},
+        {FindCheapestSadOnCross_SSE3, FindCheapestSadOnSquare_SSE3, FindCheapestSadOnDiamond_SSE3,
+         FindCheapestSadOnDiamondThenCross_SSE3}};
     for (int slot = 0; slot < kCpuSlotCount; ++slot) {
         EXPECT_EQ(ComputeSad16x16SlotTable[slot], sad16[slot]);
         EXPECT_EQ(ComputeSadSplit4x4SlotTable[slot], split4[slot]);

@@ -56,7 +56,13 @@ extern const FindCheapestSadSplit8x8KernelEntry FindCheapestSadSplit8x8KernelSlo
 constexpr int32_t kSadCrossPattern[4][2] = {{0, -1}, {-1, 0}, {1, 0}, {0, 1}};
 constexpr int32_t kSadSquarePattern[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
 constexpr int32_t kSadDiamondPattern[8][2] = {{-1, -1}, {0, -2}, {1, -1}, {-2, 0}, {2, 0}, {-1, 1}, {0, 2}, {1, 1}};
-enum SadPattern : int { kSadPatternCross, kSadPatternSquare, kSadPatternDiamond, kSadPatternCount };
+enum SadPattern : int {
+    kSadPatternCross,
+    kSadPatternSquare,
+    kSadPatternDiamond,
+    kSadPatternDiamondThenCross,  // the diamond's steps, then one of the cross (see below)
+    kSadPatternCount
+};
 // The steps of a pattern search from one centre. In pattern order, each
 // point (the centre + scale x its offset) not yet visited is marked in the
 // map, costed by its vector's code lengths, costRow[lengthsX[4 * scale * dx]
@@ -77,6 +83,12 @@ enum SadPattern : int { kSadPatternCross, kSadPatternSquare, kSadPatternDiamond,
 // FindCheapestSadSplit8x8's): the caller passes valid pointers, `moves` of at
 // least 1, a step whose points stay inside the map, and a map whose bytes
 // above `mark` lie at points inside the reference and the length table.
+// kSadPatternDiamondThenCross: the diamond's steps, and when they end
+// before the path is full (a step of scale 1 took none), one step of the
+// cross at scale 1 from the last point, whose move (if it takes a point)
+// takes the path's next place; `scale` is then 0 on return, the other fields
+// unchanged. The diamond search ends so: one call instead of a second one
+// for its cross step.
 struct SadPatternMove {
     int32_t dx, dy;        // from the centre before the move, in points (the pattern's offset x the scale)
     uint32_t beat;         // the point's total
@@ -159,6 +171,7 @@ inline bool SadModeCell(uint32_t mode, uint32_t* cell) {
     void FindCheapestSadOnCross_##Slot(SadPatternStep*);                                                         \
     void FindCheapestSadOnSquare_##Slot(SadPatternStep*);                                                        \
     void FindCheapestSadOnDiamond_##Slot(SadPatternStep*);                                                       \
+    void FindCheapestSadOnDiamondThenCross_##Slot(SadPatternStep*);                                              \
     PrimStatus DetectEdges16x16_##Slot(const uint8_t*, int32_t, uint8_t, uint8_t, uint8_t*)
 
 PRIM_DECLARE_SAD_SLOT(Generic);

@@ -373,21 +373,15 @@ struct PackedSourceRows {
 // rows only: the checks after 4 and 12 rows went either way about as often
 // (a quarter to two fifths of them mispredicted), and four more rows cost
 // less than a mispredicted branch.
-template <const auto& Offsets>
-inline void PatternStepSse2(SadPatternStep* s) {
-    // The cross's points are held against their bound after 16 rows only: the
-    // search ends with one cross step at scale 1 around its best point, whose
-    // neighbours went either way at the check after 8 rows, and without it
-    // the cross step took a tenth less time (the 8-point patterns' took more).
-    constexpr bool kCheckAfter8 = sizeof Offsets / sizeof Offsets[0] > 4;
-    const uint8_t* const src = s->src;
-    const int32_t step = s->step;
-    FindCheapestSadOnPatternBody<Offsets>(s, [&](const uint8_t* block, uint32_t bound, uint16_t* out,
-                                                                 uint32_t* sum) {
+// A block of a pattern step against its bound, by the packed source's rows.
+template <bool CheckAfter8>
+struct PackedSplitBounded {
+    [[gnu::always_inline]] inline bool operator()(const uint8_t* block, uint32_t bound, uint16_t* out,
+                                                  uint32_t* sum) const {
         PackedSourceRows rows(src, step, block);
         __m128i top = FourRows(rows);
         top = AddSums(top, FourRows(rows));
-        if (kCheckAfter8 && SumBothHalves(top) >= bound) return false;
+        if (CheckAfter8 && SumBothHalves(top) >= bound) return false;
         __m128i bottom = FourRows(rows);
         bottom = AddSums(bottom, FourRows(rows));
         const uint32_t total = SumBothHalves(AddSums(top, bottom));
@@ -395,7 +389,19 @@ inline void PatternStepSse2(SadPatternStep* s) {
         StoreSplit8x8(top, bottom, out);
         *sum = total;
         return true;
-    });
+    }
+    const uint8_t* src;
+    int32_t step;
+};
+template <const auto& Offsets, bool ThenCross = false>
+inline void PatternStepSse2(SadPatternStep* s) {
+    // The cross's points are held against their bound after 16 rows only: the
+    // search ends with one cross step at scale 1 around its best point, whose
+    // neighbours went either way at the check after 8 rows, and without it
+    // the cross step took a tenth less time (the 8-point patterns' took more).
+    constexpr bool kCheckAfter8 = sizeof Offsets / sizeof Offsets[0] > 4;
+    FindCheapestSadOnPatternBody<Offsets, ThenCross>(s, PackedSplitBounded<kCheckAfter8>{s->src, s->step},
+                                                     PackedSplitBounded<false>{s->src, s->step});
 }
 
 // The entry's work in one function: the checks read the arguments this

@@ -6,10 +6,12 @@
 
 // measure(block, bound, out, &sum): true, with the four split SADs in out
 // and their sum, when the sum is below bound; else false, nothing written.
-// Inlined, so that the pattern's offsets become constants.
-template <const auto& Offsets, typename Measure>
-[[gnu::always_inline]] inline void FindCheapestSadOnPatternBody(SadPatternStep* s, Measure&& measure) {
-    constexpr int N = static_cast<int>(sizeof Offsets / sizeof Offsets[0]);
+// Inlined, so that the pattern's offsets become constants. With ThenCross
+// the steps end in one step of the cross at scale 1 (kSadPatternDiamondThenCross),
+// whose points crossMeasure measures.
+template <const auto& Offsets, bool ThenCross = false, typename Measure, typename CrossMeasure>
+[[gnu::always_inline]] inline void FindCheapestSadOnPatternBody(SadPatternStep* s, Measure&& measure,
+                                                                CrossMeasure&& crossMeasure) {
     // Everything is read into locals first: the marks' byte stores may alias
     // any memory.
     const uint8_t* centre = s->centre;
@@ -23,26 +25,46 @@ template <const auto& Offsets, typename Measure>
     uint32_t beat = s->beat;
     SadPatternMove* move = s->path;
     int32_t left = s->moves;
-    for (;;) {
-        const int32_t rowMarks = scale * markStep, rowBytes = scale * step, quarter = 4 * scale;
+    // One step of a pattern around the centre: the index of the last point
+    // taken (its total is then the beat, its SADs in move->sad8x8), or -1.
+    auto takeCheapest = [&](const auto& offsets, int32_t at, auto& measurePoint) {
+        constexpr int N = static_cast<int>(sizeof offsets / sizeof offsets[0]);
+        const int32_t rowMarks = at * markStep, rowBytes = at * step, quarter = 4 * at;
         int32_t index = -1;
 #pragma GCC unroll 8
         for (int i = 0; i < N; ++i) {
-            const int32_t dx = Offsets[i][0], dy = Offsets[i][1];
-            uint8_t& visited = centreMark[dy * rowMarks + dx * scale];
+            const int32_t dx = offsets[i][0], dy = offsets[i][1];
+            uint8_t& visited = centreMark[dy * rowMarks + dx * at];
             if (visited <= mark) continue;
             visited = mark;
             const uint32_t cost = costRow[lengthsX[dx * quarter] + lengthsY[dy * quarter]];
             if (cost >= beat) continue;
             uint32_t sum;
-            if (!measure(centre + dy * rowBytes + dx * scale, beat - cost, move->sad8x8, &sum)) continue;
+            if (!measurePoint(centre + dy * rowBytes + dx * at, beat - cost, move->sad8x8, &sum)) continue;
             beat = cost + sum;
             index = i;
         }
+        return index;
+    };
+    for (;;) {
+        const int32_t index = takeCheapest(Offsets, scale, measure);
         if (index < 0) {
-            if (scale <= 1) break;
-            scale /= 2;
-            continue;
+            if (scale > 1) {
+                scale /= 2;
+                continue;
+            }
+            if constexpr (ThenCross) {
+                // The path is not full here: the cross's move takes its next place.
+                const int32_t taken = takeCheapest(kSadCrossPattern, 1, crossMeasure);
+                if (taken >= 0) {
+                    move->dx = kSadCrossPattern[taken][0];
+                    move->dy = kSadCrossPattern[taken][1];
+                    move->beat = beat;
+                    --left;
+                }
+                scale = 0;
+            }
+            break;
         }
         // The move to the point taken; the next step starts there.
         const int32_t dx = Offsets[index][0] * scale, dy = Offsets[index][1] * scale;
@@ -67,10 +89,12 @@ template <const auto& Offsets, typename Measure>
     s->moves -= left;
 }
 
-// The three kernels of a slot from its body, Body<Offsets>(s).
+// The four kernels of a slot from its body, Body<Offsets>(s) and
+// Body<kSadDiamondPattern, true>(s) for the diamond with its last cross step.
 #define PRIM_DEFINE_PATTERN_STEP(Slot, Body, Name, Pattern)                                                 \
     void FindCheapestSadOn##Name##_##Slot(SadPatternStep* s) { Body<Pattern>(s); }
 #define PRIM_DEFINE_PATTERN_STEPS(Slot, Body)                                                               \
     PRIM_DEFINE_PATTERN_STEP(Slot, Body, Cross, kSadCrossPattern)                                           \
     PRIM_DEFINE_PATTERN_STEP(Slot, Body, Square, kSadSquarePattern)                                         \
-    PRIM_DEFINE_PATTERN_STEP(Slot, Body, Diamond, kSadDiamondPattern)
+    PRIM_DEFINE_PATTERN_STEP(Slot, Body, Diamond, kSadDiamondPattern)                                       \
+    void FindCheapestSadOnDiamondThenCross_##Slot(SadPatternStep* s) { Body<kSadDiamondPattern, true>(s); }

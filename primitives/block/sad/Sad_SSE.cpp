@@ -286,15 +286,20 @@ uint32_t ComputeSad16x16SharedStepKernel_SSE(const uint8_t* src, int32_t step, c
 
 namespace {
 
-template <const auto& Offsets>
+template <const auto& Offsets, bool ThenCross = false>
 void PatternStepSse(SadPatternStep* s) {
     constexpr bool kCheckAfter8 = sizeof Offsets / sizeof Offsets[0] > 4;
     const uint8_t* const src = s->src;
     const int32_t step = s->step;
-    FindCheapestSadOnPatternBody<Offsets>(s, [&](const uint8_t* block, uint32_t bound, uint16_t* out,
-                                                                 uint32_t* sum) __attribute__((always_inline)) {
-        return HalvesBoundedSplit<kCheckAfter8>(SeparateSplitRows<PackedRows>(src, {}, block, step), bound, out, sum);
-    });
+    FindCheapestSadOnPatternBody<Offsets, ThenCross>(
+        s,
+        [&](const uint8_t* block, uint32_t bound, uint16_t* out, uint32_t* sum) __attribute__((always_inline)) {
+            return HalvesBoundedSplit<kCheckAfter8>(SeparateSplitRows<PackedRows>(src, {}, block, step), bound, out,
+                                                    sum);
+        },
+        [&](const uint8_t* block, uint32_t bound, uint16_t* out, uint32_t* sum) __attribute__((always_inline)) {
+            return HalvesBoundedSplit<false>(SeparateSplitRows<PackedRows>(src, {}, block, step), bound, out, sum);
+        });
     _mm_empty();
 }
 
