@@ -476,6 +476,18 @@ void H264VideoEncoder::FilterRows(FilterPass& pass, uint32_t workers, int32_t wo
     // have their borders come first: else they would all wait for the last
     // row to be taken, and the next picture's last slice for them.
     if (pass.halfPlanes && !NextRowReady(pass) && FillReadyTile(pass)) continue;
+    // A row whose slices are still coding is waited for before it is
+    // taken: a worker asleep inside it would hold up the row below, whose
+    // worker would sleep behind it in turn, so that once the slices were
+    // coded the rows came at the pace of the wake-ups and their workers
+    // reached the next picture's slices late. Waiting here, the rows go to
+    // whichever workers run first once the slices are coded.
+    if (!NextRowReady(pass)) {
+      const int32_t next = pass.nextRow.load(std::memory_order_relaxed);
+      int32_t lastSlice = 0;
+      if (next < m_HeightInMbs) pass.codedSlices.WaitFor(CodedSlicesNeeded(pass, next, &lastSlice));
+      continue;
+    }
     const int32_t r = pass.nextRow.fetch_add(1, std::memory_order_relaxed);
     if (r >= m_HeightInMbs) break;
     if (!FilterRow(pass, r, run, range)) return;

@@ -313,6 +313,14 @@ TEST(MotionVectorPrediction, SearchPredictorsEqualPerPartitionPrediction) {
           f.refIdx[l][a].refIdx[b] = static_cast<int8_t>(pick(4) - 1);
           f.mvs[l][a].mv[b] = {static_cast<int16_t>(pick(7) - 3), static_cast<int16_t>(pick(7) - 3)};
         }
+      // Intra macroblocks as their coding leaves them (FinishIntraMb):
+      // indices -1 and zero vectors in both lists.
+      if (f.records[a].mbType < MBTYPE_P16x16) {
+        for (int l = 0; l < 2; ++l) {
+          std::memset(f.refIdx[l][a].refIdx, -1, 16);
+          for (MotionVector& v : f.mvs[l][a].mv) v = {0, 0};
+        }
+      }
     }
     const int32_t at = pick(9);
     f.records[at].sliceId = 0;
@@ -1052,13 +1060,13 @@ TEST(DirectPrediction, TemporalFailsWithoutTheColocatedReference) {
   int block = 0, scale = 0;
   EXPECT_EQ(FindColocatedBlock(f.enc, f.slice, 5, &mbCol, &block, &scale), SWE_OK);
   EXPECT_EQ(mbCol, static_cast<int32_t>(f.slice.cur.mbAddr));
-  f.slice.fieldPicture = 1;
+  SetFieldPicture(f.slice, 1);
   f.slice.refList[1][0].colocatedShift = 7;
   EXPECT_EQ(FindColocatedBlock(f.enc, f.slice, 5, &mbCol, &block, &scale), SWE_OK);
   EXPECT_EQ(mbCol, static_cast<int32_t>(f.slice.cur.mbAddr) + 7);
   EXPECT_EQ(block, 5);
   EXPECT_EQ(scale, 0);
-  f.slice.fieldPicture = 0;
+  SetFieldPicture(f.slice, 0);
   f.slice.refList[1][0].colocatedShift = 0;
   f.slice.colocated = nullptr;
   EXPECT_EQ(FindColocatedBlock(f.enc, f.slice, 0, &mbCol, &block, &scale), SWE_BAD_REFERENCE);
@@ -1113,7 +1121,7 @@ TEST(DirectPrediction, TemporalInMbaffFramesAcrossFrameAndFieldPairs) {
   f.SetColocated(5, bottom);
   f.At(5);
   f.enc.sliceHeader.MbaffFrameFlag = 1;
-  f.slice.fieldPicture = 1;
+  SetFieldPicture(f.slice, 1);
   f.slice.bottomField = 1;
   f.slice.refKind = 2;
   f.slice.currentFieldPoc[0] = 4;
@@ -1139,7 +1147,7 @@ TEST(DirectPrediction, TemporalInMbaffFramesAcrossFrameAndFieldPairs) {
   f.colocated.bottomFieldNearer = 1;
   f.At(4);
   f.enc.sliceHeader.MbaffFrameFlag = 1;
-  f.slice.fieldPicture = 0;
+  SetFieldPicture(f.slice, 0);
   f.slice.bottomField = 0;
   f.slice.refKind = 0;
   ASSERT_TRUE(DeriveTemporalDirect(f.enc, f.slice, &d));
