@@ -10,6 +10,7 @@
 #include "base/Sync.h"
 
 #include <atomic>
+#include <cstring>
 #include <cstdint>
 
 namespace SWE {
@@ -266,8 +267,13 @@ inline int32_t PictureLumaRows(const MbEngineState& enc, const SliceMbState& sli
 }
 // The motion search limits of the current macroblock (left, right, up,
 // down): those of its MbPlaneOffsets, or for a field macroblock of an MBAFF
-// frame the same in the rows of its field.
-void MbSearchLimits(const MbEngineState& enc, const SliceMbState& slice, uint8_t* limits);
+// frame the same in the rows of its field (MbaffFieldSearchLimits sets the
+// vertical ones; inline, the rest: a call cost more than the copy).
+void MbaffFieldSearchLimits(const MbEngineState& enc, const SliceMbState& slice, uint8_t* limits);
+inline void MbSearchLimits(const MbEngineState& enc, const SliceMbState& slice, uint8_t* limits) {
+  std::memcpy(limits, enc.planeOffsets[slice.cur.mbAddr].searchLimits, 4);
+  if (IsMbaffFieldMb(enc, slice)) MbaffFieldSearchLimits(enc, slice, limits);
+}
 
 // Which of the four MbPlaneOffsets positions the current macroblock uses:
 // frame, field picture, MBAFF frame macroblock, MBAFF field macroblock.
