@@ -205,8 +205,8 @@ PRIM_DECLARE_INTRA_SAD_SLOT(Generic);
 PRIM_DECLARE_INTRA_SAD_SLOT(SSE);
 PRIM_DECLARE_INTRA_SAD_SLOT(SSE2);
 PRIM_DECLARE_INTRA_SAD_SLOT(SSE3);
-// The SSE slot's 4x4 candidates are Generic's.
 PrimStatus PredictIntra4x4Candidates_Generic(const uint8_t*, uint32_t, uint8_t*);
+PrimStatus PredictIntra4x4Candidates_SSE(const uint8_t*, uint32_t, uint8_t*);
 #define PRIM_DECLARE_INTRA_PARAMETERS(Name)                                                                   \
     PrimStatus Name(const uint8_t*, const uint8_t*, int32_t, uint32_t, uint8_t*, uint8_t*, IntraPlaneRamp*)
 PRIM_DECLARE_INTRA_PARAMETERS(ComputeIntra16x16Parameters_Generic);

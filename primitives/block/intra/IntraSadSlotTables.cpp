@@ -8,7 +8,7 @@ const ComputeIntraChromaSadsEntry ComputeIntraChromaSadsSlotTable[kCpuSlotCount]
 const ComputeIntra4x4SadsEntry ComputeIntra4x4SadsSlotTable[kCpuSlotCount] = {
     ComputeIntra4x4Sads_Generic, ComputeIntra4x4Sads_SSE, ComputeIntra4x4Sads_SSE2, ComputeIntra4x4Sads_SSE3};
 const PredictIntra4x4CandidatesEntry PredictIntra4x4CandidatesSlotTable[kCpuSlotCount] = {
-    PredictIntra4x4Candidates_Generic, PredictIntra4x4Candidates_Generic, PredictIntra4x4Candidates_SSE2,
+    PredictIntra4x4Candidates_Generic, PredictIntra4x4Candidates_SSE, PredictIntra4x4Candidates_SSE2,
     PredictIntra4x4Candidates_SSE3};
 const PredictIntraPlaneEntry PredictIntraPlaneSlotTable[kCpuSlotCount] = {
     PredictIntraPlane_Generic, PredictIntraPlane_SSE, PredictIntraPlane_SSE2, PredictIntraPlane_SSE3};

@@ -246,12 +246,93 @@ PrimStatus ComputeIntra4x4Sads_SSE(const uint8_t* src, int32_t step, const uint8
     return PRIM_OK;
 }
 
-// The candidates are Generic's, their SADs this slot's.
+namespace {
+
+// 4x4 candidates as the SSE2 slots make them, in plain code (MMX has no
+// 16-byte shifts): every row of every mode is 4 bytes of a run, the edge line
+// (the column left bottom up, the corner, the row above and above right, its
+// last sample repeated), its 2-tap and 3-tap filtered forms, or, for the
+// horizontal-up mode, the column top down (its last sample repeated)
+// filtered likewise; the filters once per run instead of once per sample of
+// each mode.
+void Intra4x4CandidatesFromRuns(const uint8_t* e, uint32_t modes, uint8_t* dst) {
+    // f2[i] from line[i] and line[i + 1], f3[i] centred on line[i + 1]; the
+    // modes read f2 up to 9 and f3 up to 11.
+    uint8_t line[14], f2[10], f3[12];
+    for (int i = 0; i < 4; ++i) line[i] = e[12 - i];
+    for (int i = 0; i < 9; ++i) line[4 + i] = e[i];
+    line[13] = e[8];
+    for (int i = 0; i < 12; ++i) {
+        if (i < 10) f2[i] = static_cast<uint8_t>((line[i] + line[i + 1] + 1) >> 1);
+        f3[i] = static_cast<uint8_t>((line[i] + 2 * line[i + 1] + line[i + 2] + 2) >> 2);
+    }
+    auto row = [](uint8_t* to, uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+        to[0] = a;
+        to[1] = b;
+        to[2] = c;
+        to[3] = d;
+    };
+    auto from = [](uint8_t* to, const uint8_t* run) { std::memcpy(to, run, 4); };
+    if (modes & 0x001)
+        for (int y = 0; y < 4; ++y) from(dst + 4 * y, line + 5);
+    if (modes & 0x002)
+        for (int y = 0; y < 4; ++y) std::memset(dst + 16 + 4 * y, e[9 + y], 4);
+    if (modes & 0x004) {
+        const uint32_t sum = e[1] + e[2] + e[3] + e[4] + e[9] + e[10] + e[11] + e[12] + 4u;
+        std::memset(dst + 32, static_cast<int>(sum >> 3), 16);
+    }
+    if (modes & 0x008)
+        for (int y = 0; y < 4; ++y) from(dst + 48 + 4 * y, f3 + 5 + y);
+    if (modes & 0x010)
+        for (int y = 0; y < 4; ++y) from(dst + 64 + 4 * y, f3 + 3 - y);
+    if (modes & 0x020) {
+        uint8_t* to = dst + 80;
+        from(to, f2 + 4);
+        from(to + 4, f3 + 3);
+        row(to + 8, f3[2], f2[4], f2[5], f2[6]);
+        row(to + 12, f3[1], f3[3], f3[4], f3[5]);
+    }
+    if (modes & 0x040) {
+        uint8_t* to = dst + 96;
+        row(to, f2[3], f3[3], f3[4], f3[5]);
+        row(to + 4, f2[2], f3[2], f2[3], f3[3]);
+        row(to + 8, f2[1], f3[1], f2[2], f3[2]);
+        row(to + 12, f2[0], f3[0], f2[1], f3[1]);
+    }
+    if (modes & 0x080) {
+        uint8_t* to = dst + 112;
+        from(to, f2 + 5);
+        from(to + 4, f3 + 5);
+        from(to + 8, f2 + 6);
+        from(to + 12, f3 + 6);
+    }
+    if (modes & 0x100) {
+        // The column's f2 and f3 interleaved, its last sample repeated.
+        uint8_t up[10];
+        for (int i = 0; i < 5; ++i) {
+            const int a = e[9 + (i < 3 ? i : 3)], b = e[9 + (i + 1 < 3 ? i + 1 : 3)], c = e[9 + (i + 2 < 3 ? i + 2 : 3)];
+            up[2 * i] = static_cast<uint8_t>((a + b + 1) >> 1);
+            up[2 * i + 1] = static_cast<uint8_t>((a + 2 * b + c + 2) >> 2);
+        }
+        for (int y = 0; y < 4; ++y) from(dst + 128 + 4 * y, up + 2 * y);
+    }
+}
+
+}  // namespace
+
+PrimStatus PredictIntra4x4Candidates_SSE(const uint8_t* edges, uint32_t modes, uint8_t* dst) {
+    if (!edges || !dst) return PRIM_ERR_NULL_POINTER;
+    if (modes >> kIntra4x4Candidates) return PRIM_ERR_SIZE;
+    Intra4x4CandidatesFromRuns(edges, modes, dst);
+    return PRIM_OK;
+}
+
+// The candidates from the runs above, their SADs this slot's.
 PrimStatus PredictAndCostIntra4x4Candidates_SSE(const uint8_t* edges, uint32_t modes, const uint8_t* src,
                                                 int32_t step, uint8_t* dst, uint32_t* out) {
     if (!edges || !src || !dst || !out) return PRIM_ERR_NULL_POINTER;
     if (modes >> kIntra4x4Candidates) return PRIM_ERR_SIZE;
-    PredictIntra4x4Candidates_Generic(edges, modes, dst);
+    Intra4x4CandidatesFromRuns(edges, modes, dst);
     return ComputeIntra4x4Sads_SSE(src, step, dst, modes, out);
 }
 
