@@ -46,6 +46,8 @@ inline __m128i TreeRowSad(const uint8_t* src, const uint8_t* a, const uint8_t* b
     const __m128i ref = Average ? _mm_avg_epu8(Load4Pair(a, at, step), Load4Pair(b, at, step)) : Load4Pair(a, at, step);
     return _mm_sad_epu8(ref, Load4Pair(src, at, step));
 }
+// The two 64-bit halves of a row sum added.
+inline uint32_t HalvesSum(__m128i acc) { return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi32(acc, _mm_srli_si128(acc, 8)))); }
 // One candidate's rows, added up.
 template <int Width, int Height, bool AlignedSource, bool Average>
 [[gnu::always_inline]] inline uint32_t TreeBlockSad(const uint8_t* src, const uint8_t* a, const uint8_t* b, ptrdiff_t step) {
@@ -55,7 +57,7 @@ template <int Width, int Height, bool AlignedSource, bool Average>
     __m128i acc = TreeRowSad<Width, AlignedSource, Average>(src, a, b, at, step);
 #pragma GCC unroll 16
     for (int i = 1; i < kLoads; ++i) acc = _mm_adds_epu16(acc, TreeRowSad<Width, AlignedSource, Average>(src, a, b, at += pass, step));
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi32(acc, _mm_srli_si128(acc, 8))));
+    return HalvesSum(acc);
 }
 // Both candidates of a level in a function of its own (inlined into the
 // walk, the compiler keeps the source's row addresses, the same for every
@@ -70,6 +72,31 @@ template <int Width, int Height, bool AlignedSource, bool Average>
     __asm__("" : "+r"(src), "+r"(a1), "+r"(b1), "+r"(step));  // begun afresh once the first is done
     return SadPair(first, TreeBlockSad<Width, Height, AlignedSource, Average>(src, a1, b1, step));
 }
+// The two candidates of a quarter-sample level average one block in common
+// (the walk's pair steps the fraction of one of its two blocks only): rows
+// of 16, each row of that block read once for both, the two sums side by
+// side. A row then takes ten instructions for both candidates instead of
+// twelve (a load and a pointer step fewer); the averages are the same, as
+// the rounding average is symmetric.
+template <int Height, bool AlignedSource>
+[[gnu::noinline, gnu::noclone]] uint64_t TreePairSadShared(const uint8_t* src, const uint8_t* shared, const uint8_t* b0,
+                                                           const uint8_t* b1, ptrdiff_t step) {
+    const auto source = [src](ptrdiff_t at) {
+        return AlignedSource ? _mm_load_si128(reinterpret_cast<const __m128i*>(src + at)) : LoadU(src + at);
+    };
+    __m128i s = LoadU(shared);
+    __m128i acc0 = _mm_sad_epu8(_mm_avg_epu8(s, LoadU(b0)), source(0));
+    __m128i acc1 = _mm_sad_epu8(_mm_avg_epu8(s, LoadU(b1)), source(0));
+    ptrdiff_t at = 0;
+#pragma GCC unroll 16
+    for (int i = 1; i < Height; ++i) {
+        at += step;
+        s = LoadU(shared + at);
+        acc0 = _mm_adds_epu16(acc0, _mm_sad_epu8(_mm_avg_epu8(s, LoadU(b0 + at)), source(at)));
+        acc1 = _mm_adds_epu16(acc1, _mm_sad_epu8(_mm_avg_epu8(s, LoadU(b1 + at)), source(at)));
+    }
+    return SadPair(HalvesSum(acc0), HalvesSum(acc1));
+}
 template <int Width, int Height, bool AlignedSource>
 struct TreeSads {
     const uint8_t* src;
@@ -78,6 +105,10 @@ struct TreeSads {
         return TreePairSad<Width, Height, AlignedSource, false>(src, a0, a0, a1, a1, step);
     }
     uint64_t Averaged(const uint8_t* a0, const uint8_t* b0, const uint8_t* a1, const uint8_t* b1) const {
+        if constexpr (Width == 16) {
+            if (a0 == a1) return TreePairSadShared<Height, AlignedSource>(src, a0, b0, b1, step);
+            if (b0 == b1) return TreePairSadShared<Height, AlignedSource>(src, b0, a0, a1, step);
+        }
         return TreePairSad<Width, Height, AlignedSource, true>(src, a0, b0, a1, b1, step);
     }
 };

@@ -18,19 +18,18 @@ inline void ResetStats(CavlcBlockStats& s, uint8_t totalZeros) {
 }
 
 // CAVLC statistics of scan positions first..last; returns the levels coded.
-inline uint8_t CollectStats(const int16_t* levels, int first, uint8_t last, int32_t fieldPicture, CavlcBlockStats& s) {
-  ComputeCavlcRecord4x4(levels, static_cast<uint8_t>(first), ScanFor(fieldPicture).forward, last, &s);
+inline uint8_t CollectStats(const int16_t* levels, int first, uint8_t last, const uint32_t* scan, CavlcBlockStats& s) {
+  ComputeCavlcRecord4x4(levels, static_cast<uint8_t>(first), scan, last, &s);
   return s.totalCoeff;
 }
 
 // The records of the blocks of levels side by side at blocks whose bits j
 // are set in which, over scan positions first..15 (masks[j]: the scan
-// positions of block j's levels, as the quantiser gives them): block j's
-// into records[index[j]].
+// positions of block j's levels, as the quantiser gives them; scan: the
+// slice's scan4x4): block j's into records[index[j]].
 inline void CollectBlockStats(const int16_t* blocks, uint32_t which, int first, const uint16_t* masks,
-                              const uint8_t* index, int32_t fieldPicture, CavlcBlockStats* records) {
-  ComputeCavlcRecords4x4(blocks, which, static_cast<uint8_t>(first), masks, ScanFor(fieldPicture).forward, index,
-                         records);
+                              const uint8_t* index, const uint32_t* scan, CavlcBlockStats* records) {
+  ComputeCavlcRecords4x4(blocks, which, static_cast<uint8_t>(first), masks, scan, index, records);
 }
 
 // Each block's own record index.

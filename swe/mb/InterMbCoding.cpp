@@ -58,7 +58,7 @@ uint32_t CollectInterleavedStats(SliceMbState& slice, const int16_t* levels, int
     }
     const int block = 4 * b8 + k;
     if (last >= 0) {
-      const uint8_t n = CollectStats(part, 0, static_cast<uint8_t>(last), slice.fieldPicture, slice.cavlcStats[block]);
+      const uint8_t n = CollectStats(part, 0, static_cast<uint8_t>(last), slice.scan4x4, slice.cavlcStats[block]);
       slice.cur.coeffCounts->lumaCounts[block] = n;
       coded += n;
     }
@@ -134,7 +134,7 @@ void CodeLuma(MbEngineState& enc, SliceMbState& slice, const uint8_t* pred, uint
   CurrentMb& c = slice.cur;
   const int32_t pitch = RowStep(enc, slice);
   const int32_t qp = c.codingInfo->qp;
-  const uint16_t* scanBits = ScanBitsFor(slice.fieldPicture).bits;
+  const uint16_t* scanBits = slice.scanBits4x4;
   uint8_t* mb = LumaPosition(enc, slice);
   // Without blocks to code the prediction goes in whole; no block is coded
   // then, and the writers read none of the blocks' records.
@@ -171,7 +171,7 @@ void CodeLuma(MbEngineState& enc, SliceMbState& slice, const uint8_t* pred, uint
   std::memset(c.coeffCounts->lumaCounts, 0, 16);
   for (int k = 0; k < 16; ++k) ResetStats(slice.cavlcStats[k], 16);
   const uint32_t withLevels = NonZeroCountBits(counts, 16);
-  if (withLevels) CollectBlockStats(coeffs[0], withLevels, 0, masks, coded, slice.fieldPicture, slice.cavlcStats);
+  if (withLevels) CollectBlockStats(coeffs[0], withLevels, 0, masks, coded, slice.scan4x4, slice.cavlcStats);
   for (int j = 0; j < blocks; ++j) {
     const int k = coded[j];
     const int8_t n = counts[j];
@@ -191,7 +191,7 @@ void CodeChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* pred, uint8_t*
   CurrentMb& c = slice.cur;
   const int32_t pitch = RowStep(enc, slice);
   const int32_t qpc = ChromaQpTable[c.codingInfo->qp];
-  const uint16_t* scanBits = ScanBitsFor(slice.fieldPicture).bits;
+  const uint16_t* scanBits = slice.scanBits4x4;
   c.coeffCounts->chromaCbp = 0;
   std::memset(c.coeffCounts->chromaCounts, 0, 8);
   PredictInterChromaPlanes(enc, slice, pred, pred + 128);
@@ -265,7 +265,7 @@ void CodeChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* pred, uint8_t*
     coded |= planeCoded << 4 * plane;
   }
   if (coded) {
-    CollectBlockStats(blocks[0], coded, 1, masks, kOwnRecords, slice.fieldPicture, slice.cavlcStats + 16);
+    CollectBlockStats(blocks[0], coded, 1, masks, kOwnRecords, slice.scan4x4, slice.cavlcStats + 16);
     for (uint32_t bits = coded; bits; bits &= bits - 1) {
       const int k = __builtin_ctz(bits);
       c.coeffCounts->chromaCounts[k] = slice.cavlcStats[16 + k].totalCoeff;

@@ -37,7 +37,7 @@ void EncodeIntraChroma(MbEngineState& enc, SliceMbState& slice, uint32_t* mask) 
   PrefetchShareOfNextLine<8, 8>(cr, pitch);
   const int32_t qpc = ChromaQpTable[c.codingInfo->qp];
   const uint8_t intra = IntraRounding(slice) ? 1 : 0;
-  const uint16_t* scanBits = ScanBitsFor(slice.fieldPicture).bits;
+  const uint16_t* scanBits = slice.scanBits4x4;
   // The mode and its prediction first, with both planes' DC sums and each
   // block's absolute residual sum; then the AC blocks of the planes that may
   // have levels, in one call. A plane whose sums prove that none of its
@@ -113,7 +113,7 @@ void EncodeIntraChroma(MbEngineState& enc, SliceMbState& slice, uint32_t* mask) 
   // levels.
   if (coded) {
     for (int k = 16; k < 24; ++k) ResetStats(slice.cavlcStats[k], 15);
-    CollectBlockStats(blocks[0], codedSlots, 1, masks, recordOf, slice.fieldPicture, slice.cavlcStats + 16);
+    CollectBlockStats(blocks[0], codedSlots, 1, masks, recordOf, slice.scan4x4, slice.cavlcStats + 16);
     for (uint32_t bits = coded; bits; bits &= bits - 1) {
       const int k = __builtin_ctz(bits);
       c.coeffCounts->chromaCounts[k] = slice.cavlcStats[16 + k].totalCoeff;
@@ -162,7 +162,7 @@ int EncodeIntra4x4MB(MbEngineState& enc, SliceMbState& slice) {
   const int32_t pitch = RowStep(enc, slice);
   const int32_t qp = c.codingInfo->qp;
   const uint8_t intra = IntraRounding(slice) ? 1 : 0;
-  const uint16_t* scanBits = ScanBitsFor(slice.fieldPicture).bits;
+  const uint16_t* scanBits = slice.scanBits4x4;
   const int32_t* steps = enc.blockStepOffsets[slice.fieldPicture];
   uint32_t mask = c.codingInfo->codedBlockBits;
   uint32_t cost = 0;
@@ -184,7 +184,7 @@ int EncodeIntra4x4MB(MbEngineState& enc, SliceMbState& slice) {
     uint16_t levelMask = 0;
     TransformQuantReconstruct4x4(p, pitch, pred, 16, p, pitch, levels, qp, intra, scanBits, &n, &levelMask);
     if (n != 0) {
-      CollectBlockStats(levels, 1, 0, &levelMask, kOwnRecords, slice.fieldPicture, &slice.cavlcStats[k]);
+      CollectBlockStats(levels, 1, 0, &levelMask, kOwnRecords, slice.scan4x4, &slice.cavlcStats[k]);
       c.coeffCounts->lumaCounts[k] = slice.cavlcStats[k].totalCoeff;
     } else {
       mask &= ~(1u << k);
@@ -195,7 +195,7 @@ int EncodeIntra4x4MB(MbEngineState& enc, SliceMbState& slice) {
     const SliceBuffers& kept = *slice.buffers;
     const uint32_t withLevels = NonZeroCountBits(kept.intra4x4Counts, 16);
     if (withLevels)
-      CollectBlockStats(kept.intra4x4Levels[0], withLevels, 0, kept.intra4x4Masks, kOwnRecords, slice.fieldPicture,
+      CollectBlockStats(kept.intra4x4Levels[0], withLevels, 0, kept.intra4x4Masks, kOwnRecords, slice.scan4x4,
                         slice.cavlcStats);
     for (uint32_t bits = withLevels; bits; bits &= bits - 1) {
       const int k = __builtin_ctz(bits);
@@ -219,7 +219,7 @@ int EncodeIntra16x16MB(MbEngineState& enc, SliceMbState& slice) {
   CurrentMb& c = slice.cur;
   const int32_t pitch = RowStep(enc, slice);
   const uint8_t intra = IntraRounding(slice) ? 1 : 0;
-  const uint16_t* scanBits = ScanBitsFor(slice.fieldPicture).bits;
+  const uint16_t* scanBits = slice.scanBits4x4;
   uint8_t* mb = LumaPosition(enc, slice);
   const uint8_t* pred = slice.buffers->predictionBuffer;
   uint32_t mask = c.codingInfo->codedBlockBits;
@@ -248,7 +248,7 @@ int EncodeIntra16x16MB(MbEngineState& enc, SliceMbState& slice) {
       if (enc.counters) enc.counters->dcQpRaises++;
       st = ForwardTransformQuantLumaDc4x4(sums, dcScratch, c.codingInfo->qp, &dcCount, 0, scanBits, &dcMask);
     }
-    if (dcCount != 0) CollectBlockStats(sums, 1, 0, &dcMask, kOwnRecords, slice.fieldPicture, &dcStats);
+    if (dcCount != 0) CollectBlockStats(sums, 1, 0, &dcMask, kOwnRecords, slice.scan4x4, &dcStats);
     DequantLumaDc4x4(sums, c.codingInfo->qp);
   } else {
     std::memset(sums, 0, sizeof sums);
@@ -293,7 +293,7 @@ int EncodeIntra16x16MB(MbEngineState& enc, SliceMbState& slice) {
   // index bits 1 and 2 of the raster position both ways).
   uint32_t codedBits = 0;
   const uint32_t blocksWithAc = mayHaveAc ? AcBlockBits(counts, 16) : 0;
-  if (blocksWithAc) CollectBlockStats(blocks[0], blocksWithAc, 1, masks, recordOf, slice.fieldPicture, slice.cavlcStats);
+  if (blocksWithAc) CollectBlockStats(blocks[0], blocksWithAc, 1, masks, recordOf, slice.scan4x4, slice.cavlcStats);
   for (uint32_t withAc = blocksWithAc; withAc; withAc &= withAc - 1) {
     const int j = __builtin_ctz(withAc);
     const int r = rasters[j];

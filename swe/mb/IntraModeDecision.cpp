@@ -100,7 +100,7 @@ void ReconstructIntra4x4Block(MbEngineState& enc, SliceMbState& slice, int k, co
     return;
   }
   TransformQuantReconstruct4x4(src, RowStep(enc, slice), pred, 16, local, 16, kept.intra4x4Levels[k], qp, intra,
-                               ScanBitsFor(slice.fieldPicture).bits, &kept.intra4x4Counts[k], &kept.intra4x4Masks[k]);
+                               slice.scanBits4x4, &kept.intra4x4Counts[k], &kept.intra4x4Masks[k]);
 }
 
 uint32_t AnalyzeIntra4x4MB(MbEngineState& enc, SliceMbState& slice, uint32_t bound) {

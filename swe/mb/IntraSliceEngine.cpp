@@ -371,7 +371,7 @@ Status IntraSliceEngine::EncodeSliceMBs(H264VideoEncoder& e, H264EncoderThreadPr
   slice->slice_type = static_cast<uint8_t>(slice->m_SliceType);
   slice->sliceNumber = static_cast<uint16_t>(slice->m_SliceNum);
   slice->slice_qp_delta = slice->m_SliceQpDelta;
-  slice->fieldPicture = e.m_Engine.sliceHeader.field_pic_flag;
+  SetFieldPicture(*slice, e.m_Engine.sliceHeader.field_pic_flag);
   slice->bottomField = e.m_Engine.sliceHeader.bottom_field_flag;
   slice->refKind = 0;
   slice->num_ref_idx_active_override_flag = slice->m_NumRefIdxOverride;

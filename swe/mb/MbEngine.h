@@ -10,6 +10,7 @@
 #include "base/Sync.h"
 
 #include <atomic>
+#include <cstring>
 #include <cstdint>
 
 namespace SWE {
@@ -266,8 +267,13 @@ inline int32_t PictureLumaRows(const MbEngineState& enc, const SliceMbState& sli
 }
 // The motion search limits of the current macroblock (left, right, up,
 // down): those of its MbPlaneOffsets, or for a field macroblock of an MBAFF
-// frame the same in the rows of its field.
-void MbSearchLimits(const MbEngineState& enc, const SliceMbState& slice, uint8_t* limits);
+// frame the same in the rows of its field (MbaffFieldSearchLimits sets the
+// vertical ones; inline, the rest: a call cost more than the copy).
+void MbaffFieldSearchLimits(const MbEngineState& enc, const SliceMbState& slice, uint8_t* limits);
+inline void MbSearchLimits(const MbEngineState& enc, const SliceMbState& slice, uint8_t* limits) {
+  std::memcpy(limits, slice.cur.planeOffsets->searchLimits, 4);
+  if (IsMbaffFieldMb(enc, slice)) MbaffFieldSearchLimits(enc, slice, limits);
+}
 
 // Which of the four MbPlaneOffsets positions the current macroblock uses:
 // frame, field picture, MBAFF frame macroblock, MBAFF field macroblock.
@@ -277,10 +283,10 @@ inline int MbOffsetIndex(const MbEngineState& enc, const SliceMbState& slice) {
 // Luma / chroma plane position and row step of the current macroblock
 // (inline: the analysis asks for them many times a macroblock).
 inline uint8_t* LumaPosition(MbEngineState& enc, SliceMbState& slice) {
-  return enc.planes[0] + enc.planeOffsets[slice.cur.mbAddr].luma[MbOffsetIndex(enc, slice)];
+  return enc.planes[0] + slice.cur.planeOffsets->luma[MbOffsetIndex(enc, slice)];
 }
 inline uint8_t* ChromaPosition(MbEngineState& enc, SliceMbState& slice, int plane) {
-  return enc.planes[1 + plane] + enc.planeOffsets[slice.cur.mbAddr].chroma[MbOffsetIndex(enc, slice)];
+  return enc.planes[1 + plane] + slice.cur.planeOffsets->chroma[MbOffsetIndex(enc, slice)];
 }
 inline int32_t RowStep(const MbEngineState& enc, const SliceMbState& slice) {
   return enc.pitch << slice.fieldPicture;

@@ -62,9 +62,7 @@ void FillPlaneOffsets(MbEngineState& enc, int32_t frameHeightMbs, int32_t struct
   }
 }
 
-void MbSearchLimits(const MbEngineState& enc, const SliceMbState& slice, uint8_t* limits) {
-  std::memcpy(limits, enc.planeOffsets[slice.cur.mbAddr].searchLimits, 4);
-  if (!IsMbaffFieldMb(enc, slice)) return;
+void MbaffFieldSearchLimits(const MbEngineState& enc, const SliceMbState& slice, uint8_t* limits) {
   // Both macroblocks of a field pair span the pair's rows of their field.
   const int32_t pairRow = slice.cur.mbY / 2, pairRows = enc.heightMbs / 2;
   limits[2] = pairRow == 0 ? 16 : 31;
@@ -88,6 +86,7 @@ namespace {
   c.mvdL1 = &enc.mvds[1][a];
   c.refIdxL0 = &enc.refIdx[0][a];
   c.refIdxL1 = &enc.refIdx[1][a];
+  c.planeOffsets = &enc.planeOffsets[a];
 }
 
 // The neighbouring macroblocks of a frame or field picture.

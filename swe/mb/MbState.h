@@ -2,6 +2,7 @@
 // Per-macroblock records of the macroblock engine, the working state of the
 // macroblock being coded, and the slice fields the engine reads and writes.
 #include "block/transform/CavlcRecord.h"
+#include "mb/ScanTables.h"
 
 #include <cstdint>
 #include <cstring>
@@ -177,6 +178,7 @@ struct CurrentMb {
   MbMvds* mvdL1;
   MbRefIndices* refIdxL0;
   MbRefIndices* refIdxL1;
+  const MbPlaneOffsets* planeOffsets;  // the macroblock's, read many times a macroblock
   MbNeighbours neighbours;
 };
 
@@ -319,6 +321,11 @@ struct SliceMbState {
   MotionVector pSkipPredictor{0, 0};
   uint32_t skipRun = 0;
   int32_t fieldPicture = 0;
+  // The 4x4 scan of that kind of picture in the forms the quantisers and
+  // the records take, chosen once with it (SetFieldPicture) rather than by
+  // every coder.
+  const uint32_t* scan4x4 = FrameScan4x4.forward;
+  const uint16_t* scanBits4x4 = FrameScanBits4x4.bits;
   uint8_t bottomField = 0;
   const int32_t* parityOffsets = nullptr;
   uint8_t disable_deblocking_filter_idc = 1;
@@ -363,5 +370,12 @@ struct SliceMbState {
   SliceBuffers* buffers = nullptr;   // owned by the slice set-up
   CavlcBlockStats cavlcStats[kEntropyBlockCount]{};
 };
+
+// Field (1) or frame (0) macroblocks from here on, with their scans.
+inline void SetFieldPicture(SliceMbState& slice, int32_t field) {
+  slice.fieldPicture = field;
+  slice.scan4x4 = ScanFor(field).forward;
+  slice.scanBits4x4 = ScanBitsFor(field).bits;
+}
 
 }  // namespace SWE

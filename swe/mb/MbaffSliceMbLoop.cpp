@@ -74,7 +74,7 @@ Status EncodeSliceMBsMbaff(MbEngineState& enc, SliceMbState& slice) {
     const uint32_t savedSkipRun = slice.skipRun;
     slice.pcmFlag = 0;
     // The macroblock's own kind before its neighbourhood, which depends on it.
-    slice.fieldPicture = field ? 1 : 0;
+    SetFieldPicture(slice, field ? 1 : 0);
     slice.bottomField = bottom && field ? 1 : 0;
     slice.parityOffsets = enc.parityOffsets[slice.bottomField];
     slice.refKind = field ? static_cast<uint8_t>(1 + slice.bottomField) : 0;

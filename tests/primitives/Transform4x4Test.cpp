@@ -308,6 +308,81 @@ TEST(ForwardTransformQuant4x4Blocks, BlocksAroundTheLastNonZeroLevel) {
     });
 }
 
+// The residual m * c_i^T c_j (c_i row i of the forward core) transforms to
+// the one coefficient m * |c_i|^2 * |c_j|^2 at row i, column j.
+std::vector<int16_t> OneCoefficientResidual(int i, int j, int m) {
+    static const int c[4][4] = {{1, 1, 1, 1}, {2, 1, -1, -2}, {1, -1, -1, 1}, {1, -2, 2, -1}};
+    std::vector<int16_t> b(16);
+    for (int k = 0; k < 16; ++k) b[k] = static_cast<int16_t>(m * c[i][k >> 2] * c[j][k & 3]);
+    return b;
+}
+
+bool QuantisesToNothing(std::vector<int16_t> block, int qp, uint8_t intra) {
+    int8_t n = 99;
+    uint16_t mask = 99;
+    EXPECT_EQ(ForwardTransformQuant4x4_Generic(block.data(), qp, &n, intra, kZigzag.bits, &mask), PRIM_OK);
+    return n == 0;
+}
+
+// Pairs whose coefficients sit at every position's own zero limit, or one
+// step of that position above it, alone or beside the limits of others: a
+// pair goes without levels exactly when each of its coefficients is at most
+// its own position's limit, in every slot.
+TEST(ForwardTransformQuant4x4Blocks, PairsAtEachPositionsZeroLimit) {
+    struct Case {
+        int qp;
+        uint8_t intra;
+        std::vector<int16_t> blocks;
+    };
+    std::vector<Case> cases;
+    for (int qp : {0, 4, 11, 18, 26, 33, 40, 47, 51})
+        for (uint8_t intra : {0, 1}) {
+            // at[k]: the largest m whose one coefficient at raster position k quantises to nothing.
+            int at[16];
+            for (int k = 0; k < 16; ++k) {
+                at[k] = 0;
+                while (QuantisesToNothing(OneCoefficientResidual(k >> 2, k & 3, at[k] + 1), qp, intra)) ++at[k];
+            }
+            Case c{qp, intra, {}};
+            auto add = [&](const std::vector<int16_t>& a, const std::vector<int16_t>& b) {
+                c.blocks.insert(c.blocks.end(), a.begin(), a.end());
+                c.blocks.insert(c.blocks.end(), b.begin(), b.end());
+            };
+            for (int k = 0; k < 16; ++k) {
+                const int i = k >> 2, j = k & 3, other = 15 - k;
+                const std::vector<int16_t> limit = OneCoefficientResidual(i, j, at[k]);
+                const std::vector<int16_t> above = OneCoefficientResidual(i, j, at[k] + 1);
+                const std::vector<int16_t> below = OneCoefficientResidual(i, j, -at[k] - 1);
+                std::vector<int16_t> both = OneCoefficientResidual(other >> 2, other & 3, at[other]);
+                for (int x = 0; x < 16; ++x) both[x] = static_cast<int16_t>(both[x] + limit[x]);
+                add(limit, limit);
+                add(limit, above);
+                add(below, limit);
+                add(both, both);
+                add(both, above);
+            }
+            cases.push_back(c);
+        }
+    ForEachSlot([&](CpuDispatchSlot) {
+        for (const Case& c : cases) {
+            std::vector<int16_t> blocks = c.blocks, expected = c.blocks;
+            const int count = static_cast<int>(blocks.size() / 16);
+            std::vector<int8_t> nnz(count, 99), expectedNnz(count, 99);
+            std::vector<uint16_t> mask(count, 99), expectedMask(count, 99);
+            for (int b = 0; b < count; ++b)
+                ASSERT_EQ(ForwardTransformQuant4x4_Generic(&expected[16 * b], c.qp, &expectedNnz[b], c.intra,
+                                                           kZigzag.bits, &expectedMask[b]),
+                          PRIM_OK);
+            ASSERT_EQ(ForwardTransformQuant4x4Blocks(blocks.data(), count, c.qp, nnz.data(), c.intra, kZigzag.bits,
+                                                     mask.data()),
+                      PRIM_OK);
+            ASSERT_EQ(nnz, expectedNnz) << "qp " << c.qp << " intra " << int{c.intra};
+            ASSERT_EQ(blocks, expected) << "qp " << c.qp << " intra " << int{c.intra};
+            ASSERT_EQ(mask, expectedMask) << "qp " << c.qp << " intra " << int{c.intra};
+        }
+    });
+}
+
 TEST(ForwardTransformQuant4x4Blocks, BadArgumentsWriteNothing) {
     ForEachSlot([&](CpuDispatchSlot) {
         int16_t blocks[32] = {1, 2, 3};

@@ -344,7 +344,7 @@ TEST(CabacResidual, BlocksOfEveryCategoryRoundTrip) {
         if (trial == 1) std::fill(levels.begin(), levels.end(), 0), levels.back() = -1;
         if (trial == 2) std::fill(levels.begin(), levels.end(), 0);
         Frame f(3, 3);
-        f.slice.fieldPicture = field;
+        SetFieldPicture(f.slice, field);
         f.At(0);
         f.records[0].mbType = MBTYPE_INTRA_16X16;
         const int start = c.maxNumCoeff == 15 ? 1 : 0;
@@ -431,7 +431,7 @@ TEST(CabacResidual, Luma8x8BlocksRoundTrip) {
       if (trial == 2) std::fill(levels.begin(), levels.end(), 0), levels[0] = -1;
       if (std::all_of(levels.begin(), levels.end(), [](int v) { return v == 0; })) levels[5] = 1;
       Frame f(3, 3, 1);
-      f.slice.fieldPicture = field;
+      SetFieldPicture(f.slice, field);
       f.At(0);
       f.records[0].mbType = MBTYPE_P16x16;
       const int b8 = trial % 4;
@@ -522,7 +522,7 @@ TEST(CabacResidual, LumaBlocksOfAMacroblockEqualTheBlocksOneByOne) {
     }
     auto code = [&](bool together) {
       auto f = std::make_unique<Frame>(3, 3, type == MBTYPE_P16x16 ? 1 : -1);
-      f->slice.fieldPicture = field;
+      SetFieldPicture(f->slice, field);
       f->records[1].mbType = (edges & 1) ? uint8_t{MBTYPE_PCM} : uint8_t{MBTYPE_INTRA_4X4};
       f->records[3].mbType = (edges & 2) ? uint8_t{MBTYPE_PCM} : uint8_t{MBTYPE_P16x16};
       f->codingInfo[1].cabacCbfBits = (edges & 1) ? 0x7FFFFFFu : bits[0];
@@ -573,7 +573,7 @@ TEST(CabacResidual, ChromaAcBlocksOfAMacroblockEqualTheBlocksOneByOne) {
     }
     auto code = [&](bool together) {
       auto f = std::make_unique<Frame>(3, 3, type == MBTYPE_P16x16 ? 2 : -1);
-      f->slice.fieldPicture = trial % 2;
+      SetFieldPicture(f->slice, trial % 2);
       f->records[1].mbType = (edges & 1) ? uint8_t{MBTYPE_PCM} : uint8_t{MBTYPE_INTRA_4X4};
       f->records[3].mbType = (edges & 2) ? uint8_t{MBTYPE_PCM} : uint8_t{MBTYPE_P16x16};
       f->codingInfo[1].cabacCbfBits = (edges & 1) ? 0x7FFFFFFu : bits[0];

@@ -113,7 +113,7 @@ struct FieldFixture {
     FillPlaneOffsets(enc, kHeightMbs, STRUCTURE_FIELD_PAIRS);
     for (MbCodingInfo& ci : codingInfo) ci.qp = 20;
     slice.slice_type = SLICE_TYPE_P;
-    slice.fieldPicture = 1;
+    SetFieldPicture(slice, 1);
     slice.buffers = buffers.get();
     slice.num_ref_idx_l0_active = 1;
   }
@@ -185,7 +185,7 @@ struct FieldFixture {
     c.mbX = (a / 2) % kWidthMbs;
     c.mbY = 2 * ((a / 2) / kWidthMbs) + (bottom && !field ? 1 : 0);
     LoadCurrentMbPointers(enc, slice);
-    slice.fieldPicture = field ? 1 : 0;
+    SetFieldPicture(slice, field ? 1 : 0);
     slice.bottomField = bottom && field ? 1 : 0;
     slice.parityOffsets = enc.parityOffsets[slice.bottomField];
     slice.refKind = field ? static_cast<uint8_t>(1 + slice.bottomField) : 0;

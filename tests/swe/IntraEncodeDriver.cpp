@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
         slices[s].bitstream.ClearStream();
         st.slice_qp_delta = static_cast<int8_t>(qp - enc.pps.pic_init_qp);
         st.sliceNumber = static_cast<uint16_t>(s + f * numSlices);
-        st.fieldPicture = fields ? 1 : 0;
+        SetFieldPicture(st, fields ? 1 : 0);
         st.bottomField = static_cast<uint8_t>(f);
       }
       if (dynamic) {

@@ -59,7 +59,7 @@ struct MbaffFrame {
   }
   const MbNeighbours& At(int a) {
     slice.cur.mbAddr = static_cast<uint32_t>(a);
-    slice.fieldPicture = (records[a].mbFlags & MB_FLAG_FIELD) ? 1 : 0;
+    SetFieldPicture(slice, (records[a].mbFlags & MB_FLAG_FIELD) ? 1 : 0);
     LoadCurrentMbPointers(enc, slice);
     UpdateMbNeighbourAddresses(enc, slice);
     UpdateMbNeighbourBlocks(enc, slice);

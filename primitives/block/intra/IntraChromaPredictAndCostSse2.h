@@ -26,7 +26,7 @@ inline __attribute__((always_inline)) void PutAndCostChromaRowPair(__m128i rows,
 }
 
 // One plane of mode Mode (0 DC, 1 horizontal, 2 vertical, 3 plane): its rows
-// made two a register as PredictIntraChromaPlanesSse2 and RampSadSse2<8>
+// made two a register as PredictIntraChromaPlanesSse2 and AddChromaRampSadSse2
 // make them.
 template <int Mode>
 inline __attribute__((always_inline)) void PredictAndCostChromaPlaneSse2(const IntraChromaGathered& g, int plane,

@@ -9,7 +9,7 @@
 namespace {
 
 // Mode Mode's prediction rows as the 16x16 costing makes its candidates (the
-// ramp's as RampSadSse2<16>): row k of the current band of four.
+// ramp's as RampSadSse2): row k of the current band of four.
 template <int Mode>
 struct LumaPredictionRows {
     __m128i same, quads, left, lanes0, lanes1, c;

@@ -31,6 +31,13 @@ inline __m128i Splat16(int16_t v) {
     return _mm_shuffle_epi32(_mm_shufflelo_epi16(x, 0), 0);
 }
 
+// Word k of v in every 16-bit lane.
+template <int k>
+inline __m128i SplatWord(__m128i v) {
+    if (k < 4) return _mm_shuffle_epi32(_mm_shufflelo_epi16(v, (k & 3) * 0x55), 0);
+    return _mm_shuffle_epi32(_mm_shufflehi_epi16(v, (k & 3) * 0x55), 0xAA);
+}
+
 // Eight 16-bit ramp lanes start + b x, x = first .. first + 7.
 inline __m128i RampLanes(const IntraPlaneRamp& r, int first) {
     const __m128i x = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
@@ -38,39 +45,21 @@ inline __m128i RampLanes(const IntraPlaneRamp& r, int first) {
     return _mm_add_epi16(base, _mm_mullo_epi16(Splat16(r.b), x));
 }
 
-// The ramp's SAD in a pass of its own: with the other candidates' in one
-// loop the eight registers would spill.
-// The ramp's SAD in a pass of its own: with the other candidates' in one
-// loop the eight registers would spill. 16 rows stop once past bound.
-template <int Rows>
+// The 16x16 ramp's SAD in a pass of its own: with the other candidates' in
+// one loop the eight registers would spill. Its rows stop once past bound.
 inline __attribute__((always_inline)) uint32_t RampSadSse2(const uint8_t* src, int32_t step, const IntraPlaneRamp& ramp, uint32_t bound) {
     __m128i sum = _mm_setzero_si128();
     const __m128i c = Splat16(ramp.c);
-    if (Rows == 16) {
-        __m128i lanes0 = RampLanes(ramp, 0), lanes1 = RampLanes(ramp, 8);
-        for (int group = 0; group < 4; ++group) {
+    __m128i lanes0 = RampLanes(ramp, 0), lanes1 = RampLanes(ramp, 8);
+    for (int group = 0; group < 4; ++group) {
 #pragma GCC unroll 4
-            for (int y = 0; y < 4; ++y, src += step) {
-                const __m128i p = _mm_packus_epi16(_mm_srai_epi16(lanes0, 5), _mm_srai_epi16(lanes1, 5));
-                sum = AddSad(sum, _mm_sad_epu8(LoadU(src), p));
-                lanes0 = _mm_add_epi16(lanes0, c);
-                lanes1 = _mm_add_epi16(lanes1, c);
-            }
-            if (group < 3 && SadTotal(sum) > bound) break;
+        for (int y = 0; y < 4; ++y, src += step) {
+            const __m128i p = _mm_packus_epi16(_mm_srai_epi16(lanes0, 5), _mm_srai_epi16(lanes1, 5));
+            sum = AddSad(sum, _mm_sad_epu8(LoadU(src), p));
+            lanes0 = _mm_add_epi16(lanes0, c);
+            lanes1 = _mm_add_epi16(lanes1, c);
         }
-    } else {
-        // Two 8-byte rows per register, row y low and row y + 1 high.
-        __m128i row0 = RampLanes(ramp, 0), row1 = _mm_add_epi16(row0, c);
-        const __m128i c2 = _mm_add_epi16(c, c);
-#pragma GCC unroll 4
-        for (int y = 0; y < 8; y += 2) {
-            const uint8_t* row = src + static_cast<ptrdiff_t>(y) * step;
-            const __m128i s = _mm_unpacklo_epi64(Load8Bytes(row), Load8Bytes(row + step));
-            const __m128i p = _mm_packus_epi16(_mm_srai_epi16(row0, 5), _mm_srai_epi16(row1, 5));
-            sum = AddSad(sum, _mm_sad_epu8(s, p));
-            row0 = _mm_add_epi16(row0, c2);
-            row1 = _mm_add_epi16(row1, c2);
-        }
+        if (group < 3 && SadTotal(sum) > bound) break;
     }
     return SadTotal(sum);
 }
@@ -120,7 +109,7 @@ inline __attribute__((always_inline)) void Intra16x16SadsSse2(const uint8_t* src
     const __m128i t = LoadU(top);
     if (Bounded && RowColumnDcSurelyAboveSse2(src, step, t, left, dc, bound)) {
         out[0] = out[1] = out[2] = bound + 1;
-        out[3] = ramp ? RampSadSse2<16>(src, step, *ramp, bound) : 0xFFFFFFFFu;
+        out[3] = ramp ? RampSadSse2(src, step, *ramp, bound) : 0xFFFFFFFFu;
         return;
     }
     const __m128i d = _mm_set1_epi8(static_cast<char>(dc));
@@ -152,43 +141,70 @@ inline __attribute__((always_inline)) void Intra16x16SadsSse2(const uint8_t* src
     out[0] = SadTotal(sv);
     out[1] = SadTotal(sh);
     out[2] = SadTotal(sd);
-    out[3] = ramp ? RampSadSse2<16>(src, step, *ramp, RampBound(bound, out)) : 0xFFFFFFFFu;
+    out[3] = ramp ? RampSadSse2(src, step, *ramp, RampBound(bound, out)) : 0xFFFFFFFFu;
 }
 
-// Chroma: two 8-byte rows per register, row y low and row y + 1 high.
-inline __attribute__((always_inline)) void IntraChromaSadsSse2(const uint8_t* src, int32_t step, const uint8_t* top, const uint8_t* left,
-                                const uint8_t* dc, const IntraPlaneRamp* ramp, uint32_t* out) {
-    const __m128i t8 = Load8Bytes(top);
-    const __m128i t = _mm_unpacklo_epi64(t8, t8);
+// Chroma: two 8-byte rows per register, row y low and row y + 1 high, the
+// SADs of the vertical, horizontal and DC candidates added to sv, sh and sd
+// (both planes into one set: a 64-bit half sums at most 8 rows of 8 bytes).
+// t the row above in both halves, left's low 8 bytes the column, dc's low 4
+// the quarters' DC values.
+inline __attribute__((always_inline)) void AddIntraChromaSadsSse2(const uint8_t* src, int32_t step, __m128i t,
+                                                                  __m128i left, __m128i dc, __m128i& sv, __m128i& sh,
+                                                                  __m128i& sd) {
     // DC rows: quarters 0 and 1 above, 2 and 3 below, in both halves; the
-    // four values in one load, each widened to a dword in the register (the
-    // dwords built in memory would be read back before their stores forward).
-    int32_t four;
-    std::memcpy(&four, dc, 4);
-    const __m128i pairs = _mm_unpacklo_epi8(_mm_cvtsi32_si128(four), _mm_cvtsi32_si128(four));
+    // four values each widened to a dword in the register (the dwords built
+    // in memory would be read back before their stores forward).
+    const __m128i pairs = _mm_unpacklo_epi8(dc, dc);
     const __m128i quads = _mm_unpacklo_epi16(pairs, pairs);
     const __m128i dUpper = _mm_shuffle_epi32(quads, _MM_SHUFFLE(1, 0, 1, 0));
     const __m128i dLower = _mm_shuffle_epi32(quads, _MM_SHUFFLE(3, 2, 3, 2));
     // Left bytes to eight copies each, two rows a register.
-    const __m128i l8 = Load8Bytes(left);
-    const __m128i l16 = _mm_unpacklo_epi8(l8, l8);
+    const __m128i l16 = _mm_unpacklo_epi8(left, left);
     const __m128i l32lo = _mm_unpacklo_epi16(l16, l16);  // rows 0..3, 4 bytes each
     const __m128i l32hi = _mm_unpackhi_epi16(l16, l16);  // rows 4..7
     const __m128i hRows[4] = {_mm_unpacklo_epi32(l32lo, l32lo), _mm_unpackhi_epi32(l32lo, l32lo),
                               _mm_unpacklo_epi32(l32hi, l32hi), _mm_unpackhi_epi32(l32hi, l32hi)};
-    __m128i sv = _mm_setzero_si128(), sh = sv, sd = sv;
 #pragma GCC unroll 4
-    for (int pair = 0; pair < 4; ++pair) {
-        const uint8_t* row = src + static_cast<ptrdiff_t>(2 * pair) * step;
-        const __m128i s = _mm_unpacklo_epi64(Load8Bytes(row), Load8Bytes(row + step));
+    for (int pair = 0; pair < 4; ++pair, src += 2 * static_cast<ptrdiff_t>(step)) {
+        const __m128i s = _mm_unpacklo_epi64(Load8Bytes(src), Load8Bytes(src + step));
         sv = AddSad(sv, _mm_sad_epu8(s, t));
         sd = AddSad(sd, _mm_sad_epu8(s, pair < 2 ? dUpper : dLower));
         sh = AddSad(sh, _mm_sad_epu8(s, hRows[pair]));
     }
+}
+
+// The 8x8 ramp's SAD added to sum, two rows a register as above, from its
+// start, b and c each in every 16-bit lane.
+inline __attribute__((always_inline)) __m128i AddChromaRampSadSse2(const uint8_t* src, int32_t step, __m128i start,
+                                                                   __m128i b, __m128i c, __m128i sum) {
+    __m128i row0 = _mm_add_epi16(start, _mm_mullo_epi16(b, _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)));
+    __m128i row1 = _mm_add_epi16(row0, c);
+    const __m128i c2 = _mm_add_epi16(c, c);
+#pragma GCC unroll 4
+    for (int y = 0; y < 8; y += 2, src += 2 * static_cast<ptrdiff_t>(step)) {
+        const __m128i s = _mm_unpacklo_epi64(Load8Bytes(src), Load8Bytes(src + step));
+        const __m128i p = _mm_packus_epi16(_mm_srai_epi16(row0, 5), _mm_srai_epi16(row1, 5));
+        sum = AddSad(sum, _mm_sad_epu8(s, p));
+        row0 = _mm_add_epi16(row0, c2);
+        row1 = _mm_add_epi16(row1, c2);
+    }
+    return sum;
+}
+
+inline __attribute__((always_inline)) void IntraChromaSadsSse2(const uint8_t* src, int32_t step, const uint8_t* top, const uint8_t* left,
+                                const uint8_t* dc, const IntraPlaneRamp* ramp, uint32_t* out) {
+    __m128i sv = _mm_setzero_si128(), sh = sv, sd = sv;
+    const __m128i t = Load8Bytes(top);
+    int32_t four;
+    std::memcpy(&four, dc, 4);
+    AddIntraChromaSadsSse2(src, step, _mm_unpacklo_epi64(t, t), Load8Bytes(left), _mm_cvtsi32_si128(four), sv, sh, sd);
     out[0] = SadTotal(sv);
     out[1] = SadTotal(sh);
     out[2] = SadTotal(sd);
-    out[3] = ramp ? RampSadSse2<8>(src, step, *ramp, 0xFFFFFFFFu) : 0xFFFFFFFFu;
+    out[3] = ramp ? SadTotal(AddChromaRampSadSse2(src, step, Splat16(ramp->start), Splat16(ramp->b), Splat16(ramp->c),
+                                                  _mm_setzero_si128()))
+                  : 0xFFFFFFFFu;
 }
 
 // The 4x4 block's rows in one register.
@@ -432,9 +448,74 @@ inline void Intra16x16CostsSse2(const uint8_t* src, int32_t pitch, uint32_t side
     else Intra16x16SadsSse2<true>(src, pitch, top, column, *dc, r, bound, out);
 }
 
+// Both planes' DC values and ramps with both sides present, as
+// IntraChromaParametersSse2 gives each, from the two rows above (cb's low,
+// cr's high) and the two columns (likewise): each step once for both planes,
+// the plane in the register's half. Returns the eight DC values (cb's four,
+// then cr's) in the low bytes; with the corner, rampWords' first six words
+// are cb's start, b and c, then cr's.
+inline __attribute__((always_inline)) __m128i IntraChromaParametersBothSse2(const uint8_t* cb, const uint8_t* cr,
+                                                                         int32_t pitch, bool corner, __m128i t,
+                                                                         __m128i l, IntraChromaGathered& g,
+                                                                         __m128i& rampWords) {
+    const __m128i zero = _mm_setzero_si128();
+    // Dwords 0 and 2 the sums of samples 0..3 (A) and 4..7 (B) of each plane.
+    const __m128i firstFour = _mm_set_epi32(0, -1, 0, -1);
+    const __m128i tA = _mm_sad_epu8(_mm_and_si128(t, firstFour), zero), tB = _mm_sad_epu8(_mm_srli_epi64(t, 32), zero);
+    const __m128i lA = _mm_sad_epu8(_mm_and_si128(l, firstFour), zero), lB = _mm_sad_epu8(_mm_srli_epi64(l, 32), zero);
+    // A plane's quarters (s0, 2 top[4..7], 2 left[4..7], s3) + 4, >> 3 in
+    // its half of upper (quarters 0, 1) and lower (2, 3).
+    const __m128i four = _mm_set1_epi32(4);
+    __m128i upper = _mm_or_si128(_mm_add_epi32(tA, lA), _mm_slli_epi64(_mm_add_epi32(tB, tB), 32));
+    __m128i lower = _mm_or_si128(_mm_add_epi32(lB, lB), _mm_slli_epi64(_mm_add_epi32(tB, lB), 32));
+    upper = _mm_srli_epi32(_mm_add_epi32(upper, four), 3);
+    lower = _mm_srli_epi32(_mm_add_epi32(lower, four), 3);
+    const __m128i dcs = _mm_packs_epi32(_mm_unpacklo_epi64(upper, lower), _mm_unpackhi_epi64(upper, lower));
+    const __m128i dcBytes = _mm_packus_epi16(dcs, zero);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(g.dc), dcBytes);
+    if (!corner) {
+        g.ramp[0] = g.ramp[1] = {0, 0, 0};
+        return dcBytes;
+    }
+    // Each plane's h and v as IntraChromaParametersSse2 weighs them.
+    const __m128i weights = _mm_setr_epi16(-4, -3, -2, -1, 1, 2, 3, 4);
+    auto hv = [&](const uint8_t* top, __m128i tw, __m128i lw) {
+        const __m128i cornerThenTop = _mm_unpacklo_epi8(Load8Bytes(top - 1), zero);
+        const __m128i cornerThenLeft = _mm_insert_epi16(_mm_slli_si128(lw, 2), top[-1], 0);
+        const __m128i h = _mm_madd_epi16(LowAndHigh(cornerThenTop, tw), weights);
+        const __m128i v = _mm_madd_epi16(LowAndHigh(cornerThenLeft, lw), weights);
+        // (h0 + h2, v0 + v2, h1 + h3, v1 + v3)
+        return _mm_add_epi32(_mm_unpacklo_epi32(h, v), _mm_unpackhi_epi32(h, v));
+    };
+    const __m128i cbHv = hv(cb - pitch, _mm_unpacklo_epi8(t, zero), _mm_unpacklo_epi8(l, zero));
+    const __m128i crHv = hv(cr - pitch, _mm_unpackhi_epi8(t, zero), _mm_unpackhi_epi8(l, zero));
+    // (h, v) of cb, then of cr; b and c (34 x + 32) >> 6 of them.
+    const __m128i hvs = _mm_add_epi32(_mm_unpacklo_epi64(cbHv, crHv), _mm_unpackhi_epi64(cbHv, crHv));
+    const __m128i bc = _mm_srai_epi32(
+        _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(hvs, 5), _mm_add_epi32(hvs, hvs)), _mm_set1_epi32(32)), 6);
+    // Each plane's start in dword 0 or 2: 16 (its column's and row's last
+    // samples) - 3 b - 3 c + 16.
+    const __m128i bPlusC = _mm_add_epi32(bc, _mm_srli_epi64(bc, 32));
+    const __m128i a = _mm_slli_epi32(_mm_add_epi32(_mm_srli_epi64(t, 56), _mm_srli_epi64(l, 56)), 4);
+    const __m128i start =
+        _mm_sub_epi32(_mm_add_epi32(a, _mm_set1_epi32(16)), _mm_add_epi32(bPlusC, _mm_add_epi32(bPlusC, bPlusC)));
+    // The six words cb's start, b, c, cr's start, b, c (all within 16 bits):
+    // the first four in one 8-byte store, the last two in a 4-byte one.
+    const __m128 startF = _mm_castsi128_ps(start), bcF = _mm_castsi128_ps(bc);
+    const __m128 cbStartB = _mm_castsi128_ps(_mm_unpacklo_epi32(start, bc));
+    const __m128 cbCCrStart = _mm_shuffle_ps(bcF, startF, _MM_SHUFFLE(2, 2, 1, 1));
+    const __m128i first = _mm_castps_si128(_mm_shuffle_ps(cbStartB, cbCCrStart, _MM_SHUFFLE(2, 0, 1, 0)));
+    const __m128i words = _mm_packs_epi32(first, _mm_srli_si128(bc, 8));
+    rampWords = words;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&g.ramp[0]), words);
+    const int32_t crBC = _mm_cvtsi128_si32(_mm_srli_si128(words, 8));
+    std::memcpy(&g.ramp[1].b, &crBC, 4);
+    return dcBytes;
+}
+
 // Both chroma planes: with the row above and the column left present (the
-// common case) the parameters and SADs of each plane inline, one after the
-// other; else each plane's through the one-plane parts.
+// common case) the parameters of both planes side by side, then each plane's
+// SADs into one set of sums; else each plane's through the one-plane parts.
 inline void IntraChromaCostsSse2(const uint8_t* cb, const uint8_t* cr, int32_t pitch, uint32_t sides,
                                  IntraChromaGathered& g, uint32_t* costs) {
     if ((sides & (kIntraSideTop | kIntraSideLeft)) != (kIntraSideTop | kIntraSideLeft)) {
@@ -450,13 +531,29 @@ inline void IntraChromaCostsSse2(const uint8_t* cb, const uint8_t* cr, int32_t p
         return;
     }
     const bool ramp = (sides & kIntraSideCorner) != 0;
-    uint32_t cbSads[4], crSads[4];
-    IntraChromaParametersSse2(cb - pitch, cb - 1, pitch, sides, g.left[0], g.dc[0], &g.ramp[0]);
-    IntraChromaSadsSse2(cb, pitch, cb - pitch, g.left[0], g.dc[0], ramp ? &g.ramp[0] : nullptr, cbSads);
-    IntraChromaParametersSse2(cr - pitch, cr - 1, pitch, sides, g.left[1], g.dc[1], &g.ramp[1]);
-    IntraChromaSadsSse2(cr, pitch, cr - pitch, g.left[1], g.dc[1], ramp ? &g.ramp[1] : nullptr, crSads);
-    for (int m = 0; m < 3; ++m) costs[m] = cbSads[m] + crSads[m];
-    costs[3] = ramp ? cbSads[3] + crSads[3] : 0xFFFFFFFFu;
+    const __m128i t = _mm_unpacklo_epi64(Load8Bytes(cb - pitch), Load8Bytes(cr - pitch));
+    const __m128i l = _mm_unpacklo_epi64(GatherColumn8(cb - 1, pitch), GatherColumn8(cr - 1, pitch));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(g.left), l);
+    __m128i rampWords = _mm_setzero_si128();
+    const __m128i dc = IntraChromaParametersBothSse2(cb, cr, pitch, ramp, t, l, g, rampWords);
+    __m128i sv = _mm_setzero_si128(), sh = sv, sd = sv;
+    AddIntraChromaSadsSse2(cb, pitch, _mm_unpacklo_epi64(t, t), l, dc, sv, sh, sd);
+    AddIntraChromaSadsSse2(cr, pitch, _mm_unpackhi_epi64(t, t), _mm_srli_si128(l, 8), _mm_srli_si128(dc, 4), sv, sh,
+                           sd);
+    costs[0] = SadTotal(sv);
+    costs[1] = SadTotal(sh);
+    costs[2] = SadTotal(sd);
+    if (!ramp) {
+        costs[3] = 0xFFFFFFFFu;
+        return;
+    }
+    // The ramps' rows' addresses made afresh (kept from the pass above, they
+    // go to the stack and come back).
+    __asm__("" : "+r"(cb), "+r"(cr), "+r"(pitch));
+    const __m128i cbRamp = AddChromaRampSadSse2(cb, pitch, SplatWord<0>(rampWords), SplatWord<1>(rampWords),
+                                                SplatWord<2>(rampWords), _mm_setzero_si128());
+    costs[3] = SadTotal(AddChromaRampSadSse2(cr, pitch, SplatWord<3>(rampWords), SplatWord<4>(rampWords),
+                                             SplatWord<5>(rampWords), cbRamp));
 }
 
 // Both planes' chroma prediction of a mode, a row an 8-byte store: DC from

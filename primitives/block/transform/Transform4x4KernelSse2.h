@@ -246,6 +246,9 @@ struct alignas(16) QuantisePairLanes {
     int64_t shift[2];        // the shift count in the low lane
     int16_t zeroLimits[16];  // QuantZeroLimit4x4 of the raster positions
     int16_t levelLimit[8];   // the largest level 2063 in every lane, read from memory rather than kept in a register
+    // The same limits by column for the pair kernel: columnZeroLimits[8 * v + j]
+    // and [8 * v + 4 + j] hold the limit of row j, column v (both blocks).
+    int16_t columnZeroLimits[32];
 };
 
 alignas(16) inline constexpr auto QuantisePairLaneTable =
@@ -254,6 +257,8 @@ alignas(16) inline constexpr auto QuantisePairLaneTable =
         for (int k = 0; k < 16; ++k) {
             l.factors[k] = QuantFactorRows[qp % 6][k];
             l.zeroLimits[k] = QuantZeroLimit4x4[intra][qp][k];
+            l.columnZeroLimits[8 * (k % 4) + k / 4] = l.columnZeroLimits[8 * (k % 4) + 4 + k / 4] =
+                QuantZeroLimit4x4[intra][qp][k];
         }
         for (int i = 0; i < 4; ++i) {
             l.rounding[i] = QuantRounding4x4ByQp[intra][qp];
@@ -272,6 +277,9 @@ struct QuantisePairConstants {
     __m128i Rounding() const { return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes->rounding)); }
     __m128i Shift() const { return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes->shift)); }
     __m128i ZeroLimits(int i) const { return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes->zeroLimits) + i); }
+    __m128i ColumnZeroLimits(int v) const {
+        return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes->columnZeroLimits) + v);
+    }
     __m128i LevelLimit() const { return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes->levelLimit)); }
     __m128i Scan(int i) const { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(scanBits) + i); }
 };
@@ -317,17 +325,19 @@ inline void ZeroPair(int16_t* a, int16_t* b, int8_t* numNonZero, uint16_t* level
     levelMask[0] = levelMask[1] = 0;
 }
 
-// Whether every coefficient of both blocks (raster halves w*) quantises to 0:
-// its magnitude, with -32768 taken as 32767, at most its position's limit.
-inline bool AllAtMostLimits(__m128i wa0, __m128i wa1, __m128i wb0, __m128i wb1, const QuantisePairConstants& k) {
+// Whether every coefficient of both blocks (c_v: column v of both, before
+// the transposition back to raster order, which most pairs, all zero, never
+// need) quantises to 0: its magnitude, with -32768 taken as 32767, at most
+// its position's limit.
+inline bool AllAtMostLimits(__m128i c0, __m128i c1, __m128i c2, __m128i c3, const QuantisePairConstants& k) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i ma0 = _mm_max_epi16(wa0, _mm_subs_epi16(zero, wa0));
-    const __m128i ma1 = _mm_max_epi16(wa1, _mm_subs_epi16(zero, wa1));
-    const __m128i mb0 = _mm_max_epi16(wb0, _mm_subs_epi16(zero, wb0));
-    const __m128i mb1 = _mm_max_epi16(wb1, _mm_subs_epi16(zero, wb1));
+    const __m128i m0 = _mm_max_epi16(c0, _mm_subs_epi16(zero, c0));
+    const __m128i m1 = _mm_max_epi16(c1, _mm_subs_epi16(zero, c1));
+    const __m128i m2 = _mm_max_epi16(c2, _mm_subs_epi16(zero, c2));
+    const __m128i m3 = _mm_max_epi16(c3, _mm_subs_epi16(zero, c3));
     const __m128i over = _mm_or_si128(
-        _mm_or_si128(_mm_cmpgt_epi16(ma0, k.ZeroLimits(0)), _mm_cmpgt_epi16(ma1, k.ZeroLimits(1))),
-        _mm_or_si128(_mm_cmpgt_epi16(mb0, k.ZeroLimits(0)), _mm_cmpgt_epi16(mb1, k.ZeroLimits(1))));
+        _mm_or_si128(_mm_cmpgt_epi16(m0, k.ColumnZeroLimits(0)), _mm_cmpgt_epi16(m1, k.ColumnZeroLimits(1))),
+        _mm_or_si128(_mm_cmpgt_epi16(m2, k.ColumnZeroLimits(2)), _mm_cmpgt_epi16(m3, k.ColumnZeroLimits(3))));
     return _mm_movemask_epi8(over) == 0;
 }
 
@@ -352,15 +362,15 @@ inline bool ForwardTransformQuant4x4PairSse2(int16_t* a, int16_t* b, const Quant
         c3 = _mm_unpackhi_epi64(a23, b23);
     }
     ForwardButterflyLanes(c0, c1, c2, c3);  // rows; c_v now holds coefficient column v
+    if (AllAtMostLimits(c0, c1, c2, c3, k)) {
+        ZeroPair(a, b, numNonZero, levelMask);
+        return true;
+    }
     // Back to raster order (a's rows 0-1, 2-3, b's rows 0-1, 2-3), quantised.
     const __m128i u0 = _mm_unpacklo_epi16(c0, c1), u1 = _mm_unpackhi_epi16(c0, c1);
     const __m128i u2 = _mm_unpacklo_epi16(c2, c3), u3 = _mm_unpackhi_epi16(c2, c3);
     const __m128i wa0 = _mm_unpacklo_epi32(u0, u2), wa1 = _mm_unpackhi_epi32(u0, u2);
     const __m128i wb0 = _mm_unpacklo_epi32(u1, u3), wb1 = _mm_unpackhi_epi32(u1, u3);
-    if (AllAtMostLimits(wa0, wa1, wb0, wb1, k)) {
-        ZeroPair(a, b, numNonZero, levelMask);
-        return true;
-    }
     __m128i largest = _mm_setzero_si128();
     const __m128i a0 = QuantisePairEight(wa0, k.Factors(0), k.Factors(1), k, largest);
     const __m128i a1 = QuantisePairEight(wa1, k.Factors(2), k.Factors(3), k, largest);

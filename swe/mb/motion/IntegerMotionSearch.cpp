@@ -96,8 +96,8 @@ struct SearchPoint {
 // and the results it merges into.
 class ReferenceSearch {
  public:
-  ReferenceSearch(MbEngineState& enc, SliceMbState& slice, PartitionResults& results, int refIdx, bool bSlice,
-                  const SearchPredictors& predictors)
+  [[gnu::always_inline]] ReferenceSearch(MbEngineState& enc, SliceMbState& slice, PartitionResults& results,
+                                         int refIdx, bool bSlice, const SearchPredictors& predictors)
       : m_enc(enc), m_slice(slice), m_results(results), m_refIdx(static_cast<int8_t>(refIdx)), m_bSlice(bSlice),
         m_searchPredictors(predictors) {
     const CurrentMb& c = slice.cur;
@@ -195,11 +195,13 @@ class ReferenceSearch {
     return sad16x16(m_src, m_step, RefAt(x, y), quarters);
   }
 
-  bool CheckMotionCandidates();
+  // The stages that run once a search stay inlined into it (with the
+  // descent's code in place the compiler took some of them out of line).
+  [[gnu::always_inline]] inline bool CheckMotionCandidates();
   // The predictors the costs of the search read, and whether the window is
   // in range of them.
   void SetUpPredictors();
-  void SearchIntegerMotion();
+  [[gnu::always_inline]] inline void SearchIntegerMotion();
   void SearchAllPartitions();
 
   // Pattern search steps. A point is only ever kept when it costs less than
@@ -214,8 +216,18 @@ class ReferenceSearch {
     if (m_partitionCostsInRange) UpdateLargePartitionResults<true>(p.x, p.y, p.sad8x8);
     else UpdateLargePartitionResults<false>(p.x, p.y, p.sad8x8);
   }
+  // The same in the diamond's descent, with the offers of the usual case in
+  // place (a call a point took longer).
+  [[gnu::always_inline]] inline void RecordInWindowInPlace(const SearchPoint& p) {
+    if (m_partitionCostsInRange) UpdateLargePartitionResultsInPlace<true>(p.x, p.y, p.sad8x8);
+    else UpdateLargePartitionResults<false>(p.x, p.y, p.sad8x8);
+  }
   template <bool InRange>
-  void UpdateLargePartitionResults(int32_t x, int32_t y, const uint16_t* s);
+  void UpdateLargePartitionResults(int32_t x, int32_t y, const uint16_t* s) {
+    UpdateLargePartitionResultsInPlace<InRange>(x, y, s);
+  }
+  template <bool InRange>
+  [[gnu::always_inline]] inline void UpdateLargePartitionResultsInPlace(int32_t x, int32_t y, const uint16_t* s);
   // One iteration around the centre (point 0) with the given offsets; the
   // index of the best of the centre and its points. Inlined, so that the
   // offsets of each pattern become constants.
@@ -238,7 +250,13 @@ class ReferenceSearch {
   // recorded in order. ThenCross: the diamond's, and its last cross step in
   // the same call.
   template <const auto& Offsets, bool OneStep = false, bool ThenCross = false>
-  [[gnu::noinline]] bool Descend(int32_t scale);
+  [[gnu::noinline]] bool Descend(int32_t scale) {
+    return DescendInPlace<Offsets, OneStep, ThenCross>(scale);
+  }
+  // Its body, inlined where the search calls it once (the diamond's descent
+  // with its cross step: the call took longer than the code it saved).
+  template <const auto& Offsets, bool OneStep = false, bool ThenCross = false>
+  [[gnu::always_inline]] inline bool DescendInPlace(int32_t scale);
   // The source copy and the fields of the whole steps that stay for the search.
   [[gnu::always_inline]] inline void PrepareWholeSteps();
   void MoveTo(int best) {
@@ -286,7 +304,7 @@ class ReferenceSearch {
   int m_count;
 };
 
-bool ReferenceSearch::CheckMotionCandidates() {
+inline bool ReferenceSearch::CheckMotionCandidates() {
   CurrentMb& c = m_slice.cur;
   m_mvp16 = m_searchPredictors.whole;
 
@@ -397,7 +415,7 @@ void ReferenceSearch::Measure(int32_t x, int32_t y) {
 }
 
 template <bool InRange>
-void ReferenceSearch::UpdateLargePartitionResults(int32_t x, int32_t y, const uint16_t* s) {
+inline void ReferenceSearch::UpdateLargePartitionResultsInPlace(int32_t x, int32_t y, const uint16_t* s) {
   // Few values stay live across the offers (32-bit code has seven
   // registers): the lengths of a predictor are read at its negated
   // components from the lengths of the point, and a result is written
@@ -578,7 +596,7 @@ template <const auto& Offsets>
 }
 
 template <const auto& Offsets, bool OneStep, bool ThenCross>
-bool ReferenceSearch::Descend(int32_t scale) {
+inline bool ReferenceSearch::DescendInPlace(int32_t scale) {
   static_assert(!ThenCross || KernelPattern<Offsets>() == kSadPatternDiamond, "the diamond ends in the cross");
   constexpr int kPattern = ThenCross ? kSadPatternDiamondThenCross : KernelPattern<Offsets>();
   constexpr int32_t kPathMoves = OneStep ? 1 : 8;
@@ -605,7 +623,8 @@ bool ReferenceSearch::Descend(int32_t scale) {
       c.y += path[k].dy;
       std::memcpy(c.sad8x8, path[k].sad8x8, sizeof c.sad8x8);
       c.total = static_cast<uint16_t>(path[k].beat + refCost);
-      RecordInWindow(c);
+      if constexpr (ThenCross) RecordInWindowInPlace(c);
+      else RecordInWindow(c);
     }
     // A full path may go on from its last point (the kernel's fields follow
     // it); the last cross step ends the descent.
@@ -647,7 +666,7 @@ inline void ReferenceSearch::PrepareWholeSteps() {
   m_pattern.mark = m_visitedMark;
 }
 
-void ReferenceSearch::SearchIntegerMotion() {
+inline void ReferenceSearch::SearchIntegerMotion() {
   const int32_t w = m_xMax - m_xMin, h = m_yMax - m_yMin;
   const int32_t cx = m_xMin + w / 2, cy = m_yMin + h / 2;
   const int32_t s = (w + h) / 4;
@@ -670,7 +689,7 @@ void ReferenceSearch::SearchIntegerMotion() {
       PrepareWholeSteps();
       // The diamond's descent, then a last step of the cross at scale 1, whose point is recorded.
       if (m_costsInRange && m_enc.counters == nullptr) {  // in the kernels, both in one call when both run
-        const bool moved = s > 2 ? Descend<kDiamond, false, true>(FirstScaleWithAPointInside<kDiamond>(s, w, h))
+        const bool moved = s > 2 ? DescendInPlace<kDiamond, false, true>(FirstScaleWithAPointInside<kDiamond>(s, w, h))
                                  : Descend<kCross, true>(1);
         if (!moved) RecordInWindow(m_points[0]);  // the moves recorded their points
         break;

@@ -42,6 +42,13 @@ uint32_t AnalyzeInterMB(MbEngineState& enc, SliceMbState& slice) {
   // no array.)
   PrefetchLineForWrite(reinterpret_cast<uintptr_t>(c.mvL0) + 2 * sizeof *c.mvL0 - 1);
   PrefetchLineForWrite(reinterpret_cast<uintptr_t>(c.mvL1) + 2 * sizeof *c.mvL1 - 1);
+  // Its reference indices too (16 bytes a list, four macroblocks' to a
+  // line): unfetched, every fourth macroblock's clears below waited for
+  // their line, and the stores after them with them. The next macroblock's
+  // last byte: the line the next one starts is fetched one macroblock
+  // ahead (two or four ahead paid less).
+  PrefetchLineForWrite(reinterpret_cast<uintptr_t>(c.refIdxL0) + 2 * sizeof *c.refIdxL0 - 1);
+  PrefetchLineForWrite(reinterpret_cast<uintptr_t>(c.refIdxL1) + 2 * sizeof *c.refIdxL1 - 1);
   std::memset(c.refIdxL0->refIdx, 0, sizeof c.refIdxL0->refIdx);
   std::memset(c.refIdxL1->refIdx, 0, sizeof c.refIdxL1->refIdx);
   // The predictors of the search read the macroblock's own blocks too: they

@@ -46,19 +46,6 @@ struct FrameMotionReader {
     return {ref, (ref != -1 && inter) ? mvs[mbAddr].mv[block] : MotionVector{0, 0}};
   }
   NeighbourMotion operator()(const BlockLocation& at) const { return (*this)(at.mbAddr, at.block); }
-  // Blocks block .. block + 2 of one macroblock, with one test and one type.
-  void Three(int32_t mbAddr, int32_t block, NeighbourMotion& n0, NeighbourMotion& n1, NeighbourMotion& n2) const {
-    if (mbAddr < 0) {
-      n0 = n1 = n2 = {NeighbourMotion::kAbsent, {0, 0}};
-      return;
-    }
-    const bool inter = records[mbAddr].mbType >= MBTYPE_P16x16;
-    const int8_t* r = refs[mbAddr].refIdx + block;
-    const MotionVector* v = mvs[mbAddr].mv + block;
-    n0 = {r[0], (r[0] != -1 && inter) ? v[0] : MotionVector{0, 0}};
-    n1 = {r[1], (r[1] != -1 && inter) ? v[1] : MotionVector{0, 0}};
-    n2 = {r[2], (r[2] != -1 && inter) ? v[2] : MotionVector{0, 0}};
-  }
 };
 
 // Raster blocks 4..15 whose above-right block lies inside the macroblock and
@@ -172,17 +159,32 @@ MotionVector PredictMotionVector16x16(MbEngineState& enc, SliceMbState& slice, i
 void ReadMotionNeighbours(MbEngineState& enc, SliceMbState& slice, int list, MbMotionNeighbours* out) {
   const MbNeighbours& nb = slice.cur.neighbours;
   if (!enc.sliceHeader.MbaffFrameFlag) {
-    // Built locally, so that no store of it makes the compiler read the
-    // arrays and locations again.
-    const FrameMotionReader read(enc, list);
-    MbMotionNeighbours n;
-    n.left0 = read(nb.leftBlocks[0]);
-    n.left2 = read(nb.leftBlocks[2]);
-    read.Three(nb.topBlock.mbAddr, nb.topBlock.block, n.top0, n.top1, n.top2);
-    n.topRight = read(nb.topRightBlock);
-    n.topLeft = read(nb.topLeftBlock);
-    n.leftOf8 = read(nb.leftMbAddr, 7);  // GetTopLeftBlock of raster block 8
-    *out = n;
+    // The neighbours are coded macroblocks, and those that are intra have
+    // reference indices -1 in both lists (FinishIntraMb,
+    // MarkPcmMacroblock): a block's index alone tells whether it has a
+    // vector, without the macroblock's type.
+    const MbRefIndices* refs = enc.refIdx[list];
+    const MbMotionVectors* mvs = enc.mvs[list];
+    auto read = [&](int32_t mbAddr, int32_t block, NeighbourMotion& n) {
+      if (mbAddr < 0) {
+        n = {NeighbourMotion::kAbsent, {0, 0}};
+        return;
+      }
+      const int32_t ref = refs[mbAddr].refIdx[block];
+      uint32_t bits;
+      std::memcpy(&bits, &mvs[mbAddr].mv[block], 4);
+      bits &= ref == -1 ? 0u : ~0u;
+      n.refIdx = ref;
+      std::memcpy(&n.mv, &bits, 4);
+    };
+    read(nb.leftMbAddr, 3, out->left0);
+    read(nb.leftMbAddr, 11, out->left2);
+    read(nb.topMbAddr, 12, out->top0);
+    read(nb.topMbAddr, 13, out->top1);
+    read(nb.topMbAddr, 14, out->top2);
+    read(nb.topRightMbAddr, 12, out->topRight);
+    read(nb.topLeftMbAddr, 15, out->topLeft);
+    read(nb.leftMbAddr, 7, out->leftOf8);  // GetTopLeftBlock of raster block 8
     return;
   }
   auto read = [&](const BlockLocation& at) { return ReadNeighbour(enc, slice, at, list); };

@@ -58,7 +58,10 @@ inline int16_t Median(int16_t a, int16_t b, int16_t c) {
 // else above left) in both lists, read once for spatial direct: each one's
 // motion as PredictMotionVector reads it, and its reference index as the
 // direct derivation takes it (-1 for an intra macroblock; an absent one's is
-// kAbsent). Frame and field pictures (not MBAFF frames).
+// kAbsent). Frame and field pictures (not MBAFF frames). The neighbours are
+// coded macroblocks, and intra ones have indices -1 in both lists
+// (FinishIntraMb, MarkPcmMacroblock): the index alone gives both, without
+// the macroblock's type.
 struct DirectNeighbours {
   NeighbourMotion motion[3][2];  // A, B, C by list
   int32_t refIdx[3][2];
@@ -73,13 +76,12 @@ struct DirectNeighbours {
   for (int k = 0; k < 3; ++k) {
     const int32_t a = at[k].mbAddr, block = at[k].block;
     const bool present = a >= 0;
-    const bool inter = present && enc.records[a].mbType >= MBTYPE_P16x16;
 #pragma GCC unroll 2
     for (int list = 0; list < 2; ++list) {
       const int32_t ref = present ? enc.refIdx[list][a].refIdx[block] : NeighbourMotion::kAbsent;
-      const MotionVector mv = (ref != -1 && inter) ? enc.mvs[list][a].mv[block] : MotionVector{0, 0};
+      const MotionVector mv = ref >= 0 ? enc.mvs[list][a].mv[block] : MotionVector{0, 0};
       n.motion[k][list] = {ref, mv};
-      n.refIdx[k][list] = inter ? ref : present ? -1 : NeighbourMotion::kAbsent;
+      n.refIdx[k][list] = ref;
     }
   }
   return n;
