@@ -601,6 +601,61 @@ TEST(SubSampleRefinement, FindsHalfSamplesAndKeepsWhatCannotImprove) {
   EXPECT_EQ(cost, incoming);
 }
 
+// A reference without half-sample planes (a field, or a picture whose
+// planes were not built because nothing was to refer to it) is refined and
+// predicted by interpolating: the vectors, costs and predictions are those
+// read from the planes, at every fraction, partition size and place, also
+// where the reads reach past the picture's edges.
+TEST(SubSampleRefinement, WithoutHalfSamplePlanesEverythingIsAsWithThem) {
+  MotionFixture f(3, 3);
+  Picture& ref = *f.refPictures[0];
+  FillTexture(ref.y, 21);
+  ref.Pad();
+  // The planes as the encoder lays them out: like the luma plane, filled 24
+  // samples into the border.
+  Plane planes[3] = {Plane(48, 48, f.pitch), Plane(48, 48, f.pitch), Plane(48, 48, f.pitch)};
+  ASSERT_EQ(InterpolateHalfPlanes(ref.y.At(-24, -24), f.pitch, planes[0].At(-24, -24), planes[1].At(-24, -24),
+                                  planes[2].At(-24, -24), 48 + 48, 48 + 48),
+            PRIM_OK);
+  MbReference without = f.slice.refList[0][0], with = without;
+  for (int k = 0; k < 3; ++k) with.halfPlanes[k] = planes[k].At(0, 0);
+  std::mt19937 random(5);
+  const struct { int w, h; int32_t x, y; } parts[] = {{16, 16, 0, 0}, {16, 8, 0, 8}, {8, 16, 8, 0}, {8, 8, 8, 8}};
+  for (int32_t mb : {0, 4, 8}) {
+    f.At(mb);
+    for (int trial = 0; trial < 24; ++trial) {
+      // The source: the reference at some quarter position, with noise.
+      const int32_t qx = static_cast<int32_t>(random() % 41) - 20, qy = static_cast<int32_t>(random() % 41) - 20;
+      alignas(16) uint8_t moved[256];
+      PredictListLuma(f.enc, f.slice, without, {static_cast<int16_t>(qx), static_cast<int16_t>(qy)}, 0, 0, 16, 16,
+                      moved);
+      const int32_t x0 = 16 * (mb % 3), y0 = 16 * (mb / 3);
+      for (int32_t r = 0; r < 16; ++r)
+        for (int32_t c = 0; c < 16; ++c)
+          *f.cur.y.At(x0 + c, y0 + r) =
+              static_cast<uint8_t>(std::clamp<int>(moved[16 * r + c] + static_cast<int>(random() % 9) - 4, 0, 255));
+      for (const auto& part : parts) {
+        SCOPED_TRACE(testing::Message() << "macroblock " << mb << ", " << part.w << "x" << part.h << " at ("
+                                        << part.x << "," << part.y << "), source at (" << qx << "," << qy << ")");
+        const MotionVector start{static_cast<int16_t>(4 * (qx / 4)), static_cast<int16_t>(4 * (qy / 4))};
+        const MotionVector pred{static_cast<int16_t>(qx + 3), static_cast<int16_t>(qy - 1)};
+        MotionVector a = start, b = start;
+        uint32_t costA = 0xFFFFFF, costB = 0xFFFFFF;
+        const int32_t offset = part.y * f.pitch + part.x;
+        RefineSubSampleMotion(f.enc, f.slice, without, part.w, part.h, offset, &a, pred, &costA);
+        RefineSubSampleMotion(f.enc, f.slice, with, part.w, part.h, offset, &b, pred, &costB);
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(costA, costB);
+        alignas(16) uint8_t predA[256] = {}, predB[256] = {};
+        const MotionVector v{static_cast<int16_t>(qx + 4 * (trial % 5) - 8), static_cast<int16_t>(qy)};
+        PredictListLuma(f.enc, f.slice, without, v, part.x, part.y, part.w, part.h, predA + 16 * part.y + part.x);
+        PredictListLuma(f.enc, f.slice, with, v, part.x, part.y, part.w, part.h, predB + 16 * part.y + part.x);
+        EXPECT_EQ(0, std::memcmp(predA, predB, sizeof predA));
+      }
+    }
+  }
+}
+
 TEST(PMacroblockDecision, NoSearchAndLevelZeroAreOne16x16Partition) {
   MotionFixture f(3, 3);
   Picture& ref = *f.refPictures[0];

@@ -547,6 +547,9 @@ inline void IntraChromaCostsSse2(const uint8_t* cb, const uint8_t* cr, int32_t p
         costs[3] = 0xFFFFFFFFu;
         return;
     }
+    // The ramps' rows' addresses made afresh (kept from the pass above, they
+    // go to the stack and come back).
+    __asm__("" : "+r"(cb), "+r"(cr), "+r"(pitch));
     const __m128i cbRamp = AddChromaRampSadSse2(cb, pitch, SplatWord<0>(rampWords), SplatWord<1>(rampWords),
                                                 SplatWord<2>(rampWords), _mm_setzero_si128());
     costs[3] = SadTotal(AddChromaRampSadSse2(cr, pitch, SplatWord<3>(rampWords), SplatWord<4>(rampWords),

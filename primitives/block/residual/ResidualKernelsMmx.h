@@ -79,45 +79,64 @@ inline void BlockSplitMmx(const uint8_t* src, int32_t srcStep, const uint8_t* pr
 
 }  // namespace
 
+// ComputeResidualSads on 64-bit registers (psadbw of SSE): two blocks of a
+// band at a time, rows y and y + 1 of one block in a register; the values
+// of four blocks gathered into one 8-byte store.
 namespace {
 
-// ComputeResidualSads on 64-bit registers (psadbw of SSE): two blocks of a
-// band at a time, rows y and y + 1 of one block in a register.
+// Blocks side by side in 8 columns of four rows: each one's absolute
+// residual sum and, with kSums, its residual sum (the source's sum less the
+// prediction's), in the low 16 bits of left and right.
 template <bool kSums>
-inline void ResidualSadsPairMmx(const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
-                                uint16_t* sads, int16_t* dcSums) {
+inline void PairSadsMmx(const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep, __m64& left,
+                        __m64& right, __m64& sumLeft, __m64& sumRight) {
     const __m64 zero = _mm_setzero_si64();
-    __m64 left = zero, right = zero, sums = zero;
+    left = right = sumLeft = sumRight = zero;
 #pragma GCC unroll 2
     for (int y = 0; y < 4; y += 2, src += 2 * srcStep, pred += 2 * predStep) {
         const __m64 s0 = MmxLoad8(src), s1 = MmxLoad8(src + srcStep);
         const __m64 p0 = MmxLoad8(pred), p1 = MmxLoad8(pred + predStep);
         const __m64 sl = _mm_unpacklo_pi32(s0, s1), sr = _mm_unpackhi_pi32(s0, s1);
         const __m64 pl = _mm_unpacklo_pi32(p0, p1), pr = _mm_unpackhi_pi32(p0, p1);
-        left = _mm_add_pi32(left, _mm_sad_pu8(sl, pl));
-        right = _mm_add_pi32(right, _mm_sad_pu8(sr, pr));
-        if (kSums) {  // {left, right} residual sums in the two 16-bit lanes
-            const __m64 sourceSums = _mm_unpacklo_pi16(_mm_sad_pu8(sl, zero), _mm_sad_pu8(sr, zero));
-            const __m64 predSums = _mm_unpacklo_pi16(_mm_sad_pu8(pl, zero), _mm_sad_pu8(pr, zero));
-            sums = _mm_add_pi16(sums, _mm_sub_pi16(sourceSums, predSums));
+        left = _mm_add_pi16(left, _mm_sad_pu8(sl, pl));
+        right = _mm_add_pi16(right, _mm_sad_pu8(sr, pr));
+        if (kSums) {
+            sumLeft = _mm_add_pi16(sumLeft, _mm_sub_pi16(_mm_sad_pu8(sl, zero), _mm_sad_pu8(pl, zero)));
+            sumRight = _mm_add_pi16(sumRight, _mm_sub_pi16(_mm_sad_pu8(sr, zero), _mm_sad_pu8(pr, zero)));
         }
-    }
-    sads[0] = static_cast<uint16_t>(_mm_cvtsi64_si32(left));
-    sads[1] = static_cast<uint16_t>(_mm_cvtsi64_si32(right));
-    if (kSums) {
-        const int32_t pair = _mm_cvtsi64_si32(sums);
-        std::memcpy(dcSums, &pair, 4);
     }
 }
 
-// kBlocks x kBlocks blocks (2 or 4), a band at a time, two blocks a step.
+// The low 16 bits of four registers as {a, b, c, d}.
+inline __m64 GatherFourMmx(__m64 a, __m64 b, __m64 c, __m64 d) {
+    return _mm_unpacklo_pi32(_mm_unpacklo_pi16(a, b), _mm_unpacklo_pi16(c, d));
+}
+
+// kBlocks x kBlocks blocks (2 or 4) a band at a time, the pointers walking
+// down: a 16x16 band's four blocks in one store, the 8x8 area's two bands.
 template <bool kSums, int kBlocks>
 inline void ResidualSadsMmx(const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
                             uint16_t* sads, int16_t* dcSums) {
-    for (int b = 0; b < kBlocks * kBlocks; b += 2) {
-        const ptrdiff_t row = 4 * (b / kBlocks), column = 4 * (b % kBlocks);
-        ResidualSadsPairMmx<kSums>(src + row * srcStep + column, srcStep, pred + row * predStep + column, predStep,
-                                   sads + b, kSums ? dcSums + b : nullptr);
+    const ptrdiff_t srcBand = 4 * static_cast<ptrdiff_t>(srcStep), predBand = 4 * static_cast<ptrdiff_t>(predStep);
+    __m64 a, b, c, d, sa, sb, sc, sd;
+    if (kBlocks == 2) {
+        __m64 sadBands[2], sumBands[2];
+#pragma GCC unroll 1
+        for (int band = 0; band < 2; ++band, src += srcBand, pred += predBand) {
+            PairSadsMmx<kSums>(src, srcStep, pred, predStep, a, b, sa, sb);
+            sadBands[band] = _mm_unpacklo_pi16(a, b);
+            if (kSums) sumBands[band] = _mm_unpacklo_pi16(sa, sb);
+        }
+        MmxStore8(sads, _mm_unpacklo_pi32(sadBands[0], sadBands[1]));
+        if (kSums) MmxStore8(dcSums, _mm_unpacklo_pi32(sumBands[0], sumBands[1]));
+        return;
+    }
+#pragma GCC unroll 1
+    for (int band = 0; band < 4; ++band, src += srcBand, pred += predBand) {
+        PairSadsMmx<kSums>(src, srcStep, pred, predStep, a, b, sa, sb);
+        PairSadsMmx<kSums>(src + 8, srcStep, pred + 8, predStep, c, d, sc, sd);
+        MmxStore8(sads + 4 * band, GatherFourMmx(a, b, c, d));
+        if (kSums) MmxStore8(dcSums + 4 * band, GatherFourMmx(sa, sb, sc, sd));
     }
 }
 
@@ -194,21 +213,25 @@ inline void ResidualSadsMmx(const uint8_t* src, int32_t srcStep, const uint8_t* 
     }
 
 // ComputeResidualSpreads on 64-bit registers: two side-by-side blocks of a
-// band at a time, 8-byte rows, each block's mean in every lane of its own.
+// band at a time, 8-byte rows, each block's mean in every lane of its own;
+// four blocks' spreads gathered into one 8-byte store.
 namespace {
 inline __m64 AbsDiffFromMeanMmx(__m64 s, __m64 p, __m64 mean) {
     const __m64 d = _mm_sub_pi16(_mm_sub_pi16(s, p), mean);
     return _mm_max_pi16(d, _mm_sub_pi16(_mm_setzero_si64(), d));
 }
-inline uint16_t LaneSumMmx(__m64 v) {
-    const __m64 pairs = _mm_madd_pi16(v, _mm_set1_pi16(1));
-    return static_cast<uint16_t>(_mm_cvtsi64_si32(_mm_add_pi32(pairs, _mm_srli_si64(pairs, 32))));
+
+// The rounded means of four blocks from their residual sums.
+inline __m64 RoundedMeansMmx(const int16_t* dcSums) {
+    return _mm_srai_pi16(_mm_add_pi16(MmxLoad8(reinterpret_cast<const uint8_t*>(dcSums)), _mm_set1_pi16(8)), 4);
 }
-inline void ResidualSpreadsPairMmx(const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
-                                   const int16_t* dcSums, uint16_t* spreads) {
-    const __m64 zero = _mm_setzero_si64();
-    const __m64 meanLeft = _mm_set1_pi16(static_cast<int16_t>((dcSums[0] + 8) >> 4));
-    const __m64 meanRight = _mm_set1_pi16(static_cast<int16_t>((dcSums[1] + 8) >> 4));
+
+// The spreads of two side-by-side blocks as two 32-bit lanes {left, right},
+// their means lanes kLeft and kLeft + 1 of means.
+template <int kLeft>
+inline __m64 PairSpreadsMmx(const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep, __m64 means) {
+    const __m64 zero = _mm_setzero_si64(), ones = _mm_set1_pi16(1);
+    const __m64 meanLeft = _mm_shuffle_pi16(means, kLeft * 0x55), meanRight = _mm_shuffle_pi16(means, (kLeft + 1) * 0x55);
     __m64 left = zero, right = zero;
 #pragma GCC unroll 4
     for (int y = 0; y < 4; ++y, src += srcStep, pred += predStep) {
@@ -217,17 +240,29 @@ inline void ResidualSpreadsPairMmx(const uint8_t* src, int32_t srcStep, const ui
         right =
             _mm_add_pi16(right, AbsDiffFromMeanMmx(_mm_unpackhi_pi8(s, zero), _mm_unpackhi_pi8(p, zero), meanRight));
     }
-    spreads[0] = LaneSumMmx(left);
-    spreads[1] = LaneSumMmx(right);
+    const __m64 l = _mm_madd_pi16(left, ones), r = _mm_madd_pi16(right, ones);  // {l01, l23}, {r01, r23}
+    return _mm_add_pi32(_mm_unpacklo_pi32(l, r), _mm_unpackhi_pi32(l, r));
 }
 
+// A band at a time, the pointers walking down: the 8x8 area's two bands,
+// a 16x16 band's two pairs.
 template <int kBlocks>
 inline void ResidualSpreadsMmx(const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep,
                                const int16_t* dcSums, uint16_t* spreads) {
-    for (int b = 0; b < kBlocks * kBlocks; b += 2) {
-        const ptrdiff_t row = 4 * (b / kBlocks), column = 4 * (b % kBlocks);
-        ResidualSpreadsPairMmx(src + row * srcStep + column, srcStep, pred + row * predStep + column, predStep,
-                               dcSums + b, spreads + b);
+    const ptrdiff_t srcBand = 4 * static_cast<ptrdiff_t>(srcStep), predBand = 4 * static_cast<ptrdiff_t>(predStep);
+    if (kBlocks == 2) {
+        const __m64 means = RoundedMeansMmx(dcSums);
+        const __m64 top = PairSpreadsMmx<0>(src, srcStep, pred, predStep, means);
+        const __m64 bottom = PairSpreadsMmx<2>(src + srcBand, srcStep, pred + predBand, predStep, means);
+        MmxStore8(spreads, _mm_packs_pi32(top, bottom));
+        return;
+    }
+#pragma GCC unroll 1
+    for (int band = 0; band < 4; ++band, src += srcBand, pred += predBand) {
+        const __m64 means = RoundedMeansMmx(dcSums + 4 * band);
+        const __m64 left = PairSpreadsMmx<0>(src, srcStep, pred, predStep, means);
+        const __m64 right = PairSpreadsMmx<2>(src + 8, srcStep, pred + 8, predStep, means);
+        MmxStore8(spreads + 4 * band, _mm_packs_pi32(left, right));
     }
 }
 }  // namespace

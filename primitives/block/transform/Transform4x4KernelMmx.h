@@ -172,8 +172,9 @@ inline void DequantInverseTransformAdd4x4Mmx(const uint8_t* pred, int16_t* coeff
 }
 
 // Each 4x4 block's DC, as the DC-only path of DequantInverseTransformAdd4x4Mmx
-// gives it: (dc + 32) >> 6 in 16-bit lanes, added with saturation, packed to
-// bytes. Eight samples (two blocks) a step.
+// gives it: with r = (dc + 32) >> 6 in 16-bit lanes, clip(p + r) is p plus
+// clip(r, 0, 255) then less clip(-r, 0, 255), both saturating, on bytes.
+// Eight samples (two blocks) a step.
 template <int blocks>
 inline void AddBlockDcsMmxN(const uint8_t* pred, int32_t predStep, const int16_t* dcs, uint8_t* dst, int32_t dstStep) {
     const __m64 zero = _mm_setzero_si64();
@@ -181,9 +182,11 @@ inline void AddBlockDcsMmxN(const uint8_t* pred, int32_t predStep, const int16_t
         // This block row's DCs in the low lanes.
         const __m64 row = blocks == 4 ? Load4x16(dcs + 4 * by) : _mm_srli_si64(Load4x16(dcs), 32 * by);
         const __m64 r = _mm_srai_pi16(_mm_add_pi16(row, _mm_set1_pi16(32)), 6);
-        const __m64 lo = _mm_unpacklo_pi16(r, r), hi = _mm_unpackhi_pi16(r, r);
-        const __m64 dc[4] = {_mm_unpacklo_pi32(lo, lo), _mm_unpackhi_pi32(lo, lo), _mm_unpacklo_pi32(hi, hi),
-                             _mm_unpackhi_pi32(hi, hi)};
+        const __m64 add = _mm_packs_pu16(r, r), sub = _mm_packs_pu16(_mm_subs_pi16(zero, r), r);
+        const __m64 addPairs = _mm_unpacklo_pi8(add, add), subPairs = _mm_unpacklo_pi8(sub, sub);
+        // {r0 x4, r1 x4} and {r2 x4, r3 x4}, as bytes to add and to take off.
+        const __m64 addBytes[2] = {_mm_unpacklo_pi16(addPairs, addPairs), _mm_unpackhi_pi16(addPairs, addPairs)};
+        const __m64 subBytes[2] = {_mm_unpacklo_pi16(subPairs, subPairs), _mm_unpackhi_pi16(subPairs, subPairs)};
         #pragma GCC unroll 4
         for (int y = 0; y < 4; ++y) {
             const uint8_t* p = pred + (4 * by + y) * predStep;
@@ -192,9 +195,7 @@ inline void AddBlockDcsMmxN(const uint8_t* pred, int32_t predStep, const int16_t
             for (int half = 0; half < blocks / 2; ++half) {
                 __m64 samples;
                 std::memcpy(&samples, p + 8 * half, 8);
-                const __m64 left = _mm_adds_pi16(_mm_unpacklo_pi8(samples, zero), dc[2 * half]);
-                const __m64 right = _mm_adds_pi16(_mm_unpackhi_pi8(samples, zero), dc[2 * half + 1]);
-                const __m64 out = _mm_packs_pu16(left, right);
+                const __m64 out = _mm_subs_pu8(_mm_adds_pu8(samples, addBytes[half]), subBytes[half]);
                 std::memcpy(d + 8 * half, &out, 8);
             }
         }

@@ -4,6 +4,7 @@
 #include "mb/motion/Motion.h"
 
 #include "block/copy_region/CopyRegion.h"
+#include "block/memory/Prefetch.h"
 #include "block/sad/Sad.h"
 #include "mc/MotionCompensation.h"
 
@@ -547,6 +548,24 @@ namespace {
   }
 }
 
+// The nine rows of both chroma planes that the macroblock's chroma
+// prediction reads (at the vector as it is: the prediction's clipping
+// changes nothing inside the picture), asked for before its luma is coded:
+// nothing reads the reference's chroma earlier, and the first reads of the
+// lines waited in the chroma prediction.
+[[gnu::always_inline]] inline void PrefetchChromaOfFrameMb(const MbEngineState& enc, const CurrentMb& c,
+                                                           const MbReference& ref, MotionVector mv) {
+  const ptrdiff_t pitch = enc.pitch;
+  uintptr_t cb = reinterpret_cast<uintptr_t>(ref.planes[1]) + enc.planeOffsets[c.mbAddr].chroma[0] +
+                 static_cast<uintptr_t>((mv.y >> 3) * pitch + (mv.x >> 3));
+  const uintptr_t toCr = reinterpret_cast<uintptr_t>(ref.planes[2]) - reinterpret_cast<uintptr_t>(ref.planes[1]);
+#pragma GCC unroll 9
+  for (int row = 0; row < 9; ++row, cb += pitch) {
+    PrefetchLine(cb);
+    PrefetchLine(cb + toCr);
+  }
+}
+
 }  // namespace
 
 void PredictInterLuma(MbEngineState& enc, SliceMbState& slice, uint8_t* dst) {
@@ -559,7 +578,10 @@ void PredictInterLuma(MbEngineState& enc, SliceMbState& slice, uint8_t* dst) {
       !enc.sliceHeader.MbaffFrameFlag && !slice.fieldPicture) {
     const int32_t r0 = c.refIdxL0->refIdx[0], r1 = c.refIdxL1->refIdx[0];
     if (r1 < 0) {
-      PredictListLumaOfFrameMb(enc, slice, ReferenceOfIndex(slice, 0, r0), c.mvL0->mv[0], dst);
+      const MbReference& ref = ReferenceOfIndex(slice, 0, r0);
+      const MotionVector mv = c.mvL0->mv[0];
+      PrefetchChromaOfFrameMb(enc, c, ref, mv);
+      PredictListLumaOfFrameMb(enc, slice, ref, mv, dst);
       return;
     }
     if (r0 < 0) {
