@@ -271,7 +271,7 @@ inline int32_t PictureLumaRows(const MbEngineState& enc, const SliceMbState& sli
 // vertical ones; inline, the rest: a call cost more than the copy).
 void MbaffFieldSearchLimits(const MbEngineState& enc, const SliceMbState& slice, uint8_t* limits);
 inline void MbSearchLimits(const MbEngineState& enc, const SliceMbState& slice, uint8_t* limits) {
-  std::memcpy(limits, enc.planeOffsets[slice.cur.mbAddr].searchLimits, 4);
+  std::memcpy(limits, slice.cur.planeOffsets->searchLimits, 4);
   if (IsMbaffFieldMb(enc, slice)) MbaffFieldSearchLimits(enc, slice, limits);
 }
 
@@ -283,10 +283,10 @@ inline int MbOffsetIndex(const MbEngineState& enc, const SliceMbState& slice) {
 // Luma / chroma plane position and row step of the current macroblock
 // (inline: the analysis asks for them many times a macroblock).
 inline uint8_t* LumaPosition(MbEngineState& enc, SliceMbState& slice) {
-  return enc.planes[0] + enc.planeOffsets[slice.cur.mbAddr].luma[MbOffsetIndex(enc, slice)];
+  return enc.planes[0] + slice.cur.planeOffsets->luma[MbOffsetIndex(enc, slice)];
 }
 inline uint8_t* ChromaPosition(MbEngineState& enc, SliceMbState& slice, int plane) {
-  return enc.planes[1 + plane] + enc.planeOffsets[slice.cur.mbAddr].chroma[MbOffsetIndex(enc, slice)];
+  return enc.planes[1 + plane] + slice.cur.planeOffsets->chroma[MbOffsetIndex(enc, slice)];
 }
 inline int32_t RowStep(const MbEngineState& enc, const SliceMbState& slice) {
   return enc.pitch << slice.fieldPicture;

@@ -86,6 +86,7 @@ namespace {
   c.mvdL1 = &enc.mvds[1][a];
   c.refIdxL0 = &enc.refIdx[0][a];
   c.refIdxL1 = &enc.refIdx[1][a];
+  c.planeOffsets = &enc.planeOffsets[a];
 }
 
 // The neighbouring macroblocks of a frame or field picture.

@@ -178,6 +178,7 @@ struct CurrentMb {
   MbMvds* mvdL1;
   MbRefIndices* refIdxL0;
   MbRefIndices* refIdxL1;
+  const MbPlaneOffsets* planeOffsets;  // the macroblock's, read many times a macroblock
   MbNeighbours neighbours;
 };
 

@@ -52,6 +52,7 @@ struct Picture {
     c.codingInfo = &codingInfo[mbAddr];
     c.record = &records[mbAddr];
     c.intraModes = &intraModes[mbAddr];
+    c.planeOffsets = &enc.planeOffsets[mbAddr];
     MbNeighbours& nb = c.neighbours;
     nb.leftMbAddr = c.mbX ? mbAddr - 1 : -1;
     nb.topMbAddr = c.mbY ? mbAddr - 2 : -1;

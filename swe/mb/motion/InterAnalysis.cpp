@@ -49,6 +49,12 @@ uint32_t AnalyzeInterMB(MbEngineState& enc, SliceMbState& slice) {
   // ahead (two or four ahead paid less).
   PrefetchLineForWrite(reinterpret_cast<uintptr_t>(c.refIdxL0) + 2 * sizeof *c.refIdxL0 - 1);
   PrefetchLineForWrite(reinterpret_cast<uintptr_t>(c.refIdxL1) + 2 * sizeof *c.refIdxL1 - 1);
+  // And its list 0 vector differences, which the macroblock's writer
+  // stores (the skip check's, the partitions'): a line a macroblock that
+  // nothing fetched, so that those stores missed and held up the stores
+  // after them. (List 1's too, which only some B macroblocks store, cost
+  // more than they saved.)
+  PrefetchLineForWrite(reinterpret_cast<uintptr_t>(c.mvdL0) + 2 * sizeof *c.mvdL0 - 1);
   std::memset(c.refIdxL0->refIdx, 0, sizeof c.refIdxL0->refIdx);
   std::memset(c.refIdxL1->refIdx, 0, sizeof c.refIdxL1->refIdx);
   // The predictors of the search read the macroblock's own blocks too: they

@@ -321,7 +321,7 @@ bool Transform8x8Allowed(const MbEngineState& enc, const MbRecord& record);
 // the row step of the slice (inline: a call per search and refinement).
 inline const uint8_t* ReferenceLuma(const MbEngineState& enc, const SliceMbState& slice, const MbReference& ref) {
   const int32_t parity = slice.parityOffsets ? slice.parityOffsets[ref.parity & 1] : 0;
-  return ref.planes[0] + parity + enc.planeOffsets[slice.cur.mbAddr].luma[MbOffsetIndex(enc, slice)];
+  return ref.planes[0] + parity + slice.cur.planeOffsets->luma[MbOffsetIndex(enc, slice)];
 }
 // Counts (when the engine counts) reads of a w x h block at luma sample
 // (x, y) of the picture (taps included by the caller) that leave the
