@@ -12,9 +12,16 @@ fail() { echo "module_registration_test: $*" >&2; exit 1; }
 scratch=$(mktemp -d "$build/module-registration.XXXXXX")
 prefix="$scratch/prefix"
 syswow64_copy=
+server_pid=
 cleanup() {
   [ -n "$syswow64_copy" ] && rm -f "$syswow64_copy"
   WINEPREFIX="$prefix" timeout 20 wineserver -k 2>/dev/null || true
+  # The prefix's server is persistent, and on a loaded machine it has outlived
+  # the kill request above (found idle after its prefix was removed): end it
+  # by pid as well, if the pid is still that server's.
+  if [ -n "$server_pid" ] && grep -qs '^wineserver' "/proc/$server_pid/comm"; then
+    kill "$server_pid" 2>/dev/null || true
+  fi
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -26,7 +33,8 @@ ln -s "$build/wineprefix/drive_c" "$prefix/drive_c"
 cp -a "$build/wineprefix/dosdevices" "$prefix/"
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winealsa.drv=d"
 [ -f "$build/session.env" ] && . "$build/session.env"
-(setsid wineserver -p -f </dev/null >/dev/null 2>&1 &)
+setsid wineserver -p -f </dev/null >/dev/null 2>&1 &
+server_pid=$!
 wine cmd /c exit >/dev/null 2>&1 || true
 run() { wine "$@" </dev/null; }
 winpath() { printf 'Z:%s' "$(realpath -m "$1" | tr / '\\')"; }
