@@ -127,7 +127,7 @@ class ReferenceSearch {
     // the macroblocks' offsets end on the next line).
     PrefetchShareOfNextLine<16, 16>(m_src, m_step);
     PrefetchShareOfNextLine<16, 16>(m_refBlock, m_step);
-    PrefetchLine(reinterpret_cast<uintptr_t>(enc.planeOffsets[slice.cur.mbAddr].searchLimits) + sizeof(MbPlaneOffsets));
+    PrefetchLine(reinterpret_cast<uintptr_t>(slice.cur.planeOffsets->searchLimits) + sizeof(MbPlaneOffsets));
   }
 
   void Run();

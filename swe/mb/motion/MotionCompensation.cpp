@@ -225,7 +225,7 @@ struct ChromaRead {
   if (vx < -4 * xL - 68) vx = -4 * xL - 68;
   if (vy > 4 * (rowsL - yL) + 4) vy = 4 * (rowsL - yL) + 4;
   if (vy < -4 * yL - 68) vy = -4 * yL - 68;
-  const uint32_t offset = enc.planeOffsets[c.mbAddr].chroma[MbOffsetIndex(enc, slice)];
+  const uint32_t offset = c.planeOffsets->chroma[MbOffsetIndex(enc, slice)];
   return {ParityOffset(slice, ref) + static_cast<ptrdiff_t>(offset) + by * step + bx + (vx >> 3) + (vy >> 3) * step,
           step,
           vx & 7,
@@ -299,7 +299,7 @@ struct LumaPlace {
   place.vxMin = 4 * (-17 - bx);
   place.vyMax = 4 * (place.rows - place.by) + 4;
   place.vyMin = 4 * (-17 - place.by);
-  place.offset = enc.planeOffsets[slice.cur.mbAddr].luma[MbOffsetIndex(enc, slice)] + py * step + px;
+  place.offset = slice.cur.planeOffsets->luma[MbOffsetIndex(enc, slice)] + py * step + px;
   place.step = step;
   place.frameMbOfMbaff = enc.sliceHeader.MbaffFrameFlag && !slice.fieldPicture;
   place.planes = step == enc.pitch;
@@ -556,7 +556,7 @@ namespace {
 [[gnu::always_inline]] inline void PrefetchChromaOfFrameMb(const MbEngineState& enc, const CurrentMb& c,
                                                            const MbReference& ref, MotionVector mv) {
   const ptrdiff_t pitch = enc.pitch;
-  uintptr_t cb = reinterpret_cast<uintptr_t>(ref.planes[1]) + enc.planeOffsets[c.mbAddr].chroma[0] +
+  uintptr_t cb = reinterpret_cast<uintptr_t>(ref.planes[1]) + c.planeOffsets->chroma[0] +
                  static_cast<uintptr_t>((mv.y >> 3) * pitch + (mv.x >> 3));
   const uintptr_t toCr = reinterpret_cast<uintptr_t>(ref.planes[2]) - reinterpret_cast<uintptr_t>(ref.planes[1]);
 #pragma GCC unroll 9
