@@ -248,23 +248,38 @@ PrimStatus ComputeIntra4x4Sads_SSE(const uint8_t* src, int32_t step, const uint8
 
 namespace {
 
+// Four bytes a 32-bit word: each byte's (a + b + 1) >> 1 and
+// (a + 2 b + c + 2) >> 2, the latter as the rounded-up mean of b and the
+// rounded-down mean of a and c (exact: the halves lost to the rounding down
+// never carry the result across an integer).
+inline uint32_t Load4(const uint8_t* p) {
+    uint32_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+inline void Store4(uint8_t* p, uint32_t w) { std::memcpy(p, &w, sizeof w); }
+inline uint32_t MeanUp4(uint32_t a, uint32_t b) { return (a | b) - (((a ^ b) >> 1) & 0x7F7F7F7Fu); }
+inline uint32_t MeanDown4(uint32_t a, uint32_t b) { return (a & b) + (((a ^ b) >> 1) & 0x7F7F7F7Fu); }
+inline uint32_t ThreeTap4(uint32_t a, uint32_t b, uint32_t c) { return MeanUp4(MeanDown4(a, c), b); }
+
 // 4x4 candidates as the SSE2 slots make them, in plain code (MMX has no
 // 16-byte shifts): every row of every mode is 4 bytes of a run, the edge line
 // (the column left bottom up, the corner, the row above and above right, its
 // last sample repeated), its 2-tap and 3-tap filtered forms, or, for the
 // horizontal-up mode, the column top down (its last sample repeated)
 // filtered likewise; the filters once per run instead of once per sample of
-// each mode.
+// each mode, four samples a word.
 void Intra4x4CandidatesFromRuns(const uint8_t* e, uint32_t modes, uint8_t* dst) {
     // f2[i] from line[i] and line[i + 1], f3[i] centred on line[i + 1]; the
     // modes read f2 up to 9 and f3 up to 11.
-    uint8_t line[14], f2[10], f3[12];
-    for (int i = 0; i < 4; ++i) line[i] = e[12 - i];
-    for (int i = 0; i < 9; ++i) line[4 + i] = e[i];
+    uint8_t line[14], f2[12], f3[12];
+    Store4(line, __builtin_bswap32(Load4(e + 9)));
+    std::memcpy(line + 4, e, 9);
     line[13] = e[8];
-    for (int i = 0; i < 12; ++i) {
-        if (i < 10) f2[i] = static_cast<uint8_t>((line[i] + line[i + 1] + 1) >> 1);
-        f3[i] = static_cast<uint8_t>((line[i] + 2 * line[i + 1] + line[i + 2] + 2) >> 2);
+    for (int i = 0; i < 12; i += 4) {
+        const uint32_t a = Load4(line + i), b = Load4(line + i + 1), c = Load4(line + i + 2);
+        Store4(f2 + i, MeanUp4(a, b));
+        Store4(f3 + i, ThreeTap4(a, b, c));
     }
     auto row = [](uint8_t* to, uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
         to[0] = a;
@@ -276,10 +291,10 @@ void Intra4x4CandidatesFromRuns(const uint8_t* e, uint32_t modes, uint8_t* dst) 
     if (modes & 0x001)
         for (int y = 0; y < 4; ++y) from(dst + 4 * y, line + 5);
     if (modes & 0x002)
-        for (int y = 0; y < 4; ++y) std::memset(dst + 16 + 4 * y, e[9 + y], 4);
+        for (int y = 0; y < 4; ++y) Store4(dst + 16 + 4 * y, e[9 + y] * 0x01010101u);
     if (modes & 0x004) {
         const uint32_t sum = e[1] + e[2] + e[3] + e[4] + e[9] + e[10] + e[11] + e[12] + 4u;
-        std::memset(dst + 32, static_cast<int>(sum >> 3), 16);
+        for (int y = 0; y < 4; ++y) Store4(dst + 32 + 4 * y, (sum >> 3) * 0x01010101u);
     }
     if (modes & 0x008)
         for (int y = 0; y < 4; ++y) from(dst + 48 + 4 * y, f3 + 5 + y);
@@ -308,12 +323,15 @@ void Intra4x4CandidatesFromRuns(const uint8_t* e, uint32_t modes, uint8_t* dst) 
     }
     if (modes & 0x100) {
         // The column's f2 and f3 interleaved, its last sample repeated.
-        uint8_t up[10];
-        for (int i = 0; i < 5; ++i) {
-            const int a = e[9 + (i < 3 ? i : 3)], b = e[9 + (i + 1 < 3 ? i + 1 : 3)], c = e[9 + (i + 2 < 3 ? i + 2 : 3)];
-            up[2 * i] = static_cast<uint8_t>((a + b + 1) >> 1);
-            up[2 * i + 1] = static_cast<uint8_t>((a + 2 * b + c + 2) >> 2);
-        }
+        const uint32_t c0 = Load4(e + 9), last = c0 >> 24;
+        const uint32_t c1 = c0 >> 8 | last << 24, c2 = c0 >> 16 | last * 0x01010000u;
+        const uint32_t two = MeanUp4(c0, c1), three = ThreeTap4(c0, c1, c2);
+        // Bytes 0 and 1 of a word to bytes 0 and 2.
+        const auto spread = [](uint32_t x) { return (x & 0xFFu) | (x & 0xFF00u) << 8; };
+        uint8_t up[12];
+        Store4(up, spread(two) | spread(three) << 8);
+        Store4(up + 4, spread(two >> 16) | spread(three >> 16) << 8);
+        Store4(up + 8, last * 0x01010101u);
         for (int y = 0; y < 4; ++y) from(dst + 128 + 4 * y, up + 2 * y);
     }
 }
