@@ -354,24 +354,38 @@ PrimStatus PredictAndCostIntra4x4Candidates_SSE(const uint8_t* edges, uint32_t m
     return ComputeIntra4x4Sads_SSE(src, step, dst, modes, out);
 }
 
+namespace {
+
+// A row an 8-byte store from the lanes; the size known and the lanes named
+// values, so that they stay in registers (an array of them stays on the
+// stack) and no row asks which size it is.
+template <int Size>
+void PredictIntraPlaneMmx(const IntraPlaneRamp& ramp, uint8_t* dst) {
+    const __m64 c = _mm_set1_pi16(ramp.c);
+    __m64 l0 = RampLanes(ramp, 0), l1 = RampLanes(ramp, 4);
+    __m64 l2 = Size == 16 ? RampLanes(ramp, 8) : l0, l3 = Size == 16 ? RampLanes(ramp, 12) : l1;
+#pragma GCC unroll 16
+    for (int y = 0; y < Size; ++y, dst += 16) {
+        const __m64 left = RampRow(l0, l1);
+        std::memcpy(dst, &left, 8);
+        l0 = _mm_add_pi16(l0, c);
+        l1 = _mm_add_pi16(l1, c);
+        if (Size == 16) {
+            const __m64 right = RampRow(l2, l3);
+            std::memcpy(dst + 8, &right, 8);
+            l2 = _mm_add_pi16(l2, c);
+            l3 = _mm_add_pi16(l3, c);
+        }
+    }
+}
+
+}  // namespace
+
 PrimStatus PredictIntraPlane_SSE(const IntraPlaneRamp* ramp, int32_t size, uint8_t* dst) {
     if (!ramp || !dst) return PRIM_ERR_NULL_POINTER;
     if (size != 8 && size != 16) return PRIM_ERR_SIZE;
-    const __m64 c = _mm_set1_pi16(ramp->c);
-    __m64 lanes[4];
-    for (int i = 0; i < 4; ++i) lanes[i] = RampLanes(*ramp, 4 * i);
-    for (int y = 0; y < size; ++y, dst += 16) {
-        const __m64 left = RampRow(lanes[0], lanes[1]);
-        std::memcpy(dst, &left, 8);
-        lanes[0] = _mm_add_pi16(lanes[0], c);
-        lanes[1] = _mm_add_pi16(lanes[1], c);
-        if (size == 16) {
-            const __m64 right = RampRow(lanes[2], lanes[3]);
-            std::memcpy(dst + 8, &right, 8);
-            lanes[2] = _mm_add_pi16(lanes[2], c);
-            lanes[3] = _mm_add_pi16(lanes[3], c);
-        }
-    }
+    if (size == 16) PredictIntraPlaneMmx<16>(*ramp, dst);
+    else PredictIntraPlaneMmx<8>(*ramp, dst);
     _mm_empty();
     return PRIM_OK;
 }
