@@ -192,12 +192,63 @@ PrimStatus ComputeIntraChromaSads_SSE(const uint8_t* src, int32_t step, const ui
     return PRIM_OK;
 }
 
-// The parameters are Generic's plain code, the SADs this slot's (each leaves
-// the MMX state empty).
+namespace {
+
+// A plane's parameters as IntraChromaParametersPlain gives them. With the
+// row above and the column left (the common case) the column goes out in
+// two 4-byte stores, the sides' halves are summed by psadbw and h and v
+// weighed by pmaddwd; else the plain code.
+[[gnu::always_inline]] inline void IntraChromaParametersMmx(const uint8_t* top, const uint8_t* column, int32_t pitch,
+                                                            uint32_t sides, uint8_t* left, uint8_t* dc,
+                                                            IntraPlaneRamp* ramp) {
+    if ((sides & (kIntraSideTop | kIntraSideLeft)) != (kIntraSideTop | kIntraSideLeft)) {
+        IntraChromaParametersPlain(top, column, pitch, sides, left, dc, ramp);
+        return;
+    }
+    auto four = [pitch](const uint8_t* c) {  // four samples of the column, the first in the low byte
+        return static_cast<uint32_t>(c[0]) | static_cast<uint32_t>(c[pitch]) << 8 |
+               static_cast<uint32_t>(c[2 * pitch]) << 16 | static_cast<uint32_t>(c[3 * pitch]) << 24;
+    };
+    const uint32_t upper = four(column), lower = four(column + 4 * static_cast<ptrdiff_t>(pitch));
+    std::memcpy(left, &upper, 4);
+    std::memcpy(left + 4, &lower, 4);
+    const __m64 zero = _mm_setzero_si64();
+    const __m64 t = Load8(top);
+    auto sum = [zero](__m64 x) { return _mm_cvtsi64_si32(_mm_sad_pu8(x, zero)); };
+    const int32_t above0 = sum(_mm_unpacklo_pi32(t, zero)), above1 = sum(_mm_srli_si64(t, 32));
+    const int32_t beside0 = sum(_mm_cvtsi32_si64(static_cast<int>(upper)));
+    const int32_t beside1 = sum(_mm_cvtsi32_si64(static_cast<int>(lower)));
+    const uint32_t dcs = static_cast<uint32_t>((above0 + beside0 + 4) >> 3) |
+                         static_cast<uint32_t>((above1 + 2) >> 2) << 8 |
+                         static_cast<uint32_t>((beside1 + 2) >> 2) << 16 |
+                         static_cast<uint32_t>((above1 + beside1 + 4) >> 3) << 24;
+    std::memcpy(dc, &dcs, 4);
+    if (!(sides & kIntraSideCorner)) {
+        *ramp = {0, 0, 0};
+        return;
+    }
+    // h: -4 corner - 3 t0 - 2 t1 - t2 + t4 + 2 t5 + 3 t6 + 4 t7; v likewise
+    // over the corner and the column. Dwords (h's two halves) then (v's).
+    const __m64 below = _mm_setr_pi16(-4, -3, -2, -1), beyond = _mm_setr_pi16(1, 2, 3, 4);
+    const __m64 cornerThenLeft = _mm_cvtsi32_si64(static_cast<int>(top[-1] | upper << 8));
+    const __m64 hParts = _mm_add_pi32(_mm_madd_pi16(_mm_unpacklo_pi8(Load8(top - 1), zero), below),
+                                      _mm_madd_pi16(_mm_unpackhi_pi8(t, zero), beyond));
+    const __m64 vParts = _mm_add_pi32(_mm_madd_pi16(_mm_unpacklo_pi8(cornerThenLeft, zero), below),
+                                      _mm_madd_pi16(_mm_unpacklo_pi8(_mm_cvtsi32_si64(static_cast<int>(lower)), zero),
+                                                    beyond));
+    const __m64 hv = _mm_add_pi32(_mm_unpacklo_pi32(hParts, vParts), _mm_unpackhi_pi32(hParts, vParts));
+    const int32_t h = _mm_cvtsi64_si32(hv), v = _mm_cvtsi64_si32(_mm_srli_si64(hv, 32));
+    const int32_t b = (34 * h + 32) >> 6, c = (34 * v + 32) >> 6, a = 16 * (left[7] + top[7]);
+    *ramp = {static_cast<int16_t>(a - 3 * b - 3 * c + 16), static_cast<int16_t>(b), static_cast<int16_t>(c)};
+}
+
+}  // namespace
+
+// The SADs leave the MMX state empty.
 PrimStatus ComputeIntraChromaCosts_SSE(const uint8_t* cb, const uint8_t* cr, int32_t pitch, uint32_t sides,
                                        IntraChromaGathered* gathered, uint32_t* costs) {
     if (!cb || !cr || !gathered || !costs) return PRIM_ERR_NULL_POINTER;
-    ComposeIntraChromaCosts(IntraChromaParametersPlain, IntraChromaSadsMmx, cb, cr, pitch, sides, *gathered, costs);
+    ComposeIntraChromaCosts(IntraChromaParametersMmx, IntraChromaSadsMmx, cb, cr, pitch, sides, *gathered, costs);
     return PRIM_OK;
 }
 
