@@ -461,13 +461,14 @@ struct DeblockChromaPairH {
     [[gnu::flatten]] PrimStatus DeblockMbEdges_##Slot(uint8_t* luma, int32_t lumaStep, uint8_t* cb, uint8_t* cr, \
                                                       int32_t chromaStep, const DeblockMbLimits* edges) {          \
         if (const PrimStatus s = CheckDeblockMbEdges(luma, lumaStep, cb, cr, chromaStep, edges)) return s;         \
+        /* one copy of the filters, whichever way the tC0 are made */                                            \
+        alignas(16) uint8_t lumaClips[2][16], chromaClips[2][8];                                                   \
         if (edges->withoutBs1Or2 | edges->clipsAlike)                                                              \
-            DeblockMbEdgesWith<StrengthThreeClipsSse2>(luma, lumaStep, cb, cr, chromaStep, *edges,                 \
-                                                       DeblockLumaEdgesV{}, DeblockLumaEdgesH{}, DeblockChromaPairV{}, \
-                                                       DeblockChromaPairH{});                                     \
+            MakeMbClips<StrengthThreeClipsSse2>(cb, *edges, lumaClips, chromaClips);                               \
         else                                                                                                       \
-            DeblockMbEdgesWith<SegmentClipsSse2>(luma, lumaStep, cb, cr, chromaStep, *edges, DeblockLumaEdgesV{},  \
-                                                 DeblockLumaEdgesH{}, DeblockChromaPairV{}, DeblockChromaPairH{});  \
+            MakeMbClips<SegmentClipsSse2>(cb, *edges, lumaClips, chromaClips);                                     \
+        FilterMbEdgesWith(luma, lumaStep, cb, cr, chromaStep, *edges, lumaClips, chromaClips, DeblockLumaEdgesV{},  \
+                          DeblockLumaEdgesH{}, DeblockChromaPairV{}, DeblockChromaPairH{});                        \
         return PRIM_OK;                                                                                            \
     }                                                                                                              \
     void DeblockLumaVerticalEdgesKernel_##Slot(uint8_t* srcDst, int32_t step, const uint8_t* alpha,                \
