@@ -92,6 +92,13 @@ inline bool FilterLuma16(__m128i l[8], const EdgeLanes& t, const uint8_t* bs, co
 inline bool FilterLuma16(__m128i l[8], const EdgeLanes& t, const uint8_t* bs, const uint8_t* tc0) {
     return AnyStrong4(bs) ? FilterLuma16<true>(l, t, bs, tc0) : FilterLuma16<false>(l, t, bs, tc0);
 }
+// An inner edge: where all four bS are 3 (intra macroblocks) the normal
+// filter without the lanes of bS.
+inline bool FilterLuma16Inner(__m128i l[8], const EdgeLanes& t, const uint8_t* bs, const uint8_t* tc0) {
+    if (!AllThree4(bs)) return FilterLuma16(l, t, bs, tc0);
+    if (t.none) return false;
+    return AnyLane(FilterLumaNormalEveryLane(LaneRows<__m128i>{l}, t.alphaLess1, t.betaLess1, SegmentBytes(tc0)));
+}
 // Edge 0, where every segment is strong when the edge borders an intra
 // macroblock: the strong filter alone then, without the lanes of bS.
 inline bool FilterLuma16MacroblockEdge(__m128i l[8], const EdgeLanes& t, const uint8_t* bs, const uint8_t* tc0) {
@@ -127,6 +134,8 @@ template <bool kMacroblockEdge, typename Rows>
                                                       const uint8_t* tc0) {
     if (kMacroblockEdge && AllStrong4(bs))
         FilterLumaStrongRows(rows, t.alphaLess1, t.betaLess1, t.StrongAlphaLess1());
+    else if (!kMacroblockEdge && AllThree4(bs))
+        FilterLumaNormalEveryLane(rows, t.alphaLess1, t.betaLess1, SegmentBytes(tc0));
     else if (AnyStrong4(bs))
         FilterLumaRows<true>(rows, t.alphaLess1, t.betaLess1, t.StrongAlphaLess1(), SegmentBytes(bs), SegmentBytes(tc0));
     else
@@ -181,7 +190,7 @@ template <typename Thresholds>
         LoadColumns16x4(hidden + 12, step, c + 16);
         bool changed = FilterLuma16MacroblockEdge(c, limits.Lanes(0), bs, tc0);
         const EdgeLanes inner = limits.Lanes(1);  // shared by the inner edges
-        for (int e = 1; e < 4; ++e) changed |= FilterLuma16(c + 4 * e, inner, bs + 4 * e, tc0 + 4 * e);
+        for (int e = 1; e < 4; ++e) changed |= FilterLuma16Inner(c + 4 * e, inner, bs + 4 * e, tc0 + 4 * e);
         if (!changed) return;
         StoreColumns16x8(hidden - 4, step, c);
         StoreColumns16x8(hidden + 4, step, c + 8);
@@ -300,13 +309,18 @@ template <bool kMayBeStrong>
                                                    ChromaPairBytes(tc0)));
 }
 // kMacroblockEdge: edge 0, where every segment is strong when the edge
-// borders an intra macroblock (the inner edge never is).
+// borders an intra macroblock (the inner edge never is; there all four bS
+// are 3 in intra macroblocks).
 template <bool kMacroblockEdge>
 [[gnu::always_inline]] inline bool FilterChromaPairEdge(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1,
                                                         const EdgeLanes& t, const uint8_t* bs, const uint8_t* tc0) {
     if (kMacroblockEdge && AllStrong4(bs)) {
         if (t.none) return false;
         return AnyLane(FilterChromaStrongBytes(p1, p0, q0, q1, t.alphaLess1, t.betaLess1));
+    }
+    if (!kMacroblockEdge && AllThree4(bs)) {
+        if (t.none) return false;
+        return AnyLane(FilterChromaNormalEveryLane(p1, p0, q0, q1, t.alphaLess1, t.betaLess1, ChromaPairBytes(tc0)));
     }
     return AnyStrong4(bs) ? FilterChromaPair<true>(p1, p0, q0, q1, t, bs, tc0)
                           : FilterChromaPair<false>(p1, p0, q0, q1, t, bs, tc0);

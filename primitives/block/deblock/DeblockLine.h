@@ -91,6 +91,13 @@ inline bool AllStrong4(const uint8_t* bs) {
     return (four & 0x04040404u) == 0x04040404u;
 }
 
+// Whether all four bS are 3, as on the inner edges of intra macroblocks.
+inline bool AllThree4(const uint8_t* bs) {
+    uint32_t four;
+    std::memcpy(&four, bs, 4);
+    return four == 0x03030303u;
+}
+
 inline PrimStatus CheckDeblockEdges(const uint8_t* srcDst, int32_t step, const uint8_t* alpha, const uint8_t* beta,
                                     const uint8_t* tc0, const uint8_t* bs) {
     if (!srcDst || !alpha || !beta || !tc0 || !bs) return PRIM_ERR_NULL_POINTER;
