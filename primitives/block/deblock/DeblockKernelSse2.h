@@ -295,8 +295,9 @@ inline __m128i ChromaPairBytes(const uint8_t* v) {
 }
 
 inline __m128i LoadPlanePair(const uint8_t* cb, const uint8_t* cr) {
-    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb)),
-                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr)));
+    // Cr's half loaded in place (movhps), without a second register and an unpack.
+    const __m128 low = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb)));
+    return _mm_castps_si128(_mm_loadh_pi(low, reinterpret_cast<const __m64*>(cr)));
 }
 
 // One chroma edge of both planes; false when no line passed (or alpha or
@@ -341,9 +342,9 @@ inline void DeblockChromaPairHorizontalEdgesSse2(uint8_t* cb, uint8_t* cr, int32
                 : FilterChromaPairEdge<true>(p1, p0, q0, q1, limits.Lanes(0), bs, tc0)))
             continue;
         _mm_storel_epi64(reinterpret_cast<__m128i*>(cb + at - step), p0);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(cr + at - step), _mm_srli_si128(p0, 8));
+        StoreHigh8Bytes(cr + at - step, p0);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(cb + at), q0);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(cr + at), _mm_srli_si128(q0, 8));
+        StoreHigh8Bytes(cr + at, q0);
     }
 }
 
