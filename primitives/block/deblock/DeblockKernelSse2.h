@@ -54,7 +54,7 @@ struct EdgeLanes {
         betaLess1 = SplatByte(static_cast<uint32_t>(b - 1));
     }
     EdgeLanes(const DeblockStrengthLimits& l, int e)
-        : alpha(l.alpha[e]), none(l.alpha[e] == 0 || l.beta[e] == 0), strong(l.strongAlphaLess1[e]) {
+        : alpha(l.alpha[e]), none(l.none[e]), strong(l.strongAlphaLess1[e]) {
         if (none) return;
         alphaLess1 = _mm_load_si128(reinterpret_cast<const __m128i*>(l.alphaLess1[e]));
         betaLess1 = _mm_load_si128(reinterpret_cast<const __m128i*>(l.betaLess1[e]));
