@@ -180,12 +180,13 @@ class CH264pBs : public CBaseBitstream, public CabacCoderState {
 // (one shift fewer a write where the register lives in memory, as it does
 // in the macroblock writer's loops). It starts with the bits of the started
 // byte; End stores what is left and hands the position and the bit count
-// back, so the stream holds what PutBits would have left, the bytes after
-// the write position 0.
+// back to the stream, which is not written in between (it still holds the
+// run's start), so the stream holds what PutBits would have left, the bytes
+// after the write position 0.
 // The stores are byte stores, which may alias a writer in memory: a writer
 // passed by reference reloads its register after every store, and one
-// passed by value is copied 16 bytes at a time right after its 4-byte
-// stores (a store the load cannot be forwarded from). The macroblock writer
+// passed by value is copied right after its 4-byte stores (wider loads the
+// stores cannot be forwarded to). The macroblock writer
 // therefore keeps its writer a local of one function, with the header and
 // residual writers inline; only the long ue(v) codes go out of line, by
 // value.
@@ -193,7 +194,7 @@ class BitRunWriter {
  public:
   explicit BitRunWriter(const CH264pBs& bs)
       : m_P(bs.current), m_Bits(static_cast<uint32_t>(bs.current[0]) << 24),
-        m_Free(32 - bs.bitOffset), m_First(bs.current), m_FirstOffset(bs.bitOffset) {}
+        m_Free(32 - bs.bitOffset) {}
   // value (below 2^n) in n bits (1..25), most significant first.
   [[gnu::always_inline]] void Put(uint32_t value, uint32_t n) {
     if (n <= m_Free) {
@@ -224,9 +225,10 @@ class BitRunWriter {
   void End(CH264pBs& bs) const {
     Store(m_Bits);
     const uint32_t used = 32 - m_Free;
-    bs.current = m_P + used / 8;
+    uint8_t* const end = m_P + used / 8;
+    bs.bitCount += 8u * static_cast<uint32_t>(end - bs.current) + used % 8 - bs.bitOffset;
+    bs.current = end;
     bs.bitOffset = used % 8;
-    bs.bitCount += 8u * static_cast<uint32_t>(bs.current - m_First) + bs.bitOffset - m_FirstOffset;
   }
 
  private:
@@ -239,8 +241,6 @@ class BitRunWriter {
   uint8_t* m_P;      // where the register's first byte goes
   uint32_t m_Bits;   // the bits not yet stored, in the high 32 - m_Free bits (the others 0)
   uint32_t m_Free;   // 0..32
-  uint8_t* m_First;
-  uint32_t m_FirstOffset;
 };
 
 // The four bytes from the current one, most significant first, in one
