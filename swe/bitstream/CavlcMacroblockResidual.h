@@ -69,9 +69,10 @@ inline void PutEmptyBlock(CH264pBs* bs, uint32_t column) {
   bs->PutBits(c.code, c.length);
 }
 
+// A 4x4 block (not chroma DC) with levels (its own count not 0).
 [[gnu::always_inline]] inline uint32_t PutBlockInColumn(BitRunWriter& w, const CavlcBlockStats& s, uint32_t column,
                                                         uint32_t maxNumCoeff) {
-  return PutCavlcBlockInColumn(w, s, column, false, maxNumCoeff);
+  return PutCavlcBlockInColumn(w, s, column, false, maxNumCoeff, true);
 }
 
 // The stream's writer takes nC: one of the column's.

@@ -116,14 +116,15 @@ inline constexpr CoeffTokenColumns kCoeffTokenByNc = [] {
 // above in their order (coeff_token with the signs; the levels; total_zeros
 // and the runs unless all maxNumCoeff positions hold levels), coeff_token
 // from the column of kCoeffTokenByNc that starts at column (ignored for
-// chroma DC). Returns the escapes, as PutLevels does.
+// chroma DC); withLevels where the caller knows the block has levels.
+// Returns the escapes, as PutLevels does.
 [[gnu::always_inline]] inline uint32_t PutCavlcBlockInColumn(BitRunWriter& w, const CavlcBlockStats& s, uint32_t column,
-                                                             bool chromaDc, uint32_t maxNumCoeff) {
+                                                             bool chromaDc, uint32_t maxNumCoeff, bool withLevels = false) {
   const uint32_t totalCoeff = s.totalCoeff, trailingOnes = s.trailingOnes;
   const VlcCode c = chromaDc ? CoeffTokenTable[(3 * 17 + totalCoeff) * 4 + trailingOnes]
                              : kCoeffTokenByNc.codes[column + totalCoeff * 4 + trailingOnes];
   w.Put((static_cast<uint32_t>(c.code) << trailingOnes) | s.trailingOneSigns, c.length + trailingOnes);
-  if (totalCoeff == 0) return 0;
+  if (!withLevels && totalCoeff == 0) return 0;
   const uint32_t escapes =
       totalCoeff > trailingOnes ? PutLevels(w, trailingOnes, totalCoeff, s.levels, totalCoeff - trailingOnes) : 0;
   if (totalCoeff == maxNumCoeff) return escapes;
