@@ -291,10 +291,13 @@ TEST(CavlcBlockRecords, BlockBitsEqualTheCountsOneByOne) {
       EXPECT_EQ(NonZeroBytes4(LoadBytes4(counts + 12)), nonZero >> 12) << value;
       int16_t dcs[4];
       for (int16_t& d : dcs) d = static_cast<int16_t>(rng() % 3 == 0 ? 0 : static_cast<int16_t>(rng()));
-      dcs[position] = static_cast<int16_t>(value * 256);
-      uint32_t dcBits = 0;
-      for (int q = 0; q < 4; ++q) dcBits |= static_cast<uint32_t>(dcs[q] != 0) << q;
-      EXPECT_EQ(NonZeroDcBits2x2(dcs), dcBits) << value;
+      // Each DC's high byte and, alone, its low byte take every value.
+      for (const int dc : {value * 256, value & 0xFF}) {
+        dcs[position] = static_cast<int16_t>(dc);
+        uint32_t dcBits = 0;
+        for (int q = 0; q < 4; ++q) dcBits |= static_cast<uint32_t>(dcs[q] != 0) << q;
+        EXPECT_EQ(NonZeroDcBits2x2(dcs), dcBits) << dc;
+      }
     }
   }
 }
