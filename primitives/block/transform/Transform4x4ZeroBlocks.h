@@ -38,10 +38,43 @@ inline constexpr auto QuantZeroDcLimit = transform_tables_detail::Make2<int32_t,
     return (one - one / (intra ? 3 : 6) - 1) / QuantFactors4x4[qp % 6][0];
 });
 
+namespace transform_tables_detail {
+
+constexpr bool LimitsFitHalves() {
+    for (const auto& row : QuantZeroSumLimit4x4)
+        for (int32_t limit : row)
+            if (limit < 0 || limit > 0x7FFF) return false;
+    return true;
+}
+static_assert(LimitsFitHalves(), "a block limit leaves no room for the bias of HalvesAbove");
+
+// Four blocks' sums (each at most 4080) as two 32-bit words of two: a sum
+// plus 0x7FFF - limit sets its bit 15 exactly when it is above the limit,
+// and carries into nothing beyond it.
+inline constexpr uint32_t kHalvesTop = 0x80008000u;
+inline uint32_t HalvesAbove(int32_t limit) { return (0x7FFFu - static_cast<uint32_t>(limit)) * 0x00010001u; }
+inline uint32_t LoadHalves(const uint16_t* p) {
+    uint32_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+// Bits 15 and 31 of x (blocks 0, 1) and of y (blocks 2, 3) to bits 0-3.
+inline uint32_t GatherHalvesTops(uint32_t x, uint32_t y) {
+    const uint32_t v = x >> 15 | y >> 13;  // bits 0, 16, 2, 18
+    return (v | v >> 15) & 0xFu;
+}
+
+}  // namespace transform_tables_detail
+
 // Whether none of count blocks whose absolute residual sums are sads has a
 // level. Sixteen go in 16-bit lanes, which the compiler keeps in vectors;
-// four are quicker one by one.
+// four two a 32-bit word; fewer one by one.
 inline bool BlocksQuantiseToZero4x4(const uint16_t* sads, int count, int intra, int qp) {
+    using namespace transform_tables_detail;
+    if (count == 4) {
+        const uint32_t above = HalvesAbove(QuantZeroSumLimit4x4[intra != 0][qp]);
+        return (((LoadHalves(sads) + above) | (LoadHalves(sads + 2) + above)) & kHalvesTop) == 0;
+    }
     if (count > 4) {
         const uint16_t limit = static_cast<uint16_t>(QuantZeroSumLimit4x4[intra != 0][qp]);
         uint16_t over = 0;
@@ -71,6 +104,12 @@ inline uint32_t BlocksThatMayHaveAc4x4(const uint16_t* sads, const uint16_t* spr
             bits |= ((four * 0x01020408u) >> 24) << b;
         }
         return bits;
+    }
+    if (count == 4) {
+        using namespace transform_tables_detail;
+        const uint32_t above = HalvesAbove(QuantZeroSumLimit4x4[intra != 0][qp]);
+        return GatherHalvesTops((LoadHalves(sads) + above) & (LoadHalves(spreads) + above) & kHalvesTop,
+                                (LoadHalves(sads + 2) + above) & (LoadHalves(spreads + 2) + above) & kHalvesTop);
     }
     const uint32_t limit = static_cast<uint32_t>(QuantZeroSumLimit4x4[intra != 0][qp]);
     uint32_t bits = 0;
