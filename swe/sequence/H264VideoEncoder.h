@@ -368,6 +368,10 @@ class H264VideoEncoder : public VideoEncoder {
     DeblockRange ranges[64] = {};
     int32_t rangeCount = 0;
     std::atomic<int32_t> nextRow{0};
+    // Rows that a worker left part-filtered for its next picture's slice
+    // (see FilterRow), to be taken again before any row below, and how many.
+    std::atomic<uint8_t> rowGivenBack[kMaxPipelineRows];
+    std::atomic<int32_t> rowsGivenBack{0};
     uint32_t fieldBase = 0;
     // The slice number of every macroblock of the pass's picture, and what
     // the encoder's own engine filters it with: its planes, arrays and
@@ -445,8 +449,11 @@ class H264VideoEncoder : public VideoEncoder {
   // (worker >= 0) leaves them for the next picture's slice once that may
   // start.
   void FilterRows(FilterPass& pass, uint32_t workers, int32_t worker);
-  // Row r of a pass on one worker.
-  bool FilterRow(FilterPass& pass, int32_t r, int32_t run, int32_t& range);
+  // Row r of a pass on one worker, from where it was left; a row that a
+  // worker gave back, taken again (-1: none).
+  bool FilterRow(FilterPass& pass, int32_t r, int32_t run, int32_t& range, int32_t worker = -1);
+  int32_t TakeGivenBackRow(FilterPass& pass, int32_t through);
+  void RouseTailRowWaits(FilterPass& tail);
   // The next picture's slices under the last picture's tail (see
   // SliceCoding.cpp): whether the tail may go on under the next picture,
   // handing it over, and joining it; the copies of what its filter reads;
@@ -531,6 +538,11 @@ class H264VideoEncoder : public VideoEncoder {
   // reference still being filtered, and its slices code while the tail's
   // filter still reads what they rewrite.
   int32_t m_TailRowDelayMicroseconds = 0;
+  // Test-only: every such row also stops this long halfway along (as if its
+  // worker had lost its processor there), so that the rows below wait for it
+  // part-filtered; and the rows a worker gave back for its next slice.
+  int32_t m_TailRowHoldMicroseconds = 0;
+  std::atomic<int32_t> m_RowsGivenBack{0};
   // Test-only: a worker that waits this long before it takes a slice of
   // each one-task pass (as if another thread held its processor), and the
   // slices a worker coded in place of another.
