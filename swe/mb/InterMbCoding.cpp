@@ -333,9 +333,15 @@ int EncodeInterMB(MbEngineState& enc, SliceMbState& slice) {
   for (int pass = 0; pass < 2; ++pass) {
     uint32_t count = 0;
     ChromaPlanesRead chromaRead;
-    PredictInterLuma(enc, slice, pred, &chromaRead);
-    if (transform8x8) CodeLuma8x8(enc, slice, pred, &mask, &count);
-    else CodeLuma(enc, slice, pred, &mask, &count);
+    // Without luma blocks to code the prediction is the reconstruction
+    // (CodeLuma's copy): predicted into place where it can be.
+    if (!transform8x8 && !(mask & 0xFFFFu) && PredictInterLumaInPlace(enc, slice, &chromaRead)) {
+      std::memset(c.coeffCounts->lumaCounts, 0, 16);
+    } else {
+      PredictInterLuma(enc, slice, pred, &chromaRead);
+      if (transform8x8) CodeLuma8x8(enc, slice, pred, &mask, &count);
+      else CodeLuma(enc, slice, pred, &mask, &count);
+    }
     if (enc.hasChroma) {
       CodeChroma(enc, slice, pred, chroma, chromaRead, &mask, &count);
     } else {

@@ -660,7 +660,8 @@ TEST(SubSampleRefinement, WithoutHalfSamplePlanesEverythingIsAsWithThem) {
 // read placed by its luma prediction: the chroma prediction from that read
 // is the one it places itself, at every fraction, inside the picture and
 // where the vector reaches (and is clipped) far past its edges; the reach
-// checks count alike.
+// checks count alike. Its luma predicted into its place in the picture is
+// the prediction made into a block.
 TEST(InterPrediction, ChromaReadPlacedByTheLumaPredictionIsTheChromaPredictionsOwn) {
   MotionFixture f(3, 3);
   Picture& ref = *f.refPictures[0];
@@ -695,6 +696,14 @@ TEST(InterPrediction, ChromaReadPlacedByTheLumaPredictionIsTheChromaPredictionsO
         ChromaPlanesRead read;
         PredictInterLuma(f.enc, f.slice, luma, &read);
         placed += read.src[0] != nullptr;
+        // The same prediction straight into the macroblock's place, the
+        // same read placed.
+        ChromaPlanesRead inPlaceRead;
+        EXPECT_TRUE(PredictInterLumaInPlace(f.enc, f.slice, &inPlaceRead));
+        for (int32_t r = 0; r < 16; ++r)
+          EXPECT_EQ(0, std::memcmp(f.cur.y.At(16 * (mb % 3), 16 * (mb / 3) + r), luma + 16 * r, 16)) << "row " << r;
+        EXPECT_EQ(inPlaceRead.src[0], read.src[0]);
+        EXPECT_EQ(inPlaceRead.src[1], read.src[1]);
         f.counters.borderOverreach = 0;
         PredictInterChromaPlanes(f.enc, f.slice, own, own + 128, ChromaPlanesRead{});
         const long ownReach = f.counters.borderOverreach.load();

@@ -319,6 +319,11 @@ struct ChromaPlanesRead {
 // The macroblock's luma prediction into dst (row step 16); it places the
 // chroma read where it can (else leaves *chroma as it is).
 void PredictInterLuma(MbEngineState& enc, SliceMbState& slice, uint8_t* dst, ChromaPlanesRead* chroma);
+// The same straight into the macroblock's place in the picture (where it is
+// the reconstruction: no luma block coded), for the one-list frame
+// macroblocks that place their chroma read; false, with nothing predicted,
+// for the others.
+bool PredictInterLumaInPlace(MbEngineState& enc, SliceMbState& slice, ChromaPlanesRead* chroma);
 void PredictInterChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* dst, int plane);
 // Both planes at once: from the read the luma prediction placed, or the
 // blocks listed and the vectors placed once.

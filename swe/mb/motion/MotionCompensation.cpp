@@ -364,17 +364,19 @@ template <bool CheckReach = true>
 }
 
 // Inline where the block's size is known (the whole macroblock's read).
+// dst: row step dstStep (16 but for the whole macroblock's prediction in place).
 [[gnu::always_inline]] inline void PredictFromReadOfSize(MbEngineState& enc, SliceMbState& slice, const LumaRead& r,
-                                                         int32_t step, int w, int h, uint8_t* dst) {
+                                                         int32_t step, int w, int h, uint8_t* dst,
+                                                         int32_t dstStep = 16) {
   if (r.a == r.b && r.a != nullptr) {
     // The whole macroblock's copy inline: it costs less than a dispatched
     // call's entry.
-    if (w == 16 && h == 16) CopyFixedBlock<16, 16>(r.a, step, dst, 16);
-    else CopyRegion(r.a, step, dst, 16, w, h);
+    if (w == 16 && h == 16) CopyFixedBlock<16, 16>(r.a, step, dst, dstStep);
+    else CopyRegion(r.a, step, dst, dstStep, w, h);
   } else if (r.a != nullptr) {
-    AverageBlockPair(r.a, r.b, step, dst, 16, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+    AverageBlockPair(r.a, r.b, step, dst, dstStep, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
   } else if (RowsInPlace(enc, slice, r.row - 2, r.rows, h + 5)) {
-    InterpolateLuma(r.src, step, dst, 16, r.fx, r.fy, w, h);
+    InterpolateLuma(r.src, step, dst, dstStep, r.fx, r.fy, w, h);
   } else {
     InterpolateLumaAtFrameEdge(r.src, step, r.row, r.rows, dst, r.fx, r.fy, w, h);
   }
@@ -445,13 +447,14 @@ namespace {
 template <bool PrefetchChroma>
 [[gnu::always_inline]] inline void PredictListLumaOfFrameMb(MbEngineState& enc, SliceMbState& slice,
                                                             const MbReference& ref, MotionVector mv, uint8_t* dst,
-                                                            ChromaPlanesRead* chroma) {
+                                                            int32_t dstStep, ChromaPlanesRead* chroma) {
   const int32_t step = enc.pitch;
   const LumaPlace place = PlaceLumaBlock(enc, slice, 0, 0, step);
   const ClippedVector v = ClipToPlace(place, mv);
   PlaceChromaOfFrameMb(enc, slice, ref, v, chroma);
   if (PrefetchChroma) PrefetchChromaRead(*chroma, step);
-  PredictFromReadOfSize(enc, slice, ReadClippedLumaBlock(enc, slice, place, ref, v, 16, 16), step, 16, 16, dst);
+  PredictFromReadOfSize(enc, slice, ReadClippedLumaBlock(enc, slice, place, ref, v, 16, 16), step, 16, 16, dst,
+                        dstStep);
 }
 
 // Both reads combined into dst: averaged straight from the reference where
@@ -602,25 +605,45 @@ namespace {
 
 }  // namespace
 
-void PredictInterLuma(MbEngineState& enc, SliceMbState& slice, uint8_t* dst, ChromaPlanesRead* chroma) {
+namespace {
+
+// One list's 16x16 block of a frame macroblock without MBAFF pairs (most
+// macroblocks of P pictures), its place known: into dst (row step 16), or
+// InPlace into the macroblock's place in the picture. False, with nothing
+// predicted, for other macroblocks.
+template <bool InPlace>
+[[gnu::always_inline]] inline bool PredictOneListFrameMb(MbEngineState& enc, SliceMbState& slice, uint8_t* dst,
+                                                         ChromaPlanesRead* chroma) {
   const CurrentMb& c = slice.cur;
   const uint8_t type = c.record->mbType;
-  // One list's 16x16 block of a frame macroblock without MBAFF pairs (most
-  // macroblocks of P pictures) here, its place known.
   if ((type == MBTYPE_P16x16 || type == MBTYPE_B_L0_16x16 || type == MBTYPE_B_L1_16x16 ||
        (type == MBTYPE_SKIP && slice.slice_type != SLICE_TYPE_B)) &&
       !enc.sliceHeader.MbaffFrameFlag && !slice.fieldPicture) {
+    const int32_t dstStep = InPlace ? enc.pitch : 16;
+    if (InPlace) dst = enc.planes[0] + c.planeOffsets->luma[0];
     const int32_t r0 = c.refIdxL0->refIdx[0], r1 = c.refIdxL1->refIdx[0];
     if (r1 < 0) {
-      PredictListLumaOfFrameMb<true>(enc, slice, ReferenceOfIndex(slice, 0, r0), c.mvL0->mv[0], dst, chroma);
-      return;
+      PredictListLumaOfFrameMb<true>(enc, slice, ReferenceOfIndex(slice, 0, r0), c.mvL0->mv[0], dst, dstStep,
+                                     chroma);
+      return true;
     }
     if (r0 < 0) {
-      PredictListLumaOfFrameMb<false>(enc, slice, ReferenceOfIndex(slice, 1, r1), c.mvL1->mv[0], dst, chroma);
-      return;
+      PredictListLumaOfFrameMb<false>(enc, slice, ReferenceOfIndex(slice, 1, r1), c.mvL1->mv[0], dst, dstStep,
+                                      chroma);
+      return true;
     }
   }
-  PredictInterLumaByBlock(enc, slice, dst);
+  return false;
+}
+
+}  // namespace
+
+void PredictInterLuma(MbEngineState& enc, SliceMbState& slice, uint8_t* dst, ChromaPlanesRead* chroma) {
+  if (!PredictOneListFrameMb<false>(enc, slice, dst, chroma)) PredictInterLumaByBlock(enc, slice, dst);
+}
+
+bool PredictInterLumaInPlace(MbEngineState& enc, SliceMbState& slice, ChromaPlanesRead* chroma) {
+  return PredictOneListFrameMb<true>(enc, slice, nullptr, chroma);
 }
 
 namespace {
