@@ -230,11 +230,27 @@ inline PrimStatus CheckForwardTransformQuant4x4Blocks(const int16_t* blocks, int
     return PRIM_OK;
 }
 
+// Whether the absolute residuals of a block sum to at most limit, as
+// QuantisesToZero4x4 tells it: magnitudes with -32768 taken as 32767 (above
+// any limit), pairs summed exactly by pmaddwd; the MMX state left empty.
+inline bool QuantisesToZero4x4Mmx(const int16_t* block, int32_t limit) {
+    const __m64 zero = _mm_setzero_si64(), ones = _mm_set1_pi16(1);
+    __m64 sums = zero;
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+        const __m64 r = Load4x16(block + 4 * i);
+        sums = _mm_add_pi32(sums, _mm_madd_pi16(_mm_max_pi16(r, _mm_subs_pi16(zero, r)), ones));
+    }
+    const int32_t sum = _mm_cvtsi64_si32(_mm_add_pi32(sums, _mm_srli_si64(sums, 32)));
+    _mm_empty();
+    return sum <= limit;
+}
+
 // One block of the SSE slot: a block known to quantise to nothing, without
 // the transform or after it, is left as the kernel leaves it, at once.
 inline PrimStatus ForwardTransformQuant4x4OneMmx(int16_t* block, int32_t intra, int32_t qp, int8_t* numNonZero,
                                                  const uint16_t* scanBits, uint16_t* levelMask) {
-    if (QuantisesToZero4x4(block, QuantZeroSumLimit4x4[intra][qp])) {
+    if (QuantisesToZero4x4Mmx(block, QuantZeroSumLimit4x4[intra][qp])) {
         SetZeroBlock4x4(block, numNonZero, levelMask);
         return PRIM_OK;
     }

@@ -1,4 +1,9 @@
 // The SSE slot's one-block chain: its 64-bit kernels inline.
+// Built without SSE2, headers included: with it, the compiler moves the
+// 64-bit values through xmm registers and the stack.
+#pragma GCC push_options
+#pragma GCC target("no-sse2")
+
 #include "block/residual/ResidualKernelsMmx.h"
 #include "block/transform/Transform4x4KernelMmx.h"
 #include "block/transform/TransformReconstruct4x4.h"
@@ -14,3 +19,5 @@ inline void ResidualMmx(const uint8_t* src, int32_t srcStep, const uint8_t* pred
 }  // namespace
 
 DEFINE_TRANSFORM_RECONSTRUCT_4X4_SLOT(SSE, ResidualMmx, ForwardTransformQuant4x4OneMmx, DequantInverseTransformAdd4x4Mmx)
+
+#pragma GCC pop_options
