@@ -1,9 +1,9 @@
 // The encoder's ways in realign the stack. The encoder is compiled for a
 // 16-byte aligned stack on entry, i686 Windows promises 4 bytes: called with
 // the stack 4, 8 or 12 bytes off a 16-byte boundary, it codes P pictures in
-// every processor slot, with slice workers, and gives the same stream as on
-// an aligned stack (an aligned 16-byte store into a misaligned frame would
-// have ended the program).
+// every processor slot, with slice workers, on an aligned stack inside (its
+// reconstruction hook sees one) and gives the same stream as when called on
+// an aligned stack.
 #include "EncoderTestAccess.h"
 
 #include "dispatch/CpuDispatch.h"
@@ -55,6 +55,7 @@ constexpr int32_t kWidth = 96, kHeight = 64, kPictures = 4;
 // call was really made at.
 struct Session {
   std::vector<uint32_t> seen;
+  uint32_t insideOffsets = 0;  // bit k: the encoder called its hook at offset k
   std::vector<uint8_t> stream;
   H264VideoEncoder* encoder = nullptr;
   H264EncoderParams params;
@@ -63,6 +64,12 @@ struct Session {
   MediaData out{1 << 18};
   Status status = SWE_OK;
 };
+
+// Called by the encoder on the coding thread; its frame keeps the offset it
+// was called at.
+void Reconstructed(void* s, const ReconstructedPicture&) {
+  static_cast<Session*>(s)->insideOffsets |= 1u << StackOffsetOfCall();
+}
 
 void Create(void* s) {
   Session& t = *static_cast<Session*>(s);
@@ -115,6 +122,7 @@ void Append(Session& t) {
 struct Coded {
   std::vector<uint8_t> stream;
   std::vector<uint32_t> seen;  // the stack offset of each call
+  uint32_t insideOffsets = 0;
 };
 
 // The stream of kPictures moving pictures (IPPP, `slices` slices, one worker
@@ -126,7 +134,8 @@ Coded Code(uint32_t offset, int16_t slices) {
   t.params.aligned_width = kWidth;
   t.params.aligned_height = kHeight;
   CallWithStackOffset(offset, Create, &t);
-  if (!t.encoder) return {t.stream, t.seen};
+  if (!t.encoder) return {t.stream, t.seen, t.insideOffsets};
+  t.encoder->SetReconstructionHook(&Reconstructed, &t);
   CallWithStackOffset(offset, Init, &t);
   EXPECT_EQ(t.status, SWE_OK);
   CallWithStackOffset(offset, Header, &t);
@@ -139,9 +148,11 @@ Coded Code(uint32_t offset, int16_t slices) {
   t.picture.m_Pitches[0] = kWidth;
   t.picture.m_Pitches[1] = t.picture.m_Pitches[2] = kWidth / 2;
   for (int32_t n = 0; n < kPictures; ++n) {
+    // Smooth on the left (16x16 intra prediction, whose code keeps 16-byte
+    // values on the stack), busy on the right.
     for (int32_t i = 0; i < kWidth * kHeight; ++i) {
       const int32_t x = i % kWidth + 2 * n, row = i / kWidth + n;
-      y[i] = static_cast<uint8_t>((x * 5) ^ (row * 3) ^ ((x * row) >> 4));
+      y[i] = static_cast<uint8_t>(i % kWidth < kWidth / 2 ? 40 + x + row / 2 : (x * 5) ^ (row * 3) ^ ((x * row) >> 4));
     }
     for (size_t i = 0; i < uv.size(); ++i) uv[i] = static_cast<uint8_t>(i * 3 + n * 7);
     CallWithStackOffset(offset, Acquire, &t);
@@ -153,7 +164,7 @@ Coded Code(uint32_t offset, int16_t slices) {
   }
   CallWithStackOffset(offset, Close, &t);
   CallWithStackOffset(offset, Delete, &t);
-  return {t.stream, t.seen};
+  return {t.stream, t.seen, t.insideOffsets};
 }
 
 struct SlotGuard {
@@ -172,6 +183,8 @@ TEST(MisalignedStack, EncoderEntriesCodeTheSameStreamOnAnyStackOffset) {
         const Coded t = Code(offset, slices);
         // The calls really were made off alignment.
         for (uint32_t seen : t.seen) ASSERT_EQ(seen, offset);
+        // Inside, on the calling thread, the stack is aligned again.
+        EXPECT_EQ(t.insideOffsets, 1u) << "slot " << slot << ", " << slices << " slices, offset " << offset;
         EXPECT_EQ(t.stream, aligned.stream) << "slot " << slot << ", " << slices << " slices, offset " << offset;
       }
     }
