@@ -57,8 +57,16 @@ class ProgressWait {
 
   // Returns once the value is at least `target`.
   void WaitFor(int32_t target) {
+    WaitForUnless(target, [] { return false; });
+  }
+  // As WaitFor, but where it would sleep, or is woken by Rouse, it gives up
+  // once stop() holds: false then. A wait whose count stands still for a
+  // whole look waits for a thread that has lost its processor, and the
+  // waiter may have better things to do than sleep behind it.
+  template <typename Stop>
+  bool WaitForUnless(int32_t target, Stop stop) {
     for (int32_t seen = Value();;) {
-      if (LookFor([&] { return Value() >= target; }, kLookMicroseconds)) return;
+      if (LookFor([&] { return Value() >= target; }, kLookMicroseconds)) return true;
       const int32_t now = Value();
       if (now == seen) break;  // it stood still for the whole look: sleep
       seen = now;
@@ -68,9 +76,19 @@ class ProgressWait {
       // The lowest target of the sleepers; a stale lower one costs one
       // needless wake-up at most.
       if (target < m_Wanted.load(std::memory_order_relaxed)) m_Wanted.store(target, std::memory_order_seq_cst);
-      if (m_Value.load(std::memory_order_seq_cst) >= target) return;
+      if (m_Value.load(std::memory_order_seq_cst) >= target) return true;
+      if (stop()) return false;
       m_Woken.Wait(m_Lock);
     }
+  }
+  // Wakes the sleepers to look at their stop conditions, which the caller
+  // has made hold before.
+  void Rouse() {
+    {
+      std::lock_guard<LocalLock> lock(m_Lock);  // every sleeper is asleep or sees the condition
+      m_Wanted.store(INT32_MAX, std::memory_order_relaxed);
+    }
+    m_Woken.NotifyAll();
   }
 
  private:

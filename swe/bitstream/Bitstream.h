@@ -175,34 +175,38 @@ class CH264pBs : public CBaseBitstream, public CabacCoderState {
 
 // A run of writes held in a 32-bit register and stored four bytes at a
 // time, for writers that checked the room of the whole run once
-// (HasRunRoom). The register starts with the bits of the started byte;
-// End stores what is left and hands the position and the bit count back, so
-// the stream holds what PutBits would have left, the bytes after the write
-// position 0.
+// (HasRunRoom). The register holds its bits from the top, so that a write
+// ors the code in where it goes and the register itself is not shifted
+// (one shift fewer a write where the register lives in memory, as it does
+// in the macroblock writer's loops). It starts with the bits of the started
+// byte; End stores what is left and hands the position and the bit count
+// back to the stream, which is not written in between (it still holds the
+// run's start), so the stream holds what PutBits would have left, the bytes
+// after the write position 0.
 // The stores are byte stores, which may alias a writer in memory: a writer
 // passed by reference reloads its register after every store, and one
-// passed by value is copied 16 bytes at a time right after its 4-byte
-// stores (a store the load cannot be forwarded from). The macroblock writer
+// passed by value is copied right after its 4-byte stores (wider loads the
+// stores cannot be forwarded to). The macroblock writer
 // therefore keeps its writer a local of one function, with the header and
 // residual writers inline; only the long ue(v) codes go out of line, by
 // value.
 class BitRunWriter {
  public:
   explicit BitRunWriter(const CH264pBs& bs)
-      : m_P(bs.current), m_Bits(static_cast<uint32_t>(bs.current[0]) >> (8 - bs.bitOffset)),
-        m_Free(32 - bs.bitOffset), m_First(bs.current), m_FirstOffset(bs.bitOffset) {}
+      : m_P(bs.current), m_Bits(static_cast<uint32_t>(bs.current[0]) << 24),
+        m_Free(32 - bs.bitOffset) {}
   // value (below 2^n) in n bits (1..25), most significant first.
   [[gnu::always_inline]] void Put(uint32_t value, uint32_t n) {
     if (n <= m_Free) {
-      m_Bits = (m_Bits << n) | value;
       m_Free -= n;
+      m_Bits |= value << m_Free;
       return;
     }
     const uint32_t rest = n - m_Free;
-    Store((m_Bits << m_Free) | (value >> rest));
+    Store(m_Bits | (value >> rest));
     m_P += 4;
-    m_Bits = value;  // the bits above the low rest ones leave at the next store
     m_Free = 32 - rest;
+    m_Bits = value << m_Free;  // its low rest bits, at the top
   }
   // The same writes under CH264pBs' names, for writers over either.
   void PutBits(uint32_t value, uint32_t n) { Put(value, n); }
@@ -219,12 +223,12 @@ class BitRunWriter {
   }
   uint32_t PutSE(int32_t value) { return PutUE(SignedToCodeNumber(value)); }
   void End(CH264pBs& bs) const {
-    // m_Free is 32 only before any bit, with the register 0.
-    Store(m_Bits << (m_Free & 31));
+    Store(m_Bits);
     const uint32_t used = 32 - m_Free;
-    bs.current = m_P + used / 8;
+    uint8_t* const end = m_P + used / 8;
+    bs.bitCount += 8u * static_cast<uint32_t>(end - bs.current) + used % 8 - bs.bitOffset;
+    bs.current = end;
     bs.bitOffset = used % 8;
-    bs.bitCount += 8u * static_cast<uint32_t>(bs.current - m_First) + bs.bitOffset - m_FirstOffset;
   }
 
  private:
@@ -235,10 +239,8 @@ class BitRunWriter {
     std::memcpy(m_P, &bytes, 4);
   }
   uint8_t* m_P;      // where the register's first byte goes
-  uint32_t m_Bits;   // the bits not yet stored, in the low 32 - m_Free bits
+  uint32_t m_Bits;   // the bits not yet stored, in the high 32 - m_Free bits (the others 0)
   uint32_t m_Free;   // 0..32
-  uint8_t* m_First;
-  uint32_t m_FirstOffset;
 };
 
 // The four bytes from the current one, most significant first, in one

@@ -13,7 +13,7 @@ namespace SWE {
 
 namespace cavlc_residual {
 
-inline int32_t CombineNC(int32_t nA, int32_t nB) {
+constexpr int32_t CombineNC(int32_t nA, int32_t nB) {
   if (nA >= 0 && nB >= 0) return (nA + nB + 1) >> 1;
   if (nA >= 0) return nA;
   if (nB >= 0) return nB;
@@ -38,12 +38,47 @@ inline uint32_t PutBlock(CH264pBs* bs, const CavlcBlockStats& s, int32_t nC, uin
   return PutCavlcBlock(bs, s, nC, ChromaDc, maxNumCoeff);
 }
 
-// nC from the counts of the blocks left of and above a block, -1 where
-// there is none, without a branch: the mean of both, rounded up, where
-// both are there, else the one that is there, else 0.
-inline int32_t CombineNCFlat(int32_t nA, int32_t nB) {
-  const int32_t both = (nA >= 0) & (nB >= 0);
-  return ((nA & ~(nA >> 31)) + (nB & ~(nB >> 31)) + both) >> both;
+// Where coeff_token's column starts in kCoeffTokenByNc for the counts nA
+// and nB (-1..16, -1 where there is no block) of the blocks left of and
+// above a 4x4 block: the column of CombineNC(nA, nB), one table read in
+// place of the mean and its tests.
+struct CoeffTokenColumnsOfCounts {
+  uint8_t first[18 * 18];
+};
+
+inline constexpr CoeffTokenColumnsOfCounts kCoeffTokenColumnOfCounts = [] {
+  CoeffTokenColumnsOfCounts t{};
+  for (int32_t nA = -1; nA <= 16; ++nA)
+    for (int32_t nB = -1; nB <= 16; ++nB) t.first[(nA + 1) * 18 + nB + 1] = kCoeffTokenByNc.first[CombineNC(nA, nB)];
+  return t;
+}();
+
+inline uint32_t CoeffTokenColumnOf(int32_t nA, int32_t nB) {
+  return kCoeffTokenColumnOfCounts.first[(nA + 1) * 18 + nB + 1];
+}
+
+// A 4x4 block (not chroma DC) whose coeff_token column starts at column.
+// Without levels it is its coeff_token alone, which the column gives.
+[[gnu::always_inline]] inline void PutEmptyBlock(BitRunWriter& w, uint32_t column) {
+  const VlcCode c = kCoeffTokenByNc.codes[column];
+  w.Put(c.code, c.length);
+}
+
+inline void PutEmptyBlock(CH264pBs* bs, uint32_t column) {
+  const VlcCode c = kCoeffTokenByNc.codes[column];
+  bs->PutBits(c.code, c.length);
+}
+
+// A 4x4 block (not chroma DC) with levels (its own count not 0).
+[[gnu::always_inline]] inline uint32_t PutBlockInColumn(BitRunWriter& w, const CavlcBlockStats& s, uint32_t column,
+                                                        uint32_t maxNumCoeff) {
+  return PutCavlcBlockInColumn(w, s, column, false, maxNumCoeff, true);
+}
+
+// The stream's writer takes nC: one of the column's.
+inline uint32_t PutBlockInColumn(CH264pBs* bs, const CavlcBlockStats& s, uint32_t column, uint32_t maxNumCoeff) {
+  constexpr int32_t kNcOfColumn[4] = {0, 2, 4, 8};
+  return PutCavlcBlock(bs, s, kNcOfColumn[column / (17 * 4)], false, maxNumCoeff);
 }
 
 // Where the counts of the blocks left of and above each luma block (coding
@@ -71,10 +106,12 @@ inline constexpr uint16_t kBlocksOfGroups[16] = {
     0xF000, 0xF00F, 0xF0F0, 0xF0FF, 0xFF00, 0xFF0F, 0xFFF0, 0xFFFF};
 
 // The luma blocks of a macroblock on out, a BitRunWriter or the stream: the
-// blocks of the groups set in one loop, each with its nC from the counts
-// left of and above it in around (see LumaNeighbourIndices). One block
-// coder in a loop, not one inline per block: sixteen of them made the
-// macroblock writer too large for the instruction cache.
+// blocks of the groups set in one loop, each with its coeff_token column
+// from the counts left of and above it in around (see
+// LumaNeighbourIndices); a block whose own count there is 0 takes the
+// column's empty code without reading its record. One block coder in a
+// loop, not one inline per block: sixteen of them made the macroblock
+// writer too large for the instruction cache.
 template <typename Out>
 [[gnu::always_inline]] inline uint32_t PutLumaBlocks(Out& out, const CavlcBlockStats* stats, bool intra16x16,
                                                      uint32_t groups, const int8_t* around) {
@@ -83,8 +120,10 @@ template <typename Out>
   const uint32_t maxNumCoeff = intra16x16 ? 15 : 16;
   for (uint32_t blocks = kBlocksOfGroups[groups & 15]; blocks; blocks &= blocks - 1) {
     const int k = __builtin_ctz(blocks);
-    const int32_t nC = CombineNCFlat(around[kLumaNeighbourIndices.left[k]], around[kLumaNeighbourIndices.above[k]]);
-    escapes += PutBlock<false>(out, stats[k], nC, maxNumCoeff);
+    const uint32_t column =
+        CoeffTokenColumnOf(around[kLumaNeighbourIndices.left[k]], around[kLumaNeighbourIndices.above[k]]);
+    if (around[k] == 0) PutEmptyBlock(out, column);
+    else escapes += PutBlockInColumn(out, stats[k], column, maxNumCoeff);
   }
   return escapes;
 }
@@ -109,7 +148,8 @@ inline constexpr ChromaNeighbourIndices kChromaNeighbourIndices = [] {
 }();
 
 // The chroma DC blocks, then with withAc the AC blocks of both planes in one
-// loop (their nC from the counts in around, see ChromaNeighbourIndices).
+// loop (their columns from the counts in around, see ChromaNeighbourIndices;
+// the empty ones as in PutLumaBlocks).
 template <typename Out>
 [[gnu::always_inline]] inline uint32_t PutChromaBlocks(Out& out, const CavlcBlockStats* stats, bool withAc,
                                                        const int8_t* around) {
@@ -117,8 +157,10 @@ template <typename Out>
   escapes += PutBlock<true>(out, stats[kCrDcBlock], -1, 4);
   if (!withAc) return escapes;
   for (int k = 0; k < 8; ++k) {
-    const int32_t nC = CombineNCFlat(around[kChromaNeighbourIndices.left[k]], around[kChromaNeighbourIndices.above[k]]);
-    escapes += PutBlock<false>(out, stats[16 + k], nC, 15);
+    const uint32_t column =
+        CoeffTokenColumnOf(around[kChromaNeighbourIndices.left[k]], around[kChromaNeighbourIndices.above[k]]);
+    if (around[k] == 0) PutEmptyBlock(out, column);
+    else escapes += PutBlockInColumn(out, stats[16 + k], column, 15);
   }
   return escapes;
 }

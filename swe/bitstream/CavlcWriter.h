@@ -114,15 +114,17 @@ inline constexpr CoeffTokenColumns kCoeffTokenByNc = [] {
 // residual_block_cavlc() of one block from its statistics through a
 // BitRunWriter with room for kMaxCavlcBlockBytes: the bits of the parts
 // above in their order (coeff_token with the signs; the levels; total_zeros
-// and the runs unless all maxNumCoeff positions hold levels). Returns the
-// escapes, as PutLevels does.
-[[gnu::always_inline]] inline uint32_t PutCavlcBlock(BitRunWriter& w, const CavlcBlockStats& s, int32_t nC, bool chromaDc,
-                              uint32_t maxNumCoeff) {
+// and the runs unless all maxNumCoeff positions hold levels), coeff_token
+// from the column of kCoeffTokenByNc that starts at column (ignored for
+// chroma DC); withLevels where the caller knows the block has levels.
+// Returns the escapes, as PutLevels does.
+[[gnu::always_inline]] inline uint32_t PutCavlcBlockInColumn(BitRunWriter& w, const CavlcBlockStats& s, uint32_t column,
+                                                             bool chromaDc, uint32_t maxNumCoeff, bool withLevels = false) {
   const uint32_t totalCoeff = s.totalCoeff, trailingOnes = s.trailingOnes;
   const VlcCode c = chromaDc ? CoeffTokenTable[(3 * 17 + totalCoeff) * 4 + trailingOnes]
-                             : kCoeffTokenByNc.codes[kCoeffTokenByNc.first[nC] + totalCoeff * 4 + trailingOnes];
+                             : kCoeffTokenByNc.codes[column + totalCoeff * 4 + trailingOnes];
   w.Put((static_cast<uint32_t>(c.code) << trailingOnes) | s.trailingOneSigns, c.length + trailingOnes);
-  if (totalCoeff == 0) return 0;
+  if (!withLevels && totalCoeff == 0) return 0;
   const uint32_t escapes =
       totalCoeff > trailingOnes ? PutLevels(w, trailingOnes, totalCoeff, s.levels, totalCoeff - trailingOnes) : 0;
   if (totalCoeff == maxNumCoeff) return escapes;
@@ -136,6 +138,12 @@ inline constexpr CoeffTokenColumns kCoeffTokenByNc = [] {
     zerosLeft -= s.runs[i];
   }
   return escapes;
+}
+
+// The same with the column of nC (0..16).
+[[gnu::always_inline]] inline uint32_t PutCavlcBlock(BitRunWriter& w, const CavlcBlockStats& s, int32_t nC, bool chromaDc,
+                                                     uint32_t maxNumCoeff) {
+  return PutCavlcBlockInColumn(w, s, chromaDc ? 0u : kCoeffTokenByNc.first[nC], chromaDc, maxNumCoeff);
 }
 
 // The same on the stream: through a BitRunWriter where the buffer has

@@ -391,11 +391,10 @@ void PutCavlcHeaderOnStream(MbEngineState& enc, SliceMbState& slice) {
   }
 }
 
-// A CAVLC macroblock: the header and the residual through one BitRunWriter
-// where the buffer has room for both at their longest.
-Status PutCavlcMacroblock(MbEngineState& enc, SliceMbState& slice) {
-  SetMacroblockCbp(slice);
-  if (SkipCavlcMb(enc, slice)) return SWE_OK;
+// A CAVLC macroblock that is not skipped: the header and the residual
+// through one BitRunWriter where the buffer has room for both at their
+// longest. (Out of line: the skipped ones do not pay its set-up.)
+[[gnu::noinline]] Status PutCodedCavlcMacroblock(MbEngineState& enc, SliceMbState& slice) {
   CurrentMb& c = slice.cur;
   const uint8_t type = c.record->mbType;
   const bool intra16 = type == MBTYPE_INTRA_16X16;
@@ -428,8 +427,8 @@ Status PutMacroblockHeader(MbEngineState& enc, SliceMbState& slice) {
 }
 
 Status PutMacroblock(MbEngineState& enc, SliceMbState& slice) {
-  if (!enc.pps.entropy_coding_mode_flag) return PutCavlcMacroblock(enc, slice);
   SetMacroblockCbp(slice);
+  if (!enc.pps.entropy_coding_mode_flag) return SkipCavlcMb(enc, slice) ? SWE_OK : PutCodedCavlcMacroblock(enc, slice);
   Status st = PutMacroblockHeaderCabac(enc, slice);
   if (st != SWE_OK) return st;
   CurrentMb& c = slice.cur;

@@ -4,6 +4,7 @@
 #include "mb/MbState.h"
 #include "mb/ScanTables.h"
 
+#include "block/transform/FourHalves.h"
 #include "block/transform/Transform.h"
 
 #include <cstdint>
@@ -103,9 +104,7 @@ inline bool AllZero2x2(const int16_t* levels) {
 // Bit q set for each of the four DCs that is not 0.
 inline uint32_t NonZeroDcBits2x2(const int16_t* dcs) {
   if (AllZero2x2(dcs)) return 0;
-  uint32_t bits = 0;
-  for (int q = 0; q < 4; ++q) bits |= static_cast<uint32_t>(dcs[q] != 0) << q;
-  return bits;
+  return four_halves::NonZeroBits4(dcs);
 }
 
 }  // namespace SWE

@@ -186,15 +186,15 @@ void CodeLuma(MbEngineState& enc, SliceMbState& slice, const uint8_t* pred, uint
   }
 }
 
-void CodeChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* pred, uint8_t* const* dsts, uint32_t* mask,
-                uint32_t* count) {
+void CodeChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* pred, uint8_t* const* dsts,
+                const ChromaPlanesRead& read, uint32_t* mask, uint32_t* count) {
   CurrentMb& c = slice.cur;
   const int32_t pitch = RowStep(enc, slice);
   const int32_t qpc = ChromaQpTable[c.codingInfo->qp];
   const uint16_t* scanBits = slice.scanBits4x4;
   c.coeffCounts->chromaCbp = 0;
   std::memset(c.coeffCounts->chromaCounts, 0, 8);
-  PredictInterChromaPlanes(enc, slice, pred, pred + 128);
+  PredictInterChromaPlanes(enc, slice, pred, pred + 128, read);
   // Most planes are close enough to their prediction that no level can come
   // out of them: their blocks' absolute residual sums prove it, and the plane
   // is coded as the full path codes a plane without levels.
@@ -332,11 +332,18 @@ int EncodeInterMB(MbEngineState& enc, SliceMbState& slice) {
                                            (transform8x8 ? MB_FLAG_8X8_ALLOWED | MB_FLAG_TRANSFORM_8X8 : 0));
   for (int pass = 0; pass < 2; ++pass) {
     uint32_t count = 0;
-    PredictInterLuma(enc, slice, pred);
-    if (transform8x8) CodeLuma8x8(enc, slice, pred, &mask, &count);
-    else CodeLuma(enc, slice, pred, &mask, &count);
+    ChromaPlanesRead chromaRead;
+    // Without luma blocks to code the prediction is the reconstruction
+    // (CodeLuma's copy): predicted into place where it can be.
+    if (!transform8x8 && !(mask & 0xFFFFu) && PredictInterLumaInPlace(enc, slice, &chromaRead)) {
+      std::memset(c.coeffCounts->lumaCounts, 0, 16);
+    } else {
+      PredictInterLuma(enc, slice, pred, &chromaRead);
+      if (transform8x8) CodeLuma8x8(enc, slice, pred, &mask, &count);
+      else CodeLuma(enc, slice, pred, &mask, &count);
+    }
     if (enc.hasChroma) {
-      CodeChroma(enc, slice, pred, chroma, &mask, &count);
+      CodeChroma(enc, slice, pred, chroma, chromaRead, &mask, &count);
     } else {
       c.coeffCounts->chromaCbp = 0;
       std::memset(c.coeffCounts->chromaCounts, 0, 8);

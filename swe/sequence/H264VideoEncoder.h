@@ -369,6 +369,10 @@ class H264VideoEncoder : public VideoEncoder {
     DeblockRange ranges[64] = {};
     int32_t rangeCount = 0;
     std::atomic<int32_t> nextRow{0};
+    // Rows that a worker left part-filtered for its next picture's slice
+    // (see FilterRow), to be taken again before any row below, and how many.
+    std::atomic<uint8_t> rowGivenBack[kMaxPipelineRows];
+    std::atomic<int32_t> rowsGivenBack{0};
     uint32_t fieldBase = 0;
     // The slice number of every macroblock of the pass's picture, and what
     // the encoder's own engine filters it with: its planes, arrays and
@@ -446,8 +450,11 @@ class H264VideoEncoder : public VideoEncoder {
   // (worker >= 0) leaves them for the next picture's slice once that may
   // start.
   void FilterRows(FilterPass& pass, uint32_t workers, int32_t worker);
-  // Row r of a pass on one worker.
-  bool FilterRow(FilterPass& pass, int32_t r, int32_t run, int32_t& range);
+  // Row r of a pass on one worker, from where it was left; a row that a
+  // worker gave back, taken again (-1: none).
+  bool FilterRow(FilterPass& pass, int32_t r, int32_t run, int32_t& range, int32_t worker = -1);
+  int32_t TakeGivenBackRow(FilterPass& pass, int32_t through);
+  void RouseTailRowWaits(FilterPass& tail);
   // The next picture's slices under the last picture's tail (see
   // SliceCoding.cpp): whether the tail may go on under the next picture,
   // handing it over, and joining it; the copies of what its filter reads;
@@ -532,6 +539,20 @@ class H264VideoEncoder : public VideoEncoder {
   // reference still being filtered, and its slices code while the tail's
   // filter still reads what they rewrite.
   int32_t m_TailRowDelayMicroseconds = 0;
+  // Test-only: a row that a worker filters once its pass's slices are all
+  // coded stops halfway along until the worker's next slice is given, and is
+  // then given back, or until the coding thread waits for the workers (the
+  // next picture does not start under the tail); a picture whose tail the
+  // workers go on with returns only once a row is held so (2 s at most
+  // either way). The rows held, and the rows a worker gave back for its next
+  // slice.
+  uint8_t m_bHoldTailRows = 0;
+  std::atomic<uint8_t> m_bHeldRowsLetGo{0};
+  std::atomic<int32_t> m_RowsHeld{0};
+  std::atomic<int32_t> m_RowsGivenBack{0};
+  bool HoldRowUntilNextSlice(int32_t worker);
+  void WaitForAHeldRow(int32_t heldBefore);
+  void GiveBackRow(FilterPass& pass, int32_t r);
   // Test-only: a worker that waits this long before it takes a slice of
   // each one-task pass (as if another thread held its processor), and the
   // slices a worker coded in place of another.

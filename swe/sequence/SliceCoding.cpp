@@ -79,7 +79,11 @@ bool H264VideoEncoder::PrepareDeblockPipeline(int32_t sliceCount, uint32_t field
   pass.filters = 1;
   pass.failedSlice.store(INT32_MAX, std::memory_order_relaxed);
   pass.fieldBase = fieldBase;
-  for (int32_t r = 0; r < m_HeightInMbs; ++r) pass.rowProgress[r].Reset(0);
+  for (int32_t r = 0; r < m_HeightInMbs; ++r) {
+    pass.rowProgress[r].Reset(0);
+    pass.rowGivenBack[r].store(0, std::memory_order_relaxed);
+  }
+  pass.rowsGivenBack.store(0, std::memory_order_relaxed);
   pass.nextRow.store(0, std::memory_order_relaxed);
   pass.mbInfo = m_pCurrentFrame->m_pMBInfo;
   pass.previous = nullptr;
@@ -370,6 +374,10 @@ void H264VideoEncoder::WaitForReferenceRow(int32_t mbY) {
 // last row's the last row and the rows below).
 void H264VideoEncoder::TakeTailRowsFor(FilterPass& tail, int32_t padded) {
   const int32_t through = padded < m_HeightInMbs ? padded : m_HeightInMbs - 1;
+  for (int32_t r; (r = TakeGivenBackRow(tail, through)) >= 0;) {
+    int32_t range = 0;
+    if (!FilterRow(tail, r, kDeblockRun, range)) return;
+  }
   int32_t range = 0;
   for (int32_t r = tail.nextRow.load(std::memory_order_relaxed);
        r <= through && tail.paddedRows.Value() < padded; r = tail.nextRow.load(std::memory_order_relaxed))
@@ -488,18 +496,57 @@ void H264VideoEncoder::FilterRows(FilterPass& pass, uint32_t workers, int32_t wo
       if (next < m_HeightInMbs) pass.codedSlices.WaitFor(CodedSlicesNeeded(pass, next, &lastSlice));
       continue;
     }
+    // A row given back holds up every row below it: it comes first.
+    const int32_t back = TakeGivenBackRow(pass, m_HeightInMbs - 1);
+    if (back >= 0) {
+      int32_t from = 0;  // a row above those this worker took
+      if (!FilterRow(pass, back, run, from, worker)) return;
+      continue;
+    }
     const int32_t r = pass.nextRow.fetch_add(1, std::memory_order_relaxed);
     if (r >= m_HeightInMbs) break;
-    if (!FilterRow(pass, r, run, range)) return;
+    if (!FilterRow(pass, r, run, range, worker)) return;
   }
   if (pass.halfPlanes) FillHalfSampleTiles(pass, worker);
 }
 
-// Row r of the pass in runs of `run` macroblocks, and the borders it makes
-// final; `range` is the first slice of the row (kept from row to row by a
-// worker that takes them in order). False when a slice the row needs has
-// failed.
-bool H264VideoEncoder::FilterRow(FilterPass& pass, int32_t r, int32_t run, int32_t& range) {
+// The top row given back, up to row `through`: rows given back lie above
+// every row nobody has taken yet, and each holds up the rows below it, so
+// whoever takes rows takes these first.
+int32_t H264VideoEncoder::TakeGivenBackRow(FilterPass& pass, int32_t through) {
+  if (pass.rowsGivenBack.load(std::memory_order_acquire) == 0) return -1;
+  const int32_t taken = pass.nextRow.load(std::memory_order_relaxed);
+  const int32_t end = through < taken ? through + 1 : (taken < m_HeightInMbs ? taken : m_HeightInMbs);
+  for (int32_t r = 0; r < end; ++r) {
+    if (pass.rowGivenBack[r].load(std::memory_order_relaxed) &&
+        pass.rowGivenBack[r].exchange(0, std::memory_order_acq_rel)) {
+      pass.rowsGivenBack.fetch_sub(1, std::memory_order_relaxed);
+      return r;
+    }
+  }
+  return -1;
+}
+
+// The workers asleep in the tail's rows behind a row whose worker has lost
+// its processor (the host's reader wakes at each picture's start and takes
+// one for a millisecond or more): their next slices are given, so they give
+// their rows back and go (see FilterRow).
+void H264VideoEncoder::RouseTailRowWaits(FilterPass& tail) {
+  const int32_t taken = tail.nextRow.load(std::memory_order_relaxed);
+  for (int32_t r = 1; r < taken && r < m_HeightInMbs; ++r)
+    if (tail.rowProgress[r].Value() < m_WidthInMbs) tail.rowProgress[r - 1].Rouse();
+}
+
+// Row r of the pass in runs of `run` macroblocks from where it was left,
+// and the borders it makes final; `range` is the first slice of the row
+// (kept from row to row by a worker that takes them in order). False when a
+// slice the row needs has failed, or when worker `worker` (>= 0) gave the
+// row back: its next slice may start, and the row above stood still for a
+// whole look, so its worker has lost its processor. Left to wait there, the
+// worker would start its slice only once that worker ran again, and the
+// workers of the rows below in turn (some 100 slices in 60 pictures at 8
+// slices on 8 processors started half a millisecond late or more that way).
+bool H264VideoEncoder::FilterRow(FilterPass& pass, int32_t r, int32_t run, int32_t& range, int32_t worker) {
   if (m_TailRowDelayMicroseconds > 0 && pass.followsSlices && pass.passClosed.Value() > 0)
     std::this_thread::sleep_for(std::chrono::microseconds(m_TailRowDelayMicroseconds));
   const int32_t width = m_WidthInMbs;
@@ -507,10 +554,16 @@ bool H264VideoEncoder::FilterRow(FilterPass& pass, int32_t r, int32_t run, int32
   int32_t last = pass.rangeCount - 1;
   if (pass.followsSlices && !SlicesCodedFor(pass, r, &last)) return false;
   const uint32_t rowStart = pass.fieldBase + static_cast<uint32_t>(r * width);
-  for (int32_t x0 = 0; x0 < width; x0 += run) {
+  for (int32_t x0 = pass.rowProgress[r].Value(); x0 < width; x0 += run) {
     const int32_t x1 = x0 + run < width ? x0 + run : width;
     // The row above is usually just a run ahead: the wait looks first.
-    if (r > 0) pass.rowProgress[r - 1].WaitFor(x1 + 1 < width ? x1 + 1 : width);
+    const int32_t above = x1 + 1 < width ? x1 + 1 : width;
+    if (r > 0 && worker < 0) pass.rowProgress[r - 1].WaitFor(above);
+    if (r > 0 && worker >= 0 &&
+        !pass.rowProgress[r - 1].WaitForUnless(above, [&] { return NextSliceMayStart(worker); })) {
+      GiveBackRow(pass, r);
+      return false;
+    }
     const uint32_t first = rowStart + static_cast<uint32_t>(x0), end = rowStart + static_cast<uint32_t>(x1);
     while (range < last && pass.ranges[range].endMb <= first) ++range;
     for (int32_t i = range; i <= last && pass.ranges[i].firstMb < end; ++i) {
@@ -526,9 +579,35 @@ bool H264VideoEncoder::FilterRow(FilterPass& pass, int32_t r, int32_t run, int32
         DeblockSlice(&m_pSlices[d.sliceIndex], a, b - a, d.last != 0);
     }
     pass.rowProgress[r].Advance(x1);
+    if (m_bHoldTailRows && worker >= 0 && 2 * x0 < width && 2 * x1 >= width && x1 < width && pass.followsSlices &&
+        pass.codedSlices.Value() >= pass.rangeCount && HoldRowUntilNextSlice(worker)) {
+      GiveBackRow(pass, r);
+      return false;
+    }
   }
   if (pass.padRows) PadFinishedRows(pass, r);
   return true;
+}
+
+void H264VideoEncoder::GiveBackRow(FilterPass& pass, int32_t r) {
+  pass.rowGivenBack[r].store(1, std::memory_order_release);
+  pass.rowsGivenBack.fetch_add(1, std::memory_order_acq_rel);
+  m_RowsGivenBack.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool H264VideoEncoder::HoldRowUntilNextSlice(int32_t worker) {
+  m_RowsHeld.fetch_add(1, std::memory_order_seq_cst);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!NextSliceMayStart(worker) && !m_bHeldRowsLetGo.load(std::memory_order_seq_cst) &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  return NextSliceMayStart(worker);
+}
+
+void H264VideoEncoder::WaitForAHeldRow(int32_t heldBefore) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (m_RowsHeld.load(std::memory_order_seq_cst) == heldBefore && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
 }
 
 // Once row r is filtered, nothing changes the samples of row r - 1 any more
@@ -594,7 +673,9 @@ void H264VideoEncoder::DispatchToWorker(int32_t worker, Parallel::iTaskBase* tas
 }
 
 void H264VideoEncoder::WaitForWorkers() {
+  if (m_bHoldTailRows) m_bHeldRowsLetGo.store(1, std::memory_order_seq_cst);
   for (int32_t w = 0; w < m_NumWorkers; ++w) m_pWorkers[w].Wait();
+  if (m_bHoldTailRows) m_bHeldRowsLetGo.store(0, std::memory_order_seq_cst);
 }
 
 void H264VideoEncoder::RunSliceTask(int32_t k, int32_t sliceNumber, int32_t sliceType, int8_t qpDelta) {
@@ -778,6 +859,7 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
     const bool deblock = refKind != 0 || m_Engine.deblockNonReference;
     const uint32_t fieldBase = static_cast<uint32_t>(m_WidthInMbs * m_HeightInMbs * m_FieldIndex);
     bool chained = false;
+    const int32_t heldBefore = m_RowsHeld.load(std::memory_order_seq_cst);
     if (m_FieldIndex == 1) {
       JoinHandedOverTail();
       RunSliceTask(0, numSlices, s, q);
@@ -840,6 +922,7 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
         }
         for (int32_t k = 0; k < numSlices; ++k) RunSliceTask(k, k, s, q);
         for (int32_t w = 0; w < numSlices; ++w) StartSliceOnWorker(w, numSlices, m_FilterPassIndex);
+        if (pass.previous != nullptr) RouseTailRowWaits(*pass.previous);
         pass.passClosed.WaitFor(1);
         WaitForPreviousTail(pass);
       }
@@ -936,6 +1019,7 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
     // A pass the decoder never receives must not become a reference here.
     if (refKind != 0 && sliceBytes > passSliceBytes) MarkDecodedRefPictures();
     if (tailLeft) {
+      if (m_bHoldTailRows && chained) WaitForAHeldRow(heldBefore);
       // The pass's state stays as the workers see it (the field index too).
       m_bTailOnWorkers = 1;
       m_bTailChained = chained ? 1 : 0;

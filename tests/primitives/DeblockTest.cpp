@@ -396,6 +396,54 @@ TEST(DeblockMbEdges, EverySlotFiltersTheMacroblockInTheFiltersOrder) {
     });
 }
 
+// Intra macroblocks: bS 4 (or 3, or none) at the macroblock edges and 3 on
+// every inner one, through the alpha and beta of the standard's tables, in
+// the whole-macroblock operation and in the single directions' ones.
+TEST(DeblockMbEdges, EverySlotFiltersIntraMacroblocksAsTheReference) {
+    ForEachSlot([&](CpuDispatchSlot) {
+        std::mt19937 rng(41);
+        for (int n = 0; n < 104; ++n) {
+            const int indexA = n % 52, indexB = (7 * n + 3) % 52;
+            EdgeArgs luma[2], chroma[2];
+            DeblockMbLimits m{};
+            m.withoutBs1Or2 = true;
+            for (int d = 0; d < 2; ++d) {
+                const int edge = (n + d) % 3 == 0 ? 0 : (n + d) % 3 == 1 ? 4 : 3;
+                EdgeArgs& a = luma[d];
+                for (int i = 0; i < 16; ++i) a.bs[i] = static_cast<uint8_t>(i < 4 ? edge : 3);
+                for (int k = 0; k < 2; ++k) {
+                    a.alpha[k] = DeblockAlphaTable[indexA];
+                    a.beta[k] = DeblockBetaTable[indexB];
+                }
+                chroma[d] = a;
+                m.bs[d] = luma[d].bs;
+                StrengthLimitsOf(rng, false, luma[d], m.luma[d], false);
+                StrengthLimitsOf(rng, true, chroma[d], m.chroma[d], false);
+            }
+            Plane y, cb, cr;
+            FillEdgeContent(y, rng, 1 + indexB / 4);
+            FillEdgeContent(cb, rng, 1 + indexB / 6);
+            FillEdgeContent(cr, rng, 1 + indexB / 8);
+            Plane ey = y, ecb = cb, ecr = cr;
+            for (int d = 0; d < 2; ++d) {
+                ReferenceMacroblock(ey, false, d == 0, luma[d]);
+                ReferenceMacroblock(ecb, true, d == 0, chroma[d]);
+                ReferenceMacroblock(ecr, true, d == 0, chroma[d]);
+            }
+            ASSERT_EQ(DeblockMbEdges(y.block(), Plane::kStep, cb.block(), cr.block(), Plane::kStep, &m), PRIM_OK);
+            ASSERT_TRUE(y.bytes == ey.bytes) << "luma, case " << n;
+            ASSERT_TRUE(cb.bytes == ecb.bytes) << "Cb, case " << n;
+            ASSERT_TRUE(cr.bytes == ecr.bytes) << "Cr, case " << n;
+            for (const EdgeOp& op : kEdgeOps) {
+                Plane plane;
+                FillEdgeContent(plane, rng, 1 + n % 9);
+                ExpectMatchesReference(op, plane, op.chroma ? chroma[op.vertical ? 0 : 1] : luma[op.vertical ? 0 : 1]);
+                if (HasFatalFailure()) return;
+            }
+        }
+    });
+}
+
 struct LineCase {
     int bs, alpha, beta, tc0;
     uint8_t before[8], after[8];  // p3..p0, q0..q3

@@ -595,6 +595,38 @@ TEST(BlocksThatMayHaveAc4x4, SixteenBlocksAsEachAlone) {
         }
 }
 
+// Four blocks at once (the chroma coders' call, two sums a 32-bit word)
+// give, block by block, what each block gives alone, with sums and spreads
+// on both sides of every QP's limit and at 0 and 4080.
+TEST(BlocksThatMayHaveAc4x4, FourBlocksAsEachAlone) {
+    std::mt19937 rng(47);
+    for (int intra = 0; intra < 2; ++intra)
+        for (int qp = 0; qp < 52; ++qp) {
+            const int limit = QuantZeroSumLimit4x4[intra][qp];
+            std::uniform_int_distribution<int> near(std::max(0, limit - 2), limit + 2), any(0, 4080), pick(0, 5);
+            const auto value = [&] {
+                const int kind = pick(rng);
+                return static_cast<uint16_t>(kind == 0 ? 0 : kind == 1 ? 4080 : kind == 2 ? any(rng) : near(rng));
+            };
+            for (int n = 0; n < 200; ++n) {
+                uint16_t sads[4], spreads[4];
+                for (int b = 0; b < 4; ++b) {
+                    // Now and then every block at or below the limit.
+                    sads[b] = n % 8 == 0 ? static_cast<uint16_t>(std::min(limit, near(rng))) : value();
+                    spreads[b] = value();
+                }
+                uint32_t bits = 0;
+                bool none = true;
+                for (int b = 0; b < 4; ++b) {
+                    bits |= BlocksThatMayHaveAc4x4(&sads[b], &spreads[b], 1, intra, qp) << b;
+                    none = none && BlocksQuantiseToZero4x4(&sads[b], 1, intra, qp);
+                }
+                ASSERT_EQ(BlocksThatMayHaveAc4x4(sads, spreads, 4, intra, qp), bits) << "intra " << intra << " qp " << qp;
+                ASSERT_EQ(BlocksQuantiseToZero4x4(sads, 4, intra, qp), none) << "intra " << intra << " qp " << qp;
+            }
+        }
+}
+
 // The bound that lets intra 16x16 skip the luma DC quantiser: no area it
 // passes has a DC level, at every QP, and an area of one sign just past it
 // has one.

@@ -2,6 +2,7 @@
 // here from the standard's parsing process; the parser recognises the codes
 // by trying every code of the table at the read position.
 #include "BitReader.h"
+#include "bitstream/CavlcMacroblockResidual.h"
 #include "bitstream/CavlcTables.h"
 #include "bitstream/CavlcWriter.h"
 #include "mb/CavlcBlockRecords.h"
@@ -290,10 +291,13 @@ TEST(CavlcBlockRecords, BlockBitsEqualTheCountsOneByOne) {
       EXPECT_EQ(NonZeroBytes4(LoadBytes4(counts + 12)), nonZero >> 12) << value;
       int16_t dcs[4];
       for (int16_t& d : dcs) d = static_cast<int16_t>(rng() % 3 == 0 ? 0 : static_cast<int16_t>(rng()));
-      dcs[position] = static_cast<int16_t>(value * 256);
-      uint32_t dcBits = 0;
-      for (int q = 0; q < 4; ++q) dcBits |= static_cast<uint32_t>(dcs[q] != 0) << q;
-      EXPECT_EQ(NonZeroDcBits2x2(dcs), dcBits) << value;
+      // Each DC's high byte and, alone, its low byte take every value.
+      for (const int dc : {value * 256, value & 0xFF}) {
+        dcs[position] = static_cast<int16_t>(dc);
+        uint32_t dcBits = 0;
+        for (int q = 0; q < 4; ++q) dcBits |= static_cast<uint32_t>(dcs[q] != 0) << q;
+        EXPECT_EQ(NonZeroDcBits2x2(dcs), dcBits) << dc;
+      }
     }
   }
 }
@@ -439,6 +443,102 @@ TEST(CavlcBlocks, RunWriterEqualsTheParts) {
     ASSERT_EQ(run.buffer, plain.buffer) << "blocks from " << first;
     EXPECT_EQ(run.bs.bitCount, plain.bs.bitCount);
     first += count;
+  }
+}
+
+namespace {
+
+// nC of a block from the counts of the blocks left of it (nA) and above it
+// (nB), -1 where there is none.
+int NcOf(int nA, int nB) {
+  if (nA >= 0 && nB >= 0) return (nA + nB + 1) >> 1;
+  return nA >= 0 ? nA : nB >= 0 ? nB : 0;
+}
+
+// A block of up to maxNumCoeff levels, empty about one time in three.
+CavlcBlockStats RandomMacroblockBlock(uint32_t maxNumCoeff, std::mt19937& rng) {
+  const uint32_t totalCoeff = rng() % 3 == 0 ? 0 : static_cast<uint32_t>(rng() % (maxNumCoeff + 1));
+  const uint32_t trailingOnes = std::min<uint32_t>(totalCoeff, static_cast<uint32_t>(rng() % 4));
+  std::vector<int> levels;
+  for (uint32_t i = trailingOnes; i < totalCoeff; ++i) {
+    const int magnitude = 2 + static_cast<int>(rng() % 40);
+    levels.push_back(rng() & 1 ? -magnitude : magnitude);
+  }
+  const uint32_t zeros = totalCoeff == 0 ? 0 : static_cast<uint32_t>(rng() % (maxNumCoeff - totalCoeff + 1));
+  return MakeBlock(0, false, maxNumCoeff, trailingOnes, static_cast<uint32_t>(rng()) & ((1u << trailingOnes) - 1u),
+                   levels, zeros, rng)
+      .stats;
+}
+
+// Counts of the blocks next to a macroblock: a missing neighbour's all -1.
+void RandomEdgeCounts(int8_t* edge, int count, std::mt19937& rng) {
+  const bool missing = rng() % 4 == 0;
+  for (int i = 0; i < count; ++i) edge[i] = static_cast<int8_t>(missing ? -1 : static_cast<int>(rng() % 17));
+}
+
+}  // namespace
+
+// A macroblock's luma blocks and chroma blocks through the macroblock
+// writer's loops, on a run writer and on the stream, equal the blocks
+// written one by one with the nC of the blocks around each (the luma
+// blocks of the coded groups in coding order, empty ones among them).
+TEST(CavlcBlocks, MacroblockBlocksTakeTheNcOfTheirNeighbours) {
+  std::mt19937 rng(33);
+  for (int trial = 0; trial < 1500; ++trial) {
+    CavlcBlockStats stats[kEntropyBlockCount]{};
+    const bool intra16x16 = trial % 3 == 0;
+    const uint32_t maxNumCoeff = intra16x16 ? 15 : 16;
+    const uint32_t groups = static_cast<uint32_t>(rng() % 16);
+    for (int k = 0; k < 16; ++k)
+      if ((groups >> (k / 4)) & 1) stats[k] = RandomMacroblockBlock(maxNumCoeff, rng);
+    stats[kLumaDcBlock] = RandomMacroblockBlock(16, rng);
+    for (int k = 16; k < 24; ++k) stats[k] = RandomMacroblockBlock(15, rng);
+    stats[kCbDcBlock] = RandomMacroblockBlock(4, rng);
+    stats[kCrDcBlock] = RandomMacroblockBlock(4, rng);
+    // The counts in the writer's order: the macroblock's own, then the left
+    // neighbour's by row, then the top one's by column (chroma: by plane).
+    int8_t luma[24], chroma[16];
+    for (int k = 0; k < 16; ++k) luma[k] = static_cast<int8_t>(stats[k].totalCoeff);
+    RandomEdgeCounts(luma + 16, 4, rng);
+    RandomEdgeCounts(luma + 20, 4, rng);
+    for (int k = 0; k < 8; ++k) chroma[k] = static_cast<int8_t>(stats[16 + k].totalCoeff);
+    RandomEdgeCounts(chroma + 8, 4, rng);
+    RandomEdgeCounts(chroma + 12, 4, rng);
+
+    Stream expected;
+    // Luma block k (coding order) lies at 4x4 column x, row y.
+    auto lumaCount = [&](int x, int y) {
+      return static_cast<int>(stats[(y / 2) * 8 + (x / 2) * 4 + (y % 2) * 2 + x % 2].totalCoeff);
+    };
+    if (intra16x16) PutBlockByParts(expected.bs, stats[kLumaDcBlock], NcOf(luma[16], luma[20]), false, 16);
+    for (int k = 0; k < 16; ++k) {
+      if (!((groups >> (k / 4)) & 1)) continue;
+      const int x = (k / 4 % 2) * 2 + k % 2, y = (k / 8) * 2 + k % 4 / 2;
+      const int nA = x > 0 ? lumaCount(x - 1, y) : luma[16 + y], nB = y > 0 ? lumaCount(x, y - 1) : luma[20 + x];
+      PutBlockByParts(expected.bs, stats[k], NcOf(nA, nB), false, maxNumCoeff);
+    }
+    PutBlockByParts(expected.bs, stats[kCbDcBlock], -1, true, 4);
+    PutBlockByParts(expected.bs, stats[kCrDcBlock], -1, true, 4);
+    for (int k = 0; k < 8; ++k) {
+      const int plane = k / 4, x = k % 2, y = k % 4 / 2;
+      const int own = 16 + 4 * plane;
+      const int nA = x > 0 ? stats[own + 2 * y].totalCoeff : chroma[8 + 2 * plane + y];
+      const int nB = y > 0 ? stats[own + x].totalCoeff : chroma[12 + 2 * plane + x];
+      PutBlockByParts(expected.bs, stats[16 + k], NcOf(nA, nB), false, 15);
+    }
+
+    Stream run, plain;
+    BitRunWriter w(run.bs);
+    cavlc_residual::PutLumaBlocks(w, stats, intra16x16, groups, luma);
+    cavlc_residual::PutChromaBlocks(w, stats, true, chroma);
+    w.End(run.bs);
+    CH264pBs* bs = &plain.bs;
+    cavlc_residual::PutLumaBlocks(bs, stats, intra16x16, groups, luma);
+    cavlc_residual::PutChromaBlocks(bs, stats, true, chroma);
+    ASSERT_EQ(run.buffer, expected.buffer) << "trial " << trial;
+    ASSERT_EQ(plain.buffer, expected.buffer) << "trial " << trial;
+    EXPECT_EQ(run.bs.bitCount, expected.bs.bitCount);
+    EXPECT_EQ(plain.bs.bitCount, expected.bs.bitCount);
   }
 }
 

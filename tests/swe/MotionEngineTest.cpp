@@ -656,6 +656,68 @@ TEST(SubSampleRefinement, WithoutHalfSamplePlanesEverythingIsAsWithThem) {
   }
 }
 
+// A macroblock that moves as one 16x16 block of one list has its chroma
+// read placed by its luma prediction: the chroma prediction from that read
+// is the one it places itself, at every fraction, inside the picture and
+// where the vector reaches (and is clipped) far past its edges; the reach
+// checks count alike. Its luma predicted into its place in the picture is
+// the prediction made into a block.
+TEST(InterPrediction, ChromaReadPlacedByTheLumaPredictionIsTheChromaPredictionsOwn) {
+  MotionFixture f(3, 3);
+  Picture& ref = *f.refPictures[0];
+  FillTexture(ref.y, 31);
+  FillTexture(ref.u, 32);
+  FillTexture(ref.v, 33);
+  ref.Pad();
+  f.slice.refList[1][0] = f.slice.refList[0][0];
+  std::mt19937 random(11);
+  const uint8_t types[] = {MBTYPE_P16x16, MBTYPE_SKIP, MBTYPE_B_L0_16x16, MBTYPE_B_L1_16x16};
+  int placed = 0;
+  for (int32_t mb : {0, 2, 4, 6, 8}) {
+    for (const uint8_t type : types) {
+      for (int trial = 0; trial < 40; ++trial) {
+        // Near vectors, and every fourth one far outside the picture.
+        const int32_t reach = trial % 4 == 3 ? 600 : 80;
+        const MotionVector v{static_cast<int16_t>(static_cast<int32_t>(random() % (2 * reach + 1)) - reach),
+                             static_cast<int16_t>(static_cast<int32_t>(random() % (2 * reach + 1)) - reach)};
+        SCOPED_TRACE(testing::Message() << "macroblock " << mb << ", type " << int(type) << ", vector (" << v.x
+                                        << "," << v.y << ")");
+        const int list = type == MBTYPE_B_L1_16x16 ? 1 : 0;
+        f.slice.slice_type = type == MBTYPE_P16x16 || type == MBTYPE_SKIP ? SLICE_TYPE_P : SLICE_TYPE_B;
+        f.records[mb].mbType = type;
+        for (int b = 0; b < 16; ++b) {
+          f.mvs[list][mb].mv[b] = v;
+          f.mvs[1 - list][mb].mv[b] = {0, 0};
+          f.refIdx[list][mb].refIdx[b] = 0;
+          f.refIdx[1 - list][mb].refIdx[b] = -1;
+        }
+        f.At(mb);
+        alignas(16) uint8_t luma[256], own[256] = {}, fromLuma[256] = {};
+        ChromaPlanesRead read;
+        PredictInterLuma(f.enc, f.slice, luma, &read);
+        placed += read.src[0] != nullptr;
+        // The same prediction straight into the macroblock's place, the
+        // same read placed.
+        ChromaPlanesRead inPlaceRead;
+        EXPECT_TRUE(PredictInterLumaInPlace(f.enc, f.slice, &inPlaceRead));
+        for (int32_t r = 0; r < 16; ++r)
+          EXPECT_EQ(0, std::memcmp(f.cur.y.At(16 * (mb % 3), 16 * (mb / 3) + r), luma + 16 * r, 16)) << "row " << r;
+        EXPECT_EQ(inPlaceRead.src[0], read.src[0]);
+        EXPECT_EQ(inPlaceRead.src[1], read.src[1]);
+        f.counters.borderOverreach = 0;
+        PredictInterChromaPlanes(f.enc, f.slice, own, own + 128, ChromaPlanesRead{});
+        const long ownReach = f.counters.borderOverreach.load();
+        f.counters.borderOverreach = 0;
+        PredictInterChromaPlanes(f.enc, f.slice, fromLuma, fromLuma + 128, read);
+        EXPECT_EQ(0, std::memcmp(own, fromLuma, sizeof own));
+        EXPECT_EQ(ownReach, f.counters.borderOverreach.load());
+      }
+    }
+  }
+  // Every one of these macroblocks had its read placed.
+  EXPECT_EQ(placed, 5 * 4 * 40);
+}
+
 TEST(PMacroblockDecision, NoSearchAndLevelZeroAreOne16x16Partition) {
   MotionFixture f(3, 3);
   Picture& ref = *f.refPictures[0];

@@ -110,7 +110,7 @@ std::vector<uint8_t> FrameSamples(const H264EncoderFrame* f) {
 
 struct TailRun {
   std::vector<std::vector<uint8_t>> units, pictures;
-  int32_t underTail = 0, pastReference = 0, ofOtherWorkers = 0;
+  int32_t underTail = 0, pastReference = 0, ofOtherWorkers = 0, givenBack = 0;
   bool ok = true;
 };
 
@@ -120,6 +120,7 @@ struct TailCase {
   int32_t tailRowDelay = 0;    // microseconds before each tail row under the next picture
   int32_t bFrames = 0;         // B pictures between references (not references themselves)
   int32_t lateWorker = -1;     // a worker that starts each of its tasks' passes 3 ms late
+  bool holdTailRows = false;   // tail rows stop halfway along until the next picture's slices are given
 };
 
 // A stream of `frames` pictures, a key picture every `gop` (1: intra only),
@@ -147,6 +148,7 @@ TailRun EncodeUnderTail(const TailCase& c, int32_t frames, bool hook) {
   }
   EncoderTestAccess access(encoder.get());
   access.DelayTailRows(c.tailRowDelay);
+  access.HoldTailRows(c.holdTailRows);
   if (c.lateWorker >= 0) access.MakeWorkerLate(c.lateWorker, 3000);
   if (hook) encoder->SetReconstructionHook(&KeepPicture, &run.pictures);
   MediaData out(1 << 20), tooSmall(64);
@@ -168,6 +170,7 @@ TailRun EncodeUnderTail(const TailCase& c, int32_t frames, bool hook) {
   run.underTail = access.PicturesUnderTail();
   run.pastReference = access.RowsPastTheirReference();
   run.ofOtherWorkers = access.SlicesOfOtherWorkers();
+  run.givenBack = access.RowsGivenBack();
   return run;
 }
 
@@ -274,6 +277,40 @@ TEST(PictureTail, SlicesLeftByALateWorkerCodeAsItsOwn) {
       for (size_t k = 0; k < waited.pictures.size(); ++k)
         EXPECT_TRUE(late.pictures[k] == waited.pictures[k]) << "reconstruction of picture " << k;
     }
+  }
+}
+
+TEST(PictureTail, RowsGivenBackPartFilteredAreFinishedAsInOrder) {
+  Watchdog watchdog(90);
+  // Every tail row a worker filters once its picture's slices are coded
+  // stops halfway along until the worker's next slice is given, and each
+  // call returns only once such a row is held: the worker then gives the row
+  // back part-filtered and codes its slice (so do the workers asleep behind
+  // it), and others take the rows on from where they were left (the next
+  // picture's rows that read them, or workers done with their slices).
+  // Intra only (the next slices read nothing of the tail), P pictures
+  // reading the tail down to the search's limit, and B pictures under the
+  // P's tail.
+  const TailCase cases[] = {{4, 1, -1, -1, 2, 4, 0, 0, -1, true},
+                            {3, 4, -1, -1, 30, 15, 0, 0, -1, true},
+                            {4, 60, -1, -1, 30, 15, 0, 2, -1, true}};
+  for (const TailCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.slices << " slices, gop " << c.gop << ", " << c.bFrames << " B pictures");
+    const int32_t frames = 8;
+    TailCase steady = c;
+    steady.holdTailRows = false;
+    const TailRun waited = EncodeUnderTail(steady, frames, true);
+    ASSERT_TRUE(waited.ok);
+    const TailRun held = EncodeUnderTail(c, frames, false);
+    ASSERT_TRUE(held.ok);
+    EXPECT_GT(held.givenBack, 0);
+    EXPECT_EQ(held.pastReference, 0);
+    ASSERT_EQ(held.units.size(), waited.units.size());
+    for (size_t k = 0; k < waited.units.size(); ++k) EXPECT_EQ(held.units[k], waited.units[k]) << "call " << k;
+    if (c.bFrames > 0) continue;  // read in coding order, not the hook's display order
+    ASSERT_EQ(held.pictures.size(), waited.pictures.size());
+    for (size_t k = 0; k < waited.pictures.size(); ++k)
+      EXPECT_TRUE(held.pictures[k] == waited.pictures[k]) << "reconstruction of picture " << k;
   }
 }
 

@@ -32,18 +32,20 @@ PRIM_OPERATION(DeblockChromaPairHorizontalEdges, PrimStatus (*)(uint8_t* cb, uin
 // bs[8..11]).
 // alphaLess1[e], betaLess1[e] and strongAlphaLess1[e] hold alpha[e] - 1,
 // beta[e] - 1 and (alpha[e] >> 2) + 1 (the strong filter's bound of
-// |p0 - q0| less one) in every byte, as SetEdgeThresholds makes them: the
-// lanes of the SIMD slots, made once for every macroblock that takes these
-// limits.
+// |p0 - q0| less one) in every byte, as SetEdgeThresholds makes them (and
+// none[e]): the lanes of the SIMD slots, made once for every macroblock
+// that takes these limits.
 struct DeblockStrengthLimits {
     alignas(16) uint8_t tc0[3][16];
     alignas(16) uint8_t alphaLess1[2][16], betaLess1[2][16], strongAlphaLess1[2][16];
     uint8_t alpha[2], beta[2];
+    bool none[2];  // alpha[e] or beta[e] is 0: no line of edge e passes
 };
 // alpha and beta of edge e (0 the macroblock edge, 1 the inner edges).
 inline void SetEdgeThresholds(DeblockStrengthLimits& l, int e, uint8_t alpha, uint8_t beta) {
     l.alpha[e] = alpha;
     l.beta[e] = beta;
+    l.none[e] = alpha == 0 || beta == 0;
     // Four bytes a word.
     const uint32_t lanes[3] = {static_cast<uint8_t>(alpha - 1) * 0x01010101u, static_cast<uint8_t>(beta - 1) * 0x01010101u,
                                static_cast<uint32_t>((alpha >> 2) + 1) * 0x01010101u};

@@ -140,10 +140,24 @@ template <typename V, typename Rows>
     return pass;
 }
 
+// The same where every lane has a bS of 1..3 (the inner edges of intra
+// macroblocks, all bS 3): the sample tests alone choose the lanes.
+template <typename V, typename Rows>
+[[gnu::always_inline]] inline V FilterLumaNormalEveryLane(const Rows& rows, V alphaLess1, V betaLess1, V tc0) {
+    const V over = SampleTestsFail(rows.Get(2), rows.Get(3), rows.Get(4), rows.Get(5), alphaLess1, betaLess1);
+    const V pass = EqU8(over, SplatU8(static_cast<V*>(nullptr), 0));
+    if (!AnyLane(pass)) return pass;
+    rows.Forget();
+    LumaNormalIn(rows, betaLess1, tc0, pass);
+    return pass;
+}
+
 // The strong filter in the given lanes (which passed the sample tests),
 // p2..q2 (Get/Put 1..6) changing, p3..q3 at 0..7 read; beta given less
-// one, alphaSmall as ((alpha >> 2) + 2) - 1.
-template <typename V, typename Rows>
+// one, alphaSmall as ((alpha >> 2) + 2) - 1. With kSmallGiven the caller
+// gives, in place of alphaSmall, the strong lanes where |p0 - q0| is below
+// it (made from the difference its sample tests made).
+template <bool kSmallGiven = false, typename V, typename Rows>
 [[gnu::always_inline]] inline void LumaStrongIn(const Rows& rows, V betaLess1, V alphaSmallLess1, V isStrong) {
     V* const tag = nullptr;
     // The rows hold the strong lanes' samples as they came. Three steps, each
@@ -155,7 +169,7 @@ template <typename V, typename Rows>
     V sp, sq, pq2, quarterT, restT, quarterSq, qShortHalf;
     {
         const V p1 = rows.Get(2), p0 = rows.Get(3), q0 = rows.Get(4), q1 = rows.Get(5);
-        const V strongSmall = And(isStrong, BelowU8(AbsDiffU8(p0, q0), alphaSmallLess1));
+        const V strongSmall = kSmallGiven ? alphaSmallLess1 : And(isStrong, BelowU8(AbsDiffU8(p0, q0), alphaSmallLess1));
         sp = And(strongSmall, BelowU8(AbsDiffU8(rows.Get(1), p0), betaLess1));
         sq = And(strongSmall, BelowU8(AbsDiffU8(rows.Get(6), q0), betaLess1));
         pq2 = AddU8(AddU8(p0, q0), SplatU8(tag, 2));
@@ -214,9 +228,12 @@ template <bool kMayBeStrong = true, typename V, typename Rows>
 // intra macroblocks): the sample tests and the strong filter alone.
 template <typename V, typename Rows>
 [[gnu::always_inline]] inline V FilterLumaStrongRows(const Rows& rows, V alphaLess1, V betaLess1, V alphaSmallLess1) {
-    const V over = SampleTestsFail(rows.Get(2), rows.Get(3), rows.Get(4), rows.Get(5), alphaLess1, betaLess1);
+    // |p0 - q0| serves both of its tests.
+    const V p0 = rows.Get(3), q0 = rows.Get(4), absPQ = AbsDiffU8(p0, q0);
+    const V over = Or(SubSatU8(absPQ, alphaLess1),
+                      SubSatU8(MaxU8(AbsDiffU8(rows.Get(2), p0), AbsDiffU8(rows.Get(5), q0)), betaLess1));
     const V pass = EqU8(over, SplatU8(static_cast<V*>(nullptr), 0));
-    if (AnyLane(pass)) LumaStrongIn(rows, betaLess1, alphaSmallLess1, pass);
+    if (AnyLane(pass)) LumaStrongIn<true>(rows, betaLess1, And(pass, BelowU8(absPQ, alphaSmallLess1)), pass);
     return pass;
 }
 
@@ -252,6 +269,21 @@ inline V FilterChromaBytes(V p1, V& p0, V& q0, V q1, V alphaLess1, V betaLess1, 
     const V q0n = Select(upTo3, SubSatU8(AddSatU8(q0, down), up), q0s);
     p0 = Select(pass, p0n, p0);
     q0 = Select(pass, q0n, q0);
+    return pass;
+}
+
+// The same where every lane has a bS of 1..3 (the inner edge of intra
+// macroblocks, all bS 3): the normal filter in the lanes that pass.
+template <typename V>
+inline V FilterChromaNormalEveryLane(V p1, V& p0, V& q0, V q1, V alphaLess1, V betaLess1, V tc0) {
+    V* const tag = nullptr;
+    const V over = SampleTestsFail(p1, p0, q0, q1, alphaLess1, betaLess1);
+    const V pass = EqU8(over, SplatU8(tag, 0));
+    if (!AnyLane(pass)) return pass;
+    V up, down;
+    NormalDelta(p1, p0, q0, q1, And(AddU8(tc0, SplatU8(tag, 1)), pass), up, down);
+    p0 = SubSatU8(AddSatU8(p0, up), down);
+    q0 = SubSatU8(AddSatU8(q0, down), up);
     return pass;
 }
 

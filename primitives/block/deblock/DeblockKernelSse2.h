@@ -54,7 +54,7 @@ struct EdgeLanes {
         betaLess1 = SplatByte(static_cast<uint32_t>(b - 1));
     }
     EdgeLanes(const DeblockStrengthLimits& l, int e)
-        : alpha(l.alpha[e]), none(l.alpha[e] == 0 || l.beta[e] == 0), strong(l.strongAlphaLess1[e]) {
+        : alpha(l.alpha[e]), none(l.none[e]), strong(l.strongAlphaLess1[e]) {
         if (none) return;
         alphaLess1 = _mm_load_si128(reinterpret_cast<const __m128i*>(l.alphaLess1[e]));
         betaLess1 = _mm_load_si128(reinterpret_cast<const __m128i*>(l.betaLess1[e]));
@@ -92,6 +92,13 @@ inline bool FilterLuma16(__m128i l[8], const EdgeLanes& t, const uint8_t* bs, co
 inline bool FilterLuma16(__m128i l[8], const EdgeLanes& t, const uint8_t* bs, const uint8_t* tc0) {
     return AnyStrong4(bs) ? FilterLuma16<true>(l, t, bs, tc0) : FilterLuma16<false>(l, t, bs, tc0);
 }
+// An inner edge: where all four bS are 3 (intra macroblocks) the normal
+// filter without the lanes of bS.
+inline bool FilterLuma16Inner(__m128i l[8], const EdgeLanes& t, const uint8_t* bs, const uint8_t* tc0) {
+    if (!AllThree4(bs)) return FilterLuma16(l, t, bs, tc0);
+    if (t.none) return false;
+    return AnyLane(FilterLumaNormalEveryLane(LaneRows<__m128i>{l}, t.alphaLess1, t.betaLess1, SegmentBytes(tc0)));
+}
 // Edge 0, where every segment is strong when the edge borders an intra
 // macroblock: the strong filter alone then, without the lanes of bS.
 inline bool FilterLuma16MacroblockEdge(__m128i l[8], const EdgeLanes& t, const uint8_t* bs, const uint8_t* tc0) {
@@ -127,6 +134,8 @@ template <bool kMacroblockEdge, typename Rows>
                                                       const uint8_t* tc0) {
     if (kMacroblockEdge && AllStrong4(bs))
         FilterLumaStrongRows(rows, t.alphaLess1, t.betaLess1, t.StrongAlphaLess1());
+    else if (!kMacroblockEdge && AllThree4(bs))
+        FilterLumaNormalEveryLane(rows, t.alphaLess1, t.betaLess1, SegmentBytes(tc0));
     else if (AnyStrong4(bs))
         FilterLumaRows<true>(rows, t.alphaLess1, t.betaLess1, t.StrongAlphaLess1(), SegmentBytes(bs), SegmentBytes(tc0));
     else
@@ -181,7 +190,7 @@ template <typename Thresholds>
         LoadColumns16x4(hidden + 12, step, c + 16);
         bool changed = FilterLuma16MacroblockEdge(c, limits.Lanes(0), bs, tc0);
         const EdgeLanes inner = limits.Lanes(1);  // shared by the inner edges
-        for (int e = 1; e < 4; ++e) changed |= FilterLuma16(c + 4 * e, inner, bs + 4 * e, tc0 + 4 * e);
+        for (int e = 1; e < 4; ++e) changed |= FilterLuma16Inner(c + 4 * e, inner, bs + 4 * e, tc0 + 4 * e);
         if (!changed) return;
         StoreColumns16x8(hidden - 4, step, c);
         StoreColumns16x8(hidden + 4, step, c + 8);
@@ -286,8 +295,9 @@ inline __m128i ChromaPairBytes(const uint8_t* v) {
 }
 
 inline __m128i LoadPlanePair(const uint8_t* cb, const uint8_t* cr) {
-    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb)),
-                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr)));
+    // Cr's half loaded in place (movhps), without a second register and an unpack.
+    const __m128 low = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb)));
+    return _mm_castps_si128(_mm_loadh_pi(low, reinterpret_cast<const __m64*>(cr)));
 }
 
 // One chroma edge of both planes; false when no line passed (or alpha or
@@ -300,13 +310,18 @@ template <bool kMayBeStrong>
                                                    ChromaPairBytes(tc0)));
 }
 // kMacroblockEdge: edge 0, where every segment is strong when the edge
-// borders an intra macroblock (the inner edge never is).
+// borders an intra macroblock (the inner edge never is; there all four bS
+// are 3 in intra macroblocks).
 template <bool kMacroblockEdge>
 [[gnu::always_inline]] inline bool FilterChromaPairEdge(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1,
                                                         const EdgeLanes& t, const uint8_t* bs, const uint8_t* tc0) {
     if (kMacroblockEdge && AllStrong4(bs)) {
         if (t.none) return false;
         return AnyLane(FilterChromaStrongBytes(p1, p0, q0, q1, t.alphaLess1, t.betaLess1));
+    }
+    if (!kMacroblockEdge && AllThree4(bs)) {
+        if (t.none) return false;
+        return AnyLane(FilterChromaNormalEveryLane(p1, p0, q0, q1, t.alphaLess1, t.betaLess1, ChromaPairBytes(tc0)));
     }
     return AnyStrong4(bs) ? FilterChromaPair<true>(p1, p0, q0, q1, t, bs, tc0)
                           : FilterChromaPair<false>(p1, p0, q0, q1, t, bs, tc0);
@@ -327,9 +342,9 @@ inline void DeblockChromaPairHorizontalEdgesSse2(uint8_t* cb, uint8_t* cr, int32
                 : FilterChromaPairEdge<true>(p1, p0, q0, q1, limits.Lanes(0), bs, tc0)))
             continue;
         _mm_storel_epi64(reinterpret_cast<__m128i*>(cb + at - step), p0);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(cr + at - step), _mm_srli_si128(p0, 8));
+        StoreHigh8Bytes(cr + at - step, p0);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(cb + at), q0);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(cr + at), _mm_srli_si128(q0, 8));
+        StoreHigh8Bytes(cr + at, q0);
     }
 }
 
@@ -461,13 +476,14 @@ struct DeblockChromaPairH {
     [[gnu::flatten]] PrimStatus DeblockMbEdges_##Slot(uint8_t* luma, int32_t lumaStep, uint8_t* cb, uint8_t* cr, \
                                                       int32_t chromaStep, const DeblockMbLimits* edges) {          \
         if (const PrimStatus s = CheckDeblockMbEdges(luma, lumaStep, cb, cr, chromaStep, edges)) return s;         \
+        /* one copy of the filters, whichever way the tC0 are made */                                            \
+        alignas(16) uint8_t lumaClips[2][16], chromaClips[2][8];                                                   \
         if (edges->withoutBs1Or2 | edges->clipsAlike)                                                              \
-            DeblockMbEdgesWith<StrengthThreeClipsSse2>(luma, lumaStep, cb, cr, chromaStep, *edges,                 \
-                                                       DeblockLumaEdgesV{}, DeblockLumaEdgesH{}, DeblockChromaPairV{}, \
-                                                       DeblockChromaPairH{});                                     \
+            MakeMbClips<StrengthThreeClipsSse2>(cb, *edges, lumaClips, chromaClips);                               \
         else                                                                                                       \
-            DeblockMbEdgesWith<SegmentClipsSse2>(luma, lumaStep, cb, cr, chromaStep, *edges, DeblockLumaEdgesV{},  \
-                                                 DeblockLumaEdgesH{}, DeblockChromaPairV{}, DeblockChromaPairH{});  \
+            MakeMbClips<SegmentClipsSse2>(cb, *edges, lumaClips, chromaClips);                                     \
+        FilterMbEdgesWith(luma, lumaStep, cb, cr, chromaStep, *edges, lumaClips, chromaClips, DeblockLumaEdgesV{},  \
+                          DeblockLumaEdgesH{}, DeblockChromaPairV{}, DeblockChromaPairH{});                        \
         return PRIM_OK;                                                                                            \
     }                                                                                                              \
     void DeblockLumaVerticalEdgesKernel_##Slot(uint8_t* srcDst, int32_t step, const uint8_t* alpha,                \

@@ -91,6 +91,13 @@ inline bool AllStrong4(const uint8_t* bs) {
     return (four & 0x04040404u) == 0x04040404u;
 }
 
+// Whether all four bS are 3, as on the inner edges of intra macroblocks.
+inline bool AllThree4(const uint8_t* bs) {
+    uint32_t four;
+    std::memcpy(&four, bs, 4);
+    return four == 0x03030303u;
+}
+
 inline PrimStatus CheckDeblockEdges(const uint8_t* srcDst, int32_t step, const uint8_t* alpha, const uint8_t* beta,
                                     const uint8_t* tc0, const uint8_t* bs) {
     if (!srcDst || !alpha || !beta || !tc0 || !bs) return PRIM_ERR_NULL_POINTER;
@@ -141,15 +148,12 @@ struct PlainSegmentClips {
     }
 };
 
-// One macroblock through the slot's operations of single directions, in
-// the filter's order (the entries were checked); Clips makes each
-// direction's tC0 from its strengths, all of them first, while the
-// registers are free. Each filter takes its direction's limits whole.
-template <typename Clips, typename LumaV, typename LumaH, typename PairV, typename PairH>
-[[gnu::always_inline]] inline void DeblockMbEdgesWith(uint8_t* luma, int32_t lumaStep, uint8_t* cb, uint8_t* cr,
-                                                         int32_t chromaStep, const DeblockMbLimits& m, LumaV lumaV,
-                                                         LumaH lumaH, PairV pairV, PairH pairH) {
-    alignas(16) uint8_t lumaClips[2][16], chromaClips[2][8];
+// The tC0 of both directions (and of chroma, with cb) as Clips makes them
+// from the strengths: all of them before the filters, while the registers
+// are free.
+template <typename Clips>
+[[gnu::always_inline]] inline void MakeMbClips(const uint8_t* cb, const DeblockMbLimits& m, uint8_t (*lumaClips)[16],
+                                               uint8_t (*chromaClips)[8]) {
     if (cb) {
         for (int d = 0; d < 2; ++d)
             if (m.bs[d]) Clips::Make(m.bs[d], m.luma[d], &m.chroma[d], lumaClips[d], chromaClips[d]);
@@ -157,11 +161,31 @@ template <typename Clips, typename LumaV, typename LumaH, typename PairV, typena
         for (int d = 0; d < 2; ++d)
             if (m.bs[d]) Clips::Make(m.bs[d], m.luma[d], nullptr, lumaClips[d], chromaClips[d]);
     }
+}
+
+// One macroblock through the slot's operations of single directions, in
+// the filter's order (the entries were checked), with the tC0 made before.
+// Each filter takes its direction's limits whole.
+template <typename LumaV, typename LumaH, typename PairV, typename PairH>
+[[gnu::always_inline]] inline void FilterMbEdgesWith(uint8_t* luma, int32_t lumaStep, uint8_t* cb, uint8_t* cr,
+                                                     int32_t chromaStep, const DeblockMbLimits& m,
+                                                     const uint8_t (*lumaClips)[16], const uint8_t (*chromaClips)[8],
+                                                     LumaV lumaV, LumaH lumaH, PairV pairV, PairH pairH) {
     if (m.bs[0]) lumaV(luma, lumaStep, m.luma[0], lumaClips[0], m.bs[0]);
     if (m.bs[1]) lumaH(luma, lumaStep, m.luma[1], lumaClips[1], m.bs[1]);
     if (!cb) return;
     if (m.bs[0]) pairV(cb, cr, chromaStep, m.chroma[0], chromaClips[0], m.bs[0]);
     if (m.bs[1]) pairH(cb, cr, chromaStep, m.chroma[1], chromaClips[1], m.bs[1]);
+}
+
+// Both: Clips makes each direction's tC0 from its strengths.
+template <typename Clips, typename LumaV, typename LumaH, typename PairV, typename PairH>
+[[gnu::always_inline]] inline void DeblockMbEdgesWith(uint8_t* luma, int32_t lumaStep, uint8_t* cb, uint8_t* cr,
+                                                         int32_t chromaStep, const DeblockMbLimits& m, LumaV lumaV,
+                                                         LumaH lumaH, PairV pairV, PairH pairH) {
+    alignas(16) uint8_t lumaClips[2][16], chromaClips[2][8];
+    MakeMbClips<Clips>(cb, m, lumaClips, chromaClips);
+    FilterMbEdgesWith(luma, lumaStep, cb, cr, chromaStep, m, lumaClips, chromaClips, lumaV, lumaH, pairV, pairH);
 }
 
 // Row-by-row edge segments of macroblock pairs; alpha or beta 0 passes no

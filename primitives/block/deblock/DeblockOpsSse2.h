@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <emmintrin.h>
+#include <xmmintrin.h>
 
 namespace {
 
@@ -80,6 +81,9 @@ inline __m128i MinU8(__m128i a, __m128i b) { return _mm_min_epu8(a, b); }
 inline __m128i EqU8(__m128i a, __m128i b) { return _mm_cmpeq_epi8(a, b); }
 inline __m128i Xor(__m128i a, __m128i b) { return _mm_xor_si128(a, b); }
 
+// The high eight bytes of v to p: one store, without a shift to the low half first.
+inline void StoreHigh8Bytes(uint8_t* p, __m128i v) { _mm_storeh_pi(reinterpret_cast<__m64*>(p), _mm_castsi128_ps(v)); }
+
 // Eight rows of eight samples as four vectors, pair[m] holding column 2m
 // in its low half and column 2m + 1 in its high half.
 inline void TransposeRows8x8(const uint8_t* rows, ptrdiff_t step, __m128i pair[4]) {
@@ -133,9 +137,9 @@ inline void StoreColumns16x8(uint8_t* top, uint8_t* bottom, ptrdiff_t step, cons
             const __m128i lo = _mm_unpacklo_epi32(b[h], b[2 + h]), hi = _mm_unpackhi_epi32(b[h], b[2 + h]);
             uint8_t* row = (half ? bottom : top) + 4 * h * step;
             _mm_storel_epi64(reinterpret_cast<__m128i*>(row), lo);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(row + step), _mm_srli_si128(lo, 8));
+            StoreHigh8Bytes(row + step, lo);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(row + 2 * step), hi);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(row + step3), _mm_srli_si128(hi, 8));
+            StoreHigh8Bytes(row + step3, hi);
         }
     }
 }

@@ -85,6 +85,12 @@ template <bool kMacroblockEdge>
         FilterLumaStrongRows(PictureRows{q, step}, aLess1, bLess1, smallLess1);
         return;
     }
+    uint16_t pair;
+    std::memcpy(&pair, bs, 2);
+    if (!kMacroblockEdge && pair == 0x0303u) {  // inner edges of intra macroblocks: every line has bS 3
+        FilterLumaNormalEveryLane(PictureRows{q, step}, aLess1, bLess1, SegmentBytes(tc0));
+        return;
+    }
     const __m64 strengths = SegmentBytes(bs), clips = SegmentBytes(tc0);
     if (both > 3)
         FilterLumaRows<true>(PictureRows{q, step}, aLess1, bLess1, smallLess1, strengths, clips);
@@ -308,11 +314,14 @@ template <bool kMayBeStrong>
                                                    ChromaLineBytes(tc0)));
 }
 // kMacroblockEdge: edge 0, where every segment is strong when the edge
-// borders an intra macroblock (the inner edge never is).
+// borders an intra macroblock (the inner edge never is; there all four bS
+// are 3 in intra macroblocks).
 template <bool kMacroblockEdge>
 [[gnu::always_inline]] inline bool FilterChroma8Edge(__m64 p1, __m64& p0, __m64& q0, __m64 q1, const EdgeLanesMmx& t,
                                                      const uint8_t* bs, const uint8_t* tc0) {
     if (kMacroblockEdge && AllStrong4(bs)) return AnyLane(FilterChromaStrongBytes(p1, p0, q0, q1, t.alphaLess1, t.betaLess1));
+    if (!kMacroblockEdge && AllThree4(bs))
+        return AnyLane(FilterChromaNormalEveryLane(p1, p0, q0, q1, t.alphaLess1, t.betaLess1, ChromaLineBytes(tc0)));
     return AnyStrong4(bs) ? FilterChroma8<true>(p1, p0, q0, q1, t, bs, tc0)
                           : FilterChroma8<false>(p1, p0, q0, q1, t, bs, tc0);
 }

@@ -373,15 +373,19 @@ struct PackedSourceRows {
 // rows only: the checks after 4 and 12 rows went either way about as often
 // (a quarter to two fifths of them mispredicted), and four more rows cost
 // less than a mispredicted branch.
-// A block of a pattern step against its bound, by the packed source's rows.
-template <bool CheckAfter8>
+// A block of a pattern step against its bound, by the packed source's rows;
+// after 8 rows too in the steps of scale CheckAfter8From and more
+// (kNoCheckAfter8: in none).
+constexpr int32_t kNoCheckAfter8 = INT32_MAX;
+template <int32_t CheckAfter8From>
 struct PackedSplitBounded {
-    [[gnu::always_inline]] inline bool operator()(const uint8_t* block, uint32_t bound, uint16_t* out,
+    [[gnu::always_inline]] inline bool operator()(const uint8_t* block, int32_t scale, uint32_t bound, uint16_t* out,
                                                   uint32_t* sum) const {
+        constexpr bool kEveryScale = CheckAfter8From <= 1, kSomeScale = CheckAfter8From != kNoCheckAfter8;
         PackedSourceRows rows(src, step, block);
         __m128i top = FourRows(rows);
         top = AddSums(top, FourRows(rows));
-        if (CheckAfter8 && SumBothHalves(top) >= bound) return false;
+        if (kSomeScale && (kEveryScale || scale >= CheckAfter8From) && SumBothHalves(top) >= bound) return false;
         __m128i bottom = FourRows(rows);
         bottom = AddSums(bottom, FourRows(rows));
         const uint32_t total = SumBothHalves(AddSums(top, bottom));
@@ -399,9 +403,15 @@ inline void PatternStepSse2(SadPatternStep* s) {
     // search ends with one cross step at scale 1 around its best point, whose
     // neighbours went either way at the check after 8 rows, and without it
     // the cross step took a tenth less time (the 8-point patterns' took more).
-    constexpr bool kCheckAfter8 = sizeof Offsets / sizeof Offsets[0] > 4;
-    FindCheapestSadOnPatternBody<Offsets, ThenCross>(s, PackedSplitBounded<kCheckAfter8>{s->src, s->step},
-                                                     PackedSplitBounded<false>{s->src, s->step});
+    // So are the diamond's in its steps of scale 1 and 2, the end of its
+    // descent near the best point: there too the check went either way, and
+    // without it the P macroblocks' inter analysis took 2 % less time (1 %
+    // the B macroblocks'; without it at every scale, 1.6 % less in P, more in B).
+    constexpr bool kEightPoints = sizeof Offsets / sizeof Offsets[0] > 4;
+    constexpr bool kDiamond = static_cast<const void*>(&Offsets) == static_cast<const void*>(&kSadDiamondPattern);
+    constexpr int32_t kCheckAfter8From = !kEightPoints ? kNoCheckAfter8 : kDiamond ? 3 : 1;
+    FindCheapestSadOnPatternBody<Offsets, ThenCross>(s, PackedSplitBounded<kCheckAfter8From>{s->src, s->step},
+                                                     PackedSplitBounded<kNoCheckAfter8>{s->src, s->step});
 }
 
 // The entry's work in one function: the checks read the arguments this

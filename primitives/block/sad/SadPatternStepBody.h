@@ -4,9 +4,10 @@
 // bound.
 #include "block/sad/Sad.h"
 
-// measure(block, bound, out, &sum): true, with the four split SADs in out
-// and their sum, when the sum is below bound; else false, nothing written.
-// Inlined, so that the pattern's offsets become constants. With ThenCross
+// measure(block, scale, bound, out, &sum): true, with the four split SADs in
+// out and their sum, when the sum is below bound; else false, nothing
+// written (scale: of the step, for a slot whose checks on the way depend on
+// it). Inlined, so that the pattern's offsets become constants. With ThenCross
 // the steps end in one step of the cross at scale 1 (kSadPatternDiamondThenCross),
 // whose points crossMeasure measures.
 template <const auto& Offsets, bool ThenCross = false, typename Measure, typename CrossMeasure>
@@ -40,7 +41,7 @@ template <const auto& Offsets, bool ThenCross = false, typename Measure, typenam
             const uint32_t cost = costRow[lengthsX[dx * quarter] + lengthsY[dy * quarter]];
             if (cost >= beat) continue;
             uint32_t sum;
-            if (!measurePoint(centre + dy * rowBytes + dx * at, beat - cost, move->sad8x8, &sum)) continue;
+            if (!measurePoint(centre + dy * rowBytes + dx * at, at, beat - cost, move->sad8x8, &sum)) continue;
             beat = cost + sum;
             index = i;
         }

@@ -220,7 +220,7 @@ template <const auto& Offsets, bool ThenCross = false>
 void PatternStepGeneric(SadPatternStep* s) {
     const uint8_t* const src = s->src;
     const int32_t step = s->step;
-    const auto measure = [&](const uint8_t* block, uint32_t bound, uint16_t* out, uint32_t* sum) {
+    const auto measure = [&](const uint8_t* block, int32_t, uint32_t bound, uint16_t* out, uint32_t* sum) {
         return BoundedSplit(src, 16, block, step, bound, out, sum);
     };
     FindCheapestSadOnPatternBody<Offsets, ThenCross>(s, measure, measure);

@@ -293,11 +293,11 @@ void PatternStepSse(SadPatternStep* s) {
     const int32_t step = s->step;
     FindCheapestSadOnPatternBody<Offsets, ThenCross>(
         s,
-        [&](const uint8_t* block, uint32_t bound, uint16_t* out, uint32_t* sum) __attribute__((always_inline)) {
+        [&](const uint8_t* block, int32_t, uint32_t bound, uint16_t* out, uint32_t* sum) __attribute__((always_inline)) {
             return HalvesBoundedSplit<kCheckAfter8>(SeparateSplitRows<PackedRows>(src, {}, block, step), bound, out,
                                                     sum);
         },
-        [&](const uint8_t* block, uint32_t bound, uint16_t* out, uint32_t* sum) __attribute__((always_inline)) {
+        [&](const uint8_t* block, int32_t, uint32_t bound, uint16_t* out, uint32_t* sum) __attribute__((always_inline)) {
             return HalvesBoundedSplit<false>(SeparateSplitRows<PackedRows>(src, {}, block, step), bound, out, sum);
         });
     _mm_empty();

@@ -6,6 +6,7 @@
 // transform stays exact in 16 bits for such small blocks. After the
 // transform, a coefficient quantises to 0 exactly when its magnitude is at
 // most (2^qbits - rounding - 1) / factor.
+#include "block/transform/FourHalves.h"
 #include "block/transform/TransformTables.h"
 
 #include <array>
@@ -38,10 +39,32 @@ inline constexpr auto QuantZeroDcLimit = transform_tables_detail::Make2<int32_t,
     return (one - one / (intra ? 3 : 6) - 1) / QuantFactors4x4[qp % 6][0];
 });
 
+namespace transform_tables_detail {
+
+constexpr bool LimitsFitHalves() {
+    for (const auto& row : QuantZeroSumLimit4x4)
+        for (int32_t limit : row)
+            if (limit < 0 || limit > 0x7FFF) return false;
+    return true;
+}
+static_assert(LimitsFitHalves(), "a block limit leaves no room for the bias of HalvesAbove");
+
+// Four blocks' sums (each at most 4080) two a 32-bit word: a sum plus
+// 0x7FFF - limit sets its bit 15 exactly when it is above the limit, and
+// carries into nothing beyond it.
+inline uint32_t HalvesAbove(int32_t limit) { return (0x7FFFu - static_cast<uint32_t>(limit)) * 0x00010001u; }
+
+}  // namespace transform_tables_detail
+
 // Whether none of count blocks whose absolute residual sums are sads has a
 // level. Sixteen go in 16-bit lanes, which the compiler keeps in vectors;
-// four are quicker one by one.
+// four two a 32-bit word; fewer one by one.
 inline bool BlocksQuantiseToZero4x4(const uint16_t* sads, int count, int intra, int qp) {
+    if (count == 4) {
+        using namespace four_halves;
+        const uint32_t above = transform_tables_detail::HalvesAbove(QuantZeroSumLimit4x4[intra != 0][qp]);
+        return (((Load(sads) + above) | (Load(sads + 2) + above)) & kTops) == 0;
+    }
     if (count > 4) {
         const uint16_t limit = static_cast<uint16_t>(QuantZeroSumLimit4x4[intra != 0][qp]);
         uint16_t over = 0;
@@ -71,6 +94,12 @@ inline uint32_t BlocksThatMayHaveAc4x4(const uint16_t* sads, const uint16_t* spr
             bits |= ((four * 0x01020408u) >> 24) << b;
         }
         return bits;
+    }
+    if (count == 4) {
+        using namespace four_halves;
+        const uint32_t above = transform_tables_detail::HalvesAbove(QuantZeroSumLimit4x4[intra != 0][qp]);
+        return GatherTops((Load(sads) + above) & (Load(spreads) + above) & kTops,
+                          (Load(sads + 2) + above) & (Load(spreads + 2) + above) & kTops);
     }
     const uint32_t limit = static_cast<uint32_t>(QuantZeroSumLimit4x4[intra != 0][qp]);
     uint32_t bits = 0;

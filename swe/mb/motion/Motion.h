@@ -307,10 +307,28 @@ uint32_t DecideBMacroblock(MbEngineState& enc, SliceMbState& slice, const Direct
                            const MbMotionNeighbours* neighbours);
 
 // --- Motion compensation and inter coding -------------------------------------
-void PredictInterLuma(MbEngineState& enc, SliceMbState& slice, uint8_t* dst);
+// Where the chroma prediction of a frame macroblock (without MBAFF pairs)
+// that moves as one 16x16 block of one list reads, placed by its luma
+// prediction: both planes' origins, the fraction, and the origin in the
+// picture (for the reach check). src[0] null: not placed.
+struct ChromaPlanesRead {
+  const uint8_t* src[2] = {nullptr, nullptr};
+  int32_t dx = 0, dy = 0;
+  int32_t x = 0, y = 0;
+};
+// The macroblock's luma prediction into dst (row step 16); it places the
+// chroma read where it can (else leaves *chroma as it is).
+void PredictInterLuma(MbEngineState& enc, SliceMbState& slice, uint8_t* dst, ChromaPlanesRead* chroma);
+// The same straight into the macroblock's place in the picture (where it is
+// the reconstruction: no luma block coded), for the one-list frame
+// macroblocks that place their chroma read; false, with nothing predicted,
+// for the others.
+bool PredictInterLumaInPlace(MbEngineState& enc, SliceMbState& slice, ChromaPlanesRead* chroma);
 void PredictInterChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* dst, int plane);
-// Both planes at once (the blocks listed and the vectors placed once).
-void PredictInterChromaPlanes(MbEngineState& enc, SliceMbState& slice, uint8_t* dstCb, uint8_t* dstCr);
+// Both planes at once: from the read the luma prediction placed, or the
+// blocks listed and the vectors placed once.
+void PredictInterChromaPlanes(MbEngineState& enc, SliceMbState& slice, uint8_t* dstCb, uint8_t* dstCr,
+                              const ChromaPlanesRead& read);
 int EncodeInterMB(MbEngineState& enc, SliceMbState& slice);
 // Whether the committed partitioning of an inter macroblock lets the 8x8
 // transform code its luma (transform_8x8_mode_flag, and no 8x8 block split

@@ -311,17 +311,26 @@ inline bool PlaceRowsInPlace(const LumaPlace& place, int32_t row, int32_t h) {
   return !place.frameMbOfMbaff || (row >= 0 && row + h <= place.rows);
 }
 
-// Inline: its callers keep the read in registers rather than in memory.
-// CheckReach false: the same read again, its reach counted already.
-template <bool CheckReach = true>
-[[gnu::always_inline]] inline LumaRead ReadLumaBlock(const MbEngineState& enc, const SliceMbState& slice,
-                                                     const LumaPlace& place, const MbReference& ref, MotionVector mv,
-                                                     int w, int h) {
+// A vector limited to the place's limits.
+struct ClippedVector {
+  int32_t x, y;
+};
+[[gnu::always_inline]] inline ClippedVector ClipToPlace(const LumaPlace& place, MotionVector mv) {
   int32_t vx = mv.x, vy = mv.y;
   if (vx > place.vxMax) vx = place.vxMax;
   if (vx < place.vxMin) vx = place.vxMin;
   if (vy > place.vyMax) vy = place.vyMax;
   if (vy < place.vyMin) vy = place.vyMin;
+  return {vx, vy};
+}
+
+// Inline: its callers keep the read in registers rather than in memory.
+// CheckReach false: the same read again, its reach counted already.
+template <bool CheckReach = true>
+[[gnu::always_inline]] inline LumaRead ReadClippedLumaBlock(const MbEngineState& enc, const SliceMbState& slice,
+                                                            const LumaPlace& place, const MbReference& ref,
+                                                            ClippedVector v, int w, int h) {
+  const int32_t vx = v.x, vy = v.y;
   if (CheckReach && enc.counters)
     CheckReferenceReach(enc, slice, place.bx + (vx >> 2) - 2, place.by + (vy >> 2) - 2, w + 5, h + 5, false);
   const int32_t step = place.step;
@@ -347,19 +356,27 @@ template <bool CheckReach = true>
   }
   return r;
 }
+template <bool CheckReach = true>
+[[gnu::always_inline]] inline LumaRead ReadLumaBlock(const MbEngineState& enc, const SliceMbState& slice,
+                                                     const LumaPlace& place, const MbReference& ref, MotionVector mv,
+                                                     int w, int h) {
+  return ReadClippedLumaBlock<CheckReach>(enc, slice, place, ref, ClipToPlace(place, mv), w, h);
+}
 
 // Inline where the block's size is known (the whole macroblock's read).
+// dst: row step dstStep (16 but for the whole macroblock's prediction in place).
 [[gnu::always_inline]] inline void PredictFromReadOfSize(MbEngineState& enc, SliceMbState& slice, const LumaRead& r,
-                                                         int32_t step, int w, int h, uint8_t* dst) {
+                                                         int32_t step, int w, int h, uint8_t* dst,
+                                                         int32_t dstStep = 16) {
   if (r.a == r.b && r.a != nullptr) {
     // The whole macroblock's copy inline: it costs less than a dispatched
     // call's entry.
-    if (w == 16 && h == 16) CopyFixedBlock<16, 16>(r.a, step, dst, 16);
-    else CopyRegion(r.a, step, dst, 16, w, h);
+    if (w == 16 && h == 16) CopyFixedBlock<16, 16>(r.a, step, dst, dstStep);
+    else CopyRegion(r.a, step, dst, dstStep, w, h);
   } else if (r.a != nullptr) {
-    AverageBlockPair(r.a, r.b, step, dst, 16, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+    AverageBlockPair(r.a, r.b, step, dst, dstStep, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
   } else if (RowsInPlace(enc, slice, r.row - 2, r.rows, h + 5)) {
-    InterpolateLuma(r.src, step, dst, 16, r.fx, r.fy, w, h);
+    InterpolateLuma(r.src, step, dst, dstStep, r.fx, r.fy, w, h);
   } else {
     InterpolateLumaAtFrameEdge(r.src, step, r.row, r.rows, dst, r.fx, r.fy, w, h);
   }
@@ -391,15 +408,53 @@ void PredictListLuma(MbEngineState& enc, SliceMbState& slice, const MbReference&
 
 namespace {
 
+// The chroma read of the whole macroblock of a frame without MBAFF pairs,
+// from the luma read's clipped vector: the chroma prediction clips the same
+// vector to the same limits, and reads the half-size planes at eighth
+// samples of it.
+[[gnu::always_inline]] inline void PlaceChromaOfFrameMb(const MbEngineState& enc, const SliceMbState& slice,
+                                                        const MbReference& ref, ClippedVector v,
+                                                        ChromaPlanesRead* read) {
+  const CurrentMb& c = slice.cur;
+  const ptrdiff_t offset = ParityOffset(slice, ref) + static_cast<ptrdiff_t>(c.planeOffsets->chroma[0]) +
+                           (v.y >> 3) * static_cast<ptrdiff_t>(enc.pitch) + (v.x >> 3);
+  read->src[0] = ref.planes[1] + offset;
+  read->src[1] = ref.planes[2] + offset;
+  read->dx = v.x & 7;
+  read->dy = v.y & 7;
+  read->x = 8 * c.mbX + (v.x >> 3);
+  read->y = 8 * c.mbY + (v.y >> 3);
+}
+
+// The nine rows of both chroma planes that the macroblock's chroma
+// prediction reads, asked for before its luma is coded: nothing reads the
+// reference's chroma earlier, and the first reads of the lines waited in
+// the chroma prediction.
+[[gnu::always_inline]] inline void PrefetchChromaRead(const ChromaPlanesRead& read, ptrdiff_t pitch) {
+  uintptr_t cb = reinterpret_cast<uintptr_t>(read.src[0]);
+  const uintptr_t toCr = reinterpret_cast<uintptr_t>(read.src[1]) - cb;
+#pragma GCC unroll 9
+  for (int row = 0; row < 9; ++row, cb += pitch) {
+    PrefetchLine(cb);
+    PrefetchLine(cb + toCr);
+  }
+}
+
 // One list's prediction of the whole macroblock of a frame without MBAFF
-// pairs: PredictListLuma's with the place, size and row step known. Inline
-// after the caller's test of both, so that the field and pair cases fold
-// away.
+// pairs: PredictListLuma's with the place, size and row step known, and
+// the chroma read placed with it. Inline after the caller's test of both,
+// so that the field and pair cases fold away.
+template <bool PrefetchChroma>
 [[gnu::always_inline]] inline void PredictListLumaOfFrameMb(MbEngineState& enc, SliceMbState& slice,
-                                                            const MbReference& ref, MotionVector mv, uint8_t* dst) {
+                                                            const MbReference& ref, MotionVector mv, uint8_t* dst,
+                                                            int32_t dstStep, ChromaPlanesRead* chroma) {
   const int32_t step = enc.pitch;
   const LumaPlace place = PlaceLumaBlock(enc, slice, 0, 0, step);
-  PredictFromReadOfSize(enc, slice, ReadLumaBlock(enc, slice, place, ref, mv, 16, 16), step, 16, 16, dst);
+  const ClippedVector v = ClipToPlace(place, mv);
+  PlaceChromaOfFrameMb(enc, slice, ref, v, chroma);
+  if (PrefetchChroma) PrefetchChromaRead(*chroma, step);
+  PredictFromReadOfSize(enc, slice, ReadClippedLumaBlock(enc, slice, place, ref, v, 16, 16), step, 16, 16, dst,
+                        dstStep);
 }
 
 // Both reads combined into dst: averaged straight from the reference where
@@ -548,48 +603,47 @@ namespace {
   }
 }
 
-// The nine rows of both chroma planes that the macroblock's chroma
-// prediction reads (at the vector as it is: the prediction's clipping
-// changes nothing inside the picture), asked for before its luma is coded:
-// nothing reads the reference's chroma earlier, and the first reads of the
-// lines waited in the chroma prediction.
-[[gnu::always_inline]] inline void PrefetchChromaOfFrameMb(const MbEngineState& enc, const CurrentMb& c,
-                                                           const MbReference& ref, MotionVector mv) {
-  const ptrdiff_t pitch = enc.pitch;
-  uintptr_t cb = reinterpret_cast<uintptr_t>(ref.planes[1]) + c.planeOffsets->chroma[0] +
-                 static_cast<uintptr_t>((mv.y >> 3) * pitch + (mv.x >> 3));
-  const uintptr_t toCr = reinterpret_cast<uintptr_t>(ref.planes[2]) - reinterpret_cast<uintptr_t>(ref.planes[1]);
-#pragma GCC unroll 9
-  for (int row = 0; row < 9; ++row, cb += pitch) {
-    PrefetchLine(cb);
-    PrefetchLine(cb + toCr);
+}  // namespace
+
+namespace {
+
+// One list's 16x16 block of a frame macroblock without MBAFF pairs (most
+// macroblocks of P pictures), its place known: into dst (row step 16), or
+// InPlace into the macroblock's place in the picture. False, with nothing
+// predicted, for other macroblocks.
+template <bool InPlace>
+[[gnu::always_inline]] inline bool PredictOneListFrameMb(MbEngineState& enc, SliceMbState& slice, uint8_t* dst,
+                                                         ChromaPlanesRead* chroma) {
+  const CurrentMb& c = slice.cur;
+  const uint8_t type = c.record->mbType;
+  if ((type == MBTYPE_P16x16 || type == MBTYPE_B_L0_16x16 || type == MBTYPE_B_L1_16x16 ||
+       (type == MBTYPE_SKIP && slice.slice_type != SLICE_TYPE_B)) &&
+      !enc.sliceHeader.MbaffFrameFlag && !slice.fieldPicture) {
+    const int32_t dstStep = InPlace ? enc.pitch : 16;
+    if (InPlace) dst = enc.planes[0] + c.planeOffsets->luma[0];
+    const int32_t r0 = c.refIdxL0->refIdx[0], r1 = c.refIdxL1->refIdx[0];
+    if (r1 < 0) {
+      PredictListLumaOfFrameMb<true>(enc, slice, ReferenceOfIndex(slice, 0, r0), c.mvL0->mv[0], dst, dstStep,
+                                     chroma);
+      return true;
+    }
+    if (r0 < 0) {
+      PredictListLumaOfFrameMb<false>(enc, slice, ReferenceOfIndex(slice, 1, r1), c.mvL1->mv[0], dst, dstStep,
+                                      chroma);
+      return true;
+    }
   }
+  return false;
 }
 
 }  // namespace
 
-void PredictInterLuma(MbEngineState& enc, SliceMbState& slice, uint8_t* dst) {
-  const CurrentMb& c = slice.cur;
-  const uint8_t type = c.record->mbType;
-  // One list's 16x16 block of a frame macroblock without MBAFF pairs (most
-  // macroblocks of P pictures) here, its place known.
-  if ((type == MBTYPE_P16x16 || type == MBTYPE_B_L0_16x16 || type == MBTYPE_B_L1_16x16 ||
-       (type == MBTYPE_SKIP && slice.slice_type != SLICE_TYPE_B)) &&
-      !enc.sliceHeader.MbaffFrameFlag && !slice.fieldPicture) {
-    const int32_t r0 = c.refIdxL0->refIdx[0], r1 = c.refIdxL1->refIdx[0];
-    if (r1 < 0) {
-      const MbReference& ref = ReferenceOfIndex(slice, 0, r0);
-      const MotionVector mv = c.mvL0->mv[0];
-      PrefetchChromaOfFrameMb(enc, c, ref, mv);
-      PredictListLumaOfFrameMb(enc, slice, ref, mv, dst);
-      return;
-    }
-    if (r0 < 0) {
-      PredictListLumaOfFrameMb(enc, slice, ReferenceOfIndex(slice, 1, r1), c.mvL1->mv[0], dst);
-      return;
-    }
-  }
-  PredictInterLumaByBlock(enc, slice, dst);
+void PredictInterLuma(MbEngineState& enc, SliceMbState& slice, uint8_t* dst, ChromaPlanesRead* chroma) {
+  if (!PredictOneListFrameMb<false>(enc, slice, dst, chroma)) PredictInterLumaByBlock(enc, slice, dst);
+}
+
+bool PredictInterLumaInPlace(MbEngineState& enc, SliceMbState& slice, ChromaPlanesRead* chroma) {
+  return PredictOneListFrameMb<true>(enc, slice, nullptr, chroma);
 }
 
 namespace {
@@ -686,6 +740,22 @@ namespace {
   }
 }
 
+// Both planes' 8x8 blocks of the whole macroblock's read (row step 16).
+[[gnu::always_inline]] inline void PredictChromaPlanesOfRead(MbEngineState& enc, SliceMbState& slice,
+                                                             const uint8_t* const* src, int32_t step, int32_t dx,
+                                                             int32_t dy, int32_t x, int32_t y, uint8_t* const* dst) {
+  if (enc.counters)
+    for (int plane = 0; plane < 2; ++plane) CheckReferenceReach(enc, slice, x, y, 9, 9, true);
+  // At the full-sample position both blocks are copies, inline: they cost
+  // less than the dispatched call's entry.
+  if ((dx | dy) == 0) {
+    CopyFixedBlock<8, 8>(src[0], step, dst[0], 16);
+    CopyFixedBlock<8, 8>(src[1], step, dst[1], 16);
+    return;
+  }
+  InterpolateChromaPlanes(src, step, dst, 16, dx, dy, 8, 8);
+}
+
 // Whether the macroblock moves as one 16x16 block: its type's, or direct
 // motion whose sixteen 4x4 blocks move alike (as ListMotionBlocks finds; the
 // direct evaluation found it already, for the motion whose luma prediction
@@ -714,17 +784,8 @@ void PredictChromaPlanes(MbEngineState& enc, SliceMbState& slice, uint8_t* const
     const int list = r0 >= 0 ? 0 : 1;
     const MbReference& ref = ReferenceOfIndex(slice, list, list == 0 ? r0 : r1);
     const ChromaRead read = PlaceChroma(enc, slice, ref, (list == 0 ? c.mvL0 : c.mvL1)->mv[0], 0, 0);
-    if (enc.counters)
-      for (int plane = 0; plane < 2; ++plane) CheckReferenceReach(enc, slice, read.x, read.y, 9, 9, true);
     const uint8_t* const src[2] = {ref.planes[1] + read.offset, ref.planes[2] + read.offset};
-    // At the full-sample position both blocks are copies, inline: they cost
-    // less than the dispatched call's entry.
-    if ((read.dx | read.dy) == 0) {
-      CopyFixedBlock<8, 8>(src[0], read.step, dst[0], 16);
-      CopyFixedBlock<8, 8>(src[1], read.step, dst[1], 16);
-      return;
-    }
-    InterpolateChromaPlanes(src, read.step, dst, 16, read.dx, read.dy, 8, 8);
+    PredictChromaPlanesOfRead(enc, slice, src, read.step, read.dx, read.dy, read.x, read.y, dst);
     return;
   }
   PredictChromaPlanesByBlock(enc, slice, dst, first, last);
@@ -737,8 +798,13 @@ void PredictInterChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* dst, i
   PredictChromaPlanes(enc, slice, planes, plane, plane);
 }
 
-void PredictInterChromaPlanes(MbEngineState& enc, SliceMbState& slice, uint8_t* dstCb, uint8_t* dstCr) {
+void PredictInterChromaPlanes(MbEngineState& enc, SliceMbState& slice, uint8_t* dstCb, uint8_t* dstCr,
+                              const ChromaPlanesRead& read) {
   uint8_t* const planes[2] = {dstCb, dstCr};
+  if (read.src[0] != nullptr) {
+    PredictChromaPlanesOfRead(enc, slice, read.src, enc.pitch, read.dx, read.dy, read.x, read.y, planes);
+    return;
+  }
   PredictChromaPlanes(enc, slice, planes, 0, 1);
 }
 
