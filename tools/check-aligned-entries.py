@@ -40,6 +40,11 @@ NM = "i686-w64-mingw32-nm"
 INSIDE = ("swe",)
 NOT_CHECKED = ("tests", "bench", "_deps", "googletest")
 
+# Library code whose only unknown call is a virtual function of a class whose
+# swe copies are ways in themselves (and checked as such): std::thread's
+# state is deleted through its virtual destructor.
+KNOWN_VIRTUAL_CALLS = {"std::unique_ptr<std::thread::_State,": "std::thread::_State_impl"}
+
 # SSE instructions that accept any address: unaligned and scalar forms.
 UNALIGNED_OK = re.compile(
     r"^(movups|movupd|movdqu|lddqu|movq|movd|movlps|movhps|movlpd|movhpd|pinsrw|pextrw|pinsr[bdq]|pextr[bdq]|"
@@ -215,7 +220,12 @@ def main():
                 used.setdefault(parts[-1], os.path.relpath(obj, build))
             elif len(parts) == 3 and parts[1] in "TtWw":
                 defined_outside.add(parts[2])
-    names = demangle(set(used) | {n for n in data if n.startswith("__ZTV")})
+    names = demangle(set(used) | {n for n in data if n.startswith("__ZTV")} | set(code))
+    virtual_targets = {}  # class -> its virtual functions defined in swe
+    for owner, targets in data.items():
+        if owner.startswith("__ZTV"):
+            cls = names.get(owner, owner).replace("vtable for ", "")
+            virtual_targets.setdefault(cls, set()).update(t for t in targets if t in code)
 
     entries = {}  # function -> why it is a way in
     for name, where in used.items():
@@ -256,13 +266,18 @@ def main():
             return verdicts[name]
         f = code[name]
         why = None
+        known = [cls for prefix, cls in KNOWN_VIRTUAL_CALLS.items() if names.get(name, "").startswith(prefix)]
         if not f.realigns:
             if f.aligned_slot:
                 why = f"uses a 16-byte stack slot ({f.aligned_slot})"
-            elif f.indirect:
+            elif f.indirect and not known:
                 why = f"calls unknown code without realigning ({f.indirect})"
             else:
                 callees = set(f.callees)
+                for cls in known:
+                    for owner, targets in virtual_targets.items():
+                        if owner.startswith(cls):
+                            callees |= targets
                 for table in f.tables:
                     callees |= data.get(table, set())
                 for callee in sorted(callees):
