@@ -18,7 +18,10 @@ reference_host() {
     else
       cmake -S "$ref/src" -B "$ref/build" -DCMAKE_TOOLCHAIN_FILE="$ref/src/cmake/toolchain-mingw-i686.cmake" >/dev/null
     fi
-    cmake --build "$ref/build" --target swe_host -j"${BUILD_JOBS:-$(nproc)}" >/dev/null
+    # A Windows host's build runs its profile's training under Wine: in the
+    # prefix of the build folder that holds <folder>, not a new one.
+    WINEPREFIX=${WINEPREFIX:-$(cd "$(dirname "$ref")/.." && pwd)/wineprefix} \
+      cmake --build "$ref/build" --target swe_host -j"${BUILD_JOBS:-$(nproc)}" >/dev/null
   fi
   echo "$host"
 }

@@ -4,6 +4,7 @@
 #include "mb/MbState.h"
 #include "mb/ScanTables.h"
 
+#include "block/transform/FourHalves.h"
 #include "block/transform/Transform.h"
 
 #include <cstdint>
@@ -100,18 +101,10 @@ inline bool AllZero2x2(const int16_t* levels) {
   return all == 0;
 }
 
-// Bit q set for each of the four DCs that is not 0: two a 32-bit word, each
-// 16-bit half's low 15 bits plus 0x7FFF reach its bit 15 unless they are 0,
-// and its sign is or'd in.
+// Bit q set for each of the four DCs that is not 0.
 inline uint32_t NonZeroDcBits2x2(const int16_t* dcs) {
   if (AllZero2x2(dcs)) return 0;
-  const auto tops = [](const int16_t* pair) {  // bits 15 and 31
-    uint32_t x;
-    std::memcpy(&x, pair, sizeof x);
-    return (((x & 0x7FFF7FFFu) + 0x7FFF7FFFu) | x) & 0x80008000u;
-  };
-  const uint32_t v = tops(dcs) >> 15 | tops(dcs + 2) >> 13;  // bits 0, 16, 2, 18
-  return (v | v >> 15) & 0xFu;
+  return four_halves::NonZeroBits4(dcs);
 }
 
 }  // namespace SWE

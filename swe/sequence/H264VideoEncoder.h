@@ -538,11 +538,20 @@ class H264VideoEncoder : public VideoEncoder {
   // reference still being filtered, and its slices code while the tail's
   // filter still reads what they rewrite.
   int32_t m_TailRowDelayMicroseconds = 0;
-  // Test-only: every such row also stops this long halfway along (as if its
-  // worker had lost its processor there), so that the rows below wait for it
-  // part-filtered; and the rows a worker gave back for its next slice.
-  int32_t m_TailRowHoldMicroseconds = 0;
+  // Test-only: a row that a worker filters once its pass's slices are all
+  // coded stops halfway along until the worker's next slice is given, and is
+  // then given back, or until the coding thread waits for the workers (the
+  // next picture does not start under the tail); a picture whose tail the
+  // workers go on with returns only once a row is held so (2 s at most
+  // either way). The rows held, and the rows a worker gave back for its next
+  // slice.
+  uint8_t m_bHoldTailRows = 0;
+  std::atomic<uint8_t> m_bHeldRowsLetGo{0};
+  std::atomic<int32_t> m_RowsHeld{0};
   std::atomic<int32_t> m_RowsGivenBack{0};
+  bool HoldRowUntilNextSlice(int32_t worker);
+  void WaitForAHeldRow(int32_t heldBefore);
+  void GiveBackRow(FilterPass& pass, int32_t r);
   // Test-only: a worker that waits this long before it takes a slice of
   // each one-task pass (as if another thread held its processor), and the
   // slices a worker coded in place of another.

@@ -561,9 +561,7 @@ bool H264VideoEncoder::FilterRow(FilterPass& pass, int32_t r, int32_t run, int32
     if (r > 0 && worker < 0) pass.rowProgress[r - 1].WaitFor(above);
     if (r > 0 && worker >= 0 &&
         !pass.rowProgress[r - 1].WaitForUnless(above, [&] { return NextSliceMayStart(worker); })) {
-      pass.rowGivenBack[r].store(1, std::memory_order_release);
-      pass.rowsGivenBack.fetch_add(1, std::memory_order_acq_rel);
-      m_RowsGivenBack.fetch_add(1, std::memory_order_relaxed);
+      GiveBackRow(pass, r);
       return false;
     }
     const uint32_t first = rowStart + static_cast<uint32_t>(x0), end = rowStart + static_cast<uint32_t>(x1);
@@ -581,12 +579,35 @@ bool H264VideoEncoder::FilterRow(FilterPass& pass, int32_t r, int32_t run, int32
         DeblockSlice(&m_pSlices[d.sliceIndex], a, b - a, d.last != 0);
     }
     pass.rowProgress[r].Advance(x1);
-    if (m_TailRowHoldMicroseconds > 0 && 2 * x0 < width && 2 * x1 >= width && x1 < width && pass.followsSlices &&
-        pass.passClosed.Value() > 0)
-      std::this_thread::sleep_for(std::chrono::microseconds(m_TailRowHoldMicroseconds));
+    if (m_bHoldTailRows && worker >= 0 && 2 * x0 < width && 2 * x1 >= width && x1 < width && pass.followsSlices &&
+        pass.codedSlices.Value() >= pass.rangeCount && HoldRowUntilNextSlice(worker)) {
+      GiveBackRow(pass, r);
+      return false;
+    }
   }
   if (pass.padRows) PadFinishedRows(pass, r);
   return true;
+}
+
+void H264VideoEncoder::GiveBackRow(FilterPass& pass, int32_t r) {
+  pass.rowGivenBack[r].store(1, std::memory_order_release);
+  pass.rowsGivenBack.fetch_add(1, std::memory_order_acq_rel);
+  m_RowsGivenBack.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool H264VideoEncoder::HoldRowUntilNextSlice(int32_t worker) {
+  m_RowsHeld.fetch_add(1, std::memory_order_seq_cst);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!NextSliceMayStart(worker) && !m_bHeldRowsLetGo.load(std::memory_order_seq_cst) &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  return NextSliceMayStart(worker);
+}
+
+void H264VideoEncoder::WaitForAHeldRow(int32_t heldBefore) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (m_RowsHeld.load(std::memory_order_seq_cst) == heldBefore && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
 }
 
 // Once row r is filtered, nothing changes the samples of row r - 1 any more
@@ -652,7 +673,9 @@ void H264VideoEncoder::DispatchToWorker(int32_t worker, Parallel::iTaskBase* tas
 }
 
 void H264VideoEncoder::WaitForWorkers() {
+  if (m_bHoldTailRows) m_bHeldRowsLetGo.store(1, std::memory_order_seq_cst);
   for (int32_t w = 0; w < m_NumWorkers; ++w) m_pWorkers[w].Wait();
+  if (m_bHoldTailRows) m_bHeldRowsLetGo.store(0, std::memory_order_seq_cst);
 }
 
 void H264VideoEncoder::RunSliceTask(int32_t k, int32_t sliceNumber, int32_t sliceType, int8_t qpDelta) {
@@ -836,6 +859,7 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
     const bool deblock = refKind != 0 || m_Engine.deblockNonReference;
     const uint32_t fieldBase = static_cast<uint32_t>(m_WidthInMbs * m_HeightInMbs * m_FieldIndex);
     bool chained = false;
+    const int32_t heldBefore = m_RowsHeld.load(std::memory_order_seq_cst);
     if (m_FieldIndex == 1) {
       JoinHandedOverTail();
       RunSliceTask(0, numSlices, s, q);
@@ -995,6 +1019,7 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
     // A pass the decoder never receives must not become a reference here.
     if (refKind != 0 && sliceBytes > passSliceBytes) MarkDecodedRefPictures();
     if (tailLeft) {
+      if (m_bHoldTailRows && chained) WaitForAHeldRow(heldBefore);
       // The pass's state stays as the workers see it (the field index too).
       m_bTailOnWorkers = 1;
       m_bTailChained = chained ? 1 : 0;

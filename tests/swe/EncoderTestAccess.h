@@ -46,7 +46,7 @@ class EncoderTestAccess {
   int32_t PicturesUnderTail() const { return m_e->m_PicturesUnderTail; }
   int32_t RowsPastTheirReference() const { return m_e->m_RowsPastTheirReference.load(); }
   void DelayTailRows(int32_t microseconds) { m_e->m_TailRowDelayMicroseconds = microseconds; }
-  void HoldTailRows(int32_t microseconds) { m_e->m_TailRowHoldMicroseconds = microseconds; }
+  void HoldTailRows(bool hold) { m_e->m_bHoldTailRows = hold ? 1 : 0; }
   int32_t RowsGivenBack() const { return m_e->m_RowsGivenBack.load(); }
   void MakeWorkerLate(int32_t worker, int32_t microseconds) {
     m_e->m_LateWorker = worker;

@@ -13,7 +13,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <string>
 #include <vector>
 
 using namespace SWE;
@@ -121,7 +120,7 @@ struct TailCase {
   int32_t tailRowDelay = 0;    // microseconds before each tail row under the next picture
   int32_t bFrames = 0;         // B pictures between references (not references themselves)
   int32_t lateWorker = -1;     // a worker that starts each of its tasks' passes 3 ms late
-  int32_t tailRowHold = 0;     // microseconds each tail row under the next picture stops halfway along
+  bool holdTailRows = false;   // tail rows stop halfway along until the next picture's slices are given
 };
 
 // A stream of `frames` pictures, a key picture every `gop` (1: intra only),
@@ -149,7 +148,7 @@ TailRun EncodeUnderTail(const TailCase& c, int32_t frames, bool hook) {
   }
   EncoderTestAccess access(encoder.get());
   access.DelayTailRows(c.tailRowDelay);
-  access.HoldTailRows(c.tailRowHold);
+  access.HoldTailRows(c.holdTailRows);
   if (c.lateWorker >= 0) access.MakeWorkerLate(c.lateWorker, 3000);
   if (hook) encoder->SetReconstructionHook(&KeepPicture, &run.pictures);
   MediaData out(1 << 20), tooSmall(64);
@@ -283,29 +282,28 @@ TEST(PictureTail, SlicesLeftByALateWorkerCodeAsItsOwn) {
 
 TEST(PictureTail, RowsGivenBackPartFilteredAreFinishedAsInOrder) {
   Watchdog watchdog(90);
-  // Every tail row stops halfway along, so that the workers of the rows
-  // below may wait behind it, part-filtered, when the next picture's slices
-  // are given: they then give their rows back and code their slices, and
-  // others take the rows on from where they were left (the next picture's
-  // rows that read them, or workers done with their slices). Intra only (the
-  // next slices read nothing of the tail), P pictures reading the tail down
-  // to the search's limit, and B pictures under the P's tail. Whether a row
-  // is given back at all depends on where the scheduler has the workers when
-  // the slices are given, so only what must hold in every run is checked;
-  // the rows given back are recorded.
-  const TailCase cases[] = {{4, 1, -1, -1, 2, 4, 0, 0, -1, 1000},
-                            {3, 4, -1, -1, 30, 15, 0, 0, -1, 1000},
-                            {4, 60, -1, -1, 30, 15, 0, 2, -1, 1000}};
+  // Every tail row a worker filters once its picture's slices are coded
+  // stops halfway along until the worker's next slice is given, and each
+  // call returns only once such a row is held: the worker then gives the row
+  // back part-filtered and codes its slice (so do the workers asleep behind
+  // it), and others take the rows on from where they were left (the next
+  // picture's rows that read them, or workers done with their slices).
+  // Intra only (the next slices read nothing of the tail), P pictures
+  // reading the tail down to the search's limit, and B pictures under the
+  // P's tail.
+  const TailCase cases[] = {{4, 1, -1, -1, 2, 4, 0, 0, -1, true},
+                            {3, 4, -1, -1, 30, 15, 0, 0, -1, true},
+                            {4, 60, -1, -1, 30, 15, 0, 2, -1, true}};
   for (const TailCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.slices << " slices, gop " << c.gop << ", " << c.bFrames << " B pictures");
     const int32_t frames = 8;
     TailCase steady = c;
-    steady.tailRowHold = 0;
+    steady.holdTailRows = false;
     const TailRun waited = EncodeUnderTail(steady, frames, true);
     ASSERT_TRUE(waited.ok);
     const TailRun held = EncodeUnderTail(c, frames, false);
     ASSERT_TRUE(held.ok);
-    RecordProperty("rows_given_back_" + std::to_string(&c - cases), held.givenBack);
+    EXPECT_GT(held.givenBack, 0);
     EXPECT_EQ(held.pastReference, 0);
     ASSERT_EQ(held.units.size(), waited.units.size());
     for (size_t k = 0; k < waited.units.size(); ++k) EXPECT_EQ(held.units[k], waited.units[k]) << "call " << k;

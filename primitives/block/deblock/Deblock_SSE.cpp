@@ -85,6 +85,12 @@ template <bool kMacroblockEdge>
         FilterLumaStrongRows(PictureRows{q, step}, aLess1, bLess1, smallLess1);
         return;
     }
+    uint16_t pair;
+    std::memcpy(&pair, bs, 2);
+    if (!kMacroblockEdge && pair == 0x0303u) {  // inner edges of intra macroblocks: every line has bS 3
+        FilterLumaNormalEveryLane(PictureRows{q, step}, aLess1, bLess1, SegmentBytes(tc0));
+        return;
+    }
     const __m64 strengths = SegmentBytes(bs), clips = SegmentBytes(tc0);
     if (both > 3)
         FilterLumaRows<true>(PictureRows{q, step}, aLess1, bLess1, smallLess1, strengths, clips);

@@ -192,12 +192,63 @@ PrimStatus ComputeIntraChromaSads_SSE(const uint8_t* src, int32_t step, const ui
     return PRIM_OK;
 }
 
-// The parameters are Generic's plain code, the SADs this slot's (each leaves
-// the MMX state empty).
+namespace {
+
+// A plane's parameters as IntraChromaParametersPlain gives them. With the
+// row above and the column left (the common case) the column goes out in
+// two 4-byte stores, the sides' halves are summed by psadbw and h and v
+// weighed by pmaddwd; else the plain code.
+[[gnu::always_inline]] inline void IntraChromaParametersMmx(const uint8_t* top, const uint8_t* column, int32_t pitch,
+                                                            uint32_t sides, uint8_t* left, uint8_t* dc,
+                                                            IntraPlaneRamp* ramp) {
+    if ((sides & (kIntraSideTop | kIntraSideLeft)) != (kIntraSideTop | kIntraSideLeft)) {
+        IntraChromaParametersPlain(top, column, pitch, sides, left, dc, ramp);
+        return;
+    }
+    auto four = [pitch](const uint8_t* c) {  // four samples of the column, the first in the low byte
+        return static_cast<uint32_t>(c[0]) | static_cast<uint32_t>(c[pitch]) << 8 |
+               static_cast<uint32_t>(c[2 * pitch]) << 16 | static_cast<uint32_t>(c[3 * pitch]) << 24;
+    };
+    const uint32_t upper = four(column), lower = four(column + 4 * static_cast<ptrdiff_t>(pitch));
+    std::memcpy(left, &upper, 4);
+    std::memcpy(left + 4, &lower, 4);
+    const __m64 zero = _mm_setzero_si64();
+    const __m64 t = Load8(top);
+    auto sum = [zero](__m64 x) { return _mm_cvtsi64_si32(_mm_sad_pu8(x, zero)); };
+    const int32_t above0 = sum(_mm_unpacklo_pi32(t, zero)), above1 = sum(_mm_srli_si64(t, 32));
+    const int32_t beside0 = sum(_mm_cvtsi32_si64(static_cast<int>(upper)));
+    const int32_t beside1 = sum(_mm_cvtsi32_si64(static_cast<int>(lower)));
+    const uint32_t dcs = static_cast<uint32_t>((above0 + beside0 + 4) >> 3) |
+                         static_cast<uint32_t>((above1 + 2) >> 2) << 8 |
+                         static_cast<uint32_t>((beside1 + 2) >> 2) << 16 |
+                         static_cast<uint32_t>((above1 + beside1 + 4) >> 3) << 24;
+    std::memcpy(dc, &dcs, 4);
+    if (!(sides & kIntraSideCorner)) {
+        *ramp = {0, 0, 0};
+        return;
+    }
+    // h: -4 corner - 3 t0 - 2 t1 - t2 + t4 + 2 t5 + 3 t6 + 4 t7; v likewise
+    // over the corner and the column. Dwords (h's two halves) then (v's).
+    const __m64 below = _mm_setr_pi16(-4, -3, -2, -1), beyond = _mm_setr_pi16(1, 2, 3, 4);
+    const __m64 cornerThenLeft = _mm_cvtsi32_si64(static_cast<int>(top[-1] | upper << 8));
+    const __m64 hParts = _mm_add_pi32(_mm_madd_pi16(_mm_unpacklo_pi8(Load8(top - 1), zero), below),
+                                      _mm_madd_pi16(_mm_unpackhi_pi8(t, zero), beyond));
+    const __m64 vParts = _mm_add_pi32(_mm_madd_pi16(_mm_unpacklo_pi8(cornerThenLeft, zero), below),
+                                      _mm_madd_pi16(_mm_unpacklo_pi8(_mm_cvtsi32_si64(static_cast<int>(lower)), zero),
+                                                    beyond));
+    const __m64 hv = _mm_add_pi32(_mm_unpacklo_pi32(hParts, vParts), _mm_unpackhi_pi32(hParts, vParts));
+    const int32_t h = _mm_cvtsi64_si32(hv), v = _mm_cvtsi64_si32(_mm_srli_si64(hv, 32));
+    const int32_t b = (34 * h + 32) >> 6, c = (34 * v + 32) >> 6, a = 16 * (left[7] + top[7]);
+    *ramp = {static_cast<int16_t>(a - 3 * b - 3 * c + 16), static_cast<int16_t>(b), static_cast<int16_t>(c)};
+}
+
+}  // namespace
+
+// The SADs leave the MMX state empty.
 PrimStatus ComputeIntraChromaCosts_SSE(const uint8_t* cb, const uint8_t* cr, int32_t pitch, uint32_t sides,
                                        IntraChromaGathered* gathered, uint32_t* costs) {
     if (!cb || !cr || !gathered || !costs) return PRIM_ERR_NULL_POINTER;
-    ComposeIntraChromaCosts(IntraChromaParametersPlain, IntraChromaSadsMmx, cb, cr, pitch, sides, *gathered, costs);
+    ComposeIntraChromaCosts(IntraChromaParametersMmx, IntraChromaSadsMmx, cb, cr, pitch, sides, *gathered, costs);
     return PRIM_OK;
 }
 
@@ -248,23 +299,38 @@ PrimStatus ComputeIntra4x4Sads_SSE(const uint8_t* src, int32_t step, const uint8
 
 namespace {
 
+// Four bytes a 32-bit word: each byte's (a + b + 1) >> 1 and
+// (a + 2 b + c + 2) >> 2, the latter as the rounded-up mean of b and the
+// rounded-down mean of a and c (exact: the halves lost to the rounding down
+// never carry the result across an integer).
+inline uint32_t Load4(const uint8_t* p) {
+    uint32_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+inline void Store4(uint8_t* p, uint32_t w) { std::memcpy(p, &w, sizeof w); }
+inline uint32_t MeanUp4(uint32_t a, uint32_t b) { return (a | b) - (((a ^ b) >> 1) & 0x7F7F7F7Fu); }
+inline uint32_t MeanDown4(uint32_t a, uint32_t b) { return (a & b) + (((a ^ b) >> 1) & 0x7F7F7F7Fu); }
+inline uint32_t ThreeTap4(uint32_t a, uint32_t b, uint32_t c) { return MeanUp4(MeanDown4(a, c), b); }
+
 // 4x4 candidates as the SSE2 slots make them, in plain code (MMX has no
 // 16-byte shifts): every row of every mode is 4 bytes of a run, the edge line
 // (the column left bottom up, the corner, the row above and above right, its
 // last sample repeated), its 2-tap and 3-tap filtered forms, or, for the
 // horizontal-up mode, the column top down (its last sample repeated)
 // filtered likewise; the filters once per run instead of once per sample of
-// each mode.
+// each mode, four samples a word.
 void Intra4x4CandidatesFromRuns(const uint8_t* e, uint32_t modes, uint8_t* dst) {
     // f2[i] from line[i] and line[i + 1], f3[i] centred on line[i + 1]; the
     // modes read f2 up to 9 and f3 up to 11.
-    uint8_t line[14], f2[10], f3[12];
-    for (int i = 0; i < 4; ++i) line[i] = e[12 - i];
-    for (int i = 0; i < 9; ++i) line[4 + i] = e[i];
+    uint8_t line[14], f2[12], f3[12];
+    Store4(line, __builtin_bswap32(Load4(e + 9)));
+    std::memcpy(line + 4, e, 9);
     line[13] = e[8];
-    for (int i = 0; i < 12; ++i) {
-        if (i < 10) f2[i] = static_cast<uint8_t>((line[i] + line[i + 1] + 1) >> 1);
-        f3[i] = static_cast<uint8_t>((line[i] + 2 * line[i + 1] + line[i + 2] + 2) >> 2);
+    for (int i = 0; i < 12; i += 4) {
+        const uint32_t a = Load4(line + i), b = Load4(line + i + 1), c = Load4(line + i + 2);
+        Store4(f2 + i, MeanUp4(a, b));
+        Store4(f3 + i, ThreeTap4(a, b, c));
     }
     auto row = [](uint8_t* to, uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
         to[0] = a;
@@ -276,10 +342,10 @@ void Intra4x4CandidatesFromRuns(const uint8_t* e, uint32_t modes, uint8_t* dst) 
     if (modes & 0x001)
         for (int y = 0; y < 4; ++y) from(dst + 4 * y, line + 5);
     if (modes & 0x002)
-        for (int y = 0; y < 4; ++y) std::memset(dst + 16 + 4 * y, e[9 + y], 4);
+        for (int y = 0; y < 4; ++y) Store4(dst + 16 + 4 * y, e[9 + y] * 0x01010101u);
     if (modes & 0x004) {
         const uint32_t sum = e[1] + e[2] + e[3] + e[4] + e[9] + e[10] + e[11] + e[12] + 4u;
-        std::memset(dst + 32, static_cast<int>(sum >> 3), 16);
+        for (int y = 0; y < 4; ++y) Store4(dst + 32 + 4 * y, (sum >> 3) * 0x01010101u);
     }
     if (modes & 0x008)
         for (int y = 0; y < 4; ++y) from(dst + 48 + 4 * y, f3 + 5 + y);
@@ -308,12 +374,15 @@ void Intra4x4CandidatesFromRuns(const uint8_t* e, uint32_t modes, uint8_t* dst) 
     }
     if (modes & 0x100) {
         // The column's f2 and f3 interleaved, its last sample repeated.
-        uint8_t up[10];
-        for (int i = 0; i < 5; ++i) {
-            const int a = e[9 + (i < 3 ? i : 3)], b = e[9 + (i + 1 < 3 ? i + 1 : 3)], c = e[9 + (i + 2 < 3 ? i + 2 : 3)];
-            up[2 * i] = static_cast<uint8_t>((a + b + 1) >> 1);
-            up[2 * i + 1] = static_cast<uint8_t>((a + 2 * b + c + 2) >> 2);
-        }
+        const uint32_t c0 = Load4(e + 9), last = c0 >> 24;
+        const uint32_t c1 = c0 >> 8 | last << 24, c2 = c0 >> 16 | last * 0x01010000u;
+        const uint32_t two = MeanUp4(c0, c1), three = ThreeTap4(c0, c1, c2);
+        // Bytes 0 and 1 of a word to bytes 0 and 2.
+        const auto spread = [](uint32_t x) { return (x & 0xFFu) | (x & 0xFF00u) << 8; };
+        uint8_t up[12];
+        Store4(up, spread(two) | spread(three) << 8);
+        Store4(up + 4, spread(two >> 16) | spread(three >> 16) << 8);
+        Store4(up + 8, last * 0x01010101u);
         for (int y = 0; y < 4; ++y) from(dst + 128 + 4 * y, up + 2 * y);
     }
 }
@@ -336,24 +405,38 @@ PrimStatus PredictAndCostIntra4x4Candidates_SSE(const uint8_t* edges, uint32_t m
     return ComputeIntra4x4Sads_SSE(src, step, dst, modes, out);
 }
 
+namespace {
+
+// A row an 8-byte store from the lanes; the size known and the lanes named
+// values, so that they stay in registers (an array of them stays on the
+// stack) and no row asks which size it is.
+template <int Size>
+void PredictIntraPlaneMmx(const IntraPlaneRamp& ramp, uint8_t* dst) {
+    const __m64 c = _mm_set1_pi16(ramp.c);
+    __m64 l0 = RampLanes(ramp, 0), l1 = RampLanes(ramp, 4);
+    __m64 l2 = Size == 16 ? RampLanes(ramp, 8) : l0, l3 = Size == 16 ? RampLanes(ramp, 12) : l1;
+#pragma GCC unroll 16
+    for (int y = 0; y < Size; ++y, dst += 16) {
+        const __m64 left = RampRow(l0, l1);
+        std::memcpy(dst, &left, 8);
+        l0 = _mm_add_pi16(l0, c);
+        l1 = _mm_add_pi16(l1, c);
+        if (Size == 16) {
+            const __m64 right = RampRow(l2, l3);
+            std::memcpy(dst + 8, &right, 8);
+            l2 = _mm_add_pi16(l2, c);
+            l3 = _mm_add_pi16(l3, c);
+        }
+    }
+}
+
+}  // namespace
+
 PrimStatus PredictIntraPlane_SSE(const IntraPlaneRamp* ramp, int32_t size, uint8_t* dst) {
     if (!ramp || !dst) return PRIM_ERR_NULL_POINTER;
     if (size != 8 && size != 16) return PRIM_ERR_SIZE;
-    const __m64 c = _mm_set1_pi16(ramp->c);
-    __m64 lanes[4];
-    for (int i = 0; i < 4; ++i) lanes[i] = RampLanes(*ramp, 4 * i);
-    for (int y = 0; y < size; ++y, dst += 16) {
-        const __m64 left = RampRow(lanes[0], lanes[1]);
-        std::memcpy(dst, &left, 8);
-        lanes[0] = _mm_add_pi16(lanes[0], c);
-        lanes[1] = _mm_add_pi16(lanes[1], c);
-        if (size == 16) {
-            const __m64 right = RampRow(lanes[2], lanes[3]);
-            std::memcpy(dst + 8, &right, 8);
-            lanes[2] = _mm_add_pi16(lanes[2], c);
-            lanes[3] = _mm_add_pi16(lanes[3], c);
-        }
-    }
+    if (size == 16) PredictIntraPlaneMmx<16>(*ramp, dst);
+    else PredictIntraPlaneMmx<8>(*ramp, dst);
     _mm_empty();
     return PRIM_OK;
 }

@@ -6,6 +6,7 @@
 // transform stays exact in 16 bits for such small blocks. After the
 // transform, a coefficient quantises to 0 exactly when its magnitude is at
 // most (2^qbits - rounding - 1) / factor.
+#include "block/transform/FourHalves.h"
 #include "block/transform/TransformTables.h"
 
 #include <array>
@@ -48,21 +49,10 @@ constexpr bool LimitsFitHalves() {
 }
 static_assert(LimitsFitHalves(), "a block limit leaves no room for the bias of HalvesAbove");
 
-// Four blocks' sums (each at most 4080) as two 32-bit words of two: a sum
-// plus 0x7FFF - limit sets its bit 15 exactly when it is above the limit,
-// and carries into nothing beyond it.
-inline constexpr uint32_t kHalvesTop = 0x80008000u;
+// Four blocks' sums (each at most 4080) two a 32-bit word: a sum plus
+// 0x7FFF - limit sets its bit 15 exactly when it is above the limit, and
+// carries into nothing beyond it.
 inline uint32_t HalvesAbove(int32_t limit) { return (0x7FFFu - static_cast<uint32_t>(limit)) * 0x00010001u; }
-inline uint32_t LoadHalves(const uint16_t* p) {
-    uint32_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-}
-// Bits 15 and 31 of x (blocks 0, 1) and of y (blocks 2, 3) to bits 0-3.
-inline uint32_t GatherHalvesTops(uint32_t x, uint32_t y) {
-    const uint32_t v = x >> 15 | y >> 13;  // bits 0, 16, 2, 18
-    return (v | v >> 15) & 0xFu;
-}
 
 }  // namespace transform_tables_detail
 
@@ -70,10 +60,10 @@ inline uint32_t GatherHalvesTops(uint32_t x, uint32_t y) {
 // level. Sixteen go in 16-bit lanes, which the compiler keeps in vectors;
 // four two a 32-bit word; fewer one by one.
 inline bool BlocksQuantiseToZero4x4(const uint16_t* sads, int count, int intra, int qp) {
-    using namespace transform_tables_detail;
     if (count == 4) {
-        const uint32_t above = HalvesAbove(QuantZeroSumLimit4x4[intra != 0][qp]);
-        return (((LoadHalves(sads) + above) | (LoadHalves(sads + 2) + above)) & kHalvesTop) == 0;
+        using namespace four_halves;
+        const uint32_t above = transform_tables_detail::HalvesAbove(QuantZeroSumLimit4x4[intra != 0][qp]);
+        return (((Load(sads) + above) | (Load(sads + 2) + above)) & kTops) == 0;
     }
     if (count > 4) {
         const uint16_t limit = static_cast<uint16_t>(QuantZeroSumLimit4x4[intra != 0][qp]);
@@ -106,10 +96,10 @@ inline uint32_t BlocksThatMayHaveAc4x4(const uint16_t* sads, const uint16_t* spr
         return bits;
     }
     if (count == 4) {
-        using namespace transform_tables_detail;
-        const uint32_t above = HalvesAbove(QuantZeroSumLimit4x4[intra != 0][qp]);
-        return GatherHalvesTops((LoadHalves(sads) + above) & (LoadHalves(spreads) + above) & kHalvesTop,
-                                (LoadHalves(sads + 2) + above) & (LoadHalves(spreads + 2) + above) & kHalvesTop);
+        using namespace four_halves;
+        const uint32_t above = transform_tables_detail::HalvesAbove(QuantZeroSumLimit4x4[intra != 0][qp]);
+        return GatherTops((Load(sads) + above) & (Load(spreads) + above) & kTops,
+                          (Load(sads + 2) + above) & (Load(spreads + 2) + above) & kTops);
     }
     const uint32_t limit = static_cast<uint32_t>(QuantZeroSumLimit4x4[intra != 0][qp]);
     uint32_t bits = 0;
