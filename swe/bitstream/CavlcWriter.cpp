@@ -69,14 +69,11 @@ uint32_t PutCavlcBlock(CH264pBs* bs, const CavlcBlockStats& s, int32_t nC, bool 
 
 namespace SWE {
 
-LevelOutsideTable PutLevelOutsideTable(BitRunWriter w, uint32_t at, int32_t level) {
+LevelOutsideTable LevelOutsideTableCode(uint32_t at, int32_t level) {
   const uint32_t row = at / kLevelCodeSpan;
   const uint32_t suffixLength = row < 7 ? row : row - 7, reduce = row < 7 ? 0 : 2;
   const CavlcLevelCode c = LevelCodeOf(suffixLength, reduce, level);
-  if (c.length != 0) {
-    w.Put(c.code, c.length);
-    return {w, c.next * kLevelCodeSpan, 0};
-  }
+  if (c.length != 0) return {c.code, c.length, 0, 0, c.next * kLevelCodeSpan, 0};
   // level_prefix 15 with a 12-bit suffix below 4096, beyond it the
   // smallest prefix of 16 and up whose suffix of prefix - 3 bits reaches:
   // prefix - 2 is the bit length of escapeValue + 4096 (both cases; at
@@ -85,9 +82,7 @@ LevelOutsideTable PutLevelOutsideTable(BitRunWriter w, uint32_t at, int32_t leve
   const uint32_t levelCode = 2 * magnitude - 2 + (level < 0 ? 1u : 0u) - reduce;
   const uint32_t escapeValue = levelCode - (suffixLength == 0 ? 30u : 15u << suffixLength);
   const uint32_t prefix = 34 - static_cast<uint32_t>(__builtin_clz(escapeValue + 4096));
-  w.Put(1, prefix + 1);
-  w.Put(escapeValue - ((1u << (prefix - 3)) - 4096), prefix - 3);
-  return {w, c.next * kLevelCodeSpan, 1};
+  return {1, prefix + 1, escapeValue - ((1u << (prefix - 3)) - 4096), prefix - 3, c.next * kLevelCodeSpan, 1};
 }
 
 }  // namespace SWE

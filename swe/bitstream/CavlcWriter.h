@@ -52,21 +52,22 @@ inline void PutTotalZerosAndRuns(CH264pBs* bs, uint32_t totalZeros, uint32_t tot
 // bits; with the 7 bits of a started byte, 97 bytes.
 constexpr uint32_t kMaxCavlcBlockBytes = 100;
 
-// A level PutLevels' table has no code for (the escapes and the levels
-// outside it), from LevelCodeOf and the escape's own arithmetic, out of
-// line: rare, and kept out of the block coder's registers and code. Takes
-// the row's start and gives the next one's, the writer and whether the
-// level took the escape.
+// The code of a level PutLevels' table has no code for (the escapes and
+// the levels outside it), from LevelCodeOf and the escape's own
+// arithmetic, out of line: rare, and kept out of the block coder's code.
+// Takes the row's start and gives the next one's, the code in two parts
+// (the second of length 0 but for the escape) and whether the level took
+// the escape. The writer stays with the caller, in its registers.
 struct LevelOutsideTable {
-  BitRunWriter w;
+  uint32_t first, firstLength, second, secondLength;
   uint32_t at;
   uint32_t escapes;
 };
-[[gnu::noinline]] LevelOutsideTable PutLevelOutsideTable(BitRunWriter w, uint32_t at, int32_t level);
+[[gnu::noinline]] LevelOutsideTable LevelOutsideTableCode(uint32_t at, int32_t level);
 
 // PutLevels through a BitRunWriter: each level's code from the table of
 // its coder state (kCavlcLevelTable), the others through
-// PutLevelOutsideTable.
+// LevelOutsideTableCode.
 [[gnu::always_inline]] inline uint32_t PutLevels(BitRunWriter& w, uint32_t trailingOnes, uint32_t totalCoeff, const int16_t* levels,
                           uint32_t count) {
   uint32_t at = (trailingOnes < 3 ? LevelCodeRow(totalCoeff > 10 ? 1 : 0, 2) : 0) * kLevelCodeSpan;  // the row's start
@@ -82,8 +83,9 @@ struct LevelOutsideTable {
         continue;
       }
     }
-    const LevelOutsideTable r = PutLevelOutsideTable(w, at, level);
-    w = r.w;
+    const LevelOutsideTable r = LevelOutsideTableCode(at, level);
+    w.Put(r.first, r.firstLength);
+    if (r.secondLength != 0) w.Put(r.second, r.secondLength);
     at = r.at;
     escapes += r.escapes;
   }

@@ -213,35 +213,47 @@ inline void ResidualSadsMmx(const uint8_t* src, int32_t srcStep, const uint8_t* 
     }
 
 // ComputeResidualSpreads on 64-bit registers: two side-by-side blocks of a
-// band at a time, 8-byte rows, each block's mean in every lane of its own;
-// four blocks' spreads gathered into one 8-byte store.
+// band at a time, two rows of a block in a register; four blocks' spreads
+// gathered into one 8-byte store. A block's sum of |s - p - m| is
+// psadbw(s, q) + 16 |m| - psadbw(q, p), q the bytes p + m clamped to
+// 0..255: where the clamp moves p + m, s lies on q's side of it.
 namespace {
-inline __m64 AbsDiffFromMeanMmx(__m64 s, __m64 p, __m64 mean) {
-    const __m64 d = _mm_sub_pi16(_mm_sub_pi16(s, p), mean);
-    return _mm_max_pi16(d, _mm_sub_pi16(_mm_setzero_si64(), d));
-}
-
 // The rounded means of four blocks from their residual sums.
 inline __m64 RoundedMeansMmx(const int16_t* dcSums) {
     return _mm_srai_pi16(_mm_add_pi16(MmxLoad8(reinterpret_cast<const uint8_t*>(dcSums)), _mm_set1_pi16(8)), 4);
+}
+
+// Byte k of bytes (its low four) in all eight.
+template <int k>
+inline __m64 SpreadByte(__m64 bytes) {
+    return _mm_shuffle_pi16(_mm_unpacklo_pi8(bytes, bytes), k * 0x55);
 }
 
 // The spreads of two side-by-side blocks as two 32-bit lanes {left, right},
 // their means lanes kLeft and kLeft + 1 of means.
 template <int kLeft>
 inline __m64 PairSpreadsMmx(const uint8_t* src, int32_t srcStep, const uint8_t* pred, int32_t predStep, __m64 means) {
-    const __m64 zero = _mm_setzero_si64(), ones = _mm_set1_pi16(1);
-    const __m64 meanLeft = _mm_shuffle_pi16(means, kLeft * 0x55), meanRight = _mm_shuffle_pi16(means, (kLeft + 1) * 0x55);
-    __m64 left = zero, right = zero;
-#pragma GCC unroll 4
-    for (int y = 0; y < 4; ++y, src += srcStep, pred += predStep) {
-        const __m64 s = MmxLoad8(src), p = MmxLoad8(pred);
-        left = _mm_add_pi16(left, AbsDiffFromMeanMmx(_mm_unpacklo_pi8(s, zero), _mm_unpacklo_pi8(p, zero), meanLeft));
-        right =
-            _mm_add_pi16(right, AbsDiffFromMeanMmx(_mm_unpackhi_pi8(s, zero), _mm_unpackhi_pi8(p, zero), meanRight));
+    const __m64 zero = _mm_setzero_si64();
+    const __m64 up = _mm_max_pi16(means, zero), down = _mm_max_pi16(_mm_sub_pi16(zero, means), zero);
+    const __m64 upBytes = _mm_packs_pu16(up, up), downBytes = _mm_packs_pu16(down, down);
+    const __m64 upLeft = SpreadByte<kLeft>(upBytes), upRight = SpreadByte<kLeft + 1>(upBytes);
+    const __m64 downLeft = SpreadByte<kLeft>(downBytes), downRight = SpreadByte<kLeft + 1>(downBytes);
+    __m64 left = zero, right = zero;  // psadbw(s, q) - psadbw(q, p), in the low dwords
+#pragma GCC unroll 2
+    for (int y = 0; y < 4; y += 2, src += 2 * static_cast<ptrdiff_t>(srcStep), pred += 2 * static_cast<ptrdiff_t>(predStep)) {
+        const __m64 s0 = MmxLoad8(src), s1 = MmxLoad8(src + srcStep);
+        const __m64 p0 = MmxLoad8(pred), p1 = MmxLoad8(pred + predStep);
+        auto add = [](__m64 acc, __m64 s, __m64 p, __m64 up, __m64 down) {
+            const __m64 q = _mm_subs_pu8(_mm_adds_pu8(p, up), down);
+            return _mm_sub_pi32(_mm_add_pi32(acc, _mm_sad_pu8(s, q)), _mm_sad_pu8(q, p));
+        };
+        left = add(left, _mm_unpacklo_pi32(s0, s1), _mm_unpacklo_pi32(p0, p1), upLeft, downLeft);
+        right = add(right, _mm_unpackhi_pi32(s0, s1), _mm_unpackhi_pi32(p0, p1), upRight, downRight);
     }
-    const __m64 l = _mm_madd_pi16(left, ones), r = _mm_madd_pi16(right, ones);  // {l01, l23}, {r01, r23}
-    return _mm_add_pi32(_mm_unpacklo_pi32(l, r), _mm_unpackhi_pi32(l, r));
+    // 16 |m| of both blocks as dwords.
+    const __m64 magnitudes = _mm_slli_pi16(_mm_add_pi16(up, down), 4);
+    const __m64 sixteen = kLeft ? _mm_unpackhi_pi16(magnitudes, zero) : _mm_unpacklo_pi16(magnitudes, zero);
+    return _mm_add_pi32(_mm_unpacklo_pi32(left, right), sixteen);
 }
 
 // A band at a time, the pointers walking down: the 8x8 area's two bands,
