@@ -1,6 +1,7 @@
 #pragma once
 #include "base/Sync.h"
 #include "base/SweMemory.h"
+#include "base/StackEntry.h"
 
 #include <cstdint>
 #include <mutex>
@@ -65,7 +66,8 @@ class cWorkerThread {
   void WakeIdle();
 
  private:
-  int32_t Run();
+  // The thread's start: the system promises it no stack alignment.
+  STACK_ENTRY int32_t Run();
 
   std::mutex m_Lock;           // engine thread only: state hand-over and waits
   SWE::SweEvent m_StartEvent{false};

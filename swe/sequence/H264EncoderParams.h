@@ -1,5 +1,6 @@
 #pragma once
 #include "base/ClassId.h"
+#include "base/StackEntry.h"
 
 #include <cstdint>
 
@@ -115,7 +116,7 @@ class H264EncoderParams : public VideoEncoderParams {
   bool IsKindOf(ClassIdFunction id) const override {
     return id == &H264EncoderParams::ClassId || VideoEncoderParams::IsKindOf(id);
   }
-  bool IsKindOfByName(ClassIdFunction id) const override {
+  STACK_ENTRY bool IsKindOfByName(ClassIdFunction id) const override {
     return ClassNameMatches(id, "H264EncoderParams") || VideoEncoderParams::IsKindOfByName(id);
   }
 

@@ -20,6 +20,7 @@
 #include "base/ProgressWait.h"
 #include "base/Sync.h"
 #include "base/SweMemory.h"
+#include "base/StackEntry.h"
 #include "base/SweStatus.h"
 #include "base/WorkerThread.h"
 
@@ -55,23 +56,23 @@ class H264VideoEncoder : public VideoEncoder {
  public:
   // Use CreateH264VideoEncoder; status reports a construction failure.
   explicit H264VideoEncoder(Status* status);
-  ~H264VideoEncoder() override;
+  STACK_ENTRY ~H264VideoEncoder() override;
   // Memory of the encoder's allocator; null instead of an exception.
   static void* operator new(size_t bytes) noexcept { return HeapAlloc(bytes); }
   static void operator delete(void* block) { HeapFree(block); }
 
   bool IsKindOf(ClassIdFunction id) const override { return id == &VideoEncoder::ClassId || BaseCodec::IsKindOf(id); }
-  bool IsKindOfByName(ClassIdFunction id) const override {
+  STACK_ENTRY bool IsKindOfByName(ClassIdFunction id) const override {
     return ClassNameMatches(id, "VideoEncoder") || BaseCodec::IsKindOfByName(id);
   }
 
-  Status Init(BaseCodecParams* params) override;
-  Status GetFrame(H264EncoderFrame* frame, MediaData* out) override;
-  Status GetInfo(BaseCodecParams* out) override;
-  Status Close() override;
+  STACK_ENTRY Status Init(BaseCodecParams* params) override;
+  STACK_ENTRY Status GetFrame(H264EncoderFrame* frame, MediaData* out) override;
+  STACK_ENTRY Status GetInfo(BaseCodecParams* out) override;
+  STACK_ENTRY Status Close() override;
   Status Reset() override { return SWE_UNSUPPORTED; }
-  Status SetParams(BaseCodecParams* params) override;
-  Status GetSequenceHeader(MediaData* out, bool avcc) override;
+  STACK_ENTRY Status SetParams(BaseCodecParams* params) override;
+  STACK_ENTRY Status GetSequenceHeader(MediaData* out, bool avcc) override;
 
   // Live setters; each answers 0.
   int32_t SetNextFrameAsKey();
@@ -94,13 +95,13 @@ class H264VideoEncoder : public VideoEncoder {
 
   // Loads the picture into a free or new frame (loaded, not queued): 0, or
   // E_OUTOFMEMORY when no frame can be had, or the failure of the load.
-  int32_t AcquireInputFrame(MediaData* input, H264EncoderFrame** frame);
+  STACK_ENTRY int32_t AcquireInputFrame(MediaData* input, H264EncoderFrame** frame);
   // A free or new frame (loaded, not queued) with the margins of its picture
   // set, for a caller that writes a picture of the coded size into its planes
   // itself (m_picWidth x m_picHeight luma samples, half of each rounded down
   // for chroma, at m_pitch) instead of having one copied: the frame then
   // holds what AcquireInputFrame would have loaded. 0, or E_OUTOFMEMORY.
-  int32_t AcquireInputFrameToFill(H264EncoderFrame** frame);
+  STACK_ENTRY int32_t AcquireInputFrameToFill(H264EncoderFrame** frame);
 
   // Divides the picture among the slices and sets the slice and macroblock
   // QPs; the records are the encoder's own.
@@ -579,6 +580,6 @@ class H264VideoEncoder : public VideoEncoder {
 };
 
 // A new encoder, or null when it cannot be built.
-H264VideoEncoder* CreateH264VideoEncoder();
+STACK_ENTRY H264VideoEncoder* CreateH264VideoEncoder();
 
 }  // namespace SWE

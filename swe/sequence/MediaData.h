@@ -1,6 +1,7 @@
 #pragma once
 #include "base/ClassId.h"
 #include "base/SweStatus.h"
+#include "base/StackEntry.h"
 
 #include <cstdint>
 
@@ -45,7 +46,7 @@ class MediaData {
 
   SWE_CLASS_ID_FUNCTION static const char* ClassId() { return "MediaData"; }
   virtual bool IsKindOf(ClassIdFunction id) const { return id == &MediaData::ClassId; }
-  virtual bool IsKindOfByName(ClassIdFunction id) const { return ClassNameMatches(id, "MediaData"); }
+  STACK_ENTRY virtual bool IsKindOfByName(ClassIdFunction id) const { return ClassNameMatches(id, "MediaData"); }
 
   // size 0: empty; otherwise owns size bytes (empty when they cannot be had).
   explicit MediaData(uint32_t size = 0);
@@ -58,7 +59,7 @@ class MediaData {
   virtual uint8_t* GetDataPointer() const { return m_pData; }
   virtual uint32_t GetBufferSize() const { return m_BufferSize; }
   virtual uint32_t GetDataSize() const { return m_DataSize; }
-  virtual Status SetBufferPointer(uint8_t* buffer, uint32_t size);
+  STACK_ENTRY virtual Status SetBufferPointer(uint8_t* buffer, uint32_t size);
   virtual Status SetDataSize(uint32_t size);
   virtual Status MoveDataPointer(int32_t offset);
   virtual Status GetTime(double* start, double* end) const;
@@ -83,16 +84,16 @@ class VideoData : public MediaData {
   bool IsKindOf(ClassIdFunction id) const override {
     return id == &VideoData::ClassId || MediaData::IsKindOf(id);
   }
-  bool IsKindOfByName(ClassIdFunction id) const override {
+  STACK_ENTRY bool IsKindOfByName(ClassIdFunction id) const override {
     return ClassNameMatches(id, "VideoData") || MediaData::IsKindOfByName(id);
   }
 
   VideoData();
   ~VideoData() override;
 
-  Status SetBufferPointer(uint8_t* buffer, uint32_t size) override;
-  virtual Status Init(int32_t width, int32_t height, int32_t colorFormat, uint8_t* buffer);
-  virtual Status Alloc(int32_t width, int32_t height, int32_t colorFormat);
+  STACK_ENTRY Status SetBufferPointer(uint8_t* buffer, uint32_t size) override;
+  STACK_ENTRY virtual Status Init(int32_t width, int32_t height, int32_t colorFormat, uint8_t* buffer);
+  STACK_ENTRY virtual Status Alloc(int32_t width, int32_t height, int32_t colorFormat);
   virtual Status SetInfo(int32_t width, int32_t height, int32_t colorFormat);
   virtual Status GetInfo(int32_t* width, int32_t* height, int32_t* colorFormat) const;
 

@@ -643,7 +643,15 @@ void PredictInterLuma(MbEngineState& enc, SliceMbState& slice, uint8_t* dst, Chr
 }
 
 bool PredictInterLumaInPlace(MbEngineState& enc, SliceMbState& slice, ChromaPlanesRead* chroma) {
-  return PredictOneListFrameMb<true>(enc, slice, nullptr, chroma);
+  if (PredictOneListFrameMb<true>(enc, slice, nullptr, chroma)) return true;
+  // The direct evaluation left a direct macroblock's prediction in its own
+  // buffer.
+  const uint8_t type = slice.cur.record->mbType;
+  if (type == MBTYPE_B_DIRECT_16x16 || (type == MBTYPE_SKIP && slice.slice_type == SLICE_TYPE_B)) {
+    CopyFixedBlock<16, 16>(slice.buffers->directLumaPrediction, 16, LumaPosition(enc, slice), RowStep(enc, slice));
+    return true;
+  }
+  return false;
 }
 
 namespace {
