@@ -41,9 +41,17 @@ struct Plane {
     std::vector<uint8_t> bytes;
     uint8_t* origin;
     Plane(int32_t step, size_t offset, uint32_t seed, int rows = 17) {
-        bytes = primtest::RandomBytes(static_cast<size_t>(std::abs(step)) * (rows + 1) + 96, seed);
+        const size_t size = static_cast<size_t>(std::abs(step)) * (rows + 1) + 96;
+        bytes.resize(size);
         uint8_t* base = bytes.data() + 32;
-        base += (32 - reinterpret_cast<uintptr_t>(base) % 32) % 32 + offset;
+        base += (32 - reinterpret_cast<uintptr_t>(base) % 32) % 32;
+        // The samples are laid from the aligned base, so that they do not
+        // depend on where the heap put the vector (expectations such as "some
+        // path took a step" are then the same in every run).
+        const size_t lead = static_cast<size_t>(base - bytes.data()) - 32;
+        const std::vector<uint8_t> samples = primtest::RandomBytes(size, seed);
+        for (size_t i = 0; i < size; ++i) bytes[i] = samples[(i + size - lead) % size];
+        base += offset;
         origin = step < 0 ? base + static_cast<size_t>(-step) * (rows - 1) : base;
     }
 };
