@@ -354,19 +354,28 @@ struct FindCheapestSadSplit8x8Rows {
 
 // The rows of a reference block and of a source of 16-byte rows one after
 // another (aligned): the source rows lie at constant distances from one
-// pointer (a row costs a load, a psadbw and the reference's step).
+// pointer, and the reference's rows are read two at a time, at the pointer
+// and one step past it (a pair costs two loads, two psadbw, their add and
+// one lea for both rows' step).
 struct PackedSourceRows {
     PackedSourceRows(const uint8_t* s, int32_t st, const uint8_t* r) : ref(r), src(s), step(st) {}
-    inline __m128i Next() {
-        const __m128i sad = _mm_sad_epu8(LoadU(ref), LoadA(src));
-        ref += step;
-        src += 16;
+    inline __m128i NextPair() {
+        const __m128i sad = AddSums(_mm_sad_epu8(LoadU(ref), LoadA(src)), _mm_sad_epu8(LoadU(ref + step), LoadA(src + 16)));
+        // Written as the one lea: the compiler would form ref + step once and
+        // step again from it, an add a row.
+        asm("lea (%0,%1,2), %0" : "+r"(ref) : "r"(step));
+        src += 32;
         return sad;
     }
     const uint8_t* ref;
     const uint8_t* src;
     ptrdiff_t step;
 };
+template <>
+inline __m128i FourRows(PackedSourceRows& rows) {
+    const __m128i sum = rows.NextPair();
+    return AddSums(sum, rows.NextPair());
+}
 
 // The whole pattern step (see SadPatternStep), each point's block as in
 // FindCheapestSadSplit8x8Rows, but held against its bound after 8 and 16
