@@ -361,9 +361,7 @@ struct PackedSourceRows {
     PackedSourceRows(const uint8_t* s, int32_t st, const uint8_t* r) : ref(r), src(s), step(st) {}
     inline __m128i NextPair() {
         const __m128i sad = AddSums(_mm_sad_epu8(LoadU(ref), LoadA(src)), _mm_sad_epu8(LoadU(ref + step), LoadA(src + 16)));
-        // Written as the one lea: the compiler would form ref + step once and
-        // step again from it, an add a row.
-        asm("lea (%0,%1,2), %0" : "+r"(ref) : "r"(step));
+        AdvanceTwoRows(ref, step);
         src += 32;
         return sad;
     }

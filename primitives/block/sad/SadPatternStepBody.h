@@ -4,6 +4,16 @@
 // bound.
 #include "block/sad/Sad.h"
 
+#include <cstddef>
+
+// A block's row pointer advanced past two rows by one lea, for the slots'
+// measures that read a pair of rows at the pointer and one step past it:
+// written in C, the compiler formed the second row's address once and
+// stepped again from it, an add a row.
+[[gnu::always_inline]] inline void AdvanceTwoRows(const uint8_t*& row, ptrdiff_t step) {
+    asm("lea (%0,%1,2), %0" : "+r"(row) : "r"(step));
+}
+
 // measure(block, scale, bound, out, &sum): true, with the four split SADs in
 // out and their sum, when the sum is below bound; else false, nothing
 // written (scale: of the step, for a slot whose checks on the way depend on

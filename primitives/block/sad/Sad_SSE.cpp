@@ -155,8 +155,7 @@ struct SplitRows {
     }
 };
 // The same rows of a source and a reference block of row steps of their own
-// (a reference formed in a buffer of 16-byte rows, say); the source's step
-// is PackedRows for a source block of 16-byte rows one after another.
+// (a reference formed in a buffer of 16-byte rows, say).
 template <typename SourceStep>
 struct SeparateSplitRows {
     SeparateSplitRows(const uint8_t* s, SourceStep sStep, const uint8_t* r, int32_t rStep)
@@ -173,7 +172,26 @@ struct SeparateSplitRows {
         }
     }
 };
-using PackedRows = std::integral_constant<ptrdiff_t, 16>;
+// The rows of a reference block and of a source of 16-byte rows one after
+// another (a pattern step's), two at a time: the reference's second row one
+// step past its pointer, which one lea advances past both (a pair of rows
+// costs eight loads and psadbw, their adds and that lea).
+struct PackedSplitRows {
+    PackedSplitRows(const uint8_t* s, const uint8_t* r, int32_t rStep) : ref(r), src(s), step(rStep) {}
+    const uint8_t* ref;
+    const uint8_t* src;
+    ptrdiff_t step;
+    [[gnu::always_inline]] inline void Four(__m64& left, __m64& right) {
+#pragma GCC unroll 2
+        for (int y = 0; y < 4; y += 2, src += 32) {
+            left = _mm_add_pi16(left, _mm_sad_pu8(Load8(ref), Load8(src)));
+            right = _mm_add_pi16(right, _mm_sad_pu8(Load8(ref + 8), Load8(src + 8)));
+            left = _mm_add_pi16(left, _mm_sad_pu8(Load8(ref + step), Load8(src + 16)));
+            right = _mm_add_pi16(right, _mm_sad_pu8(Load8(ref + step + 8), Load8(src + 24)));
+            AdvanceTwoRows(ref, step);
+        }
+    }
+};
 // The low 32 bits of a sum of psadbw accumulators (each a 16-bit value).
 inline uint32_t Low32(__m64 v) { return static_cast<uint32_t>(_mm_cvtsi64_si32(v)); }
 
@@ -294,11 +312,10 @@ void PatternStepSse(SadPatternStep* s) {
     FindCheapestSadOnPatternBody<Offsets, ThenCross>(
         s,
         [&](const uint8_t* block, int32_t, uint32_t bound, uint16_t* out, uint32_t* sum) __attribute__((always_inline)) {
-            return HalvesBoundedSplit<kCheckAfter8>(SeparateSplitRows<PackedRows>(src, {}, block, step), bound, out,
-                                                    sum);
+            return HalvesBoundedSplit<kCheckAfter8>(PackedSplitRows(src, block, step), bound, out, sum);
         },
         [&](const uint8_t* block, int32_t, uint32_t bound, uint16_t* out, uint32_t* sum) __attribute__((always_inline)) {
-            return HalvesBoundedSplit<false>(SeparateSplitRows<PackedRows>(src, {}, block, step), bound, out, sum);
+            return HalvesBoundedSplit<false>(PackedSplitRows(src, block, step), bound, out, sum);
         });
     _mm_empty();
 }
