@@ -8,5 +8,6 @@
 // thread start or a static constructor) realigns the stack once on entry.
 // tools/check-aligned-entries.py fails the suite when one does not. (The
 // primitives realign in every function that needs it: they are called from
-// anywhere.)
+// anywhere; only the whole pattern steps of the motion search, which swe
+// alone calls, are built for its aligned stack.)
 #define STACK_ENTRY __attribute__((force_align_arg_pointer))

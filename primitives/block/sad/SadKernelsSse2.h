@@ -2,7 +2,8 @@
 // One body for the SSE2 and SSE3 slots of the SAD costs and the edge test,
 // compiled into each slot's file with that file's instruction set. The file
 // defines LoadU (movdqu in SSE2, lddqu in SSE3) before including this header,
-// then expands PRIM_DEFINE_SAD_SSE2_FAMILY(Slot).
+// then expands PRIM_DEFINE_SAD_SSE2_FAMILY(Slot); the slot's pattern steps
+// file expands PRIM_DEFINE_PATTERN_STEPS(Slot, PatternStepSse2).
 #include "block/sad/Sad.h"
 #include "block/sad/SadPatternStepBody.h"
 
@@ -555,7 +556,6 @@ inline PrimStatus SadAverageSse2(const uint8_t* src, int32_t srcStep, const uint
     }
 
 #define PRIM_DEFINE_SAD_SSE2_FAMILY(Slot)                                                                        \
-    PRIM_DEFINE_PATTERN_STEPS(Slot, PatternStepSse2)                                                             \
     PRIM_SAD_SSE2_KERNEL(16x16, Sad16x16Sse2, Full, kFull, Slot)                                                 \
     PRIM_SAD_SSE2_KERNEL(16x16, Sad16x16Sse2, HalfV, kHalfV, Slot)                                               \
     PRIM_SAD_SSE2_KERNEL(16x16, Sad16x16Sse2, HalfH, kHalfH, Slot)                                               \
