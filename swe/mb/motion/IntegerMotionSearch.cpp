@@ -809,7 +809,6 @@ void ReferenceSearch::SetUpPredictors() {
 }
 
 void ReferenceSearch::Run() {
-  MbRecord* record = m_slice.cur.record;
   const bool done = CheckMotionCandidates();
   if (!done) {
     // The window: the best candidate +- the ranges, inside the macroblock's
@@ -825,8 +824,6 @@ void ReferenceSearch::Run() {
     // reopened only when the values wrap.
     m_visitedMap = OpenVisitedMap(*m_slice.buffers, m_columns, m_rows, &m_visitedMark);
     SetUpPredictors();
-    record->mbFlags = static_cast<uint8_t>((record->mbFlags & ~MB_FLAG_8X8_ALLOWED) |
-                                           (m_enc.transform8x8Mode ? MB_FLAG_8X8_ALLOWED : 0));
     if (m_enc.partitionSearchLevel == 2) {
       std::fill_n(m_predictors, kPart8x8, MotionVector{0, 0});
       m_predictors[0] = m_searchPredictors.block4x4;
@@ -844,8 +841,6 @@ void ReferenceSearch::Run() {
     whole.cost = cost;
     whole.refIdx = m_refIdx;
     whole.mv = {static_cast<int16_t>(4 * m_bestX), static_cast<int16_t>(4 * m_bestY)};
-    record->mbFlags = static_cast<uint8_t>((record->mbFlags & ~MB_FLAG_8X8_ALLOWED) |
-                                           (m_enc.transform8x8Mode ? MB_FLAG_8X8_ALLOWED : 0));
   }
   if (whole.refIdx == m_refIdx) {
     const uint8_t* const block = m_refBlock + (whole.mv.y >> 2) * m_step + (whole.mv.x >> 2);
