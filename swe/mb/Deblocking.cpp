@@ -107,10 +107,12 @@ uint32_t DistinctReferences(const MbEngineState& enc, uint32_t n) {
 }
 
 // Two blocks of P macroblocks: one index of one slice names one picture.
+// kSameSlice: the caller knows that both lie in one slice.
+template <bool kSameSlice = false>
 inline uint8_t FastMotionStrengthP(const MbEngineState& enc, int32_t mbP, int p, int32_t mbQ, int q,
                                    DeblockMbParams& params) {
   if (enc.refIdx[0][mbP].refIdx[p] != enc.refIdx[0][mbQ].refIdx[q] ||
-      (mbP != mbQ && enc.records[mbP].sliceId != enc.records[mbQ].sliceId))
+      (!kSameSlice && mbP != mbQ && enc.records[mbP].sliceId != enc.records[mbQ].sliceId))
     return OtherReferenceMotionStrengthP(enc, mbP, p, mbQ, q, params);
   return VectorsFar(enc.mvs[0][mbP].mv[p], enc.mvs[0][mbQ].mv[q], params.mvYLimit) ? 1 : 0;
 }
@@ -145,13 +147,19 @@ void ComputeBsP(MbEngineState& enc, DeblockMbParams& p, bool uniform, uint32_t c
   uint32_t words[4] = {0, 0, 0, 0};
   if (p.edgeAvail[d]) {
     const int32_t n = p.neighbourMbAddr[d];
-    if (IsIntra(enc, n)) {
+    // The macroblock on the left as the last one left it: inter, of this
+    // slice, its coefficients and motion known without its records.
+    const bool leftKnown = d == 0 && p.lastInterMb == static_cast<uint32_t>(n);
+    if (!leftKnown && IsIntra(enc, n)) {
       words[0] = (d == 1 && p.fieldPicture) ? 0x03030303u : 0x04040404u;
     } else {
-      const uint32_t coded = EdgeNibble<d>(coefQ, 0) | EdgeNibble<d>(CoefficientMask(enc, n), 3);
+      const uint32_t coefN = leftKnown ? p.lastCoefficients : CoefficientMask(enc, n);
+      const uint32_t coded = EdgeNibble<d>(coefQ, 0) | EdgeNibble<d>(coefN, 3);
       uint32_t far = 0;
-      if (uniform && coded != 15u && MovesAsOne(enc.records[n].mbType) &&
-          enc.records[n].sliceId == enc.records[q].sliceId) {
+      if (leftKnown && uniform && coded != 15u && p.lastMovesAsOne) {
+        far = FastMotionStrengthP<true>(enc, n, 0, q, 0, p) ? 15u & ~coded : 0;
+      } else if (uniform && coded != 15u && MovesAsOne(enc.records[n].mbType) &&
+                 enc.records[n].sliceId == enc.records[q].sliceId) {
         // One vector on each side of the edge, both of one P slice: every
         // segment compares the same two blocks.
         far = FastMotionStrengthP(enc, n, 0, q, 0, p) ? 15u & ~coded : 0;
@@ -186,6 +194,9 @@ void ComputeBoundaryStrengthsP(MbEngineState& enc, DeblockMbParams& p) {
   const uint32_t coefQ = CoefficientMask(enc, static_cast<int32_t>(p.mbAddr));
   ComputeBsP<0>(enc, p, uniform, coefQ);
   ComputeBsP<1>(enc, p, uniform, coefQ);
+  p.lastInterMb = p.mbAddr;
+  p.lastCoefficients = coefQ;
+  p.lastMovesAsOne = uniform;
 }
 
 // --- Boundary strengths of B macroblocks -------------------------------------
