@@ -542,43 +542,6 @@ inline void StrengthClips(const EdgeLimits* l, int from, int to, DeblockStrength
   FilterChromaEdges(enc, 1, p, limits, qps);
 }
 
-// One macroblock: the intra rule for intra macroblocks, the P or B rules
-// for the others; qp and leftQp as FilterMbWithLimits takes them.
-void DeblockMb(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr, int32_t x, int32_t y,
-               DeblockMbParams& p, DeblockLimits& limits, DeblockMbLimitsCache& cache, bool pair, int32_t qp,
-               int32_t leftQp) {
-  PrepareDeblockMb(enc, s, mbAddr, x, y, p);
-  const bool intra = s.slice_type == SLICE_TYPE_I || IsIntra(enc, static_cast<int32_t>(mbAddr));
-  if (intra) {
-    SetIntraBoundaryStrengths(p);
-  } else if (s.slice_type == SLICE_TYPE_B) {
-    ComputeBsB(enc, 0, p);
-    ComputeBsB(enc, 1, p);
-  } else {
-    ComputeBoundaryStrengthsP(enc, p);
-  }
-  FilterMbWithLimits(enc, mbAddr, p, limits, cache, pair, intra, qp, leftQp);
-}
-
-}  // namespace
-
-// What a run of MBAFF macroblocks of one slice shares: the slice's limits
-// and those of the last macroblock filtered whole.
-struct DeblockRun {
-  DeblockLimits limits;
-  DeblockMbLimitsCache cache;
-  bool pair;
-};
-
-void FilterMbEdgesOfRun(MbEngineState& enc, DeblockMbParams& p, DeblockRun& run) {
-  if (!p.filterDir[0] && !p.filterDir[1]) return;
-  FilterMbWithLimits(enc, p.mbAddr, p, run.limits, run.cache, run.pair, false,
-                     FilterQp(enc, static_cast<int32_t>(p.mbAddr)),
-                     p.edgeAvail[0] ? FilterQp(enc, p.neighbourMbAddr[0]) : 0);
-}
-
-namespace {
-
 // The line of an entry that may lie past the array's end (records after
 // the last macroblock).
 template <typename T>
@@ -609,6 +572,45 @@ template <typename T>
   PrefetchRows<10>(cb - 2 * step, p.pitch);
   PrefetchRows<10>(cr - 2 * step, p.pitch);
 }
+
+// One macroblock of a slice of type kSliceType: the intra rule for intra
+// macroblocks, the P or B rules for the others; qp and leftQp as
+// FilterMbWithLimits takes them.
+template <uint32_t kSliceType>
+[[gnu::always_inline]] inline void DeblockMb(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr,
+                                             int32_t x, int32_t y, DeblockMbParams& p, DeblockLimits& limits,
+                                             DeblockMbLimitsCache& cache, bool pair, int32_t qp, int32_t leftQp) {
+  PrepareDeblockMb(enc, s, mbAddr, x, y, p);
+  const bool intra = kSliceType == SLICE_TYPE_I || IsIntra(enc, static_cast<int32_t>(mbAddr));
+  if (intra) {
+    SetIntraBoundaryStrengths(p);
+  } else if (kSliceType == SLICE_TYPE_B) {
+    ComputeBsB(enc, 0, p);
+    ComputeBsB(enc, 1, p);
+  } else {
+    ComputeBoundaryStrengthsP(enc, p);
+  }
+  FilterMbWithLimits(enc, mbAddr, p, limits, cache, pair, intra, qp, leftQp);
+}
+
+}  // namespace
+
+// What a run of MBAFF macroblocks of one slice shares: the slice's limits
+// and those of the last macroblock filtered whole.
+struct DeblockRun {
+  DeblockLimits limits;
+  DeblockMbLimitsCache cache;
+  bool pair;
+};
+
+void FilterMbEdgesOfRun(MbEngineState& enc, DeblockMbParams& p, DeblockRun& run) {
+  if (!p.filterDir[0] && !p.filterDir[1]) return;
+  FilterMbWithLimits(enc, p.mbAddr, p, run.limits, run.cache, run.pair, false,
+                     FilterQp(enc, static_cast<int32_t>(p.mbAddr)),
+                     p.edgeAvail[0] ? FilterQp(enc, p.neighbourMbAddr[0]) : 0);
+}
+
+namespace {
 
 DeblockRun MbaffRun(const MbEngineState& enc, const SliceDeblockParams& s) {
   return {DeblockLimits(s.filterOffsetA, s.filterOffsetB), DeblockMbLimitsCache(),
@@ -676,11 +678,14 @@ Status DeblockSlice(MbEngineState& enc, const SliceMbState& slice, uint32_t firs
   return DeblockSliceWith(enc, s, firstMb, mbCount);
 }
 
-Status DeblockSliceWith(MbEngineState& enc, const SliceDeblockParams& s, uint32_t firstMb, uint32_t mbCount) {
-  if (enc.sliceHeader.MbaffFrameFlag) {
-    DeblockMbaffRange(enc, s, firstMb, mbCount);
-    return 1;
-  }
+namespace {
+
+// The macroblocks of a frame or field slice of type kSliceType from firstMb
+// on: each slice type has a loop of its own, whose registers only its rules
+// share.
+template <uint32_t kSliceType>
+[[gnu::noinline]] void DeblockRangeOf(MbEngineState& enc, const SliceDeblockParams& s, uint32_t firstMb,
+                                      uint32_t mbCount) {
   // Every macroblock of this slice's range carries its own slice number.
   DeblockLimits limits(s.filterOffsetA, s.filterOffsetB);
   DeblockMbLimitsCache cache;
@@ -700,13 +705,26 @@ Status DeblockSliceWith(MbEngineState& enc, const SliceDeblockParams& s, uint32_
     for (; a < rowEnd; ++a, ++x) {
       PrefetchNextMbs(enc, p, a + 1);
       const int32_t qp = FilterQp(enc, static_cast<int32_t>(a));
-      DeblockMb(enc, s, a, x, y, p, limits, cache, pair, qp, leftQp);
+      DeblockMb<kSliceType>(enc, s, a, x, y, p, limits, cache, pair, qp, leftQp);
       leftQp = qp;
       p.lumaPtr += 16;
       p.cbPtr += 8;
       p.crPtr += 8;
     }
   }
+}
+
+}  // namespace
+
+Status DeblockSliceWith(MbEngineState& enc, const SliceDeblockParams& s, uint32_t firstMb, uint32_t mbCount) {
+  if (enc.sliceHeader.MbaffFrameFlag)
+    DeblockMbaffRange(enc, s, firstMb, mbCount);
+  else if (s.slice_type == SLICE_TYPE_I)
+    DeblockRangeOf<SLICE_TYPE_I>(enc, s, firstMb, mbCount);
+  else if (s.slice_type == SLICE_TYPE_B)
+    DeblockRangeOf<SLICE_TYPE_B>(enc, s, firstMb, mbCount);
+  else
+    DeblockRangeOf<SLICE_TYPE_P>(enc, s, firstMb, mbCount);
   return 1;
 }
 
