@@ -680,6 +680,29 @@ Status DeblockSlice(MbEngineState& enc, const SliceMbState& slice, uint32_t firs
 
 namespace {
 
+// The limits one thread's calls made last, kept for its next call (the row
+// pipeline filters runs of a few macroblocks a call): they depend on the
+// slice's filter offsets, the chroma QP offsets and whether the picture
+// has chroma alone, which `context` holds.
+struct DeblockCallLimits {
+  uint64_t context = ~0ull;  // none yet
+  DeblockLimits limits{0, 0};
+  DeblockMbLimitsCache cache;
+};
+
+DeblockCallLimits& ThreadDeblockLimits(const MbEngineState& enc, const SliceDeblockParams& s) {
+  thread_local DeblockCallLimits kept;
+  const auto byte = [](int32_t v, int at) { return static_cast<uint64_t>(static_cast<uint8_t>(v)) << at; };
+  const uint64_t context = byte(s.filterOffsetA, 0) | byte(s.filterOffsetB, 8) | byte(enc.pps.chroma_qp_index_offset, 16) |
+                           byte(enc.pps.second_chroma_qp_index_offset, 24) | byte(enc.hasChroma, 32);
+  if (kept.context != context) {
+    kept.context = context;
+    kept.limits = DeblockLimits(s.filterOffsetA, s.filterOffsetB);
+    kept.cache = DeblockMbLimitsCache();
+  }
+  return kept;
+}
+
 // The macroblocks of a frame or field slice of type kSliceType from firstMb
 // on: each slice type has a loop of its own, whose registers only its rules
 // share.
@@ -687,8 +710,9 @@ template <uint32_t kSliceType>
 [[gnu::noinline]] void DeblockRangeOf(MbEngineState& enc, const SliceDeblockParams& s, uint32_t firstMb,
                                       uint32_t mbCount) {
   // Every macroblock of this slice's range carries its own slice number.
-  DeblockLimits limits(s.filterOffsetA, s.filterOffsetB);
-  DeblockMbLimitsCache cache;
+  DeblockCallLimits& kept = ThreadDeblockLimits(enc, s);
+  DeblockLimits& limits = kept.limits;
+  DeblockMbLimitsCache& cache = kept.cache;
   const bool pair = enc.hasChroma && enc.pps.second_chroma_qp_index_offset == enc.pps.chroma_qp_index_offset;
   DeblockMbParams p;
   PrepareDeblockRun(enc, s, s.fieldPicture != 0, p);
