@@ -158,11 +158,13 @@ void ComputeBsP(MbEngineState& enc, DeblockMbParams& p, bool uniform, uint32_t c
       uint32_t far = 0;
       if (leftKnown && uniform && coded != 15u && p.lastMovesAsOne) {
         far = FastMotionStrengthP<true>(enc, n, 0, q, 0, p) ? 15u & ~coded : 0;
-      } else if (uniform && coded != 15u && MovesAsOne(enc.records[n].mbType) &&
-                 enc.records[n].sliceId == enc.records[q].sliceId) {
-        // One vector on each side of the edge, both of one P slice: every
-        // segment compares the same two blocks.
-        far = FastMotionStrengthP(enc, n, 0, q, 0, p) ? 15u & ~coded : 0;
+      } else if (uniform && coded != 15u && MovesAsOne(enc.records[n].mbType)) {
+        // One vector on each side of the edge: every segment compares the
+        // same two blocks (of one slice most often).
+        far = (enc.records[n].sliceId == enc.records[q].sliceId ? FastMotionStrengthP<true>(enc, n, 0, q, 0, p)
+                                                                  : OtherReferenceMotionStrengthP(enc, n, 0, q, 0, p))
+                  ? 15u & ~coded
+                  : 0;
       } else {
         for (int i = 0; i < 4; ++i) {
           if ((coded >> i) & 1) continue;
