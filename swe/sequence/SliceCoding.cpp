@@ -924,7 +924,6 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
         for (int32_t w = 0; w < numSlices; ++w) StartSliceOnWorker(w, numSlices, m_FilterPassIndex);
         if (pass.previous != nullptr) RouseTailRowWaits(*pass.previous);
         pass.passClosed.WaitFor(1);
-        WaitForPreviousTail(pass);
       }
       for (; !chained;) {
         for (int32_t k = 0; k < numSlices; ++k) {
@@ -1016,6 +1015,10 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
     } else if (m_RcMode == 2) {
       m_FrameRc.PostFrame(m_PicType, passBits, fieldPair);
     }
+    // The last picture's tail may still hold a row whose worker lost its
+    // processor: the units are written meanwhile, and the tail is waited for
+    // only before the marking, which may recycle its frame.
+    if (chained) WaitForPreviousTail(CurrentFilterPass());
     // A pass the decoder never receives must not become a reference here.
     if (refKind != 0 && sliceBytes > passSliceBytes) MarkDecodedRefPictures();
     if (tailLeft) {
