@@ -109,8 +109,6 @@ struct SadPatternStep {
     int32_t moves;            // in: the most points to move to; out: the points moved to
     SadPatternMove* path;     // room for `moves` points
 };
-// The kernels expect the stack 16-byte aligned on entry, as the motion
-// search keeps it: built for that, they need not realign their frame.
 using FindCheapestSadOnPatternKernel = void (*)(SadPatternStep* step);
 extern const FindCheapestSadOnPatternKernel FindCheapestSadOnPatternSlotTable[kCpuSlotCount][kSadPatternCount];
 // The full-sample 16x16 SAD (ComputeSad16x16 of mode 0) of a block and the

@@ -1,6 +1,6 @@
 // SSE2 slot of the whole pattern steps (see SadPatternStep): the shared body
 // of SadKernelsSse2.h with unaligned loads by movdqu, in a file of their own
-// so that they are compiled for the motion search's 16-byte aligned stack.
+// for the compile options they alone take (primitives/CMakeLists.txt).
 #include <cstdint>
 #include <emmintrin.h>
 
