@@ -67,6 +67,15 @@ PrimStatus InterpolateChromaPlanes_Generic(const uint8_t* const* src, int32_t sr
     return PRIM_OK;
 }
 
+PrimStatus InterpolateChromaPlanes8x8_Generic(const uint8_t* cb, const uint8_t* cr, int32_t srcStep, uint8_t* dst,
+                                              int32_t dx, int32_t dy) {
+    const PrimStatus status = CheckInterpolateChromaPlanes8x8Args(cb, cr, srcStep, dst, dx, dy);
+    if (status != PRIM_OK) return status;
+    InterpolateChromaBlock_Generic(cb, srcStep, dst, 16, dx, dy, 8, 8);
+    InterpolateChromaBlock_Generic(cr, srcStep, dst + 128, 16, dx, dy, 8, 8);
+    return PRIM_OK;
+}
+
 PrimStatus InterpolateChromaPlanesAveraged_Generic(const uint8_t* const* src, int32_t srcStep, uint8_t* const* dst,
                                                    int32_t dstStep, const int32_t* fractions, int32_t width,
                                                    int32_t height) {

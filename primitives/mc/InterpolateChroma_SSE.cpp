@@ -124,6 +124,16 @@ void ChromaPlanesSse(const uint8_t* const* src, int32_t srcStep, uint8_t* const*
 
 }  // namespace
 
+PrimStatus InterpolateChromaPlanes8x8_SSE(const uint8_t* cb, const uint8_t* cr, int32_t srcStep, uint8_t* dst,
+                                          int32_t dx, int32_t dy) {
+    const PrimStatus status = CheckInterpolateChromaPlanes8x8Args(cb, cr, srcStep, dst, dx, dy);
+    if (status != PRIM_OK) return status;
+    const uint8_t* const src[2] = {cb, cr};
+    uint8_t* const planes[2] = {dst, dst + 128};
+    ChromaPlanesSse(src, srcStep, planes, 16, dx, dy, 8, 8);
+    return PRIM_OK;
+}
+
 PrimStatus InterpolateChromaPlanes_SSE(const uint8_t* const* src, int32_t srcStep, uint8_t* const* dst,
                                        int32_t dstStep, int32_t dx, int32_t dy, int32_t width, int32_t height) {
     const PrimStatus status = CheckInterpolateChromaPlanesArgs(src, srcStep, dst, dstStep, dx, dy, width, height);

@@ -264,6 +264,38 @@ template <int W>
 
 namespace {
 
+// A macroblock's two 8x8 blocks into its chroma prediction: both planes in
+// one loop, the size, the row step and Cr's place known. Split when either
+// plane's rows cross a line (a split row equals a whole one).
+template <ChromaKind Kind, bool Split>
+PrimStatus ChromaPlanes8x8Kernel(const uint8_t* cb, const uint8_t* cr, int32_t srcStep, uint8_t* dst, int32_t dx,
+                                 int32_t dy) {
+    const LumaInterpKernelArgs a{cb, srcStep, dst, 16, dx, dy, 8, 8};
+    ChromaRows<8, Kind, Split, 2>(&a, 8, cr - cb, 128);
+    return PRIM_OK;
+}
+
+using ChromaPlanes8x8KernelSse2 = InterpolateChromaPlanes8x8EntrySignature*;
+const ChromaPlanes8x8KernelSse2 ChromaPlanes8x8Kernels[8] = {
+    ChromaPlanes8x8Kernel<kCopy, false>, ChromaPlanes8x8Kernel<kCopy, true>, ChromaPlanes8x8Kernel<kVer, false>,
+    ChromaPlanes8x8Kernel<kVer, true>,   ChromaPlanes8x8Kernel<kHor, false>, ChromaPlanes8x8Kernel<kHor, true>,
+    ChromaPlanes8x8Kernel<kBoth, false>, ChromaPlanes8x8Kernel<kBoth, true>};
+
+}  // namespace
+
+// The kernel jumped to with the entry's own arguments: no frame, no copy.
+PrimStatus InterpolateChromaPlanes8x8_SSE2(const uint8_t* cb, const uint8_t* cr, int32_t srcStep, uint8_t* dst,
+                                           int32_t dx, int32_t dy) {
+    const PrimStatus status = CheckInterpolateChromaPlanes8x8Args(cb, cr, srcStep, dst, dx, dy);
+    if (status != PRIM_OK) return status;
+    // The later of the two planes' places in their lines decides.
+    const uint32_t cbAt = reinterpret_cast<uintptr_t>(cb) & 63, crAt = reinterpret_cast<uintptr_t>(cr) & 63;
+    const int split = ((srcStep & 63) == 0) & ((cbAt > crAt ? cbAt : crAt) + Nz(dx) >= 57);
+    return ChromaPlanes8x8Kernels[4 * Nz(dx) + 2 * Nz(dy) + split](cb, cr, srcStep, dst, dx, dy);
+}
+
+namespace {
+
 // Both planes of one read, the arguments checked. Widths 8 and 4 (all but
 // the smallest partitions): full-sample blocks copied, both planes row pair
 // by row pair, the others by the kernels; each jumped to, so that the entry

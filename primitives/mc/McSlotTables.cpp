@@ -10,6 +10,9 @@ const InterpolateChromaEntry InterpolateChromaSlotTable[kCpuSlotCount] = {
 const InterpolateChromaPlanesEntry InterpolateChromaPlanesSlotTable[kCpuSlotCount] = {
     InterpolateChromaPlanes_Generic, InterpolateChromaPlanes_SSE, InterpolateChromaPlanes_SSE2,
     InterpolateChromaPlanes_SSE2};
+const InterpolateChromaPlanes8x8Entry InterpolateChromaPlanes8x8SlotTable[kCpuSlotCount] = {
+    InterpolateChromaPlanes8x8_Generic, InterpolateChromaPlanes8x8_SSE, InterpolateChromaPlanes8x8_SSE2,
+    InterpolateChromaPlanes8x8_SSE2};
 const InterpolateChromaPlanesAveragedEntry InterpolateChromaPlanesAveragedSlotTable[kCpuSlotCount] = {
     InterpolateChromaPlanesAveraged_Generic, InterpolateChromaPlanesAveraged_SSE, InterpolateChromaPlanesAveraged_SSE2,
     InterpolateChromaPlanesAveraged_SSE2};

@@ -41,6 +41,21 @@ using InterpolateChromaPlanesEntrySignature = PrimStatus(const uint8_t* const* s
                                                          uint8_t* const* dst, int32_t dstStep, int32_t dx, int32_t dy,
                                                          int32_t width, int32_t height);
 PRIM_OPERATION(InterpolateChromaPlanes, InterpolateChromaPlanesEntrySignature*);
+// The same for the 8x8 blocks of a macroblock that moves as one block, into
+// its chroma prediction: Cb in the first 8 rows of dst, Cr in the next 8
+// (row step 16). Its own entry: the size and the layout are known, so the
+// entry checks and places less. The SSE3 slot holds the SSE2 entry.
+using InterpolateChromaPlanes8x8EntrySignature = PrimStatus(const uint8_t* cb, const uint8_t* cr, int32_t srcStep,
+                                                            uint8_t* dst, int32_t dx, int32_t dy);
+PRIM_OPERATION(InterpolateChromaPlanes8x8, InterpolateChromaPlanes8x8EntrySignature*);
+inline PrimStatus CheckInterpolateChromaPlanes8x8Args(const uint8_t* cb, const uint8_t* cr, int32_t srcStep,
+                                                      const uint8_t* dst, int32_t dx, int32_t dy) {
+    if (!cb || !cr || !dst) return PRIM_ERR_NULL_POINTER;
+    if (srcStep < 8) return PRIM_ERR_STEP;
+    // Outside 0 .. 7 (negative ones too) some bit above the three is set.
+    if (((dx | dy) & ~7) != 0) return PRIM_ERR_SUBPEL_OFFSET;
+    return PRIM_OK;
+}
 // A bi-predicted block of both chroma planes: the blocks of two reads, each
 // as InterpolateChromaPlanes makes it (src[0], src[1] at fractions[0],
 // fractions[1]; src[2], src[3] at fractions[2], fractions[3]; one row step
@@ -116,6 +131,9 @@ InterpolateEntrySignature InterpolateChroma_SSE2;
 InterpolateChromaPlanesEntrySignature InterpolateChromaPlanes_Generic;
 InterpolateChromaPlanesEntrySignature InterpolateChromaPlanes_SSE;
 InterpolateChromaPlanesEntrySignature InterpolateChromaPlanes_SSE2;
+InterpolateChromaPlanes8x8EntrySignature InterpolateChromaPlanes8x8_Generic;
+InterpolateChromaPlanes8x8EntrySignature InterpolateChromaPlanes8x8_SSE;
+InterpolateChromaPlanes8x8EntrySignature InterpolateChromaPlanes8x8_SSE2;
 InterpolateChromaPlanesAveragedEntrySignature InterpolateChromaPlanesAveraged_Generic;
 InterpolateChromaPlanesAveragedEntrySignature InterpolateChromaPlanesAveraged_SSE;
 InterpolateChromaPlanesAveragedEntrySignature InterpolateChromaPlanesAveraged_SSE2;

@@ -19,6 +19,12 @@ struct DeblockMbParams {
   // P slices of frames and fields: list 0's indices below this name
   // different pictures in the slice filtered; made when first needed.
   uint32_t distinctRefs = kDistinctRefsUnknown;
+  // The last P macroblock of inter type whose strengths were made in this
+  // run (one slice's), for the next one's left edge: its raster mask of
+  // blocks with coefficients and whether one vector moves it.
+  uint32_t lastInterMb = ~0u;
+  uint32_t lastCoefficients = 0;
+  bool lastMovesAsOne = false;
   bool fieldPicture;
   int8_t filterOffsetA;
   int8_t filterOffsetB;

@@ -107,10 +107,12 @@ uint32_t DistinctReferences(const MbEngineState& enc, uint32_t n) {
 }
 
 // Two blocks of P macroblocks: one index of one slice names one picture.
+// kSameSlice: the caller knows that both lie in one slice.
+template <bool kSameSlice = false>
 inline uint8_t FastMotionStrengthP(const MbEngineState& enc, int32_t mbP, int p, int32_t mbQ, int q,
                                    DeblockMbParams& params) {
   if (enc.refIdx[0][mbP].refIdx[p] != enc.refIdx[0][mbQ].refIdx[q] ||
-      (mbP != mbQ && enc.records[mbP].sliceId != enc.records[mbQ].sliceId))
+      (!kSameSlice && mbP != mbQ && enc.records[mbP].sliceId != enc.records[mbQ].sliceId))
     return OtherReferenceMotionStrengthP(enc, mbP, p, mbQ, q, params);
   return VectorsFar(enc.mvs[0][mbP].mv[p], enc.mvs[0][mbQ].mv[q], params.mvYLimit) ? 1 : 0;
 }
@@ -145,16 +147,24 @@ void ComputeBsP(MbEngineState& enc, DeblockMbParams& p, bool uniform, uint32_t c
   uint32_t words[4] = {0, 0, 0, 0};
   if (p.edgeAvail[d]) {
     const int32_t n = p.neighbourMbAddr[d];
-    if (IsIntra(enc, n)) {
+    // The macroblock on the left as the last one left it: inter, of this
+    // slice, its coefficients and motion known without its records.
+    const bool leftKnown = d == 0 && p.lastInterMb == static_cast<uint32_t>(n);
+    if (!leftKnown && IsIntra(enc, n)) {
       words[0] = (d == 1 && p.fieldPicture) ? 0x03030303u : 0x04040404u;
     } else {
-      const uint32_t coded = EdgeNibble<d>(coefQ, 0) | EdgeNibble<d>(CoefficientMask(enc, n), 3);
+      const uint32_t coefN = leftKnown ? p.lastCoefficients : CoefficientMask(enc, n);
+      const uint32_t coded = EdgeNibble<d>(coefQ, 0) | EdgeNibble<d>(coefN, 3);
       uint32_t far = 0;
-      if (uniform && coded != 15u && MovesAsOne(enc.records[n].mbType) &&
-          enc.records[n].sliceId == enc.records[q].sliceId) {
-        // One vector on each side of the edge, both of one P slice: every
-        // segment compares the same two blocks.
-        far = FastMotionStrengthP(enc, n, 0, q, 0, p) ? 15u & ~coded : 0;
+      if (leftKnown && uniform && coded != 15u && p.lastMovesAsOne) {
+        far = FastMotionStrengthP<true>(enc, n, 0, q, 0, p) ? 15u & ~coded : 0;
+      } else if (uniform && coded != 15u && MovesAsOne(enc.records[n].mbType)) {
+        // One vector on each side of the edge: every segment compares the
+        // same two blocks (of one slice most often).
+        far = (enc.records[n].sliceId == enc.records[q].sliceId ? FastMotionStrengthP<true>(enc, n, 0, q, 0, p)
+                                                                  : OtherReferenceMotionStrengthP(enc, n, 0, q, 0, p))
+                  ? 15u & ~coded
+                  : 0;
       } else {
         for (int i = 0; i < 4; ++i) {
           if ((coded >> i) & 1) continue;
@@ -166,7 +176,8 @@ void ComputeBsP(MbEngineState& enc, DeblockMbParams& p, bool uniform, uint32_t c
       words[0] = EdgeStrengths(coded, far);
     }
   }
-  const uint32_t coded = InnerEdgeCoefficients(coefQ, d);
+  // Most inter macroblocks have no coefficients.
+  const uint32_t coded = coefQ ? InnerEdgeCoefficients(coefQ, d) : 0;
   uint32_t far = 0;
   if (!uniform) {
     const int across = d == 0 ? 1 : 4;
@@ -186,6 +197,9 @@ void ComputeBoundaryStrengthsP(MbEngineState& enc, DeblockMbParams& p) {
   const uint32_t coefQ = CoefficientMask(enc, static_cast<int32_t>(p.mbAddr));
   ComputeBsP<0>(enc, p, uniform, coefQ);
   ComputeBsP<1>(enc, p, uniform, coefQ);
+  p.lastInterMb = p.mbAddr;
+  p.lastCoefficients = coefQ;
+  p.lastMovesAsOne = uniform;
 }
 
 // --- Boundary strengths of B macroblocks -------------------------------------
@@ -531,43 +545,6 @@ inline void StrengthClips(const EdgeLimits* l, int from, int to, DeblockStrength
   FilterChromaEdges(enc, 1, p, limits, qps);
 }
 
-// One macroblock: the intra rule for intra macroblocks, the P or B rules
-// for the others; qp and leftQp as FilterMbWithLimits takes them.
-void DeblockMb(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr, int32_t x, int32_t y,
-               DeblockMbParams& p, DeblockLimits& limits, DeblockMbLimitsCache& cache, bool pair, int32_t qp,
-               int32_t leftQp) {
-  PrepareDeblockMb(enc, s, mbAddr, x, y, p);
-  const bool intra = s.slice_type == SLICE_TYPE_I || IsIntra(enc, static_cast<int32_t>(mbAddr));
-  if (intra) {
-    SetIntraBoundaryStrengths(p);
-  } else if (s.slice_type == SLICE_TYPE_B) {
-    ComputeBsB(enc, 0, p);
-    ComputeBsB(enc, 1, p);
-  } else {
-    ComputeBoundaryStrengthsP(enc, p);
-  }
-  FilterMbWithLimits(enc, mbAddr, p, limits, cache, pair, intra, qp, leftQp);
-}
-
-}  // namespace
-
-// What a run of MBAFF macroblocks of one slice shares: the slice's limits
-// and those of the last macroblock filtered whole.
-struct DeblockRun {
-  DeblockLimits limits;
-  DeblockMbLimitsCache cache;
-  bool pair;
-};
-
-void FilterMbEdgesOfRun(MbEngineState& enc, DeblockMbParams& p, DeblockRun& run) {
-  if (!p.filterDir[0] && !p.filterDir[1]) return;
-  FilterMbWithLimits(enc, p.mbAddr, p, run.limits, run.cache, run.pair, false,
-                     FilterQp(enc, static_cast<int32_t>(p.mbAddr)),
-                     p.edgeAvail[0] ? FilterQp(enc, p.neighbourMbAddr[0]) : 0);
-}
-
-namespace {
-
 // The line of an entry that may lie past the array's end (records after
 // the last macroblock).
 template <typename T>
@@ -598,6 +575,45 @@ template <typename T>
   PrefetchRows<10>(cb - 2 * step, p.pitch);
   PrefetchRows<10>(cr - 2 * step, p.pitch);
 }
+
+// One macroblock of a slice of type kSliceType: the intra rule for intra
+// macroblocks, the P or B rules for the others; qp and leftQp as
+// FilterMbWithLimits takes them.
+template <uint32_t kSliceType>
+[[gnu::always_inline]] inline void DeblockMb(MbEngineState& enc, const SliceDeblockParams& s, uint32_t mbAddr,
+                                             int32_t x, int32_t y, DeblockMbParams& p, DeblockLimits& limits,
+                                             DeblockMbLimitsCache& cache, bool pair, int32_t qp, int32_t leftQp) {
+  PrepareDeblockMb(enc, s, mbAddr, x, y, p);
+  const bool intra = kSliceType == SLICE_TYPE_I || IsIntra(enc, static_cast<int32_t>(mbAddr));
+  if (intra) {
+    SetIntraBoundaryStrengths(p);
+  } else if (kSliceType == SLICE_TYPE_B) {
+    ComputeBsB(enc, 0, p);
+    ComputeBsB(enc, 1, p);
+  } else {
+    ComputeBoundaryStrengthsP(enc, p);
+  }
+  FilterMbWithLimits(enc, mbAddr, p, limits, cache, pair, intra, qp, leftQp);
+}
+
+}  // namespace
+
+// What a run of MBAFF macroblocks of one slice shares: the slice's limits
+// and those of the last macroblock filtered whole.
+struct DeblockRun {
+  DeblockLimits limits;
+  DeblockMbLimitsCache cache;
+  bool pair;
+};
+
+void FilterMbEdgesOfRun(MbEngineState& enc, DeblockMbParams& p, DeblockRun& run) {
+  if (!p.filterDir[0] && !p.filterDir[1]) return;
+  FilterMbWithLimits(enc, p.mbAddr, p, run.limits, run.cache, run.pair, false,
+                     FilterQp(enc, static_cast<int32_t>(p.mbAddr)),
+                     p.edgeAvail[0] ? FilterQp(enc, p.neighbourMbAddr[0]) : 0);
+}
+
+namespace {
 
 DeblockRun MbaffRun(const MbEngineState& enc, const SliceDeblockParams& s) {
   return {DeblockLimits(s.filterOffsetA, s.filterOffsetB), DeblockMbLimitsCache(),
@@ -665,14 +681,41 @@ Status DeblockSlice(MbEngineState& enc, const SliceMbState& slice, uint32_t firs
   return DeblockSliceWith(enc, s, firstMb, mbCount);
 }
 
-Status DeblockSliceWith(MbEngineState& enc, const SliceDeblockParams& s, uint32_t firstMb, uint32_t mbCount) {
-  if (enc.sliceHeader.MbaffFrameFlag) {
-    DeblockMbaffRange(enc, s, firstMb, mbCount);
-    return 1;
-  }
-  // Every macroblock of this slice's range carries its own slice number.
-  DeblockLimits limits(s.filterOffsetA, s.filterOffsetB);
+namespace {
+
+// The limits one thread's calls made last, kept for its next call (the row
+// pipeline filters runs of a few macroblocks a call): they depend on the
+// slice's filter offsets, the chroma QP offsets and whether the picture
+// has chroma alone, which `context` holds.
+struct DeblockCallLimits {
+  uint64_t context = ~0ull;  // none yet
+  DeblockLimits limits{0, 0};
   DeblockMbLimitsCache cache;
+};
+
+DeblockCallLimits& ThreadDeblockLimits(const MbEngineState& enc, const SliceDeblockParams& s) {
+  thread_local DeblockCallLimits kept;
+  const auto byte = [](int32_t v, int at) { return static_cast<uint64_t>(static_cast<uint8_t>(v)) << at; };
+  const uint64_t context = byte(s.filterOffsetA, 0) | byte(s.filterOffsetB, 8) | byte(enc.pps.chroma_qp_index_offset, 16) |
+                           byte(enc.pps.second_chroma_qp_index_offset, 24) | byte(enc.hasChroma, 32);
+  if (kept.context != context) {
+    kept.context = context;
+    kept.limits = DeblockLimits(s.filterOffsetA, s.filterOffsetB);
+    kept.cache = DeblockMbLimitsCache();
+  }
+  return kept;
+}
+
+// The macroblocks of a frame or field slice of type kSliceType from firstMb
+// on: each slice type has a loop of its own, whose registers only its rules
+// share.
+template <uint32_t kSliceType>
+[[gnu::noinline]] void DeblockRangeOf(MbEngineState& enc, const SliceDeblockParams& s, uint32_t firstMb,
+                                      uint32_t mbCount) {
+  // Every macroblock of this slice's range carries its own slice number.
+  DeblockCallLimits& kept = ThreadDeblockLimits(enc, s);
+  DeblockLimits& limits = kept.limits;
+  DeblockMbLimitsCache& cache = kept.cache;
   const bool pair = enc.hasChroma && enc.pps.second_chroma_qp_index_offset == enc.pps.chroma_qp_index_offset;
   DeblockMbParams p;
   PrepareDeblockRun(enc, s, s.fieldPicture != 0, p);
@@ -689,13 +732,26 @@ Status DeblockSliceWith(MbEngineState& enc, const SliceDeblockParams& s, uint32_
     for (; a < rowEnd; ++a, ++x) {
       PrefetchNextMbs(enc, p, a + 1);
       const int32_t qp = FilterQp(enc, static_cast<int32_t>(a));
-      DeblockMb(enc, s, a, x, y, p, limits, cache, pair, qp, leftQp);
+      DeblockMb<kSliceType>(enc, s, a, x, y, p, limits, cache, pair, qp, leftQp);
       leftQp = qp;
       p.lumaPtr += 16;
       p.cbPtr += 8;
       p.crPtr += 8;
     }
   }
+}
+
+}  // namespace
+
+Status DeblockSliceWith(MbEngineState& enc, const SliceDeblockParams& s, uint32_t firstMb, uint32_t mbCount) {
+  if (enc.sliceHeader.MbaffFrameFlag)
+    DeblockMbaffRange(enc, s, firstMb, mbCount);
+  else if (s.slice_type == SLICE_TYPE_I)
+    DeblockRangeOf<SLICE_TYPE_I>(enc, s, firstMb, mbCount);
+  else if (s.slice_type == SLICE_TYPE_B)
+    DeblockRangeOf<SLICE_TYPE_B>(enc, s, firstMb, mbCount);
+  else
+    DeblockRangeOf<SLICE_TYPE_P>(enc, s, firstMb, mbCount);
   return 1;
 }
 

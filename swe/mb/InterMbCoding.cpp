@@ -194,7 +194,7 @@ void CodeChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* pred, uint8_t*
   const uint16_t* scanBits = slice.scanBits4x4;
   c.coeffCounts->chromaCbp = 0;
   std::memset(c.coeffCounts->chromaCounts, 0, 8);
-  PredictInterChromaPlanes(enc, slice, pred, pred + 128, read);
+  PredictInterChromaPlanes(enc, slice, pred, read);
   // Most planes are close enough to their prediction that no level can come
   // out of them: their blocks' absolute residual sums prove it, and the plane
   // is coded as the full path codes a plane without levels.

@@ -239,6 +239,49 @@ TEST(InterpolateChromaPlanes, EachPlaneEqualsTheStandardEquations) {
     });
 }
 
+// A macroblock's two 8x8 blocks into its chroma prediction: Cb's rows then
+// Cr's, 16 bytes a row, each equal to the equations and the bytes right of
+// the 8 columns untouched, whichever plane's rows cross a 64-byte line (one,
+// both or neither) and at extreme samples; the checks, writing nothing.
+TEST(InterpolateChromaPlanes8x8, BothPlanesEqualTheStandardEquationsInTheirRows) {
+    for (int32_t step : {64, 72}) {
+        for (size_t cbOffset : {0u, 3u, 56u, 57u, 63u}) {
+            for (size_t crOffset : {0u, 30u, 57u, 62u}) {
+                const bool binary = cbOffset == 3u && crOffset == 30u;
+                SourcePlane cb(step, cbOffset, static_cast<uint32_t>(step + 7 * cbOffset + crOffset), binary);
+                SourcePlane cr(step, crOffset, static_cast<uint32_t>(step + cbOffset + 5 * crOffset + 300), binary);
+                const mcref::Sample atCb = cb.At(), atCr = cr.At();
+                for (int pos = 0; pos < 64; ++pos) {
+                    const int dx = pos / 8, dy = pos % 8;
+                    SCOPED_TRACE(testing::Message() << "(" << dx << "," << dy << ") step " << step << " offsets "
+                                                    << cbOffset << ", " << crOffset);
+                    Dest shape(16);
+                    std::vector<uint8_t> expect = Expected(shape, 8, 16, [&](int x, int y) {
+                        return y < 8 ? mcref::Chroma(atCb, x, y, dx, dy) : mcref::Chroma(atCr, x, y - 8, dx, dy);
+                    });
+                    ForEachSlot([&](CpuDispatchSlot) {
+                        Dest dst(16);
+                        ASSERT_EQ(InterpolateChromaPlanes8x8(cb.origin, cr.origin, step, dst.at(), dx, dy), PRIM_OK);
+                        ASSERT_EQ(dst.bytes, expect);
+                    });
+                }
+            }
+        }
+    }
+    SourcePlane plane(64, 0, 1, false);
+    ForEachSlot([&](CpuDispatchSlot) {
+        Dest a(16);
+        const std::vector<uint8_t> untouched = a.bytes;
+        EXPECT_EQ(InterpolateChromaPlanes8x8(nullptr, plane.origin, 64, a.at(), 1, 1), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(InterpolateChromaPlanes8x8(plane.origin, nullptr, 64, a.at(), 1, 1), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(InterpolateChromaPlanes8x8(plane.origin, plane.origin, 64, nullptr, 1, 1), PRIM_ERR_NULL_POINTER);
+        EXPECT_EQ(InterpolateChromaPlanes8x8(plane.origin, plane.origin, 4, a.at(), 1, 1), PRIM_ERR_STEP);
+        EXPECT_EQ(InterpolateChromaPlanes8x8(plane.origin, plane.origin, 64, a.at(), 8, 1), PRIM_ERR_SUBPEL_OFFSET);
+        EXPECT_EQ(InterpolateChromaPlanes8x8(plane.origin, plane.origin, 64, a.at(), 1, -1), PRIM_ERR_SUBPEL_OFFSET);
+        EXPECT_EQ(a.bytes, untouched);
+    });
+}
+
 // Two reads of both planes averaged: each plane is the rounded average of
 // the two reads' blocks by the equations, whatever the fractions (full
 // samples, one direction, both) and places in their lines; the checks of

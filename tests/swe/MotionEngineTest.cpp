@@ -705,10 +705,10 @@ TEST(InterPrediction, ChromaReadPlacedByTheLumaPredictionIsTheChromaPredictionsO
         EXPECT_EQ(inPlaceRead.src[0], read.src[0]);
         EXPECT_EQ(inPlaceRead.src[1], read.src[1]);
         f.counters.borderOverreach = 0;
-        PredictInterChromaPlanes(f.enc, f.slice, own, own + 128, ChromaPlanesRead{});
+        PredictInterChromaPlanes(f.enc, f.slice, own, ChromaPlanesRead{});
         const long ownReach = f.counters.borderOverreach.load();
         f.counters.borderOverreach = 0;
-        PredictInterChromaPlanes(f.enc, f.slice, fromLuma, fromLuma + 128, read);
+        PredictInterChromaPlanes(f.enc, f.slice, fromLuma, read);
         EXPECT_EQ(0, std::memcmp(own, fromLuma, sizeof own));
         EXPECT_EQ(ownReach, f.counters.borderOverreach.load());
       }

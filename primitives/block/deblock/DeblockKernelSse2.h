@@ -180,7 +180,17 @@ template <typename Thresholds>
     // Read back once an edge: the compiler would otherwise keep all sixteen
     // row addresses across the loop, on the stack for want of registers.
     uint8_t* volatile hidden = srcDst;
-    if (ZeroEdges(bs) == 0) {
+    const int zeroEdges = ZeroEdges(bs);
+    if (zeroEdges == 14) {
+        // Edge 0 alone (as in most inter macroblocks): columns -4..3, of
+        // which the normal filter changes only -2..1.
+        LoadColumns16x8(hidden - 4, step, l);
+        if (!FilterLuma16MacroblockEdge(l, limits.Lanes(0), bs, tc0)) return;
+        if (AnyStrong4(bs)) StoreColumns16x8(hidden - 4, step, l);
+        else StoreColumns16x4(hidden - 2, step, l + 2);
+        return;
+    }
+    if (zeroEdges == 0) {
         // Every edge filtered (as in intra macroblocks): columns -4..11 come
         // in as two 16x8 blocks and 12..15 as one 16x4 block, fewer shuffles
         // a column than four-column pieces.

@@ -325,10 +325,10 @@ void PredictInterLuma(MbEngineState& enc, SliceMbState& slice, uint8_t* dst, Chr
 // for the others.
 bool PredictInterLumaInPlace(MbEngineState& enc, SliceMbState& slice, ChromaPlanesRead* chroma);
 void PredictInterChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* dst, int plane);
-// Both planes at once: from the read the luma prediction placed, or the
-// blocks listed and the vectors placed once.
-void PredictInterChromaPlanes(MbEngineState& enc, SliceMbState& slice, uint8_t* dstCb, uint8_t* dstCr,
-                              const ChromaPlanesRead& read);
+// Both planes at once into dst (row step 16, Cr 128 bytes after Cb): from
+// the read the luma prediction placed, or the blocks listed and the vectors
+// placed once.
+void PredictInterChromaPlanes(MbEngineState& enc, SliceMbState& slice, uint8_t* dst, const ChromaPlanesRead& read);
 int EncodeInterMB(MbEngineState& enc, SliceMbState& slice);
 // Whether the committed partitioning of an inter macroblock lets the 8x8
 // transform code its luma (transform_8x8_mode_flag, and no 8x8 block split

@@ -748,20 +748,21 @@ namespace {
   }
 }
 
-// Both planes' 8x8 blocks of the whole macroblock's read (row step 16).
+// Both planes' 8x8 blocks of the whole macroblock's read into its chroma
+// prediction (row step 16, Cr 128 bytes after Cb).
 [[gnu::always_inline]] inline void PredictChromaPlanesOfRead(MbEngineState& enc, SliceMbState& slice,
                                                              const uint8_t* const* src, int32_t step, int32_t dx,
-                                                             int32_t dy, int32_t x, int32_t y, uint8_t* const* dst) {
+                                                             int32_t dy, int32_t x, int32_t y, uint8_t* dst) {
   if (enc.counters)
     for (int plane = 0; plane < 2; ++plane) CheckReferenceReach(enc, slice, x, y, 9, 9, true);
   // At the full-sample position both blocks are copies, inline: they cost
   // less than the dispatched call's entry.
   if ((dx | dy) == 0) {
-    CopyFixedBlock<8, 8>(src[0], step, dst[0], 16);
-    CopyFixedBlock<8, 8>(src[1], step, dst[1], 16);
+    CopyFixedBlock<8, 8>(src[0], step, dst, 16);
+    CopyFixedBlock<8, 8>(src[1], step, dst + 128, 16);
     return;
   }
-  InterpolateChromaPlanes(src, step, dst, 16, dx, dy, 8, 8);
+  InterpolateChromaPlanes8x8(src[0], src[1], step, dst, dx, dy);
 }
 
 // Whether the macroblock moves as one 16x16 block: its type's, or direct
@@ -793,7 +794,8 @@ void PredictChromaPlanes(MbEngineState& enc, SliceMbState& slice, uint8_t* const
     const MbReference& ref = ReferenceOfIndex(slice, list, list == 0 ? r0 : r1);
     const ChromaRead read = PlaceChroma(enc, slice, ref, (list == 0 ? c.mvL0 : c.mvL1)->mv[0], 0, 0);
     const uint8_t* const src[2] = {ref.planes[1] + read.offset, ref.planes[2] + read.offset};
-    PredictChromaPlanesOfRead(enc, slice, src, read.step, read.dx, read.dy, read.x, read.y, dst);
+    // Both planes: PredictInterChromaPlanes' prediction, Cr 128 bytes on.
+    PredictChromaPlanesOfRead(enc, slice, src, read.step, read.dx, read.dy, read.x, read.y, dst[0]);
     return;
   }
   PredictChromaPlanesByBlock(enc, slice, dst, first, last);
@@ -806,13 +808,12 @@ void PredictInterChroma(MbEngineState& enc, SliceMbState& slice, uint8_t* dst, i
   PredictChromaPlanes(enc, slice, planes, plane, plane);
 }
 
-void PredictInterChromaPlanes(MbEngineState& enc, SliceMbState& slice, uint8_t* dstCb, uint8_t* dstCr,
-                              const ChromaPlanesRead& read) {
-  uint8_t* const planes[2] = {dstCb, dstCr};
+void PredictInterChromaPlanes(MbEngineState& enc, SliceMbState& slice, uint8_t* dst, const ChromaPlanesRead& read) {
   if (read.src[0] != nullptr) {
-    PredictChromaPlanesOfRead(enc, slice, read.src, enc.pitch, read.dx, read.dy, read.x, read.y, planes);
+    PredictChromaPlanesOfRead(enc, slice, read.src, enc.pitch, read.dx, read.dy, read.x, read.y, dst);
     return;
   }
+  uint8_t* const planes[2] = {dst, dst + 128};
   PredictChromaPlanes(enc, slice, planes, 0, 1);
 }
 
