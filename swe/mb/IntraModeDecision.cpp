@@ -24,6 +24,12 @@ uint8_t* LocalReconstruction(SliceMbState& slice) { return slice.buffers->intra4
 
 }  // namespace
 
+namespace {
+// The SAD of a mode that is not allowed: above every real one, and small
+// enough that its key (below) does not overflow.
+constexpr uint32_t kNoIntra4x4Sad = 0x00FFFFFF;
+}  // namespace
+
 uint32_t DecideIntra4x4BlockMode(MbEngineState& enc, SliceMbState& slice, const uint8_t* src, uint8_t* neighbours,
                                  int k, int8_t* modes, uint8_t* target) {
   const int32_t pitch = RowStep(enc, slice);
@@ -59,19 +65,22 @@ uint32_t DecideIntra4x4BlockMode(MbEngineState& enc, SliceMbState& slice, const 
   alignas(16) uint8_t predictions[kIntra4x4Candidates][16];
   uint32_t sads[kIntra4x4Candidates];
   if (modesMask != 0x1FF)
-    for (uint32_t m = 0; m < kIntra4x4Candidates; ++m) sads[m] = 0x0FFFFFFF;
+    for (uint32_t m = 0; m < kIntra4x4Candidates; ++m) sads[m] = kNoIntra4x4Sad;
   PredictAndCostIntra4x4Candidates(edges, modesMask, src, pitch, predictions[0], sads);
+  // The least key total * 16 + mode: the lowest total, the lowest mode
+  // among equal ones, with no branch on the totals (which mode wins is the
+  // data's: such branches missed every few blocks). Each mode is keyed at
+  // the bits of a mode not predicted, and the predicted one again at its own,
+  // which are fewer (the bits' costs grow with their count).
   const uint32_t predictedBits = costRow[1], otherBits = costRow[4];
-  uint32_t best = 0x0FFFFFFF;
-  int bestMode = 2;
+  uint32_t least = (sads[predicted] + predictedBits) * 16 + static_cast<uint32_t>(predicted);
 #pragma GCC unroll 9
-  for (int m = 0; m < 9; ++m) {
-    const uint32_t total = (m == predicted ? predictedBits : otherBits) + sads[m];
-    if (total < best) {
-      best = total;
-      bestMode = m;
-    }
+  for (uint32_t m = 0; m < 9; ++m) {
+    const uint32_t key = (sads[m] + otherBits) * 16 + m;
+    least = key < least ? key : least;
   }
+  const uint32_t best = least >> 4;
+  const int bestMode = static_cast<int>(least & 15);
   modes[k] = static_cast<int8_t>(bestMode);
   if (target) {
     for (int y = 0; y < 4; ++y) std::memcpy(target + 16 * y, predictions[bestMode] + 4 * y, 4);
@@ -186,20 +195,21 @@ uint32_t DecideIntraChromaMode(SliceMbState& slice, const uint8_t* cb, const uin
   // cheaper. The SADs are read one at a time: the costing stores them so, and
   // a 16-byte load of the four (as the compiler made a permuted copy of
   // them) waits for those stores instead of taking what they hold.
-  int best = 0;
-  uint32_t least = sads[2];
-  if (sides.top && sads[0] < least) {
-    best = 2;
-    least = sads[0];
-  }
-  if (sides.left && sads[1] < least) {
-    best = 1;
-    least = sads[1];
-  }
-  if (sides.top && sides.left && sides.corner && sads[3] < least) {
-    best = 3;
-    least = sads[3];
-  }
+  // The least key SAD * 4 + rank, the rank of DC 0, vertical 1, horizontal
+  // 2, plane 3: ties go to the earlier one, as DC's would. No branch on the
+  // SADs (which mode wins is the data's); a mode without its sides keys
+  // above every other.
+  const uint32_t noTop = 0u - static_cast<uint32_t>(!sides.top), noLeft = 0u - static_cast<uint32_t>(!sides.left);
+  const uint32_t noPlane = noTop | noLeft | (0u - static_cast<uint32_t>(!sides.corner));
+  uint32_t key = sads[2] * 4;
+  const uint32_t vertical = (sads[0] * 4 + 1) | noTop, horizontal = (sads[1] * 4 + 2) | noLeft;
+  const uint32_t planeKey = (sads[3] * 4 + 3) | noPlane;
+  key = vertical < key ? vertical : key;
+  key = horizontal < key ? horizontal : key;
+  key = planeKey < key ? planeKey : key;
+  static constexpr uint8_t kModeOfRank[4] = {0, 2, 1, 3};  // intra_chroma_pred_mode
+  const int best = kModeOfRank[key & 3];
+  const uint32_t least = key >> 2;
   if (residualSads) PredictAndCostIntraChromaPlanes(best, &gathered, cb, cr, pitch, target, residualSads, residualSums);
   else PredictIntraChromaPlanes(best, cb - pitch, cr - pitch, &gathered, target);
   *modeOut = static_cast<uint8_t>(best);

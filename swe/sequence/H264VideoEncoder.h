@@ -550,6 +550,13 @@ class H264VideoEncoder : public VideoEncoder {
   std::atomic<uint8_t> m_bHeldRowsLetGo{0};
   std::atomic<int32_t> m_RowsHeld{0};
   std::atomic<int32_t> m_RowsGivenBack{0};
+  // Test-only: a worker that reaches the tiles of its pass's half-sample
+  // planes while some are left waits there until its next slice is given
+  // and leaves them (or until the coding thread waits for the workers); a
+  // picture whose tail the workers go on with returns only once a worker
+  // waits so (counted with the rows held). The times a worker left tiles.
+  uint8_t m_bHoldBeforeTiles = 0;
+  std::atomic<int32_t> m_TilesLeft{0};
   bool HoldRowUntilNextSlice(int32_t worker);
   void WaitForAHeldRow(int32_t heldBefore);
   void GiveBackRow(FilterPass& pass, int32_t r);

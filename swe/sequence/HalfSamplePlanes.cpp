@@ -145,12 +145,27 @@ int32_t H264VideoEncoder::HalfSampleTilesThrough(int32_t row) const {
   return u < units ? ((u + 1) * tiles + units - 1) / units : tiles;
 }
 
+// A worker whose next slice may be given takes a tile only once the tile's
+// rows have their borders, and stops waiting for them when the slice is
+// given: asleep inside a tile it took, it would start its slice only once
+// the rows came, and the slices below that read the tile would wait for it.
+// The tiles it leaves go to whoever fills tiles next (this worker too, after
+// its slice).
 void H264VideoEncoder::FillHalfSampleTiles(FilterPass& pass, int32_t worker) {
   const int32_t tiles = HalfSampleTiles();
+  if (m_bHoldBeforeTiles && worker >= 0 && pass.followsSlices && pass.nextHalfTile.load() < tiles &&
+      HoldRowUntilNextSlice(worker)) {
+    m_TilesLeft.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
   for (;;) {
     if (worker >= 0 && NextSliceMayStart(worker)) return;
-    const int32_t t = pass.nextHalfTile.fetch_add(1);
+    int32_t t = worker >= 0 ? pass.nextHalfTile.load(std::memory_order_relaxed) : pass.nextHalfTile.fetch_add(1);
     if (t >= tiles) break;
+    if (worker >= 0) {
+      if (!pass.paddedRows.WaitForUnless(RowsPaddedForTile(t), [&] { return NextSliceMayStart(worker); })) return;
+      if (!pass.nextHalfTile.compare_exchange_strong(t, t + 1, std::memory_order_relaxed)) continue;
+    }
     FillHalfSampleTile(pass, t);
   }
 }

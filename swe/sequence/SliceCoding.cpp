@@ -530,11 +530,13 @@ int32_t H264VideoEncoder::TakeGivenBackRow(FilterPass& pass, int32_t through) {
 // The workers asleep in the tail's rows behind a row whose worker has lost
 // its processor (the host's reader wakes at each picture's start and takes
 // one for a millisecond or more): their next slices are given, so they give
-// their rows back and go (see FilterRow).
+// their rows back and go (see FilterRow); so do those waiting for the rows
+// of a tile they have not taken yet (see FillHalfSampleTiles).
 void H264VideoEncoder::RouseTailRowWaits(FilterPass& tail) {
   const int32_t taken = tail.nextRow.load(std::memory_order_relaxed);
   for (int32_t r = 1; r < taken && r < m_HeightInMbs; ++r)
     if (tail.rowProgress[r].Value() < m_WidthInMbs) tail.rowProgress[r - 1].Rouse();
+  if (tail.halfPlanes && tail.paddedRows.Value() <= m_HeightInMbs) tail.paddedRows.Rouse();
 }
 
 // Row r of the pass in runs of `run` macroblocks from where it was left,
@@ -673,9 +675,10 @@ void H264VideoEncoder::DispatchToWorker(int32_t worker, Parallel::iTaskBase* tas
 }
 
 void H264VideoEncoder::WaitForWorkers() {
-  if (m_bHoldTailRows) m_bHeldRowsLetGo.store(1, std::memory_order_seq_cst);
+  const bool holds = m_bHoldTailRows || m_bHoldBeforeTiles;
+  if (holds) m_bHeldRowsLetGo.store(1, std::memory_order_seq_cst);
   for (int32_t w = 0; w < m_NumWorkers; ++w) m_pWorkers[w].Wait();
-  if (m_bHoldTailRows) m_bHeldRowsLetGo.store(0, std::memory_order_seq_cst);
+  if (holds) m_bHeldRowsLetGo.store(0, std::memory_order_seq_cst);
 }
 
 void H264VideoEncoder::RunSliceTask(int32_t k, int32_t sliceNumber, int32_t sliceType, int8_t qpDelta) {
@@ -1022,7 +1025,7 @@ Status H264VideoEncoder::EncodeFrame(int32_t pictureType, int32_t& refKind, H264
     // A pass the decoder never receives must not become a reference here.
     if (refKind != 0 && sliceBytes > passSliceBytes) MarkDecodedRefPictures();
     if (tailLeft) {
-      if (m_bHoldTailRows && chained) WaitForAHeldRow(heldBefore);
+      if ((m_bHoldTailRows || m_bHoldBeforeTiles) && chained) WaitForAHeldRow(heldBefore);
       // The pass's state stays as the workers see it (the field index too).
       m_bTailOnWorkers = 1;
       m_bTailChained = chained ? 1 : 0;

@@ -48,6 +48,8 @@ class EncoderTestAccess {
   void DelayTailRows(int32_t microseconds) { m_e->m_TailRowDelayMicroseconds = microseconds; }
   void HoldTailRows(bool hold) { m_e->m_bHoldTailRows = hold ? 1 : 0; }
   int32_t RowsGivenBack() const { return m_e->m_RowsGivenBack.load(); }
+  void HoldBeforeTiles(bool hold) { m_e->m_bHoldBeforeTiles = hold ? 1 : 0; }
+  int32_t TilesLeft() const { return m_e->m_TilesLeft.load(); }
   void MakeWorkerLate(int32_t worker, int32_t microseconds) {
     m_e->m_LateWorker = worker;
     m_e->m_LateWorkerMicroseconds = microseconds;

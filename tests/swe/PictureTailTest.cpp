@@ -110,7 +110,7 @@ std::vector<uint8_t> FrameSamples(const H264EncoderFrame* f) {
 
 struct TailRun {
   std::vector<std::vector<uint8_t>> units, pictures;
-  int32_t underTail = 0, pastReference = 0, ofOtherWorkers = 0, givenBack = 0;
+  int32_t underTail = 0, pastReference = 0, ofOtherWorkers = 0, givenBack = 0, tilesLeft = 0;
   bool ok = true;
 };
 
@@ -121,6 +121,7 @@ struct TailCase {
   int32_t bFrames = 0;         // B pictures between references (not references themselves)
   int32_t lateWorker = -1;     // a worker that starts each of its tasks' passes 3 ms late
   bool holdTailRows = false;   // tail rows stop halfway along until the next picture's slices are given
+  bool holdBeforeTiles = false;  // workers wait before the tail's tiles until the next picture's slices are given
 };
 
 // A stream of `frames` pictures, a key picture every `gop` (1: intra only),
@@ -149,6 +150,7 @@ TailRun EncodeUnderTail(const TailCase& c, int32_t frames, bool hook) {
   EncoderTestAccess access(encoder.get());
   access.DelayTailRows(c.tailRowDelay);
   access.HoldTailRows(c.holdTailRows);
+  access.HoldBeforeTiles(c.holdBeforeTiles);
   if (c.lateWorker >= 0) access.MakeWorkerLate(c.lateWorker, 3000);
   if (hook) encoder->SetReconstructionHook(&KeepPicture, &run.pictures);
   MediaData out(1 << 20), tooSmall(64);
@@ -171,6 +173,7 @@ TailRun EncodeUnderTail(const TailCase& c, int32_t frames, bool hook) {
   run.pastReference = access.RowsPastTheirReference();
   run.ofOtherWorkers = access.SlicesOfOtherWorkers();
   run.givenBack = access.RowsGivenBack();
+  run.tilesLeft = access.TilesLeft();
   return run;
 }
 
@@ -304,6 +307,42 @@ TEST(PictureTail, RowsGivenBackPartFilteredAreFinishedAsInOrder) {
     const TailRun held = EncodeUnderTail(c, frames, false);
     ASSERT_TRUE(held.ok);
     EXPECT_GT(held.givenBack, 0);
+    EXPECT_EQ(held.pastReference, 0);
+    ASSERT_EQ(held.units.size(), waited.units.size());
+    for (size_t k = 0; k < waited.units.size(); ++k) EXPECT_EQ(held.units[k], waited.units[k]) << "call " << k;
+    if (c.bFrames > 0) continue;  // read in coding order, not the hook's display order
+    ASSERT_EQ(held.pictures.size(), waited.pictures.size());
+    for (size_t k = 0; k < waited.pictures.size(); ++k)
+      EXPECT_TRUE(held.pictures[k] == waited.pictures[k]) << "reconstruction of picture " << k;
+  }
+}
+
+TEST(PictureTail, TilesLeftForTheNextSliceAreFilledBeforeTheyAreRead) {
+  Watchdog watchdog(90);
+  // Every worker that reaches the tail's half-sample tiles while some are
+  // left waits there until its next slice is given and leaves them, and
+  // each call returns only once a worker waits so: the tiles then go to the
+  // next picture's rows that read them, to the coding thread and to the
+  // workers done with their slices. P pictures reading the tail down to the
+  // search's limit, with slow tail rows, and B pictures under the P's tail.
+  TailCase p = {3, 60, -1, -1, 30, 15};
+  p.holdBeforeTiles = true;
+  TailCase slow = {4, 60, -1, -1, 30, 15, 300};
+  slow.holdBeforeTiles = true;
+  TailCase b = {4, 60, -1, -1, 30, 15, 0, 2};
+  b.holdBeforeTiles = true;
+  for (const TailCase& c : {p, slow, b}) {
+    SCOPED_TRACE(testing::Message() << c.slices << " slices, " << c.bFrames << " B pictures, tail row delay "
+                                    << c.tailRowDelay);
+    const int32_t frames = 8;
+    TailCase steady = c;
+    steady.holdBeforeTiles = false;
+    steady.tailRowDelay = 0;
+    const TailRun waited = EncodeUnderTail(steady, frames, true);
+    ASSERT_TRUE(waited.ok);
+    const TailRun held = EncodeUnderTail(c, frames, false);
+    ASSERT_TRUE(held.ok);
+    EXPECT_GT(held.tilesLeft, 0);
     EXPECT_EQ(held.pastReference, 0);
     ASSERT_EQ(held.units.size(), waited.units.size());
     for (size_t k = 0; k < waited.units.size(); ++k) EXPECT_EQ(held.units[k], waited.units[k]) << "call " << k;

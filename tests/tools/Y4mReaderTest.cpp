@@ -128,6 +128,8 @@ TEST(Y4mReader, ReportsBrokenFramesWithTheirNumber) {
 // chroma column and row beyond those kept (odd sizes) read and dropped,
 // nothing written past the kept bytes; frames larger than one piece of the
 // reader's (here some 200 KB) and the marker of every frame in between.
+// The first frame's rows start on 16 bytes, the second's 5 bytes past, so
+// that the copy's first bytes before its aligned stores are taken as well.
 TEST(Y4mReader, ReadsFramesIntoRowsOfItsCaller) {
   const size_t w = 301, h = 451, cw = 151, ch = 226;
   std::string clip = "YUV4MPEG2 W301 H451\n";
@@ -149,20 +151,25 @@ TEST(Y4mReader, ReadsFramesIntoRowsOfItsCaller) {
     ASSERT_EQ(plain.ReadFrame(&planes, &error), FrameResult::Frame);
     std::vector<uint8_t> target[3];
     PlaneRows to[3];
+    uint8_t* first[3];
     for (int c = 0; c < 3; ++c) {
-      target[c].assign(static_cast<size_t>(pitch) * (keptRows[c] + 1), 0xEE);
-      to[c] = {target[c].data(), pitch, keptBytes[c], keptRows[c]};
+      target[c].assign(static_cast<size_t>(pitch) * (keptRows[c] + 1) + 32, 0xEE);
+      const uintptr_t at = reinterpret_cast<uintptr_t>(target[c].data());
+      first[c] = target[c].data() + ((16 - (at & 15)) & 15) + (f == 0 ? 0 : 5);
+      to[c] = {first[c], pitch, keptBytes[c], keptRows[c]};
     }
     ASSERT_EQ(into.ReadFrameMarker(&error), FrameResult::Frame) << error;
     ASSERT_TRUE(into.ReadFrameInto(to, &error)) << error;
     for (int c = 0; c < 3; ++c) {
       int32_t wrong = 0;
-      for (size_t y = 0; y <= keptRows[c]; ++y)
-        for (size_t x = 0; x < static_cast<size_t>(pitch); ++x) {
-          const bool kept = y < keptRows[c] && x < keptBytes[c];
-          const uint8_t want = kept ? planes[offset[c] + y * rowBytes[c] + x] : 0xEE;
-          wrong += target[c][y * static_cast<size_t>(pitch) + x] != want;
-        }
+      for (size_t i = 0; i < target[c].size(); ++i) {
+        const ptrdiff_t from = &target[c][i] - first[c];
+        const ptrdiff_t y = from >= 0 ? from / pitch : -1, x = from >= 0 ? from % pitch : -1;
+        const size_t row = static_cast<size_t>(y), column = static_cast<size_t>(x);
+        const bool kept = y >= 0 && row < keptRows[c] && column < keptBytes[c];
+        const uint8_t want = kept ? planes[offset[c] + row * rowBytes[c] + column] : 0xEE;
+        wrong += target[c][i] != want;
+      }
       EXPECT_EQ(wrong, 0) << c;
     }
   }
