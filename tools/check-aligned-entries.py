@@ -1,30 +1,34 @@
 #!/usr/bin/env python3
-"""Fails when other code can enter the software encoder on a stack that is not
-16-byte aligned.
+"""Fails when other code can enter the software encoder or the primitives on a
+stack that is not 16-byte aligned.
 
-swe/ is compiled for a 16-byte aligned incoming stack
-(-mincoming-stack-boundary=4): its functions keep 16-byte values on the
+swe/ and primitives/ are compiled for a 16-byte aligned incoming stack
+(-mincoming-stack-boundary=4): their functions keep 16-byte values on the
 stack without realigning it. i686 Windows promises only 4 bytes, and the
 module's other code (the filter, built with the compiler's default of
 realigning only where a function itself needs it) passes on whatever the
 system gave it. So every way in from that code must realign once
-(STACK_ENTRY, swe/base/StackEntry.h) or be a function that cannot fault on a
+(STACK_ENTRY, swe/base/StackEntry.h; PRIM_STACK_ENTRY in the primitives;
+their dispatch stubs do it themselves outside swe and the primitives,
+primitives/dispatch/DispatchStub.h) or be a function that cannot fault on a
 misaligned stack.
 
 The ways in, read from the object files of <build-folder>:
-  - functions of swe that the module's other objects call
+  - functions of swe and the primitives that the module's other objects call
     (inline functions of swe headers compiled into the filter show up here
     as the swe functions they call);
   - functions both define (inline and template copies: the linker keeps
     one of them for every caller);
   - the virtual functions of every swe class the other objects name, and of
     std::thread's start records (the thread library calls them);
-  - the functions in swe tables the other objects read;
+  - the functions in swe and primitives tables (the slot tables) that the
+    other objects read, unless every function of theirs that reads one
+    realigns the stack first (the primitives' realigning stubs);
   - static constructors (the runtime runs them at load), and the static
     destructors swe hands to the runtime (atexit).
 A function is safe when its code realigns the stack, or when it neither
 touches a 16-byte stack slot nor calls anything but safe functions and code
-outside swe (the primitives realign wherever they need to). Test programs
+outside swe and the primitives (the system and the C runtime). Test programs
 and benchmarks are not checked: they call the encoder's insides from main
 (which the compiler always realigns) and from threads of their own, all built
 by the same compiler, which keeps the alignment it was given.
@@ -37,7 +41,7 @@ import sys
 
 OBJDUMP = "i686-w64-mingw32-objdump"
 NM = "i686-w64-mingw32-nm"
-INSIDE = ("swe",)
+INSIDE = ("swe", "primitives")
 NOT_CHECKED = ("tests", "bench", "_deps", "googletest")
 
 # Library code whose only unknown call is a virtual function of a class whose
@@ -88,6 +92,7 @@ class Function:
         self.indirect = None       # the first call through a register or memory
         self.callees = set()
         self.tables = set()        # tables of functions it calls or jumps through
+        self.refs = set()          # every symbol its relocations name
 
 
 def parse_code(obj):
@@ -110,6 +115,7 @@ def parse_code(obj):
             continue
         m = re.match(r"^\s+[0-9a-f]+: (DISP32|dir32)\s+(\S+)", line)
         if m:
+            current.refs.add(m.group(2))
             if pending == "indirect" and m.group(2).startswith("__imp_"):
                 current.indirect = None if current.indirect == indirect_here else current.indirect
             elif pending == "table" and not m.group(2).startswith("."):
@@ -212,12 +218,13 @@ def main():
         for line in run(NM, "-g", "--defined-only", obj).splitlines():
             defined.add(line.split()[-1])
 
-    used, defined_outside = {}, set()
+    used, users, defined_outside = {}, {}, set()
     for obj in outside:
         for line in run(NM, obj).splitlines():
             parts = line.split()
             if parts[-2:-1] == ["U"]:
                 used.setdefault(parts[-1], os.path.relpath(obj, build))
+                users.setdefault(parts[-1], []).append(os.path.relpath(obj, build))
             elif len(parts) == 3 and parts[1] in "TtWw":
                 defined_outside.add(parts[2])
     names = demangle(set(used) | {n for n in data if n.startswith("__ZTV")} | set(code))
@@ -227,16 +234,35 @@ def main():
             cls = names.get(owner, owner).replace("vtable for ", "")
             virtual_targets.setdefault(cls, set()).update(t for t in targets if t in code)
 
+    readers, outside_code = {}, {}
+
+    def unaligned_readers(table):
+        """The functions of other objects that read the table without realigning."""
+        if table not in readers:
+            found, named = [], False
+            for rel in users[table]:
+                if rel not in outside_code:
+                    outside_code[rel] = parse_code(os.path.join(build, rel))[0]
+                for f in outside_code[rel].values():
+                    if table in f.refs:
+                        named = True
+                        if not f.realigns:
+                            found.append(f"{f.name} in {rel}")
+            # Named by no function (by data of that object, say): read as it is.
+            readers[table] = found if named else [users[table][0]]
+        return readers[table]
+
     entries = {}  # function -> why it is a way in
     for name, where in used.items():
         if name in code:
             entries.setdefault(name, f"called by {where}")
         elif name in data:
-            for target in data[name]:
-                if target in code:
-                    entries.setdefault(target, f"in {names.get(name, name)}, read by {where}")
+            for reader in unaligned_readers(name):
+                for target in data[name]:
+                    if target in code:
+                        entries.setdefault(target, f"in {names.get(name, name)}, read by {reader}")
     for name in defined_outside & set(code):
-        entries.setdefault(name, "also compiled outside swe (the linker keeps one copy)")
+        entries.setdefault(name, "also compiled outside swe and the primitives (the linker keeps one copy)")
     held = set()
     for name in used:
         m = re.match(r"^(?:vtable for |typeinfo for )?((?:\w+::)*\w+)(?:<.*>)?::", names.get(name, "") + "::")
@@ -296,10 +322,11 @@ def main():
             failures += 1
             print(f"FAIL: {pretty.get(name, name)} ({entries[name]}) {why}")
     if failures:
-        print(f"{failures} of {len(entries)} ways into swe do not realign the stack:"
-              " mark them STACK_ENTRY (base/StackEntry.h)")
+        print(f"{failures} of {len(entries)} ways into swe and the primitives do not realign the stack:"
+              " mark them STACK_ENTRY (swe/base/StackEntry.h) or PRIM_STACK_ENTRY"
+              " (primitives/dispatch/CpuDispatch.h), or call the primitive through its stub")
         return 1
-    print(f"all {len(entries)} ways into swe realign the stack or need no alignment")
+    print(f"all {len(entries)} ways into swe and the primitives realign the stack or need no alignment")
     return 0
 
 

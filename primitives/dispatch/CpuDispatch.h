@@ -4,6 +4,11 @@
 #include <atomic>
 #include <cstdint>
 
+// The primitives are compiled for a 16-byte aligned stack on entry. A
+// function that the module's other code calls by name rather than through a
+// stub (dispatch/DispatchStub.h) realigns it once on entry.
+#define PRIM_STACK_ENTRY __attribute__((force_align_arg_pointer))
+
 // The processor variant every dispatch stub runs; also the index into every
 // operation's slot table.
 enum CpuDispatchSlot : uint32_t {
@@ -55,12 +60,12 @@ struct CpuFeatureRecord {
     uint32_t coresPerPackage;
 };
 
-PrimStatus InitCpuDispatch();
+PRIM_STACK_ENTRY PrimStatus InitCpuDispatch();
 CpuType GetCpuType();
 PrimStatus SetCpuDispatchByType(CpuType code);
 int IsCpuidSupported();
 int IsGenuineIntelCpu();
-void GetCpuFeatureRecord(CpuFeatureRecord* record);
+PRIM_STACK_ENTRY void GetCpuFeatureRecord(CpuFeatureRecord* record);
 
 // The slot of a CpuType code; false for codes without one.
 bool CpuDispatchSlotForType(CpuType code, CpuDispatchSlot* slot);

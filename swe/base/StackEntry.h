@@ -7,6 +7,7 @@
 // function that other code calls (directly, as a virtual function, as a
 // thread start or a static constructor) realigns the stack once on entry.
 // tools/check-aligned-entries.py fails the suite when one does not. (The
-// primitives realign in every function that needs it: they are called from
-// anywhere.)
+// primitives are compiled so too; the encoder calls them straight through
+// their slot tables, other code through stubs that realign,
+// primitives/dispatch/DispatchStub.h.)
 #define STACK_ENTRY __attribute__((force_align_arg_pointer))

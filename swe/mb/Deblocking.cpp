@@ -176,7 +176,8 @@ void ComputeBsP(MbEngineState& enc, DeblockMbParams& p, bool uniform, uint32_t c
       words[0] = EdgeStrengths(coded, far);
     }
   }
-  const uint32_t coded = InnerEdgeCoefficients(coefQ, d);
+  // Most inter macroblocks have no coefficients.
+  const uint32_t coded = coefQ ? InnerEdgeCoefficients(coefQ, d) : 0;
   uint32_t far = 0;
   if (!uniform) {
     const int across = d == 0 ? 1 : 4;

@@ -1,5 +1,6 @@
-// Checks of the checker itself: the misaligned stacks really reach the entry
-// of a primitive, and slots are judged from the processor's own answers.
+// Checks of the checker itself: the misaligned stacks really reach the code
+// under test, the stub hands the entry an aligned stack, and slots are judged
+// from the processor's own answers.
 #include "PrimitiveTestHarness.h"
 
 #include "dispatch/DispatchStub.h"
@@ -33,16 +34,19 @@ TEST(Harness, ShiftedStackGivesTheStatedResidueAtTheCalleesEntry) {
     }
 }
 
-TEST(Harness, ForEachSlotReachesEveryEntryOnFourDifferentStackAlignments) {
-    std::set<uint32_t> residues[kCpuSlotCount];
+TEST(Harness, ForEachSlotShiftsTheStackFourWaysAndTheStubRealignsItForTheEntry) {
+    std::set<uint32_t> bodies[kCpuSlotCount], entries[kCpuSlotCount];
     ForEachSlot([&](CpuDispatchSlot slot) {
+        bodies[slot].insert(primtest::EntryStackResidue());
         uint32_t residue = 99;
         EXPECT_EQ(StackProbeOp(&residue), static_cast<PrimStatus>(slot));
-        residues[slot].insert(residue);
+        entries[slot].insert(residue);
     });
     for (int slot = 0; slot < kCpuSlotCount; ++slot) {
         if (!primtest::SlotRunsOnThisProcessor(static_cast<CpuDispatchSlot>(slot))) continue;
-        EXPECT_EQ(residues[slot], (std::set<uint32_t>{0, 4, 8, 12})) << "slot " << slot;
+        EXPECT_EQ(bodies[slot], (std::set<uint32_t>{0, 4, 8, 12})) << "slot " << slot;
+        // The entries are compiled for an aligned stack; the stub gives them one.
+        EXPECT_EQ(entries[slot], (std::set<uint32_t>{12})) << "slot " << slot;
     }
 }
 

@@ -47,6 +47,15 @@ void RunOnShiftedStack(uint32_t shift, Fn& fn) {
 // A probe for the harness's own check: esp % 16 at its entry.
 uint32_t EntryStackResidue();
 
+// The entries and kernels expect the aligned stack the encoder keeps: only
+// the dispatch stubs realign (dispatch/DispatchStub.h). A body that runs on
+// a shifted stack calls an entry by name through this.
+template <typename Result, typename... Params, typename... Args>
+__attribute__((force_align_arg_pointer, noinline)) Result CallOnAlignedStack(Result (*fn)(Params...),
+                                                                             Args... args) {
+    return fn(args...);
+}
+
 // --- Slots the processor lacks ------------------------------------------------
 // Judged from the processor's own cpuid answers, read once before any test
 // installs a stand-in processor.

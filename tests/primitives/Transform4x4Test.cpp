@@ -250,8 +250,9 @@ TEST(ForwardTransformQuant4x4Blocks, EveryBlockAsTheOneBlockEntryGivesIt) {
                 const std::vector<int16_t>& residual = pool[run.picks[i]];
                 std::copy(residual.begin(), residual.end(), blocks.begin() + 16 * i);
                 std::copy(residual.begin(), residual.end(), expected.begin() + 16 * i);
-                const PrimStatus s = ForwardTransformQuant4x4_Generic(&expected[16 * i], run.qp, &expectedNnz[i],
-                                                                      run.intra, run.scan->bits, &expectedMask[i]);
+                const PrimStatus s =
+                    primtest::CallOnAlignedStack(ForwardTransformQuant4x4_Generic, &expected[16 * i], run.qp,
+                                                 &expectedNnz[i], run.intra, run.scan->bits, &expectedMask[i]);
                 if (s != PRIM_OK) {
                     expectedStatus = s;
                     // The partial result is the slot's own.
@@ -295,8 +296,8 @@ TEST(ForwardTransformQuant4x4Blocks, BlocksAroundTheLastNonZeroLevel) {
                 std::vector<int8_t> nnz(count, 99), expectedNnz(count, 99);
                 std::vector<uint16_t> mask(count, 99), expectedMask(count, 99);
                 for (int i = 0; i < count; ++i)
-                    ASSERT_EQ(ForwardTransformQuant4x4_Generic(&expected[16 * i], qp, &expectedNnz[i], intra,
-                                                               kZigzag.bits, &expectedMask[i]),
+                    ASSERT_EQ(primtest::CallOnAlignedStack(ForwardTransformQuant4x4_Generic, &expected[16 * i], qp,
+                                                           &expectedNnz[i], intra, kZigzag.bits, &expectedMask[i]),
                               PRIM_OK);
                 ASSERT_EQ(ForwardTransformQuant4x4Blocks(blocks.data(), count, qp, nnz.data(), intra, kZigzag.bits,
                                                          mask.data()),
@@ -370,8 +371,8 @@ TEST(ForwardTransformQuant4x4Blocks, PairsAtEachPositionsZeroLimit) {
             std::vector<int8_t> nnz(count, 99), expectedNnz(count, 99);
             std::vector<uint16_t> mask(count, 99), expectedMask(count, 99);
             for (int b = 0; b < count; ++b)
-                ASSERT_EQ(ForwardTransformQuant4x4_Generic(&expected[16 * b], c.qp, &expectedNnz[b], c.intra,
-                                                           kZigzag.bits, &expectedMask[b]),
+                ASSERT_EQ(primtest::CallOnAlignedStack(ForwardTransformQuant4x4_Generic, &expected[16 * b], c.qp,
+                                                       &expectedNnz[b], c.intra, kZigzag.bits, &expectedMask[b]),
                           PRIM_OK);
             ASSERT_EQ(ForwardTransformQuant4x4Blocks(blocks.data(), count, c.qp, nnz.data(), c.intra, kZigzag.bits,
                                                      mask.data()),
