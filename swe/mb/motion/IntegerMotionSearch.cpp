@@ -217,17 +217,22 @@ class ReferenceSearch {
     else UpdateLargePartitionResults<false>(p.x, p.y, p.sad8x8);
   }
   // The same in the diamond's descent, with the offers of the usual case in
-  // place (a call a point took longer).
+  // place (a call a point took longer). The kernels' moves come with their
+  // totals: every SAD read whole, and the 16x16 vector and reference costs
+  // in range, unsaturated (each total is below the one before it), so a
+  // total is the 16x16 offer's cost.
   [[gnu::always_inline]] inline void RecordInWindowInPlace(const SearchPoint& p) {
-    if (m_partitionCostsInRange) UpdateLargePartitionResultsInPlace<true>(p.x, p.y, p.sad8x8);
+    if (m_partitionCostsInRange) UpdateLargePartitionResultsInPlace<true, true>(p.x, p.y, p.sad8x8, p.total);
     else UpdateLargePartitionResults<false>(p.x, p.y, p.sad8x8);
   }
   template <bool InRange>
   void UpdateLargePartitionResults(int32_t x, int32_t y, const uint16_t* s) {
     UpdateLargePartitionResultsInPlace<InRange>(x, y, s);
   }
-  template <bool InRange>
-  [[gnu::always_inline]] inline void UpdateLargePartitionResultsInPlace(int32_t x, int32_t y, const uint16_t* s);
+  // TotalGiven: total is the 16x16 offer's cost.
+  template <bool InRange, bool TotalGiven = false>
+  [[gnu::always_inline]] inline void UpdateLargePartitionResultsInPlace(int32_t x, int32_t y, const uint16_t* s,
+                                                                        uint32_t total = 0);
   // One iteration around the centre (point 0) with the given offsets; the
   // index of the best of the centre and its points. Inlined, so that the
   // offsets of each pattern become constants.
@@ -414,8 +419,9 @@ void ReferenceSearch::Measure(int32_t x, int32_t y) {
   Record(p);
 }
 
-template <bool InRange>
-inline void ReferenceSearch::UpdateLargePartitionResultsInPlace(int32_t x, int32_t y, const uint16_t* s) {
+template <bool InRange, bool TotalGiven>
+inline void ReferenceSearch::UpdateLargePartitionResultsInPlace(int32_t x, int32_t y, const uint16_t* s,
+                                                                uint32_t total) {
   // Few values stay live across the offers (32-bit code has seven
   // registers): the lengths of a predictor are read at its negated
   // components from the lengths of the point, and a result is written
@@ -451,7 +457,7 @@ inline void ReferenceSearch::UpdateLargePartitionResultsInPlace(int32_t x, int32
     offer(kPart16x8, s[0] + s[1] + v(kPart16x8));
     offer(kPart16x8 + 1, s[2] + s[3] + v(kPart16x8 + 1));
   }
-  offer(kPart16x16, s[0] + s[1] + s[2] + s[3] + v(kPart16x16));
+  offer(kPart16x16, TotalGiven ? total : s[0] + s[1] + s[2] + s[3] + v(kPart16x16));
 }
 
 // The search patterns: offsets from the centre, scaled by the step (the
@@ -803,7 +809,6 @@ void ReferenceSearch::SetUpPredictors() {
 }
 
 void ReferenceSearch::Run() {
-  MbRecord* record = m_slice.cur.record;
   const bool done = CheckMotionCandidates();
   if (!done) {
     // The window: the best candidate +- the ranges, inside the macroblock's
@@ -819,8 +824,6 @@ void ReferenceSearch::Run() {
     // reopened only when the values wrap.
     m_visitedMap = OpenVisitedMap(*m_slice.buffers, m_columns, m_rows, &m_visitedMark);
     SetUpPredictors();
-    record->mbFlags = static_cast<uint8_t>((record->mbFlags & ~MB_FLAG_8X8_ALLOWED) |
-                                           (m_enc.transform8x8Mode ? MB_FLAG_8X8_ALLOWED : 0));
     if (m_enc.partitionSearchLevel == 2) {
       std::fill_n(m_predictors, kPart8x8, MotionVector{0, 0});
       m_predictors[0] = m_searchPredictors.block4x4;
@@ -838,8 +841,6 @@ void ReferenceSearch::Run() {
     whole.cost = cost;
     whole.refIdx = m_refIdx;
     whole.mv = {static_cast<int16_t>(4 * m_bestX), static_cast<int16_t>(4 * m_bestY)};
-    record->mbFlags = static_cast<uint8_t>((record->mbFlags & ~MB_FLAG_8X8_ALLOWED) |
-                                           (m_enc.transform8x8Mode ? MB_FLAG_8X8_ALLOWED : 0));
   }
   if (whole.refIdx == m_refIdx) {
     const uint8_t* const block = m_refBlock + (whole.mv.y >> 2) * m_step + (whole.mv.x >> 2);

@@ -163,28 +163,43 @@ void ReadMotionNeighbours(MbEngineState& enc, SliceMbState& slice, int list, MbM
     // reference indices -1 in both lists (FinishIntraMb,
     // MarkPcmMacroblock): a block's index alone tells whether it has a
     // vector, without the macroblock's type.
+    // The addresses are read first and each macroblock is tested once (the
+    // stores into *out may alias the neighbourhood: read through it, every
+    // block reloaded and tested its macroblock's address again).
     const MbRefIndices* refs = enc.refIdx[list];
     const MbMotionVectors* mvs = enc.mvs[list];
+    const int32_t left = nb.leftMbAddr, top = nb.topMbAddr, topRight = nb.topRightMbAddr, topLeft = nb.topLeftMbAddr;
     auto read = [&](int32_t mbAddr, int32_t block, NeighbourMotion& n) {
-      if (mbAddr < 0) {
-        n = {NeighbourMotion::kAbsent, {0, 0}};
-        return;
-      }
       const int32_t ref = refs[mbAddr].refIdx[block];
       uint32_t bits;
       std::memcpy(&bits, &mvs[mbAddr].mv[block], 4);
-      bits &= ref == -1 ? 0u : ~0u;
+      if (ref == -1) bits = 0;
       n.refIdx = ref;
       std::memcpy(&n.mv, &bits, 4);
     };
-    read(nb.leftMbAddr, 3, out->left0);
-    read(nb.leftMbAddr, 11, out->left2);
-    read(nb.topMbAddr, 12, out->top0);
-    read(nb.topMbAddr, 13, out->top1);
-    read(nb.topMbAddr, 14, out->top2);
-    read(nb.topRightMbAddr, 12, out->topRight);
-    read(nb.topLeftMbAddr, 15, out->topLeft);
-    read(nb.leftMbAddr, 7, out->leftOf8);  // GetTopLeftBlock of raster block 8
+    const NeighbourMotion absent{NeighbourMotion::kAbsent, {0, 0}};
+    if (left >= 0) {
+      read(left, 3, out->left0);
+      read(left, 11, out->left2);
+      read(left, 7, out->leftOf8);  // GetTopLeftBlock of raster block 8
+    } else {
+      out->left0 = absent;
+      out->left2 = absent;
+      out->leftOf8 = absent;
+    }
+    if (top >= 0) {
+      read(top, 12, out->top0);
+      read(top, 13, out->top1);
+      read(top, 14, out->top2);
+    } else {
+      out->top0 = absent;
+      out->top1 = absent;
+      out->top2 = absent;
+    }
+    if (topRight >= 0) read(topRight, 12, out->topRight);
+    else out->topRight = absent;
+    if (topLeft >= 0) read(topLeft, 15, out->topLeft);
+    else out->topLeft = absent;
     return;
   }
   auto read = [&](const BlockLocation& at) { return ReadNeighbour(enc, slice, at, list); };
