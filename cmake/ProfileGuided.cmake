@@ -72,24 +72,48 @@ function(swe_profile_guided host runner)
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${training}/${host})
   # The run writes the options that read its counts into a response file, or
-  # an empty one when it fails (the encoder is then built as without it).
+  # an empty one when it fails (the encoder is then built as without it). The
+  # response file changes only when its options do, a stamp of an object's
+  # count file only when those counts do (tools/train-profile.sh); the run
+  # itself is marked done by its own stamp.
   set(options ${training}/profile-use.rsp)
+  set(stamps ${training}/count-stamps)
+  set(trained ${training}/trained.stamp)
   set(script ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../tools/train-profile.sh)
-  add_custom_command(OUTPUT ${options}
+  add_custom_command(OUTPUT ${trained}
+    BYPRODUCTS ${options}
     COMMAND bash ${script} "${runner}" ${training}/${host} ${training}/clips ${counts} ${options}
-            ${CMAKE_BINARY_DIR}
+            ${CMAKE_BINARY_DIR} ${stamps}
+    COMMAND ${CMAKE_COMMAND} -E touch ${trained}
     DEPENDS swe_profile_training_build ${training}/${host} ${script}
     COMMENT "Training run of the software encoder's profile (every processor slot)"
     VERBATIM)
-  add_custom_target(swe_profile DEPENDS ${options})
+  add_custom_target(swe_profile DEPENDS ${trained})
 
   foreach(target swe primitives)
     add_dependencies(${target} swe_profile)
     target_compile_options(${target} PRIVATE @${options})
-    # New counts recompile every object.
+    # An object recompiles when the options change or its own counts do. A
+    # count file is named by its object's path with '#' for '/'; every
+    # source has a stamp from the start, trained or not.
     get_target_property(sources ${target} SOURCES)
     get_target_property(folder ${target} SOURCE_DIR)
-    list(TRANSFORM sources PREPEND ${folder}/ REGEX "^[^/]")
-    set_source_files_properties(${sources} TARGET_DIRECTORY ${target} PROPERTIES OBJECT_DEPENDS ${options})
+    get_target_property(objects ${target} BINARY_DIR)
+    file(RELATIVE_PATH objects ${CMAKE_BINARY_DIR} ${objects}/CMakeFiles/${target}.dir)
+    foreach(source ${sources})
+      if(NOT IS_ABSOLUTE ${source})
+        set(source ${folder}/${source})
+      endif()
+      file(RELATIVE_PATH name ${folder} ${source})
+      if(name MATCHES "^\\.\\./")
+        message(FATAL_ERROR "${source}: outside ${folder}, its object's count file has another name")
+      endif()
+      string(REPLACE "/" "#" stamp "${objects}/${name}.stamp")
+      set(stamp ${stamps}/${stamp})
+      if(NOT EXISTS ${stamp})
+        file(WRITE ${stamp} "")
+      endif()
+      set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES OBJECT_DEPENDS "${options};${stamp}")
+    endforeach()
   endforeach()
 endfunction()

@@ -42,7 +42,8 @@ inline uint8_t Tc0(int32_t indexA, uint8_t bs) {
 
 // QP_Y as the filter sees it: 0 for I_PCM.
 inline int32_t FilterQp(const MbEngineState& enc, int32_t mbAddr) {
-  return enc.records[mbAddr].mbType == MBTYPE_PCM ? 0 : enc.codingInfo[mbAddr].qp;
+  const int32_t qp = enc.codingInfo[mbAddr].qp;  // read either way: a select, not a branch
+  return enc.records[mbAddr].mbType == MBTYPE_PCM ? 0 : qp;
 }
 
 inline bool IsIntra(const MbEngineState& enc, int32_t mbAddr) { return enc.records[mbAddr].mbType < MBTYPE_P16x16; }

@@ -150,6 +150,16 @@ TEST(IntraDecision, TiesPreferDcThenVerticalThenHorizontal) {
   uint8_t* pred = pic.buffers->predictionBuffer;
   EXPECT_EQ(DecideIntraChromaMode(pic.slice, cb, cr, Picture::kPitch, &mode, pred), 0u);
   EXPECT_EQ(mode, 0);
+  // Chroma that steps across (down): vertical (horizontal) and plane predict
+  // it exactly, and vertical, mode 2 (horizontal, mode 1) comes first.
+  for (int across = 1; across >= 0; --across) {
+    for (int p = 1; p < 3; ++p)
+      for (int y = -1; y < 16; ++y)
+        for (int x = -1; x < 16; ++x)
+          pic.enc.planes[p][y * Picture::kPitch + x] = static_cast<uint8_t>(100 + 5 * (across ? x : y) + 7 * p);
+    EXPECT_EQ(DecideIntraChromaMode(pic.slice, cb, cr, Picture::kPitch, &mode, pred), 0u) << across;
+    EXPECT_EQ(mode, across ? 2 : 1);
+  }
   // The 4x4 blocks: predicted mode 2 costs lambda, every other lambda x 4.
   EXPECT_EQ(AnalyzeIntra4x4MB(pic.enc, pic.slice), 16 * Lambda(26));
   for (int k = 0; k < 16; ++k) EXPECT_EQ(pic.intraModes[3].modes[k], 2);

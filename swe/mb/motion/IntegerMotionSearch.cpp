@@ -17,16 +17,6 @@ namespace SWE {
 
 namespace {
 
-// LimitToPictureMargin, inlined into the candidate stage.
-inline MotionVector LimitedToPictureMargin(const MbEngineState& enc, const SliceMbState& slice, MotionVector v) {
-  const int32_t mbX = slice.cur.mbX, top = MbLumaTop(enc, slice);
-  v.x = LimitMotionComponent(4 * (16 * enc.widthMbs - 16 * mbX) + 4, v.x);
-  if (v.x < 4 * (-17 - 16 * mbX)) v.x = static_cast<int16_t>(4 * (-17 - 16 * mbX));
-  v.y = LimitMotionComponent(4 * (PictureLumaRows(enc, slice) - top) + 4, v.y);
-  if (v.y < 4 * (-17 - top)) v.y = static_cast<int16_t>(4 * (-17 - top));
-  return v;
-}
-
 // The map of a search's visited points: the window's points from kMarkOrigin
 // on, rows kMarkStride apart, inside a border that no step crosses (a step
 // reaches at most (w + h) / 2 <= 62 points beyond its centre, which lies in
@@ -347,7 +337,7 @@ inline bool ReferenceSearch::CheckMotionCandidates() {
         v.y = static_cast<int16_t>(v.y - col.y);
       }
     }
-    v = LimitedToPictureMargin(m_enc, m_slice, v);
+    v = LimitToPictureMargin(m_enc, m_slice, v);
     add(v.x >> 2, v.y >> 2);
   }
   if (nb.leftMbAddr >= 0) {
@@ -880,10 +870,6 @@ void UpdatePartitionResults(int first, int end, PartitionResult* results, const 
   const MotionVector mv{static_cast<int16_t>(4 * x), static_cast<int16_t>(4 * y)};
   for (int i = first; i < end; ++i)
     if (costs[i] < results[i].cost) results[i] = {costs[i], refIdx, mv, preds[i]};
-}
-
-MotionVector LimitToPictureMargin(const MbEngineState& enc, const SliceMbState& slice, MotionVector v) {
-  return LimitedToPictureMargin(enc, slice, v);
 }
 
 void EstimateMotionForReference(PartitionResults& results, MbEngineState& enc, SliceMbState& slice, int refIdx,

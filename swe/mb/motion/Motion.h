@@ -63,8 +63,17 @@ inline int16_t LimitMotionComponent(int32_t limit, int16_t component) {
   return component > limit ? static_cast<int16_t>(limit) : component;
 }
 // A vector limited so that the 16x16 block it displaces starts at most 17
-// samples before and one sample after the picture (quarter samples).
-MotionVector LimitToPictureMargin(const MbEngineState& enc, const SliceMbState& slice, MotionVector v);
+// samples before and one sample after the picture (quarter samples). Inline:
+// the search's candidates and the bi-prediction cost limit vectors per
+// macroblock.
+inline MotionVector LimitToPictureMargin(const MbEngineState& enc, const SliceMbState& slice, MotionVector v) {
+  const int32_t mbX = slice.cur.mbX, top = MbLumaTop(enc, slice);
+  v.x = LimitMotionComponent(4 * (16 * enc.widthMbs - 16 * mbX) + 4, v.x);
+  if (v.x < 4 * (-17 - 16 * mbX)) v.x = static_cast<int16_t>(4 * (-17 - 16 * mbX));
+  v.y = LimitMotionComponent(4 * (PictureLumaRows(enc, slice) - top) + 4, v.y);
+  if (v.y < 4 * (-17 - top)) v.y = static_cast<int16_t>(4 * (-17 - top));
+  return v;
+}
 
 // --- Vector prediction -------------------------------------------------------
 // The predictor of the partition at raster 4x4 block b, w x h blocks, of list

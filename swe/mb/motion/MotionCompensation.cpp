@@ -429,15 +429,28 @@ namespace {
 // The nine rows of both chroma planes that the macroblock's chroma
 // prediction reads, asked for before its luma is coded: nothing reads the
 // reference's chroma earlier, and the first reads of the lines waited in
-// the chroma prediction.
-[[gnu::always_inline]] inline void PrefetchChromaRead(const ChromaPlanesRead& read, ptrdiff_t pitch) {
-  uintptr_t cb = reinterpret_cast<uintptr_t>(read.src[0]);
-  const uintptr_t toCr = reinterpret_cast<uintptr_t>(read.src[1]) - cb;
+// the chroma prediction. A row reads 9 bytes: where it starts in a line's
+// last 8 it ends in the next line, which is asked for too (the split
+// kernels waited for it; the pitch is a multiple of 64, so every row of a
+// plane lies so).
+template <bool TwoLines>
+[[gnu::always_inline]] inline void PrefetchChromaRows(uintptr_t cb, uintptr_t toCr, ptrdiff_t pitch) {
 #pragma GCC unroll 9
   for (int row = 0; row < 9; ++row, cb += pitch) {
     PrefetchLine(cb);
     PrefetchLine(cb + toCr);
+    if (TwoLines) {
+      PrefetchLine(cb + 8);
+      PrefetchLine(cb + toCr + 8);
+    }
   }
+}
+[[gnu::always_inline]] inline void PrefetchChromaRead(const ChromaPlanesRead& read, ptrdiff_t pitch) {
+  const uintptr_t cb = reinterpret_cast<uintptr_t>(read.src[0]);
+  const uintptr_t toCr = reinterpret_cast<uintptr_t>(read.src[1]) - cb;
+  const uintptr_t cbAt = cb & (kCacheLineBytes - 1), crAt = (cb + toCr) & (kCacheLineBytes - 1);
+  if ((cbAt > crAt ? cbAt : crAt) >= kCacheLineBytes - 8) PrefetchChromaRows<true>(cb, toCr, pitch);
+  else PrefetchChromaRows<false>(cb, toCr, pitch);
 }
 
 // One list's prediction of the whole macroblock of a frame without MBAFF
