@@ -177,6 +177,18 @@ TailRun EncodeUnderTail(const TailCase& c, int32_t frames, bool hook) {
   return run;
 }
 
+// The run's units equal the reference's, and its reconstructions too when
+// both come in the same order (with B pictures the hook's display order is
+// not the coding order the run recorded them in).
+void ExpectSameOutput(const TailRun& run, const TailRun& reference, bool reconstructions) {
+  ASSERT_EQ(run.units.size(), reference.units.size());
+  for (size_t k = 0; k < reference.units.size(); ++k) EXPECT_EQ(run.units[k], reference.units[k]) << "call " << k;
+  if (!reconstructions) return;
+  ASSERT_EQ(run.pictures.size(), reference.pictures.size());
+  for (size_t k = 0; k < reference.pictures.size(); ++k)
+    EXPECT_TRUE(run.pictures[k] == reference.pictures[k]) << "reconstruction of picture " << k;
+}
+
 }  // namespace
 
 TEST(PictureTail, SlicesStartedUnderTheLastTailReconstructAsAfterAWait) {
@@ -273,12 +285,7 @@ TEST(PictureTail, SlicesLeftByALateWorkerCodeAsItsOwn) {
       ASSERT_TRUE(late.ok);
       EXPECT_GT(late.ofOtherWorkers, 0);
       EXPECT_EQ(late.pastReference, 0);
-      ASSERT_EQ(late.units.size(), waited.units.size());
-      for (size_t k = 0; k < waited.units.size(); ++k) EXPECT_EQ(late.units[k], waited.units[k]) << "call " << k;
-      if (c.bFrames > 0 && !hook) continue;  // read in coding order, not the hook's display order
-      ASSERT_EQ(late.pictures.size(), waited.pictures.size());
-      for (size_t k = 0; k < waited.pictures.size(); ++k)
-        EXPECT_TRUE(late.pictures[k] == waited.pictures[k]) << "reconstruction of picture " << k;
+      ExpectSameOutput(late, waited, c.bFrames == 0 || hook);
     }
   }
 }
@@ -308,12 +315,7 @@ TEST(PictureTail, RowsGivenBackPartFilteredAreFinishedAsInOrder) {
     ASSERT_TRUE(held.ok);
     EXPECT_GT(held.givenBack, 0);
     EXPECT_EQ(held.pastReference, 0);
-    ASSERT_EQ(held.units.size(), waited.units.size());
-    for (size_t k = 0; k < waited.units.size(); ++k) EXPECT_EQ(held.units[k], waited.units[k]) << "call " << k;
-    if (c.bFrames > 0) continue;  // read in coding order, not the hook's display order
-    ASSERT_EQ(held.pictures.size(), waited.pictures.size());
-    for (size_t k = 0; k < waited.pictures.size(); ++k)
-      EXPECT_TRUE(held.pictures[k] == waited.pictures[k]) << "reconstruction of picture " << k;
+    ExpectSameOutput(held, waited, c.bFrames == 0);
   }
 }
 
@@ -344,12 +346,7 @@ TEST(PictureTail, TilesLeftForTheNextSliceAreFilledBeforeTheyAreRead) {
     ASSERT_TRUE(held.ok);
     EXPECT_GT(held.tilesLeft, 0);
     EXPECT_EQ(held.pastReference, 0);
-    ASSERT_EQ(held.units.size(), waited.units.size());
-    for (size_t k = 0; k < waited.units.size(); ++k) EXPECT_EQ(held.units[k], waited.units[k]) << "call " << k;
-    if (c.bFrames > 0) continue;  // read in coding order, not the hook's display order
-    ASSERT_EQ(held.pictures.size(), waited.pictures.size());
-    for (size_t k = 0; k < waited.pictures.size(); ++k)
-      EXPECT_TRUE(held.pictures[k] == waited.pictures[k]) << "reconstruction of picture " << k;
+    ExpectSameOutput(held, waited, c.bFrames == 0);
   }
 }
 
